@@ -1,0 +1,121 @@
+#include "core/json/Json.h"
+
+#include <cmath>
+
+namespace corvel {
+
+namespace {
+
+std::string escapeSlashes(std::string text)
+{
+    // A "/" can only occur inside a string or key of serialised JSON, so a plain
+    // substitution over the whole output is exact.
+    size_t count = 0;
+    for (char c : text)
+        count += (c == '/');
+    if (count == 0)
+        return text;
+    std::string out;
+    out.reserve(text.size() + count);
+    for (char c : text) {
+        if (c == '/')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+template<typename J>
+std::string dumpStrict(const J &value)
+{
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception &e) {
+        throw DecodingError(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+namespace json {
+
+std::string encode(const Json &value)
+{
+    return escapeSlashes(dumpStrict(value));
+}
+
+QByteArray encodeBytes(const Json &value)
+{
+    return QByteArray::fromStdString(encode(value));
+}
+
+std::string encodeSorted(const Json &value)
+{
+    // nlohmann::json (not ordered) keeps its objects sorted by key.
+    const nlohmann::json sorted = nlohmann::json::parse(dumpStrict(value));
+    return escapeSlashes(dumpStrict(sorted));
+}
+
+Json parse(std::string_view bytes)
+{
+    try {
+        return Json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception &e) {
+        throw DecodingError(QString::fromUtf8(e.what()));
+    }
+}
+
+Json parse(const QByteArray &bytes)
+{
+    return parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+const Json &require(const Json &object, std::string_view key)
+{
+    if (!object.is_object())
+        throw DecodingError(QStringLiteral("expected an object"));
+    auto it = object.find(key);
+    if (it == object.end())
+        throw DecodingError(QStringLiteral("missing key \"%1\"").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
+    return *it;
+}
+
+void requireObject(const Json &value, std::string_view what)
+{
+    if (!value.is_object())
+        throw DecodingError(QStringLiteral("%1: expected an object").arg(QString::fromUtf8(what.data(), qsizetype(what.size()))));
+}
+
+} // namespace json
+
+void to_json(Json &j, const Uuid &u)
+{
+    j = u.stdText();
+}
+
+void from_json(const Json &j, Uuid &u)
+{
+    if (!j.is_string())
+        throw DecodingError(QStringLiteral("expected a UUID string"));
+    const auto parsed = Uuid::parse(QString::fromStdString(j.get_ref<const std::string &>()));
+    if (!parsed)
+        throw DecodingError(QStringLiteral("not a UUID: \"%1\"").arg(QString::fromStdString(j.get_ref<const std::string &>())));
+    u = *parsed;
+}
+
+void to_json(Json &j, const Date &d)
+{
+    j = d.referenceSeconds();
+}
+
+void from_json(const Json &j, Date &d)
+{
+    if (!j.is_number())
+        throw DecodingError(QStringLiteral("expected a date number"));
+    const double s = j.get<double>();
+    if (!std::isfinite(s))
+        throw DecodingError(QStringLiteral("date out of range"));
+    d = Date::fromReferenceSeconds(s);
+}
+
+} // namespace corvel

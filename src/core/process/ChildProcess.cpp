@@ -1,0 +1,244 @@
+#include "core/process/ChildProcess.h"
+
+#include "core/util/Errors.h"
+
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace corvel {
+
+namespace {
+
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int sig)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+struct Pipe
+{
+    UniqueFd read, write;
+    static Pipe make()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw PosixError(errno, QStringLiteral("pipe"));
+        return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+    }
+};
+
+// posix_spawn's C structures, released on every path.
+struct SpawnState
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnState()
+    {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnState()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+} // namespace
+
+int ChildProcess::decodeWaitStatus(int status)
+{
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
+{
+    std::shared_ptr<ChildProcess> child(new ChildProcess);
+    SpawnState state;
+
+    std::optional<Pipe> in, out, err;
+    const QByteArray devNull = "/dev/null";
+
+    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads) {
+        switch (mode) {
+        case StreamMode::Null:
+            posix_spawn_file_actions_addopen(&state.actions, target, devNull.constData(),
+                                             childReads ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case StreamMode::Pipe:
+            pipe = Pipe::make();
+            posix_spawn_file_actions_adddup2(&state.actions, childReads ? pipe->read.get() : pipe->write.get(), target);
+            break;
+        case StreamMode::Inherit:
+            break;
+        case StreamMode::ToStdout:
+            posix_spawn_file_actions_adddup2(&state.actions, STDOUT_FILENO, target);
+            break;
+        }
+    };
+    connect(options.stdinMode, STDIN_FILENO, in, true);
+    connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false);
+    connect(options.stderrMode, STDERR_FILENO, err, false);
+    // Whatever else this process has open stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&state.actions, 3);
+
+    const QByteArray cwd = QFile::encodeName(options.workingDirectory);
+    if (!options.workingDirectory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&state.actions, cwd.constData());
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    switch (options.grouping) {
+    case ProcessGrouping::Inherit:
+        break;
+    case ProcessGrouping::NewGroup:
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&state.attributes, 0);
+        break;
+    case ProcessGrouping::NewSession:
+        flags |= POSIX_SPAWN_SETSID;
+        break;
+    }
+    posix_spawnattr_setflags(&state.attributes, flags);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&state.attributes, &none);
+    // Ignored signals are inherited across exec; the parent ignores SIGPIPE,
+    // which its children must not.
+    sigemptyset(&defaults);
+    for (int s : { SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2 })
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&state.attributes, &defaults);
+
+    const QByteArray exe = QFile::encodeName(options.executable);
+    std::vector<QByteArray> argStore;
+    argStore.push_back(options.argv0 ? options.argv0->toLocal8Bit() : exe);
+    for (const QString &a : options.arguments)
+        argStore.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> envStore;
+    for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
+        envStore.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
+    std::vector<char *> envp;
+    for (auto &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.constData(), &state.actions, &state.attributes, argv.data(), envp.data());
+    if (rc != 0)
+        throw PosixError(rc, QStringLiteral("spawn ") + options.executable);
+
+    child->m_pid = pid;
+    child->m_group = options.grouping == ProcessGrouping::Inherit ? 0 : pid;
+    child->m_pidfd.reset(pidfdOpen(pid));
+    if (in)
+        child->m_stdin = std::move(in->write);
+    if (out)
+        child->m_stdout = std::move(out->read);
+    if (err)
+        child->m_stderr = std::move(err->read);
+    return child;
+}
+
+ChildProcess::~ChildProcess()
+{
+    // Collect a child that has already ended so no zombie stays behind; one
+    // still running is left alone (its owner decided not to wait for it).
+    tryReap();
+}
+
+ChildProcess::ReapResult ChildProcess::tryReap(int *errorNumber)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status)
+        return ReapResult::Reaped;
+    if (m_pid <= 0)
+        return ReapResult::Error;
+    int status = 0;
+    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+        m_status = decodeWaitStatus(status);
+        return ReapResult::Reaped;
+    }
+    if (r == 0)
+        return ReapResult::Running;
+    if (errorNumber)
+        *errorNumber = errno;
+    return ReapResult::Error;
+}
+
+bool ChildProcess::isRunning()
+{
+    return tryReap() == ReapResult::Running;
+}
+
+std::optional<int> ChildProcess::terminationStatus() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool ChildProcess::waitFor(int timeoutMs)
+{
+    if (tryReap() == ReapResult::Reaped)
+        return true;
+    if (!m_pidfd.valid())
+        return false;
+    pollfd p{ m_pidfd.get(), POLLIN, 0 };
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return tryReap() == ReapResult::Reaped;
+}
+
+bool ChildProcess::signal(int sig)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_status || !m_pidfd.valid())
+        return false;
+    return pidfdSendSignal(m_pidfd.get(), sig) == 0;
+}
+
+bool ChildProcess::groupHasMembers() const
+{
+    return m_group > 0 && ::kill(-m_group, 0) == 0;
+}
+
+bool ChildProcess::signalGroup(int sig)
+{
+    bool delivered = false;
+    {
+        std::lock_guard lock(m_mutex);
+        // The group may outlive its leader (a grandchild holding a pipe), so
+        // the group is signalled even after the leader was collected. Once the
+        // leader is reaped its id could be reused, but only as a new group's
+        // id if that process called setsid/setpgid itself; a group of ours
+        // stays reserved while any member lives.
+        if (m_group > 0)
+            delivered = ::kill(-m_group, sig) == 0;
+    }
+    return signal(sig) || delivered;
+}
+
+} // namespace corvel

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "core/json/Json.h"
+#include "core/util/Errors.h"
+#include "core/util/Files.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace corvel {
+
+// The file mechanics shared by the record stores: one JSON object
+// {"schemaVersion":1,"<records key>":[...]} written atomically, a newer
+// version refused and never rewritten, and memory that returns to the last
+// durable list when a save fails.
+//
+// Not thread-safe on its own: each store calls it from its serial executor.
+// Record must have nlohmann to_json/from_json for corvel::Json.
+template<typename Record>
+class RecordStoreCore
+{
+public:
+    static constexpr qint64 schemaVersion = 1;
+
+    RecordStoreCore(QString filePath, std::string recordsKey)
+        : m_path(std::move(filePath)), m_key(std::move(recordsKey)) { }
+
+    const QString &filePath() const { return m_path; }
+    bool isLoaded() const { return m_loaded; }
+    QList<Record> &records() { return m_records; }
+    const QList<Record> &records() const { return m_records; }
+    const QList<Record> &durable() const { return m_durable; }
+
+    // Re-reads the file. A missing file is an empty list. On failure memory is
+    // unchanged, and until a later load succeeds every change is refused with
+    // the same error, so a list that no longer matches the file can never be
+    // written over it.
+    void load()
+    {
+        try {
+            auto list = readFile();
+            m_records = list;
+            m_durable = std::move(list);
+            m_loaded = true;
+            m_loadError = nullptr;
+        } catch (...) {
+            m_loadError = std::current_exception();
+            throw;
+        }
+    }
+
+    // Loads first when the store has not loaded yet.
+    void ensureLoaded()
+    {
+        if (!m_loaded)
+            load();
+    }
+
+    // For operations that change records: loaded, and the last load did not fail.
+    void ensureWritable()
+    {
+        ensureLoaded();
+        if (m_loadError)
+            std::rethrow_exception(m_loadError);
+    }
+
+    // Writes the current list; on failure memory returns to the durable list
+    // and the error is rethrown.
+    void save()
+    {
+        try {
+            write(m_records);
+            m_durable = m_records;
+        } catch (...) {
+            m_records = m_durable;
+            throw;
+        }
+    }
+
+    // Writes the given list without touching memory.
+    void write(const QList<Record> &list) const
+    {
+        refuseNewerFileOnDisk();
+        Json doc = Json::object();
+        doc["schemaVersion"] = schemaVersion;
+        Json array = Json::array();
+        for (const Record &r : list)
+            array.push_back(Json(r));
+        doc[m_key] = std::move(array);
+        files::writeAtomically(m_path, json::encodeBytes(doc));
+    }
+
+    // The change runs on the list in memory and is saved; a failed save undoes it.
+    template<typename F>
+    auto mutate(F &&change)
+    {
+        ensureWritable();
+        if constexpr (std::is_void_v<decltype(change(m_records))>) {
+            change(m_records);
+            save();
+        } else {
+            auto result = change(m_records);
+            save();
+            return result;
+        }
+    }
+
+    static QList<Record> decode(const QByteArray &bytes, const std::string &key)
+    {
+        const Json doc = json::parse(bytes);
+        json::requireObject(doc, "file");
+        const Json &version = json::require(doc, "schemaVersion");
+        if (!version.is_number_integer())
+            throw DecodingError(QStringLiteral("schemaVersion: expected an integer"));
+        if (version.get<qint64>() > schemaVersion)
+            throw NewerSchemaError(version.get<qint64>());
+        const Json &array = json::require(doc, key);
+        if (!array.is_array())
+            throw DecodingError(QStringLiteral("%1: expected an array").arg(QString::fromStdString(key)));
+        QList<Record> list;
+        list.reserve(qsizetype(array.size()));
+        qsizetype index = 0;
+        for (const Json &element : array) {
+            try {
+                list.append(element.get<Record>());
+            } catch (const DecodingError &e) {
+                throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QString::fromStdString(key)).arg(index).arg(e.description()));
+            } catch (const nlohmann::json::exception &e) {
+                throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QString::fromStdString(key)).arg(index).arg(QString::fromUtf8(e.what())));
+            }
+            ++index;
+        }
+        return list;
+    }
+
+private:
+    QList<Record> readFile() const
+    {
+        if (!files::exists(m_path))
+            return {};
+        return decode(files::readFile(m_path), m_key);
+    }
+
+    // Another program (a newer Corvel) may have written the file since we
+    // loaded it; its data must never be overwritten by ours.
+    void refuseNewerFileOnDisk() const
+    {
+        QByteArray bytes;
+        try {
+            bytes = files::readFile(m_path);
+        } catch (const PosixError &) {
+            return; // missing or unreadable: the write decides
+        }
+        try {
+            const Json doc = json::parse(bytes);
+            if (doc.is_object()) {
+                auto it = doc.find("schemaVersion");
+                if (it != doc.end() && it->is_number_integer() && it->get<qint64>() > schemaVersion)
+                    throw NewerSchemaError(it->get<qint64>());
+            }
+        } catch (const DecodingError &) {
+        }
+    }
+
+    QString m_path;
+    std::string m_key;
+    QList<Record> m_records;
+    QList<Record> m_durable;
+    bool m_loaded = false;
+    std::exception_ptr m_loadError;
+};
+
+} // namespace corvel

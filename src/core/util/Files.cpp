@@ -1,0 +1,193 @@
+#include "core/util/Files.h"
+
+#include "core/util/Errors.h"
+#include "core/util/Uuid.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel::files {
+
+namespace {
+
+WriteStepHook &hookSlot()
+{
+    static WriteStepHook hook;
+    return hook;
+}
+
+void step(const char *name)
+{
+    if (auto &hook = hookSlot())
+        hook(name);
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+void setWriteStepHookForTesting(WriteStepHook hook)
+{
+    hookSlot() = std::move(hook);
+}
+
+void makeDirectories(const QString &path, unsigned mode)
+{
+    const QByteArray p = native(QDir::cleanPath(path));
+    // Walk down from the root, creating what is missing.
+    for (qsizetype i = 1; i <= p.size(); ++i) {
+        if (i != p.size() && p[i] != '/')
+            continue;
+        const QByteArray prefix = p.left(i);
+        if (::mkdir(prefix.constData(), mode) != 0 && errno != EEXIST)
+            throw PosixError(errno, QStringLiteral("mkdir ") + QFile::decodeName(prefix));
+    }
+    struct stat st;
+    if (::stat(p.constData(), &st) != 0)
+        throw PosixError(errno, QStringLiteral("stat ") + path);
+    if (!S_ISDIR(st.st_mode))
+        throw PosixError(ENOTDIR, QStringLiteral("mkdir ") + path);
+}
+
+void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (options.createParents)
+        makeDirectories(folder);
+
+    const QString temporary = folder + QLatin1Char('/') + QLatin1Char('.') + info.fileName() + QLatin1Char('.')
+                              + Uuid::create().text() + QStringLiteral(".tmp");
+    const QByteArray tmp = native(temporary);
+
+    step("open");
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode.value_or(0666));
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + temporary);
+
+    auto failAfterOpen = [&](int code, const QString &operation, bool closeFd) {
+        if (closeFd)
+            ::close(fd);
+        ::unlink(tmp.constData());
+        throw PosixError(code, operation);
+    };
+
+    try {
+        step("write");
+        const char *p = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, size_t(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                failAfterOpen(errno, QStringLiteral("write ") + temporary, true);
+            }
+            p += n;
+            left -= n;
+        }
+        step("fsync");
+        if (::fsync(fd) != 0)
+            failAfterOpen(errno, QStringLiteral("fsync ") + temporary, true);
+        step("close");
+    } catch (const PosixError &) {
+        throw;
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tmp.constData());
+        throw;
+    }
+    if (::close(fd) != 0)
+        failAfterOpen(errno, QStringLiteral("close ") + temporary, false);
+
+    try {
+        step("rename");
+    } catch (...) {
+        ::unlink(tmp.constData());
+        throw;
+    }
+    if (::rename(tmp.constData(), native(path).constData()) != 0)
+        failAfterOpen(errno, QStringLiteral("rename ") + path, false);
+}
+
+QByteArray readFile(const QString &path)
+{
+    const QByteArray p = native(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw PosixError(e, QStringLiteral("stat ") + path);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw PosixError(EISDIR, QStringLiteral("read ") + path);
+    }
+    QByteArray out;
+    if (st.st_size > 0)
+        out.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            ::close(fd);
+            throw PosixError(e, QStringLiteral("read ") + path);
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removeAll(const QString &path)
+{
+    const QByteArray p = native(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(p.constData());
+        return;
+    }
+    ::nftw(
+        p.constData(),
+        [](const char *fpath, const struct stat *, int typeflag, struct FTW *) -> int {
+            if (typeflag == FTW_DP)
+                ::rmdir(fpath);
+            else
+                ::unlink(fpath);
+            return 0;
+        },
+        32, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace corvel::files

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvel::files {
+
+// Test seam: called before each step of an atomic write ("open", "write",
+// "fsync", "close", "rename"); throwing from it simulates a failure or a
+// crash at that point.
+using WriteStepHook = std::function<void(const char *step)>;
+void setWriteStepHookForTesting(WriteStepHook hook);
+
+struct AtomicWriteOptions
+{
+    // Mode of the new file; absent means the process's default (0666 less the umask).
+    std::optional<unsigned> mode;
+    // Creates missing parent folders (with default permissions) first.
+    bool createParents = true;
+};
+
+// Replaces the file at path as a whole: a hidden, exclusively created
+// temporary file beside it is written, flushed to disk and renamed over the
+// target, so readers see the old file or the new one, never a mix. On failure
+// the target is untouched and the temporary file removed. Throws PosixError.
+void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options = {});
+
+// Reads a whole regular file. Throws PosixError (ENOENT when missing,
+// EISDIR for a folder).
+QByteArray readFile(const QString &path);
+
+bool exists(const QString &path);          // without following a final link
+bool isRegularFile(const QString &path);   // without following a final link
+
+// Creates path and any missing parents. Existing folders are accepted.
+void makeDirectories(const QString &path, unsigned mode = 0777);
+
+// Removes a file or a whole tree; a missing path is not an error.
+void removeAll(const QString &path);
+
+} // namespace corvel::files

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QtCore/QFuture>
+#include <QtCore/QPromise>
+#include <QtCore/QThreadPool>
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace corvel {
+
+// The executor of an actor: jobs run one at a time, in the order submitted,
+// on a thread of their own. Callers get a QFuture; the main thread awaits it
+// with co_await (QCoro), threads and tests may block on result().
+//
+// An exception thrown by a job reaches the awaiting caller unchanged, so
+// actors report their typed errors simply by throwing.
+//
+// An operation that must wait for something outside the actor splits into
+// jobs: work before the wait, the wait itself off the executor, then a job
+// that re-checks its conditions, since other jobs may have run meanwhile.
+class SerialExecutor
+{
+public:
+    SerialExecutor()
+    {
+        m_pool.setMaxThreadCount(1);
+        m_pool.setExpiryTimeout(30000);
+    }
+    ~SerialExecutor() { m_pool.waitForDone(); }
+
+    SerialExecutor(const SerialExecutor &) = delete;
+    SerialExecutor &operator=(const SerialExecutor &) = delete;
+
+    template<typename F>
+    auto submit(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+    {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        QPromise<R> promise;
+        QFuture<R> future = promise.future();
+        promise.start();
+        m_pool.start([promise = std::move(promise), job = std::forward<F>(job)]() mutable {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    job();
+                } else {
+                    promise.addResult(job());
+                }
+            } catch (...) {
+                promise.setException(std::current_exception());
+            }
+            promise.finish();
+        });
+        return future;
+    }
+
+    // Runs job on the executor and blocks until it is done; for threads and
+    // tests, never for the main thread of a running application.
+    template<typename F>
+    auto run(F &&job)
+    {
+        auto future = submit(std::forward<F>(job));
+        if constexpr (std::is_void_v<typename decltype(future)::ResultType>)
+            future.waitForFinished();
+        else
+            return future.result();
+    }
+
+private:
+    QThreadPool m_pool;
+};
+
+} // namespace corvel

@@ -1,0 +1,128 @@
+#include "core/util/Text.h"
+
+#include <QtCore/QStringList>
+#include <QtCore/QTextBoundaryFinder>
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace corvel::text {
+
+namespace {
+
+icu::UnicodeString toIcu(const QString &s)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+}
+
+QString fromIcu(const icu::UnicodeString &u)
+{
+    return QString(reinterpret_cast<const QChar *>(u.getBuffer()), u.length());
+}
+
+} // namespace
+
+QStringList graphemes(const QString &s)
+{
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            out.append(s.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+qsizetype graphemeCount(const QString &s)
+{
+    if (s.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0;
+    qsizetype last = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (finder.position() > last)
+            ++count;
+        last = finder.position();
+    }
+    return count;
+}
+
+QString graphemePrefix(const QString &s, qsizetype n)
+{
+    if (n <= 0)
+        return QString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype count = 0;
+    qsizetype last = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (finder.position() > last)
+            ++count;
+        last = finder.position();
+        if (count == n)
+            return s.left(last);
+    }
+    return s;
+}
+
+QString nfc(const QString &s)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *norm = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return s.normalized(QString::NormalizationForm_C);
+    icu::UnicodeString out = norm->normalize(toIcu(s), status);
+    return U_FAILURE(status) ? s.normalized(QString::NormalizationForm_C) : fromIcu(out);
+}
+
+bool canonicallyEqual(const QString &a, const QString &b)
+{
+    return a == b || nfc(a) == nfc(b);
+}
+
+QString upper(const QString &s)
+{
+    icu::UnicodeString u = toIcu(s);
+    u.toUpper(icu::Locale::getRoot());
+    return fromIcu(u);
+}
+
+QString lower(const QString &s)
+{
+    icu::UnicodeString u = toIcu(s);
+    u.toLower(icu::Locale::getRoot());
+    return fromIcu(u);
+}
+
+QString folded(const QString &s)
+{
+    icu::UnicodeString u = toIcu(s);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    return fromIcu(u);
+}
+
+bool equalsIgnoringCase(const QString &a, const QString &b)
+{
+    return folded(nfc(a)) == folded(nfc(b));
+}
+
+QString trimmed(const QString &s)
+{
+    const auto isSpace = [](char32_t c) { return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029; };
+    const QList<uint> cps = s.toUcs4();
+    qsizetype b = 0, e = cps.size();
+    while (b < e && isSpace(cps[b]))
+        ++b;
+    while (e > b && isSpace(cps[e - 1]))
+        --e;
+    if (b == 0 && e == cps.size())
+        return s;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(cps.constData() + b), e - b);
+}
+
+} // namespace corvel::text

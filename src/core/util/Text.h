@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace corvel::text {
+
+// Grapheme clusters (user-perceived characters), by Unicode's extended rules.
+qsizetype graphemeCount(const QString &s);
+// The first n grapheme clusters of s (all of s when it has fewer).
+QString graphemePrefix(const QString &s, qsizetype n);
+// The grapheme clusters of s, in order.
+QStringList graphemes(const QString &s);
+
+// Canonical (NFC) form and equality: composed and decomposed spellings of the
+// same text compare equal.
+QString nfc(const QString &s);
+bool canonicallyEqual(const QString &a, const QString &b);
+
+// Full case mapping, locale-independent ("ß" upper-cases to "SS").
+QString upper(const QString &s);
+QString lower(const QString &s);
+// Full case folding, for case-insensitive comparison.
+QString folded(const QString &s);
+bool equalsIgnoringCase(const QString &a, const QString &b);
+
+// Trims Unicode white space and line breaks at both ends.
+QString trimmed(const QString &s);
+
+} // namespace corvel::text

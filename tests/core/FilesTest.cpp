@@ -1,0 +1,128 @@
+#include "core/util/Errors.h"
+#include "core/util/Files.h"
+#include "core/util/OwnerOnlyFile.h"
+#include "core/util/PrivateTemp.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using corvel::test::TempDir;
+
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(OwnerOnlyFile, WritesANewPrivateFileOverWhateverWasThere)
+{
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("a/b/secret.json"));
+    OwnerOnlyFile::write("one", target);
+    EXPECT_EQ(test::readFile(target), "one");
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    ::chmod(QFile::encodeName(target).constData(), 0644);
+    OwnerOnlyFile::write("", target);
+    EXPECT_EQ(test::readFile(target), "");
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    // A link is replaced by a regular file; what it pointed to stays as it was.
+    const QString pointee = dir.file(QStringLiteral("pointee"));
+    test::writeFile(pointee, "keep");
+    const QString link = dir.file(QStringLiteral("a/link"));
+    ASSERT_EQ(::symlink(QFile::encodeName(pointee).constData(), QFile::encodeName(link).constData()), 0);
+    OwnerOnlyFile::write("new", link);
+    EXPECT_TRUE(files::isRegularFile(link));
+    EXPECT_EQ(test::readFile(pointee), "keep");
+    EXPECT_EQ(entries(dir.file(QStringLiteral("a"))), QStringList({ QStringLiteral("b"), QStringLiteral("link") }));
+}
+
+TEST(OwnerOnlyFile, AFolderInThePlaceOfTheFileFailsTheRenameCleanly)
+{
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("folder"));
+    QDir().mkpath(target + QStringLiteral("/inside"));
+    try {
+        OwnerOnlyFile::write("x", target);
+        FAIL() << "expected an error";
+    } catch (const PosixError &e) {
+        EXPECT_TRUE(e.description().startsWith(QStringLiteral("rename ") + target + QStringLiteral(": ")))
+                << e.description().toStdString();
+    }
+    EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("folder") });
+}
+
+TEST(OwnerOnlyFile, EnsureDirectoryTightensAnExistingFolderOnly)
+{
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("data"));
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    const unsigned parentMode = modeOf(dir.path());
+    OwnerOnlyFile::ensureDirectory(folder);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(dir.path()), parentMode);
+
+    const QString file = dir.file(QStringLiteral("plain"));
+    test::writeFile(file, "x");
+    EXPECT_THROW(OwnerOnlyFile::ensureDirectory(file), PosixError);
+    EXPECT_EQ(test::readFile(file), "x");
+}
+
+TEST(AtomicWrite, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporary)
+{
+    TempDir dir;
+    const QString target = dir.file(QStringLiteral("store.json"));
+    for (const char *failing : { "open", "write", "fsync", "close", "rename" }) {
+        test::writeFile(target, "old content");
+        files::setWriteStepHookForTesting([failing](const char *step) {
+            if (std::strcmp(step, failing) == 0)
+                throw std::runtime_error("stopped");
+        });
+        EXPECT_THROW(files::writeAtomically(target, "new content"), std::runtime_error) << failing;
+        files::setWriteStepHookForTesting({});
+        EXPECT_EQ(test::readFile(target), "old content") << failing;
+        EXPECT_EQ(entries(dir.path()), QStringList{ QStringLiteral("store.json") }) << failing;
+    }
+    files::writeAtomically(target, "new content");
+    EXPECT_EQ(test::readFile(target), "new content");
+}
+
+TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
+{
+    TempDir dir;
+    PrivateTemp::setParentForTesting(dir.path());
+    const QString base = PrivateTemp::base();
+    EXPECT_EQ(modeOf(base), 0700u);
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("corvel-chat-")));
+    EXPECT_EQ(modeOf(folder), 0700u);
+
+    // Someone planted a link where the base would be: it is not followed.
+    files::removeAll(base);
+    const QString elsewhere = dir.file(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(base).constData()), 0);
+    PrivateTemp::setParentForTesting(dir.path());
+    const QString second = PrivateTemp::base();
+    EXPECT_NE(second, base);
+    EXPECT_EQ(modeOf(second), 0700u);
+    PrivateTemp::setParentForTesting({});
+}

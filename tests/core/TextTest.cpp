@@ -1,0 +1,37 @@
+#include "core/util/Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+
+TEST(Text, GraphemesAndCaseFollowUnicode)
+{
+    struct Case
+    {
+        const char16_t *input;
+        qsizetype graphemes;
+        const char16_t *upper;
+    };
+    const Case cases[] = {
+        { u"abc", 3, u"ABC" },
+        { u"caf\u00e9", 4, u"CAF\u00c9" },                 // precomposed
+        { u"cafe\u0301", 4, u"CAFE\u0301" },               // combining accent
+        { u"stra\u00dfe", 6, u"STRASSE" },                 // full mapping grows the text
+        { u"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1, u"\U0001F468\u200D\U0001F469\u200D\U0001F467" },
+        { u"\U0001F1EB\U0001F1F7!", 2, u"\U0001F1EB\U0001F1F7!" }, // flag is one cluster
+        { u"", 0, u"" },
+    };
+    for (const auto &c : cases) {
+        const QString s = QString::fromUtf16(c.input);
+        EXPECT_EQ(text::graphemeCount(s), c.graphemes) << s.toStdString();
+        EXPECT_EQ(text::upper(s), QString::fromUtf16(c.upper)) << s.toStdString();
+    }
+    EXPECT_EQ(text::graphemePrefix(QString::fromUtf16(u"e\u0301x"), 1), QString::fromUtf16(u"e\u0301"));
+}
+
+TEST(Text, CanonicalEquality)
+{
+    EXPECT_TRUE(text::canonicallyEqual(QString::fromUtf16(u"caf\u00e9"), QString::fromUtf16(u"cafe\u0301")));
+    EXPECT_FALSE(text::canonicallyEqual(QStringLiteral("cafe"), QString::fromUtf16(u"caf\u00e9")));
+    EXPECT_TRUE(text::equalsIgnoringCase(QString::fromUtf16(u"STRASSE"), QString::fromUtf16(u"stra\u00dfe")));
+}

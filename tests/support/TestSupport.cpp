@@ -1,0 +1,113 @@
+#include "support/TestSupport.h"
+
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/PipeCollector.h"
+#include "core/util/Files.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace corvel::test {
+
+TempDir::TempDir()
+{
+    const QString root = QStringLiteral(CORVEL_TEST_BINARY_DIR "/test-tmp");
+    QDir().mkpath(root);
+    QByteArray pattern = QFile::encodeName(root + QStringLiteral("/t-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    // Canonical, so tests compare with paths that the code under test resolved.
+    m_path = QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
+}
+
+TempDir::~TempDir()
+{
+    // Tests may leave read-only folders behind; make them removable first.
+    run({ QStringLiteral("chmod"), QStringLiteral("-R"), QStringLiteral("u+rwx"), m_path });
+    files::removeAll(m_path);
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    f.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+RunResult run(const QStringList &argv, const QString &folder, const QMap<QString, QString> &extra)
+{
+    SpawnOptions options;
+    options.executable = argv.first().startsWith(QLatin1Char('/')) ? argv.first()
+                                                                   : QStandardPaths::findExecutable(argv.first());
+    options.arguments = argv.mid(1);
+    const auto env = QProcessEnvironment::systemEnvironment();
+    for (const QString &k : env.keys())
+        options.environment.insert(k, env.value(k));
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        options.environment.insert(it.key(), it.value());
+    options.workingDirectory = folder;
+    auto child = ChildProcess::spawn(options);
+    PipeCollector out(child->takeStdout(), PipeCollector::kLargeCap);
+    PipeCollector err(child->takeStderr(), PipeCollector::kLargeCap);
+    const auto outcome = ChildReaper::waitSync(*child, 120, 2, ChildReaper::Target::Group);
+    RunResult r;
+    r.status = outcome.status().value_or(-1);
+    r.out = out.valueSync(5);
+    r.err = err.valueSync(5);
+    return r;
+}
+
+RunResult git(const QString &repository, const QStringList &arguments)
+{
+    QStringList argv{ QStringLiteral("/usr/bin/git"), QStringLiteral("-C"), repository };
+    argv += arguments;
+    return run(argv, {},
+               { { QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null") },
+                 { QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1") },
+                 { QStringLiteral("GIT_AUTHOR_NAME"), QStringLiteral("Test") },
+                 { QStringLiteral("GIT_AUTHOR_EMAIL"), QStringLiteral("test@example.invalid") },
+                 { QStringLiteral("GIT_COMMITTER_NAME"), QStringLiteral("Test") },
+                 { QStringLiteral("GIT_COMMITTER_EMAIL"), QStringLiteral("test@example.invalid") } });
+}
+
+void initRepository(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const auto r = git(folder, { QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main") });
+    if (r.status != 0)
+        throw std::runtime_error("git init failed: " + r.err.toStdString());
+}
+
+QString commitAll(const QString &repository, const QString &message)
+{
+    git(repository, { QStringLiteral("add"), QStringLiteral("-A") });
+    const auto r = git(repository, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+                                     QStringLiteral("-m"), message });
+    if (r.status != 0)
+        throw std::runtime_error("git commit failed: " + r.err.toStdString());
+    return QString::fromUtf8(git(repository, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }).out).trimmed();
+}
+
+QString toolPath(const QString &name)
+{
+    return QStringLiteral(CORVEL_TEST_BINARY_DIR "/tools/") + name;
+}
+
+} // namespace corvel::test

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace corvel::test {
+
+// A fresh folder under the build's test area, removed at destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const QString &path() const { return m_path; }
+    QString file(const QString &relative) const { return m_path + QLatin1Char('/') + relative; }
+
+private:
+    QString m_path;
+};
+
+void writeFile(const QString &path, const QByteArray &content);
+QByteArray readFile(const QString &path);
+
+struct RunResult
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a command to completion (argv[0] found on PATH), in folder, with the
+// test process's environment plus extra.
+RunResult run(const QStringList &argv, const QString &folder = {}, const QMap<QString, QString> &extra = {});
+
+// /usr/bin/git with no user or system configuration and a fixed identity.
+RunResult git(const QString &repository, const QStringList &arguments);
+// A new repository in folder (created if needed) on branch "main".
+void initRepository(const QString &folder);
+// Stages everything and commits; returns the new commit id.
+QString commitAll(const QString &repository, const QString &message);
+
+// Path of a helper executable built with the project (for example "fake-muse").
+QString toolPath(const QString &name);
+
+} // namespace corvel::test
