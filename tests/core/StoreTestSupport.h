@@ -17,6 +17,12 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
+// Readable QStrings in test failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace corvel::test {
 
 // The error an operation throws, for comparison; a missing or different error
@@ -67,6 +73,14 @@ inline QString writeScript(const QString &path, const QByteArray &body)
     return path;
 }
 
+// A write made to fail on purpose. (Not a PosixError: the atomic write
+// cleans up after any other exception its test seam throws.)
+class InjectedFailure : public Error
+{
+public:
+    InjectedFailure() : Error(QStringLiteral("injected write failure")) { }
+};
+
 // Watches or breaks the atomic writes of every file while it lives.
 class WriteSteps
 {
@@ -77,7 +91,7 @@ public:
         files::setWriteStepHookForTesting([this](const char *step) {
             const char *failAt = m_failAt.load();
             if (failAt && std::string_view(step) == failAt)
-                throw PosixError(ENOSPC, QStringLiteral("write (injected)"));
+                throw InjectedFailure();
             if (std::string_view(step) == "rename")
                 ++m_renames;
         });
