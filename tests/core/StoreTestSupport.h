@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records/Objective.h"
+#include "core/records/ProjectRecord.h"
 #include "core/store/BlockingTask.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
@@ -22,6 +24,20 @@ inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+
+namespace corvel {
+
+// Records print as their JSON form in test failures.
+inline void PrintTo(const ProjectRecord &r, std::ostream *os)
+{
+    *os << json::encode(Json(r));
+}
+inline void PrintTo(const Objective &o, std::ostream *os)
+{
+    *os << json::encode(Json(o));
+}
+
+} // namespace corvel
 
 namespace corvel::test {
 
