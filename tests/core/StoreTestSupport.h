@@ -19,12 +19,6 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-// Readable QStrings in test failures.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace corvel {
 
 // Records print as their JSON form in test failures.
