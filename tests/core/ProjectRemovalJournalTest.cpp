@@ -286,8 +286,9 @@ TEST(ProjectRemovalJournal, RemovesAProjectWithItsObjectives)
             EXPECT_EQ(j["project"].get<ProjectRecord>(), f.p);
             EXPECT_EQ(j["objectives"].size(), 2u);
         }
-        if (step == "committed")
+        if (step == "committed") {
             EXPECT_EQ(json::parse(readFile(s.journal.filePath()))["phase"], "committed");
+        }
     });
     s.remove(f.p, { f.pObjectives[1], f.pObjectives[0] });
     EXPECT_EQ(steps, QStringList({ QStringLiteral("prepared"), QStringLiteral("objectivesRemoved"), QStringLiteral("projectRemoved"),

@@ -454,7 +454,10 @@ TEST_F(ProjectStoreTest, UnreadableFilesAreRefusedAndLeftAlone)
         check([&] { await(store.load()); });
         check([&] { add(store, QStringLiteral("P"), folder); });
         check([&] { await(store.projectForRemoval(Uuid::create())); });
-        check([&] { await(store.restoreMissingProject(ProjectRecord{ Uuid::create(), {}, QStringLiteral("/r") })); });
+        ProjectRecord missing;
+        missing.id = Uuid::create();
+        missing.canonicalRoot = QStringLiteral("/r");
+        check([&] { await(store.restoreMissingProject(missing)); });
         EXPECT_EQ(readFile(file), c.content) << c.name;
         EXPECT_TRUE(all(store).isEmpty());
     }
