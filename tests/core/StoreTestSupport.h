@@ -2,7 +2,7 @@
 
 #include "core/records/Objective.h"
 #include "core/records/ProjectRecord.h"
-#include "core/store/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
