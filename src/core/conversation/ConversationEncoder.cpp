@@ -186,24 +186,34 @@ QByteArray JsonByteWriter::take()
     return std::exchange(m_buffer, QByteArray());
 }
 
-void MessageFragmentCache::append(JsonByteWriter &writer, const ChatMessage &message)
+void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &listKey,
+                                         const QList<ChatMessage> &messages)
 {
-    auto it = m_entries.find(message.id);
-    if (it != m_entries.end() && exactlyEqual(it->second.message, message)) {
-        it->second.pass = m_pass;
-        writer.raw(it->second.bytes);
-        return;
+    List &list = m_lists[listKey];
+    list.pass = m_pass;
+    const size_t count = size_t(messages.size());
+    if (list.entries.size() > count)
+        list.entries.resize(count);
+    writer.raw('[');
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            writer.raw(',');
+        const ChatMessage &message = messages[qsizetype(i)];
+        if (i < list.entries.size() && exactlyEqual(list.entries[i].message, message)) {
+            writer.raw(list.entries[i].bytes);
+            continue;
+        }
+        JsonByteWriter own(message.text.size() * 3 + 256);
+        writeMessage(own, message);
+        QByteArray bytes = own.take();
+        // Kept for as long as the message lives: give back the writer's headroom.
+        bytes.squeeze();
+        writer.raw(bytes);
+        if (i >= list.entries.size())
+            list.entries.resize(i + 1);
+        list.entries[i] = Entry{ message, std::move(bytes) };
     }
-    JsonByteWriter own(message.text.size() * 3 + 256);
-    writeMessage(own, message);
-    QByteArray bytes = own.take();
-    // Kept for as long as the message lives: give back the writer's headroom.
-    bytes.squeeze();
-    writer.raw(bytes);
-    Entry &entry = m_entries[message.id];
-    entry.message = message;
-    entry.bytes = std::move(bytes);
-    entry.pass = m_pass;
+    writer.raw(']');
 }
 
 void MessageFragmentCache::beginPass()
@@ -213,12 +223,12 @@ void MessageFragmentCache::beginPass()
 
 void MessageFragmentCache::endPass()
 {
-    std::erase_if(m_entries, [this](const auto &item) { return item.second.pass != m_pass; });
+    m_lists.removeIf([this](const auto &item) { return item.value().pass != m_pass; });
 }
 
 void MessageFragmentCache::clear()
 {
-    m_entries.clear();
+    m_lists.clear();
 }
 
 void writeTurnStep(JsonByteWriter &w, const TurnStep &step)
@@ -290,16 +300,18 @@ void writePlanStep(JsonByteWriter &w, const StoredPlanStep &step)
 
 namespace {
 
-void writeMessages(JsonByteWriter &w, const QList<ChatMessage> &messages, MessageFragmentCache *cache)
+void writeMessages(JsonByteWriter &w, const QString &listKey, const QList<ChatMessage> &messages,
+                   MessageFragmentCache *cache)
 {
+    if (cache) {
+        cache->writeMessages(w, listKey, messages);
+        return;
+    }
     w.raw('[');
     for (qsizetype i = 0; i < messages.size(); ++i) {
         if (i)
             w.raw(',');
-        if (cache)
-            cache->append(w, messages[i]);
-        else
-            writeMessage(w, messages[i]);
+        writeMessage(w, messages[i]);
     }
     w.raw(']');
 }
@@ -341,7 +353,7 @@ void writeThread(JsonByteWriter &w, const ChatThread &thread, MessageFragmentCac
     w.key(first, "title");
     w.string(thread.title);
     w.key(first, "messages");
-    writeMessages(w, thread.messages, cache);
+    writeMessages(w, thread.id.text(), thread.messages, cache);
     w.key(first, "createdAt");
     w.number(thread.createdAt.referenceSeconds());
     w.key(first, "updatedAt");
@@ -378,7 +390,7 @@ void writeConversation(JsonByteWriter &w, const Conversation &conversation, Mess
     w.key(first, "projectID");
     w.string(conversation.projectID);
     w.key(first, "messages");
-    writeMessages(w, conversation.messages, cache);
+    writeMessages(w, conversation.id.text(), conversation.messages, cache);
     w.key(first, "createdAt");
     w.number(conversation.createdAt.referenceSeconds());
     w.raw('}');

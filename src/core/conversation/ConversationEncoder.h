@@ -3,9 +3,10 @@
 #include "core/conversation/ConversationState.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 namespace corvel::conversation_detail {
 
@@ -56,11 +57,13 @@ private:
 class MessageFragmentCache
 {
 public:
-    // Appends the message's JSON to the writer, from the cache when the
-    // message is unchanged.
-    void append(JsonByteWriter &writer, const ChatMessage &message);
-    // Starts a pass over the whole history; entries not used during the pass
-    // are dropped by endPass().
+    // Writes a message list as a JSON array, from the cache where a message
+    // is unchanged. listKey names the list (a thread id) across saves;
+    // messages are matched by position, which only appends and streamed
+    // text leave in place.
+    void writeMessages(JsonByteWriter &writer, const QString &listKey, const QList<ChatMessage> &messages);
+    // Starts a pass over the whole history; lists not written during the
+    // pass are dropped by endPass().
     void beginPass();
     void endPass();
     void clear();
@@ -70,9 +73,13 @@ private:
     {
         ChatMessage message;
         QByteArray bytes;
+    };
+    struct List
+    {
+        std::vector<Entry> entries;
         quint64 pass = 0;
     };
-    std::unordered_map<Uuid, Entry> m_entries;
+    QHash<QString, List> m_lists;
     quint64 m_pass = 0;
 };
 
