@@ -1,5 +1,6 @@
 #include "ConversationFixture.h"
 
+#include "core/conversation/ConversationEncoder.h"
 #include "core/util/PrivateTemp.h"
 
 #include <QtCore/QCoreApplication>
@@ -299,4 +300,45 @@ TEST(ConversationTemporaryStore, LivesInAPrivateFolderWithOwnerOnlyFiles)
     EXPECT_EQ(modeOf(store->filePath()), 0600u);
     store.reset();
     files::removeAll(folder);
+}
+
+// Saves reuse the bytes of unchanged messages; every kind of change must
+// still reach the file exactly, including a text that changes only its
+// Unicode spelling (equal as characters, different as bytes).
+TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
+{
+    open();
+    const ChatThread thread = store->newThread(kProject);
+    QList<ChatMessage> sent;
+    for (const char *text : { "one", "two", "three", "four" })
+        sent.append(store->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf8(text)));
+
+    const auto fileMatchesMemory = [&](const char *after) {
+        const Json messages = fileJson()["threads"][thread.id.stdText()]["messages"];
+        const QList<ChatMessage> live = store->thread(thread.id)->messages;
+        ASSERT_EQ(messages.size(), size_t(live.size())) << after;
+        for (qsizetype i = 0; i < live.size(); ++i) {
+            EXPECT_EQ(messages[i]["id"], live[i].id.stdText()) << after;
+            EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toStdString()) << after;
+            EXPECT_EQ(messages[i].contains("steps"), live[i].steps.has_value()) << after;
+        }
+        // The file is also what a save without any reuse writes.
+        EXPECT_EQ(readFile(file()),
+                  conversation_detail::encodeState(ConversationState::decode(fileJson()))) << after;
+    };
+
+    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"caf\u00e9"));
+    store->flush();
+    fileMatchesMemory("a new text");
+    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"cafe\u0301"));
+    store->flush();
+    fileMatchesMemory("the same text spelled differently");
+    store->withdrawMessage(thread.id, sent[0].id, std::nullopt);
+    fileMatchesMemory("a withdrawal that moves every later message");
+    store->setTurnSteps(thread.id, sent[2].id, {}, std::nullopt);
+    fileMatchesMemory("steps");
+    store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
+    fileMatchesMemory("an append");
+    store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
+    fileMatchesMemory("a redaction");
 }
