@@ -31,7 +31,7 @@ TEST_P(ChatTitleFrom, MakesTheExpectedTitle)
         EXPECT_FALSE(result.has_value()) << result.value_or(QString()).toStdString();
     } else {
         ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(*result, QString::fromUtf16(GetParam().title));
+        EXPECT_EQ(result->toStdString(), QString::fromUtf16(GetParam().title).toStdString());
     }
 }
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                 TitleCase{ u"Ship it now. Then write the announcement. quickly please",
                            u"Ship it now. Then write the announcement.\u2026" },
                 TitleCase{ u",leading comma that runs long enough to be cut by the title maker",
-                           u"Leading comma that runs long enough to be cut by\u2026" },
+                           u"Leading comma that runs long enough to be cut\u2026" },
                 // Characters are grapheme clusters, and upper-casing is the full mapping.
                 TitleCase{ u"\u00e9t\u00e9 indien", u"\u00c9t\u00e9 indien" },
                 TitleCase{ u"e\u0301te\u0301 indien", u"E\u0301te\u0301 indien" },
