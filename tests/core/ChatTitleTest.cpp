@@ -13,9 +13,13 @@ struct TitleCase
     const char16_t *title; // nullptr: no title
 };
 
+// Shown in test names, so line breaks are spelled out.
 void PrintTo(const TitleCase &c, std::ostream *os)
 {
-    *os << QString::fromUtf16(c.request).toStdString();
+    QString shown = QString::fromUtf16(c.request);
+    shown.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"))
+            .replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    *os << shown.toStdString();
 }
 
 class ChatTitleFrom : public ::testing::TestWithParam<TitleCase>
