@@ -419,7 +419,7 @@ TEST(ProjectRemovalJournal, TheRecordMustFitItsSizeLimit)
         s.journal.setStepHookForTesting([&](std::string_view step) {
             if (step == "prepared") {
                 preparedSize = readFile(s.journal.filePath()).size();
-                throw InjectedFailure();
+                throw InjectedFailure(step);
             }
         });
         errorOf<InjectedFailure>([&] { s.remove(f.p, f.pObjectives); });
@@ -466,7 +466,7 @@ TEST(ProjectRemovalJournal, AFailedWriteAtAnyPointLosesNothing)
                     return;
                 if (++seen == point || (persistent && injected)) {
                     injected = true;
-                    throw InjectedFailure();
+                    throw InjectedFailure(step);
                 }
             });
             bool succeeded = false;
