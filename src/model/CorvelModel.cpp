@@ -12,6 +12,7 @@ constexpr const char kFocusedMode[] = "corvel.focusedMode";
 constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
 constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
+constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
 
 } // namespace
 
@@ -31,6 +32,7 @@ CorvelModel::CorvelModel(const Environment &environment, QObject *parent)
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
+    m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
 }
 
 CorvelModel::~CorvelModel() = default;
@@ -82,6 +84,17 @@ void CorvelModel::afterAssignSidebarVisible(const bool &)
 void CorvelModel::afterAssignInspectorVisible(const bool &)
 {
     writeLayoutPreference(kInspectorVisible, inspectorVisible());
+}
+
+void CorvelModel::afterAssignAutoCheckpointEnabled(const bool &)
+{
+    writeLayoutPreference(kAutoCheckpoint, autoCheckpointEnabled());
+}
+
+// A notice belongs to the project that was selected when it was raised.
+void CorvelModel::afterAssignCheckpointNotice(const OptText &)
+{
+    setCheckpointNoticeProjectID(m_checkpointNotice ? m_selectedID : std::nullopt);
 }
 
 void CorvelModel::recordActiveChat(const std::optional<Uuid> &chatID)

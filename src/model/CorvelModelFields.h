@@ -186,7 +186,32 @@
     X(bool, planHandoffRetrying, PlanHandoffRetrying, false, Equal, NoHook) \
     X(bool, planApprovalInFlight, PlanApprovalInFlight, false, Equal, NoHook) \
     X(OptUuid, planObjectiveID, PlanObjectiveID, {}, Equal, NoHook) \
-    X(bool, hostRestricted, HostRestricted, false, Equal, NoHook)
+    X(bool, hostRestricted, HostRestricted, false, Equal, NoHook) \
+    /* Registered projects, the selected project's objectives, routines */ \
+    X(ProjectList, projects, Projects, {}, Equal, NoHook) \
+    X(ObjectiveList, objectives, Objectives, {}, Equal, NoHook) \
+    X(RoutineList, routines, Routines, {}, Equal, NoHook) \
+    /* Project commands in flight and the work they wait for */ \
+    X(qint64, projectMutationInFlight, ProjectMutationInFlight, 0, Equal, NoHook) \
+    X(bool, goalAcceptanceInFlight, GoalAcceptanceInFlight, false, Equal, NoHook) \
+    X(bool, talkActive, TalkActive, false, Equal, NoHook) \
+    /* Pull-request publication state kept across launches */ \
+    X(PRReceiptMap, prPublishReceipts, PrPublishReceipts, {}, Equal, NoHook) \
+    X(PRDraftMap, prDrafts, PrDrafts, {}, Equal, NoHook) \
+    X(PRPendingErasureMap, prPendingErasures, PrPendingErasures, {}, Equal, NoHook) \
+    X(ProjectIDSet, prProjectsBeingErased, PrProjectsBeingErased, {}, Equal, NoHook) \
+    X(UuidSet, prChatsBeingErased, PrChatsBeingErased, {}, Equal, NoHook) \
+    X(PRTargetSet, prPublicationTargets, PrPublicationTargets, {}, Equal, NoHook) \
+    X(quint64, prPersistenceGeneration, PrPersistenceGeneration, 0, Equal, NoHook) \
+    X(OptText, prPersistenceError, PrPersistenceError, {}, Equal, NoHook) \
+    X(bool, prPublicationLoadFailed, PrPublicationLoadFailed, false, Equal, NoHook) \
+    X(bool, prRetrySaveInProgress, PrRetrySaveInProgress, false, Equal, NoHook) \
+    X(PRKeyedTexts, worktreeErrors, WorktreeErrors, {}, Equal, NoHook) \
+    X(PRKeyedTexts, worktreeNotices, WorktreeNotices, {}, Equal, NoHook) \
+    /* Checkpoints */ \
+    X(bool, autoCheckpointEnabled, AutoCheckpointEnabled, true, Equal, Hooked) \
+    X(OptText, checkpointNotice, CheckpointNotice, {}, Equal, Hooked) \
+    X(OptProjectID, checkpointNoticeProjectID, CheckpointNoticeProjectID, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their
@@ -204,4 +229,14 @@
     P(TextMap, liveReplyBuffers, LiveReplyBuffers, {}) \
     P(PendingLiveRowTexts, pendingLiveRowText, PendingLiveRowText, {}) \
     P(bool, liveRowFlushScheduled, LiveRowFlushScheduled, false) \
-    P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66))
+    P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66)) \
+    P(OptTask, prDraftSaveTask, PrDraftSaveTask, {}) \
+    /* Stores and services, set once by construction */ \
+    P(ProjectStoreRef, store, Store, {}) \
+    P(ObjectiveStoreRef, objectiveStore, ObjectiveStore, {}) \
+    P(RoutineStoreRef, routineStore, RoutineStore, {}) \
+    P(TeamTaskStoreRef, teamTaskStore, TeamTaskStore, {}) \
+    P(ConversationStoreRef, conversationStore, ConversationStore, {}) \
+    P(DispatcherRef, dispatcher, Dispatcher, {}) \
+    P(RemovalJournalRef, projectRemovalJournal, ProjectRemovalJournal, {}) \
+    P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {})
