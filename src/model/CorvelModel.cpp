@@ -1,5 +1,6 @@
 #include "model/CorvelModel.h"
 
+#include "core/command/AppCommandDispatcher.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -32,6 +33,7 @@ CorvelModel::CorvelModel(const Environment &environment, QObject *parent)
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
+    m_dispatcher = std::make_shared<AppCommandDispatcher>();
     m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
 }
 

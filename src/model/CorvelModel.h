@@ -1,10 +1,19 @@
 #pragma once
 
+#include "core/command/AppCommand.h"
+#include "core/git/GitInit.h"
+#include "core/records/AttentionQueue.h"
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
+#include "model/CorvelModelNeighbours.h"
 #include "model/ObservationRegistrar.h"
 
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVariantMap>
 
 #include <exception>
 #include <functional>
@@ -15,6 +24,8 @@ namespace corvel {
 
 class Clock;
 class PreferenceStore;
+class ProjectDialogs;
+class UserNotificationCenter;
 
 // The services a model draws on besides its stores; absent members take the
 // process's own (CorvelDefaults::store(), Clock::system()).
@@ -152,6 +163,8 @@ public:
     // SHA-256("corvel-attention|<kind>|<session id>|<wire id>").
     static Uuid liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID);
 
+#include "model/CorvelModelCommandMembers.h"
+
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
 
@@ -166,6 +179,14 @@ private:
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)
+
+    // State of the command features (CorvelModelCommandMembers.h).
+    QCoro::Task<void> performReload();
+    std::unique_ptr<CorvelModelNeighbours> m_neighbours = std::make_unique<CorvelModelNeighbours>();
+    std::shared_ptr<ProjectDialogs> m_projectDialogs;
+    GitInit m_gitInit;
+    std::function<std::optional<QString>(const QString &)> m_branchReader;
+    std::optional<QFuture<void>> m_reloadFuture;
 };
 
 } // namespace corvel

@@ -1,0 +1,152 @@
+#include "model/CorvelModelGate.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/git/GitSandbox.h"
+#include "core/process/BlockingPool.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/PipeCollector.h"
+#include "core/store/ProjectStore.h"
+#include "model/errors/WorkErrors.h"
+
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStringDecoder>
+
+namespace corvel {
+
+namespace {
+
+constexpr double kBranchTimeoutSeconds = 30;
+
+// The current branch of the repository at folder, read-only; absent when the
+// folder is no repository, git fails or takes too long, and empty on a
+// detached HEAD.
+std::optional<QString> readCurrentBranch(const QString &folder)
+{
+    SpawnOptions options;
+    options.executable = GitSandbox::gitExecutable;
+    options.arguments = GitSandbox::readOnlyArguments({ QStringLiteral("branch"), QStringLiteral("--show-current") });
+    QMap<QString, QString> base;
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : env.keys())
+        base.insert(name, env.value(name));
+    options.environment = GitSandbox::readOnlyEnvironment(base);
+    options.workingDirectory = folder;
+    options.stdinMode = StreamMode::Null;
+    options.stderrMode = StreamMode::Null;
+    try {
+        auto child = ChildProcess::spawn(options);
+        PipeCollector out(child->takeStdout(), 64 * 1024);
+        const auto outcome = ChildReaper::waitSync(*child, kBranchTimeoutSeconds, 2, ChildReaper::Target::Group);
+        if (outcome.kind() != ChildReaper::Outcome::Kind::Exited || outcome.status() != 0)
+            return std::nullopt;
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        return QString(utf8(out.valueSync(2))).trimmed();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void CorvelModel::setBranchReaderForTesting(std::function<std::optional<QString>(const QString &)> reader)
+{
+    m_branchReader = std::move(reader);
+}
+
+QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid commandID)
+{
+    ensureProjectNotBeingRemoved(id);
+    if (m_goalAcceptanceInFlight)
+        throw GoalAcceptanceError();
+
+    setProjectMutationInFlight(m_projectMutationInFlight + 1);
+    std::exception_ptr failure;
+    try {
+        co_await gated<void>(action::OpenProject{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
+            ensureProjectNotBeingRemoved(id);
+            co_await m_store->touchOpened(id);
+        });
+        // A goal acceptance that began during the gate keeps the old selection.
+        if (m_goalAcceptanceInFlight)
+            throw GoalAcceptanceError();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setProjectMutationInFlight(m_projectMutationInFlight - 1);
+        std::rethrow_exception(failure);
+    }
+
+    if (m_talkActive && m_selectedID != id)
+        endTalk();
+    if (m_selectedID != id)
+        clearChangesForProjectNavigation();
+    setSelectedID(id);
+    setProjects(co_await m_store->allProjects());
+    refreshChat();
+    adoptEphemeralComposerState();
+
+    // Each refresh runs even when an earlier one failed; the first error wins.
+    std::exception_ptr firstError;
+    auto keep = [&firstError] {
+        if (!firstError)
+            firstError = std::current_exception();
+    };
+    try {
+        co_await refreshObjectives();
+    } catch (...) {
+        keep();
+    }
+    try {
+        co_await refreshTeamTasks();
+    } catch (...) {
+        keep();
+    }
+    try {
+        co_await refreshChanges();
+    } catch (...) {
+        keep();
+    }
+    co_await refreshCheckpoints();
+    co_await refreshBranch();
+
+    setProjectMutationInFlight(m_projectMutationInFlight - 1);
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+QCoro::Task<void> CorvelModel::refreshBranch()
+{
+    const auto project = selected();
+    if (!project) {
+        setSelectedBranch(std::nullopt);
+        co_return;
+    }
+    const ProjectID id = project->id;
+    const QString folder = project->canonicalRoot;
+    auto reader = m_branchReader ? m_branchReader : readCurrentBranch;
+    const std::optional<QString> branch = co_await runBlockingTask([reader, folder] { return reader(folder); });
+
+    const auto now = selected();
+    if (m_selectedID != id || !now || now->canonicalRoot != folder)
+        co_return;
+    setSelectedBranch(branch && !branch->isEmpty() ? branch : std::nullopt);
+}
+
+void CorvelModel::dropTaskSessions(const ProjectID &projectID)
+{
+    if (!m_conversationStore)
+        return;
+    for (const ChatThread &thread : m_conversationStore->threads(projectID.text())) {
+        const QString key = thread.id.text();
+        if (m_taskSessions.contains(key))
+            modifyTaskSessions([&](TextMap &m) { m.remove(key); });
+        if (m_liveSessionTasks.contains(key))
+            modifyLiveSessionTasks([&](LiveSessionTasks &m) { m.remove(key); });
+        if (m_liveSessionTaskGenerations.contains(key))
+            modifyLiveSessionTaskGenerations([&](TextToUInt64 &m) { m.remove(key); });
+    }
+}
+
+} // namespace corvel
