@@ -28,13 +28,15 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
     std::optional<ProjectRecord> record;
     std::exception_ptr failure;
     try {
-        record = co_await gated<ProjectRecord>(
+        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+        auto pending = gated<ProjectRecord>(
                 action::AddProject{ displayName, path }, origin, commandID,
                 [this, displayName, path]() -> QCoro::Task<ProjectRecord> {
                     if (m_goalAcceptanceInFlight)
                         throw GoalAcceptanceError();
                     co_return co_await m_store->addProject(displayName, path);
                 });
+        record = co_await std::move(pending);
         // Registered, but a goal acceptance that began meanwhile keeps the view as it was.
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
@@ -61,11 +63,13 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
 QCoro::Task<void> CorvelModel::renameProject(ProjectID id, QString displayName, CommandOrigin origin, Uuid commandID)
 {
     ensureProjectNotBeingRemoved(id);
-    co_await gated<void>(action::RenameProject{ id, displayName }, origin, commandID,
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto pending = gated<void>(action::RenameProject{ id, displayName }, origin, commandID,
                          [this, id, displayName]() -> QCoro::Task<void> {
                              ensureProjectNotBeingRemoved(id);
                              co_await m_store->rename(id, displayName);
                          });
+    co_await std::move(pending);
     setProjects(co_await m_store->allProjects());
 }
 
@@ -75,10 +79,12 @@ QCoro::Task<void> CorvelModel::setTrust(TrustDecision trust, CommandOrigin origi
         throw noneSelected();
     const ProjectID id = *m_selectedID;
     ensureProjectNotBeingRemoved(id);
-    co_await gated<void>(action::SetTrust{ id, trust }, origin, commandID, [this, id, trust]() -> QCoro::Task<void> {
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto pending = gated<void>(action::SetTrust{ id, trust }, origin, commandID, [this, id, trust]() -> QCoro::Task<void> {
         ensureProjectNotBeingRemoved(id);
         co_await m_store->setTrust(id, trust);
     });
+    co_await std::move(pending);
     setProjects(co_await m_store->allProjects());
 }
 
@@ -100,13 +106,15 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
     try {
-        co_await gated<void>(action::LocateProject{ id, newPath }, origin, commandID,
+        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+        auto pending = gated<void>(action::LocateProject{ id, newPath }, origin, commandID,
                              [this, id, newPath]() -> QCoro::Task<void> {
                                  if (m_goalAcceptanceInFlight)
                                      throw GoalAcceptanceError();
                                  ensureProjectNotBeingRemoved(id);
                                  co_await m_store->locate(id, newPath);
                              });
+        co_await std::move(pending);
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
         setProjects(co_await m_store->allProjects());
@@ -129,7 +137,8 @@ QCoro::Task<void> CorvelModel::initRepoForSelected(CommandOrigin origin, Uuid co
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
     try {
-        co_await gated<void>(action::InitRepo{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
+        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+        auto pending = gated<void>(action::InitRepo{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
             ensureProjectNotBeingRemoved(id);
             const std::optional<ProjectRecord> project = co_await m_store->project(id);
             if (!project)
@@ -146,6 +155,7 @@ QCoro::Task<void> CorvelModel::initRepoForSelected(CommandOrigin origin, Uuid co
             ensureProjectNotBeingRemoved(id);
             co_await m_store->locate(id, root); // records the new git root
         });
+        co_await std::move(pending);
         setProjects(co_await m_store->allProjects());
     } catch (...) {
         failure = std::current_exception();

@@ -58,7 +58,8 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
     beginProjectRemoval(id);
     std::exception_ptr failure;
     try {
-        co_await gated<void>(action::RemoveProject{ id }, origin, commandID,
+        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+        auto pending = gated<void>(action::RemoveProject{ id }, origin, commandID,
                              [this, id, confirmedTasks, ownershipGuards]() -> QCoro::Task<void> {
                                  if (m_projectMutationInFlight > 0)
                                      throw ProjectRemovalProjectChanged();
@@ -74,7 +75,7 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
                                  if (m_talkActive && m_selectedID == id)
                                      endTalk();
                                  const QList<Objective> tasks = confirmedTasks.value_or(QList<Objective>());
-                                 co_await withPRStateErased<void>(id, std::nullopt, [this, id, tasks]() -> QCoro::Task<void> {
+                                 auto erasing = withPRStateErased<void>(id, std::nullopt, [this, id, tasks]() -> QCoro::Task<void> {
                                      if (m_projectRemovalJournal) {
                                          const auto record = co_await m_store->projectForRemoval(id);
                                          if (!record)
@@ -89,7 +90,9 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
                                          co_await m_store->removeProject(id);
                                      }
                                  });
+                                 co_await std::move(erasing);
                              });
+        co_await std::move(pending);
     } catch (const JournalError &e) {
         failure = e.kind() == JournalError::Kind::RemovalInProgress ? std::make_exception_ptr(ProjectRemovalInProgress())
                                                                      : std::current_exception();

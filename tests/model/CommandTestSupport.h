@@ -13,6 +13,8 @@
 #include "core/store/ProjectStore.h"
 #include "core/store/RoutineStore.h"
 #include "core/store/TeamTaskStore.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
 #include "core/util/SerialExecutor.h"
 #include "support/TestSupport.h"
 
@@ -133,6 +135,25 @@ struct CommandFixture : ModelFixture
         return await(model->store()->addProject(name, folder));
     }
 
+    // A registered project in a folder outside every repository (the test
+    // area itself lies inside the source tree's repository).
+    ProjectRecord addOutsideRepository(const QString &name)
+    {
+        if (outside.isEmpty())
+            outside = PrivateTemp::makeFolder(u"corvel-model-test-"_qs);
+        const QString folder = outside + u"/"_qs + name;
+        QDir().mkpath(folder);
+        ProjectRecord p = await(model->store()->addProject(name, folder));
+        loadProjects();
+        return p;
+    }
+
+    ~CommandFixture()
+    {
+        if (!outside.isEmpty())
+            files::removeAll(outside);
+    }
+
     // Loads the stores into the model as a reload would, without the rest.
     void loadProjects() { model->setProjects(await(model->store()->allProjects())); }
 
@@ -147,6 +168,7 @@ struct CommandFixture : ModelFixture
     bool hasDispatched(const Uuid &id) { return await(model->dispatcher()->hasDispatched(id)); }
 
     std::unique_ptr<corvel::test::TempDir> data;
+    QString outside;
     std::vector<std::string> calls;
     std::set<std::string> failing;
     QString branch = u"main"_qs;
