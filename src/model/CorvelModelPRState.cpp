@@ -9,7 +9,6 @@
 #include "core/util/Log.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroTimer>
 
 #include <QtCore/QTimer>
 
