@@ -2,7 +2,7 @@
 
 #include "core/process/BlockingPool.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "agent/BlockingTask.h"
 
 namespace corvel {
 
@@ -56,7 +56,7 @@ std::optional<QString> LineStream::next(std::chrono::milliseconds timeout)
 
 QFuture<std::optional<QString>> LineStream::nextAsync()
 {
-    return QtConcurrent::run(&blockingPool(), [self = shared_from_this()] { return self->next(); });
+    return runBlocking([self = shared_from_this()] { return self->next(); });
 }
 
 } // namespace corvel

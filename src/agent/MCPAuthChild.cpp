@@ -6,7 +6,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "agent/BlockingTask.h"
 
 #include <cerrno>
 #include <chrono>
@@ -160,7 +160,7 @@ bool MCPAuthChild::cleanupSessionSync()
 QFuture<bool> MCPAuthChild::cleanupSession()
 {
     // The job keeps the child alive until its clean-up has finished.
-    return QtConcurrent::run(&blockingPool(), [self = shared_from_this()] { return self->cleanupSessionSync(); });
+    return runBlocking([self = shared_from_this()] { return self->cleanupSessionSync(); });
 }
 
 } // namespace corvel

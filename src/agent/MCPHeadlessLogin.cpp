@@ -7,7 +7,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "agent/BlockingTask.h"
 #include <QtCore/QStringDecoder>
 
 #include <algorithm>
@@ -423,7 +423,7 @@ bool MCPHeadlessLogin::terminateTreeAndWaitSync(std::optional<std::vector<OwnedJ
 
 QFuture<bool> MCPHeadlessLogin::terminateTreeAndWait(std::optional<std::vector<OwnedJob>> capturedJobs)
 {
-    return QtConcurrent::run(&blockingPool(), [self = shared_from_this(), capturedJobs = std::move(capturedJobs)] {
+    return runBlocking([self = shared_from_this(), capturedJobs = std::move(capturedJobs)] {
         return self->terminateTreeAndWaitSync(capturedJobs);
     });
 }
@@ -521,7 +521,7 @@ QString MCPHeadlessLogin::finishSync(std::optional<SteadyClock::time_point> dead
 
 QFuture<QString> MCPHeadlessLogin::finish(std::optional<SteadyClock::time_point> deadline, CancellationToken cancel)
 {
-    return QtConcurrent::run(&blockingPool(), [self = shared_from_this(), deadline, cancel] {
+    return runBlocking([self = shared_from_this(), deadline, cancel] {
         return self->finishSync(deadline, cancel);
     });
 }

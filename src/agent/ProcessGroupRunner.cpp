@@ -4,7 +4,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include "agent/BlockingTask.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -211,7 +211,7 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
 
 QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::run(Options options)
 {
-    return QtConcurrent::run(&blockingPool(), [options = std::move(options)] { return runSync(options); });
+    return runBlocking([options = std::move(options)] { return runSync(options); });
 }
 
 QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options options,
@@ -219,7 +219,7 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
                                                                       QObject *context)
 {
     QPointer<QObject> target = context ? context : QCoreApplication::instance();
-    return QtConcurrent::run(&blockingPool(), [options = std::move(options), onLine = std::move(onLine), target]() mutable {
+    return runBlocking([options = std::move(options), onLine = std::move(onLine), target]() mutable {
         ProcessLineAssembler assembler;
         // Feeding and posting happen under one lock so lines reach onLine in
         // the order their chunks were handled, across both streams.
