@@ -3,6 +3,7 @@
 #include "agent/MCPAuthChild.h"
 #include "agent/ProcessTable.h"
 #include "agent/ProcessTree.h"
+#include "agent/StdinFrameWriter.h"
 #include "core/process/BlockingPool.h"
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
@@ -84,7 +85,7 @@ std::shared_ptr<MCPHeadlessLogin> MCPHeadlessLogin::create(std::shared_ptr<MCPAu
         throw MCPAuthError::launchFailed(QStringLiteral("child has no input pipe"));
     UniqueFd output = process->takeOutput();
     // A write to a child that has gone must fail with an error, not end the application.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignoreSIGPIPE();
     std::shared_ptr<MCPHeadlessLogin> login(
             new MCPHeadlessLogin(process, std::move(input), std::move(output), clock ? *clock : Clock::system(), timings));
     if (!awaitsRedirect) {

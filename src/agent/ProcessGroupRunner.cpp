@@ -1,6 +1,7 @@
 #include "agent/ProcessGroupRunner.h"
 
 #include "agent/ProcessLineAssembler.h"
+#include "agent/StdinFrameWriter.h"
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 
@@ -88,7 +89,7 @@ void readPipe(RunState &state, UniqueFd fd, bool isStdout, int pollMs)
 void writeInput(RunState &state, UniqueFd fd, QByteArray bytes, int pollMs)
 {
     // A child that closes its input early must fail this write, not end the application.
-    ::signal(SIGPIPE, SIG_IGN);
+    ignoreSIGPIPE();
     // Non-blocking, so a child that never reads cannot hold this thread past the run.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     qsizetype written = 0;
