@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <future>
 #include <thread>
 
@@ -38,6 +39,8 @@ struct RunState
     QByteArray stdout;
     QByteArray stderrTail;
     int readersLeft = 2;
+    // Written by a reader when it stops, so the supervisor need not wait out its pass.
+    UniqueFd wake;
     bool stopReaders = false;
     qint64 stdoutCap = 0;
     qint64 stderrTailCap = 0;
@@ -84,6 +87,8 @@ void readPipe(RunState &state, UniqueFd fd, bool isStdout, int pollMs)
     fd.reset();
     std::lock_guard g(state.lock);
     --state.readersLeft;
+    const quint64 one = 1;
+    [[maybe_unused]] auto n = ::write(state.wake.get(), &one, sizeof one);
 }
 
 void writeInput(RunState &state, UniqueFd fd, QByteArray bytes, int pollMs)
@@ -144,6 +149,7 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
     state->stdoutCap = std::max<qint64>(options.stdoutCap, 0);
     state->stderrTailCap = std::max<qint64>(options.stderrTailCap, 0);
     state->onChunk = options.onChunk;
+    state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
     std::thread outReader(readPipe, std::ref(*state), child->takeStdout(), true, t.readerPollMilliseconds);
     std::thread errReader(readPipe, std::ref(*state), child->takeStderr(), false, t.readerPollMilliseconds);
@@ -191,7 +197,13 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
         // itself exited is killed with the group, and the readers give up.
         if (reapedAt && std::chrono::duration<double>(now - *reapedAt).count() > t.drainAfterExitSeconds)
             killGroup();
-        std::this_thread::sleep_for(std::chrono::milliseconds(t.passMilliseconds));
+        // A pass lasts at most passMilliseconds; the program's exit or a
+        // reader's end starts the next one at once.
+        pollfd wakes[2] = { { reaped ? -1 : child->pidfd(), POLLIN, 0 }, { state->wake.get(), POLLIN, 0 } };
+        if (::poll(wakes, 2, t.passMilliseconds) > 0 && wakes[1].revents) {
+            quint64 count;
+            [[maybe_unused]] auto n = ::read(state->wake.get(), &count, sizeof count);
+        }
     }
     {
         std::lock_guard g(state->lock);
