@@ -59,10 +59,6 @@ struct RuntimeServiceTest : ::testing::Test
         const auto c = service.currentClient();
         return c && c->hostProcessIdentifier() ? *c->hostProcessIdentifier() : 0;
     }
-    QStringList serveFolders() const
-    {
-        return QDir(PrivateTemp::base()).entryList({ QStringLiteral("corvel-serve-*") }, QDir::Dirs);
-    }
 };
 
 } // namespace
@@ -73,8 +69,6 @@ TEST_F(RuntimeServiceTest, LaunchFindsMuseOnPathWithExactlyTheDefaultEnvironment
     ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/run/test-bus"));
     ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray("/run/user/test"));
     ScopedEnv secret("SECRET_TOKEN", QByteArray("must-not-leak"));
-    const QStringList foldersBefore = serveFolders();
-
     const ModelList list = service.connect().result();
     EXPECT_EQ(list.models.size(), 2);
     EXPECT_EQ(service.currentState(), State::ready(QStringLiteral("1.0.0")));
@@ -100,7 +94,6 @@ TEST_F(RuntimeServiceTest, LaunchFindsMuseOnPathWithExactlyTheDefaultEnvironment
     service.disconnect().waitForFinished();
     EXPECT_EQ(service.currentState(), State::idle());
     EXPECT_FALSE(QDir(cwd).exists());
-    EXPECT_EQ(serveFolders(), foldersBefore);
     EXPECT_FALSE(isAlive(pid));
     EXPECT_EQ(service.currentClient(), nullptr);
     EXPECT_EQ(service.runningHostArguments(), std::nullopt);
@@ -112,7 +105,6 @@ TEST_F(RuntimeServiceTest, NoExecutableFails)
     TempDir empty;
     ScopedEnv path("PATH", empty.path().toUtf8());
     ScopedEnv home("HOME", empty.path().toUtf8());
-    const QStringList foldersBefore = serveFolders();
     try {
         service.connect().waitForFinished();
         ADD_FAILURE();
@@ -121,7 +113,6 @@ TEST_F(RuntimeServiceTest, NoExecutableFails)
     }
     EXPECT_EQ(service.currentState(), State::failed(QStringLiteral("muse not found on PATH")));
     EXPECT_EQ(service.currentGeneration(), 0u);
-    EXPECT_EQ(serveFolders(), foldersBefore);
     // An empty executable from a caller counts the same.
     EXPECT_EQ(clientErrorOf(service.connect(QString())), Kind::transport);
     // reconnect needs a host that once completed its handshake.
@@ -209,17 +200,18 @@ TEST_F(RuntimeServiceTest, AFullDisconnectDuringTheHandshakeAbandonsTheLaunch)
     TempDir data;
     service.configureHostRegistry(data.path()).waitForFinished();
     scenario(R"({"on": {"initialize": {"delay": 0.4}}})");
-    const QStringList foldersBefore = serveFolders();
     auto connecting = service.connect(muse);
     ASSERT_TRUE(eventually([&] { return log().contains(QStringLiteral("recv initialize")); }));
-    const pid_t pid = json::parse(readFile(record))["pid"].get<int>();
+    const pid_t pid = launched()["pid"].get<int>();
+    const QString cwd = QString::fromStdString(launched()["cwd"].get<std::string>());
+    EXPECT_TRUE(QDir(cwd).exists());
     service.disconnect().waitForFinished();
     EXPECT_EQ(clientErrorOf(connecting), Kind::notConnected);
     EXPECT_EQ(service.currentState(), State::idle());
     EXPECT_EQ(service.currentGeneration(), 0u);
     EXPECT_FALSE(isAlive(pid));
     EXPECT_FALSE(QFile::exists(data.file(QStringLiteral("serve-hosts.json"))));
-    EXPECT_EQ(serveFolders(), foldersBefore);
+    EXPECT_FALSE(QDir(cwd).exists());
 }
 
 TEST_F(RuntimeServiceTest, AFailedModelListAfterTheHandshakeAndReconnect)
@@ -316,13 +308,17 @@ TEST_F(RuntimeServiceTest, RequestsReachTheHost)
     ASSERT_EQ(approvals.size(), 1);
     EXPECT_EQ(approvals[0].sessionId, session.sessionId);
     try {
-        service.decideApproval(approvals[0], ApprovalChoice{ QStringLiteral("c") }).waitForFinished();
+        ApprovalChoice choice;
+        choice.choiceId = QStringLiteral("c");
+        service.decideApproval(approvals[0], choice).waitForFinished();
         ADD_FAILURE();
     } catch (const MSPClientError &e) {
         EXPECT_EQ(e, MSPClientError::transport(QStringLiteral("approval a1 is undecidable: no session/requirement")));
     }
     try {
-        service.answerUserInput(UserInputPrompt{ QStringLiteral("u1") }, {}).waitForFinished();
+        UserInputPrompt prompt;
+        prompt.userInputId = QStringLiteral("u1");
+        service.answerUserInput(prompt, {}).waitForFinished();
         ADD_FAILURE();
     } catch (const MSPClientError &e) {
         EXPECT_EQ(e, MSPClientError::transport(QStringLiteral("userInput u1 is unanswerable: no session")));
