@@ -1,6 +1,7 @@
 #include "agent/MSPFrame.h"
 
 #include <cstring>
+#include <utility>
 
 namespace corvel {
 
@@ -58,8 +59,15 @@ MSPFrameDecoder::FeedResult MSPFrameDecoder::feed(QByteArrayView data)
         } else {
             const qsizetype end = static_cast<const char *>(lf) - p;
             m_buffer.append(p + pos, end - pos);
-            takeLine(m_buffer, result);
-            m_buffer.clear();
+            // The completed line leaves with the buffer's storage: no copy,
+            // and nothing stays shared with the decoder.
+            QByteArray line = std::exchange(m_buffer, QByteArray());
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() > m_limit)
+                result.errors.append(DecodeError::frameTooLarge(line.size()));
+            else if (!line.isEmpty())
+                result.frames.append(std::move(line));
             pos = end + 1;
         }
     }
