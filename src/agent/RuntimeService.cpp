@@ -577,7 +577,7 @@ auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
 {
     return runBlocking([d, call = std::move(call)] {
         const auto c = d->actor([&] { return d->readyClient(); });
-        return waitResult(call(*c));
+        return waitResult(call(*c, d));
     });
 }
 
@@ -585,19 +585,23 @@ auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
 
 QFuture<ServeSession> RuntimeService::resumeSession(QString sessionId)
 {
-    return forward(d, [id = d->commandId(), sessionId](MSPClient &c) {
+    return forward(d, [sessionId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.sessionResume(id, sessionId).then([](const SessionAndCursor &s) { return s.session; });
     });
 }
 
 QFuture<void> RuntimeService::setModel(QString sessionId, QString modelId)
 {
-    return forward(d, [id = d->commandId(), sessionId, modelId](MSPClient &c) { return c.setModel(id, sessionId, modelId); });
+    return forward(d, [sessionId, modelId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.setModel(id, sessionId, modelId);
+    });
 }
 
 QFuture<QList<ApprovalRequest>> RuntimeService::pendingApprovals(QString sessionId)
 {
-    return forward(d, [sessionId](MSPClient &c) {
+    return forward(d, [sessionId](MSPClient &c, const auto &) {
         return c.pendingApprovalRequests(sessionId).then([sessionId](QList<ApprovalRequest> list) {
             for (auto &request : list)
                 if (!request.sessionId)
@@ -623,7 +627,7 @@ QFuture<ApprovalDecisionAck> RuntimeService::decideApproval(ApprovalRequest requ
 
 QFuture<QList<UserInputPrompt>> RuntimeService::pendingUserInputs(QString sessionId)
 {
-    return forward(d, [sessionId](MSPClient &c) { return c.pendingUserInputRequests(sessionId); });
+    return forward(d, [sessionId](MSPClient &c, const auto &) { return c.pendingUserInputRequests(sessionId); });
 }
 
 namespace {
@@ -710,30 +714,41 @@ QFuture<TurnAck> RuntimeService::startTurn(QString sessionId, QString text, std:
 
 QFuture<void> RuntimeService::setApprovalMode(QString sessionId, QString mode)
 {
-    return forward(d, [id = d->commandId(), sessionId, mode](MSPClient &c) { return c.setApprovalMode(id, sessionId, mode); });
+    return forward(d, [sessionId, mode](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.setApprovalMode(id, sessionId, mode);
+    });
 }
 
 QFuture<void> RuntimeService::setReasoningEffort(QString sessionId, QString effort)
 {
-    return forward(d, [id = d->commandId(), sessionId, effort](MSPClient &c) {
+    return forward(d, [sessionId, effort](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.setReasoningEffort(id, sessionId, effort);
     });
 }
 
 QFuture<void> RuntimeService::interruptTurn(QString sessionId)
 {
-    return forward(d, [id = d->commandId(), sessionId](MSPClient &c) { return c.interrupt(id, sessionId); });
+    return forward(d, [sessionId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.interrupt(id, sessionId);
+    });
 }
 
 QFuture<void> RuntimeService::cancelTurn(QString sessionId, std::optional<QString> turnId)
 {
-    return forward(d, [id = d->commandId(), sessionId, turnId](MSPClient &c) { return c.cancelTurn(id, sessionId, turnId); });
+    return forward(d, [sessionId, turnId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.cancelTurn(id, sessionId, turnId);
+    });
 }
 
 QFuture<void> RuntimeService::steerTurn(QString sessionId, QString expectedTurnId, QString text,
                                         QList<TurnInputPart> parts)
 {
-    return forward(d, [id = d->commandId(), sessionId, expectedTurnId, text, parts](MSPClient &c) {
+    return forward(d, [sessionId, expectedTurnId, text, parts](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.steerTurn(id, sessionId, expectedTurnId, text, parts);
     });
 }
@@ -749,28 +764,32 @@ QFuture<std::shared_ptr<MSPEventStream>> RuntimeService::eventStream()
 
 QFuture<SubagentResult> RuntimeService::readSubagentResult(QString sessionId, QString subagentId)
 {
-    return forward(d, [id = d->commandId(), sessionId, subagentId](MSPClient &c) {
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.readSubagentResult(id, sessionId, subagentId);
     });
 }
 
 QFuture<SubagentControlAck> RuntimeService::sendSubagentMessage(QString sessionId, QString subagentId, QString body)
 {
-    return forward(d, [id = d->commandId(), sessionId, subagentId, body](MSPClient &c) {
+    return forward(d, [sessionId, subagentId, body](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.sendSubagentMessage(id, sessionId, subagentId, body);
     });
 }
 
 QFuture<SubagentControlAck> RuntimeService::stopSubagent(QString sessionId, QString subagentId)
 {
-    return forward(d, [id = d->commandId(), sessionId, subagentId](MSPClient &c) {
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.stopSubagent(id, sessionId, subagentId);
     });
 }
 
 QFuture<SubagentControlAck> RuntimeService::interruptSubagent(QString sessionId, QString subagentId)
 {
-    return forward(d, [id = d->commandId(), sessionId, subagentId](MSPClient &c) {
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
         return c.interruptSubagent(id, sessionId, subagentId);
     });
 }
