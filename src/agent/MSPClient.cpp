@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 #include <variant>
+#include <vector>
 
 namespace corvel {
 
@@ -215,6 +216,7 @@ void HostReader::stop()
 void HostReader::run()
 {
     constexpr size_t kChunk = 64 * 1024;
+    std::vector<char> buffer(kChunk);
     bool outOpen = m_out.valid(), errOpen = m_err.valid();
     while (outOpen || errOpen) {
         pollfd fds[3] = { { outOpen ? m_out.get() : -1, POLLIN, 0 },
@@ -229,10 +231,10 @@ void HostReader::run()
         if (fds[2].revents)
             break;
         if (outOpen && fds[0].revents) {
-            QByteArray chunk(kChunk, Qt::Uninitialized);
-            const ssize_t n = ::read(m_out.get(), chunk.data(), kChunk);
+            const ssize_t n = ::read(m_out.get(), buffer.data(), kChunk);
             if (n > 0) {
-                chunk.truncate(n);
+                // Sized to what was read: queued chunks hold no slack.
+                QByteArray chunk(buffer.data(), n);
                 m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // Posted after every chunk read before it, so what was read
@@ -243,10 +245,9 @@ void HostReader::run()
             }
         }
         if (errOpen && fds[1].revents) {
-            QByteArray chunk(kChunk, Qt::Uninitialized);
-            const ssize_t n = ::read(m_err.get(), chunk.data(), kChunk);
+            const ssize_t n = ::read(m_err.get(), buffer.data(), kChunk);
             if (n > 0) {
-                chunk.truncate(n);
+                QByteArray chunk(buffer.data(), n);
                 m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.noteStderr(chunk); });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 errOpen = false;

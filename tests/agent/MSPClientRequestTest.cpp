@@ -142,6 +142,28 @@ TEST(MSPClientRequest, OutboundSizeLimit)
     EXPECT_EQ(sent.back()["method"], "model/list");
 }
 
+TEST(MSPClientRequest, AWriteThatFailsAfterAcceptanceIsAHostLoss)
+{
+    // The host stops reading but keeps its output open: the request is
+    // accepted by the writer and fails on the pipe, so it may have reached
+    // the host and is not reported as unsent.
+    FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "closeStdin", true } } }) }, { "onStdinEOF", "ignore" } });
+    MSPClient client(fake.options(30));
+    client.setShutdownPhaseSecondsForTesting(0.2);
+    await(client.connect());
+    ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("stdin-closed")); }));
+    try {
+        await(client.turnStartReportingDispatch(q("c"), q("s"), q("d"), q("t")));
+        FAIL() << "the request succeeded";
+    } catch (const MSPClientError &e) {
+        EXPECT_EQ(e.kind(), MSPClientError::Kind::transport);
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("write failed: "))) << e.message().toStdString();
+        EXPECT_TRUE(e.isHostLoss());
+    }
+    EXPECT_FALSE(client.isTransportDead());
+    await(client.shutdown());
+}
+
 TEST(MSPClientRequest, DebugLinesGoToStandardError)
 {
     FakeMuse fake(Json{ { "start", Json::array({ { { "stderr", "boom" } } }) },

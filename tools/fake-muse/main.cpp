@@ -251,6 +251,10 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
             ::close(STDOUT_FILENO);
             m_stdoutClosed = true;
             logLine("stdout-closed");
+        } else if (step.contains("closeStdin")) {
+            // Stops listening: the client's next writes fail with a broken pipe.
+            ::close(STDIN_FILENO);
+            logLine("stdin-closed");
         } else if (step.contains("spawn")) {
             std::vector<std::string> args = step["spawn"].get<std::vector<std::string>>();
             std::vector<char *> cargs;
