@@ -5,6 +5,7 @@
 #include <QtCore/QThreadPool>
 
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -37,20 +38,22 @@ public:
     auto submit(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
         using R = std::invoke_result_t<std::decay_t<F>>;
-        QPromise<R> promise;
-        QFuture<R> future = promise.future();
-        promise.start();
-        m_pool.start([promise = std::move(promise), job = std::forward<F>(job)]() mutable {
+        // QThreadPool::start takes a std::function, which must be copyable;
+        // the promise (and a move-only job) are shared instead of moved in.
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        m_pool.start([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
             try {
                 if constexpr (std::is_void_v<R>) {
-                    job();
+                    (*job)();
                 } else {
-                    promise.addResult(job());
+                    promise->addResult((*job)());
                 }
             } catch (...) {
-                promise.setException(std::current_exception());
+                promise->setException(std::current_exception());
             }
-            promise.finish();
+            promise->finish();
         });
         return future;
     }
@@ -61,7 +64,7 @@ public:
     auto run(F &&job)
     {
         auto future = submit(std::forward<F>(job));
-        if constexpr (std::is_void_v<typename decltype(future)::ResultType>)
+        if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<F>>>)
             future.waitForFinished();
         else
             return future.result();
