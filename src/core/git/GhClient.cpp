@@ -1,6 +1,7 @@
 #include "core/git/GhClient.h"
 
 #include "core/git/CancelledError.h"
+#include "core/git/ProcessTree.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
@@ -99,7 +100,7 @@ std::optional<QString> GhClient::resolveExecutable(const Environment &environmen
 
 void GhClient::kill(ChildProcess &process, double graceSeconds)
 {
-    ChildReaper::terminateSync(process, graceSeconds, ChildReaper::Target::Group);
+    stopProcessTree(process, graceSeconds);
 }
 
 QString GhClient::runGh(const QString &repo, const QStringList &args) const

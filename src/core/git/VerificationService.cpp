@@ -1,6 +1,7 @@
 #include "core/git/VerificationService.h"
 
 #include "core/git/CancelledError.h"
+#include "core/git/ProcessTree.h"
 #include "core/git/SnapshotService.h"
 #include "core/git/WorkingTreeProbes.h"
 #include "core/process/ChildProcess.h"
@@ -113,24 +114,6 @@ int createOutputFile(const QString &path)
     if (fd < 0)
         throw VerificationService::ServiceError::launchFailed(PosixError(errno, QStringLiteral("open ") + path).description());
     return fd;
-}
-
-// Stops the recipe and everything it started: its process group.
-void stopTree(ChildProcess &child, double grace)
-{
-    if (child.isRunning()) {
-        ChildReaper::terminateSync(child, grace, ChildReaper::Target::Group);
-        return;
-    }
-    // The recipe ended but left members of its group behind.
-    for (int sig : { SIGTERM, SIGKILL }) {
-        if (!child.groupHasMembers())
-            return;
-        child.signalGroup(sig);
-        const auto deadline = SteadyClock::now() + std::chrono::duration<double>(grace);
-        while (child.groupHasMembers() && SteadyClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
 }
 
 } // namespace
@@ -436,7 +419,7 @@ VerificationRun VerificationService::execute(const Request &request) const
         child->waitFor(50);
     }
     if (timedOut || flooded || cancelled)
-        stopTree(*child, terminationGraceSeconds);
+        stopProcessTree(*child, terminationGraceSeconds);
     if (cancelled)
         throw CancelledError();
     if (child->isRunning())
