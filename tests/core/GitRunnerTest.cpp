@@ -46,6 +46,13 @@ TEST(GitRunner, OutputCapAcceptsExactlyTheCapAndRefusesOneByteMore)
     EXPECT_EQ(e, ServiceError::outputTruncated("/usr/bin/git cat-file -p HEAD:big.txt", 1000, content.left(999)));
     EXPECT_EQ(e.description(),
               QString::fromUtf8("/usr/bin/git cat-file -p HEAD:big.txt produced 1000 bytes past the cap \xE2\x80\x94 refusing partial bytes"));
+
+    // Far past the cap, every byte is still counted though only the cap is kept.
+    writeFile(f.file("huge.txt"), QByteArray(3'000'000, 'h'));
+    commitAll(f.repo, "huge");
+    const auto huge = thrown<ServiceError>([&] { service.runGitData(f.repo, { "cat-file", "-p", "HEAD:huge.txt" }, 10); });
+    EXPECT_EQ(huge.bytes(), 3'000'000);
+    EXPECT_EQ(huge.prefix(), QByteArray(10, 'h'));
 }
 
 TEST(GitRunner, ExitStatusAndErrorTexts)

@@ -61,6 +61,17 @@ TEST(GitBranchCommands, BranchRemotesAndPush)
     EXPECT_EQ(service.currentBranch(f.repo), "");
 }
 
+TEST(GitBranchCommands, RemoteListLines)
+{
+    const QString crlf = "upstream\r\norigin\r\n";
+    EXPECT_TRUE(SnapshotService::listsRemote(crlf, "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote(crlf, "Origin"));
+    EXPECT_TRUE(SnapshotService::listsRemote(QString::fromUtf8("a\xE2\x80\xA8origin"), "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote(" origin\n", "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote("", "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote("", ""));
+}
+
 TEST(TaskWorktrees, SlugRules)
 {
     const QString max(64, 'a');
