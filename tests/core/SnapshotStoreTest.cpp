@@ -3,6 +3,7 @@
 #include "core/util/Files.h"
 
 #include "GitTestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <chrono>
 
@@ -43,18 +44,6 @@ QList<Uuid> ids(const auto &list)
         out << r.id;
     return out;
 }
-
-struct WriteFailure
-{
-    WriteFailure()
-    {
-        files::setWriteStepHookForTesting([](const char *step) {
-            if (std::string_view(step) == "rename")
-                throw PosixError(ENOSPC, "rename");
-        });
-    }
-    ~WriteFailure() { files::setWriteStepHookForTesting({}); }
-};
 
 } // namespace
 
@@ -179,9 +168,9 @@ TEST(SnapshotStore, FailedWriteLeavesMemoryAndFileAsBefore)
     store.recordRun(run(s, 10)).waitForFinished();
     const QByteArray before = files::readFile(store.filePath());
     {
-        WriteFailure failure;
-        EXPECT_THROW(store.recordRun(run(s, 20)).waitForFinished(), PosixError);
-        EXPECT_THROW(store.approve(s.id, "x").waitForFinished(), PosixError);
+        WriteSteps failure("rename");
+        EXPECT_THROW(store.recordRun(run(s, 20)).waitForFinished(), InjectedFailure);
+        EXPECT_THROW(store.approve(s.id, "x").waitForFinished(), InjectedFailure);
     }
     EXPECT_EQ(store.runs(s, "/repo").result().size(), 1);
     EXPECT_FALSE(store.latestApproval(kProject, "base").result());
