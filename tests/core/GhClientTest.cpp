@@ -143,8 +143,9 @@ TEST(GhClient, FailuresAndTheirTexts)
 
     GhClient nowhere = client;
     nowhere.baseEnvironment = GhClient::Environment{ { "PATH", f.dir.file("empty") } };
-    if (!GhClient::resolveExecutable({}))
+    if (!GhClient::resolveExecutable({})) {
         EXPECT_EQ(thrown<GhError>([&] { nowhere.runGh(f.repo, {}); }), GhError::notFound());
+    }
 }
 
 TEST(GhClient, ExecutableLookupSkipsEmptyEntriesAndFilesWithoutExecuteBits)

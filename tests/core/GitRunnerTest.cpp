@@ -96,7 +96,7 @@ TEST(GitRunner, TimeOutStopsGitAndEverythingItStarted)
     f.alias("linger", QStringLiteral("sleep 30 & echo $! > %1; echo started").arg(pidFile));
     const auto service = f.service(0.3);
 
-    for (const QStringList argv : { QStringList{ "hang" }, QStringList{ "linger" } }) {
+    for (const QStringList &argv : { QStringList{ "hang" }, QStringList{ "linger" } }) {
         ServiceError e = ServiceError::timeout({});
         const double elapsed = secondsOf([&] { e = thrown<ServiceError>([&] { service.runGit(f.repo, argv); }); });
         EXPECT_EQ(e, ServiceError::timeout("/usr/bin/git " + argv.join(' ')));
