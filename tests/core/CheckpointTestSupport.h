@@ -21,6 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Readable failures for the texts the tests compare.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace corvel::test {
 
 // Not an std::exception: nothing in the store mistakes it for a failure it
