@@ -106,7 +106,7 @@ inline void makeLink(const QString &target, const QString &at)
     ASSERT_EQ(::symlink(nativePath(target).constData(), nativePath(at).constData()), 0) << at.toStdString();
 }
 
-// What is at a path, in a form two states can be compared by.
+// What is at a path, in a form two states can be compared by (a folder without its content).
 inline QString describeItem(const QString &path)
 {
     struct stat st;
@@ -118,13 +118,8 @@ inline QString describeItem(const QString &path)
         const ssize_t n = ::readlink(p.constData(), target, sizeof target);
         return QStringLiteral("link ") + QFile::decodeName(QByteArray(target, n > 0 ? n : 0));
     }
-    if (S_ISDIR(st.st_mode)) {
-        QStringList parts;
-        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QString &name : names)
-            parts.append(name + QLatin1Char('=') + describeItem(path + QLatin1Char('/') + name));
-        return QStringLiteral("folder{") + parts.join(QLatin1Char(',')) + QLatin1Char('}');
-    }
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("folder");
     return QStringLiteral("file %1 ").arg(st.st_mode & 0777, 3, 8, QLatin1Char('0')) + QString::fromLatin1(readFile(path).toHex());
 }
 

@@ -81,8 +81,19 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
         throw PosixError(code, operation);
     };
 
+    // A failure the hook injects is cleaned up like a real one.
+    auto stepOpen = [&](const char *name) {
+        try {
+            step(name);
+        } catch (...) {
+            ::close(fd);
+            ::unlink(tmp.constData());
+            throw;
+        }
+    };
+
     try {
-        step("write");
+        stepOpen("write");
         const char *p = data.constData();
         qsizetype left = data.size();
         while (left > 0) {
@@ -95,10 +106,10 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
             p += n;
             left -= n;
         }
-        step("fsync");
+        stepOpen("fsync");
         if (::fsync(fd) != 0)
             failAfterOpen(errno, QStringLiteral("fsync ") + temporary, true);
-        step("close");
+        stepOpen("close");
     } catch (const PosixError &) {
         throw;
     } catch (...) {
