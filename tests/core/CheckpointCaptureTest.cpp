@@ -182,23 +182,28 @@ TEST_F(CheckpointCapture, TotalLimitCountsEveryEntrySoFar)
     expectNothingWritten(readFile(data + QStringLiteral("/checkpoints.json")));
 }
 
-TEST_F(CheckpointCapture, AFailureAtAnyStepOfCopyingLeavesNothingBehind)
+TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
 {
     put(QStringLiteral("a.txt"), "a");
     put(QStringLiteral("b.txt"), "b");
-    const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt") };
+    put(QStringLiteral("c.txt"), "c");
+    const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
     capture({}); // an index to keep unchanged
     const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
     const QList<Checkpoint> before = list();
+    auto expectUnchanged = [&] {
+        EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList());
+        EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
+        EXPECT_EQ(list(), before);
+    };
 
-    // Each write step of each copy, failing or stopping there.
-    for (const char *failAt : { "open", "write", "fsync", "close", "rename" }) {
-        for (int copy = 1; copy <= 2; ++copy) {
+    // Reading or copying any one file fails, or stops there.
+    for (const auto step : { CheckpointStore::Step::ReadSource, CheckpointStore::Step::WriteCopy }) {
+        for (const QString &victim : paths) {
             for (bool stop : { false, true }) {
-                SCOPED_TRACE(std::string(failAt) + " of copy " + std::to_string(copy) + (stop ? " (stop)" : ""));
-                int seen = 0;
-                files::setWriteStepHookForTesting([&](const char *step) {
-                    if (std::string_view(step) == failAt && ++seen == copy) {
+                SCOPED_TRACE(victim.toStdString() + (step == CheckpointStore::Step::ReadSource ? " read" : " write") + (stop ? " (stop)" : ""));
+                store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
+                    if (s == step && path == victim) {
                         if (stop)
                             throw Stop{};
                         throw PosixError(EIO, QStringLiteral("injected"));
@@ -206,24 +211,42 @@ TEST_F(CheckpointCapture, AFailureAtAnyStepOfCopyingLeavesNothingBehind)
                 });
                 if (stop)
                     EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
+                else if (step == CheckpointStore::Step::ReadSource)
+                    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::ioError(QStringLiteral("unreadable ") + victim));
                 else
                     EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
-                files::setWriteStepHookForTesting({});
-                EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList());
-                EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
-                EXPECT_EQ(list(), before);
+                store->setStepHookForTesting({});
+                expectUnchanged();
             }
         }
     }
 
-    // A project file that cannot be read.
-    store->setStepHookForTesting([](CheckpointStore::Step step, const QString &path) {
-        if (step == CheckpointStore::Step::ReadSource && path == u"b.txt")
-            throw PosixError(EACCES, QStringLiteral("open b.txt"));
-    });
-    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::ioError(QStringLiteral("unreadable b.txt")));
-    EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList());
-    EXPECT_EQ(list(), before);
+    // Writing the index fails or stops at any of its steps.
+    for (const char *failAt : { "open", "write", "fsync", "close", "rename" }) {
+        for (bool stop : { false, true }) {
+            SCOPED_TRACE(std::string("index ") + failAt + (stop ? " (stop)" : ""));
+            files::setWriteStepHookForTesting([&](const char *step) {
+                if (std::string_view(step) == failAt) {
+                    if (stop)
+                        throw Stop{};
+                    throw PosixError(EIO, QStringLiteral("injected"));
+                }
+            });
+            if (stop)
+                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
+            else
+                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
+            files::setWriteStepHookForTesting({});
+            expectUnchanged();
+        }
+    }
+
+    // The first failing path in order is the one reported, whichever thread met it first.
+    put(QStringLiteral("dir/x"), "x");
+    put(QStringLiteral("z.bin"), QByteArray(1000001, 'z'));
+    EXPECT_EQ(captureError({ QStringLiteral("z.bin"), QStringLiteral("dir"), QStringLiteral("a.txt") }),
+              CheckpointStore::StoreError::ioError(QStringLiteral("not a file or link: dir")));
+    expectUnchanged();
 }
 
 TEST_F(CheckpointCapture, UnreadableProjectFileFailsTheCapture)

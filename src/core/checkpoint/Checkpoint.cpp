@@ -4,6 +4,8 @@
 #include "core/util/Text.h"
 
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 
 namespace corvel {
@@ -98,6 +100,15 @@ QString manifestDigest(QList<CheckpointFile> files)
         text.append(kindText(files[i].kind).toUtf8());
     }
     return sha256Hex(text);
+}
+
+QString contentDigest(const QByteArray &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
+        return sha256Hex(bytes);
+    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 } // namespace checkpoint

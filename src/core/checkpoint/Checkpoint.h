@@ -78,6 +78,10 @@ void sortByPath(QList<CheckpointFile> &files);
 // "\n", as 64 lower-case hexadecimal digits. Sorts a copy first.
 QString manifestDigest(QList<CheckpointFile> files);
 
+// The SHA-256 of file content as 64 lower-case hexadecimal digits, computed
+// at the processor's speed: a capture hashes up to 100 MB.
+QString contentDigest(const QByteArray &bytes);
+
 } // namespace checkpoint
 
 void to_json(Json &j, const CheckpointFile &f);

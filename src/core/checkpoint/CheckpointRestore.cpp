@@ -326,7 +326,7 @@ bool RestoreRun::matches(const CheckpointFile &f) const
         } catch (const PosixError &) {
             return false;
         }
-        return sha256Hex(data) == f.digest && ((st.st_mode & 0111) != 0) == f.executable;
+        return checkpoint::contentDigest(data) == f.digest && ((st.st_mode & 0111) != 0) == f.executable;
     }
     case CheckpointFile::Kind::Link: {
         const auto target = readLinkTarget(item);
@@ -351,7 +351,7 @@ std::optional<QByteArray> RestoreRun::storedCopy(const CheckpointFile &entry)
         m_report.missing.append(entry.path);
         return std::nullopt;
     }
-    if (sha256Hex(data) != entry.digest) {
+    if (checkpoint::contentDigest(data) != entry.digest) {
         m_report.corrupt.append(entry.path);
         return std::nullopt;
     }
@@ -417,7 +417,7 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
         if (!data)
             return;
         const QString digest = entry->digest;
-        writeFile(path, *data, [&](const QByteArray &current) { return sha256Hex(current) == digest; },
+        writeFile(path, *data, [&](const QByteArray &current) { return checkpoint::contentDigest(current) == digest; },
                   entry->executable, entry->permissions, action.backup, false);
         return;
     }

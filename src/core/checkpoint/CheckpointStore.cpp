@@ -7,10 +7,17 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSet>
+#include <QtCore/QThread>
+
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +28,57 @@ namespace {
 QString decimal(qint64 n)
 {
     return QString::number(n);
+}
+
+// Creates the folders of copies once each, from several threads.
+class FolderMaker
+{
+public:
+    void make(const QString &folder)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_made.contains(folder))
+                return;
+        }
+        files::makeDirectories(folder);
+        std::lock_guard lock(m_mutex);
+        m_made.insert(folder);
+    }
+
+private:
+    std::mutex m_mutex;
+    QSet<QString> m_made;
+};
+
+// Writes one copy into the folder of a checkpoint being captured. No record
+// names that folder yet and a failed capture removes it whole, so the copy
+// needs no temporary file of its own.
+void writeCopy(const QString &folder, const QString &path, const QByteArray &data, FolderMaker &folders)
+{
+    const QString target = folder + QLatin1Char('/') + path;
+    folders.make(QFileInfo(target).path());
+    const QByteArray native = QFile::encodeName(target);
+    // Copies may hold secrets (an ".env"): only the owner reads them.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + target);
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw PosixError(e, QStringLiteral("write ") + target);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0)
+        throw PosixError(errno, QStringLiteral("close ") + target);
 }
 
 } // namespace
@@ -94,6 +152,8 @@ CheckpointStore::~CheckpointStore() = default;
 CheckpointStore::State::State(QString dir, std::shared_ptr<CheckpointGit> g, Clock &c)
     : directory(std::move(dir)), core(directory + QStringLiteral("/checkpoints.json"), "checkpoints"), git(std::move(g)), clock(c)
 {
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    pool.setExpiryTimeout(10000);
 }
 
 void CheckpointStore::setStepHookForTesting(StepHook hook)
@@ -182,6 +242,31 @@ const Checkpoint *CheckpointStore::State::find(const Uuid &id) const
     return nullptr;
 }
 
+namespace {
+
+// What one path of a capture turned out to be, found in parallel with the
+// other paths; the capture then judges the outcomes in path order, so the
+// first failing path wins whatever the threads did.
+struct SourceOutcome
+{
+    enum class Type {
+        Link,       // entry ready
+        Copied,     // regular file copied; entry ready
+        TooLarge,   // regular file over the per-file limit (bytes)
+        Unreadable, // regular file that could not be read
+        Deferred,   // regular file left for the ordered pass (the total was already spent)
+        Failed,     // copying threw (error)
+        Other,      // something that is neither a file nor a link
+        Absent,     // nothing there
+    };
+    Type type = Type::Absent;
+    CheckpointFile entry;
+    qint64 bytes = 0;
+    std::exception_ptr error;
+};
+
+} // namespace
+
 Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QString &repo, QStringList paths,
                                            const QString &label, const std::optional<Uuid> &protecting, bool deferPruning)
 {
@@ -192,9 +277,14 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
     for (const QString &path : std::as_const(paths))
         if (!isSafeRelativePath(path))
             throw StoreError::pathTraversal(path);
-    for (const QString &path : std::as_const(paths))
-        if (!git->containedPath(path, repo))
-            throw StoreError::pathTraversal(path);
+    {
+        const QList<bool> contained = QtConcurrent::blockingMapped(&pool, paths, [this, &repo](const QString &path) {
+            return git->containedPath(path, repo).has_value();
+        });
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            if (!contained[i])
+                throw StoreError::pathTraversal(paths[i]);
+    }
     if (paths.size() > maxFiles)
         throw StoreError::tooManyFiles(paths.size());
 
@@ -202,58 +292,111 @@ Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QSt
     const QString folder = folderOf(id);
     QList<CheckpointFile> recorded;
     recorded.reserve(paths.size());
-    qint64 total = 0;
 
     try {
-        for (const QString &path : std::as_const(paths)) {
+        FolderMaker folders;
+        // Bytes the threads may copy ahead of the ordered pass: no more than
+        // the whole checkpoint may hold, so a capture over the limit never
+        // writes much more than the limit before it fails.
+        std::atomic<qint64> claimed{ 0 };
+
+        auto copyFile = [&](const QString &path, const QString &source, const struct stat &st, SourceOutcome &out) {
+            step(Step::ReadSource, path);
+            const QByteArray data = files::readFile(source);
+            if (data.size() > maxFileBytes) { // grown since its size was read
+                out.type = SourceOutcome::Type::TooLarge;
+                out.bytes = data.size();
+                return;
+            }
+            out.entry.path = path;
+            out.entry.kind = CheckpointFile::Kind::File;
+            out.entry.digest = checkpoint::contentDigest(data);
+            out.entry.size = data.size();
+            out.entry.executable = (st.st_mode & 0111) != 0;
+            out.entry.permissions = unsigned(st.st_mode & 0777);
+            out.bytes = data.size();
+            step(Step::WriteCopy, path);
+            writeCopy(folder, path, data, folders);
+            out.type = SourceOutcome::Type::Copied;
+        };
+
+        auto examine = [&](const QString &path, bool ordered) {
+            SourceOutcome out;
             const QString source = repo + QLatin1Char('/') + path;
             const QByteArray native = QFile::encodeName(source);
             struct stat st;
             const bool known = ::lstat(native.constData(), &st) == 0;
-
             if (known && S_ISLNK(st.st_mode)) {
                 QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
                 const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
-                const QString text = n >= 0 && n < target.size() ? QFile::decodeName(target.left(n)) : QString();
-                recorded.append(CheckpointFile::link(path, text));
-                continue;
+                out.type = SourceOutcome::Type::Link;
+                out.entry = CheckpointFile::link(path, n >= 0 && n < target.size() ? QFile::decodeName(target.left(n)) : QString());
+                return out;
             }
-
             if (known && S_ISREG(st.st_mode)) {
-                if (st.st_size > maxFileBytes)
-                    throw StoreError::fileTooLarge(path, st.st_size);
-                QByteArray data;
-                try {
-                    step(Step::ReadSource, path);
-                    data = files::readFile(source);
-                } catch (const PosixError &) {
-                    throw StoreError::ioError(QStringLiteral("unreadable ") + path);
+                if (st.st_size > maxFileBytes) {
+                    out.type = SourceOutcome::Type::TooLarge;
+                    out.bytes = st.st_size;
+                    return out;
                 }
-                // The file may have grown since its size was read.
-                if (data.size() > maxFileBytes)
-                    throw StoreError::fileTooLarge(path, data.size());
-                if (total + data.size() > maxTotalBytes)
-                    throw StoreError::totalTooLarge(recorded.size() + 1, total + data.size());
-                total += data.size();
-
-                // Copies may hold secrets (an ".env"): only the owner reads them.
-                files::writeAtomically(folder + QLatin1Char('/') + path, data, { .mode = 0600u, .createParents = true });
-
-                CheckpointFile f;
-                f.path = path;
-                f.kind = CheckpointFile::Kind::File;
-                f.digest = sha256Hex(data);
-                f.size = data.size();
-                f.executable = (st.st_mode & 0111) != 0;
-                f.permissions = unsigned(st.st_mode & 0777);
-                recorded.append(std::move(f));
-                continue;
+                if (!ordered && claimed.fetch_add(st.st_size) + st.st_size > maxTotalBytes) {
+                    out.type = SourceOutcome::Type::Deferred;
+                    return out;
+                }
+                try {
+                    copyFile(path, source, st, out);
+                } catch (const PosixError &e) {
+                    // Reading failed, or writing the copy did (which the ordered pass rethrows).
+                    if (out.entry.digest.isEmpty()) {
+                        out.type = SourceOutcome::Type::Unreadable;
+                    } else {
+                        out.type = SourceOutcome::Type::Failed;
+                        out.error = std::current_exception();
+                    }
+                } catch (...) {
+                    out.type = SourceOutcome::Type::Failed;
+                    out.error = std::current_exception();
+                }
+                return out;
             }
-
             struct stat followed;
-            if (known || ::stat(native.constData(), &followed) == 0)
+            out.type = known || ::stat(native.constData(), &followed) == 0 ? SourceOutcome::Type::Other : SourceOutcome::Type::Absent;
+            return out;
+        };
+
+        const QList<SourceOutcome> outcomes = QtConcurrent::blockingMapped(&pool, paths, [&](const QString &path) { return examine(path, false); });
+
+        qint64 total = 0;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString &path = paths[i];
+            SourceOutcome out = outcomes[i];
+            if (out.type == SourceOutcome::Type::Deferred)
+                out = examine(path, true);
+            switch (out.type) {
+            case SourceOutcome::Type::Link:
+                recorded.append(out.entry);
+                break;
+            case SourceOutcome::Type::TooLarge:
+                throw StoreError::fileTooLarge(path, out.bytes);
+            case SourceOutcome::Type::Unreadable:
+                throw StoreError::ioError(QStringLiteral("unreadable ") + path);
+            case SourceOutcome::Type::Copied:
+            case SourceOutcome::Type::Failed:
+                if (total + out.bytes > maxTotalBytes)
+                    throw StoreError::totalTooLarge(recorded.size() + 1, total + out.bytes);
+                if (out.error)
+                    std::rethrow_exception(out.error);
+                total += out.bytes;
+                recorded.append(out.entry);
+                break;
+            case SourceOutcome::Type::Other:
                 throw StoreError::ioError(QStringLiteral("not a file or link: ") + path);
-            recorded.append(CheckpointFile::absent(path));
+            case SourceOutcome::Type::Absent:
+                recorded.append(CheckpointFile::absent(path));
+                break;
+            case SourceOutcome::Type::Deferred:
+                break; // not after an ordered examination
+            }
         }
     } catch (...) {
         files::removeAll(folder);

@@ -175,6 +175,7 @@ public:
     // the operation there.
     enum class Step {
         ReadSource,     // capture: reading a project file
+        WriteCopy,      // capture: writing the copy of a project file
         ReadStoredCopy, // restore: reading a checkpoint's copy
         MakeFolder,     // restore: creating the destination's folder
         Stage,          // restore: writing the new item beside the destination

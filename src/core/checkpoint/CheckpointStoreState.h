@@ -7,6 +7,8 @@
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/store/RecordStoreCore.h"
 
+#include <QtCore/QThreadPool>
+
 namespace corvel {
 
 struct CheckpointStore::State
@@ -18,6 +20,8 @@ struct CheckpointStore::State
     std::shared_ptr<CheckpointGit> git;
     Clock &clock;
     StepHook hook;
+    // Threads that read, hash and copy a capture's files side by side.
+    QThreadPool pool;
 
     void step(Step s, const QString &path) const
     {
