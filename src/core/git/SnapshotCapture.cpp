@@ -6,7 +6,11 @@
 #include "core/git/WorkingTreeProbes.h"
 #include "core/util/Clock.h"
 
+#include <QtCore/QThread>
+
 #include <algorithm>
+#include <future>
+#include <vector>
 
 namespace corvel {
 
@@ -65,6 +69,36 @@ ChangeKind kindOfStatus(const QString &status)
 QString resolvedRoot(const QString &repo)
 {
     return worktree::resolvePath(repo).value_or(repo);
+}
+
+// Runs work(0..count-1) on a few threads and returns the results in index
+// order. The failure of the lowest index that failed is rethrown, as a loop
+// would have met it first.
+template<typename T, typename F>
+QList<T> inParallel(qsizetype count, F &&work)
+{
+    constexpr qsizetype kPerWorker = 256;
+    const qsizetype workers = std::clamp<qsizetype>(count / kPerWorker, 1, std::max(1, std::min(8, QThread::idealThreadCount())));
+    QList<T> results(count);
+    if (workers == 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            results[i] = work(i);
+        return results;
+    }
+    std::vector<std::future<void>> running;
+    const qsizetype chunk = (count + workers - 1) / workers;
+    for (qsizetype begin = 0; begin < count; begin += chunk) {
+        const qsizetype end = std::min(count, begin + chunk);
+        running.push_back(std::async(std::launch::async, [&, begin, end] {
+            for (qsizetype i = begin; i < end; ++i)
+                results[i] = work(i);
+        }));
+    }
+    for (auto &r : running)
+        r.wait();
+    for (auto &r : running)
+        r.get();
+    return results;
 }
 
 const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") };
@@ -225,14 +259,14 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
     const QString full = joined(repo, path);
     if (worktree::isSymlink(full))
         return { sha256Hex("symlink:" + worktree::readLink(full).value_or("?")), 0, false };
-    const auto contained = worktree::containedIn(path, repo, root);
+    const auto contained = worktree::containedIn(path, root);
     if (!contained)
         return { sha256Hex("outside-repository:" + path.toUtf8()), 0, false };
-    if (worktree::isNestedRepository(*contained))
-        return { nestedRepositoryDigest(*contained), 0, false };
     const worktree::FileScan scan = worktree::scanFile(*contained);
     if (scan.readable)
         return { worktree::hexDigest(scan.sha256), scan.lines, scan.executable };
+    if (worktree::isNestedRepository(*contained))
+        return { nestedRepositoryDigest(*contained), 0, false };
     return { baselineContentDigest(path, repo, baseline), 0, false };
 }
 
@@ -245,16 +279,16 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
         f.digest = sha256Hex("symlink:" + worktree::readLink(full).value_or("?"));
         return f;
     }
-    const auto contained = worktree::containedIn(path, repo, root);
+    const auto contained = worktree::containedIn(path, root);
     if (!contained) {
         f.digest = sha256Hex("outside-repository:" + path.toUtf8());
         return f;
     }
-    if (worktree::isNestedRepository(*contained)) {
+    const worktree::FileScan scan = worktree::scanFile(*contained);
+    if (!scan.readable && worktree::isNestedRepository(*contained)) {
         f.digest = nestedRepositoryDigest(*contained);
         return f;
     }
-    const worktree::FileScan scan = worktree::scanFile(*contained);
     f.digest = worktree::hexDigest(scan.sha256);
     f.addedLines = scan.lines;
     f.executable = scan.executable;
@@ -280,9 +314,16 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
             break;
         const QString &path = pieces[pathIndex];
         const LineCounts lines = counts.value(path);
-        const TrackedProbe probe = probeTracked(path, repo, root, baseline);
-        files.append(FileDigest{ path, probe.digest, kindOfStatus(status), lines.added, lines.removed, probe.executable });
+        files.append(FileDigest{ path, {}, kindOfStatus(status), lines.added, lines.removed, false });
         i = pathIndex + 1;
+    }
+    // Each file is read once, by one of a few workers; the order stays git's.
+    const QList<TrackedProbe> probes = inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
+        return probeTracked(files[k].path, repo, root, baseline);
+    });
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        files[k].digest = probes[k].digest;
+        files[k].executable = probes[k].executable;
     }
     return files;
 }
@@ -290,22 +331,53 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
 QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline) const
 {
     const QString root = resolvedRoot(repo);
+    // The listings do not depend on each other, so git produces them side by
+    // side while the files are read; the result is the same as one after the
+    // other, and a failure is reported as the first of them in that order.
+    auto untrackedListing = std::async(std::launch::async, [&] {
+        return runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard"),
+                              QStringLiteral("-z") });
+    });
     QList<FileDigest> files;
-    if (baseline == emptyTreeHash) {
-        for (const QString &path : nonEmptyPieces(runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }))) {
-            const TrackedProbe probe = probeTracked(path, repo, root, baseline);
-            files.append(FileDigest{ path, probe.digest, ChangeKind::Added, probe.lines, 0, probe.executable });
+    try {
+        if (baseline == emptyTreeHash) {
+            const QStringList paths = nonEmptyPieces(runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }));
+            const QList<TrackedProbe> probes = inParallel<TrackedProbe>(paths.size(), [&](qsizetype k) {
+                return probeTracked(paths[k], repo, root, baseline);
+            });
+            for (qsizetype k = 0; k < paths.size(); ++k)
+                files.append(FileDigest{ paths[k], probes[k].digest, ChangeKind::Added, probes[k].lines, 0, probes[k].executable });
+        } else {
+            auto counts = std::async(std::launch::async, [&] { return numstatCounts(repo, baseline); });
+            QString output;
+            try {
+                output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline });
+            } catch (...) {
+                counts.get(); // its failure comes first
+                throw;
+            }
+            // The files are read while git is still counting lines.
+            std::exception_ptr readFailure;
+            try {
+                files = parseNameStatus(output, repo, root, baseline, {});
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+            const auto table = counts.get();
+            if (readFailure)
+                std::rethrow_exception(readFailure);
+            for (FileDigest &f : files) {
+                const LineCounts lines = table.value(f.path);
+                f.addedLines = lines.added;
+                f.removedLines = lines.removed;
+            }
         }
-    } else {
-        const auto counts = numstatCounts(repo, baseline);
-        const QString output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"),
-                                                                      QStringLiteral("-z"), baseline });
-        files = parseNameStatus(output, repo, root, baseline, counts);
+    } catch (...) {
+        untrackedListing.wait();
+        throw;
     }
-    const QString untracked = runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                             QStringLiteral("--exclude-standard"), QStringLiteral("-z") });
-    for (const QString &path : nonEmptyPieces(untracked))
-        files.append(untrackedEntry(path, repo, root));
+    const QStringList untracked = nonEmptyPieces(untrackedListing.get());
+    files += inParallel<FileDigest>(untracked.size(), [&](qsizetype k) { return untrackedEntry(untracked[k], repo, root); });
     return files;
 }
 

@@ -3,6 +3,7 @@
 #include "core/git/SnapshotService.h"
 
 #include "core/git/CancelledError.h"
+#include "core/git/ProcessTree.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
@@ -197,7 +198,7 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     PipeCollector err(child->takeStderr(), kStderrCap);
 
     const auto stopChild = [&] {
-        ChildReaper::terminateSync(*child, terminationGraceSeconds, ChildReaper::Target::Group);
+        stopProcessTree(*child, terminationGraceSeconds);
     };
     const auto refuseOutput = [&] {
         const QByteArray kept = out.valueSync();

@@ -162,6 +162,9 @@ public:
     void worktreePrune(const QString &repo) const;
     void pushBranch(const QString &repo, const QString &branch, const QString &remote) const;
     bool hasRemote(const QString &repo, const QString &name) const;
+    // Whether a line of "git remote" output is exactly name (any line break
+    // separates lines; nothing is trimmed).
+    static bool listsRemote(const QString &remoteOutput, const QString &name);
     QList<GitWorktree> worktreeList(const QString &repo) const;
     static QList<GitWorktree> parseWorktreeList(const QString &porcelain);
 

@@ -41,7 +41,11 @@ void SnapshotService::pushBranch(const QString &repo, const QString &branch, con
 
 bool SnapshotService::hasRemote(const QString &repo, const QString &name) const
 {
-    const QString output = runGit(repo, { QStringLiteral("remote") });
+    return listsRemote(runGit(repo, { QStringLiteral("remote") }), name);
+}
+
+bool SnapshotService::listsRemote(const QString &output, const QString &name)
+{
     QString line;
     const auto matches = [&] { return !line.isEmpty() && line == name; };
     for (qsizetype i = 0; i < output.size(); ++i) {

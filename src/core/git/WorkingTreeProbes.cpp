@@ -47,12 +47,15 @@ int openRegular(const QString &path, struct stat *st)
 
 } // namespace
 
-std::optional<QString> resolvePath(const QString &absolutePath)
+namespace {
+
+// Resolves the components of `pending` one by one on top of `resolved`, which
+// holds an already resolved folder (empty for "/").
+std::optional<QString> resolveOnto(QList<QByteArray> resolved, const QByteArray &relative)
 {
     std::deque<QByteArray> pending;
-    for (const QByteArray &c : QFile::encodeName(absolutePath).split('/'))
+    for (const QByteArray &c : relative.split('/'))
         pending.push_back(c);
-    QList<QByteArray> resolved;
     // Index of the first component that does not exist: nothing below it can.
     qsizetype missingFrom = -1;
     int links = 0;
@@ -99,6 +102,13 @@ std::optional<QString> resolvePath(const QString &absolutePath)
     return QFile::decodeName(joinComponents(resolved));
 }
 
+} // namespace
+
+std::optional<QString> resolvePath(const QString &absolutePath)
+{
+    return resolveOnto({}, QFile::encodeName(absolutePath));
+}
+
 QString join(const QString &repo, const QString &path)
 {
     if (repo.endsWith(QLatin1Char('/')))
@@ -106,9 +116,13 @@ QString join(const QString &repo, const QString &path)
     return repo + QLatin1Char('/') + path;
 }
 
-std::optional<QString> containedIn(const QString &path, const QString &repo, const QString &resolvedRoot)
+std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot)
 {
-    const auto candidate = resolvePath(join(repo, path));
+    // The repository resolves to resolvedRoot, so resolving the path on top of
+    // it is resolving repo/path, without walking the root's folders again.
+    QList<QByteArray> rootParts = QFile::encodeName(resolvedRoot).split('/');
+    rootParts.removeAll(QByteArray());
+    const auto candidate = resolveOnto(rootParts, QFile::encodeName(path));
     if (!candidate)
         return std::nullopt;
     if (*candidate == resolvedRoot)
@@ -245,7 +259,7 @@ std::optional<QString> SnapshotService::containedURL(const QString &path, const 
     const QString root = rootOf(repo);
     if (root.isEmpty())
         return std::nullopt;
-    return worktree::containedIn(path, repo, root);
+    return worktree::containedIn(path, root);
 }
 
 bool SnapshotService::isSymlink(const QString &absolutePath)

@@ -20,8 +20,9 @@ std::optional<QString> resolvePath(const QString &absolutePath);
 // repo joined with path by one separator, nothing resolved.
 QString join(const QString &repo, const QString &path);
 
-// The resolved path of repo/path when it is resolvedRoot or lies below it.
-std::optional<QString> containedIn(const QString &path, const QString &repo, const QString &resolvedRoot);
+// The resolved path of repo/path, given the resolved repo, when it is
+// resolvedRoot or lies below it.
+std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot);
 
 // The target text stored in a symbolic link; absent when the item is not a
 // link or cannot be read.

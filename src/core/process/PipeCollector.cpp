@@ -3,7 +3,6 @@
 #include "core/process/BlockingPool.h"
 #include "core/util/Errors.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <chrono>
@@ -120,12 +119,12 @@ QByteArray PipeCollector::valueSync(double withinSeconds)
 
 QFuture<QByteArray> PipeCollector::value()
 {
-    return QtConcurrent::run(&blockingPool(), [this] { return valueSync(); });
+    return runBlockingTask([this] { return valueSync(); });
 }
 
 QFuture<QByteArray> PipeCollector::value(double withinSeconds)
 {
-    return QtConcurrent::run(&blockingPool(), [this, withinSeconds] { return valueSync(withinSeconds); });
+    return runBlockingTask([this, withinSeconds] { return valueSync(withinSeconds); });
 }
 
 } // namespace corvel
