@@ -8,6 +8,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
+using namespace corvel::gittest;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
+using namespace corvel::gittest;
 using ServiceError = SnapshotService::ServiceError;
 
 namespace {

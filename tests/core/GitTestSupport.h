@@ -20,7 +20,11 @@ inline void PrintTo(const QString &s, std::ostream *os)
 // Shared pieces of the git service tests: repositories in temporary folders,
 // executable scripts, and services that start from a small, known environment
 // (a home folder of the test's own, so no user configuration leaks in).
-namespace corvel::test {
+// A namespace of their own keeps them apart from other suites' helpers in the
+// same test executable.
+namespace corvel::gittest {
+
+using namespace corvel::test;
 
 inline void writeScript(const QString &path, const QByteArray &body)
 {
@@ -91,4 +95,4 @@ E thrown(F &&f)
     throw std::runtime_error("no exception");
 }
 
-} // namespace corvel::test
+} // namespace corvel::gittest

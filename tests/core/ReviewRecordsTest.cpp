@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace corvel;
+using namespace corvel::gittest;
 
 namespace {
 

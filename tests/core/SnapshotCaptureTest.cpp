@@ -7,6 +7,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
+using namespace corvel::gittest;
 using ServiceError = SnapshotService::ServiceError;
 
 namespace {

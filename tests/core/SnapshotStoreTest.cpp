@@ -9,6 +9,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
+using namespace corvel::gittest;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
+using namespace corvel::gittest;
 
 TEST(GitWorktreeList, PorcelainParsing)
 {
