@@ -186,10 +186,11 @@ protected:
             EXPECT_TRUE(state == before.value(p) || state == restored.value(p))
                 << p.toStdString() << " is " << state.toStdString();
             // Whatever was replaced waits in the trash.
-            if (state == restored.value(p) && state != before.value(p) && before.value(p) != u"nothing" && !changedInPlace(p))
+            if (state == restored.value(p) && state != before.value(p) && before.value(p) != u"nothing" && !changedInPlace(p)) {
                 EXPECT_EQ(describeItem(c.data + QStringLiteral("/checkpoints/trash/") + target.text() + QStringLiteral("/1/") + p),
                           before.value(p))
                     << p.toStdString();
+            }
         }
         for (QDirIterator it(c.repo, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
              it.hasNext();) {
@@ -202,10 +203,12 @@ protected:
         // The undo checkpoint is whole and takes the project back.
         const auto record = c.store->checkpoint(*undo).result();
         ASSERT_TRUE(record);
-        for (const CheckpointFile &f : record->files)
-            if (f.kind == CheckpointFile::Kind::File)
+        for (const CheckpointFile &f : record->files) {
+            if (f.kind == CheckpointFile::Kind::File) {
                 EXPECT_EQ(sha256Hex(readFile(c.data + QStringLiteral("/checkpoints/") + undo->text() + QLatin1Char('/') + f.path)), f.digest)
                     << f.path.toStdString();
+            }
+        }
         const auto back = c.store->restore(*undo, project, c.repo, std::nullopt).result();
         EXPECT_TRUE(back.missing.isEmpty() && back.corrupt.isEmpty()) << back.missing.join(u' ').toStdString();
         EXPECT_EQ(states(c.repo), before);
