@@ -4,7 +4,7 @@
 #include "core/util/Text.h"
 
 
-#include <openssl/evp.h>
+#include "core/util/Sha256.h"
 
 #include <algorithm>
 
@@ -104,11 +104,7 @@ QString manifestDigest(QList<CheckpointFile> files)
 
 QString contentDigest(const QByteArray &bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-        return sha256Hex(bytes);
-    return QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(digest), int(length)).toHex());
+    return Sha256::hex(bytes);
 }
 
 } // namespace checkpoint

@@ -2,7 +2,7 @@
 
 #include "core/util/Text.h"
 
-#include <QtCore/QCryptographicHash>
+#include "core/util/Sha256.h"
 
 #include <algorithm>
 #include <numeric>
@@ -11,7 +11,7 @@ namespace corvel {
 
 QString sha256Hex(const QByteArray &bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return Sha256::hex(bytes);
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/util/PrivateTemp.h"
 #include "core/util/Text.h"
 
-#include <QtCore/QCryptographicHash>
+#include "core/util/Sha256.h"
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
@@ -56,7 +56,7 @@ QString shortestDecimal(double value)
 
 QByteArray digestOfFile(int fd)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

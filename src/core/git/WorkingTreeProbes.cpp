@@ -3,7 +3,7 @@
 #include "core/git/ReviewRecords.h"
 #include "core/git/SnapshotService.h"
 
-#include <QtCore/QCryptographicHash>
+#include "core/util/Sha256.h"
 #include <QtCore/QFile>
 
 #include <cerrno>
@@ -151,7 +151,7 @@ bool isSymlink(const QString &absolutePath)
 FileScan scanFile(const QString &resolvedPath)
 {
     FileScan scan;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     struct stat st;
     const int fd = openRegular(resolvedPath, &st);
     if (fd < 0) {
@@ -189,7 +189,7 @@ FileScan scanFile(const QString &resolvedPath)
     ::close(fd);
     if (failed) {
         scan = FileScan{};
-        scan.sha256 = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256);
+        scan.sha256 = Sha256::hash({});
         return scan;
     }
     scan.readable = true;
