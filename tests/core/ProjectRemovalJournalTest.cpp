@@ -410,29 +410,39 @@ TEST(ProjectRemovalJournal, OneRemovalOrRecoveryAtATime)
 TEST(ProjectRemovalJournal, TheRecordMustFitItsSizeLimit)
 {
     PrivateFolder dir;
-    qint64 preparedSize = 0, committedSize = 0;
+    const Fixture f(dir);
+    // Measure this fixture's prepared record, then stop the removal there;
+    // it is rolled back.
+    qint64 preparedSize = 0;
     {
-        const Fixture f(dir, QStringLiteral("measure"));
         Stores s(f.data);
         s.journal.setStepHookForTesting([&](std::string_view step) {
-            if (step == "prepared")
+            if (step == "prepared") {
                 preparedSize = readFile(s.journal.filePath()).size();
-            if (step == "committed")
-                committedSize = readFile(s.journal.filePath()).size();
+                throw InjectedFailure(step);
+            }
         });
-        s.remove(f.p, f.pObjectives);
+        errorOf<InjectedFailure>([&] { s.remove(f.p, f.pObjectives); });
     }
     ASSERT_GT(preparedSize, 0);
-    EXPECT_EQ(committedSize, preparedSize + 1);
+    f.expectWhole(false, "measured");
 
-    // The prepared record must stay below the limit, so its committed form fits.
-    const Fixture tight(dir, QStringLiteral("tight"));
+    // The prepared record must stay below the limit, so its committed form
+    // (one byte longer) fits.
     const JournalError tooLarge(JournalError::Kind::RecoveryMaterialTooLarge);
-    EXPECT_EQ(errorOf<JournalError>([&] { Stores(tight.data, { preparedSize }).remove(tight.p, tight.pObjectives); }), tooLarge);
+    EXPECT_EQ(errorOf<JournalError>([&] { Stores(f.data, { preparedSize }).remove(f.p, f.pObjectives); }), tooLarge);
     EXPECT_TRUE(tooLarge.description().endsWith(QStringLiteral("Nothing was deleted.")));
-    tight.expectWhole(false, "too large");
-    Stores(tight.data, { preparedSize + 1 }).remove(tight.p, tight.pObjectives);
-    tight.expectWhole(true, "fits");
+    f.expectWhole(false, "too large");
+
+    qint64 committedSize = 0;
+    Stores s(f.data, { preparedSize + 1 });
+    s.journal.setStepHookForTesting([&](std::string_view step) {
+        if (step == "committed")
+            committedSize = readFile(s.journal.filePath()).size();
+    });
+    s.remove(f.p, f.pObjectives);
+    EXPECT_EQ(committedSize, preparedSize + 1);
+    f.expectWhole(true, "fits");
     EXPECT_EQ(Journal(dir.path()).maxJournalBytes(), 64ll * 1024 * 1024);
 }
 
@@ -456,7 +466,7 @@ TEST(ProjectRemovalJournal, AFailedWriteAtAnyPointLosesNothing)
                     return;
                 if (++seen == point || (persistent && injected)) {
                     injected = true;
-                    throw InjectedFailure();
+                    throw InjectedFailure(step);
                 }
             });
             bool succeeded = false;

@@ -239,10 +239,10 @@ TEST_F(RoutineStoreTest, UnknownIdsAreRefusedWithTheirUpperCaseText)
 TEST_F(RoutineStoreTest, EveryChangeWritesTheFile)
 {
     const ScheduledRoutine r = create(*store, u"one"_s);
-    CountingWrites writes;
+    WriteSteps writes;
     store->setEnabled(r.id, true).waitForFinished(); // unchanged value
     store->markRan(r.id, clock.now()).waitForFinished();
-    EXPECT_EQ(writes.count(), 2);
+    EXPECT_EQ(writes.writes(), 2);
 }
 
 TEST_F(RoutineStoreTest, AFailedSaveLeavesMemoryAndFileAsTheyWere)
@@ -250,7 +250,7 @@ TEST_F(RoutineStoreTest, AFailedSaveLeavesMemoryAndFileAsTheyWere)
     const ScheduledRoutine first = create(*store, u"one"_s);
     const QByteArray before = readFile(path());
     {
-        FailingWrites failing;
+        WriteSteps failing("rename");
         EXPECT_THROW(store->createRoutine(u"two"_s, project, u"p"_s, {}, false, {}, {}, {}).waitForFinished(),
                      PosixError);
         EXPECT_THROW(store->setEnabled(first.id, false).waitForFinished(), PosixError);

@@ -5,6 +5,7 @@
 
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
+#include "support/WriteFaults.h"
 
 #include <QtCore/QFuture>
 
@@ -32,42 +33,5 @@ E errorOf(QFuture<T> future)
     ADD_FAILURE() << "the operation did not fail";
     throw std::runtime_error("no error");
 }
-
-// Every atomic write fails at `step` while this lives.
-class FailingWrites
-{
-public:
-    explicit FailingWrites(std::string step = "rename")
-    {
-        files::setWriteStepHookForTesting([step = std::move(step)](const char *s) {
-            if (step == s)
-                throw PosixError(EIO, QStringLiteral("injected ") + QString::fromUtf8(s));
-        });
-    }
-    ~FailingWrites() { files::setWriteStepHookForTesting(nullptr); }
-    FailingWrites(const FailingWrites &) = delete;
-    FailingWrites &operator=(const FailingWrites &) = delete;
-};
-
-// Counts completed atomic writes (renames) while this lives.
-class CountingWrites
-{
-public:
-    CountingWrites()
-    {
-        files::setWriteStepHookForTesting([this](const char *s) {
-            if (std::string_view(s) == "rename")
-                ++m_count;
-        });
-    }
-    ~CountingWrites() { files::setWriteStepHookForTesting(nullptr); }
-    CountingWrites(const CountingWrites &) = delete;
-    CountingWrites &operator=(const CountingWrites &) = delete;
-
-    int count() const { return m_count; }
-
-private:
-    std::atomic<int> m_count = 0;
-};
 
 } // namespace corvel::test

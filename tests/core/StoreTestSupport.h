@@ -2,11 +2,12 @@
 
 #include "core/records/Objective.h"
 #include "core/records/ProjectRecord.h"
-#include "core/store/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -82,43 +83,6 @@ inline QString writeScript(const QString &path, const QByteArray &body)
     ::chmod(QFile::encodeName(path).constData(), 0755);
     return path;
 }
-
-// A write made to fail on purpose. (Not a PosixError: the atomic write
-// cleans up after any other exception its test seam throws.)
-class InjectedFailure : public Error
-{
-public:
-    InjectedFailure() : Error(QStringLiteral("injected write failure")) { }
-};
-
-// Watches or breaks the atomic writes of every file while it lives.
-class WriteSteps
-{
-public:
-    // Counts completed writes (each reaches its "rename" step once).
-    WriteSteps()
-    {
-        files::setWriteStepHookForTesting([this](const char *step) {
-            const char *failAt = m_failAt.load();
-            if (failAt && std::string_view(step) == failAt)
-                throw InjectedFailure();
-            if (std::string_view(step) == "rename")
-                ++m_renames;
-        });
-    }
-    ~WriteSteps() { files::setWriteStepHookForTesting({}); }
-    WriteSteps(const WriteSteps &) = delete;
-    WriteSteps &operator=(const WriteSteps &) = delete;
-
-    int writes() const { return m_renames; }
-    // Every write from now on fails at `step` ("open", "write", ... "rename").
-    void failAt(const char *step) { m_failAt = step; }
-    void succeed() { m_failAt = nullptr; }
-
-private:
-    std::atomic<int> m_renames{ 0 };
-    std::atomic<const char *> m_failAt{ nullptr };
-};
 
 inline QString fileText(const QString &path)
 {

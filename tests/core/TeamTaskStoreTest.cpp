@@ -194,7 +194,7 @@ TEST_F(TeamTaskStoreTest, AFailedSaveLeavesEveryTaskAsItWas)
     const TeamTask t = create(u"t"_s);
     const QByteArray before = readFile(path());
     {
-        FailingWrites failing;
+        WriteSteps failing("rename");
         EXPECT_THROW(store->claim(t.id, u"You"_s).waitForFinished(), PosixError);
         EXPECT_THROW(store->createTask(project, u"new"_s, {}).waitForFinished(), PosixError);
         EXPECT_THROW(store->removeTask(t.id).waitForFinished(), PosixError);

@@ -2,7 +2,6 @@
 
 #include "core/process/BlockingPool.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <csignal>
@@ -103,7 +102,7 @@ Outcome terminateSync(ChildProcess &child, double graceSeconds, Target target)
 
 QFuture<Outcome> wait(std::shared_ptr<ChildProcess> child, double timeoutSeconds, double graceSeconds, Target target)
 {
-    return QtConcurrent::run(&blockingPool(), [child = std::move(child), timeoutSeconds, graceSeconds, target] {
+    return runBlockingTask([child = std::move(child), timeoutSeconds, graceSeconds, target] {
         return waitSync(*child, timeoutSeconds, graceSeconds, target);
     });
 }

@@ -4,7 +4,7 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
-#include "core/store/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,6 +1,7 @@
 #include "core/store/ProjectRemovalJournal.h"
 
-#include "core/store/BlockingTask.h"
+#include "core/records/RecordIds.h"
+#include "core/process/BlockingPool.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
@@ -37,17 +38,6 @@ QString journalErrorText(ProjectRemovalJournal::JournalError::Kind kind)
                               "reduce them first. Nothing was deleted.");
     }
     return {};
-}
-
-bool hasDuplicateIds(const QList<Objective> &list)
-{
-    QSet<Uuid> seen;
-    for (const Objective &o : list) {
-        if (seen.contains(o.id))
-            return true;
-        seen.insert(o.id);
-    }
-    return false;
 }
 
 bool isAbsolutePathText(const QString &path)
@@ -189,7 +179,7 @@ void ProjectRemovalJournal::cleanup()
 ProjectRemovalJournal::RecoveryResult ProjectRemovalJournal::recover(ProjectStore &projectStore,
                                                                      ObjectiveStore &objectiveStore)
 {
-    const std::optional<Record> record = awaitJob(m_executor, [this] { return read(); });
+    const std::optional<Record> record = m_executor.run([this] { return read(); });
     if (!record)
         return RecoveryResult::None;
 
@@ -197,7 +187,7 @@ ProjectRemovalJournal::RecoveryResult ProjectRemovalJournal::recover(ProjectStor
         // The removal is complete on disk; a journal that will not go away is
         // deleted by the next recovery.
         try {
-            awaitJob(m_executor, [this] { cleanup(); });
+            m_executor.run([this] { cleanup(); });
         } catch (...) {
         }
         return RecoveryResult::Committed;
@@ -219,7 +209,7 @@ ProjectRemovalJournal::RecoveryResult ProjectRemovalJournal::recover(ProjectStor
     if (!projectRestored)
         throw JournalError(JournalError::Kind::RecoveryPending);
     try {
-        awaitJob(m_executor, [this] { cleanup(); });
+        m_executor.run([this] { cleanup(); });
     } catch (...) {
         throw JournalError(JournalError::Kind::RecoveryPending);
     }
@@ -230,12 +220,12 @@ QFuture<ProjectRemovalJournal::RecoveryResult> ProjectRemovalJournal::recoverPen
                                                                                      ObjectiveStore &objectiveStore)
 {
     return runBlockingTask([this, &projectStore, &objectiveStore] {
-        awaitJob(m_executor, [this] {
+        m_executor.run([this] {
             if (m_busy)
                 throw JournalError(JournalError::Kind::RemovalInProgress);
             m_busy = true;
         });
-        const auto idle = qScopeGuard([this] { awaitJob(m_executor, [this] { m_busy = false; }); });
+        const auto idle = qScopeGuard([this] { m_executor.run([this] { m_busy = false; }); });
         return recover(projectStore, objectiveStore);
     });
 }
@@ -244,12 +234,12 @@ QFuture<void> ProjectRemovalJournal::removeConfirmed(const ProjectRecord &projec
                                                      ProjectStore &projectStore, ObjectiveStore &objectiveStore)
 {
     return runBlockingTask([this, project, objectives, &projectStore, &objectiveStore] {
-        awaitJob(m_executor, [this] {
+        m_executor.run([this] {
             if (m_busy)
                 throw JournalError(JournalError::Kind::RemovalInProgress);
             m_busy = true;
         });
-        const auto idle = qScopeGuard([this] { awaitJob(m_executor, [this] { m_busy = false; }); });
+        const auto idle = qScopeGuard([this] { m_executor.run([this] { m_busy = false; }); });
         removeSteps(project, objectives, projectStore, objectiveStore);
     });
 }
@@ -260,7 +250,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
     // An earlier removal cut short is settled first.
     recover(projectStore, objectiveStore);
     // Still there: a committed journal whose deletion failed.
-    if (awaitJob(m_executor, [this] { return read(); }))
+    if (m_executor.run([this] { return read(); }))
         throw JournalError(JournalError::Kind::RecoveryPending);
 
     const std::optional<ProjectRecord> storedProject = await(projectStore.projectForRemoval(project.id));
@@ -277,7 +267,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
     record.project = project;
     record.objectives = objectives;
     record.phase = Phase::Prepared;
-    awaitJob(m_executor, [&] { write(record); });
+    m_executor.run([&] { write(record); });
 
     // The stores repeat the confirmation themselves, which covers a change
     // made between the check above and each removal.
@@ -290,7 +280,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
         await(projectStore.removeProjectConfirming(project));
         step("projectRemoved");
         record.phase = Phase::Committed;
-        awaitJob(m_executor, [&] { write(record); });
+        m_executor.run([&] { write(record); });
         step("committed");
     } catch (const ObjectiveStore::StoreError &e) {
         objectivesChanged = e.kind() == ObjectiveStore::StoreError::Kind::ConfirmedObjectivesChanged;
@@ -301,7 +291,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
 
     if (!failure) {
         try {
-            awaitJob(m_executor, [this] { cleanup(); });
+            m_executor.run([this] { cleanup(); });
         } catch (...) {
             // The next recovery deletes a committed journal.
         }
@@ -312,7 +302,7 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
     if (objectivesChanged) {
         // Nothing was removed; only the journal has to go.
         try {
-            awaitJob(m_executor, [this] { cleanup(); });
+            m_executor.run([this] { cleanup(); });
         } catch (...) {
             throw JournalError(JournalError::Kind::RecoveryPending);
         }
@@ -321,13 +311,13 @@ void ProjectRemovalJournal::removeSteps(const ProjectRecord &project, const QLis
 
     std::optional<Record> onDisk;
     try {
-        onDisk = awaitJob(m_executor, [this] { return read(); });
+        onDisk = m_executor.run([this] { return read(); });
     } catch (...) {
     }
     if (onDisk && onDisk->phase == Phase::Committed) {
         // Whatever failed, the removal is complete on disk.
         try {
-            awaitJob(m_executor, [this] { cleanup(); });
+            m_executor.run([this] { cleanup(); });
         } catch (...) {
         }
         return;

@@ -35,7 +35,8 @@ public:
 // at the next launch puts a prepared removal back and finishes a committed one.
 //
 // An actor: its operations run on its own executor and wait for the stores off
-// it; a second removal or recovery that arrives meanwhile is refused.
+// it; a second removal or recovery that arrives meanwhile is refused. The
+// journal and both stores must outlive every operation started on them.
 class ProjectRemovalJournal
 {
 public:

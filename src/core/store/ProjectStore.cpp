@@ -1,6 +1,6 @@
 #include "core/store/ProjectStore.h"
 
-#include "core/store/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 
 namespace corvel {
 
@@ -42,7 +42,7 @@ QFuture<void> ProjectStore::load()
 QFuture<ProjectRecord> ProjectStore::addProject(const QString &displayName, const QString &selectedPath)
 {
     return runBlockingTask([this, displayName, selectedPath] {
-        const QString root = awaitJob(m_executor, [&] {
+        const QString root = m_executor.run([&] {
             m_core.ensureWritable();
             QString root = GitRootDiscovery::canonicalRoot(selectedPath);
             requireRootFree(root, std::nullopt);
@@ -52,7 +52,7 @@ QFuture<ProjectRecord> ProjectStore::addProject(const QString &displayName, cons
         // Git runs in the folder as the caller gave it.
         const std::optional<QString> gitRoot = m_options.discovery.gitRootAsync(selectedPath).result();
 
-        return awaitJob(m_executor, [&] {
+        return m_executor.run([&] {
             // Other operations ran during the wait: the same folder may have
             // been added meanwhile, or a reload may have failed.
             m_core.ensureWritable();
@@ -165,11 +165,11 @@ QFuture<void> ProjectStore::locate(const ProjectID &id, const QString &newPath)
             // its own folder refreshes its git root.
             requireRootFree(root, id);
         };
-        awaitJob(m_executor, check);
+        m_executor.run(check);
 
         const std::optional<QString> gitRoot = m_options.discovery.gitRootAsync(newPath).result();
 
-        awaitJob(m_executor, [&] {
+        m_executor.run([&] {
             // The project may have been removed, or its new root taken, meanwhile.
             check();
             ProjectRecord &record = m_core.records()[indexOf(id)];

@@ -74,13 +74,9 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + temporary);
 
-    auto failAfterOpen = [&](int code, const QString &operation, bool closeFd) {
-        if (closeFd)
-            ::close(fd);
-        ::unlink(tmp.constData());
-        throw PosixError(code, operation);
-    };
-
+    // Every failure after the open removes the temporary file, whatever
+    // threw (a system call or the test hook).
+    bool fdOpen = true;
     try {
         step("write");
         const char *p = data.constData();
@@ -90,33 +86,27 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                failAfterOpen(errno, QStringLiteral("write ") + temporary, true);
+                throw PosixError(errno, QStringLiteral("write ") + temporary);
             }
             p += n;
             left -= n;
         }
         step("fsync");
         if (::fsync(fd) != 0)
-            failAfterOpen(errno, QStringLiteral("fsync ") + temporary, true);
+            throw PosixError(errno, QStringLiteral("fsync ") + temporary);
         step("close");
-    } catch (const PosixError &) {
-        throw;
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.constData());
-        throw;
-    }
-    if (::close(fd) != 0)
-        failAfterOpen(errno, QStringLiteral("close ") + temporary, false);
-
-    try {
+        fdOpen = false;
+        if (::close(fd) != 0)
+            throw PosixError(errno, QStringLiteral("close ") + temporary);
         step("rename");
+        if (::rename(tmp.constData(), native(path).constData()) != 0)
+            throw PosixError(errno, QStringLiteral("rename ") + path);
     } catch (...) {
+        if (fdOpen)
+            ::close(fd);
         ::unlink(tmp.constData());
         throw;
     }
-    if (::rename(tmp.constData(), native(path).constData()) != 0)
-        failAfterOpen(errno, QStringLiteral("rename ") + path, false);
 }
 
 QByteArray readFile(const QString &path)

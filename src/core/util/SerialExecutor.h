@@ -11,9 +11,48 @@
 
 namespace corvel {
 
+// Starts job on pool and hands its result, or the exception it threw, to the
+// returned future unchanged (QtConcurrent::run would wrap a typed error into
+// QUnhandledException).
+template<typename F>
+auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+{
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    // QThreadPool::start takes a std::function, which must be copyable; the
+    // promise (and a move-only job) are shared instead of moved in.
+    auto promise = std::make_shared<QPromise<R>>();
+    QFuture<R> future = promise->future();
+    promise->start();
+    pool.start([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
+        try {
+            if constexpr (std::is_void_v<R>)
+                (*job)();
+            else
+                promise->addResult((*job)());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+// Blocks until the future is done; returns its result or rethrows its error.
+// For threads and tests, never for the main thread of a running application.
+inline void await(QFuture<void> future)
+{
+    future.waitForFinished();
+}
+
+template<typename T>
+T await(QFuture<T> future)
+{
+    return future.result();
+}
+
 // The executor of an actor: jobs run one at a time, in the order submitted,
 // on a thread of their own. Callers get a QFuture; the main thread awaits it
-// with co_await (QCoro), threads and tests may block on result().
+// with co_await (QCoro), threads and tests may block with await().
 //
 // An exception thrown by a job reaches the awaiting caller unchanged, so
 // actors report their typed errors simply by throwing.
@@ -35,39 +74,17 @@ public:
     SerialExecutor &operator=(const SerialExecutor &) = delete;
 
     template<typename F>
-    auto submit(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+    auto submit(F &&job)
     {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        // QThreadPool::start takes a std::function, which must be copyable;
-        // the promise (and a move-only job) are shared instead of moved in.
-        auto promise = std::make_shared<QPromise<R>>();
-        QFuture<R> future = promise->future();
-        promise->start();
-        m_pool.start([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    (*job)();
-                } else {
-                    promise->addResult((*job)());
-                }
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
-        return future;
+        return startJob(m_pool, std::forward<F>(job));
     }
 
-    // Runs job on the executor and blocks until it is done; for threads and
-    // tests, never for the main thread of a running application.
+    // Runs job on the executor and blocks until it is done. Never from a job
+    // of the same executor.
     template<typename F>
     auto run(F &&job)
     {
-        auto future = submit(std::forward<F>(job));
-        if constexpr (std::is_void_v<typename decltype(future)::ResultType>)
-            future.waitForFinished();
-        else
-            return future.result();
+        return await(submit(std::forward<F>(job)));
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "core/store/JSONPreservation.h"
+#include "core/json/JSONPreservation.h"
 
 namespace corvel::JSONPreservation {
 

@@ -1,0 +1,1059 @@
+#include "agent/MSPClient.h"
+
+#include "agent/JsonReading.h"
+#include "agent/MSPFrame.h"
+#include "agent/StdinFrameWriter.h"
+#include "core/process/BlockingPool.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/WakePipe.h"
+#include "core/util/SerialExecutor.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPromise>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+#include <vector>
+
+namespace corvel {
+
+namespace jr = jsonread;
+
+namespace {
+
+bool debugEnabled()
+{
+    return qEnvironmentVariableIsSet("CORVEL_MSP_DEBUG");
+}
+
+// Straight to the file descriptor: unbuffered, one write per line.
+void debugWrite(const QByteArray &text)
+{
+    const char *p = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, p, size_t(left));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        left -= w;
+    }
+}
+
+std::string compact(const Json &value)
+{
+    // Routing validated the frame as UTF-8, so strict writing cannot fail here.
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Clock::Duration secondsToDuration(double seconds)
+{
+    if (!(seconds > 0))
+        return Clock::Duration(0);
+    // Absurdly long time-outs are capped at about thirty years.
+    seconds = std::min(seconds, 1e9);
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
+}
+
+template<typename T>
+QFuture<T> failedFuture(std::exception_ptr error)
+{
+    QPromise<T> promise;
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return promise.future();
+}
+
+using Settlement = std::variant<Json, std::exception_ptr>;
+
+// What a failed request may be turned into instead of its error.
+template<typename T>
+using Recovered = std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
+using Settle = std::function<void(Settlement)>;
+
+struct Pending
+{
+    Settle settle;
+    Clock::TimerId timer = 0;
+};
+
+} // namespace
+
+namespace {
+
+// The way in for threads that are not the client's: the reader, timers and
+// the writer's failure reports. Closed when the client goes away.
+struct Gate
+{
+    std::mutex mutex;
+    MSPClient::Impl *impl = nullptr;
+    void post(std::function<void(MSPClient::Impl &)> job);
+};
+
+// Reads the host's standard output and standard error on a thread of its
+// own and hands every chunk, in order, to the client's executor.
+class HostReader
+{
+public:
+    HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate);
+    ~HostReader();
+    void stop();
+
+private:
+    void run();
+
+    UniqueFd m_out, m_err;
+    WakePipe m_wake;
+    std::shared_ptr<Gate> m_gate;
+    std::thread m_thread;
+};
+
+} // namespace
+
+struct MSPClient::Impl
+{
+    Impl(Options o, Clock &c) : options(std::move(o)), clock(c), stream(std::make_shared<MSPEventStream>())
+    {
+        gate = std::make_shared<Gate>();
+        gate->impl = this;
+    }
+    ~Impl();
+
+    // Requests and notifications.
+    void dispatch(const QString &method, Json params, std::optional<double> timeoutSeconds, Settle settle);
+    void notify(const QString &method, std::optional<Json> params);
+    void failPending(qint64 id, const MSPClientError &error);
+    void failAllPending(const MSPClientError &error);
+
+    template<typename T>
+    QFuture<T> call(QString method, Json params, std::optional<double> timeoutSeconds,
+                    std::function<T(const Json &)> read, bool passNotSent = false,
+                    std::function<Recovered<T>(const std::exception_ptr &)> recover = {});
+
+    // Inbound.
+    void pump(const QByteArray &chunk);
+    void route(const QByteArray &frame);
+    void respond(const Json &id, Json result);
+    void respondError(const Json &id, qint64 code, const QString &message);
+    void enqueueEvent(MSPEvent event);
+    void finishEvents();
+    void noteEOF();
+    void noteStderr(const QByteArray &bytes);
+
+    static qint64 eventBytes(const MSPEvent &e) { return e.method.toUtf8().size() + e.payload.size(); }
+
+    Options options;
+    Clock &clock;
+    std::shared_ptr<Gate> gate;
+    std::shared_ptr<ChildProcess> process;
+    std::shared_ptr<StdinFrameWriter> writer;
+    std::unique_ptr<HostReader> reader;
+    std::atomic<bool> transportDead{ false };
+    qint64 nextID = 1;
+    std::map<qint64, Pending> pending;
+    MSPFrameDecoder decoder{ MSPFrameDecoder::maxFrameBytes };
+    QByteArray stderrTail;
+    mutable std::mutex stderrMutex;
+    std::shared_ptr<MSPEventStream> stream;
+    std::atomic<bool> eventOverflowed{ false };
+    std::atomic<qint64> bufferedEventBytes{ 0 };
+    bool started = false;
+    std::atomic<bool> shutDown{ false };
+    bool shutdownFinished = false;
+    std::optional<QFuture<void>> shutdownTask;
+    std::atomic<qint64> timeoutStreak{ 0 };
+    std::atomic<pid_t> pid{ 0 };
+    double shutdownPhaseSeconds = 2.0;
+    // Last, so that it is destroyed first: queued jobs still find every other field.
+    SerialExecutor exec;
+};
+
+void Gate::post(std::function<void(MSPClient::Impl &)> job)
+{
+    std::lock_guard lock(mutex);
+    if (!impl)
+        return;
+    MSPClient::Impl *target = impl;
+    target->exec.submit([target, job = std::move(job)] { job(*target); });
+}
+
+// ---- Reader ------------------------------------------------------------------
+
+HostReader::HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate)
+    : m_out(std::move(out)), m_err(std::move(err)), m_gate(std::move(gate))
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+HostReader::~HostReader()
+{
+    stop();
+}
+
+void HostReader::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_wake.wake();
+    m_thread.join();
+}
+
+void HostReader::run()
+{
+    constexpr size_t kChunk = 64 * 1024;
+    std::vector<char> buffer(kChunk);
+    bool outOpen = m_out.valid(), errOpen = m_err.valid();
+    while (outOpen || errOpen) {
+        pollfd fds[3] = { { outOpen ? m_out.get() : -1, POLLIN, 0 },
+                          { errOpen ? m_err.get() : -1, POLLIN, 0 },
+                          { m_wake.readFd(), POLLIN, 0 } };
+        const int r = ::poll(fds, 3, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[2].revents)
+            break;
+        if (outOpen && fds[0].revents) {
+            const ssize_t n = ::read(m_out.get(), buffer.data(), kChunk);
+            if (n > 0) {
+                // Sized to what was read: queued chunks hold no slack.
+                QByteArray chunk(buffer.data(), n);
+                m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // Posted after every chunk read before it, so what was read
+                // is routed before the end of output is handled.
+                outOpen = false;
+                m_out.reset();
+                m_gate->post([](MSPClient::Impl &c) { c.noteEOF(); });
+            }
+        }
+        if (errOpen && fds[1].revents) {
+            const ssize_t n = ::read(m_err.get(), buffer.data(), kChunk);
+            if (n > 0) {
+                QByteArray chunk(buffer.data(), n);
+                m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.noteStderr(chunk); });
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                errOpen = false;
+                m_err.reset();
+            }
+        }
+    }
+}
+
+// ---- Life cycle ----------------------------------------------------------------
+
+MSPClient::Impl::~Impl()
+{
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->impl = nullptr;
+    }
+    if (reader)
+        reader->stop();
+    // Let queued jobs finish while every field is still here.
+    exec.run([] { });
+    for (auto &[id, entry] : pending) {
+        clock.cancel(entry.timer);
+        entry.settle(std::make_exception_ptr(MSPClientError::notConnected()));
+    }
+    pending.clear();
+    stream->finish();
+}
+
+MSPClient::MSPClient(Options options, Clock &clock) : d(std::make_unique<Impl>(std::move(options), clock)) { }
+
+MSPClient::~MSPClient() = default;
+
+bool MSPClient::isTransportDead() const
+{
+    return d->transportDead || d->shutDown;
+}
+
+qint64 MSPClient::consecutiveTimeouts() const
+{
+    return d->timeoutStreak;
+}
+
+bool MSPClient::liveEventOverflowed() const
+{
+    return d->eventOverflowed;
+}
+
+void MSPClient::didDequeueLiveEvent(const MSPEvent &event)
+{
+    const qint64 size = Impl::eventBytes(event);
+    qint64 current = d->bufferedEventBytes.load();
+    while (!d->bufferedEventBytes.compare_exchange_weak(current, std::max<qint64>(0, current - size))) { }
+}
+
+std::shared_ptr<MSPEventStream> MSPClient::events() const
+{
+    return d->stream;
+}
+
+std::optional<pid_t> MSPClient::hostProcessIdentifier() const
+{
+    const pid_t p = d->pid;
+    return p > 0 ? std::optional<pid_t>(p) : std::nullopt;
+}
+
+QString MSPClient::defaultClientVersion()
+{
+    const QString v = QCoreApplication::applicationVersion();
+    return v.isEmpty() ? QStringLiteral("0.0.0-dev") : v;
+}
+
+QFuture<InitializeInfo> MSPClient::connect()
+{
+    auto promise = std::make_shared<QPromise<InitializeInfo>>();
+    promise->start();
+    auto future = promise->future();
+    Impl *c = d.get();
+    c->exec.submit([c, promise] {
+        auto fail = [&](std::exception_ptr e) {
+            promise->setException(e);
+            promise->finish();
+        };
+        if (c->started)
+            return fail(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected"))));
+        c->started = true;
+
+        SpawnOptions spawn;
+        spawn.executable = c->options.executable;
+        spawn.arguments = c->options.arguments;
+        spawn.environment = c->options.environment;
+        spawn.workingDirectory = c->options.workingDirectory;
+        // A group of its own, so that stopping the host also stops the tools it started.
+        spawn.grouping = ProcessGrouping::NewGroup;
+        spawn.stdinMode = StreamMode::Pipe;
+        spawn.stdoutMode = StreamMode::Pipe;
+        spawn.stderrMode = StreamMode::Pipe;
+        try {
+            c->process = ChildProcess::spawn(spawn);
+        } catch (const Error &e) {
+            return fail(std::make_exception_ptr(
+                MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description())));
+        }
+        c->pid = c->process->pid();
+        c->writer = std::make_shared<StdinFrameWriter>(c->process->takeStdin());
+        ignoreSIGPIPE();
+        c->reader = std::make_unique<HostReader>(c->process->takeStdout(), c->process->takeStderr(), c->gate);
+
+        Json params = { { "clientInfo", { { "name", c->options.clientName.toStdString() },
+                                          { "version", c->options.clientVersion.toStdString() } } },
+                        { "capabilities", { { "userInputDialogs", true } } } };
+        try {
+            c->dispatch(QStringLiteral("initialize"), std::move(params), std::nullopt, [c, promise](Settlement s) {
+                if (auto *error = std::get_if<std::exception_ptr>(&s)) {
+                    promise->setException(*error);
+                } else {
+                    try {
+                        c->notify(QStringLiteral("initialized"), std::nullopt);
+                    } catch (...) {
+                        // The host has answered; a lost "initialized" does not undo that.
+                    }
+                    promise->addResult(InitializeInfo::parse(std::get<Json>(s)));
+                }
+                promise->finish();
+            });
+        } catch (const MSPRequestNotSent &e) {
+            fail(e.underlying());
+        }
+    });
+    return future;
+}
+
+QFuture<void> MSPClient::shutdown()
+{
+    Impl *c = d.get();
+    return c->exec
+        .submit([c]() -> QFuture<void> {
+            if (c->shutdownTask)
+                return *c->shutdownTask;
+            if (c->shutdownFinished) {
+                QPromise<void> done;
+                done.start();
+                done.finish();
+                return done.future();
+            }
+            c->shutDown = true;
+            c->failAllPending(MSPClientError::notConnected());
+            // Frames accepted before now are still written; then the host reads end of input.
+            std::shared_ptr<StdinFrameWriter> retiring = std::move(c->writer);
+            if (retiring)
+                retiring->close();
+            if (c->reader) {
+                c->reader->stop();
+                c->reader.reset();
+            }
+
+            auto done = std::make_shared<QPromise<void>>();
+            done->start();
+            c->shutdownTask = done->future();
+            // The wait blocks a thread for up to three phases, so it stays off the executor.
+            (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
+                                                phase = c->shutdownPhaseSeconds]() mutable {
+                if (process)
+                    ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);
+                retiring.reset();
+                gate->post([done](MSPClient::Impl &c) {
+                    c.process.reset();
+                    c.pid = 0;
+                    c.finishEvents();
+                    c.shutdownFinished = true;
+                    c.shutdownTask.reset();
+                    done->finish();
+                });
+            });
+            return *c->shutdownTask;
+        })
+        .unwrap();
+}
+
+// ---- Requests ------------------------------------------------------------------
+
+std::optional<Json> MSPClient::decodeResult(QByteArrayView bytes)
+{
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    if (value.is_object())
+        return value;
+    return Json{ { "_value", std::move(value) } };
+}
+
+void MSPClient::Impl::dispatch(const QString &method, Json params, std::optional<double> timeoutSeconds, Settle settle)
+{
+    if (shutDown || !writer)
+        throw MSPRequestNotSent(std::make_exception_ptr(MSPClientError::notConnected()));
+    if (transportDead)
+        throw MSPRequestNotSent(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("host stdout closed"))));
+    const qint64 id = nextID++;
+    Json envelope = { { "jsonrpc", "2.0" }, { "id", id }, { "method", method.toStdString() }, { "params", std::move(params) } };
+    QByteArray frame;
+    try {
+        frame = MSPFrameDecoder::encode(envelope);
+    } catch (...) {
+        throw MSPRequestNotSent(std::current_exception());
+    }
+    frame.append('\n');
+    if (frame.size() - 2 > MSPFrameDecoder::maxFrameBytes) {
+        throw MSPRequestNotSent(std::make_exception_ptr(
+            MSPClientError::frameTooLarge(frame.size() - 2, MSPFrameDecoder::maxFrameBytes)));
+    }
+    if (debugEnabled())
+        debugWrite("send:" + method.toUtf8() + ':' + QByteArray::number(id) + '\n');
+
+    const double seconds = timeoutSeconds.value_or(options.requestTimeoutSeconds);
+    const Clock::TimerId timer = clock.schedule(secondsToDuration(seconds), [g = gate, id, method] {
+        g->post([id, method](Impl &c) { c.failPending(id, MSPClientError::timedOut(method)); });
+    });
+    pending.emplace(id, Pending{ std::move(settle), timer });
+    try {
+        writer->enqueue(std::move(frame), [g = gate, id](const Error &e) {
+            const QString text = QStringLiteral("write failed: ") + e.description();
+            g->post([id, text](Impl &c) { c.failPending(id, MSPClientError::transport(text)); });
+        });
+    } catch (const StdinFrameWriter::EnqueueError &e) {
+        auto it = pending.find(id);
+        if (it != pending.end()) {
+            clock.cancel(it->second.timer);
+            pending.erase(it);
+        }
+        throw MSPRequestNotSent(
+            std::make_exception_ptr(MSPClientError::transport(QStringLiteral("write failed: ") + e.description())));
+    }
+}
+
+void MSPClient::Impl::notify(const QString &method, std::optional<Json> params)
+{
+    Json message = { { "jsonrpc", "2.0" }, { "method", method.toStdString() } };
+    if (params)
+        message["params"] = std::move(*params);
+    QByteArray frame = MSPFrameDecoder::encode(message);
+    frame.append('\n');
+    if (!writer)
+        return;
+    writer->enqueue(std::move(frame));
+}
+
+void MSPClient::Impl::failPending(qint64 id, const MSPClientError &error)
+{
+    auto it = pending.find(id);
+    if (it == pending.end())
+        return;
+    Pending entry = std::move(it->second);
+    pending.erase(it);
+    if (error.kind() == MSPClientError::Kind::timedOut)
+        ++timeoutStreak;
+    clock.cancel(entry.timer);
+    entry.settle(std::make_exception_ptr(error));
+}
+
+void MSPClient::Impl::failAllPending(const MSPClientError &error)
+{
+    auto all = std::move(pending);
+    pending.clear();
+    for (auto &[id, entry] : all) {
+        clock.cancel(entry.timer);
+        entry.settle(std::make_exception_ptr(error));
+    }
+}
+
+template<typename T>
+QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<double> timeoutSeconds,
+                                 std::function<T(const Json &)> read, bool passNotSent,
+                                 std::function<Recovered<T>(const std::exception_ptr &)> recover)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    auto future = promise->future();
+    exec.submit([this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
+                 read = std::move(read), passNotSent, recover = std::move(recover)]() mutable {
+        auto settle = [promise, read, recover](Settlement s) {
+            try {
+                if (auto *error = std::get_if<std::exception_ptr>(&s)) {
+                    if (recover) {
+                        if (auto value = recover(*error)) {
+                            if constexpr (!std::is_void_v<T>)
+                                promise->addResult(std::move(*value));
+                            promise->finish();
+                            return;
+                        }
+                    }
+                    std::rethrow_exception(*error);
+                }
+                if constexpr (std::is_void_v<T>)
+                    read(std::get<Json>(s));
+                else
+                    promise->addResult(read(std::get<Json>(s)));
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        };
+        try {
+            dispatch(method, std::move(params), timeoutSeconds, settle);
+        } catch (const MSPRequestNotSent &e) {
+            promise->setException(passNotSent ? std::current_exception() : e.underlying());
+            promise->finish();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+        }
+    });
+    return future;
+}
+
+// ---- Inbound ---------------------------------------------------------------------
+
+void MSPClient::Impl::pump(const QByteArray &chunk)
+{
+    auto result = decoder.feed(chunk);
+    for (const auto &frame : result.frames)
+        route(frame);
+    if (!result.errors.isEmpty() && debugEnabled()) {
+        for (const auto &e : result.errors)
+            debugWrite("frame-error:" + e.caseText().toUtf8() + '\n');
+    }
+}
+
+void MSPClient::Impl::route(const QByteArray &frame)
+{
+    if (debugEnabled())
+        debugWrite("route:" + QByteArray::number(frame.size()) + "B\n");
+    Json message;
+    try {
+        message = MSPFrameDecoder::decodeJSON(frame);
+    } catch (...) {
+        return;
+    }
+    if (!message.is_object())
+        return;
+
+    auto methodIt = message.find("method");
+    if (methodIt == message.end()) {
+        const auto id = jr::integer(message, "id");
+        if (!id)
+            return;
+        auto it = pending.find(*id);
+        if (it == pending.end())
+            return; // a late answer, for example to a request that timed out
+        Pending entry = std::move(it->second);
+        pending.erase(it);
+        clock.cancel(entry.timer);
+        timeoutStreak = 0;
+        if (const Json *error = jr::object(message, "error")) {
+            entry.settle(std::make_exception_ptr(MSPClientError::mapError(*error)));
+        } else if (auto result = message.find("result"); result != message.end()) {
+            if (result->is_object())
+                entry.settle(std::move(*result));
+            else
+                entry.settle(Json{ { "_value", std::move(*result) } });
+        } else {
+            entry.settle(std::make_exception_ptr(
+                MSPClientError::transport(QStringLiteral("malformed response for id %1").arg(*id))));
+        }
+        return;
+    }
+    if (!methodIt->is_string())
+        return;
+    const QString method = jr::toQString(*methodIt);
+
+    if (auto idIt = message.find("id"); idIt != message.end()) {
+        // The host waits for an answer to its own requests; questions and
+        // approvals are answered at once and decided later by their own requests.
+        if (method == QLatin1String("approval/request") || method == QLatin1String("userInput/request"))
+            respond(*idIt, Json::object());
+        else
+            respondError(*idIt, -32601, QStringLiteral("method not found: ") + method);
+    }
+
+    QByteArray payload = QByteArrayLiteral("{}");
+    std::optional<ParsedLiveEvent> parsed;
+    if (auto params = message.find("params"); params != message.end()) {
+        if (params->is_object() || params->is_array())
+            payload = QByteArray::fromStdString(compact(*params));
+        if (params->is_object())
+            parsed = ParsedLiveEvent::parse(method, *params);
+    }
+    enqueueEvent(MSPEvent(method, std::move(payload), std::move(parsed)));
+}
+
+void MSPClient::Impl::respond(const Json &id, Json result)
+{
+    if (!writer)
+        return;
+    try {
+        QByteArray frame = MSPFrameDecoder::encode(Json{ { "jsonrpc", "2.0" }, { "result", std::move(result) }, { "id", id } });
+        frame.append('\n');
+        writer->enqueue(std::move(frame));
+    } catch (...) {
+        // An answer that cannot go out is lost; the host never hears of it.
+    }
+}
+
+void MSPClient::Impl::respondError(const Json &id, qint64 code, const QString &message)
+{
+    if (!writer)
+        return;
+    try {
+        QByteArray frame = MSPFrameDecoder::encode(Json{
+            { "jsonrpc", "2.0" }, { "error", { { "code", code }, { "message", message.toStdString() } } }, { "id", id } });
+        frame.append('\n');
+        writer->enqueue(std::move(frame));
+    } catch (...) {
+    }
+}
+
+void MSPClient::Impl::enqueueEvent(MSPEvent event)
+{
+    if (eventOverflowed)
+        return;
+    const qint64 size = eventBytes(event);
+    if (bufferedEventBytes.load() > maxBufferedEventBytes - size) {
+        eventOverflowed = true;
+        finishEvents();
+        return;
+    }
+    switch (stream->offer(std::move(event))) {
+    case MSPEventStream::Offer::accepted:
+        bufferedEventBytes += size;
+        break;
+    case MSPEventStream::Offer::refused:
+    case MSPEventStream::Offer::finished:
+        eventOverflowed = true;
+        finishEvents();
+        break;
+    }
+}
+
+void MSPClient::Impl::finishEvents()
+{
+    stream->finish();
+}
+
+void MSPClient::Impl::noteEOF()
+{
+    if (transportDead)
+        return;
+    transportDead = true;
+    if (debugEnabled()) {
+        QByteArray tail;
+        {
+            std::lock_guard lock(stderrMutex);
+            tail = stderrTail;
+        }
+        debugWrite("host-eof: stderr tail follows (" + QByteArray::number(tail.size()) + "B)\n"
+                   + QString::fromUtf8(tail).toUtf8() + "\nhost-eof: end\n");
+    }
+    // Every chunk read before the end has been routed by now (the reader posts
+    // them in order), so the events still waiting reach the consumer before
+    // the end of the stream, and no event is refused for it.
+    finishEvents();
+    failAllPending(MSPClientError::transport(QStringLiteral("host stdout closed")));
+}
+
+void MSPClient::Impl::noteStderr(const QByteArray &bytes)
+{
+    std::lock_guard lock(stderrMutex);
+    stderrTail.append(bytes);
+    if (stderrTail.size() > stderrTailBytes)
+        stderrTail.remove(0, stderrTail.size() - stderrTailBytes);
+}
+
+// ---- Protocol operations -----------------------------------------------------------
+
+namespace {
+
+Json inputArray(const QString &text, const QList<TurnInputPart> &parts)
+{
+    Json input = Json::array();
+    input.push_back({ { "type", "text" }, { "text", text.toStdString() } });
+    for (const auto &p : parts)
+        input.push_back(p.wireValue());
+    return input;
+}
+
+std::string s(const QString &text)
+{
+    return text.toStdString();
+}
+
+SessionAndCursor readSession(const Json &result, const QString *expectedId)
+{
+    const Json *session = jr::object(result, "session");
+    const auto id = session ? jr::string(*session, "sessionId") : std::nullopt;
+    if (!id || (expectedId && *id != *expectedId)) {
+        throw MSPClientError::transport(expectedId ? QStringLiteral("session/resume: no matching session")
+                                                   : QStringLiteral("session/start: no session.sessionId"));
+    }
+    return { ServeSession::parse(*session), jr::string(result, "viewCursor").value_or(QString()) };
+}
+
+UserInputAck readUserInputAck(const Json &result, const QString &userInputId, const QString &commandId)
+{
+    return { jr::string(result, "userInputId").value_or(userInputId), jr::string(result, "commandId").value_or(commandId),
+             jr::string(result, "status").value_or(QString()) };
+}
+
+SubagentControlAck readControlAck(const Json &result)
+{
+    return { jr::string(result, "status") };
+}
+
+} // namespace
+
+QFuture<ModelList> MSPClient::modelList(std::optional<QString> sessionId, std::optional<double> timeoutSeconds)
+{
+    Json params = Json::object();
+    if (sessionId)
+        params["sessionId"] = s(*sessionId);
+    return d->call<ModelList>(QStringLiteral("model/list"), std::move(params), timeoutSeconds,
+                              [](const Json &r) { return ModelList::parse(r); });
+}
+
+QFuture<SessionAndCursor> MSPClient::sessionStart(QString commandId, std::optional<QString> modelId,
+                                                  std::optional<QString> workspaceRoot, std::optional<QString> approvalMode)
+{
+    Json params = { { "commandId", s(commandId) } };
+    if (modelId)
+        params["modelId"] = s(*modelId);
+    if (workspaceRoot)
+        params["workspaceRoot"] = s(*workspaceRoot);
+    if (approvalMode)
+        params["approvalMode"] = s(*approvalMode);
+    return d->call<SessionAndCursor>(QStringLiteral("session/start"), std::move(params), std::nullopt,
+                                     [](const Json &r) { return readSession(r, nullptr); });
+}
+
+QFuture<QString> MSPClient::subscribe(QString sessionId, QString after)
+{
+    Json params = { { "sessionId", s(sessionId) }, { "after", s(after) } };
+    return d->call<QString>(
+        QStringLiteral("view/subscribe"), std::move(params), std::nullopt,
+        [after](const Json &r) { return jr::string(r, "viewCursor").value_or(after); }, false,
+        [after](const std::exception_ptr &e) -> Recovered<QString> {
+            // A host without views answers "method not found": following is optional.
+            try {
+                std::rethrow_exception(e);
+            } catch (const MSPClientError &error) {
+                if (error.kind() == MSPClientError::Kind::serverError && error.code() == -32601)
+                    return after;
+            } catch (...) {
+            }
+            return std::nullopt;
+        });
+}
+
+namespace {
+
+std::function<TurnAck(const Json &)> turnAckReader(QString commandId)
+{
+    return [commandId](const Json &r) {
+        auto turnId = jr::string(r, "turnId");
+        if (!turnId)
+            throw MSPClientError::transport(QStringLiteral("turn/start: no turnId"));
+        return TurnAck{ jr::string(r, "commandId").value_or(commandId), jr::string(r, "status").value_or(QString()), *turnId,
+                        jr::boolean(r, "startedNewTurn").value_or(false),
+                        jr::string(r, "disposition").value_or(QString()) };
+    };
+}
+
+Json turnParams(const QString &commandId, const QString &sessionId, const QString &displayText, const QString &text,
+                const QList<TurnInputPart> &parts)
+{
+    return { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "displayText", s(displayText) },
+             { "input", inputArray(text, parts) } };
+}
+
+} // namespace
+
+QFuture<TurnAck> MSPClient::turnStart(QString commandId, QString sessionId, QString displayText, QString text,
+                                      QList<TurnInputPart> parts)
+{
+    return d->call<TurnAck>(QStringLiteral("turn/start"), turnParams(commandId, sessionId, displayText, text, parts),
+                            std::nullopt, turnAckReader(commandId));
+}
+
+QFuture<TurnAck> MSPClient::turnStartReportingDispatch(QString commandId, QString sessionId, QString displayText,
+                                                       QString text, QList<TurnInputPart> parts)
+{
+    return d->call<TurnAck>(QStringLiteral("turn/start"), turnParams(commandId, sessionId, displayText, text, parts),
+                            std::nullopt, turnAckReader(commandId), true);
+}
+
+QFuture<void> MSPClient::setApprovalMode(QString commandId, QString sessionId, QString mode)
+{
+    if (!SessionApprovalModes::fromRawValue(mode)) {
+        return failedFuture<void>(std::make_exception_ptr(
+            MSPClientError::transport(QStringLiteral("session/setApprovalMode: unknown mode ") + mode)));
+    }
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "mode", s(mode) } };
+    return d->call<void>(QStringLiteral("session/setApprovalMode"), std::move(params), std::nullopt, [](const Json &) { });
+}
+
+QFuture<void> MSPClient::setReasoningEffort(QString commandId, QString sessionId, QString effort)
+{
+    if (!SessionReasoningEfforts::fromRawValue(effort)) {
+        return failedFuture<void>(std::make_exception_ptr(
+            MSPClientError::transport(QStringLiteral("session/setReasoningEffort: unknown tier ") + effort)));
+    }
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "reasoningEffort", s(effort) } };
+    return d->call<void>(QStringLiteral("session/setReasoningEffort"), std::move(params), std::nullopt,
+                         [](const Json &) { });
+}
+
+QFuture<void> MSPClient::setModel(QString commandId, QString sessionId, QString modelId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "model", { { "modelId", s(modelId) } } } };
+    return d->call<void>(QStringLiteral("session/setModel"), std::move(params), std::nullopt, [](const Json &) { });
+}
+
+QFuture<SessionAndCursor> MSPClient::sessionResume(QString commandId, QString sessionId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) } };
+    return d->call<SessionAndCursor>(QStringLiteral("session/resume"), std::move(params), std::nullopt,
+                                     [sessionId](const Json &r) { return readSession(r, &sessionId); });
+}
+
+QFuture<void> MSPClient::interrupt(QString commandId, QString sessionId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) } };
+    return d->call<void>(QStringLiteral("turn/interrupt"), std::move(params), std::nullopt, [](const Json &) { });
+}
+
+QFuture<void> MSPClient::cancelTurn(QString commandId, QString sessionId, std::optional<QString> turnId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) } };
+    if (turnId)
+        params["turnId"] = s(*turnId);
+    return d->call<void>(QStringLiteral("turn/cancel"), std::move(params), std::nullopt, [](const Json &) { });
+}
+
+QFuture<void> MSPClient::steerTurn(QString commandId, QString sessionId, QString expectedTurnId, QString text,
+                                   QList<TurnInputPart> parts)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "expectedTurnId", s(expectedTurnId) },
+                    { "input", inputArray(text, parts) } };
+    return d->call<void>(QStringLiteral("turn/steer"), std::move(params), std::nullopt, [](const Json &) { });
+}
+
+namespace {
+
+QList<Json> listOfObjects(const Json &result, const char *key)
+{
+    QList<Json> out;
+    if (const Json *list = jr::arrayOfObjects(result, key))
+        for (const auto &e : *list)
+            out.append(e);
+    return out;
+}
+
+} // namespace
+
+QFuture<QList<Json>> MSPClient::approvalsPending(QString sessionId)
+{
+    return d->call<QList<Json>>(QStringLiteral("approval/listPending"), Json{ { "sessionId", s(sessionId) } },
+                                std::nullopt, [](const Json &r) { return listOfObjects(r, "approvals"); });
+}
+
+QFuture<QList<ApprovalRequest>> MSPClient::pendingApprovalRequests(QString sessionId)
+{
+    return d->call<QList<ApprovalRequest>>(QStringLiteral("approval/listPending"), Json{ { "sessionId", s(sessionId) } },
+                                           std::nullopt, [](const Json &r) {
+                                               QList<ApprovalRequest> out;
+                                               const QString method = QStringLiteral("approval/request");
+                                               for (const auto &e : listOfObjects(r, "approvals"))
+                                                   if (auto request = ApprovalRequest::parse(method, e))
+                                                       out.append(std::move(*request));
+                                               return out;
+                                           });
+}
+
+QFuture<QList<UserInputPrompt>> MSPClient::pendingUserInputRequests(QString sessionId)
+{
+    return d->call<QList<UserInputPrompt>>(
+        QStringLiteral("approval/listPending"), Json{ { "sessionId", s(sessionId) } }, std::nullopt,
+        [sessionId](const Json &r) {
+            QList<UserInputPrompt> out;
+            const QString method = QStringLiteral("userInput/requested");
+            for (const auto &e : listOfObjects(r, "userInputs")) {
+                if (auto prompt = UserInputPrompt::parse(method, e)) {
+                    if (!prompt->sessionId)
+                        prompt->sessionId = sessionId;
+                    out.append(std::move(*prompt));
+                }
+            }
+            return out;
+        });
+}
+
+QFuture<SubagentResult> MSPClient::readSubagentResult(QString commandId, QString sessionId, QString subagentId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "subagentId", s(subagentId) } };
+    return d->call<SubagentResult>(QStringLiteral("subagent/readResult"), std::move(params), std::nullopt,
+                                   [](const Json &r) {
+                                       const Json *result = jr::object(r, "result");
+                                       if (!result)
+                                           throw MSPClientError::transport(
+                                               QStringLiteral("subagent/readResult: no result envelope"));
+                                       return SubagentResult::parse(*result);
+                                   });
+}
+
+QFuture<SubagentControlAck> MSPClient::sendSubagentMessage(QString commandId, QString sessionId, QString subagentId,
+                                                           QString body)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "subagentId", s(subagentId) },
+                    { "body", s(body) } };
+    return d->call<SubagentControlAck>(QStringLiteral("subagent/sendMessage"), std::move(params), std::nullopt,
+                                       readControlAck);
+}
+
+QFuture<SubagentControlAck> MSPClient::stopSubagent(QString commandId, QString sessionId, QString subagentId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "subagentId", s(subagentId) } };
+    return d->call<SubagentControlAck>(QStringLiteral("subagent/stop"), std::move(params), std::nullopt, readControlAck);
+}
+
+QFuture<SubagentControlAck> MSPClient::interruptSubagent(QString commandId, QString sessionId, QString subagentId)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "subagentId", s(subagentId) } };
+    return d->call<SubagentControlAck>(QStringLiteral("subagent/interrupt"), std::move(params), std::nullopt,
+                                       readControlAck);
+}
+
+QFuture<ApprovalDecisionAck> MSPClient::decideApproval(QString commandId, QString approvalId, QString choiceId,
+                                                       ApprovalRequirementRef requirement, QString sessionId,
+                                                       std::optional<QString> feedback)
+{
+    Json params = { { "commandId", s(commandId) },
+                    { "approvalId", s(approvalId) },
+                    { "choiceId", s(choiceId) },
+                    { "requirementId", { { "approvalId", s(requirement.approvalId) }, { "sourceIndex", requirement.sourceIndex } } },
+                    { "sessionId", s(sessionId) } };
+    if (feedback)
+        params["feedback"] = s(*feedback);
+    return d->call<ApprovalDecisionAck>(QStringLiteral("approval/decide"), std::move(params), std::nullopt,
+                                        [approvalId, commandId](const Json &r) {
+                                            return ApprovalDecisionAck{ jr::string(r, "approvalId").value_or(approvalId),
+                                                                        jr::string(r, "commandId").value_or(commandId),
+                                                                        jr::string(r, "status").value_or(QString()),
+                                                                        jr::boolean(r, "terminal").value_or(false) };
+                                        });
+}
+
+QFuture<UserInputAck> MSPClient::answerUserInput(QString commandId, QString sessionId, QString userInputId,
+                                                 QList<UserInputAnswer> answers)
+{
+    Json list = Json::array();
+    for (const auto &a : answers)
+        list.push_back(a.wireDict());
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "userInputId", s(userInputId) },
+                    { "answers", std::move(list) } };
+    return d->call<UserInputAck>(QStringLiteral("userInput/answer"), std::move(params), std::nullopt,
+                                 [userInputId, commandId](const Json &r) { return readUserInputAck(r, userInputId, commandId); });
+}
+
+QFuture<UserInputAck> MSPClient::cancelUserInput(QString commandId, QString sessionId, QString userInputId,
+                                                 std::optional<QString> reason)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "userInputId", s(userInputId) } };
+    if (reason)
+        params["reason"] = s(*reason);
+    return d->call<UserInputAck>(QStringLiteral("userInput/cancel"), std::move(params), std::nullopt,
+                                 [userInputId, commandId](const Json &r) { return readUserInputAck(r, userInputId, commandId); });
+}
+
+QFuture<UserInputAck> MSPClient::clarifyUserInput(QString commandId, QString sessionId, QString userInputId,
+                                                  QString clarification)
+{
+    Json params = { { "commandId", s(commandId) }, { "sessionId", s(sessionId) }, { "userInputId", s(userInputId) },
+                    { "clarification", s(clarification) } };
+    return d->call<UserInputAck>(QStringLiteral("userInput/clarify"), std::move(params), std::nullopt,
+                                 [userInputId, commandId](const Json &r) { return readUserInputAck(r, userInputId, commandId); });
+}
+
+// ---- Test seams ---------------------------------------------------------------------
+
+QFuture<void> MSPClient::feedForTesting(QByteArray chunk)
+{
+    Impl *c = d.get();
+    return c->exec.submit([c, chunk = std::move(chunk)] { c->pump(chunk); });
+}
+
+void MSPClient::setBufferedEventBytesForTesting(qint64 bytes)
+{
+    d->bufferedEventBytes = bytes;
+}
+
+qint64 MSPClient::bufferedEventBytesForTesting() const
+{
+    return d->bufferedEventBytes;
+}
+
+QByteArray MSPClient::stderrTailForTesting() const
+{
+    std::lock_guard lock(d->stderrMutex);
+    return d->stderrTail;
+}
+
+void MSPClient::setShutdownPhaseSecondsForTesting(double seconds)
+{
+    d->shutdownPhaseSeconds = seconds;
+}
+
+} // namespace corvel

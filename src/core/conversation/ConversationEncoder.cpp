@@ -1,0 +1,466 @@
+#include "core/conversation/ConversationEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace corvel::conversation_detail {
+
+namespace {
+
+// For each ASCII code: 0 written as is, otherwise the escape's second byte
+// ('u' for the \u00XX form).
+constexpr std::array<char, 128> makeEscapes()
+{
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    return table;
+}
+constexpr auto kEscapes = makeEscapes();
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameString(const QString &a, const QString &b)
+{
+    // Unchanged texts usually still share their buffer with the cached copy.
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool sameString(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || sameString(*a, *b));
+}
+
+bool sameSteps(const std::optional<QList<TurnStep>> &a, const std::optional<QList<TurnStep>> &b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a)
+        return true;
+    if (a->constData() == b->constData() && a->size() == b->size())
+        return true;
+    if (a->size() != b->size())
+        return false;
+    for (qsizetype i = 0; i < a->size(); ++i) {
+        const TurnStep &x = a->at(i), &y = b->at(i);
+        if (!sameString(x.label, y.label) || !sameString(x.detail, y.detail) || !sameString(x.outcome, y.outcome)
+            || x.durationMs != y.durationMs)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool exactlyEqual(const ChatMessage &a, const ChatMessage &b)
+{
+    return a.id == b.id && a.role == b.role && sameBits(a.createdAt.referenceSeconds(), b.createdAt.referenceSeconds())
+           && a.turnDurationMs == b.turnDurationMs && sameString(a.text, b.text) && sameString(a.author, b.author)
+           && sameSteps(a.steps, b.steps);
+}
+
+JsonByteWriter::JsonByteWriter(qsizetype reserve)
+{
+    if (reserve > 0)
+        m_buffer.resize(reserve);
+}
+
+void JsonByteWriter::ensure(qsizetype more)
+{
+    if (m_size + more <= m_buffer.size())
+        return;
+    // QByteArray::resize leaves new bytes uninitialised, so growing costs no fill.
+    m_buffer.resize(std::max(m_buffer.size() * 2, m_size + more + 256));
+}
+
+void JsonByteWriter::raw(const char *bytes, qsizetype length)
+{
+    ensure(length);
+    std::memcpy(m_buffer.data() + m_size, bytes, size_t(length));
+    m_size += length;
+}
+
+void JsonByteWriter::string(const QString &text)
+{
+    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype n = text.size();
+    // Three bytes cover any UTF-16 unit (a surrogate pair takes four for two);
+    // only escapes need more, and they make room for themselves.
+    ensure(n * 3 + 2);
+    char *out = m_buffer.data() + m_size;
+    *out++ = '"';
+    static constexpr char hex[] = "0123456789abcdef";
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = in[i];
+        if (c < 0x80) {
+            const char e = kEscapes[c];
+            if (e == 0) {
+                *out++ = char(c);
+                continue;
+            }
+            m_size = out - m_buffer.data();
+            ensure(6 + (n - i) * 3 + 1);
+            out = m_buffer.data() + m_size;
+            *out++ = '\\';
+            if (e == 'u') {
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hex[c >> 4];
+                *out++ = hex[c & 0xF];
+            } else {
+                *out++ = e;
+            }
+        } else if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+            const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(in[i + 1]) - 0xDC00);
+            ++i;
+            *out++ = char(0xF0 | (cp >> 18));
+            *out++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = char(0x80 | (cp & 0x3F));
+        } else {
+            // A lone surrogate has no UTF-8 form: write the replacement character.
+            const char16_t u = (c >= 0xD800 && c < 0xE000) ? char16_t(0xFFFD) : c;
+            *out++ = char(0xE0 | (u >> 12));
+            *out++ = char(0x80 | ((u >> 6) & 0x3F));
+            *out++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    *out++ = '"';
+    m_size = out - m_buffer.data();
+}
+
+void JsonByteWriter::string(std::string_view asciiText)
+{
+    string(QString::fromLatin1(asciiText.data(), qsizetype(asciiText.size())));
+}
+
+void JsonByteWriter::key(bool &first, std::string_view name)
+{
+    ensure(qsizetype(name.size()) + 4);
+    if (!first)
+        m_buffer.data()[m_size++] = ',';
+    first = false;
+    m_buffer.data()[m_size++] = '"';
+    raw(name);
+    raw(std::string_view("\":"));
+}
+
+void JsonByteWriter::number(double value)
+{
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    raw(text, end - text);
+    // Keep a date a floating-point number when read back, as other writers do.
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'n' || c == 'i'; }) == end)
+        raw(std::string_view(".0"));
+}
+
+void JsonByteWriter::integer(qint64 value)
+{
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    raw(text, end - text);
+}
+
+QByteArray JsonByteWriter::take()
+{
+    m_buffer.truncate(m_size);
+    m_size = 0;
+    return std::exchange(m_buffer, QByteArray());
+}
+
+void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &listKey,
+                                         const QList<ChatMessage> &messages)
+{
+    List &list = m_lists[listKey];
+    list.pass = m_pass;
+    const size_t count = size_t(messages.size());
+    if (list.entries.size() > count)
+        list.entries.resize(count);
+    writer.raw('[');
+    for (size_t i = 0; i < count; ++i) {
+        if (i)
+            writer.raw(',');
+        const ChatMessage &message = messages[qsizetype(i)];
+        if (i < list.entries.size() && exactlyEqual(list.entries[i].message, message)) {
+            writer.raw(list.entries[i].bytes);
+            continue;
+        }
+        JsonByteWriter own(message.text.size() * 3 + 256);
+        writeMessage(own, message);
+        QByteArray bytes = own.take();
+        // Kept for as long as the message lives: give back the writer's headroom.
+        bytes.squeeze();
+        writer.raw(bytes);
+        if (i >= list.entries.size())
+            list.entries.resize(i + 1);
+        list.entries[i] = Entry{ message, std::move(bytes) };
+    }
+    writer.raw(']');
+}
+
+void MessageFragmentCache::beginPass()
+{
+    ++m_pass;
+}
+
+void MessageFragmentCache::endPass()
+{
+    m_lists.removeIf([this](const auto &item) { return item.value().pass != m_pass; });
+}
+
+void MessageFragmentCache::clear()
+{
+    m_lists.clear();
+}
+
+void writeTurnStep(JsonByteWriter &w, const TurnStep &step)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "label");
+    w.string(step.label);
+    if (step.detail) {
+        w.key(first, "detail");
+        w.string(*step.detail);
+    }
+    w.key(first, "outcome");
+    w.string(step.outcome);
+    if (step.durationMs) {
+        w.key(first, "durationMs");
+        w.integer(*step.durationMs);
+    }
+    w.raw('}');
+}
+
+void writeMessage(JsonByteWriter &w, const ChatMessage &message)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "id");
+    w.string(message.id.text());
+    w.key(first, "role");
+    w.string(ChatMessage::roleText(message.role));
+    w.key(first, "text");
+    w.string(message.text);
+    w.key(first, "createdAt");
+    w.number(message.createdAt.referenceSeconds());
+    if (message.author) {
+        w.key(first, "author");
+        w.string(*message.author);
+    }
+    if (message.steps) {
+        w.key(first, "steps");
+        w.raw('[');
+        for (qsizetype i = 0; i < message.steps->size(); ++i) {
+            if (i)
+                w.raw(',');
+            writeTurnStep(w, message.steps->at(i));
+        }
+        w.raw(']');
+    }
+    if (message.turnDurationMs) {
+        w.key(first, "turnDurationMs");
+        w.integer(*message.turnDurationMs);
+    }
+    w.raw('}');
+}
+
+void writePlanStep(JsonByteWriter &w, const StoredPlanStep &step)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "text");
+    w.string(step.text);
+    w.key(first, "status");
+    w.string(step.status);
+    if (step.activeForm) {
+        w.key(first, "activeForm");
+        w.string(*step.activeForm);
+    }
+    w.raw('}');
+}
+
+namespace {
+
+void writeMessages(JsonByteWriter &w, const QString &listKey, const QList<ChatMessage> &messages,
+                   MessageFragmentCache *cache)
+{
+    if (cache) {
+        cache->writeMessages(w, listKey, messages);
+        return;
+    }
+    w.raw('[');
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (i)
+            w.raw(',');
+        writeMessage(w, messages[i]);
+    }
+    w.raw(']');
+}
+
+void writeOptionalText(JsonByteWriter &w, bool &first, std::string_view key, const std::optional<QString> &value)
+{
+    if (value) {
+        w.key(first, key);
+        w.string(*value);
+    }
+}
+
+template<typename V, typename F>
+void writeMap(JsonByteWriter &w, const QMap<QString, V> &map, F &&writeValue)
+{
+    w.raw('{');
+    bool first = true;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!first)
+            w.raw(',');
+        first = false;
+        w.string(it.key());
+        w.raw(':');
+        writeValue(it.value());
+    }
+    w.raw('}');
+}
+
+} // namespace
+
+void writeThread(JsonByteWriter &w, const ChatThread &thread, MessageFragmentCache *cache)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "id");
+    w.string(thread.id.text());
+    w.key(first, "projectID");
+    w.string(thread.projectID);
+    w.key(first, "title");
+    w.string(thread.title);
+    w.key(first, "messages");
+    writeMessages(w, thread.id.text(), thread.messages, cache);
+    w.key(first, "createdAt");
+    w.number(thread.createdAt.referenceSeconds());
+    w.key(first, "updatedAt");
+    w.number(thread.updatedAt.referenceSeconds());
+    w.key(first, "pinned");
+    w.boolean(thread.pinned);
+    writeOptionalText(w, first, "approvalMode", thread.approvalMode);
+    writeOptionalText(w, first, "reasoningEffort", thread.reasoningEffort);
+    writeOptionalText(w, first, "sessionId", thread.sessionId);
+    writeOptionalText(w, first, "sessionRoot", thread.sessionRoot);
+    if (thread.reportedPlanSteps) {
+        w.key(first, "reportedPlanSteps");
+        w.raw('[');
+        for (qsizetype i = 0; i < thread.reportedPlanSteps->size(); ++i) {
+            if (i)
+                w.raw(',');
+            writePlanStep(w, thread.reportedPlanSteps->at(i));
+        }
+        w.raw(']');
+    }
+    if (thread.inheritsProjectPRState) {
+        w.key(first, "inheritsProjectPRState");
+        w.boolean(*thread.inheritsProjectPRState);
+    }
+    w.raw('}');
+}
+
+void writeConversation(JsonByteWriter &w, const Conversation &conversation, MessageFragmentCache *cache)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "id");
+    w.string(conversation.id.text());
+    w.key(first, "projectID");
+    w.string(conversation.projectID);
+    w.key(first, "messages");
+    writeMessages(w, conversation.id.text(), conversation.messages, cache);
+    w.key(first, "createdAt");
+    w.number(conversation.createdAt.referenceSeconds());
+    w.raw('}');
+}
+
+void writeDraft(JsonByteWriter &w, const ChatDraft &draft)
+{
+    bool first = true;
+    w.raw('{');
+    w.key(first, "text");
+    w.string(draft.text);
+    w.key(first, "updatedAt");
+    w.number(draft.updatedAt.referenceSeconds());
+    w.raw('}');
+}
+
+QByteArray encodeState(const ConversationState &state, EncodingCaches *caches)
+{
+    std::unique_lock<std::mutex> lock;
+    MessageFragmentCache *threadCache = nullptr, *legacyCache = nullptr;
+    if (caches) {
+        lock = std::unique_lock(caches->lock);
+        threadCache = &caches->threadMessages;
+        legacyCache = &caches->legacyMessages;
+        threadCache->beginPass();
+        legacyCache->beginPass();
+    }
+
+    qsizetype estimate = 4096;
+    for (const ChatThread &t : state.threads)
+        for (const ChatMessage &m : t.messages)
+            estimate += m.text.size() + 200;
+    JsonByteWriter w(estimate + estimate / 8);
+
+    auto writeText = [&w](const QString &s) { w.string(s); };
+    bool first = true;
+    w.raw('{');
+    w.key(first, "schemaVersion");
+    w.integer(ConversationState::currentSchemaVersion);
+    w.key(first, "conversations");
+    writeMap(w, state.conversations, [&](const Conversation &c) { writeConversation(w, c, legacyCache); });
+    w.key(first, "modelPreferences");
+    writeMap(w, state.modelPreferences, writeText);
+    w.key(first, "threads");
+    writeMap(w, state.threads, [&](const ChatThread &t) { writeThread(w, t, threadCache); });
+    w.key(first, "activeThreadID");
+    writeMap(w, state.activeThreadID, writeText);
+    w.key(first, "projectApprovalModes");
+    writeMap(w, state.projectApprovalModes, writeText);
+    w.key(first, "projectReasoningEfforts");
+    writeMap(w, state.projectReasoningEfforts, writeText);
+    w.key(first, "drafts");
+    writeMap(w, state.drafts, [&](const ChatDraft &d) { writeDraft(w, d); });
+    w.key(first, "mcpReceiptIDs");
+    w.raw('[');
+    bool firstID = true;
+    for (const QString &id : state.mcpReceiptIDs) {
+        if (!firstID)
+            w.raw(',');
+        firstID = false;
+        w.string(id);
+    }
+    w.raw(']');
+    w.raw('}');
+
+    if (caches) {
+        threadCache->endPass();
+        legacyCache->endPass();
+    }
+    return w.take();
+}
+
+} // namespace corvel::conversation_detail

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "core/conversation/ConversationState.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+
+#include <mutex>
+#include <vector>
+
+namespace corvel::conversation_detail {
+
+// Writes the JSON form of the chat records straight from the records, in the
+// project's JSON conventions (compact, "/" as "\/", UTF-8, lower-case \u
+// escapes for control characters). A save writes the whole history, often
+// megabytes of message text, so this avoids building a JSON tree first.
+class JsonByteWriter
+{
+public:
+    explicit JsonByteWriter(qsizetype reserve = 0);
+
+    void raw(const char *bytes, qsizetype length);
+    void raw(std::string_view bytes) { raw(bytes.data(), qsizetype(bytes.size())); }
+    void raw(char c)
+    {
+        ensure(1);
+        m_buffer.data()[m_size++] = c;
+    }
+    void raw(const QByteArray &bytes) { raw(bytes.constData(), bytes.size()); }
+    // A JSON string; a lone surrogate becomes U+FFFD.
+    void string(const QString &text);
+    void string(std::string_view asciiText);
+    // ,"key": or "key": for the first member.
+    void key(bool &first, std::string_view name);
+    void number(double value);
+    void integer(qint64 value);
+    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
+
+    qsizetype size() const { return m_size; }
+    QByteArray take();
+
+private:
+    void ensure(qsizetype more);
+
+    QByteArray m_buffer;
+    qsizetype m_size = 0;
+};
+
+// The encoded bytes of messages that did not change since the last save. A
+// streamed reply changes one message of a long history many times, and every
+// save writes the whole history: keeping the other messages' bytes makes a
+// save cost little more than writing the file.
+//
+// Validity is checked against an exact copy of the message (byte-exact texts,
+// bit-exact dates), never the record's canonical equality, because two
+// canonically equal texts encode differently.
+class MessageFragmentCache
+{
+public:
+    // Writes a message list as a JSON array, from the cache where a message
+    // is unchanged. listKey names the list (a thread id) across saves;
+    // messages are matched by position, which only appends and streamed
+    // text leave in place.
+    void writeMessages(JsonByteWriter &writer, const QString &listKey, const QList<ChatMessage> &messages);
+    // Starts a pass over the whole history; lists not written during the
+    // pass are dropped by endPass().
+    void beginPass();
+    void endPass();
+    void clear();
+
+private:
+    struct Entry
+    {
+        ChatMessage message;
+        QByteArray bytes;
+    };
+    struct List
+    {
+        std::vector<Entry> entries;
+        quint64 pass = 0;
+    };
+    QHash<QString, List> m_lists;
+    quint64 m_pass = 0;
+};
+
+// Both caches of a store, used by one encoding at a time.
+struct EncodingCaches
+{
+    std::mutex lock;
+    MessageFragmentCache threadMessages;
+    MessageFragmentCache legacyMessages;
+};
+
+void writeTurnStep(JsonByteWriter &w, const TurnStep &step);
+void writeMessage(JsonByteWriter &w, const ChatMessage &message);
+void writePlanStep(JsonByteWriter &w, const StoredPlanStep &step);
+void writeThread(JsonByteWriter &w, const ChatThread &thread, MessageFragmentCache *cache = nullptr);
+void writeConversation(JsonByteWriter &w, const Conversation &conversation, MessageFragmentCache *cache = nullptr);
+void writeDraft(JsonByteWriter &w, const ChatDraft &draft);
+
+// The document's bytes with all nine keys, schemaVersion always 1.
+QByteArray encodeState(const ConversationState &state, EncodingCaches *caches = nullptr);
+
+bool exactlyEqual(const ChatMessage &a, const ChatMessage &b);
+
+} // namespace corvel::conversation_detail

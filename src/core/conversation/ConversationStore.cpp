@@ -1,0 +1,401 @@
+#include "core/conversation/ConversationStore.h"
+
+#include "core/conversation/ConversationEncoder.h"
+#include "core/util/Files.h"
+#include "core/util/Log.h"
+#include "core/util/PrivateTemp.h"
+#include "core/util/SerialExecutor.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel {
+
+using namespace conversation_detail;
+
+namespace {
+
+// The store whose write queue the current thread serves, if any.
+thread_local const ConversationStore *t_queueOwner = nullptr;
+
+QString describeCurrentException()
+{
+    try {
+        throw;
+    } catch (const Error &e) {
+        return e.description().isEmpty() ? QString::fromUtf8(e.what()) : e.description();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+Clock::Duration seconds(double s)
+{
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+} // namespace
+
+const JSONPreservation::MapPatterns &ConversationStore::preservedMaps()
+{
+    static const JSONPreservation::MapPatterns maps{ "conversations", "modelPreferences", "threads", "activeThreadID",
+                                                     "projectApprovalModes", "projectReasoningEfforts", "drafts" };
+    return maps;
+}
+
+ConversationStore::ConversationStore(QString directory, const Options &options)
+    : m_directory(QDir::cleanPath(directory)),
+      m_clock(options.clock ? options.clock : &Clock::system()),
+      m_fileMode(options.fileMode),
+      m_preservedUnknown(std::make_shared<const Json>(Json::object())),
+      m_caches(std::make_unique<EncodingCaches>()),
+      m_writeQueue(std::make_unique<SerialExecutor>())
+{
+}
+
+ConversationStore::~ConversationStore()
+{
+    if (t_queueOwner == this) {
+        // The last reference went with a job of our own write queue, whose
+        // thread cannot wait for itself to finish: let another thread wait.
+        std::thread([queue = std::move(m_writeQueue)]() mutable { queue.reset(); }).detach();
+    }
+}
+
+std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder, const Options &options)
+{
+    std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
+    files::makeDirectories(store->m_directory);
+    const bool mustSave = store->readFileAtOpening();
+    std::lock_guard lock(store->m_lock);
+    if (mustSave)
+        store->saveLocked();
+    store->m_opened = true;
+    return store;
+}
+
+std::shared_ptr<ConversationStore> ConversationStore::nonThrowingTemporary(Clock *clock)
+{
+    try {
+        const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
+        return open(folder, Options{ clock, 0600 });
+    } catch (...) {
+        qFatal("Cannot create temporary conversation store: %s", qPrintable(describeCurrentException()));
+    }
+    return nullptr;
+}
+
+QString ConversationStore::filePath() const
+{
+    return m_directory + QLatin1Char('/') + QLatin1String(fileName);
+}
+
+// ---- The file ----
+
+bool ConversationStore::readFileAtOpening()
+{
+    const QString path = filePath();
+    QByteArray bytes;
+    try {
+        bytes = files::readFile(path);
+    } catch (const PosixError &) {
+        if (!files::exists(path))
+            return false; // nothing written until the first change
+        throw ConversationStoreError::corruptStore(path);
+    }
+    const std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
+    if (!raw)
+        throw ConversationStoreError::corruptStore(path);
+
+    // A newer version may have changed the records too: say so rather than
+    // calling its file unreadable.
+    if (auto v = raw->find("schemaVersion"); v != raw->end() && v->is_number_integer()) {
+        const qint64 found = v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                                     ? std::numeric_limits<qint64>::max()
+                                     : v->get<qint64>();
+        if (found > currentSchemaVersion)
+            throw ConversationStoreError::newerSchema(found, currentSchemaVersion);
+    }
+    try {
+        m_state = State::decode(*raw);
+    } catch (const DecodingError &e) {
+        qCWarning(Log::store()) << "conversations.json does not read:" << e.description();
+        throw ConversationStoreError::corruptStore(path);
+    }
+
+    try {
+        if (const auto typed = JSONPreservation::rawDocument(encodeState(m_state, m_caches.get())))
+            m_preservedUnknown = std::make_shared<const Json>(
+                    JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+    } catch (const std::exception &e) {
+        // Not fatal: the unknown keys are then lost at the next save.
+        qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();
+    }
+
+    const bool migrated = migrate();
+    bool upgraded = false;
+    if (m_state.schemaVersion < currentSchemaVersion) {
+        m_state.schemaVersion = currentSchemaVersion;
+        upgraded = true;
+    }
+    return migrated || upgraded;
+}
+
+bool ConversationStore::migrate()
+{
+    if (!m_state.threads.isEmpty() || m_state.conversations.isEmpty())
+        return false;
+    for (auto it = m_state.conversations.cbegin(); it != m_state.conversations.cend(); ++it) {
+        const Conversation &c = it.value();
+        ChatThread thread;
+        thread.id = c.id;
+        thread.projectID = it.key(); // the map's key names the project, whatever the record says
+        thread.title = QStringLiteral("Main");
+        thread.messages = c.messages;
+        thread.createdAt = c.createdAt;
+        thread.updatedAt = c.createdAt;
+        thread.pinned = false;
+        m_state.threads.insert(c.id.text(), thread);
+        m_state.activeThreadID.insert(it.key(), c.id.text());
+    }
+    return true;
+}
+
+QByteArray ConversationStore::encode(const State &state, const Json &unknown) const
+{
+    QByteArray bytes = encodeState(state, m_caches.get());
+    if (unknown.empty())
+        return bytes;
+    const auto typed = JSONPreservation::rawDocument(bytes);
+    if (!typed)
+        throw ConversationStoreError::corruptStore(QStringLiteral("state encoding is not a JSON object"));
+    return QByteArray::fromStdString(json::encodeSorted(JSONPreservation::merged(*typed, unknown, preservedMaps())));
+}
+
+void ConversationStore::writeBytes(const QByteArray &bytes)
+{
+    files::AtomicWriteOptions options;
+    options.mode = m_fileMode;
+    // A store folder that went away is a failed save, not one to recreate.
+    options.createParents = false;
+    files::writeAtomically(filePath(), bytes, options);
+}
+
+// ---- Saving ----
+
+bool ConversationStore::hasUnsavedChangesLocked() const
+{
+    std::lock_guard io(m_ioLock);
+    return m_writtenVersion < m_stateVersion;
+}
+
+ConversationSaveStatus ConversationStore::statusLocked() const
+{
+    ConversationSaveStatus status;
+    status.pendingChanges = hasUnsavedChangesLocked();
+    if (status.pendingChanges)
+        status.errorDescription = m_backgroundSaveError;
+    status.version = m_stateVersion;
+    return status;
+}
+
+void ConversationStore::saveLocked()
+{
+    const quint64 version = ++m_stateVersion;
+    try {
+        const QByteArray bytes = encode(m_state, *m_preservedUnknown);
+        ++m_callerThreadEncodes;
+        std::lock_guard io(m_ioLock);
+        if (m_writtenVersion < version) {
+            writeBytes(bytes);
+            m_writtenVersion = version;
+        }
+    } catch (...) {
+        m_backgroundSaveError = describeCurrentException();
+        qCWarning(Log::store()) << "saving conversations.json failed:" << *m_backgroundSaveError;
+        scheduleBackgroundSaveLocked(1);
+        notifySaveStatusLocked();
+        throw;
+    }
+    if (!hasUnsavedChangesLocked()) {
+        m_backgroundSaveError.reset();
+        m_backgroundRetryAttempt = 0;
+    }
+    notifySaveStatusLocked();
+}
+
+void ConversationStore::scheduleBackgroundSaveLocked(double delaySeconds)
+{
+    if (m_backgroundSaveScheduled)
+        return; // the queued save picks up the latest document when it runs
+    m_backgroundSaveScheduled = true;
+    auto self = shared_from_this();
+    m_clock->schedule(seconds(delaySeconds), [self] { self->submitToWriteQueue([self] { self->backgroundSave(); }); });
+}
+
+void ConversationStore::checkWritableLocked()
+{
+    const auto now = m_clock->monotonic();
+    if (m_lastWritableCheck && now - *m_lastWritableCheck < std::chrono::seconds(1))
+        return;
+    if (::access(QFile::encodeName(m_directory).constData(), W_OK) != 0)
+        throw PosixError(errno, QStringLiteral("write access to ") + m_directory);
+    m_lastWritableCheck = now;
+}
+
+void ConversationStore::debouncedSaveLocked()
+{
+    ++m_stateVersion;
+    scheduleBackgroundSaveLocked(1);
+    checkWritableLocked();
+}
+
+void ConversationStore::notifySaveStatusLocked()
+{
+    if (!m_saveStatusObserver)
+        return;
+    submitToWriteQueue([observer = m_saveStatusObserver, status = statusLocked()] { observer(status); });
+}
+
+void ConversationStore::submitToWriteQueue(std::function<void()> job)
+{
+    ++m_queuedJobs;
+    m_writeQueue->submit([this, job = std::move(job)] {
+        t_queueOwner = this;
+        job();
+    });
+}
+
+void ConversationStore::backgroundSave()
+{
+    State snapshot;
+    std::shared_ptr<const Json> unknown;
+    quint64 version = 0;
+    {
+        std::lock_guard lock(m_lock);
+        m_backgroundSaveScheduled = false;
+        if (!m_opened)
+            return;
+        snapshot = m_state;
+        unknown = m_preservedUnknown;
+        version = m_stateVersion;
+    }
+
+    std::optional<QString> failure;
+    try {
+        const QByteArray bytes = encode(snapshot, *unknown);
+        std::lock_guard io(m_ioLock);
+        // A newer document may already be on disk; an older one must never replace it.
+        if (m_writtenVersion < version) {
+            writeBytes(bytes);
+            m_writtenVersion = version;
+        }
+    } catch (...) {
+        failure = describeCurrentException();
+    }
+
+    std::lock_guard lock(m_lock);
+    const bool unsaved = hasUnsavedChangesLocked();
+    if (!failure) {
+        ++m_backgroundEncodes;
+        if (unsaved) {
+            scheduleBackgroundSaveLocked(1);
+        } else {
+            m_backgroundSaveError.reset();
+            m_backgroundRetryAttempt = 0;
+        }
+    } else if (unsaved) {
+        qCWarning(Log::store()) << "background save of conversations.json failed:" << *failure;
+        m_backgroundSaveError = failure;
+        m_backgroundRetryAttempt = std::min(m_backgroundRetryAttempt + 1, 6);
+        scheduleBackgroundSaveLocked(std::min(std::pow(2.0, m_backgroundRetryAttempt - 1), 30.0));
+    } else {
+        m_backgroundSaveError.reset();
+        m_backgroundRetryAttempt = 0;
+    }
+    notifySaveStatusLocked();
+}
+
+void ConversationStore::flush()
+{
+    std::lock_guard lock(m_lock);
+    if (hasUnsavedChangesLocked())
+        saveLocked();
+}
+
+void ConversationStore::flushInBackground()
+{
+    std::lock_guard lock(m_lock);
+    if (!hasUnsavedChangesLocked())
+        return;
+    m_backgroundSaveScheduled = true;
+    auto self = shared_from_this();
+    submitToWriteQueue([self] { self->backgroundSave(); });
+}
+
+void ConversationStore::retryBackgroundSave()
+{
+    auto self = shared_from_this();
+    submitToWriteQueue([self] { self->backgroundSave(); });
+}
+
+bool ConversationStore::waitUntilPersisted(double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+    const auto persisted = [this] {
+        std::lock_guard lock(m_lock);
+        return !hasUnsavedChangesLocked();
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (persisted())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return persisted();
+}
+
+ConversationSaveStatus ConversationStore::saveStatus() const
+{
+    std::lock_guard lock(m_lock);
+    return statusLocked();
+}
+
+void ConversationStore::observeSaveStatus(std::function<void(const ConversationSaveStatus &)> callback)
+{
+    std::lock_guard lock(m_lock);
+    m_saveStatusObserver = std::move(callback);
+    notifySaveStatusLocked();
+}
+
+int ConversationStore::callerThreadEncodes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_callerThreadEncodes;
+}
+
+int ConversationStore::backgroundEncodes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_backgroundEncodes;
+}
+
+void ConversationStore::waitForWriteQueue()
+{
+    for (;;) {
+        const quint64 before = m_queuedJobs.load();
+        m_writeQueue->run([] {});
+        if (m_queuedJobs.load() == before)
+            return;
+    }
+}
+
+} // namespace corvel

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "core/conversation/ChatThread.h"
+#include "core/conversation/ConversationState.h"
+#include "core/conversation/ConversationStoreError.h"
+#include "core/json/JSONPreservation.h"
+#include "core/secrets/SecretReference.h"
+#include "core/util/Clock.h"
+
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace corvel {
+
+class SerialExecutor;
+namespace conversation_detail {
+struct EncodingCaches;
+}
+
+struct ConversationStoreOptions
+{
+    // Time of every record, the debounce and the retry schedule.
+    Clock *clock = nullptr; // the system clock when null
+    // Mode of the written file; absent: the process's default.
+    std::optional<unsigned> fileMode;
+};
+
+// What the store reports about its saving.
+struct ConversationSaveStatus
+{
+    // Some change is not on disk yet.
+    bool pendingChanges = false;
+    // Why the last save failed; only while changes are pending.
+    std::optional<QString> errorDescription;
+    // The version of the document in memory.
+    quint64 version = 0;
+
+    friend bool operator==(const ConversationSaveStatus &, const ConversationSaveStatus &) = default;
+};
+
+// One row of a secret scan: a chat that holds secret values in the clear.
+struct SecretScanRow
+{
+    Uuid threadID;
+    QString projectID;
+    QString title;
+    // Messages of the chat (text, author or steps) holding a value.
+    int messages = 0;
+};
+
+// Every chat thread of every project, in one JSON document,
+// "conversations.json" in the store folder.
+//
+// Reads answer from memory. Every change is written at once on the caller's
+// thread (the immediate save), except streamed reply text and composer
+// drafts, which change many times a second and are written about once a
+// second on the store's own serial write queue (the debounced save). A failed
+// save keeps the change in memory and is retried on the write queue after 1,
+// 2, 4, 8, 16 and then every 30 seconds until one succeeds.
+//
+// Callers may use the store from any thread. Each operation holds the state
+// lock for its whole body, immediate save included; the io lock guards the
+// written version and the act of writing. The state lock is always taken
+// before the io lock.
+//
+// Owned through shared_ptr: a queued or waiting background save holds the
+// store alive, so dropping the last reference loses no change the disk
+// accepts. Queued saves do not outlive the process: call flush() at quit.
+class ConversationStore : public std::enable_shared_from_this<ConversationStore>
+{
+public:
+    using State = ConversationState;
+    static constexpr qint64 currentSchemaVersion = ConversationState::currentSchemaVersion;
+    static constexpr char fileName[] = "conversations.json";
+    using Options = ConversationStoreOptions;
+
+    // The document's maps keyed by ids: an entry missing from them was deleted.
+    static const JSONPreservation::MapPatterns &preservedMaps();
+
+    // Opens the store on folder (created when missing). Throws the folder's
+    // PosixError, ConversationStoreError corruptStore or newerSchema (the file
+    // is then left untouched), or the error of the save that an upgraded or
+    // migrated file needs at once.
+    static std::shared_ptr<ConversationStore> open(const QString &folder, const Options &options = {});
+    // A store on a new private folder "corvel-chat-…" of the per-user
+    // temporary base, for when the history cannot be opened; its file is
+    // owner-only. Stops the process when even that cannot be opened.
+    static std::shared_ptr<ConversationStore> nonThrowingTemporary(Clock *clock = nullptr);
+
+    ~ConversationStore();
+    ConversationStore(const ConversationStore &) = delete;
+    ConversationStore &operator=(const ConversationStore &) = delete;
+
+    const QString &directory() const { return m_directory; }
+    QString filePath() const;
+
+    // ---- Saving ----
+
+    // Writes now, on the calling thread, when something is unsaved.
+    void flush();
+    // Queues a background save at once when something is unsaved.
+    void flushInBackground();
+    // Queues a background save at once, whatever the state.
+    void retryBackgroundSave();
+    // Blocks up to timeoutSeconds (real time) until nothing is unsaved.
+    bool waitUntilPersisted(double timeoutSeconds);
+    ConversationSaveStatus saveStatus() const;
+    // Installs the single observer, which at once receives the current status.
+    // Called on the write queue, without any store lock held.
+    void observeSaveStatus(std::function<void(const ConversationSaveStatus &)> callback);
+
+    // Diagnostics: immediate saves that produced their bytes, and background
+    // saves that ended without error.
+    int callerThreadEncodes() const;
+    int backgroundEncodes() const;
+
+    // Test seam: returns once the write queue has run everything queued so
+    // far, including work that this queued work queued in turn.
+    void waitForWriteQueue();
+
+    // ---- Threads ----
+
+    // A new thread of the project, made the project's active one. Without a
+    // title it is "Main" for the project's first thread and "Chat <n+1>" after
+    // n threads.
+    ChatThread newThread(const QString &projectID, const std::optional<QString> &title = std::nullopt);
+    // Newest first (by updatedAt).
+    QList<ChatThread> threads(const QString &projectID) const;
+    QList<ChatThread> pinnedThreads() const;
+    std::optional<ChatThread> thread(const Uuid &id) const;
+    // Removes the thread with its draft and receipt marks; a failed save puts
+    // everything back before the error is thrown.
+    void removeThread(const Uuid &id);
+    std::optional<ChatThread> threadWithSession(const QString &sessionId) const;
+    QSet<QString> boundSessionIDs() const;
+    // Only when the remembered thread still exists; never creates one.
+    std::optional<Uuid> activeThreadID(const QString &projectID) const;
+    void setActiveThread(const Uuid &id);
+    void setPinned(const Uuid &id, bool pinned);
+    // Trims white space; an empty title fails with invalidTitle.
+    void setThreadTitle(const Uuid &id, const QString &title);
+    void setThreadSession(const Uuid &id, const std::optional<QString> &sessionId, const std::optional<QString> &root);
+    // Unbinds every thread bound to the session; returns their ids.
+    QList<Uuid> clearThreadSession(const QString &sessionId);
+    void setReportedPlanSteps(const QList<StoredPlanStep> &steps, const Uuid &threadID);
+    void setThreadApprovalMode(const Uuid &id, const std::optional<QString> &mode);
+    void setThreadReasoningEffort(const Uuid &id, const std::optional<QString> &effort);
+    std::optional<QString> preferredModel(const QString &projectID) const;
+    void setPreferredModel(const QString &projectID, const std::optional<QString> &modelID);
+    std::optional<QString> projectApprovalMode(const QString &projectID) const;
+    void setProjectApprovalMode(const QString &projectID, const std::optional<QString> &mode);
+    std::optional<QString> projectReasoningEffort(const QString &projectID) const;
+    void setProjectReasoningEffort(const QString &projectID, const std::optional<QString> &effort);
+
+    // ---- Messages, drafts and receipts ----
+
+    // Appends to the project's active thread, made when the project has none.
+    ChatMessage appendToProject(const QString &projectID, ChatMessage::Role role, const QString &text,
+                                const std::optional<QString> &author = std::nullopt);
+    ChatMessage appendToThread(const Uuid &threadID, ChatMessage::Role role, const QString &text,
+                               const std::optional<QString> &author = std::nullopt);
+    // Takes a message back; restores titleBeforeAppend when the append gave
+    // the thread its title and nothing renamed it since.
+    void withdrawMessage(const Uuid &threadID, const Uuid &messageID, const std::optional<QString> &titleBeforeAppend);
+    // The messages of the project's active thread; never creates one.
+    QList<ChatMessage> messages(const QString &projectID) const;
+    // Replaces a message's whole text with a debounced save. indexHint is the
+    // message's position when the caller knows it.
+    void setMessageText(const Uuid &threadID, const Uuid &messageID, const QString &text,
+                        std::optional<qsizetype> indexHint = std::nullopt);
+    std::optional<qsizetype> messageIndex(const Uuid &threadID, const Uuid &messageID) const;
+    void setTurnSteps(const Uuid &threadID, const Uuid &messageID, const QList<TurnStep> &steps,
+                      std::optional<qint64> durationMs);
+    QString draft(const Uuid &threadID) const;
+    // An empty text removes the draft. Debounced.
+    void setDraft(const Uuid &threadID, const QString &text);
+    void recordMCPReceiptMessage(const Uuid &messageID);
+    QSet<Uuid> mcpReceiptMessageIDs() const;
+
+    // ---- Secret values in the history ----
+
+    // The chats whose stored texts hold any of the values, sorted by title
+    // (by code point). Changes nothing.
+    QList<SecretScanRow> scanForSecretValues(const QList<NamedSecret> &secrets) const;
+    // Replaces every value in every stored text by its secret's reference and
+    // saves. Returns the number of changed messages. When the save fails,
+    // nothing stays redacted in memory and the error is thrown.
+    int redactSecretValues(const QList<NamedSecret> &secrets);
+
+    // Whether a title is one the store gave (and may replace from the first
+    // request): "Main", or "Chat " and a 64-bit decimal integer.
+    static bool isAutomaticTitle(const QString &title);
+
+private:
+    ConversationStore(QString directory, const Options &options);
+
+    void openLocked();
+    // Reads "conversations.json"; true when it must be written at once.
+    bool readFileAtOpening();
+    bool migrate();
+    QByteArray encode(const State &state, const Json &unknown) const;
+    void writeBytes(const QByteArray &bytes);
+
+    void saveLocked();
+    void scheduleBackgroundSaveLocked(double seconds);
+    void checkWritableLocked();
+    void notifySaveStatusLocked();
+    void debouncedSaveLocked();
+    ConversationSaveStatus statusLocked() const;
+    bool hasUnsavedChangesLocked() const;
+    void backgroundSave();
+    void submitToWriteQueue(std::function<void()> job);
+
+    ChatThread &threadLocked(const Uuid &id);
+    ChatThread activeThreadLocked(const QString &projectID);
+    QList<ChatThread> sortedNewestFirst(QList<ChatThread> threads) const;
+    void nameFromFirstRequest(ChatThread &thread, ChatMessage::Role role, const QString &text) const;
+    void pruneMCPReceiptIDsLocked();
+    ChatMessage appendLocked(ChatThread &thread, ChatMessage::Role role, const QString &text,
+                             const std::optional<QString> &author);
+    Date now() const { return m_clock->now(); }
+
+    const QString m_directory;
+    Clock *m_clock;
+    const std::optional<unsigned> m_fileMode;
+
+    mutable std::mutex m_lock; // the state lock
+    State m_state;
+    // The file's keys this version does not know, as read at opening; shared
+    // with the background save's snapshot.
+    std::shared_ptr<const Json> m_preservedUnknown;
+    quint64 m_stateVersion = 0;
+
+    mutable std::mutex m_ioLock;
+    quint64 m_writtenVersion = 0;
+
+    bool m_backgroundSaveScheduled = false;
+    std::optional<QString> m_backgroundSaveError;
+    int m_backgroundRetryAttempt = 0;
+    std::function<void(const ConversationSaveStatus &)> m_saveStatusObserver;
+    std::optional<std::chrono::steady_clock::time_point> m_lastWritableCheck;
+    int m_callerThreadEncodes = 0;
+    int m_backgroundEncodes = 0;
+    // Set once the opening succeeded; a store whose opening failed never
+    // writes from its queue.
+    bool m_opened = false;
+
+    std::unique_ptr<conversation_detail::EncodingCaches> m_caches;
+    std::unique_ptr<SerialExecutor> m_writeQueue;
+    std::atomic<quint64> m_queuedJobs{ 0 };
+};
+
+} // namespace corvel

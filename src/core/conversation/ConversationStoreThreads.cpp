@@ -1,0 +1,316 @@
+#include "core/conversation/ConversationStore.h"
+
+#include "core/util/Text.h"
+
+#include <algorithm>
+
+namespace corvel {
+
+ChatThread &ConversationStore::threadLocked(const Uuid &id)
+{
+    const QString key = id.text();
+    auto it = m_state.threads.find(key);
+    if (it == m_state.threads.end())
+        throw ConversationStoreError::unknownThread(key);
+    return it.value();
+}
+
+QList<ChatThread> ConversationStore::sortedNewestFirst(QList<ChatThread> threads) const
+{
+    std::stable_sort(threads.begin(), threads.end(),
+                     [](const ChatThread &a, const ChatThread &b) { return a.updatedAt > b.updatedAt; });
+    return threads;
+}
+
+ChatThread ConversationStore::newThread(const QString &projectID, const std::optional<QString> &title)
+{
+    std::lock_guard lock(m_lock);
+    const auto existing = std::count_if(m_state.threads.cbegin(), m_state.threads.cend(),
+                                        [&](const ChatThread &t) { return t.projectID == projectID; });
+    ChatThread thread;
+    thread.id = Uuid::create();
+    thread.projectID = projectID;
+    if (title)
+        thread.title = *title; // as given: neither trimmed nor checked
+    else
+        thread.title = existing == 0 ? QStringLiteral("Main") : QStringLiteral("Chat %1").arg(existing + 1);
+    thread.createdAt = now();
+    thread.updatedAt = thread.createdAt;
+    thread.pinned = false;
+    // The project's first chat carries the project's pull-request state.
+    if (existing == 0)
+        thread.inheritsProjectPRState = true;
+    m_state.threads.insert(thread.id.text(), thread);
+    m_state.activeThreadID.insert(projectID, thread.id.text());
+    saveLocked();
+    return thread;
+}
+
+QList<ChatThread> ConversationStore::threads(const QString &projectID) const
+{
+    std::lock_guard lock(m_lock);
+    QList<ChatThread> out;
+    for (const ChatThread &t : m_state.threads)
+        if (t.projectID == projectID)
+            out.append(t);
+    return sortedNewestFirst(std::move(out));
+}
+
+QList<ChatThread> ConversationStore::pinnedThreads() const
+{
+    std::lock_guard lock(m_lock);
+    QList<ChatThread> out;
+    for (const ChatThread &t : m_state.threads)
+        if (t.pinned)
+            out.append(t);
+    return sortedNewestFirst(std::move(out));
+}
+
+std::optional<ChatThread> ConversationStore::thread(const Uuid &id) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_state.threads.constFind(id.text());
+    if (it == m_state.threads.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+void ConversationStore::removeThread(const Uuid &id)
+{
+    std::lock_guard lock(m_lock);
+    const ChatThread removed = threadLocked(id);
+    const State before = m_state;
+    const QString key = id.text();
+
+    m_state.threads.remove(key);
+    m_state.drafts.remove(key);
+    for (const ChatMessage &m : removed.messages)
+        m_state.mcpReceiptIDs.erase(m.id.text());
+
+    auto active = m_state.activeThreadID.find(removed.projectID);
+    if (active != m_state.activeThreadID.end() && active.value() == key) {
+        QList<ChatThread> remaining;
+        for (const ChatThread &t : m_state.threads)
+            if (t.projectID == removed.projectID)
+                remaining.append(t);
+        remaining = sortedNewestFirst(std::move(remaining));
+        if (remaining.isEmpty())
+            m_state.activeThreadID.erase(active);
+        else
+            active.value() = remaining.first().id.text();
+    }
+
+    try {
+        saveLocked();
+    } catch (...) {
+        // A chat that looks deleted but comes back after a restart would be
+        // worse than one that stays: put it back, and let the retry write that.
+        m_state = before;
+        ++m_stateVersion;
+        notifySaveStatusLocked();
+        throw;
+    }
+}
+
+std::optional<ChatThread> ConversationStore::threadWithSession(const QString &sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    for (const ChatThread &t : m_state.threads)
+        if (t.sessionId && *t.sessionId == sessionId)
+            return t;
+    return std::nullopt;
+}
+
+QSet<QString> ConversationStore::boundSessionIDs() const
+{
+    std::lock_guard lock(m_lock);
+    QSet<QString> out;
+    for (const ChatThread &t : m_state.threads)
+        if (t.sessionId)
+            out.insert(*t.sessionId);
+    return out;
+}
+
+std::optional<Uuid> ConversationStore::activeThreadID(const QString &projectID) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_state.activeThreadID.constFind(projectID);
+    if (it == m_state.activeThreadID.cend() || !m_state.threads.contains(it.value()))
+        return std::nullopt;
+    return Uuid::parse(it.value());
+}
+
+ChatThread ConversationStore::activeThreadLocked(const QString &projectID)
+{
+    auto it = m_state.activeThreadID.constFind(projectID);
+    if (it != m_state.activeThreadID.cend()) {
+        auto found = m_state.threads.constFind(it.value());
+        if (found != m_state.threads.cend())
+            return found.value();
+    }
+    QList<ChatThread> own;
+    for (const ChatThread &t : m_state.threads)
+        if (t.projectID == projectID)
+            own.append(t);
+    if (!own.isEmpty()) {
+        const ChatThread newest = sortedNewestFirst(std::move(own)).first();
+        m_state.activeThreadID.insert(projectID, newest.id.text());
+        return newest;
+    }
+    ChatThread thread;
+    thread.id = Uuid::create();
+    thread.projectID = projectID;
+    thread.title = QStringLiteral("Main");
+    thread.createdAt = now();
+    thread.updatedAt = thread.createdAt;
+    thread.pinned = false;
+    m_state.threads.insert(thread.id.text(), thread);
+    m_state.activeThreadID.insert(projectID, thread.id.text());
+    return thread;
+}
+
+void ConversationStore::setActiveThread(const Uuid &id)
+{
+    std::lock_guard lock(m_lock);
+    const ChatThread &thread = threadLocked(id);
+    // Selecting a chat does not touch updatedAt, so it keeps its place in the lists.
+    m_state.activeThreadID.insert(thread.projectID, id.text());
+    saveLocked();
+}
+
+void ConversationStore::setPinned(const Uuid &id, bool pinned)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(id);
+    thread.pinned = pinned;
+    thread.updatedAt = now();
+    saveLocked();
+}
+
+void ConversationStore::setThreadTitle(const Uuid &id, const QString &title)
+{
+    const QString trimmed = text::trimmed(title);
+    if (trimmed.isEmpty())
+        throw ConversationStoreError::invalidTitle();
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(id);
+    thread.title = trimmed;
+    thread.updatedAt = now();
+    saveLocked();
+}
+
+void ConversationStore::setThreadSession(const Uuid &id, const std::optional<QString> &sessionId,
+                                         const std::optional<QString> &root)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(id);
+    thread.sessionId = sessionId;
+    thread.sessionRoot = root;
+    thread.updatedAt = now();
+    saveLocked();
+}
+
+QList<Uuid> ConversationStore::clearThreadSession(const QString &sessionId)
+{
+    std::lock_guard lock(m_lock);
+    QList<Uuid> unbound;
+    const Date time = now();
+    for (ChatThread &t : m_state.threads) {
+        if (t.sessionId && *t.sessionId == sessionId) {
+            t.sessionId.reset();
+            t.sessionRoot.reset();
+            t.updatedAt = time;
+            unbound.append(t.id);
+        }
+    }
+    if (!unbound.isEmpty())
+        saveLocked();
+    return unbound;
+}
+
+void ConversationStore::setReportedPlanSteps(const QList<StoredPlanStep> &steps, const Uuid &threadID)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(threadID);
+    thread.reportedPlanSteps = steps;
+    saveLocked();
+}
+
+void ConversationStore::setThreadApprovalMode(const Uuid &id, const std::optional<QString> &mode)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(id);
+    thread.approvalMode = mode;
+    thread.updatedAt = now();
+    saveLocked();
+}
+
+void ConversationStore::setThreadReasoningEffort(const Uuid &id, const std::optional<QString> &effort)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(id);
+    thread.reasoningEffort = effort;
+    thread.updatedAt = now();
+    saveLocked();
+}
+
+namespace {
+
+std::optional<QString> entry(const QMap<QString, QString> &map, const QString &key)
+{
+    auto it = map.constFind(key);
+    if (it == map.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+void setEntry(QMap<QString, QString> &map, const QString &key, const std::optional<QString> &value)
+{
+    if (value)
+        map.insert(key, *value);
+    else
+        map.remove(key);
+}
+
+} // namespace
+
+std::optional<QString> ConversationStore::preferredModel(const QString &projectID) const
+{
+    std::lock_guard lock(m_lock);
+    return entry(m_state.modelPreferences, projectID);
+}
+
+void ConversationStore::setPreferredModel(const QString &projectID, const std::optional<QString> &modelID)
+{
+    std::lock_guard lock(m_lock);
+    setEntry(m_state.modelPreferences, projectID, modelID);
+    saveLocked();
+}
+
+std::optional<QString> ConversationStore::projectApprovalMode(const QString &projectID) const
+{
+    std::lock_guard lock(m_lock);
+    return entry(m_state.projectApprovalModes, projectID);
+}
+
+void ConversationStore::setProjectApprovalMode(const QString &projectID, const std::optional<QString> &mode)
+{
+    std::lock_guard lock(m_lock);
+    setEntry(m_state.projectApprovalModes, projectID, mode);
+    saveLocked();
+}
+
+std::optional<QString> ConversationStore::projectReasoningEffort(const QString &projectID) const
+{
+    std::lock_guard lock(m_lock);
+    return entry(m_state.projectReasoningEfforts, projectID);
+}
+
+void ConversationStore::setProjectReasoningEffort(const QString &projectID, const std::optional<QString> &effort)
+{
+    std::lock_guard lock(m_lock);
+    setEntry(m_state.projectReasoningEfforts, projectID, effort);
+    saveLocked();
+}
+
+} // namespace corvel

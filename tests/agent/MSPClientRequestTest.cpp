@@ -1,0 +1,199 @@
+#include "FakeMuse.h"
+
+#include "agent/MSPClient.h"
+#include "agent/MSPFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QRegularExpression>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+QString q(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+Json reactions(std::initializer_list<Json> list)
+{
+    Json out = Json::array();
+    for (const Json &j : list)
+        out.push_back(j);
+    return out;
+}
+
+const Json kSilence = { { "noReply", true } };
+
+// Sends the answer to an earlier request before the fake's own answer.
+Json lateAnswerTo(int id)
+{
+    return { { "before", Json::array({ { { "send", { { "jsonrpc", "2.0" }, { "id", id }, { "result", Json::object() } } } } }) } };
+}
+
+} // namespace
+
+TEST(MSPClientRequest, TimeOutsAreCountedAndLateAnswersDropped)
+{
+    // model/list: three silences, then the answer to request 2 arrives late
+    // together with a proper answer, then an error answer.
+    FakeMuse fake(Json{ { "on", { { "model/list", reactions({ kSilence, kSilence, kSilence, lateAnswerTo(2),
+                                                                 { { "error", { { "code", -1 }, { "message", "no" } } } } }) } } } });
+    ManualClock clock;
+    MSPClient client(fake.options(30), clock);
+    await(client.connect());
+
+    for (int i = 0; i < 3; ++i) {
+        auto pending = client.modelList(std::nullopt, 5.0);
+        ASSERT_TRUE(eventually([&] { return fake.log().filter(QStringLiteral("recv model/list")).size() == i + 1; }));
+        clock.advance(std::chrono::milliseconds(4900));
+        EXPECT_FALSE(pending.isFinished());
+        clock.advance(std::chrono::milliseconds(100));
+        auto error = failure<MSPClientError>(pending);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(*error == MSPClientError::timedOut(q("model/list")));
+    }
+    EXPECT_EQ(client.consecutiveTimeouts(), 3);
+
+    // The late answer to request 2 matches nothing and changes nothing; the
+    // proper answer resets the count.
+    EXPECT_EQ(await(client.modelList()).models.size(), 2);
+    EXPECT_EQ(client.consecutiveTimeouts(), 0);
+
+    // An error answer resets it too; the default time-out applies.
+    auto pending = client.modelList();
+    ASSERT_TRUE(eventually([&] { return fake.log().filter(QStringLiteral("recv model/list")).size() == 5; }));
+    auto error = failure<MSPClientError>(pending);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(*error == MSPClientError::serverError(-1, q("no")));
+    EXPECT_EQ(clock.pendingCount(), 0u); // every time-out was cancelled once settled
+    await(client.shutdown());
+}
+
+TEST(MSPClientRequest, ResultShapes)
+{
+    struct Case
+    {
+        const char *response; // the fields after "id"
+        std::optional<MSPClientError> error;
+    };
+    const Case cases[] = {
+        { R"("result":{"models":[{"modelId":"m"}]})", std::nullopt },
+        { R"("result":true)", std::nullopt },
+        { R"("result":[1])", std::nullopt },
+        { R"("result":null)", std::nullopt },
+        { R"("result":{},"error":{"code":3,"message":"both"})", MSPClientError::serverError(3, q("both")) },
+        { R"("error":"not an object","result":{})", std::nullopt },
+        { R"("jsonrpc":"2.0")", MSPClientError::transport(q("malformed response for id 2")) },
+    };
+    for (const auto &c : cases) {
+        const std::string raw = std::string(R"({"jsonrpc":"2.0","id":2,)") + c.response + "}\n";
+        FakeMuse fake(Json{ { "on", { { "model/list", { { "noReply", true }, { "after", Json::array({ { { "raw", raw } } }) } } } } } });
+        MSPClient client(fake.options());
+        await(client.connect());
+        auto result = client.modelList();
+        if (c.error) {
+            auto error = failure<MSPClientError>(result);
+            ASSERT_TRUE(error) << c.response;
+            EXPECT_TRUE(*error == *c.error) << c.response << " gave " << error->description().toStdString();
+        } else {
+            EXPECT_NO_THROW(await(result)) << c.response;
+        }
+        await(client.shutdown());
+    }
+    EXPECT_EQ(MSPClient::decodeResult("true"), Json({ { "_value", true } }));
+    EXPECT_EQ(MSPClient::decodeResult("[1]"), Json({ { "_value", Json::array({ 1 }) } }));
+    EXPECT_EQ(MSPClient::decodeResult("{\"a\":1}"), Json({ { "a", 1 } }));
+    EXPECT_EQ(MSPClient::decodeResult("nope"), std::nullopt);
+}
+
+TEST(MSPClientRequest, OutboundSizeLimit)
+{
+    FakeMuse fake;
+    MSPClient client(fake.options());
+    await(client.connect());
+    // The request text for a turn whose text is `size` bytes, under id `id`.
+    auto envelopeSize = [](qint64 id, qint64 textSize) {
+        Json env = { { "jsonrpc", "2.0" }, { "id", id }, { "method", "turn/start" },
+                     { "params", { { "commandId", "c" }, { "sessionId", "s" }, { "displayText", "d" },
+                                   { "input", Json::array({ { { "type", "text" }, { "text", std::string(size_t(textSize), 'x') } } }) } } } };
+        return qint64(json::encode(env).size());
+    };
+    const qint64 limit = MSPFrameDecoder::maxFrameBytes;
+    const qint64 atLimit = limit - envelopeSize(2, 0);
+    TurnAck ack = await(client.turnStart(q("c"), q("s"), q("d"), QString(atLimit, QLatin1Char('x'))), 30);
+    EXPECT_EQ(ack.turnId, q("turn-2"));
+
+    const qint64 over = limit + 1 - envelopeSize(3, 0);
+    auto notSent = failure<MSPRequestNotSent>(
+        client.turnStartReportingDispatch(q("c"), q("s"), q("d"), QString(over, QLatin1Char('x'))));
+    ASSERT_TRUE(notSent);
+    EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::frameTooLarge(limit + 1, limit));
+    // The refused request used id 3: the next one is 4.
+    await(client.modelList());
+    await(client.shutdown());
+    const QList<Json> sent = fake.receivedMessages();
+    EXPECT_EQ(sent.back()["id"], 4);
+    EXPECT_EQ(sent.back()["method"], "model/list");
+}
+
+TEST(MSPClientRequest, AWriteThatFailsAfterAcceptanceIsAHostLoss)
+{
+    // The host stops reading but keeps its output open: the request is
+    // accepted by the writer and fails on the pipe, so it may have reached
+    // the host and is not reported as unsent.
+    FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "closeStdin", true } } }) }, { "onStdinEOF", "ignore" } });
+    MSPClient client(fake.options(30));
+    client.setShutdownPhaseSecondsForTesting(0.2);
+    await(client.connect());
+    ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("stdin-closed")); }));
+    try {
+        await(client.turnStartReportingDispatch(q("c"), q("s"), q("d"), q("t")));
+        FAIL() << "the request succeeded";
+    } catch (const MSPClientError &e) {
+        EXPECT_EQ(e.kind(), MSPClientError::Kind::transport);
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("write failed: "))) << e.message().toStdString();
+        EXPECT_TRUE(e.isHostLoss());
+    }
+    EXPECT_FALSE(client.isTransportDead());
+    await(client.shutdown());
+}
+
+TEST(MSPClientRequest, DebugLinesGoToStandardError)
+{
+    FakeMuse fake(Json{ { "start", Json::array({ { { "stderr", "boom" } } }) },
+                        { "on", { { "model/list", { { "after", Json::array({ { { "fill", "z" }, { "count", 10485761 } },
+                                                                             { { "raw", "\n" } },
+                                                                             { { "closeStdout", true } } }) } } } } } });
+    // Standard error goes to a file for the length of the test.
+    TempDir dir;
+    const QString errPath = dir.file(QStringLiteral("stderr.txt"));
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(errPath.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    qputenv("CORVEL_MSP_DEBUG", "");
+    {
+        MSPClient client(fake.options());
+        await(client.connect());
+        EXPECT_TRUE(eventually([&] { return !client.stderrTailForTesting().isEmpty(); }));
+        await(client.modelList());
+        EXPECT_TRUE(eventually([&] { return client.isTransportDead(); }));
+        await(client.shutdown());
+    }
+    qunsetenv("CORVEL_MSP_DEBUG");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    const QString err = QString::fromUtf8(readFile(errPath));
+    EXPECT_TRUE(err.contains(QStringLiteral("send:initialize:1\n"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("send:model/list:2\n")));
+    EXPECT_TRUE(err.contains(QRegularExpression(QStringLiteral("route:\\d+B\n"))));
+    EXPECT_TRUE(err.contains(QStringLiteral("frame-error:frameTooLarge(10485761)\n")));
+    EXPECT_TRUE(err.contains(QStringLiteral("host-eof: stderr tail follows (4B)\nboom\nhost-eof: end\n")));
+}

@@ -1,0 +1,144 @@
+#include "agent/MSPEvents.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+
+namespace {
+
+QString q(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+// An event as routing builds it from a params object.
+MSPEvent routed(const char *method, const char *params)
+{
+    const Json p = json::parse(std::string_view(params));
+    return MSPEvent(q(method), QByteArray(params), p.is_object() ? ParsedLiveEvent::parse(q(method), p) : std::nullopt);
+}
+
+// An event with only its payload text, read by the accessors' fallback.
+MSPEvent bare(const char *method, const char *payload)
+{
+    return MSPEvent(q(method), QByteArray(payload));
+}
+
+} // namespace
+
+TEST(MSPEvent, PreParsingOfTurnAndItemEvents)
+{
+    EXPECT_FALSE(ParsedLiveEvent::parse(q("item/started"), json::parse(std::string_view(R"({"item":"x"})"))));
+    EXPECT_FALSE(routed("item/started", "{}").liveItem());
+
+    const MSPEvent delta = routed("item/delta", "{}");
+    ASSERT_TRUE(delta.parsed && delta.parsed->delta());
+    EXPECT_EQ(delta.itemDelta(), ItemDelta{});
+
+    const MSPEvent item = routed("item/completed",
+                                 R"({"sessionId":"outer","item":{"sessionId":"inner","itemId":"i","kind":"agentMessage",
+                                    "revision":"2","args":{"a":1},"text":"hi","subagentId":"sa"}})");
+    auto live = item.liveItem();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->sessionId, q("outer"));
+    EXPECT_EQ(live->revision, std::nullopt);
+    EXPECT_EQ(live->args, std::nullopt);
+    EXPECT_EQ(live->text, q("hi"));
+    EXPECT_EQ(live->subagentId, q("sa"));
+
+    // Method texts must match exactly.
+    for (const char *m : { "Turn/started", "turn/started ", "turn/Started" }) {
+        EXPECT_FALSE(ParsedLiveEvent::parse(q(m), Json::object())) << m;
+        EXPECT_FALSE(bare(m, R"({"turnId":"t"})").turnStarted()) << m;
+    }
+    EXPECT_FALSE(routed("turn/completed", R"({"sessionId":"s","turnId":"t"})").turnStarted());
+}
+
+TEST(MSPEvent, AccessorsFallBackToThePayload)
+{
+    auto started = bare("turn/started", R"({"turnId":"t"})").turnStarted();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->turnId, q("t"));
+    EXPECT_EQ(started->sessionId, std::nullopt);
+
+    // A pre-parsed value of another case is ignored in favour of the payload.
+    MSPEvent mixed(q("turn/started"), R"({"turnId":"from-payload"})", ParsedLiveEvent(ItemDelta{}));
+    EXPECT_EQ(mixed.turnStarted()->turnId, q("from-payload"));
+
+    // The typed decoding is strict where the params reader is lenient.
+    EXPECT_FALSE(bare("item/delta", R"({"delta":5})").itemDelta());
+    EXPECT_EQ(routed("item/delta", R"({"delta":5,"field":"text"})").itemDelta(), (ItemDelta{ {}, {}, q("text"), {} }));
+    EXPECT_FALSE(bare("turn/completed", R"({"durationMs":"12"})").turnCompleted());
+    EXPECT_EQ(routed("turn/completed", R"({"durationMs":"12","turnId":"t"})").turnCompleted()->durationMs, std::nullopt);
+    EXPECT_EQ(bare("turn/completed", R"({"durationMs":1500.0})").turnCompleted()->durationMs, 1500);
+    EXPECT_FALSE(bare("turn/completed", R"({"durationMs":1500.5})").turnCompleted());
+
+    for (const char *payload : { "[1]", "5", "not json", "" }) {
+        EXPECT_FALSE(bare("turn/started", payload).turnStarted()) << payload;
+        EXPECT_FALSE(bare("item/updated", payload).liveItem()) << payload;
+        EXPECT_FALSE(bare("turn/completed", payload).turnCompleted()) << payload;
+        EXPECT_FALSE(bare("session/tokenUsage", payload).tokenUsage()) << payload;
+    }
+    // Equality ignores the pre-parsed form.
+    EXPECT_EQ(routed("item/delta", R"({"delta":"x"})"), bare("item/delta", R"({"delta":"x"})"));
+}
+
+TEST(MSPEvent, TurnCompletedAndItsFailure)
+{
+    auto done = routed("turn/completed", R"({"turnId":"t","error":{}})").turnCompleted();
+    ASSERT_TRUE(done && done->error);
+    EXPECT_FALSE(done->error->isAuthRequired());
+    EXPECT_EQ(routed("turn/completed", R"({"turnId":"t","error":"boom"})").turnCompleted()->error, std::nullopt);
+    EXPECT_TRUE(TurnFailure(q("authRequired"), {}, {}).isAuthRequired());
+    EXPECT_FALSE(TurnFailure(q("AuthRequired"), {}, {}).isAuthRequired());
+
+    TurnCompleted onlyTurn;
+    onlyTurn.turnId = q("t");
+    EXPECT_EQ(json::encode(onlyTurn.toJson()), R"({"turnId":"t"})");
+    EXPECT_EQ(json::encode(TurnCompleted{}.toJson()), "{}");
+    TurnCompleted full{ q("s"), q("t"), q("failed"), 12, q("r"), TurnFailure(q("k"), q("m"), true) };
+    EXPECT_EQ(TurnCompleted::decode(full.toJson()), full);
+    EXPECT_THROW(TurnCompleted::decode(json::parse(std::string_view(R"({"error":{"retryable":"yes"}})"))), DecodingError);
+}
+
+TEST(MSPEvent, SessionStatusAccessors)
+{
+    auto usage = bare("session/tokenUsage", R"({"promptTokens":10,"totalTokens":30,"usage":{"promptTokens":99,"outputTokens":20,"cachedTokens":4},
+                                               "cumulative":{"promptTokens":100,"outputTokens":200,"totalTokens":300,"cachedTokens":1}})")
+                     .tokenUsage();
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(usage->promptTokens, 10);
+    EXPECT_EQ(usage->outputTokens, 20);
+    EXPECT_EQ(usage->cachedTokens, 4);
+    EXPECT_EQ(usage->cumulativeTotal, 300);
+    usage = bare("session/tokenUsage", R"({"usage":{"promptTokens":1,"outputTokens":2}})").tokenUsage();
+    EXPECT_EQ(usage->promptTokens, std::nullopt);
+    EXPECT_EQ(usage->outputTokens, 2);
+    EXPECT_EQ(bare("session/tokenUsage", R"({"usage":"x","totalTokens":3})").tokenUsage()->totalTokens, 3);
+    EXPECT_FALSE(bare("session/contextUsage", "{}").tokenUsage());
+
+    auto context = bare("session/contextUsage", R"({"windowTokens":100,"usedTokens":5,"pressure":0.5})").contextUsage();
+    EXPECT_EQ(context, (ContextUsageEvent{ {}, 100, 5, {} }));
+
+    EXPECT_EQ(bare("session/goalChanged", R"({"sessionId":"s","goal":null})").goalUpdate(), (GoalUpdate{ q("s"), true, {} }));
+    EXPECT_EQ(bare("session/goalChanged", R"({})").goalUpdate(), (GoalUpdate{ {}, true, {} }));
+    EXPECT_EQ(bare("session/goalChanged", R"({"goal":{}})").goalUpdate(), (GoalUpdate{ {}, false, SessionGoal{} }));
+    EXPECT_EQ(bare("session/goalChanged", R"({"goal":{"percentComplete":42.5,"objective":"o"}})").goalUpdate()->goal,
+              (SessionGoal{ q("o"), {}, {}, {}, {} }));
+
+    EXPECT_EQ(bare("session/todoListChanged", R"({"items":[]})").todoList(), TodoUpdate{});
+    EXPECT_FALSE(bare("session/todoListChanged", R"({})").todoList());
+    EXPECT_FALSE(bare("session/todoListChanged", R"({"items":[{"text":"a","status":"s"},"x"]})").todoList());
+    auto todos = bare("session/todoListChanged", R"({"sessionId":"s","items":[{"text":"a"},{"text":"b","status":"done","activeForm":"Bing"}]})").todoList();
+    ASSERT_TRUE(todos);
+    EXPECT_EQ(todos->todos, QList<SessionTodo>{ (SessionTodo{ q("b"), q("done"), q("Bing") }) });
+
+    EXPECT_FALSE(bare("approval/resolved", R"({"approvalId":5})").approvalResolved());
+    EXPECT_EQ(bare("approval/resolved", R"({"approvalId":"a"})").approvalResolved(), (ApprovalResolved{ {}, q("a"), {}, {} }));
+
+    EXPECT_TRUE(bare("approval/updated", R"({"approvalId":"a"})").approvalRequest());
+    EXPECT_FALSE(bare("approval/resolved", R"({"approvalId":"a"})").approvalRequest());
+    EXPECT_TRUE(bare("userInput/requested", R"({"userInputId":"u"})").userInputPrompt());
+    EXPECT_FALSE(bare("userInput/request", R"({"userInputId":"u"})").userInputSettled());
+    EXPECT_TRUE(bare("userInput/settled", R"({"userInputId":"u"})").userInputSettled());
+}

@@ -1,0 +1,140 @@
+#include "agent/StdinFrameWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvel;
+using EnqueueError = StdinFrameWriter::EnqueueError;
+
+namespace {
+
+struct PipePair
+{
+    UniqueFd read, write;
+    PipePair()
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// Reads the pipe to its end on a thread of its own.
+QByteArray drain(int fd)
+{
+    QByteArray all;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        all.append(buffer, n);
+    }
+    return all;
+}
+
+std::optional<EnqueueError> refusal(StdinFrameWriter &writer, qint64 size)
+{
+    try {
+        writer.enqueue(QByteArray(size, 'x'));
+    } catch (const EnqueueError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(StdinFrameWriter, WritesInOrderAndClosesAfterTheAcceptedFrames)
+{
+    PipePair pipe;
+    QByteArray got;
+    std::thread reader([&] { got = drain(pipe.read.get()); });
+    {
+        StdinFrameWriter writer(std::move(pipe.write));
+        QByteArray expected;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray frame = QByteArray::number(i) + QByteArray(1000, 'x') + "\n\n";
+            writer.enqueue(frame);
+            expected += frame;
+        }
+        writer.close();
+        writer.close(); // a second close changes nothing
+        EXPECT_EQ(refusal(writer, 1), EnqueueError::closed());
+        reader.join(); // ends only when the pipe was closed
+        EXPECT_EQ(got, expected);
+        EXPECT_TRUE(writer.waitUntilDrained(1000));
+        EXPECT_EQ(writer.queuedBytes(), 0);
+    }
+}
+
+TEST(StdinFrameWriter, BacklogIsBoundedAndRecovers)
+{
+    // Nobody reads: the first frame sits in the pipe or the write, the
+    // backlog counts it until the writer is destroyed.
+    PipePair pipe;
+    StdinFrameWriter writer(std::move(pipe.write));
+    const qint64 limit = StdinFrameWriter::backlogLimit;
+    EXPECT_EQ(refusal(writer, limit + 1), EnqueueError::backlog(0));
+    EXPECT_EQ(refusal(writer, limit - 40), std::nullopt);
+    EXPECT_EQ(refusal(writer, 41), EnqueueError::backlog(limit - 40));
+    EXPECT_EQ(refusal(writer, 40), std::nullopt);
+    EXPECT_EQ(writer.queuedBytes(), limit);
+
+    // Once the reader drains the pipe, the backlog empties and frames fit again.
+    std::thread reader([&] { drain(pipe.read.get()); });
+    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    EXPECT_EQ(refusal(writer, limit), std::nullopt);
+    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    writer.close();
+    reader.join();
+}
+
+TEST(StdinFrameWriter, FailedWritesAreReportedAndLeaveTheBacklog)
+{
+    ignoreSIGPIPE();
+    PipePair pipe;
+    pipe.read.reset(); // the host is gone
+    StdinFrameWriter writer(std::move(pipe.write));
+    std::mutex m;
+    QStringList failures;
+    for (int i = 0; i < 3; ++i) {
+        writer.enqueue("frame\n\n", [&](const Error &e) {
+            std::lock_guard lock(m);
+            failures.append(e.description());
+        });
+    }
+    EXPECT_TRUE(writer.waitUntilDrained(5000));
+    EXPECT_EQ(writer.queuedBytes(), 0);
+    std::lock_guard lock(m);
+    ASSERT_EQ(failures.size(), 3);
+    for (const QString &f : failures)
+        EXPECT_TRUE(f.contains(QStringLiteral("Broken pipe"))) << f.toStdString();
+}
+
+TEST(StdinFrameWriter, DestroyingAStuckWriterReportsWhatItAbandoned)
+{
+    PipePair pipe;
+    std::atomic<int> closedReports = 0;
+    {
+        StdinFrameWriter writer(std::move(pipe.write));
+        for (int i = 0; i < 4; ++i) {
+            writer.enqueue(QByteArray(1 << 20, 'x'), [&](const Error &e) {
+                if (dynamic_cast<const EnqueueError *>(&e))
+                    ++closedReports;
+            });
+        }
+        // The pipe holds far less than 4 MiB: the writer is stuck in its first frame.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closedReports, 4);
+}

@@ -1,0 +1,344 @@
+#include "ConversationFixture.h"
+
+#include "core/conversation/ConversationEncoder.h"
+#include "core/util/PrivateTemp.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+const char *kNineKeys[] = { "schemaVersion", "conversations", "modelPreferences", "threads", "activeThreadID",
+                            "projectApprovalModes", "projectReasoningEfforts", "drafts", "mcpReceiptIDs" };
+
+QString conversationJson(const QString &id, const QString &project, const QString &text)
+{
+    return QStringLiteral(R"({"id":"%1","projectID":"%2","createdAt":5,"messages":[)"
+                          R"({"id":"%3","role":"user","text":"%4","createdAt":5}]})")
+            .arg(id, project, Uuid::create().text(), text);
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+QStringList hiddenLeftovers(const QString &folder)
+{
+    return QDir(folder).entryList({ QStringLiteral(".conversations.json.*") }, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class ConversationFile : public ConversationFixture
+{
+protected:
+    void SetUp() override { }
+
+    // Writes the file, then opens the store on it.
+    void openWith(const QByteArray &content)
+    {
+        writeFile(file(), content);
+        open();
+    }
+    ConversationStoreError openError(const QByteArray &content)
+    {
+        writeFile(file(), content);
+        try {
+            open();
+        } catch (const ConversationStoreError &e) {
+            return e;
+        }
+        ADD_FAILURE() << "the store opened";
+        return ConversationStoreError::invalidTitle();
+    }
+};
+
+TEST_F(ConversationFile, AMissingFileOpensEmptyAndStaysMissingUntilAChange)
+{
+    open();
+    EXPECT_TRUE(store->threads(kProject).isEmpty());
+    store.reset();
+    EXPECT_FALSE(files::exists(file()));
+
+    open();
+    store->setPreferredModel(kProject, QStringLiteral("model-a"));
+    const Json written = fileJson();
+    for (const char *key : kNineKeys)
+        EXPECT_TRUE(written.contains(key)) << key;
+    EXPECT_EQ(written["schemaVersion"], 1);
+    EXPECT_EQ(written["mcpReceiptIDs"], Json::array());
+    EXPECT_EQ(written["threads"], Json::object());
+}
+
+TEST_F(ConversationFile, OldOrMissingVersionsAreUpgradedAndWrittenAtOnce)
+{
+    struct Case
+    {
+        const char *content;
+        bool writtenAtOpening;
+    };
+    const Case cases[] = {
+        { "{}", true },
+        { R"({"schemaVersion":-3})", true },
+        { R"({"schemaVersion":null,"threads":null})", true },
+        { R"({"schemaVersion":1})", false },
+    };
+    for (const auto &c : cases) {
+        openWith(c.content);
+        const Json now = fileJson();
+        EXPECT_EQ(now.size() == 9 && now["schemaVersion"] == 1, c.writtenAtOpening) << c.content;
+        EXPECT_EQ(now.dump() == json::parse(std::string_view(c.content)).dump(), !c.writtenAtOpening) << c.content;
+        store.reset();
+    }
+}
+
+TEST_F(ConversationFile, UnreadableOrNewerFilesAreRefusedAndNeverRewritten)
+{
+    struct Case
+    {
+        const char *content;
+        ConversationStoreError error;
+    };
+    QDir().mkpath(folder());
+    const Case cases[] = {
+        { "", ConversationStoreError::corruptStore(file()) },
+        { "not json", ConversationStoreError::corruptStore(file()) },
+        { "[1,2]", ConversationStoreError::corruptStore(file()) },
+        { R"({"threads":[]})", ConversationStoreError::corruptStore(file()) },
+        { R"({"threads":{"X":{"id":"nope"}}})", ConversationStoreError::corruptStore(file()) },
+        { R"({"schemaVersion":2})", ConversationStoreError::newerSchema(2, 1) },
+        // A newer file whose records changed shape is still a newer file.
+        { R"({"schemaVersion":7,"threads":[1]})", ConversationStoreError::newerSchema(7, 1) },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(openError(c.content), c.error) << c.content;
+        EXPECT_EQ(readFile(file()), QByteArray(c.content)) << c.content;
+    }
+    EXPECT_EQ(conversationStoreErrorSentence(ConversationStoreError::newerSchema(2, 1)),
+              QString::fromUtf8("Chat history was written by a newer Corvel \xe2\x80\x94 update to open it."));
+
+    // A folder where the file should be is unreadable too, not an empty history.
+    QFile::remove(file());
+    QDir().mkpath(file());
+    EXPECT_THROW(open(), ConversationStoreError);
+}
+
+TEST_F(ConversationFile, OpeningCreatesTheFolderButNotUnderAFile)
+{
+    open();
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+
+    writeFile(m_dir.file(QStringLiteral("plain")), "x");
+    EXPECT_THROW(ConversationStore::open(m_dir.file(QStringLiteral("plain/data")), { &clock, {} }), PosixError);
+}
+
+TEST_F(ConversationFile, UnknownKeysSurviveSavesWhileTheirOwnerExists)
+{
+    store.reset();
+    QDir().mkpath(folder());
+    const QString kept = Uuid::create().text(), dropped = Uuid::create().text();
+    const QString thread = QStringLiteral(R"({"id":"%1","projectID":"%2","title":"%3","createdAt":1,"updatedAt":%4,)"
+                                          R"("pinned":false,"messages":[{"id":"%5","role":"user","text":"t",)"
+                                          R"("createdAt":1,"tone":"dry"}],"colour":"teal","sessionRoot":null})");
+    const QString content =
+            QStringLiteral(R"({"schemaVersion":1,"future":{"b":1,"a":[{"z":1}]},"threads":{"%1":%2,"%3":%4},)"
+                           R"("drafts":{"%1":{"text":"draft","updatedAt":3,"cursor":7}}})")
+                    .arg(kept, thread.arg(kept, kProject, QStringLiteral("Kept"), QStringLiteral("2"), Uuid::create().text()),
+                         dropped,
+                         thread.arg(dropped, kProject, QStringLiteral("Dropped"), QStringLiteral("1"), Uuid::create().text()));
+    openWith(content.toUtf8());
+    EXPECT_EQ(readFile(file()), content.toUtf8()); // nothing to upgrade: not written
+
+    store->removeThread(*Uuid::parse(dropped));
+    const Json after = fileJson();
+    EXPECT_EQ(after["future"], json::parse(std::string_view(R"({"a":[{"z":1}],"b":1})")));
+    EXPECT_EQ(after["threads"][kept.toStdString()]["colour"], "teal");
+    // A null the record leaves out is unknown to it, and goes back as null.
+    EXPECT_TRUE(after["threads"][kept.toStdString()]["sessionRoot"].is_null());
+    EXPECT_EQ(after["drafts"][kept.toStdString()]["cursor"], 7);
+    EXPECT_FALSE(after["threads"].contains(dropped.toStdString()));
+    // Arrays are not entered: a foreign key inside a message goes.
+    EXPECT_FALSE(after["threads"][kept.toStdString()]["messages"][0].contains("tone"));
+    // With preserved keys the whole file is written with sorted keys.
+    EXPECT_EQ(readFile(file()).toStdString(), json::encodeSorted(after));
+
+    // The typed value wins over what was read.
+    store->setThreadTitle(*Uuid::parse(kept), QStringLiteral("Renamed"));
+    EXPECT_EQ(fileJson()["threads"][kept.toStdString()]["title"], "Renamed");
+
+    // Once its draft is gone, the draft's unknown key is gone with it.
+    store->setDraft(*Uuid::parse(kept), QString());
+    store->flush();
+    EXPECT_FALSE(fileJson()["drafts"].contains(kept.toStdString()));
+    reopen();
+    EXPECT_EQ(store->thread(*Uuid::parse(kept))->title, QStringLiteral("Renamed"));
+}
+
+TEST_F(ConversationFile, OlderConversationsBecomeMainThreadsOnce)
+{
+    store.reset();
+    const QString a = Uuid::create().text(), b = Uuid::create().text();
+    // The map key names the project, whatever the record holds.
+    const QString content = QStringLiteral(R"({"schemaVersion":1,"conversations":{"%1":%2,"%3":%4}})")
+                                    .arg(kProject, conversationJson(a, QStringLiteral("elsewhere"), QStringLiteral("one")),
+                                         kOtherProject, conversationJson(b, kOtherProject, QStringLiteral("two")));
+    openWith(content.toUtf8());
+
+    for (const auto &[project, id, text] : { std::tuple{ kProject, a, QStringLiteral("one") },
+                                             std::tuple{ kOtherProject, b, QStringLiteral("two") } }) {
+        const auto threads = store->threads(project);
+        ASSERT_EQ(threads.size(), 1);
+        EXPECT_EQ(threads[0].id.text(), id);
+        EXPECT_EQ(threads[0].title, QStringLiteral("Main"));
+        EXPECT_EQ(threads[0].createdAt, Date::fromReferenceSeconds(5));
+        EXPECT_EQ(threads[0].updatedAt, Date::fromReferenceSeconds(5));
+        EXPECT_FALSE(threads[0].inheritsProjectPRState.has_value());
+        EXPECT_EQ(store->activeThreadID(project)->text(), id);
+        EXPECT_EQ(store->messages(project).value(0).text, text);
+    }
+    // Written at once, the older records still in it.
+    const Json written = fileJson();
+    EXPECT_EQ(written["threads"].size(), 2u);
+    EXPECT_EQ(written["conversations"].size(), 2u);
+    EXPECT_EQ(written["conversations"][kProject.toStdString()]["projectID"], "elsewhere");
+
+    // With a thread present, conversations are never migrated again.
+    store->removeThread(*Uuid::parse(a));
+    store->removeThread(*Uuid::parse(b));
+    store->newThread(kOtherProject);
+    reopen();
+    EXPECT_TRUE(store->threads(kProject).isEmpty());
+}
+
+// Whatever step of a save is interrupted, by a failure or by the process
+// being killed, the file on disk is the previous document or the new one,
+// whole.
+TEST_F(ConversationFile, AFailedWriteAtAnyStepLeavesThePreviousFileWhole)
+{
+    open();
+    for (const char *step : { "open", "write", "fsync", "close", "rename" }) {
+        store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("before ") + QLatin1String(step));
+        const QByteArray before = readFile(file());
+        {
+            WriteSteps steps;
+            steps.failAt(step);
+            EXPECT_THROW(store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("after")), InjectedFailure);
+            EXPECT_EQ(readFile(file()), before) << step;
+            EXPECT_TRUE(hiddenLeftovers(folder()).isEmpty()) << step;
+            EXPECT_TRUE(store->saveStatus().pendingChanges);
+            steps.succeed();
+            advance(1);
+        }
+        // The retry wrote the change that stayed in memory.
+        EXPECT_FALSE(store->saveStatus().pendingChanges) << step;
+        EXPECT_EQ(fileJson()["threads"].begin()->at("messages").back()["text"], "after");
+    }
+}
+
+// Run only as the child of the test below: saves once and is killed at the
+// step named in its environment.
+TEST(ConversationCrashChild, SaveKilledAtStep)
+{
+    const QByteArray folder = qgetenv("CORVEL_CRASH_FOLDER");
+    const std::string step = qgetenv("CORVEL_CRASH_STEP").toStdString();
+    if (folder.isEmpty())
+        GTEST_SKIP() << "runs as the child of ConversationFile.AKillAtAnyStepLeavesAWholeFile";
+    ManualClock clock;
+    auto store = ConversationStore::open(QString::fromUtf8(folder), { &clock, {} });
+    files::setWriteStepHookForTesting([step](const char *now) {
+        if (step == now)
+            ::raise(SIGKILL);
+    });
+    store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("new"));
+}
+
+TEST_F(ConversationFile, AKillAtAnyStepLeavesAWholeFile)
+{
+    open();
+    store->appendToProject(kProject, ChatMessage::Role::User, QStringLiteral("old"));
+    store.reset();
+    const QByteArray before = readFile(file());
+
+    for (const char *step : { "open", "write", "fsync", "close", "rename", "none" }) {
+        const auto result = run({ QCoreApplication::applicationFilePath(),
+                                  QStringLiteral("--gtest_filter=ConversationCrashChild.SaveKilledAtStep") },
+                                {}, { { QStringLiteral("CORVEL_CRASH_FOLDER"), folder() },
+                                      { QStringLiteral("CORVEL_CRASH_STEP"), QString::fromLatin1(step) } });
+        const bool killed = std::string(step) != "none";
+        EXPECT_EQ(result.status, killed ? 128 + SIGKILL : 0) << step << result.out.toStdString();
+
+        open();
+        const QList<ChatMessage> messages = store->messages(kProject);
+        ASSERT_FALSE(messages.isEmpty()) << step;
+        EXPECT_EQ(messages.last().text, killed ? QStringLiteral("old") : QStringLiteral("new")) << step;
+        if (killed) {
+            EXPECT_EQ(readFile(file()), before) << step;
+        }
+        store.reset();
+    }
+}
+
+TEST(ConversationTemporaryStore, LivesInAPrivateFolderWithOwnerOnlyFiles)
+{
+    ManualClock clock;
+    auto store = ConversationStore::nonThrowingTemporary(&clock);
+    const QString folder = store->directory();
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), PrivateTemp::base());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("corvel-chat-")));
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(PrivateTemp::base()), 0700u);
+
+    store->newThread(kProject);
+    EXPECT_EQ(modeOf(store->filePath()), 0600u);
+    store.reset();
+    files::removeAll(folder);
+}
+
+// Saves reuse the bytes of unchanged messages; every kind of change must
+// still reach the file exactly, including a text that changes only its
+// Unicode spelling (equal as characters, different as bytes).
+TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
+{
+    open();
+    const ChatThread thread = store->newThread(kProject);
+    QList<ChatMessage> sent;
+    for (const char *text : { "one", "two", "three", "four" })
+        sent.append(store->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf8(text)));
+
+    const auto fileMatchesMemory = [&](const char *after) {
+        const Json messages = fileJson()["threads"][thread.id.stdText()]["messages"];
+        const QList<ChatMessage> live = store->thread(thread.id)->messages;
+        ASSERT_EQ(messages.size(), size_t(live.size())) << after;
+        for (qsizetype i = 0; i < live.size(); ++i) {
+            EXPECT_EQ(messages[i]["id"], live[i].id.stdText()) << after;
+            EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toStdString()) << after;
+            EXPECT_EQ(messages[i].contains("steps"), live[i].steps.has_value()) << after;
+        }
+        // The file is also what a save without any reuse writes.
+        EXPECT_EQ(readFile(file()),
+                  conversation_detail::encodeState(ConversationState::decode(fileJson()))) << after;
+    };
+
+    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"caf\u00e9"));
+    store->flush();
+    fileMatchesMemory("a new text");
+    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"cafe\u0301"));
+    store->flush();
+    fileMatchesMemory("the same text spelled differently");
+    store->withdrawMessage(thread.id, sent[0].id, std::nullopt);
+    fileMatchesMemory("a withdrawal that moves every later message");
+    store->setTurnSteps(thread.id, sent[2].id, {}, std::nullopt);
+    fileMatchesMemory("steps");
+    store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
+    fileMatchesMemory("an append");
+    store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
+    fileMatchesMemory("a redaction");
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/conversation/ConversationStore.h"
+#include "core/util/Files.h"
+#include "support/TestSupport.h"
+#include "support/WriteFaults.h"
+
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+namespace corvel::test {
+
+inline const QString kProject = QStringLiteral("6F9619FF-8B86-D011-B42D-00CF4FC964FF");
+inline const QString kOtherProject = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+
+// A store on a fresh folder, driven by a manual clock.
+class ConversationFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { open(); }
+
+    QString folder() const { return m_dir.file(QStringLiteral("data")); }
+    QString file() const { return folder() + QStringLiteral("/conversations.json"); }
+
+    void open() { store = ConversationStore::open(folder(), { &clock, std::nullopt }); }
+    // Drops the store (after its queued work) and opens the folder again.
+    void reopen()
+    {
+        store->waitForWriteQueue();
+        store.reset();
+        open();
+    }
+
+    // Moves time and lets the write queue run what fell due.
+    void advance(double seconds)
+    {
+        clock.advance(std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds)));
+        store->waitForWriteQueue();
+    }
+
+    Json fileJson() const { return json::parse(readFile(file())); }
+
+    // Takes the folder away so that writes and the writability check fail,
+    // whoever runs the tests (root ignores permission bits).
+    void breakFolder() { QDir(folder()).removeRecursively(); }
+    void repairFolder() { QDir().mkpath(folder()); }
+
+    TempDir m_dir;
+    ManualClock clock;
+    std::shared_ptr<ConversationStore> store;
+};
+
+} // namespace corvel::test

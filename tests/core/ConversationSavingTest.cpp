@@ -1,0 +1,250 @@
+#include "ConversationFixture.h"
+
+#include <QtCore/QMutex>
+
+#include <thread>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// Records every status the observer receives.
+struct StatusLog
+{
+    QMutex mutex;
+    QList<ConversationSaveStatus> received;
+
+    std::function<void(const ConversationSaveStatus &)> callback()
+    {
+        return [this](const ConversationSaveStatus &s) {
+            QMutexLocker lock(&mutex);
+            received.append(s);
+        };
+    }
+    QList<ConversationSaveStatus> take()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(received, {});
+    }
+};
+
+} // namespace
+
+using ConversationSaving = ConversationFixture;
+
+TEST_F(ConversationSaving, AFailedImmediateSaveKeepsTheChangeAndTheRetryWritesIt)
+{
+    const ChatThread thread = store->newThread(kProject);
+    breakFolder();
+
+    EXPECT_THROW(store->setThreadTitle(thread.id, QStringLiteral("Plans")), PosixError);
+    EXPECT_EQ(store->thread(thread.id)->title, QStringLiteral("Plans")); // reads answer from memory
+    const ConversationSaveStatus failing = store->saveStatus();
+    EXPECT_TRUE(failing.pendingChanges);
+    ASSERT_TRUE(failing.errorDescription.has_value());
+    EXPECT_TRUE(failing.errorDescription->contains(folder())) << failing.errorDescription->toStdString();
+
+    repairFolder();
+    advance(1);
+    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["title"], "Plans");
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST_F(ConversationSaving, FailingBackgroundSavesBackOffToEveryThirtySeconds)
+{
+    const ChatThread thread = store->newThread(kProject);
+    breakFolder();
+    EXPECT_THROW(store->setPinned(thread.id, true), PosixError);
+
+    // The failed immediate save retries after a second; then each failed
+    // background save waits twice as long, up to half a minute.
+    for (double expected : { 1.0, 1.0, 2.0, 4.0, 8.0, 16.0, 30.0, 30.0, 30.0 }) {
+        ASSERT_EQ(clock.nextDue(), std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(expected)));
+        advance(expected);
+        EXPECT_TRUE(store->saveStatus().errorDescription.has_value());
+    }
+    EXPECT_EQ(store->backgroundEncodes(), 0);
+
+    repairFolder();
+    advance(30);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(store->backgroundEncodes(), 1);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // A success resets the schedule: the next failure starts again at one second.
+    breakFolder();
+    EXPECT_THROW(store->setPinned(thread.id, false), PosixError);
+    advance(1);
+    EXPECT_EQ(clock.nextDue(), std::chrono::duration_cast<Clock::Duration>(std::chrono::seconds(1)));
+}
+
+TEST_F(ConversationSaving, DraftsTypedWithinASecondAreWrittenOnceASecondAfterTheFirst)
+{
+    const ChatThread thread = store->newThread(kProject);
+    advance(5); // a quiet period
+    WriteSteps steps;
+    for (int i = 1; i <= 10; ++i) {
+        store->setDraft(thread.id, QStringLiteral("draft").left(i % 5 + 1));
+        advance(0.05);
+    }
+    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(store->callerThreadEncodes(), 1); // only newThread's immediate save
+    EXPECT_TRUE(store->saveStatus().pendingChanges);
+
+    advance(0.5); // one second after the first change
+    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], store->draft(thread.id).toStdString());
+    advance(10);
+    EXPECT_EQ(steps.writes(), 1);
+}
+
+TEST_F(ConversationSaving, FlushWritesOnlyWhatIsPending)
+{
+    const ChatThread thread = store->newThread(kProject);
+    const auto version = store->saveStatus().version;
+    WriteSteps steps;
+
+    store->flush();
+    store->flushInBackground();
+    store->waitForWriteQueue();
+    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(store->saveStatus().version, version);
+    EXPECT_EQ(clock.pendingCount(), 0u); // flushInBackground queued nothing
+
+    store->setDraft(thread.id, QStringLiteral("pending"));
+    store->flush(); // at once, on this thread
+    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    advance(1); // the debounced save finds everything written
+    EXPECT_EQ(steps.writes(), 1);
+
+    store->setDraft(thread.id, QStringLiteral("later"));
+    store->flushInBackground();
+    store->waitForWriteQueue();
+    EXPECT_EQ(steps.writes(), 2);
+    EXPECT_EQ(store->backgroundEncodes(), 2);
+}
+
+TEST_F(ConversationSaving, ARetryWithNothingPendingWritesNothingAndClearsTheError)
+{
+    const ChatThread thread = store->newThread(kProject);
+    breakFolder();
+    EXPECT_THROW(store->setPinned(thread.id, true), PosixError);
+    repairFolder();
+    store->flush();
+    WriteSteps steps;
+    store->retryBackgroundSave();
+    store->waitForWriteQueue();
+    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, store->saveStatus().version }));
+}
+
+TEST_F(ConversationSaving, TheWritabilityCheckRunsAtMostOnceASecondWhileTheFolderIsWritable)
+{
+    const ChatThread thread = store->newThread(kProject);
+    store->setDraft(thread.id, QStringLiteral("a"));
+    breakFolder();
+    // Found writable less than a second ago: not looked at again.
+    EXPECT_NO_THROW(store->setDraft(thread.id, QStringLiteral("b")));
+    advance(1.1); // the background save due at 1 s fails meanwhile
+    EXPECT_THROW(store->setDraft(thread.id, QStringLiteral("c")), PosixError);
+    // Not writable: tested, and failing, on every call; the change stays.
+    EXPECT_THROW(store->setDraft(thread.id, QStringLiteral("d")), PosixError);
+    EXPECT_EQ(store->draft(thread.id), QStringLiteral("d"));
+
+    repairFolder();
+    EXPECT_NO_THROW(store->setDraft(thread.id, QStringLiteral("e")));
+    EXPECT_TRUE(store->saveStatus().errorDescription.has_value());
+    advance(2);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], "e");
+}
+
+TEST_F(ConversationSaving, TheObserverGetsTheCurrentStatusAndLaterReportsOnly)
+{
+    StatusLog first, second;
+    store->observeSaveStatus(first.callback());
+    store->waitForWriteQueue();
+    EXPECT_EQ(first.take(), (QList<ConversationSaveStatus>{ { false, std::nullopt, 0 } }));
+
+    const ChatThread thread = store->newThread(kProject);
+    store->setDraft(thread.id, QStringLiteral("x")); // a debounced change alone reports nothing
+    store->waitForWriteQueue();
+    EXPECT_EQ(first.take(), (QList<ConversationSaveStatus>{ { false, std::nullopt, 1 } }));
+
+    store->observeSaveStatus(second.callback());
+    breakFolder();
+    EXPECT_THROW(store->setPinned(thread.id, true), PosixError);
+    store->waitForWriteQueue();
+    EXPECT_TRUE(first.take().isEmpty());
+    const auto reports = second.take();
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports[0], (ConversationSaveStatus{ true, std::nullopt, 2 }));
+    EXPECT_TRUE(reports[1].pendingChanges);
+    EXPECT_TRUE(reports[1].errorDescription.has_value());
+
+    repairFolder();
+    advance(1);
+    EXPECT_EQ(second.take().last(), (ConversationSaveStatus{ false, std::nullopt, 3 }));
+}
+
+TEST_F(ConversationSaving, WaitUntilPersistedWaitsForTheBackgroundSave)
+{
+    const ChatThread thread = store->newThread(kProject);
+    EXPECT_TRUE(store->waitUntilPersisted(0));
+    store->setDraft(thread.id, QStringLiteral("x"));
+    EXPECT_FALSE(store->waitUntilPersisted(0));
+
+    std::thread mover([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.advance(std::chrono::seconds(1));
+    });
+    EXPECT_TRUE(store->waitUntilPersisted(5));
+    mover.join();
+}
+
+TEST_F(ConversationSaving, AStoreDroppedWithAPendingSaveStillWritesIt)
+{
+    const ChatThread thread = store->newThread(kProject);
+    store->setDraft(thread.id, QStringLiteral("unsent"));
+    std::weak_ptr<ConversationStore> weak = store;
+    store.reset();
+    EXPECT_FALSE(weak.expired()); // the queued save holds it
+
+    clock.advance(std::chrono::seconds(1));
+    for (int i = 0; i < 500 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], "unsent");
+}
+
+// The status is computed from the versions, so an old error never shows
+// without pending changes, whatever moment it is read at.
+TEST_F(ConversationSaving, StatusNeverShowsAnErrorWithoutPendingChanges)
+{
+    const ChatThread thread = store->newThread(kProject);
+    breakFolder();
+    EXPECT_THROW(store->setPinned(thread.id, true), PosixError);
+    repairFolder();
+    std::atomic<bool> done{ false };
+    std::atomic<int> contradictions{ 0 };
+    std::thread reader([&] {
+        while (!done) {
+            const auto s = store->saveStatus();
+            if (s.errorDescription && !s.pendingChanges)
+                ++contradictions;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        store->setDraft(thread.id, QString::number(i));
+        store->flushInBackground();
+    }
+    advance(1);
+    done = true;
+    reader.join();
+    EXPECT_EQ(contradictions.load(), 0);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+}

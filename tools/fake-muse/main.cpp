@@ -1,0 +1,538 @@
+// fake-muse: a scripted agent host for tests. See README.md beside this file.
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+int g_logFd = -1;
+int g_recordFd = -1;
+bool g_ignoreTerm = false;
+
+void writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+void writeAll(int fd, const std::string &s)
+{
+    writeAll(fd, s.data(), s.size());
+}
+
+void logLine(const std::string &line)
+{
+    if (g_logFd >= 0)
+        writeAll(g_logFd, line + "\n");
+}
+
+void onTerm(int)
+{
+    static const char text[] = "sigterm\n";
+    if (g_logFd >= 0)
+        [[maybe_unused]] auto r = ::write(g_logFd, text, sizeof text - 1);
+    if (!g_ignoreTerm)
+        ::_exit(143);
+}
+
+std::string readFile(const std::string &path, bool *ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    *ok = bool(in);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Context
+{
+    Json id;
+    Json params = Json::object();
+    std::map<std::string, Json> vars;
+};
+
+// "${id}", "${n}", "${turnId}" and "${params.key}" stand for values of the
+// request being answered. A string that is exactly one placeholder takes the
+// value's own JSON type; inside longer text it is spliced in as text.
+Json lookup(const std::string &name, const Context &ctx, bool *found)
+{
+    *found = true;
+    if (name == "id")
+        return ctx.id;
+    if (name.rfind("params.", 0) == 0) {
+        const std::string key = name.substr(7);
+        if (ctx.params.is_object() && ctx.params.contains(key))
+            return ctx.params[key];
+        return nullptr;
+    }
+    auto it = ctx.vars.find(name);
+    if (it != ctx.vars.end())
+        return it->second;
+    *found = false;
+    return nullptr;
+}
+
+Json expand(const Json &value, const Context &ctx)
+{
+    if (value.is_string()) {
+        const std::string &s = value.get_ref<const std::string &>();
+        if (s.find("${") == std::string::npos)
+            return value;
+        if (s.size() > 3 && s.rfind("${", 0) == 0 && s.back() == '}' && s.find('}') == s.size() - 1) {
+            bool found = false;
+            Json v = lookup(s.substr(2, s.size() - 3), ctx, &found);
+            if (found)
+                return v;
+        }
+        std::string out;
+        size_t pos = 0;
+        while (pos < s.size()) {
+            const size_t start = s.find("${", pos);
+            const size_t end = start == std::string::npos ? std::string::npos : s.find('}', start);
+            if (end == std::string::npos) {
+                out += s.substr(pos);
+                break;
+            }
+            out += s.substr(pos, start - pos);
+            bool found = false;
+            Json v = lookup(s.substr(start + 2, end - start - 2), ctx, &found);
+            if (!found)
+                out += s.substr(start, end - start + 1);
+            else
+                out += v.is_string() ? v.get<std::string>() : v.dump();
+            pos = end + 1;
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto &e : value)
+            out.push_back(expand(e, ctx));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = expand(it.value(), ctx);
+        return out;
+    }
+    return value;
+}
+
+std::string fromHex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+class Fake
+{
+public:
+    Fake(Json scenario, std::vector<std::string> argv) : m_scenario(std::move(scenario)), m_argv(std::move(argv)) { }
+
+    int serve();
+
+private:
+    void send(const Json &message) { out(message.dump() + "\n"); }
+    void out(const std::string &bytes)
+    {
+        if (!m_stdoutClosed)
+            writeAll(STDOUT_FILENO, bytes);
+    }
+    void runSteps(const Json &steps, const Context &ctx);
+    void runStep(const Json &step, const Context &ctx);
+    void handle(const Json &message);
+    void answer(const std::string &method, const Json &request);
+    Json reactionFor(const std::string &method);
+    bool builtInResult(const std::string &method, Context &ctx, Json *result, Json *after);
+    [[noreturn]] void finish(int code);
+
+    Json m_scenario;
+    std::vector<std::string> m_argv;
+    std::map<std::string, size_t> m_calls;
+    int m_sequence = 0;
+    bool m_stdoutClosed = false;
+};
+
+void Fake::finish(int code)
+{
+    logLine("exit " + std::to_string(code));
+    ::_exit(code);
+}
+
+void Fake::runSteps(const Json &steps, const Context &ctx)
+{
+    if (steps.is_object()) {
+        runStep(steps, ctx);
+        return;
+    }
+    if (!steps.is_array())
+        return;
+    for (const auto &step : steps)
+        runStep(step, ctx);
+}
+
+void Fake::runStep(const Json &stepIn, const Context &ctx)
+{
+    const Json step = expand(stepIn, ctx);
+    const int repeat = step.contains("repeat") ? step["repeat"].get<int>() : 1;
+    for (int i = 0; i < repeat; ++i) {
+        if (step.contains("notify")) {
+            Json m = { { "jsonrpc", "2.0" }, { "method", step["notify"] } };
+            if (step.contains("params"))
+                m["params"] = step["params"];
+            send(m);
+        } else if (step.contains("request")) {
+            Json m = { { "jsonrpc", "2.0" }, { "id", step.value("id", Json(1000 + m_sequence++)) }, { "method", step["request"] } };
+            if (step.contains("params"))
+                m["params"] = step["params"];
+            send(m);
+        } else if (step.contains("send")) {
+            send(step["send"]);
+        } else if (step.contains("raw")) {
+            out(step["raw"].get<std::string>());
+        } else if (step.contains("hex")) {
+            out(fromHex(step["hex"].get<std::string>()));
+        } else if (step.contains("fill")) {
+            const std::string unit = step["fill"].get<std::string>();
+            const long long count = step.value("count", 1LL);
+            std::string block;
+            for (long long k = 0; k < count; ++k) {
+                block += unit;
+                if (block.size() >= (1 << 20)) {
+                    out(block);
+                    block.clear();
+                }
+            }
+            out(block);
+        } else if (step.contains("sleep")) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+        } else if (step.contains("stderr")) {
+            writeAll(STDERR_FILENO, step["stderr"].get<std::string>());
+        } else if (step.contains("exit")) {
+            finish(step["exit"].get<int>());
+        } else if (step.contains("closeStdout")) {
+            ::close(STDOUT_FILENO);
+            m_stdoutClosed = true;
+            logLine("stdout-closed");
+        } else if (step.contains("closeStdin")) {
+            // Stops listening: the client's next writes fail with a broken pipe.
+            ::close(STDIN_FILENO);
+            logLine("stdin-closed");
+        } else if (step.contains("spawn")) {
+            std::vector<std::string> args = step["spawn"].get<std::vector<std::string>>();
+            std::vector<char *> cargs;
+            for (auto &a : args)
+                cargs.push_back(a.data());
+            cargs.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            // The tool child must not hold the host's pipes open.
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0)
+                logLine("child " + std::to_string(pid));
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+}
+
+Json Fake::reactionFor(const std::string &method)
+{
+    const Json *r = nullptr;
+    if (m_scenario.contains("on") && m_scenario["on"].contains(method))
+        r = &m_scenario["on"][method];
+    else if (method == "initialize" && m_scenario.contains("initialize"))
+        r = &m_scenario["initialize"];
+    const size_t call = m_calls[method]++;
+    if (!r)
+        return Json::object();
+    if (r->is_array()) {
+        if (r->empty())
+            return Json::object();
+        return (*r)[std::min(call, r->size() - 1)];
+    }
+    return *r;
+}
+
+bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, Json *after)
+{
+    const int n = ++m_sequence;
+    ctx.vars["n"] = n;
+    const std::string version = m_scenario.value("version", std::string("1.0.0"));
+    auto param = [&](const char *key, Json fallback) {
+        return ctx.params.is_object() && ctx.params.contains(key) ? ctx.params[key] : fallback;
+    };
+    if (method == "initialize") {
+        *result = { { "serverInfo", { { "name", "muse" }, { "version", version } } },
+                    { "schema", { { "fingerprint", "fake-schema-1" } } },
+                    { "sessionDurability", "memory" },
+                    { "grantedCapabilities", Json::array({ "userInputDialogs" }) } };
+    } else if (method == "model/list") {
+        *result = m_scenario.value("models", Json{
+            { "models", Json::array({
+                            { { "modelId", "muse-large" }, { "displayLabel", "Muse Large" }, { "providerId", "meta" },
+                              { "contextLimit", 200000 }, { "outputLimit", 32000 },
+                              { "cost", { { "input", "3.00" }, { "output", "15.00" }, { "cached", "0.30" }, { "currency", "USD" } } },
+                              { "isActive", true }, { "isDefault", true } },
+                            { { "modelId", "muse-small" }, { "displayLabel", "Muse Small" }, { "providerId", "meta" },
+                              { "contextLimit", 128000 }, { "isActive", true }, { "isDefault", false } },
+                        }) },
+            { "profileId", "default" }, { "providerId", "meta" }, { "source", "fake" } });
+    } else if (method == "session/start") {
+        Json session = { { "sessionId", "session-" + std::to_string(n) }, { "status", "idle" } };
+        if (ctx.params.contains("modelId"))
+            session["modelId"] = ctx.params["modelId"];
+        if (ctx.params.contains("workspaceRoot"))
+            session["workspaceRoot"] = ctx.params["workspaceRoot"];
+        if (ctx.params.contains("approvalMode"))
+            session["approvalMode"] = { { "mode", ctx.params["approvalMode"] }, { "source", "request" } };
+        *result = { { "session", session }, { "viewCursor", "cursor-0" } };
+    } else if (method == "session/resume") {
+        *result = { { "session", { { "sessionId", param("sessionId", "") }, { "status", "idle" } } }, { "viewCursor", "cursor-r" } };
+    } else if (method == "view/subscribe") {
+        *result = { { "viewCursor", "cursor-" + std::to_string(n) } };
+    } else if (method == "turn/start") {
+        const std::string turnId = "turn-" + std::to_string(n);
+        ctx.vars["turnId"] = turnId;
+        *result = { { "turnId", turnId }, { "status", "accepted" }, { "startedNewTurn", true },
+                    { "disposition", "started" }, { "commandId", param("commandId", "") } };
+        if (m_scenario.contains("turnEvents")) {
+            *after = m_scenario["turnEvents"];
+        } else {
+            const Json sid = param("sessionId", "");
+            const Json item = { { "itemId", "item-" + std::to_string(n) }, { "kind", "agentMessage" }, { "turnId", turnId } };
+            Json done = item;
+            done["status"] = "completed";
+            done["text"] = "Hello world";
+            *after = Json::array({
+                { { "notify", "turn/started" }, { "params", { { "sessionId", sid }, { "turnId", turnId } } } },
+                { { "notify", "item/started" }, { "params", { { "sessionId", sid }, { "item", item } } } },
+                { { "notify", "item/delta" }, { "params", { { "sessionId", sid }, { "itemId", item["itemId"] }, { "field", "text" }, { "delta", "Hello" } } } },
+                { { "notify", "item/delta" }, { "params", { { "sessionId", sid }, { "itemId", item["itemId"] }, { "field", "text" }, { "delta", " world" } } } },
+                { { "notify", "item/completed" }, { "params", { { "sessionId", sid }, { "item", done } } } },
+                { { "notify", "turn/completed" }, { "params", { { "sessionId", sid }, { "turnId", turnId }, { "terminal", "completed" }, { "durationMs", 1200 } } } },
+            });
+        }
+    } else if (method == "approval/listPending") {
+        *result = { { "approvals", Json::array() }, { "userInputs", Json::array() } };
+    } else if (method == "approval/decide") {
+        *result = { { "approvalId", param("approvalId", "") }, { "commandId", param("commandId", "") },
+                    { "status", "decided" }, { "terminal", true } };
+    } else if (method == "userInput/answer" || method == "userInput/cancel" || method == "userInput/clarify") {
+        *result = { { "userInputId", param("userInputId", "") }, { "commandId", param("commandId", "") }, { "status", "accepted" } };
+    } else if (method == "subagent/readResult") {
+        *result = { { "result", { { "summary", "done" } } } };
+    } else if (method == "subagent/sendMessage" || method == "subagent/stop" || method == "subagent/interrupt") {
+        *result = { { "status", "ok" } };
+    } else if (method == "session/setApprovalMode" || method == "session/setReasoningEffort" || method == "session/setModel"
+               || method == "turn/interrupt" || method == "turn/cancel" || method == "turn/steer") {
+        *result = Json::object();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Fake::answer(const std::string &method, const Json &request)
+{
+    Context ctx;
+    ctx.id = request["id"];
+    ctx.params = request.contains("params") ? request["params"] : Json::object();
+    const Json reaction = reactionFor(method);
+
+    Json result, after;
+    const bool known = builtInResult(method, ctx, &result, &after);
+    runSteps(reaction.value("before", Json::array()), ctx);
+    if (reaction.contains("delay"))
+        std::this_thread::sleep_for(std::chrono::duration<double>(reaction["delay"].get<double>()));
+    if (reaction.value("noReply", false)) {
+        // silence: the client's time-out is what is under test
+    } else if (reaction.contains("error")) {
+        send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "error", expand(reaction["error"], ctx) } });
+    } else if (reaction.contains("result")) {
+        send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "result", expand(reaction["result"], ctx) } });
+    } else if (known) {
+        send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "result", result } });
+    } else {
+        send({ { "jsonrpc", "2.0" }, { "id", ctx.id },
+               { "error", { { "code", -32601 }, { "message", "method not found: " + method } } } });
+    }
+    if (reaction.contains("after"))
+        runSteps(reaction["after"], ctx);
+    else
+        runSteps(after, ctx);
+}
+
+void Fake::handle(const Json &message)
+{
+    if (!message.is_object())
+        return;
+    if (!message.contains("method")) {
+        logLine("answer " + (message.contains("id") ? message["id"].dump() : std::string("?")));
+        return;
+    }
+    const std::string method = message["method"].is_string() ? message["method"].get<std::string>() : std::string();
+    logLine("recv " + method);
+    if (message.contains("id")) {
+        answer(method, message);
+    } else if (method == "initialized" && m_scenario.contains("afterInitialized")) {
+        runSteps(m_scenario["afterInitialized"], Context{});
+    } else if (m_scenario.contains("onNotify") && m_scenario["onNotify"].contains(method)) {
+        Context ctx;
+        ctx.params = message.value("params", Json::object());
+        runSteps(m_scenario["onNotify"][method], ctx);
+    }
+}
+
+int Fake::serve()
+{
+    runSteps(m_scenario.value("start", Json::array()), Context{});
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (g_recordFd >= 0)
+            writeAll(g_recordFd, buffer, size_t(n));
+        pending.append(buffer, size_t(n));
+        size_t start = 0;
+        for (size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+            std::string line = pending.substr(start, lf - start);
+            if (line.empty())
+                continue;
+            Json message = Json::parse(line, nullptr, false);
+            if (message.is_discarded())
+                logLine("garbage");
+            else
+                handle(message);
+        }
+        pending.erase(0, start);
+    }
+    logLine("eof");
+    const std::string onEOF = m_scenario.value("onStdinEOF", std::string("exit"));
+    if (onEOF == "ignore") {
+        for (;;)
+            ::pause();
+    }
+    if (m_scenario.contains("afterStdinEOF"))
+        runSteps(m_scenario["afterStdinEOF"], Context{});
+    finish(m_scenario.value("exitCode", 0));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    std::string scenarioPath, recordPath;
+    bool beside = false;
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--scenario" && i + 1 < args.size())
+            scenarioPath = args[++i];
+        else if (args[i] == "--record" && i + 1 < args.size())
+            recordPath = args[++i];
+        else
+            rest.push_back(args[i]);
+    }
+    if (scenarioPath.empty()) {
+        if (const char *env = std::getenv("FAKE_MUSE_SCENARIO"))
+            scenarioPath = env;
+    }
+    if (scenarioPath.empty() && args[0].find('/') != std::string::npos && exists(args[0] + ".scenario")) {
+        scenarioPath = args[0] + ".scenario";
+        beside = true;
+    }
+    Json scenario = Json::object();
+    if (!scenarioPath.empty()) {
+        bool ok = false;
+        const std::string text = readFile(scenarioPath, &ok);
+        scenario = ok ? Json::parse(text, nullptr, false) : Json::object();
+        if (!scenario.is_object()) {
+            std::fprintf(stderr, "fake-muse: unreadable scenario %s\n", scenarioPath.c_str());
+            return 64;
+        }
+    }
+    if (recordPath.empty() && scenario.contains("record"))
+        recordPath = scenario["record"].get<std::string>();
+    if (recordPath.empty() && beside)
+        recordPath = args[0] + ".record";
+
+    if (!recordPath.empty()) {
+        Json env = Json::object();
+        for (char **e = environ; *e; ++e) {
+            const std::string kv = *e;
+            const size_t eq = kv.find('=');
+            env[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+        }
+        char cwd[4096] = {};
+        const char *cwdOk = ::getcwd(cwd, sizeof cwd);
+        const Json record = { { "argv", args }, { "cwd", cwdOk ? cwd : "" }, { "env", env },
+                              { "pid", ::getpid() }, { "pgid", ::getpgrp() } };
+        const std::string tmp = recordPath + ".tmp";
+        std::ofstream(tmp) << record.dump(2) << "\n";
+        ::rename(tmp.c_str(), recordPath.c_str());
+        g_recordFd = ::open((recordPath + ".stdin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        g_logFd = ::open((recordPath + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    }
+
+    g_ignoreTerm = scenario.value("ignoreSIGTERM", false);
+    struct sigaction sa = {};
+    sa.sa_handler = onTerm;
+    sigaction(SIGTERM, &sa, nullptr);
+    logLine("start " + std::to_string(::getpid()));
+
+    const std::string command = rest.empty() ? std::string() : rest[0];
+    if (command == "--version" || command == "version") {
+        std::printf("%s\n", scenario.value("versionOutput", "muse " + scenario.value("version", std::string("1.0.0"))).c_str());
+        return scenario.value("versionExitCode", 0);
+    }
+    if (command == "serve") {
+        Fake fake(scenario, args);
+        return fake.serve();
+    }
+    std::fprintf(stderr, "fake-muse: unknown command %s\n", command.c_str());
+    return 64;
+}
