@@ -1,6 +1,9 @@
 #include "model/CorvelModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/command/AppCommandDispatcher.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/git/SnapshotStore.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
@@ -12,6 +15,10 @@
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 
 #include <QtCore/QFile>
 
@@ -24,6 +31,7 @@ constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
 constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kQuitFlushFailed[] = "corvel.quit.flushFailed";
+constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
 
 } // namespace
 
@@ -38,6 +46,7 @@ CorvelModelStores CorvelModelStores::forDirectory(const QString &directory)
     stores.objectiveStore = std::make_shared<ObjectiveStore>(directory);
     stores.routineStore = std::make_shared<RoutineStore>(directory);
     stores.teamTaskStore = std::make_shared<TeamTaskStore>(directory);
+    stores.snapshotStore = std::make_shared<SnapshotStore>(directory);
     return stores;
 }
 
@@ -54,7 +63,56 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
+    m_runtime = std::make_shared<RuntimeService>(m_clock);
+    if (!m_stores.conversationStore)
+        m_stores.conversationStore = ConversationStore::inMemory(m_clock);
+
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
+    // Ignored sessions that no chat uses any more are forgotten.
+    const QSet<QString> bound = m_stores.conversationStore->boundSessionIDs();
+    for (const QString &id : m_preferences->stringList(QLatin1String(kMcpIgnoredSessions)).value_or(QStringList()))
+        if (bound.contains(id))
+            m_mcpStartupReportIgnoredSessionIDs.insert(id);
+    m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
+
+    observeConversationSaves();
+}
+
+void CorvelModel::observeConversationSaves()
+{
+    // The store reports from its write queue; the model is touched only on
+    // the main thread, and only while it still exists.
+    QPointer<CorvelModel> model(this);
+    m_stores.conversationStore->observeSaveStatus([model](const ConversationSaveStatus &) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model] {
+                if (model)
+                    model->refreshConversationSaveHealth();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CorvelModel::refreshConversationSaveHealth()
+{
+    const ConversationSaveStatus status = m_stores.conversationStore->saveStatus();
+    if (status.errorDescription)
+        setConversationSaveError(QStringLiteral("Conversation changes are only in memory. Corvel is retrying the save. ")
+                                 + *status.errorDescription);
+    else
+        setConversationSaveError(std::nullopt);
+}
+
+void CorvelModel::retryConversationSave()
+{
+    m_stores.conversationStore->retryBackgroundSave();
+}
+
+void CorvelModel::afterAssignSessionGoal(const OptSessionGoal &)
+{
+    if (!m_sessionGoal)
+        setSessionGoalProjectID(std::nullopt);
 }
 
 CorvelModel::~CorvelModel() = default;
@@ -79,11 +137,39 @@ void CorvelModel::prepareDataDirectory(const QString &directory)
 
 std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &directory, const Environment &environment)
 {
-    auto model = std::make_unique<CorvelModel>(CorvelModelStores::forDirectory(directory), environment);
+    Clock *clock = environment.clock ? environment.clock : &Clock::system();
+
+    // An unreadable history is set aside, never written over: this run uses
+    // a fresh store and the next launch tries the file again.
+    std::optional<QString> historyNotice;
+    std::shared_ptr<ConversationStore> conversations;
+    try {
+        conversations = ConversationStore::open(directory, ConversationStore::Options{ clock, std::nullopt });
+    } catch (...) {
+        historyNotice = QStringLiteral("Conversation history unreadable (")
+            + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
+            + QStringLiteral("); starting fresh.");
+        try {
+            conversations = ConversationStore::temporary(clock);
+        } catch (...) {
+            // Not even a private temporary folder: keep the application
+            // usable and say plainly that this run's chats are not kept.
+            qCWarning(Log::store()) << "no temporary conversation store:"
+                                    << VudavUserMessage::describe(std::current_exception());
+            conversations = ConversationStore::inMemory(clock);
+            *historyNotice += QStringLiteral(" Chats of this run will not be kept.");
+        }
+    }
+
+    CorvelModelStores stores = CorvelModelStores::forDirectory(directory);
+    stores.conversationStore = std::move(conversations);
+    auto model = std::make_unique<CorvelModel>(std::move(stores), environment);
     CorvelModel &m = *model;
     m.setStoreDirectory(directory);
     m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
+    m.setChatNotice(historyNotice);
+    m.setChatHistorySalvaged(historyNotice.has_value());
 
     // The quit sequence leaves this sentence when its last save failed; it is
     // shown at one launch only.

@@ -21,10 +21,12 @@ namespace corvel {
 
 class AppCommandDispatcher;
 class Clock;
+class ConversationStore;
 class ObjectiveStore;
 class PreferenceStore;
 class ProjectStore;
 class RoutineStore;
+class SnapshotStore;
 class TeamTaskStore;
 struct DispatchOutcome;
 
@@ -36,8 +38,12 @@ struct CorvelModelStores
     std::shared_ptr<ObjectiveStore> objectiveStore;
     std::shared_ptr<RoutineStore> routineStore;
     std::shared_ptr<TeamTaskStore> teamTaskStore;
+    std::shared_ptr<SnapshotStore> snapshotStore;
+    std::shared_ptr<ConversationStore> conversationStore;
 
-    // The stores of the data folder, in the order they are opened.
+    // The record stores of the data folder, in the order they are opened;
+    // the conversation store is opened by the caller, which decides what an
+    // unreadable history becomes.
     static CorvelModelStores forDirectory(const QString &directory);
 };
 
@@ -95,6 +101,8 @@ public:
     const std::shared_ptr<ObjectiveStore> &objectiveStore() const { return m_stores.objectiveStore; }
     const std::shared_ptr<RoutineStore> &routineStore() const { return m_stores.routineStore; }
     const std::shared_ptr<TeamTaskStore> &teamTaskStore() const { return m_stores.teamTaskStore; }
+    const std::shared_ptr<SnapshotStore> &snapshotStore() const { return m_stores.snapshotStore; }
+    const std::shared_ptr<ConversationStore> &conversationStore() const { return m_stores.conversationStore; }
     AppCommandDispatcher &dispatcher() const { return *m_dispatcher; }
     const AttentionQueue &attention() const { return m_attention; }
 
@@ -132,6 +140,9 @@ public:
     // --- Texts the model offers -------------------------------------------
 
     static const QString offlineAuthor;
+    // The author of the agent's live reply: the selected project's preferred
+    // model, else the first model of the host's list, else none.
+    std::optional<QString> liveReplyAuthor() const;
     static QString unsentVoiceTurnSuffix(int count);
     static const QString finalReplyWatchdogText;
 
@@ -175,6 +186,11 @@ public:
         }
     }
 
+    // Mirrors the conversation store's background-save health in conversationSaveError.
+    void refreshConversationSaveHealth();
+    // Asks the conversation store to save in the background now.
+    void retryConversationSave();
+
     // The status line of a command that passed the command gate.
     static QString describe(const DispatchOutcome &outcome);
 
@@ -198,6 +214,34 @@ public:
     // chatSelectionGeneration, then becomes activeChatID.
     void recordActiveChat(const std::optional<Uuid> &chatID);
 
+    // Rebuilds the selected project's chat lists from the conversation store
+    // and records the store's active chat of the project.
+    void refreshChat();
+
+    // --- Composer state of the active chat --------------------------------
+
+    // The active chat's key, creating a chat in the selected project when
+    // none is active; none without a project (or when creation fails).
+    std::optional<QString> ensureActiveTaskKey();
+    QString composerDraft() const;
+    void setComposerDraft(const QString &text);
+    UrlList composerAttachments() const;
+    void setComposerAttachments(const UrlList &urls);
+    void addComposerAttachments(const UrlList &urls);
+    void removeComposerAttachment(const QUrl &url);
+    void clearComposerDraft();
+    void clearComposerAttachments();
+    QStringList stagedSecretNames() const;
+    void setStagedSecretNames(const QStringList &names);
+    // Moves what was typed, attached and staged with no chat into the active
+    // (or a new) chat; the chat's own unsent text wins over the no-chat text.
+    void adoptEphemeralComposerState();
+
+    // --- Selection-scoped values ------------------------------------------
+
+    // The session goal while the project it was reported for is selected.
+    std::optional<SessionGoal> sessionGoalForSelection() const;
+
     // --- Task sessions of the current agent host --------------------------
 
     std::optional<QString> loadedTaskSession(const QString &taskKey) const;
@@ -214,6 +258,13 @@ public:
     // Live items first (plan, hand-off), then the ledger grouped by kind,
     // newest first within each group.
     QList<AttentionItem> attentionItems() const;
+    QList<AttentionItem> pendingApprovalItems() const;
+    QList<AttentionItem> pendingUserInputItems() const;
+    // The chat a request or question belongs to: the live turn's when it has
+    // no session or the live turn's session, else the chat whose loaded
+    // session (on the current host) is the request's; none otherwise.
+    std::optional<TaskIdentity> approvalOrigin(const ApprovalRequest &request) const;
+    std::optional<TaskIdentity> userInputOrigin(const UserInputPrompt &prompt) const;
     QList<AttentionItem> pendingPlanItems() const;
     QList<AttentionItem> approvedHandoffItems() const;
 
@@ -222,6 +273,8 @@ Q_SIGNALS:
 
 private:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_HOOK_DECL)
+    std::optional<TaskIdentity> originOfSession(const std::optional<QString> &sessionID) const;
+    void observeConversationSaves();
     void notePersistFailure(const QString &label, std::exception_ptr error);
     void writeLayoutPreference(const char *key, bool value);
 

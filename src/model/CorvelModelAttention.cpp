@@ -1,5 +1,7 @@
 #include "model/CorvelModel.h"
 
+#include "core/conversation/ConversationStore.h"
+
 #include <QtCore/QCryptographicHash>
 
 namespace corvel {
@@ -54,9 +56,77 @@ QList<AttentionItem> CorvelModel::attentionItems() const
         return items;
     };
     using K = AttentionItem::Kind;
-    return m_attention.build({}, {}, plans, handoffs, newestFirst(K::BlockedWork), newestFirst(K::FailedVerification),
+    return m_attention.build(pendingApprovalItems(), pendingUserInputItems(), plans, handoffs, newestFirst(K::BlockedWork), newestFirst(K::FailedVerification),
                              newestFirst(K::ReadyForReview), newestFirst(K::FailedWork), newestFirst(K::InterruptedWork),
                              newestFirst(K::CancelledWork), newestFirst(K::CompletedWork));
+}
+
+} // namespace corvel
+
+namespace corvel {
+
+std::optional<TaskIdentity> CorvelModel::originOfSession(const std::optional<QString> &sessionID) const
+{
+    const auto &live = liveTurnOrigin();
+    if (liveTurnId() && live && (!sessionID || *sessionID == live->sessionId))
+        return live;
+    if (!sessionID || taskSessionsGeneration() != runtimeGeneration())
+        return std::nullopt;
+    const auto &sessions = taskSessions();
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it) {
+        if (it.value() != *sessionID)
+            continue;
+        const auto chat = Uuid::parse(it.key());
+        if (!chat)
+            continue;
+        const auto thread = m_stores.conversationStore->thread(*chat);
+        const auto project = thread ? Uuid::parse(thread->projectID) : std::nullopt;
+        if (project)
+            return TaskIdentity{ *project, *chat, *sessionID };
+    }
+    return std::nullopt;
+}
+
+std::optional<TaskIdentity> CorvelModel::approvalOrigin(const ApprovalRequest &request) const
+{
+    return originOfSession(request.sessionId);
+}
+
+std::optional<TaskIdentity> CorvelModel::userInputOrigin(const UserInputPrompt &prompt) const
+{
+    return originOfSession(prompt.sessionId);
+}
+
+QList<AttentionItem> CorvelModel::pendingApprovalItems() const
+{
+    QList<AttentionItem> items;
+    for (const ApprovalRequest &request : pendingApprovals()) {
+        const auto origin = approvalOrigin(request);
+        if (!origin)
+            continue;
+        const QString subject = request.subjectSummary ? *request.subjectSummary
+                                : request.toolName   ? *request.toolName
+                                                     : QStringLiteral("tool call");
+        items.append(AttentionItem{ liveAttentionID(QStringLiteral("approval"), request.sessionId, request.approvalId),
+                                    AttentionItem::Kind::PendingApproval, origin->projectID, origin->threadID,
+                                    std::nullopt, QStringLiteral("Approve: ") + subject });
+    }
+    return items;
+}
+
+QList<AttentionItem> CorvelModel::pendingUserInputItems() const
+{
+    QList<AttentionItem> items;
+    for (const UserInputPrompt &prompt : pendingUserInputs()) {
+        const auto origin = userInputOrigin(prompt);
+        if (!origin)
+            continue;
+        items.append(AttentionItem{ liveAttentionID(QStringLiteral("input"), prompt.sessionId, prompt.userInputId),
+                                    AttentionItem::Kind::PendingUserInput, origin->projectID, origin->threadID,
+                                    std::nullopt,
+                                    QStringLiteral("Input needed: ") + prompt.toolName.value_or(QStringLiteral("model question")) });
+    }
+    return items;
 }
 
 } // namespace corvel

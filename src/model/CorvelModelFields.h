@@ -58,8 +58,12 @@
     X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, NoHook) \
     X(QString, liveTurnRequest, LiveTurnRequest, {}, Equal, NoHook) \
     /* Chats of the selected project */ \
+    X(ChatMessageList, chatMessages, ChatMessages, {}, Equal, NoHook) \
+    X(ChatThreadList, chatThreads, ChatThreads, {}, Equal, NoHook) \
+    X(ChatThreadList, pinnedChats, PinnedChats, {}, Equal, NoHook) \
     X(OptUuid, activeChatID, ActiveChatID, {}, Equal, NoHook) \
     X(quint64, chatSelectionGeneration, ChatSelectionGeneration, 0, Equal, NoHook) \
+    X(SidebarThreads, sidebarThreads, SidebarThreads, {}, Equal, NoHook) \
     X(ProjectToUuid, sidebarActiveThreadIDs, SidebarActiveThreadIDs, {}, Equal, NoHook) \
     /* Navigation restored at launch */ \
     X(OptSidebarDestination, restoredDestination, RestoredDestination, {}, Equal, NoHook) \
@@ -79,6 +83,7 @@
     X(OptTask, diffTask, DiffTask, {}, Equal, NoHook) \
     X(QString, lastDispatch, LastDispatch, QStringLiteral("No command dispatched yet."), Equal, NoHook) \
     /* Runtime connection */ \
+    X(RuntimeRef, runtime, Runtime, {}, Equal, NoHook) \
     X(QStringList, runtimeModelIDs, RuntimeModelIDs, {}, Equal, NoHook) \
     X(bool, runtimeConnected, RuntimeConnected, false, Equal, NoHook) \
     X(bool, runtimeSuspendedForIdle, RuntimeSuspendedForIdle, false, Equal, NoHook) \
@@ -87,11 +92,13 @@
     X(OptText, runtimeError, RuntimeError, {}, Equal, NoHook) \
     X(bool, runtimeConnecting, RuntimeConnecting, false, Equal, NoHook) \
     /* Approval requests */ \
+    X(ApprovalRequestList, pendingApprovals, PendingApprovals, {}, Equal, NoHook) \
     X(OptText, approvalError, ApprovalError, {}, Equal, NoHook) \
     X(TextSet, decidingApprovalIds, DecidingApprovalIds, {}, Equal, NoHook) \
     X(OptText, focusedApprovalID, FocusedApprovalID, {}, Equal, NoHook) \
     X(TextSet, revealedApprovalIds, RevealedApprovalIds, {}, Equal, NoHook) \
     /* Questions from the agent */ \
+    X(UserInputPromptList, pendingUserInputs, PendingUserInputs, {}, Equal, NoHook) \
     X(TextSet, settledUserInputIds, SettledUserInputIds, {}, Equal, NoHook) \
     X(OptText, userInputError, UserInputError, {}, Equal, NoHook) \
     X(TextSet, answeringUserInputIds, AnsweringUserInputIds, {}, Equal, NoHook) \
@@ -168,8 +175,11 @@
     X(OptTurnSpend, lastTurnSpend, LastTurnSpend, {}, Equal, NoHook) \
     X(OptTurnSpend, sessionSpend, SessionSpend, {}, Equal, NoHook) \
     X(OptContextMeter, contextMeter, ContextMeter, {}, Equal, NoHook) \
-    /* Session goal */ \
+    /* Session goal, to-do list and model list */ \
+    X(OptSessionGoal, sessionGoal, SessionGoal, {}, Equal, Hooked) \
     X(OptProjectID, sessionGoalProjectID, SessionGoalProjectID, {}, Equal, NoHook) \
+    X(SessionTodoList, sessionTodos, SessionTodos, {}, Equal, NoHook) \
+    X(ModelEntryList, runtimeModelEntries, RuntimeModelEntries, {}, Equal, NoHook) \
     /* Live turn start and session resolution */ \
     X(bool, liveTurnStarting, LiveTurnStarting, false, Equal, NoHook) \
     X(OptText, lastFeedLostTurnId, LastFeedLostTurnId, {}, Equal, NoHook) \

@@ -3,6 +3,10 @@
 // Value types of the model's fields, named so that the field table and its
 // property declarations stay free of commas inside template arguments.
 
+#include "agent/MSPEvents.h"
+#include "agent/MSPModels.h"
+#include "core/conversation/ChatMessage.h"
+#include "core/conversation/ChatThread.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
 #include "core/records/ProjectRecord.h"
@@ -37,6 +41,7 @@ namespace corvel {
 
 class MCPHeadlessLogin;
 class ProjectRemovalJournal;
+class RuntimeService;
 class NotificationClickRouter;
 class ProjectTerminalSession;
 
@@ -111,6 +116,15 @@ using ObjectiveList = QList<Objective>;
 using RoutineList = QList<ScheduledRoutine>;
 using TeamTaskList = QList<TeamTask>;
 using AttentionItemList = QList<AttentionItem>;
+using ChatMessageList = QList<ChatMessage>;
+using ChatThreadList = QList<ChatThread>;
+using SidebarThreads = QHash<ProjectID, QList<ChatThread>>;
+using ApprovalRequestList = QList<ApprovalRequest>;
+using UserInputPromptList = QList<UserInputPrompt>;
+using OptSessionGoal = std::optional<SessionGoal>;
+using SessionTodoList = QList<SessionTodo>;
+using ModelEntryList = QList<ModelEntry>;
+using RuntimeRef = std::shared_ptr<RuntimeService>;
 using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
 
 using Milliseconds = std::chrono::milliseconds;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
@@ -42,9 +43,15 @@ struct ModelFixture
 {
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()))
         : prefs(std::move(prefsIn))
-        , model(std::make_unique<CorvelModel>(CorvelModelStores::forDirectory(dir.path()),
-                                              CorvelModelEnvironment{ prefs.get(), &clock }))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), CorvelModelEnvironment{ prefs.get(), &clock }))
     {
+    }
+
+    static CorvelModelStores storesIn(const QString &folder, Clock &clock)
+    {
+        CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
+        stores.conversationStore = ConversationStore::open(folder, ConversationStore::Options{ &clock, std::nullopt });
+        return stores;
     }
 
     TempDir dir;
