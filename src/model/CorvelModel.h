@@ -1,0 +1,292 @@
+#pragma once
+
+#include "model/CorvelModelFieldMacros.h"
+#include "model/CorvelModelFields.h"
+#include "model/ObservationRegistrar.h"
+
+#include "core/records/AttentionQueue.h"
+
+#include <QtCore/QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace corvel {
+
+class AppCommandDispatcher;
+class Clock;
+class ConversationStore;
+class ObjectiveStore;
+class PreferenceStore;
+class ProjectStore;
+class RoutineStore;
+class SnapshotStore;
+class TeamTaskStore;
+struct DispatchOutcome;
+
+// The record stores a model is built on, ready-made: none of them has read
+// its file yet.
+struct CorvelModelStores
+{
+    std::shared_ptr<ProjectStore> store;
+    std::shared_ptr<ObjectiveStore> objectiveStore;
+    std::shared_ptr<RoutineStore> routineStore;
+    std::shared_ptr<TeamTaskStore> teamTaskStore;
+    std::shared_ptr<SnapshotStore> snapshotStore;
+    std::shared_ptr<ConversationStore> conversationStore;
+
+    // The record stores of the data folder, in the order they are opened;
+    // the conversation store is opened by the caller, which decides what an
+    // unreadable history becomes.
+    static CorvelModelStores forDirectory(const QString &directory);
+};
+
+// The services a model draws on besides its stores; absent members take the
+// process's own (CorvelDefaults::store(), Clock::system()).
+struct CorvelModelEnvironment
+{
+    PreferenceStore *preferences = nullptr;
+    Clock *clock = nullptr;
+};
+
+/**
+ * The application's state: one object, on the main thread, that every view
+ * and every feature operation works on.
+ *
+ * Every observed field is a property generated from the field catalogue
+ * (CorvelModelFields.h): its getter records the read with the model's
+ * ObservationRegistrar, its setter notifies (will-change, store, action,
+ * did-change and the property's change signal) only when the catalogue's
+ * comparison rule says the value changed, and modifyX() changes it in place
+ * and always notifies. Plain fields are storage that notifies nobody.
+ *
+ * The model has no teardown: destroying it releases its fields and nothing
+ * else. It does not cancel the tasks it holds, stop the agent host or flush
+ * the stores; the quit sequence does that first.
+ *
+ * @note Only the main thread may touch the model. Background work hands its
+ * results to the main thread, which assigns them.
+ */
+class CorvelModel : public QObject
+{
+    Q_OBJECT
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_PROPERTY)
+
+public:
+    enum class Field : int { CORVEL_MODEL_FIELDS(CORVEL_FIELD_ENUM) FieldCount };
+    static const char *fieldName(Field field);
+
+    using Environment = CorvelModelEnvironment;
+
+    // Builds a model on stores handed in: no data folder, no removal journal.
+    explicit CorvelModel(CorvelModelStores stores, const Environment &environment = {}, QObject *parent = nullptr);
+    ~CorvelModel() override;
+
+    // Builds the model of a data folder. Never fails: problems become notices.
+    static std::unique_ptr<CorvelModel> openDataFolder(const QString &directory, const Environment &environment = {});
+    // "$XDG_DATA_HOME/Corvel", or "~/.local/share/Corvel" when that is unset or relative.
+    static QString defaultDataDirectory();
+    // Creates the folder owner-only (0700); an error is logged and ignored,
+    // since the stores report their own failures later.
+    static void prepareDataDirectory(const QString &directory);
+
+    // The stores and services the model owns for its whole life.
+    const std::shared_ptr<ProjectStore> &store() const { return m_stores.store; }
+    const std::shared_ptr<ObjectiveStore> &objectiveStore() const { return m_stores.objectiveStore; }
+    const std::shared_ptr<RoutineStore> &routineStore() const { return m_stores.routineStore; }
+    const std::shared_ptr<TeamTaskStore> &teamTaskStore() const { return m_stores.teamTaskStore; }
+    const std::shared_ptr<SnapshotStore> &snapshotStore() const { return m_stores.snapshotStore; }
+    const std::shared_ptr<ConversationStore> &conversationStore() const { return m_stores.conversationStore; }
+    AppCommandDispatcher &dispatcher() const { return *m_dispatcher; }
+    const AttentionQueue &attention() const { return m_attention; }
+
+    ObservationRegistrar &registrar() const { return *m_registrar; }
+    PreferenceStore &preferences() const { return *m_preferences; }
+    Clock &clock() const { return *m_clock; }
+
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_ACCESSORS)
+    CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_ACCESSORS)
+
+    // --- Preferences read on every use (never observed) --------------------
+
+    enum class VoiceProvider { apple, museVoice };
+    enum class SpokenReplyProvider { apple, elevenLabs };
+    enum class ElevenLabsSpeechModel { expressive, fast };
+
+    VoiceProvider voiceProvider() const;
+    void setVoiceProvider(VoiceProvider value);
+    SpokenReplyProvider spokenReplyProvider() const;
+    void setSpokenReplyProvider(SpokenReplyProvider value);
+    ElevenLabsSpeechModel elevenLabsSpeechModel() const;
+    void setElevenLabsSpeechModel(ElevenLabsSpeechModel value);
+    static QString rawValue(VoiceProvider value);
+    static QString rawValue(SpokenReplyProvider value);
+    static QString rawValue(ElevenLabsSpeechModel value);
+
+    // Whether starting voice must first ask where speech may be recognised.
+    bool needsVoiceConsent() const;
+    std::optional<QString> museExecutableOverride() const;
+    // Trimmed; none or an empty result removes the key.
+    void setMuseExecutableOverride(const std::optional<QString> &value);
+    bool hasOnboarded() const;
+    void setHasOnboarded(bool value);
+
+    // --- Texts the model offers -------------------------------------------
+
+    static const QString offlineAuthor;
+    // The author of the agent's live reply: the selected project's preferred
+    // model, else the first model of the host's list, else none.
+    std::optional<QString> liveReplyAuthor() const;
+    static QString unsentVoiceTurnSuffix(int count);
+    static const QString finalReplyWatchdogText;
+
+    // Whether a recognised utterance is an echo-like paraphrase of the reply
+    // that was just spoken: the reply covers at least 3 and at least 75 % of
+    // the utterance's terms.
+    static bool isEchoLikeParaphrase(const QString &transcript, const QString &reply);
+    // The normalised content words of a text, as the echo test compares them.
+    static QSet<QString> echoTerms(const QString &text);
+
+    // --- Save routine and store health ------------------------------------
+
+    // The sentence a failed save leaves in persistenceError.
+    static QString saveFailureSentence(const QString &label, const QString &userSentence);
+
+    // Runs body; a throw becomes the save-failure sentence in
+    // persistenceError and an empty result, success clears the sentence.
+    template<typename Body>
+    auto persist(const QString &label, Body &&body)
+    {
+        using R = std::invoke_result_t<Body>;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                std::forward<Body>(body)();
+            } catch (...) {
+                notePersistFailure(label, std::current_exception());
+                return false;
+            }
+            setPersistenceError(std::nullopt);
+            return true;
+        } else {
+            std::optional<R> result;
+            try {
+                result.emplace(std::forward<Body>(body)());
+            } catch (...) {
+                notePersistFailure(label, std::current_exception());
+                return std::optional<R>();
+            }
+            setPersistenceError(std::nullopt);
+            return result;
+        }
+    }
+
+    // Mirrors the conversation store's background-save health in conversationSaveError.
+    void refreshConversationSaveHealth();
+    // Asks the conversation store to save in the background now.
+    void retryConversationSave();
+
+    // The status line of a command that passed the command gate.
+    static QString describe(const DispatchOutcome &outcome);
+
+    // Reloads objectives for the selected project; a late answer for a
+    // selection that has since changed is dropped. Store errors are rethrown.
+    QCoro::Task<void> refreshObjectives();
+
+    // --- Projects ---------------------------------------------------------
+
+    // Throws the journal's recovery-pending error while a removal recovery is
+    // pending, and its removal-in-progress error while the project is being removed.
+    void ensureProjectNotBeingRemoved(const ProjectID &id) const;
+    // Stores a project's emoji and colour (palette of projectPaletteCount
+    // colours), then refreshes projects. Nothing changes on failure.
+    QCoro::Task<void> setProjectAppearance(ProjectID id, std::optional<QString> emoji, std::optional<qint64> colorIndex);
+    static constexpr qint64 projectPaletteCount = 6;
+
+    // --- Selection and chats ----------------------------------------------
+
+    // The chat selection recorder: a different chat first advances
+    // chatSelectionGeneration, then becomes activeChatID.
+    void recordActiveChat(const std::optional<Uuid> &chatID);
+
+    // Rebuilds the selected project's chat lists from the conversation store
+    // and records the store's active chat of the project.
+    void refreshChat();
+
+    // --- Composer state of the active chat --------------------------------
+
+    // The active chat's key, creating a chat in the selected project when
+    // none is active; none without a project (or when creation fails).
+    std::optional<QString> ensureActiveTaskKey();
+    QString composerDraft() const;
+    void setComposerDraft(const QString &text);
+    UrlList composerAttachments() const;
+    void setComposerAttachments(const UrlList &urls);
+    void addComposerAttachments(const UrlList &urls);
+    void removeComposerAttachment(const QUrl &url);
+    void clearComposerDraft();
+    void clearComposerAttachments();
+    QStringList stagedSecretNames() const;
+    void setStagedSecretNames(const QStringList &names);
+    // Moves what was typed, attached and staged with no chat into the active
+    // (or a new) chat; the chat's own unsent text wins over the no-chat text.
+    void adoptEphemeralComposerState();
+
+    // --- Selection-scoped values ------------------------------------------
+
+    // The session goal while the project it was reported for is selected.
+    std::optional<SessionGoal> sessionGoalForSelection() const;
+
+    // --- Task sessions of the current agent host --------------------------
+
+    std::optional<QString> loadedTaskSession(const QString &taskKey) const;
+    void noteLoadedTaskSession(const QString &sessionID, const QString &taskKey);
+    std::optional<QString> liveSessionId() const;
+    void setLiveSessionId(const std::optional<QString> &sessionID);
+
+    // --- Attention items --------------------------------------------------
+
+    // Stable id of a live attention item: the first sixteen bytes of
+    // SHA-256("corvel-attention|<kind>|<session id>|<wire id>").
+    static Uuid liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID);
+
+    // Live items first (plan, hand-off), then the ledger grouped by kind,
+    // newest first within each group.
+    QList<AttentionItem> attentionItems() const;
+    QList<AttentionItem> pendingApprovalItems() const;
+    QList<AttentionItem> pendingUserInputItems() const;
+    // The chat a request or question belongs to: the live turn's when it has
+    // no session or the live turn's session, else the chat whose loaded
+    // session (on the current host) is the request's; none otherwise.
+    std::optional<TaskIdentity> approvalOrigin(const ApprovalRequest &request) const;
+    std::optional<TaskIdentity> userInputOrigin(const UserInputPrompt &prompt) const;
+    QList<AttentionItem> pendingPlanItems() const;
+    QList<AttentionItem> approvedHandoffItems() const;
+
+Q_SIGNALS:
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
+
+private:
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_HOOK_DECL)
+    std::optional<TaskIdentity> originOfSession(const std::optional<QString> &sessionID) const;
+    void observeConversationSaves();
+    void notePersistFailure(const QString &label, std::exception_ptr error);
+    void writeLayoutPreference(const char *key, bool value);
+
+    ObservationRegistrar *m_registrar;
+    CorvelModelStores m_stores;
+    std::unique_ptr<AppCommandDispatcher> m_dispatcher;
+    AttentionQueue m_attention;
+    PreferenceStore *m_preferences;
+    Clock *m_clock;
+
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
+    CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)
+};
+
+} // namespace corvel
