@@ -1,0 +1,223 @@
+#include "core/prefs/PreferenceStore.h"
+
+#include "core/util/Errors.h"
+#include "core/util/Files.h"
+#include "core/util/Log.h"
+#include "core/util/OwnerOnlyFile.h"
+
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+namespace corvel {
+
+namespace {
+
+std::string keyText(const QString &key)
+{
+    return key.toStdString();
+}
+
+} // namespace
+
+PreferenceStore::PreferenceStore(QString path, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(path))
+{
+    load();
+}
+
+PreferenceStore::~PreferenceStore() = default;
+
+void PreferenceStore::load()
+{
+    if (m_path.isEmpty())
+        return;
+    QByteArray bytes;
+    try {
+        bytes = files::readFile(m_path);
+    } catch (const PosixError &e) {
+        if (e.code() != ENOENT) {
+            qCWarning(Log::store()) << "preferences unreadable:" << e.description();
+            m_setAsidePending = files::exists(m_path);
+        }
+        return;
+    }
+    try {
+        Json document = json::parse(bytes);
+        if (!document.is_object())
+            throw DecodingError(QStringLiteral("expected an object"));
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            if (QString::fromStdString(it.key()).startsWith(QLatin1String(keyPrefix)))
+                m_values[it.key()] = it.value();
+        }
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "preferences file" << m_path << "is not valid:" << e.description();
+        m_setAsidePending = true;
+    }
+}
+
+bool PreferenceStore::acceptsKey(const QString &key) const
+{
+    if (key.startsWith(QLatin1String(keyPrefix)) && key.size() > qsizetype(std::char_traits<char>::length(keyPrefix)))
+        return true;
+    qCWarning(Log::store()) << "refusing preference key without the" << keyPrefix << "prefix:" << key;
+    return false;
+}
+
+bool PreferenceStore::contains(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(keyText(key));
+}
+
+std::optional<Json> PreferenceStore::value(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(keyText(key));
+    if (it == m_values.end())
+        return std::nullopt;
+    return *it;
+}
+
+QStringList PreferenceStore::keys() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList result;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        result.append(QString::fromStdString(it.key()));
+    return result;
+}
+
+std::optional<bool> PreferenceStore::storedBool(const QString &key) const
+{
+    auto v = value(key);
+    if (v && v->is_boolean())
+        return v->get<bool>();
+    return std::nullopt;
+}
+
+bool PreferenceStore::boolValue(const QString &key) const
+{
+    auto v = value(key);
+    if (!v)
+        return false;
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_number())
+        return v->get<double>() != 0.0;
+    if (v->is_string()) {
+        const QString text = QString::fromStdString(v->get<std::string>()).trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("y"))
+            return true;
+        bool ok = false;
+        const double n = text.toDouble(&ok);
+        return ok && n != 0.0;
+    }
+    return false;
+}
+
+std::optional<qint64> PreferenceStore::integer(const QString &key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    if (v->is_number_integer())
+        return v->get<qint64>();
+    const double d = v->get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e18)
+        return qint64(d);
+    return std::nullopt;
+}
+
+std::optional<double> PreferenceStore::number(const QString &key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<QString> PreferenceStore::string(const QString &key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return QString::fromStdString(v->get<std::string>());
+}
+
+std::optional<QStringList> PreferenceStore::stringList(const QString &key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_array())
+        return std::nullopt;
+    QStringList result;
+    for (const auto &element : *v) {
+        if (!element.is_string())
+            return std::nullopt;
+        result.append(QString::fromStdString(element.get<std::string>()));
+    }
+    return result;
+}
+
+void PreferenceStore::setBool(const QString &key, bool value) { assign(key, Json(value)); }
+void PreferenceStore::setInteger(const QString &key, qint64 value) { assign(key, Json(value)); }
+void PreferenceStore::setNumber(const QString &key, double value) { assign(key, Json(value)); }
+void PreferenceStore::setString(const QString &key, const QString &value) { assign(key, Json(value.toStdString())); }
+void PreferenceStore::setStringList(const QString &key, const QStringList &value) { assign(key, Json(value)); }
+void PreferenceStore::setValue(const QString &key, const Json &value) { assign(key, value); }
+void PreferenceStore::remove(const QString &key) { assign(key, std::nullopt); }
+
+void PreferenceStore::assign(const QString &key, std::optional<Json> value)
+{
+    if (!acceptsKey(key))
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::string k = keyText(key);
+        auto it = m_values.find(k);
+        if (value) {
+            // Kinds stay apart: true and 1 are different values.
+            if (it != m_values.end() && it->type() == value->type() && *it == *value)
+                return;
+            m_values[k] = std::move(*value);
+        } else {
+            if (it == m_values.end())
+                return;
+            m_values.erase(it);
+        }
+        writeLocked();
+    }
+    Q_EMIT valueChanged(key);
+}
+
+void PreferenceStore::writeLocked()
+{
+    if (m_path.isEmpty())
+        return;
+    try {
+        if (m_setAsidePending) {
+            const QString aside = m_path + QStringLiteral(".unreadable");
+            if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0
+                && errno != ENOENT)
+                throw PosixError(errno, QStringLiteral("rename ") + m_path);
+            m_setAsidePending = false;
+        }
+        OwnerOnlyFile::write(json::encodeBytes(m_values), m_path);
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "preferences not saved:" << e.description();
+    }
+}
+
+void PreferenceStore::removePersistentDomain()
+{
+    std::lock_guard lock(m_mutex);
+    m_values = Json::object();
+    m_setAsidePending = false;
+    if (!m_path.isEmpty())
+        std::remove(QFile::encodeName(m_path).constData());
+}
+
+} // namespace corvel

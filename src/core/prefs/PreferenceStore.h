@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/json/Json.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace corvel {
+
+/**
+ * A typed preference domain kept in one JSON file.
+ *
+ * Every key begins with "corvel."; a key without that prefix is refused (a
+ * warning is logged and nothing changes), so stray keys never reach the file.
+ * Values keep their kind: a Boolean, a whole number, a floating-point number,
+ * a text, a list and any other JSON value are stored as themselves, and each
+ * typed read answers only for the kind it asks for. A read of the wrong kind
+ * is "nothing", never a conversion; the one exception is boolValue(), which
+ * reads a key the lenient way a toggle expects.
+ *
+ * Every change is written at once, atomically (a reader of the file sees the
+ * old document or the new one) and owner-only. A failed write keeps the new
+ * value in memory and is logged: preferences report no errors to callers.
+ * Assigning the value a key already holds writes nothing and announces
+ * nothing.
+ *
+ * A file that cannot be read as a JSON object is moved aside to
+ * "<file>.unreadable" before the first write, so that a damaged file is kept
+ * for inspection instead of being overwritten.
+ *
+ * Safe to use from any thread; valueChanged() is emitted on the thread that
+ * made the change, after the lock is released.
+ */
+class PreferenceStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *keyPrefix = "corvel.";
+
+    // A store backed by the file at path (read at once when it exists). An
+    // empty path gives a store that lives in memory only.
+    explicit PreferenceStore(QString path, QObject *parent = nullptr);
+    ~PreferenceStore() override;
+
+    const QString &path() const { return m_path; }
+
+    bool contains(const QString &key) const;
+    // The value under key, whatever its kind.
+    std::optional<Json> value(const QString &key) const;
+    QStringList keys() const;
+
+    // The stored Boolean; nothing when absent or of another kind.
+    std::optional<bool> storedBool(const QString &key) const;
+    // The lenient reading of a toggle: a Boolean as it is, a number as
+    // "not zero", a text as true when it reads "true", "yes", "y" or a
+    // non-zero number (any letter case); false when absent or anything else.
+    bool boolValue(const QString &key) const;
+    // A whole number (a floating-point value with no fraction counts too).
+    std::optional<qint64> integer(const QString &key) const;
+    // Any number.
+    std::optional<double> number(const QString &key) const;
+    std::optional<QString> string(const QString &key) const;
+    // A list whose every element is a text; nothing for any other list.
+    std::optional<QStringList> stringList(const QString &key) const;
+
+    void setBool(const QString &key, bool value);
+    void setInteger(const QString &key, qint64 value);
+    void setNumber(const QString &key, double value);
+    void setString(const QString &key, const QString &value);
+    void setStringList(const QString &key, const QStringList &value);
+    void setValue(const QString &key, const Json &value);
+    void remove(const QString &key);
+
+    // Forgets every value and deletes the file: the end of a private domain.
+    void removePersistentDomain();
+
+Q_SIGNALS:
+    // A key's value was set to something else or removed.
+    void valueChanged(const QString &key);
+
+private:
+    bool acceptsKey(const QString &key) const;
+    void assign(const QString &key, std::optional<Json> value);
+    void load();
+    void writeLocked();
+
+    mutable std::mutex m_mutex;
+    const QString m_path;
+    Json m_values = Json::object();
+    bool m_setAsidePending = false;
+};
+
+} // namespace corvel

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "model/CorvelModelFieldMacros.h"
+#include "model/CorvelModelFields.h"
+#include "model/ObservationRegistrar.h"
+
+#include <QtCore/QObject>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace corvel {
+
+class Clock;
+class PreferenceStore;
+
+// The services a model draws on besides its stores; absent members take the
+// process's own (CorvelDefaults::store(), Clock::system()).
+struct CorvelModelEnvironment
+{
+    PreferenceStore *preferences = nullptr;
+    Clock *clock = nullptr;
+};
+
+/**
+ * The application's state: one object, on the main thread, that every view
+ * and every feature operation works on.
+ *
+ * Every observed field is a property generated from the field catalogue
+ * (CorvelModelFields.h): its getter records the read with the model's
+ * ObservationRegistrar, its setter notifies (will-change, store, action,
+ * did-change and the property's change signal) only when the catalogue's
+ * comparison rule says the value changed, and modifyX() changes it in place
+ * and always notifies. Plain fields are storage that notifies nobody.
+ *
+ * The model has no teardown: destroying it releases its fields and nothing
+ * else. It does not cancel the tasks it holds, stop the agent host or flush
+ * the stores; the quit sequence does that first.
+ *
+ * @note Only the main thread may touch the model. Background work hands its
+ * results to the main thread, which assigns them.
+ */
+class CorvelModel : public QObject
+{
+    Q_OBJECT
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_PROPERTY)
+
+public:
+    enum class Field : int { CORVEL_MODEL_FIELDS(CORVEL_FIELD_ENUM) FieldCount };
+    static const char *fieldName(Field field);
+
+    using Environment = CorvelModelEnvironment;
+
+    explicit CorvelModel(const Environment &environment = {}, QObject *parent = nullptr);
+    ~CorvelModel() override;
+
+    ObservationRegistrar &registrar() const { return *m_registrar; }
+    PreferenceStore &preferences() const { return *m_preferences; }
+    Clock &clock() const { return *m_clock; }
+
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_ACCESSORS)
+    CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_ACCESSORS)
+
+    // --- Preferences read on every use (never observed) --------------------
+
+    enum class VoiceProvider { apple, museVoice };
+    enum class SpokenReplyProvider { apple, elevenLabs };
+    enum class ElevenLabsSpeechModel { expressive, fast };
+
+    VoiceProvider voiceProvider() const;
+    void setVoiceProvider(VoiceProvider value);
+    SpokenReplyProvider spokenReplyProvider() const;
+    void setSpokenReplyProvider(SpokenReplyProvider value);
+    ElevenLabsSpeechModel elevenLabsSpeechModel() const;
+    void setElevenLabsSpeechModel(ElevenLabsSpeechModel value);
+    static QString rawValue(VoiceProvider value);
+    static QString rawValue(SpokenReplyProvider value);
+    static QString rawValue(ElevenLabsSpeechModel value);
+
+    // Whether starting voice must first ask where speech may be recognised.
+    bool needsVoiceConsent() const;
+    std::optional<QString> museExecutableOverride() const;
+    // Trimmed; none or an empty result removes the key.
+    void setMuseExecutableOverride(const std::optional<QString> &value);
+    bool hasOnboarded() const;
+    void setHasOnboarded(bool value);
+
+    // --- Texts the model offers -------------------------------------------
+
+    static const QString offlineAuthor;
+    static QString unsentVoiceTurnSuffix(int count);
+    static const QString finalReplyWatchdogText;
+
+    // Whether a recognised utterance is an echo-like paraphrase of the reply
+    // that was just spoken: the reply covers at least 3 and at least 75 % of
+    // the utterance's terms.
+    static bool isEchoLikeParaphrase(const QString &transcript, const QString &reply);
+    // The normalised content words of a text, as the echo test compares them.
+    static QSet<QString> echoTerms(const QString &text);
+
+    // --- Save routine and store health ------------------------------------
+
+    // The sentence a failed save leaves in persistenceError.
+    static QString saveFailureSentence(const QString &label, const QString &userSentence);
+
+    // Runs body; a throw becomes the save-failure sentence in
+    // persistenceError and an empty result, success clears the sentence.
+    template<typename Body>
+    auto persist(const QString &label, Body &&body)
+    {
+        using R = std::invoke_result_t<Body>;
+        if constexpr (std::is_void_v<R>) {
+            try {
+                std::forward<Body>(body)();
+            } catch (...) {
+                notePersistFailure(label, std::current_exception());
+                return false;
+            }
+            setPersistenceError(std::nullopt);
+            return true;
+        } else {
+            std::optional<R> result;
+            try {
+                result.emplace(std::forward<Body>(body)());
+            } catch (...) {
+                notePersistFailure(label, std::current_exception());
+                return std::optional<R>();
+            }
+            setPersistenceError(std::nullopt);
+            return result;
+        }
+    }
+
+    // --- Selection and chats ----------------------------------------------
+
+    // The chat selection recorder: a different chat first advances
+    // chatSelectionGeneration, then becomes activeChatID.
+    void recordActiveChat(const std::optional<Uuid> &chatID);
+
+    // --- Task sessions of the current agent host --------------------------
+
+    std::optional<QString> loadedTaskSession(const QString &taskKey) const;
+    void noteLoadedTaskSession(const QString &sessionID, const QString &taskKey);
+    std::optional<QString> liveSessionId() const;
+    void setLiveSessionId(const std::optional<QString> &sessionID);
+
+    // --- Attention items --------------------------------------------------
+
+    // Stable id of a live attention item: the first sixteen bytes of
+    // SHA-256("corvel-attention|<kind>|<session id>|<wire id>").
+    static Uuid liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID);
+
+Q_SIGNALS:
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
+
+private:
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_HOOK_DECL)
+    void notePersistFailure(const QString &label, std::exception_ptr error);
+    void writeLayoutPreference(const char *key, bool value);
+
+    ObservationRegistrar *m_registrar;
+    PreferenceStore *m_preferences;
+    Clock *m_clock;
+
+    CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
+    CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)
+};
+
+} // namespace corvel

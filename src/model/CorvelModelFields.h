@@ -1,0 +1,207 @@
+#pragma once
+
+// The field catalogue of CorvelModel: every observed field once, in
+// declaration order. Each row generates the property, its getter (which
+// records the read), its setter (which notifies only when the comparison rule
+// says the value changed), its in-place modifier (which always notifies), its
+// change signal and its storage.
+//
+// X(Type, name, Name, initial value, comparison rule, post-assignment action)
+//   rule:   Equal  - a change when the new value differs by the type's equality
+//                    (for references to services: when it is another object)
+//           Always - the type has no equality; every assignment notifies
+//   action: NoHook - none
+//           Hooked - afterAssign<Name>(old) runs after every assignment and
+//                    in-place change, whether or not it notified
+
+#include "model/CorvelModelTypes.h"
+
+#define CORVEL_MODEL_INSTALL_COMMAND \
+    QStringLiteral("curl -fsSL https://muse.meta.com/install.sh | sh")
+
+#define CORVEL_MODEL_FIELDS(X) \
+    /* Projects, objectives, routines and team activity */ \
+    X(AgentFileTouchList, agentFileTouches, AgentFileTouches, {}, Equal, NoHook) \
+    X(QStringList, outsideProjectWrites, OutsideProjectWrites, {}, Equal, NoHook) \
+    /* Selection */ \
+    X(OptProjectID, selectedID, SelectedID, {}, Equal, Hooked) \
+    X(quint64, projectSelectionGeneration, ProjectSelectionGeneration, 0, Equal, NoHook) \
+    X(OptText, selectedBranch, SelectedBranch, {}, Equal, NoHook) \
+    /* Agent CLI install and version lines */ \
+    X(OptText, cliInstallCommand, CliInstallCommand, CORVEL_MODEL_INSTALL_COMMAND, Equal, NoHook) \
+    X(OptText, cliVersionLine, CliVersionLine, {}, Equal, NoHook) \
+    X(CLIVersionCache, cliVersionCache, CliVersionCache, {}, Equal, NoHook) \
+    X(TextSet, warnedOlderCLI, WarnedOlderCLI, {}, Equal, NoHook) \
+    /* Persistence health */ \
+    X(bool, chatHistorySalvaged, ChatHistorySalvaged, false, Equal, NoHook) \
+    X(OptText, persistenceError, PersistenceError, {}, Equal, NoHook) \
+    X(OptText, conversationSaveError, ConversationSaveError, {}, Equal, NoHook) \
+    /* Composer state outside any chat and staged secret names */ \
+    X(TaskSecretNames, stagedSecretsByTask, StagedSecretsByTask, {}, Equal, Hooked) \
+    X(UrlList, ephemeralComposerAttachments, EphemeralComposerAttachments, {}, Equal, NoHook) \
+    X(QStringList, ephemeralStagedSecrets, EphemeralStagedSecrets, {}, Equal, Hooked) \
+    /* Sheets of the second window layout */ \
+    X(bool, showingNewGoal, ShowingNewGoal, false, Equal, NoHook) \
+    X(bool, showingNewWorktree, ShowingNewWorktree, false, Equal, NoHook) \
+    /* Attention ledger and notification routing */ \
+    X(ByteBufferList, attentionLedgerPreserved, AttentionLedgerPreserved, {}, Equal, NoHook) \
+    X(bool, attentionLedgerUnwritable, AttentionLedgerUnwritable, false, Equal, NoHook) \
+    X(OptUuid, lastAttentionCursor, LastAttentionCursor, {}, Equal, NoHook) \
+    X(OptNotificationRoute, pendingNotificationRoute, PendingNotificationRoute, {}, Equal, NoHook) \
+    X(NotificationRouterRef, notificationRouter, NotificationRouter, {}, Equal, NoHook) \
+    /* Live turn in flight */ \
+    X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, NoHook) \
+    X(QString, liveTurnRequest, LiveTurnRequest, {}, Equal, NoHook) \
+    /* Chats of the selected project */ \
+    X(OptUuid, activeChatID, ActiveChatID, {}, Equal, NoHook) \
+    X(quint64, chatSelectionGeneration, ChatSelectionGeneration, 0, Equal, NoHook) \
+    X(ProjectToUuid, sidebarActiveThreadIDs, SidebarActiveThreadIDs, {}, Equal, NoHook) \
+    /* Navigation restored at launch */ \
+    X(OptSidebarDestination, restoredDestination, RestoredDestination, {}, Equal, NoHook) \
+    X(OptTextSet, restoredInspectorCollapsed, RestoredInspectorCollapsed, {}, Equal, NoHook) \
+    X(OptNavigationRestoreIssue, navigationRestoreIssue, NavigationRestoreIssue, {}, Equal, NoHook) \
+    /* Chat sends in flight */ \
+    X(int, chatInflight, ChatInflight, 0, Equal, NoHook) \
+    /* Composer maps and revisions */ \
+    X(TaskAttachments, composerAttachmentsByTask, ComposerAttachmentsByTask, {}, Equal, NoHook) \
+    X(qint64, composerDraftRevision, ComposerDraftRevision, 0, Equal, NoHook) \
+    X(int, sessionPrefsRevision, SessionPrefsRevision, 0, Equal, NoHook) \
+    X(QString, ephemeralComposerDraft, EphemeralComposerDraft, {}, Equal, NoHook) \
+    /* Notices */ \
+    X(OptText, chatNotice, ChatNotice, {}, Equal, NoHook) \
+    X(OptText, quitFlushNotice, QuitFlushNotice, {}, Equal, NoHook) \
+    /* Diff load and dispatch status */ \
+    X(OptTask, diffTask, DiffTask, {}, Equal, NoHook) \
+    X(QString, lastDispatch, LastDispatch, QStringLiteral("No command dispatched yet."), Equal, NoHook) \
+    /* Runtime connection */ \
+    X(QStringList, runtimeModelIDs, RuntimeModelIDs, {}, Equal, NoHook) \
+    X(bool, runtimeConnected, RuntimeConnected, false, Equal, NoHook) \
+    X(bool, runtimeSuspendedForIdle, RuntimeSuspendedForIdle, false, Equal, NoHook) \
+    X(Date, lastRuntimeActivity, LastRuntimeActivity, {}, Equal, NoHook) \
+    X(bool, runtimeIdleSuspending, RuntimeIdleSuspending, false, Equal, NoHook) \
+    X(OptText, runtimeError, RuntimeError, {}, Equal, NoHook) \
+    X(bool, runtimeConnecting, RuntimeConnecting, false, Equal, NoHook) \
+    /* Approval requests */ \
+    X(OptText, approvalError, ApprovalError, {}, Equal, NoHook) \
+    X(TextSet, decidingApprovalIds, DecidingApprovalIds, {}, Equal, NoHook) \
+    X(OptText, focusedApprovalID, FocusedApprovalID, {}, Equal, NoHook) \
+    X(TextSet, revealedApprovalIds, RevealedApprovalIds, {}, Equal, NoHook) \
+    /* Questions from the agent */ \
+    X(TextSet, settledUserInputIds, SettledUserInputIds, {}, Equal, NoHook) \
+    X(OptText, userInputError, UserInputError, {}, Equal, NoHook) \
+    X(TextSet, answeringUserInputIds, AnsweringUserInputIds, {}, Equal, NoHook) \
+    /* Subagents */ \
+    X(ObservedAgentList, observedAgents, ObservedAgents, {}, Equal, NoHook) \
+    X(OptText, agentError, AgentError, {}, Equal, NoHook) \
+    X(AgentResults, agentResults, AgentResults, {}, Equal, NoHook) \
+    X(TextSet, actingAgentIDs, ActingAgentIDs, {}, Equal, NoHook) \
+    /* Agent CLI sessions */ \
+    X(CLISessionList, cliSessions, CliSessions, {}, Equal, NoHook) \
+    X(OptUrl, cliSessionRootOverride, CliSessionRootOverride, {}, Equal, NoHook) \
+    /* Project shells and projects being removed */ \
+    X(TerminalSessions, terminalSessions, TerminalSessions, {}, Always, NoHook) \
+    X(ProjectCounts, projectsBeingRemoved, ProjectsBeingRemoved, {}, Equal, NoHook) \
+    /* Running routines and quitting */ \
+    X(RoutineSessions, runningRoutineSessions, RunningRoutineSessions, {}, Always, NoHook) \
+    X(bool, isQuitting, IsQuitting, false, Equal, NoHook) \
+    X(RoutineOwners, runningRoutineOwners, RunningRoutineOwners, {}, Always, NoHook) \
+    X(UuidSet, cancelledRoutineRuns, CancelledRoutineRuns, {}, Equal, NoHook) \
+    /* Data folder and project removal recovery */ \
+    X(OptText, storeDirectory, StoreDirectory, {}, Equal, NoHook) \
+    X(bool, projectRemovalRecoveryPending, ProjectRemovalRecoveryPending, false, Equal, NoHook) \
+    X(OptText, projectRemovalRecoveryError, ProjectRemovalRecoveryError, {}, Equal, NoHook) \
+    X(int, projectRemovalRecoveryGeneration, ProjectRemovalRecoveryGeneration, 0, Equal, NoHook) \
+    /* Agent sessions and host generations */ \
+    X(TextMap, taskSessions, TaskSessions, {}, Equal, NoHook) \
+    X(quint64, taskSessionsGeneration, TaskSessionsGeneration, 0, Equal, NoHook) \
+    X(quint64, runtimeGeneration, RuntimeGeneration, 0, Equal, NoHook) \
+    X(quint64, adoptedHostGeneration, AdoptedHostGeneration, 0, Equal, NoHook) \
+    /* Live turn and its watchdogs */ \
+    X(OptText, liveTurnId, LiveTurnId, {}, Equal, Hooked) \
+    X(OptUuid, finalReplyWatchdogToken, FinalReplyWatchdogToken, {}, Equal, NoHook) \
+    X(double, finalReplyTerminalGraceSeconds, FinalReplyTerminalGraceSeconds, 90.0, Equal, NoHook) \
+    X(double, stopTerminalGraceSeconds, StopTerminalGraceSeconds, 15.0, Equal, NoHook) \
+    X(bool, cliSessionsScanning, CliSessionsScanning, false, Equal, NoHook) \
+    X(OptText, liveTurnError, LiveTurnError, {}, Equal, NoHook) \
+    X(bool, mcpApplyPending, McpApplyPending, false, Equal, NoHook) \
+    X(OptDate, liveTurnStartedAt, LiveTurnStartedAt, {}, Equal, NoHook) \
+    /* Live feed task */ \
+    X(OptTask, liveFeedTask, LiveFeedTask, {}, Equal, NoHook) \
+    X(OptTask, liveFeedOverflowMonitor, LiveFeedOverflowMonitor, {}, Equal, NoHook) \
+    X(bool, liveFeedStarting, LiveFeedStarting, false, Equal, NoHook) \
+    X(OptUInt64, liveFeedHostGeneration, LiveFeedHostGeneration, {}, Equal, NoHook) \
+    X(bool, runtimeRestarting, RuntimeRestarting, false, Equal, NoHook) \
+    /* Session log scan */ \
+    X(int, cliSessionScanGeneration, CliSessionScanGeneration, 0, Equal, NoHook) \
+    X(CLISessionNameCache, cliSessionNameCache, CliSessionNameCache, {}, Equal, NoHook) \
+    /* Live replies and waiters */ \
+    X(QStringList, liveReplyOrder, LiveReplyOrder, {}, Equal, NoHook) \
+    X(OptSettledTurn, lastSettledTurn, LastSettledTurn, {}, Always, NoHook) \
+    X(ReplyWaiters, liveReplyWaiters, LiveReplyWaiters, {}, Always, NoHook) \
+    /* Activity rows */ \
+    X(ThoughtRowList, thoughtRows, ThoughtRows, {}, Equal, NoHook) \
+    /* Connector startup report */ \
+    X(OptMCPStartupReport, mcpStartupReport, McpStartupReport, {}, Equal, NoHook) \
+    X(bool, mcpStartupReportMayLoadLatest, McpStartupReportMayLoadLatest, true, Equal, NoHook) \
+    X(quint64, mcpStartupReportGeneration, McpStartupReportGeneration, 0, Equal, NoHook) \
+    X(TextSet, mcpStartupReportIgnoredSessionIDs, McpStartupReportIgnoredSessionIDs, {}, Equal, NoHook) \
+    /* Turn retry, activity anchors and durations */ \
+    X(OptTurnRetryNotice, liveTurnRetry, LiveTurnRetry, {}, Equal, NoHook) \
+    X(TextToUuid, turnActivityAnchors, TurnActivityAnchors, {}, Equal, NoHook) \
+    X(TextToInt, turnDurations, TurnDurations, {}, Equal, NoHook) \
+    X(UuidSet, mcpFailureReceiptMessageIDs, McpFailureReceiptMessageIDs, {}, Equal, NoHook) \
+    /* Requests from model code to the window shell */ \
+    X(OptSidebarDestination, pendingDestinationRequest, PendingDestinationRequest, {}, Equal, NoHook) \
+    X(OptWorkspaceCommandID, pendingTaskCommand, PendingTaskCommand, {}, Equal, NoHook) \
+    X(OptPendingProjectRemoval, pendingProjectRemoval, PendingProjectRemoval, {}, Equal, NoHook) \
+    /* Window layout preferences */ \
+    X(bool, focusedMode, FocusedMode, false, Equal, Hooked) \
+    X(bool, sidebarVisible, SidebarVisible, true, Equal, Hooked) \
+    X(bool, inspectorVisible, InspectorVisible, true, Equal, Hooked) \
+    /* Spend and context meter */ \
+    X(OptTurnSpend, lastTurnSpend, LastTurnSpend, {}, Equal, NoHook) \
+    X(OptTurnSpend, sessionSpend, SessionSpend, {}, Equal, NoHook) \
+    X(OptContextMeter, contextMeter, ContextMeter, {}, Equal, NoHook) \
+    /* Session goal */ \
+    X(OptProjectID, sessionGoalProjectID, SessionGoalProjectID, {}, Equal, NoHook) \
+    /* Live turn start and session resolution */ \
+    X(bool, liveTurnStarting, LiveTurnStarting, false, Equal, NoHook) \
+    X(OptText, lastFeedLostTurnId, LastFeedLostTurnId, {}, Equal, NoHook) \
+    X(OptLiveTurnContext, liveTurnStartingContext, LiveTurnStartingContext, {}, Always, NoHook) \
+    X(bool, checkpointRestoring, CheckpointRestoring, false, Equal, NoHook) \
+    X(LiveSessionTasks, liveSessionTasks, LiveSessionTasks, {}, Equal, NoHook) \
+    X(TextToUInt64, liveSessionTaskGenerations, LiveSessionTaskGenerations, {}, Equal, NoHook) \
+    X(TextMap, appliedSessionPrefs, AppliedSessionPrefs, {}, Equal, NoHook) \
+    X(OptText, sessionContextNotice, SessionContextNotice, {}, Equal, NoHook) \
+    /* Plan mode */ \
+    X(bool, planMode, PlanMode, false, Equal, NoHook) \
+    X(bool, checkedPendingPlanMarkerAtLaunch, CheckedPendingPlanMarkerAtLaunch, false, Equal, NoHook) \
+    X(bool, planSwitching, PlanSwitching, false, Equal, NoHook) \
+    X(OptText, planModeError, PlanModeError, {}, Equal, NoHook) \
+    X(OptPendingPlan, pendingPlan, PendingPlan, {}, Equal, NoHook) \
+    X(OptApprovedPlanHandoff, approvedPlanHandoff, ApprovedPlanHandoff, {}, Equal, NoHook) \
+    X(OptApprovedPlanExecution, approvedPlanExecution, ApprovedPlanExecution, {}, Equal, NoHook) \
+    X(bool, executionReceiptNeedsSave, ExecutionReceiptNeedsSave, false, Equal, NoHook) \
+    X(OptPlanTurnOutcome, lastPlanTurnOutcome, LastPlanTurnOutcome, {}, Always, NoHook) \
+    X(bool, planHandoffRetrying, PlanHandoffRetrying, false, Equal, NoHook) \
+    X(bool, planApprovalInFlight, PlanApprovalInFlight, false, Equal, NoHook) \
+    X(OptUuid, planObjectiveID, PlanObjectiveID, {}, Equal, NoHook) \
+    X(bool, hostRestricted, HostRestricted, false, Equal, NoHook)
+
+// Plain storage: read and written without recording or notifying. The
+// high-frequency live-turn buffers are copied into observed fields on their
+// own schedule.
+//
+// P(Type, name, Name, initial value)
+#define CORVEL_MODEL_PLAIN_FIELDS(P) \
+    P(quint64, stagedSecretsRevision, StagedSecretsRevision, 0) \
+    P(OptTask, runtimeIdleMonitor, RuntimeIdleMonitor, {}) \
+    P(OptTask, reloadTask, ReloadTask, {}) \
+    P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
+    P(TextMap, liveItemTurns, LiveItemTurns, {}) \
+    P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \
+    P(LiveReplyRows, liveReplyRows, LiveReplyRows, {}) \
+    P(TextMap, liveReplyBuffers, LiveReplyBuffers, {}) \
+    P(PendingLiveRowTexts, pendingLiveRowText, PendingLiveRowText, {}) \
+    P(bool, liveRowFlushScheduled, LiveRowFlushScheduled, false) \
+    P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66))

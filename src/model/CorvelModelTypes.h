@@ -1,0 +1,105 @@
+#pragma once
+
+// Value types of the model's fields, named so that the field table and its
+// property declarations stay free of commas inside template arguments.
+
+#include "core/util/Date.h"
+#include "core/util/Uuid.h"
+#include "model/records/CLIRecords.h"
+#include "model/records/LiveTurnRecords.h"
+#include "model/records/ModelNestedRecords.h"
+#include "model/records/NavigationRecords.h"
+#include "model/records/OversightRecords.h"
+#include "model/records/PlanRecords.h"
+#include "model/records/TaskHandle.h"
+#include "model/records/WorkspaceCommandID.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QFuture>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QPromise>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace corvel {
+
+class MCPHeadlessLogin;
+class NotificationClickRouter;
+class ProjectTerminalSession;
+
+using OptText = std::optional<QString>;
+using OptUuid = std::optional<Uuid>;
+using OptProjectID = std::optional<ProjectID>;
+using OptDate = std::optional<Date>;
+using OptUrl = std::optional<QUrl>;
+using OptUInt64 = std::optional<quint64>;
+using OptTask = std::optional<TaskHandle>;
+using TextSet = QSet<QString>;
+using OptTextSet = std::optional<QSet<QString>>;
+using UuidSet = QSet<Uuid>;
+using TextMap = QHash<QString, QString>;
+using TextToUuid = QHash<QString, Uuid>;
+using TextToInt = QHash<QString, int>;
+using TextToUInt64 = QHash<QString, quint64>;
+using TextToDate = QHash<QString, Date>;
+using UrlList = QList<QUrl>;
+using TaskAttachments = QHash<QString, QList<QUrl>>;
+using TaskSecretNames = QHash<QString, QStringList>;
+using ByteBufferList = QList<QByteArray>;
+using ProjectToUuid = QHash<ProjectID, Uuid>;
+using ProjectCounts = QHash<ProjectID, int>;
+using CLIVersionCache = QHash<QString, CLIVersionCheck>;
+using CLISessionList = QList<CLISession>;
+using CLISessionNameCache = QHash<QString, CLISessionNameCacheEntry>;
+using AgentFileTouchList = QList<AgentFileTouch>;
+using ObservedAgentList = QList<ObservedAgent>;
+using AgentResults = QHash<QString, AgentResultView>;
+using ThoughtRowList = QList<ThoughtRow>;
+using LiveReplyRows = QHash<QString, LiveReplyRow>;
+using PendingLiveRowTexts = QHash<Uuid, PendingLiveRowText>;
+using OptTaskIdentity = std::optional<TaskIdentity>;
+using OptLiveTurnContext = std::optional<LiveTurnContext>;
+using OptTurnRetryNotice = std::optional<TurnRetryNotice>;
+using OptTurnSpend = std::optional<TurnSpend>;
+using OptContextMeter = std::optional<ContextMeter>;
+using OptMCPStartupReport = std::optional<MCPStartupReport>;
+using OptSettledTurn = std::optional<SettledTurn>;
+using OptPlanTurnOutcome = std::optional<PlanTurnOutcome>;
+using OptPendingPlan = std::optional<PendingPlan>;
+using OptApprovedPlanHandoff = std::optional<ApprovedPlanHandoff>;
+using OptApprovedPlanExecution = std::optional<ApprovedPlanExecution>;
+using OptSidebarDestination = std::optional<SidebarDestination>;
+using OptWorkspaceCommandID = std::optional<WorkspaceCommandID>;
+using OptPendingProjectRemoval = std::optional<PendingProjectRemoval>;
+using OptNavigationRestoreIssue = std::optional<NavigationRestoreIssue>;
+using OptNotificationRoute = std::optional<NotificationRouteRequest>;
+using NotificationRouterRef = std::shared_ptr<NotificationClickRouter>;
+using TerminalSessions = QHash<ProjectID, std::shared_ptr<ProjectTerminalSession>>;
+using RoutineSessions = QHash<Uuid, std::shared_ptr<MCPHeadlessLogin>>;
+using RoutineOwners = QHash<Uuid, RunningRoutineOwner>;
+
+// A caller waiting for a turn's final reply text; resumed exactly once.
+using ReplyWaiter = std::shared_ptr<QPromise<std::optional<QString>>>;
+using ReplyWaiters = QHash<QString, QList<ReplyWaiter>>;
+
+// An agent-session resolution in flight, shared by concurrent turn starts of
+// one chat; two entries are equal when they are the same task.
+struct LiveSessionTask
+{
+    TaskHandle handle;
+    QFuture<LiveSessionResolution> result;
+
+    friend bool operator==(const LiveSessionTask &a, const LiveSessionTask &b) { return a.handle == b.handle; }
+};
+using LiveSessionTasks = QHash<QString, LiveSessionTask>;
+
+using Milliseconds = std::chrono::milliseconds;
+
+} // namespace corvel

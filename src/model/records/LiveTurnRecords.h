@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/util/Date.h"
+#include "core/util/Uuid.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+namespace corvel {
+
+// The project, chat and agent session a live turn, approval or question belongs to.
+struct TaskIdentity
+{
+    ProjectID projectID;
+    Uuid threadID;
+    QString sessionId;
+
+    friend bool operator==(const TaskIdentity &, const TaskIdentity &) = default;
+};
+
+// What a turn start captured; it names the chat and project that must not
+// be deleted while the turn starts.
+struct LiveTurnContext
+{
+    ProjectID projectID;
+    std::optional<Uuid> threadID;
+    std::optional<QString> root;
+    bool hasGitRoot = false;
+    QString sessionKey;
+    std::optional<QString> modelId;
+    std::optional<QString> approval;
+    std::optional<QString> effort;
+    std::optional<QString> memoryProjectKey;
+    bool planMode = false;
+    bool memoryPersonalEnabled = true;
+    bool memoryProjectEnabled = true;
+    bool repoConventionsEnabled = true;
+    QStringList stagedSecrets;
+    std::optional<QString> stagedTaskKey;
+};
+
+// The result of resolving a chat's agent session.
+struct LiveSessionResolution
+{
+    QString id;
+    bool resumed = false;
+
+    friend bool operator==(const LiveSessionResolution &, const LiveSessionResolution &) = default;
+};
+
+// The chat row that shows one streamed agent reply item.
+struct LiveReplyRow
+{
+    Uuid threadID;
+    Uuid messageID;
+    std::optional<int> messageIndex;
+    bool redactorReady = false;
+};
+
+// Text of a chat message waiting for the next row flush.
+struct PendingLiveRowText
+{
+    Uuid chatID;
+    QString text;
+    std::optional<int> indexHint;
+};
+
+// A "turn/retryScheduled" notice of the live turn.
+struct TurnRetryNotice
+{
+    std::optional<QString> turnId;
+    int nextAttempt = 0;
+    int maxAttempts = 0;
+    std::optional<int> httpStatus;
+    std::optional<QString> errorKind;
+
+    friend bool operator==(const TurnRetryNotice &, const TurnRetryNotice &) = default;
+};
+
+// The id and final reply text of the most recently settled turn.
+struct SettledTurn
+{
+    QString turnId;
+    QString text;
+};
+
+// The last settled turn the plan hand-off was told about.
+struct PlanTurnOutcome
+{
+    QString turnID;
+    QString terminal;
+};
+
+} // namespace corvel

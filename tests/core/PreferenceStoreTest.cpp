@@ -1,0 +1,223 @@
+#include "core/json/Json.h"
+#include "core/prefs/CorvelDefaults.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/util/Files.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using corvel::test::TempDir;
+
+namespace {
+
+const QString kKey = QStringLiteral("corvel.key");
+
+struct KindCase
+{
+    const char *name;
+    std::function<void(PreferenceStore &)> write;
+    std::optional<bool> storedBool;
+    bool boolReading;
+    std::optional<qint64> integer;
+    std::optional<QString> text;
+    std::optional<QStringList> list;
+};
+
+class PreferenceKinds : public ::testing::TestWithParam<KindCase>
+{
+};
+
+// Each typed read answers only for its own kind, in memory and after a
+// reload from the file alike.
+TEST_P(PreferenceKinds, StayApartAcrossAReload)
+{
+    const auto &c = GetParam();
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    {
+        PreferenceStore store(path);
+        c.write(store);
+    }
+    PreferenceStore memory{ QString() };
+    c.write(memory);
+    PreferenceStore reloaded(path);
+    for (PreferenceStore *s : { &memory, &reloaded }) {
+        SCOPED_TRACE(s == &memory ? "in memory" : "reloaded");
+        EXPECT_EQ(s->storedBool(kKey), c.storedBool);
+        EXPECT_EQ(s->boolValue(kKey), c.boolReading);
+        EXPECT_EQ(s->integer(kKey), c.integer);
+        EXPECT_EQ(s->string(kKey), c.text);
+        EXPECT_EQ(s->stringList(kKey), c.list);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PreferenceKinds,
+    ::testing::Values(
+        KindCase{ "BooleanTrue", [](PreferenceStore &s) { s.setBool(kKey, true); }, true, true, std::nullopt, std::nullopt, std::nullopt },
+        KindCase{ "BooleanFalse", [](PreferenceStore &s) { s.setBool(kKey, false); }, false, false, std::nullopt, std::nullopt, std::nullopt },
+        KindCase{ "WholeNumber", [](PreferenceStore &s) { s.setInteger(kKey, 1); }, std::nullopt, true, 1, std::nullopt, std::nullopt },
+        KindCase{ "Zero", [](PreferenceStore &s) { s.setInteger(kKey, 0); }, std::nullopt, false, 0, std::nullopt, std::nullopt },
+        KindCase{ "Fraction", [](PreferenceStore &s) { s.setNumber(kKey, 0.5); }, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt },
+        KindCase{ "TextTrue", [](PreferenceStore &s) { s.setString(kKey, QStringLiteral("true")); }, std::nullopt, true, std::nullopt, QStringLiteral("true"), std::nullopt },
+        KindCase{ "TextYesAnyCase", [](PreferenceStore &s) { s.setString(kKey, QStringLiteral("YES")); }, std::nullopt, true, std::nullopt, QStringLiteral("YES"), std::nullopt },
+        KindCase{ "TextOther", [](PreferenceStore &s) { s.setString(kKey, QStringLiteral("enabled")); }, std::nullopt, false, std::nullopt, QStringLiteral("enabled"), std::nullopt },
+        KindCase{ "ListOfTexts", [](PreferenceStore &s) { s.setStringList(kKey, { QStringLiteral("a"), QStringLiteral("b") }); },
+                  std::nullopt, false, std::nullopt, std::nullopt, QStringList{ QStringLiteral("a"), QStringLiteral("b") } },
+        KindCase{ "MixedList", [](PreferenceStore &s) { s.setValue(kKey, Json::array({ "a", 1 })); }, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt },
+        KindCase{ "Absent", [](PreferenceStore &) {}, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PreferenceStore, AnnouncesAndWritesOnlyRealChanges)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("sub/prefs.json"));
+    PreferenceStore store(path);
+    QStringList announced;
+    QObject::connect(&store, &PreferenceStore::valueChanged, [&](const QString &key) { announced.append(key); });
+
+    store.setBool(kKey, true);
+    ASSERT_TRUE(files::exists(path));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const QByteArray written = test::readFile(path);
+    test::writeFile(path, "{}"); // would be overwritten by any write
+    store.setBool(kKey, true);
+    store.remove(QStringLiteral("corvel.absent"));
+    EXPECT_EQ(test::readFile(path), "{}") << "an unchanged value writes nothing";
+
+    store.setInteger(kKey, 1); // another kind is another value
+    store.remove(kKey);
+    EXPECT_EQ(announced, (QStringList{ kKey, kKey, kKey }));
+    EXPECT_EQ(json::parse(test::readFile(path)), Json::object());
+    EXPECT_FALSE(written.isEmpty());
+}
+
+TEST(PreferenceStore, RefusesKeysOutsideItsPrefix)
+{
+    PreferenceStore store{ QString() };
+    store.setBool(QStringLiteral("other.key"), true);
+    store.setBool(QStringLiteral("corvel."), true);
+    store.setString(QStringLiteral("Corvel.key"), QStringLiteral("x"));
+    EXPECT_TRUE(store.keys().isEmpty());
+}
+
+TEST(PreferenceStore, SetsADamagedFileAsideInsteadOfOverwritingIt)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    test::writeFile(path, "{\"corvel.a\": tru");
+    PreferenceStore store(path);
+    EXPECT_FALSE(store.contains(QStringLiteral("corvel.a")));
+    EXPECT_EQ(test::readFile(path), "{\"corvel.a\": tru") << "reading alone changes nothing";
+
+    store.setBool(QStringLiteral("corvel.b"), true);
+    EXPECT_EQ(test::readFile(path + QStringLiteral(".unreadable")), "{\"corvel.a\": tru");
+    EXPECT_EQ(PreferenceStore(path).storedBool(QStringLiteral("corvel.b")), true);
+}
+
+TEST(PreferenceStore, IgnoresForeignKeysInTheFile)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    test::writeFile(path, R"({"corvel.a": 1, "NSWindow Frame": "x"})");
+    PreferenceStore store(path);
+    EXPECT_EQ(store.keys(), QStringList{ QStringLiteral("corvel.a") });
+}
+
+TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemory)
+{
+    TempDir dir;
+    const QString folder = dir.file(QStringLiteral("ro"));
+    files::makeDirectories(folder);
+    const QString path = folder + QStringLiteral("/prefs.json");
+    PreferenceStore store(path);
+    ::chmod(QFile::encodeName(folder).constData(), 0500);
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        GTEST_SKIP() << "running with permission to write anywhere";
+    store.setString(kKey, QStringLiteral("kept"));
+    EXPECT_EQ(store.string(kKey), QStringLiteral("kept"));
+    EXPECT_FALSE(files::exists(path));
+}
+
+struct DomainCase
+{
+    const char *name;
+    bool testing;
+    QStringList arguments;
+    CorvelDefaults::Domain domain;
+};
+
+class DomainChoice : public ::testing::TestWithParam<DomainCase>
+{
+};
+
+TEST_P(DomainChoice, PrivateUnderTestsSelfCheckAndProbe)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(CorvelDefaults::chooseDomain(c.testing, c.arguments), c.domain);
+}
+
+using Domain = CorvelDefaults::Domain;
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DomainChoice,
+    ::testing::Values(
+        DomainCase{ "WindowLaunch", false, { QStringLiteral("Corvel") }, Domain::Standard },
+        DomainCase{ "TestRunner", true, { QStringLiteral("Corvel") }, Domain::Private },
+        DomainCase{ "SelfCheck", false, { QStringLiteral("Corvel"), QStringLiteral("--smoke") }, Domain::Private },
+        DomainCase{ "ProbeAmongUnknownFlags", false,
+                    { QStringLiteral("Corvel"), QStringLiteral("--weird"), QStringLiteral("--probe-runtime") }, Domain::Private },
+        DomainCase{ "OnlyExactArguments", false, { QStringLiteral("Corvel"), QStringLiteral("--smoke=1") }, Domain::Standard },
+        DomainCase{ "Version", false, { QStringLiteral("Corvel"), QStringLiteral("--version") }, Domain::Standard }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CorvelDefaults, TheTestRunnerIsRecognised)
+{
+    EXPECT_TRUE(CorvelDefaults::isTesting());
+    EXPECT_TRUE(CorvelDefaults::testSuiteName().startsWith(QStringLiteral("dev.corvel.Corvel.tests.")));
+}
+
+// Run in a child process by the test below: writes one preference and
+// reports where the domain lives.
+TEST(CorvelDefaults, DISABLED_ChildWritesOnePreference)
+{
+    PreferenceStore &store = CorvelDefaults::store();
+    store.setString(QStringLiteral("corvel.child"), QStringLiteral("written"));
+    std::printf("domain=%s exists=%d\n", qPrintable(store.path()), int(files::exists(store.path())));
+    std::fflush(stdout);
+}
+
+TEST(CorvelDefaults, APrivateDomainIsItsOwnAndGoneAfterExit)
+{
+    TempDir dir;
+    const QString config = dir.file(QStringLiteral("config"));
+    const QString temp = dir.file(QStringLiteral("tmp"));
+    files::makeDirectories(temp);
+    QStringList domains;
+    for (int run = 0; run < 2; ++run) {
+        const auto r = test::run({ QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_also_run_disabled_tests"),
+                                   QStringLiteral("--gtest_filter=CorvelDefaults.DISABLED_ChildWritesOnePreference"),
+                                   QStringLiteral("--smoke") },
+                                 {}, { { QStringLiteral("XDG_CONFIG_HOME"), config }, { QStringLiteral("TMPDIR"), temp } });
+        ASSERT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+        const auto match = QRegularExpression(QStringLiteral("domain=(\\S+) exists=(\\d)")).match(QString::fromUtf8(r.out));
+        ASSERT_TRUE(match.hasMatch()) << r.out.toStdString();
+        EXPECT_TRUE(match.captured(1).startsWith(temp)) << match.captured(1).toStdString();
+        EXPECT_EQ(match.captured(2), QStringLiteral("1")) << "the domain exists while the process runs";
+        EXPECT_FALSE(files::exists(match.captured(1))) << "and is removed at exit";
+        domains.append(match.captured(1));
+    }
+    EXPECT_NE(domains[0], domains[1]);
+    EXPECT_FALSE(files::exists(config)) << "the standard domain is untouched";
+}
+
+} // namespace
