@@ -5,6 +5,7 @@
 
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
@@ -111,8 +112,9 @@ DesktopColorScheme::DesktopColorScheme(const QString &service, QObject *parent) 
         qCInfo(Log::lifecycle()) << "no session bus; the desktop colour scheme stays light";
         return;
     }
-    bus.connect(m_service, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(m_service, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QDBusMessage))))
+        qCWarning(Log::lifecycle()) << "cannot follow the desktop colour scheme:" << bus.lastError().message();
     read("ReadOne");
 }
 
@@ -152,10 +154,11 @@ void DesktopColorScheme::apply(const QVariant &reply)
     Q_EMIT schemeChanged(scheme);
 }
 
-void DesktopColorScheme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void DesktopColorScheme::onSettingChanged(const QDBusMessage &message)
 {
-    if (group == kNamespace && key == kKey)
-        apply(value.variant());
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == kNamespace && arguments[1].toString() == kKey)
+        apply(arguments[2]);
 }
 
 AppearanceController::AppearanceController(PreferenceStore &preferences, DesktopColorScheme *desktop, QObject *parent)
