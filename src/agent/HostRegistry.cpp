@@ -5,7 +5,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/util/Files.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include <QtCore/QFileInfo>
 
 #include <chrono>
@@ -166,7 +166,7 @@ QList<pid_t> reapStaleSync(const QString &url, double grace)
 
 QFuture<QList<pid_t>> reapStale(const QString &url, double grace)
 {
-    return runBlocking([url, grace] { return reapStaleSync(url, grace); });
+    return runBlockingTask([url, grace] { return reapStaleSync(url, grace); });
 }
 
 } // namespace corvel::HostRegistry

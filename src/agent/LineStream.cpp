@@ -2,7 +2,7 @@
 
 #include "core/process/BlockingPool.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 
 namespace corvel {
 
@@ -56,7 +56,7 @@ std::optional<QString> LineStream::next(std::chrono::milliseconds timeout)
 
 QFuture<std::optional<QString>> LineStream::nextAsync()
 {
-    return runBlocking([self = shared_from_this()] { return self->next(); });
+    return runBlockingTask([self = shared_from_this()] { return self->next(); });
 }
 
 } // namespace corvel

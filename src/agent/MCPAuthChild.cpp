@@ -6,7 +6,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 
 #include <cerrno>
 #include <chrono>
@@ -160,7 +160,7 @@ bool MCPAuthChild::cleanupSessionSync()
 QFuture<bool> MCPAuthChild::cleanupSession()
 {
     // The job keeps the child alive until its clean-up has finished.
-    return runBlocking([self = shared_from_this()] { return self->cleanupSessionSync(); });
+    return runBlockingTask([self = shared_from_this()] { return self->cleanupSessionSync(); });
 }
 
 } // namespace corvel

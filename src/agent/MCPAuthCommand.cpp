@@ -7,7 +7,7 @@
 #include "core/process/PipeCollector.h"
 #include "core/util/Text.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include <QtCore/QStringDecoder>
 
 #include <chrono>
@@ -70,7 +70,7 @@ bool MCPAuthProc::finishCleanupSync()
 
 QFuture<bool> MCPAuthProc::finishCleanup()
 {
-    return runBlocking([self = shared_from_this()] {
+    return runBlockingTask([self = shared_from_this()] {
         return self->finishCleanupSync();
     });
 }
@@ -161,7 +161,7 @@ QString MCPAuthCommand::runSync(const std::shared_ptr<MCPAuthProc> &holder, doub
 
 QFuture<QString> MCPAuthCommand::run(std::shared_ptr<MCPAuthProc> holder, double timeoutSeconds) const
 {
-    return runBlocking([command = *this, holder = std::move(holder), timeoutSeconds] {
+    return runBlockingTask([command = *this, holder = std::move(holder), timeoutSeconds] {
         return command.runSync(holder, timeoutSeconds);
     });
 }

@@ -8,7 +8,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include <QtCore/QStringDecoder>
 
 #include <algorithm>
@@ -424,7 +424,7 @@ bool MCPHeadlessLogin::terminateTreeAndWaitSync(std::optional<std::vector<OwnedJ
 
 QFuture<bool> MCPHeadlessLogin::terminateTreeAndWait(std::optional<std::vector<OwnedJob>> capturedJobs)
 {
-    return runBlocking([self = shared_from_this(), capturedJobs = std::move(capturedJobs)] {
+    return runBlockingTask([self = shared_from_this(), capturedJobs = std::move(capturedJobs)] {
         return self->terminateTreeAndWaitSync(capturedJobs);
     });
 }
@@ -522,7 +522,7 @@ QString MCPHeadlessLogin::finishSync(std::optional<SteadyClock::time_point> dead
 
 QFuture<QString> MCPHeadlessLogin::finish(std::optional<SteadyClock::time_point> deadline, CancellationToken cancel)
 {
-    return runBlocking([self = shared_from_this(), deadline, cancel] {
+    return runBlockingTask([self = shared_from_this(), deadline, cancel] {
         return self->finishSync(deadline, cancel);
     });
 }

@@ -5,7 +5,7 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
@@ -224,7 +224,7 @@ ProcessGroupRunner::Output ProcessGroupRunner::runSync(const Options &options)
 
 QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::run(Options options)
 {
-    return runBlocking([options = std::move(options)] { return runSync(options); });
+    return runBlockingTask([options = std::move(options)] { return runSync(options); });
 }
 
 QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options options,
@@ -232,7 +232,7 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
                                                                       QObject *context)
 {
     QPointer<QObject> target = context ? context : QCoreApplication::instance();
-    return runBlocking([options = std::move(options), onLine = std::move(onLine), target]() mutable {
+    return runBlockingTask([options = std::move(options), onLine = std::move(onLine), target]() mutable {
         ProcessLineAssembler assembler;
         // Feeding and posting happen under one lock so lines reach onLine in
         // the order their chunks were handled, across both streams.

@@ -6,7 +6,7 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include <QtCore/QStringDecoder>
 
 #include <algorithm>
@@ -113,7 +113,7 @@ std::vector<OwnedJob> liveDescendantJobsSync(pid_t pid, const ListingProvider &p
 
 QFuture<std::vector<OwnedJob>> liveDescendantJobs(pid_t pid, ListingProvider provider, StartTimeResolver startTimeOf)
 {
-    return runBlocking([pid, provider = std::move(provider), startTimeOf = std::move(startTimeOf)] {
+    return runBlockingTask([pid, provider = std::move(provider), startTimeOf = std::move(startTimeOf)] {
         return liveDescendantJobsSync(pid, provider, startTimeOf);
     });
 }

@@ -1,6 +1,6 @@
 #include "agent/RuntimeService.h"
 
-#include "agent/BlockingTask.h"
+#include "core/process/BlockingPool.h"
 #include "agent/HostRegistry.h"
 #include "agent/MSPClient.h"
 #include "agent/MSPClientError.h"
@@ -176,7 +176,7 @@ ModelList RuntimeService::Impl::connect(std::optional<QString> exe, std::optiona
             epochCheck(epoch);
             const Uuid id = Uuid::create();
             auto self = shared_from_this();
-            auto task = runBlocking([self, id, epoch, exe, args, wd, env] {
+            auto task = runBlockingTask([self, id, epoch, exe, args, wd, env] {
                 return self->connectFresh(id, epoch, exe, args, wd, env);
             });
             connectTask = ConnectTask{ id, task };
@@ -473,7 +473,7 @@ RuntimeService::~RuntimeService() = default;
 
 QFuture<QList<pid_t>> RuntimeService::configureHostRegistry(QString directory)
 {
-    return runBlocking([d = d, directory] {
+    return runBlockingTask([d = d, directory] {
         const QString file = directory + QStringLiteral("/serve-hosts.json");
         const bool fresh = d->actor([&] {
             if (d->registryFile == file)
@@ -526,7 +526,7 @@ QFuture<void> RuntimeService::didDequeueLiveEvent(MSPEvent event, quint64 hostGe
 
 QFuture<void> RuntimeService::disconnectOverflowedEventStream(quint64 hostGeneration)
 {
-    return runBlocking([d = d, hostGeneration] {
+    return runBlockingTask([d = d, hostGeneration] {
         const auto c = d->actor([&] {
             return hostGeneration == d->connectionGeneration ? d->client : std::shared_ptr<MSPClient>();
         });
@@ -545,19 +545,19 @@ QFuture<ModelList> RuntimeService::connect(std::optional<QString> hostExecutable
                                            std::optional<QString> workingDirectory,
                                            std::optional<QMap<QString, QString>> hostEnvironment)
 {
-    return runBlocking([d = d, hostExecutable, hostArguments, workingDirectory, hostEnvironment] {
+    return runBlockingTask([d = d, hostExecutable, hostArguments, workingDirectory, hostEnvironment] {
         return d->connect(hostExecutable, hostArguments, workingDirectory, hostEnvironment);
     });
 }
 
 QFuture<ModelList> RuntimeService::models()
 {
-    return runBlocking([d = d] { return d->models(); });
+    return runBlockingTask([d = d] { return d->models(); });
 }
 
 QFuture<ModelList> RuntimeService::reconnect(std::optional<QStringList> hostArguments)
 {
-    return runBlocking([d = d, hostArguments] { return d->reconnect(hostArguments); });
+    return runBlockingTask([d = d, hostArguments] { return d->reconnect(hostArguments); });
 }
 
 namespace {
@@ -575,7 +575,7 @@ T waitResult(QFuture<T> future)
 template<typename Call>
 auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
 {
-    return runBlocking([d, call = std::move(call)] {
+    return runBlockingTask([d, call = std::move(call)] {
         const auto c = d->actor([&] { return d->readyClient(); });
         return waitResult(call(*c, d));
     });
@@ -614,7 +614,7 @@ QFuture<QList<ApprovalRequest>> RuntimeService::pendingApprovals(QString session
 QFuture<ApprovalDecisionAck> RuntimeService::decideApproval(ApprovalRequest request, ApprovalChoice choice,
                                                             std::optional<QString> feedback)
 {
-    return runBlocking([d = d, request, choice, feedback] {
+    return runBlockingTask([d = d, request, choice, feedback] {
         const auto c = d->actor([&] { return d->readyClient(); });
         if (!request.sessionId || !request.requirement)
             throw MSPClientError::transport(QStringLiteral("approval ") + request.approvalId
@@ -644,7 +644,7 @@ QString requireSession(const UserInputPrompt &prompt, const char *verdict)
 
 QFuture<UserInputAck> RuntimeService::answerUserInput(UserInputPrompt prompt, QList<UserInputAnswer> answers)
 {
-    return runBlocking([d = d, prompt, answers] {
+    return runBlockingTask([d = d, prompt, answers] {
         const auto c = d->actor([&] { return d->readyClient(); });
         const QString session = requireSession(prompt, "unanswerable");
         return c->answerUserInput(d->commandId(), session, prompt.userInputId, answers).result();
@@ -653,7 +653,7 @@ QFuture<UserInputAck> RuntimeService::answerUserInput(UserInputPrompt prompt, QL
 
 QFuture<UserInputAck> RuntimeService::cancelUserInput(UserInputPrompt prompt, std::optional<QString> reason)
 {
-    return runBlocking([d = d, prompt, reason] {
+    return runBlockingTask([d = d, prompt, reason] {
         const auto c = d->actor([&] { return d->readyClient(); });
         const QString session = requireSession(prompt, "undecidable");
         return c->cancelUserInput(d->commandId(), session, prompt.userInputId, reason).result();
@@ -662,7 +662,7 @@ QFuture<UserInputAck> RuntimeService::cancelUserInput(UserInputPrompt prompt, st
 
 QFuture<UserInputAck> RuntimeService::clarifyUserInput(UserInputPrompt prompt, QString clarification)
 {
-    return runBlocking([d = d, prompt, clarification] {
+    return runBlockingTask([d = d, prompt, clarification] {
         const auto c = d->actor([&] { return d->readyClient(); });
         const QString session = requireSession(prompt, "undecidable");
         return c->clarifyUserInput(d->commandId(), session, prompt.userInputId, clarification).result();
@@ -672,7 +672,7 @@ QFuture<UserInputAck> RuntimeService::clarifyUserInput(UserInputPrompt prompt, Q
 QFuture<ServeSession> RuntimeService::startSession(std::optional<QString> workspaceRoot, std::optional<QString> modelId,
                                                    std::optional<QString> approvalMode)
 {
-    return runBlocking([d = d, workspaceRoot, modelId, approvalMode] {
+    return runBlockingTask([d = d, workspaceRoot, modelId, approvalMode] {
         const auto c = d->actor([&] { return d->readyClient(); });
         const SessionAndCursor started = c->sessionStart(d->commandId(), modelId, workspaceRoot, approvalMode).result();
         try {
@@ -695,7 +695,7 @@ QFuture<TurnAck> RuntimeService::startTurnReportingDispatch(QString sessionId, Q
                                                             std::optional<QString> displayText,
                                                             QList<TurnInputPart> parts)
 {
-    return runBlocking([d = d, sessionId, text, displayText, parts] {
+    return runBlockingTask([d = d, sessionId, text, displayText, parts] {
         return startTurnDispatch(d, sessionId, text, displayText, parts);
     });
 }
@@ -703,7 +703,7 @@ QFuture<TurnAck> RuntimeService::startTurnReportingDispatch(QString sessionId, Q
 QFuture<TurnAck> RuntimeService::startTurn(QString sessionId, QString text, std::optional<QString> displayText,
                                            QList<TurnInputPart> parts)
 {
-    return runBlocking([d = d, sessionId, text, displayText, parts] {
+    return runBlockingTask([d = d, sessionId, text, displayText, parts] {
         try {
             return startTurnDispatch(d, sessionId, text, displayText, parts);
         } catch (const MSPRequestNotSent &e) {
@@ -796,7 +796,7 @@ QFuture<SubagentControlAck> RuntimeService::interruptSubagent(QString sessionId,
 
 QFuture<void> RuntimeService::disconnectIfDead()
 {
-    return runBlocking([d = d] {
+    return runBlockingTask([d = d] {
         const auto c = d->actor([&] { return d->client; });
         if (c && c->isTransportDead())
             d->disconnect(c);
@@ -805,7 +805,7 @@ QFuture<void> RuntimeService::disconnectIfDead()
 
 QFuture<void> RuntimeService::disconnect(std::shared_ptr<MSPClient> onlyVictim)
 {
-    return runBlocking([d = d, onlyVictim] { d->disconnect(onlyVictim); });
+    return runBlockingTask([d = d, onlyVictim] { d->disconnect(onlyVictim); });
 }
 
 QFuture<bool> RuntimeService::disconnectBounded(double seconds)
@@ -829,7 +829,7 @@ QFuture<bool> RuntimeService::disconnectBounded(double seconds)
         d->disconnect(nullptr);
         once->complete(true);
     });
-    return runBlocking([once, seconds] {
+    return runBlockingTask([once, seconds] {
         std::unique_lock g(once->lock);
         once->done.wait_for(g, std::chrono::duration<double>(std::max(seconds, 0.0)), [&] { return once->value.has_value(); });
         g.unlock();

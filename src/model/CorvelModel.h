@@ -4,7 +4,13 @@
 #include "model/CorvelModelFields.h"
 #include "model/ObservationRegistrar.h"
 
+#include "core/records/AttentionQueue.h"
+
 #include <QtCore/QObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 
 #include <exception>
 #include <functional>
@@ -13,8 +19,27 @@
 
 namespace corvel {
 
+class AppCommandDispatcher;
 class Clock;
+class ObjectiveStore;
 class PreferenceStore;
+class ProjectStore;
+class RoutineStore;
+class TeamTaskStore;
+struct DispatchOutcome;
+
+// The record stores a model is built on, ready-made: none of them has read
+// its file yet.
+struct CorvelModelStores
+{
+    std::shared_ptr<ProjectStore> store;
+    std::shared_ptr<ObjectiveStore> objectiveStore;
+    std::shared_ptr<RoutineStore> routineStore;
+    std::shared_ptr<TeamTaskStore> teamTaskStore;
+
+    // The stores of the data folder, in the order they are opened.
+    static CorvelModelStores forDirectory(const QString &directory);
+};
 
 // The services a model draws on besides its stores; absent members take the
 // process's own (CorvelDefaults::store(), Clock::system()).
@@ -53,8 +78,25 @@ public:
 
     using Environment = CorvelModelEnvironment;
 
-    explicit CorvelModel(const Environment &environment = {}, QObject *parent = nullptr);
+    // Builds a model on stores handed in: no data folder, no removal journal.
+    explicit CorvelModel(CorvelModelStores stores, const Environment &environment = {}, QObject *parent = nullptr);
     ~CorvelModel() override;
+
+    // Builds the model of a data folder. Never fails: problems become notices.
+    static std::unique_ptr<CorvelModel> openDataFolder(const QString &directory, const Environment &environment = {});
+    // "$XDG_DATA_HOME/Corvel", or "~/.local/share/Corvel" when that is unset or relative.
+    static QString defaultDataDirectory();
+    // Creates the folder owner-only (0700); an error is logged and ignored,
+    // since the stores report their own failures later.
+    static void prepareDataDirectory(const QString &directory);
+
+    // The stores and services the model owns for its whole life.
+    const std::shared_ptr<ProjectStore> &store() const { return m_stores.store; }
+    const std::shared_ptr<ObjectiveStore> &objectiveStore() const { return m_stores.objectiveStore; }
+    const std::shared_ptr<RoutineStore> &routineStore() const { return m_stores.routineStore; }
+    const std::shared_ptr<TeamTaskStore> &teamTaskStore() const { return m_stores.teamTaskStore; }
+    AppCommandDispatcher &dispatcher() const { return *m_dispatcher; }
+    const AttentionQueue &attention() const { return m_attention; }
 
     ObservationRegistrar &registrar() const { return *m_registrar; }
     PreferenceStore &preferences() const { return *m_preferences; }
@@ -133,6 +175,23 @@ public:
         }
     }
 
+    // The status line of a command that passed the command gate.
+    static QString describe(const DispatchOutcome &outcome);
+
+    // Reloads objectives for the selected project; a late answer for a
+    // selection that has since changed is dropped. Store errors are rethrown.
+    QCoro::Task<void> refreshObjectives();
+
+    // --- Projects ---------------------------------------------------------
+
+    // Throws the journal's recovery-pending error while a removal recovery is
+    // pending, and its removal-in-progress error while the project is being removed.
+    void ensureProjectNotBeingRemoved(const ProjectID &id) const;
+    // Stores a project's emoji and colour (palette of projectPaletteCount
+    // colours), then refreshes projects. Nothing changes on failure.
+    QCoro::Task<void> setProjectAppearance(ProjectID id, std::optional<QString> emoji, std::optional<qint64> colorIndex);
+    static constexpr qint64 projectPaletteCount = 6;
+
     // --- Selection and chats ----------------------------------------------
 
     // The chat selection recorder: a different chat first advances
@@ -152,6 +211,12 @@ public:
     // SHA-256("corvel-attention|<kind>|<session id>|<wire id>").
     static Uuid liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID);
 
+    // Live items first (plan, hand-off), then the ledger grouped by kind,
+    // newest first within each group.
+    QList<AttentionItem> attentionItems() const;
+    QList<AttentionItem> pendingPlanItems() const;
+    QList<AttentionItem> approvedHandoffItems() const;
+
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
 
@@ -161,6 +226,9 @@ private:
     void writeLayoutPreference(const char *key, bool value);
 
     ObservationRegistrar *m_registrar;
+    CorvelModelStores m_stores;
+    std::unique_ptr<AppCommandDispatcher> m_dispatcher;
+    AttentionQueue m_attention;
     PreferenceStore *m_preferences;
     Clock *m_clock;
 

@@ -21,6 +21,10 @@
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \
+    X(ProjectList, projects, Projects, {}, Equal, NoHook) \
+    X(ObjectiveList, objectives, Objectives, {}, Equal, NoHook) \
+    X(RoutineList, routines, Routines, {}, Equal, NoHook) \
+    X(TeamTaskList, teamTasks, TeamTasks, {}, Equal, NoHook) \
     X(AgentFileTouchList, agentFileTouches, AgentFileTouches, {}, Equal, NoHook) \
     X(QStringList, outsideProjectWrites, OutsideProjectWrites, {}, Equal, NoHook) \
     /* Selection */ \
@@ -44,6 +48,7 @@
     X(bool, showingNewGoal, ShowingNewGoal, false, Equal, NoHook) \
     X(bool, showingNewWorktree, ShowingNewWorktree, false, Equal, NoHook) \
     /* Attention ledger and notification routing */ \
+    X(AttentionItemList, attentionLedger, AttentionLedger, {}, Equal, NoHook) \
     X(ByteBufferList, attentionLedgerPreserved, AttentionLedgerPreserved, {}, Equal, NoHook) \
     X(bool, attentionLedgerUnwritable, AttentionLedgerUnwritable, false, Equal, NoHook) \
     X(OptUuid, lastAttentionCursor, LastAttentionCursor, {}, Equal, NoHook) \
@@ -111,6 +116,7 @@
     X(bool, projectRemovalRecoveryPending, ProjectRemovalRecoveryPending, false, Equal, NoHook) \
     X(OptText, projectRemovalRecoveryError, ProjectRemovalRecoveryError, {}, Equal, NoHook) \
     X(int, projectRemovalRecoveryGeneration, ProjectRemovalRecoveryGeneration, 0, Equal, NoHook) \
+    X(JournalRef, projectRemovalJournal, ProjectRemovalJournal, {}, Always, NoHook) \
     /* Agent sessions and host generations */ \
     X(TextMap, taskSessions, TaskSessions, {}, Equal, NoHook) \
     X(quint64, taskSessionsGeneration, TaskSessionsGeneration, 0, Equal, NoHook) \

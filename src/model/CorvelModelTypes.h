@@ -3,6 +3,11 @@
 // Value types of the model's fields, named so that the field table and its
 // property declarations stay free of commas inside template arguments.
 
+#include "core/records/AttentionQueue.h"
+#include "core/records/Objective.h"
+#include "core/records/ProjectRecord.h"
+#include "core/records/ScheduledRoutine.h"
+#include "core/records/TeamTask.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 #include "model/records/CLIRecords.h"
@@ -31,6 +36,7 @@
 namespace corvel {
 
 class MCPHeadlessLogin;
+class ProjectRemovalJournal;
 class NotificationClickRouter;
 class ProjectTerminalSession;
 
@@ -99,6 +105,13 @@ struct LiveSessionTask
     friend bool operator==(const LiveSessionTask &a, const LiveSessionTask &b) { return a.handle == b.handle; }
 };
 using LiveSessionTasks = QHash<QString, LiveSessionTask>;
+
+using ProjectList = QList<ProjectRecord>;
+using ObjectiveList = QList<Objective>;
+using RoutineList = QList<ScheduledRoutine>;
+using TeamTaskList = QList<TeamTask>;
+using AttentionItemList = QList<AttentionItem>;
+using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
 
 using Milliseconds = std::chrono::milliseconds;
 

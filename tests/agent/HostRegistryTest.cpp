@@ -136,8 +136,11 @@ TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
     QList<pid_t> stopped;
     const double elapsed = secondsOf([&] { stopped = HostRegistry::reapStale(url, 0.4).result(); });
     EXPECT_EQ(stopped, (QList<pid_t>{ polite->pid(), stubborn->pid() }));
-    EXPECT_EQ(ChildReaper::probe(*polite), ChildReaper::Outcome::exited(128 + SIGTERM));
-    EXPECT_EQ(ChildReaper::probe(*stubborn), ChildReaper::Outcome::exited(128 + SIGKILL));
+    // SIGKILL is sent without waiting for its delivery; the end follows at once.
+    ASSERT_TRUE(polite->waitFor(2000));
+    ASSERT_TRUE(stubborn->waitFor(2000));
+    EXPECT_EQ(polite->terminationStatus(), 128 + SIGTERM);
+    EXPECT_EQ(stubborn->terminationStatus(), 128 + SIGKILL);
     EXPECT_TRUE(stranger->isRunning());
     EXPECT_TRUE(renamed->isRunning());
     EXPECT_FALSE(QFile::exists(url));

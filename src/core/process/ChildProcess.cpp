@@ -73,7 +73,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     std::optional<Pipe> in, out, err;
     const QByteArray devNull = "/dev/null";
 
-    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads) {
+    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads, int file = -1) {
         switch (mode) {
         case StreamMode::Null:
             posix_spawn_file_actions_addopen(&state.actions, target, devNull.constData(),
@@ -88,11 +88,15 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
         case StreamMode::ToStdout:
             posix_spawn_file_actions_adddup2(&state.actions, STDOUT_FILENO, target);
             break;
+        case StreamMode::File:
+            posix_spawn_file_actions_adddup2(&state.actions, file, target);
+            break;
         }
     };
     connect(options.stdinMode, STDIN_FILENO, in, true);
-    connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false);
-    connect(options.stderrMode, STDERR_FILENO, err, false);
+    connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false,
+            options.stdoutFile);
+    connect(options.stderrMode, STDERR_FILENO, err, false, options.stderrFile);
     // Whatever else this process has open stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(&state.actions, 3);
 

@@ -19,6 +19,7 @@ enum class StreamMode {
     Pipe,     // a pipe whose other end the parent keeps
     Inherit,  // the parent's own stream
     ToStdout, // standard error only: the same pipe or file as standard output
+    File,     // a descriptor the caller opened (stdoutFile, stderrFile) and keeps
 };
 
 enum class ProcessGrouping {
@@ -38,6 +39,8 @@ struct SpawnOptions
     StreamMode stdinMode = StreamMode::Null;
     StreamMode stdoutMode = StreamMode::Pipe;
     StreamMode stderrMode = StreamMode::Pipe;
+    int stdoutFile = -1;                  // with StreamMode::File
+    int stderrFile = -1;                  // with StreamMode::File
 };
 
 // A launched child on posix_spawn with a pidfd. Nothing reaps it behind the
