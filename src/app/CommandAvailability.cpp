@@ -1,6 +1,7 @@
 #include "app/CommandAvailability.h"
 
 #include "core/util/Text.h"
+#include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
 #include "ui/VudavCommandText.h"
 
@@ -10,6 +11,11 @@ CommandAvailabilityInputs CommandAvailabilityInputs::from(const CorvelModel &mod
 {
     CommandAvailabilityInputs s;
     s.selectedID = model.selectedID();
+    for (const ProjectRecord &record : model.projects()) {
+        s.registeredProjects.insert(record.id);
+        if (record.id == s.selectedID)
+            s.hasSelectedRecord = true;
+    }
     s.activeChatID = model.activeChatID();
     s.liveTurnId = model.liveTurnId();
     if (const auto &origin = model.liveTurnOrigin()) {

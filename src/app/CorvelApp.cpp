@@ -12,7 +12,7 @@
 #include "core/prefs/CorvelDefaults.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
-#include "core/util/OwnerOnlyFile.h"
+#include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
 #include "ui/CorvelAppearance.h"
 
@@ -61,24 +61,13 @@ QSocketNotifier *watchQuitSignals(QObject *parent)
     return notifier;
 }
 
-QString dataHome()
-{
-    const QByteArray configured = qgetenv("XDG_DATA_HOME");
-    if (configured.startsWith('/'))
-        return QFile::decodeName(configured);
-    return QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
-}
-
 } // namespace
 
 QString storeDirectory()
 {
-    const QString folder = dataHome() + QStringLiteral("/Corvel");
-    try {
-        OwnerOnlyFile::ensureDirectory(folder);
-    } catch (const Error &) {
-        // The model is created on the path anyway and reports what it cannot open.
-    }
+    const QString folder = CorvelModel::defaultDataDirectory();
+    // A failure is dropped: the model is created on the path anyway and reports what it cannot open.
+    CorvelModel::prepareDataDirectory(folder);
     return folder;
 }
 
@@ -105,8 +94,8 @@ int run(int argc, char **argv)
         return 1;
     }
 
-    CorvelModel model;
-    model.setStoreDirectory(folder);
+    const std::unique_ptr<CorvelModel> modelObject = CorvelModel::openDataFolder(folder);
+    CorvelModel &model = *modelObject;
     ModelQuitOperations quitOperations(model);
     const QVariantMap info = BundleInfo::infoDictionary();
     UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
@@ -170,6 +159,15 @@ int run(int argc, char **argv)
     AppMenus::Actions actions;
     actions.quit = [&sheets] { SheetQuitPolicy::requestQuit(sheets); };
     actions.copyText = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
+    actions.selectedProjectRoot = [&model]() -> std::optional<QString> {
+        const auto selected = model.selectedID();
+        if (!selected)
+            return std::nullopt;
+        for (const ProjectRecord &record : model.projects())
+            if (record.id == *selected)
+                return record.canonicalRoot;
+        return std::nullopt;
+    };
     actions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     AppMenus menus(menuServices, actions);
 

@@ -3,6 +3,8 @@
 #include "app/UpdateSettingsBridge.h"
 
 #include "core/prefs/PreferenceStore.h"
+#include "core/records/ProjectRecord.h"
+#include "support/TestSupport.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 
@@ -18,7 +20,9 @@ namespace {
 class AppMenusTest : public testing::Test
 {
 protected:
-    AppMenusTest() : preferences(QString()), model(CorvelModel::Environment{ &preferences, nullptr })
+    AppMenusTest()
+        : preferences(QString())
+        , model(CorvelModelStores::forDirectory(dir.path()), CorvelModel::Environment{ &preferences, nullptr })
     {
         QObject::connect(&center, &AppNotificationCenter::posted, [this](AppNotification n, const QVariant &object) {
             posted << notificationName(n) + (object.isValid() ? QStringLiteral(":") + object.toString() : QString());
@@ -41,6 +45,7 @@ protected:
         return std::make_unique<AppMenus>(s, a);
     }
 
+    test::TempDir dir;
     PreferenceStore preferences;
     CorvelModel model;
     UpdateSettingsBridge bridge;
@@ -144,4 +149,14 @@ TEST_F(AppMenusTest, CopyPathNeedsARegisteredSelection)
     QCoreApplication::processEvents();
     menus->trigger(QStringLiteral("command:copyProjectPath"));
     EXPECT_TRUE(calls.isEmpty());
+
+    ProjectRecord record;
+    record.id = *model.selectedID();
+    record.displayName = QStringLiteral("Site");
+    record.canonicalRoot = QStringLiteral("/work/site");
+    model.setProjects({ record });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(menus->isEnabled(QStringLiteral("command:revealProject")));
+    menus->trigger(QStringLiteral("command:copyProjectPath"));
+    EXPECT_EQ(calls, QStringList{ QStringLiteral("copy:/work/site") });
 }

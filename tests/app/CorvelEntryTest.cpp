@@ -13,6 +13,12 @@ struct EntryCase
     const char *connectorId = "";
 };
 
+void PrintTo(const EntryCase &c, std::ostream *os)
+{
+    for (const char *a : c.arguments)
+        *os << '[' << a << ']';
+}
+
 class EntryChoiceTest : public testing::TestWithParam<EntryCase>
 {
 };

@@ -25,6 +25,11 @@ struct ShortcutCase
     const char *sequence;
 };
 
+void PrintTo(const ShortcutCase &c, std::ostream *os)
+{
+    *os << c.canonical;
+}
+
 class ShortcutFormsTest : public testing::TestWithParam<ShortcutCase>
 {
 };
