@@ -1,6 +1,6 @@
 #include "agent/HostRegistry.h"
 
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "core/json/Json.h"
 #include "core/process/BlockingPool.h"
 #include "core/util/Files.h"

@@ -1,7 +1,7 @@
 #include "agent/MCPAuthChild.h"
 
 #include "agent/MCPAuthError.h"
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "agent/ProcessTree.h"
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"

@@ -1,7 +1,7 @@
 #include "agent/MCPHeadlessLogin.h"
 
 #include "agent/MCPAuthChild.h"
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "agent/ProcessTree.h"
 #include "agent/StdinFrameWriter.h"
 #include "core/process/BlockingPool.h"

@@ -1,6 +1,6 @@
 #include "agent/ProcessTree.h"
 
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QByteArray>

@@ -1,5 +1,5 @@
 #include "agent/ProcessTree.h"
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 

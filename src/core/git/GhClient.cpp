@@ -1,7 +1,6 @@
 #include "core/git/GhClient.h"
 
 #include "core/git/CancelledError.h"
-#include "core/git/ProcessTree.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
@@ -100,7 +99,7 @@ std::optional<QString> GhClient::resolveExecutable(const Environment &environmen
 
 void GhClient::kill(ChildProcess &process, double graceSeconds)
 {
-    stopProcessTree(process, graceSeconds);
+    ChildReaper::stopTree(process, graceSeconds);
 }
 
 QString GhClient::runGh(const QString &repo, const QStringList &args) const

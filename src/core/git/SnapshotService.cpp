@@ -3,7 +3,6 @@
 #include "core/git/SnapshotService.h"
 
 #include "core/git/CancelledError.h"
-#include "core/git/ProcessTree.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
@@ -198,7 +197,7 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     PipeCollector err(child->takeStderr(), kStderrCap);
 
     const auto stopChild = [&] {
-        stopProcessTree(*child, terminationGraceSeconds);
+        ChildReaper::stopTree(*child, terminationGraceSeconds);
     };
     const auto refuseOutput = [&] {
         const QByteArray kept = out.valueSync();

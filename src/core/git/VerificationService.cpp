@@ -1,7 +1,6 @@
 #include "core/git/VerificationService.h"
 
 #include "core/git/CancelledError.h"
-#include "core/git/ProcessTree.h"
 #include "core/git/SnapshotService.h"
 #include "core/git/WorkingTreeProbes.h"
 #include "core/process/ChildProcess.h"
@@ -419,7 +418,7 @@ VerificationRun VerificationService::execute(const Request &request) const
         child->waitFor(50);
     }
     if (timedOut || flooded || cancelled)
-        stopProcessTree(*child, terminationGraceSeconds);
+        ChildReaper::stopTree(*child, terminationGraceSeconds);
     if (cancelled)
         throw CancelledError();
     if (child->isRunning())

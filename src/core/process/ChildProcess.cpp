@@ -1,9 +1,11 @@
 #include "core/process/ChildProcess.h"
 
+#include "core/process/ProcessTable.h"
 #include "core/util/Errors.h"
 
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -226,7 +228,13 @@ bool ChildProcess::signal(int sig)
 
 bool ChildProcess::groupHasMembers() const
 {
-    return m_group > 0 && ::kill(-m_group, 0) == 0;
+    if (m_group <= 0 || ::kill(-m_group, 0) != 0)
+        return false;
+    // A zombie still answers kill(), but holds nothing anyone could wait for,
+    // and orphans may stay zombies for long where the init process is lax.
+    const auto processes = ProcessTable::list();
+    return std::any_of(processes.begin(), processes.end(),
+                       [this](const ProcessTable::Entry &e) { return e.group == m_group; });
 }
 
 bool ChildProcess::signalGroup(int sig)

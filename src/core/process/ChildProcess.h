@@ -80,8 +80,8 @@ public:
     // to the child itself otherwise.
     bool signalGroup(int sig);
 
-    // Whether any process is left in the group the child leads (the child
-    // itself included until it is collected).
+    // Whether any live process is left in the group the child leads (the
+    // child itself included while it runs; zombies do not count).
     bool groupHasMembers() const;
 
     static int decodeWaitStatus(int status);

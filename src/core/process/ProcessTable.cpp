@@ -1,4 +1,4 @@
-#include "agent/ProcessTable.h"
+#include "core/process/ProcessTable.h"
 
 #include <QtCore/QFile>
 
