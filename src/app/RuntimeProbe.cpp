@@ -21,15 +21,7 @@ void printToStdout(const QString &line)
 
 QString describe(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
+    return errorText(error).value_or(QStringLiteral("unknown error"));
 }
 
 } // namespace

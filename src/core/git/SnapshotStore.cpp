@@ -1,5 +1,7 @@
 #include "core/git/SnapshotStore.h"
 
+#include "core/store/RecordStoreCore.h"
+
 #include "core/json/Json.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
@@ -118,31 +120,10 @@ void SnapshotStore::ensureWritable()
         std::rethrow_exception(m_loadError);
 }
 
-void SnapshotStore::refuseNewerFileOnDisk() const
-{
-    // A newer version of the application may have written the file since it
-    // was loaded; its data is never overwritten by ours.
-    QByteArray bytes;
-    try {
-        bytes = files::readFile(m_filePath);
-    } catch (const PosixError &) {
-        return;
-    }
-    try {
-        const Json doc = json::parse(bytes);
-        if (doc.is_object()) {
-            auto it = doc.find("schemaVersion");
-            if (it != doc.end() && it->is_number_integer() && it->get<qint64>() > schemaVersion)
-                throw NewerSchemaError(it->get<qint64>());
-        }
-    } catch (const DecodingError &) {
-    }
-}
-
 void SnapshotStore::save()
 {
     try {
-        refuseNewerFileOnDisk();
+        refuseNewerFileOnDisk(m_filePath, schemaVersion);
         files::writeAtomically(m_filePath, encode());
         m_durable = m_live;
     } catch (...) {

@@ -96,7 +96,6 @@ private:
     void save();
     static Lists decode(const QByteArray &bytes);
     QByteArray encode() const;
-    void refuseNewerFileOnDisk() const;
 
     QString m_filePath;
     const Clock *m_clock;
