@@ -6,9 +6,9 @@
 #include "core/process/BlockingPool.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
+#include "core/process/WakePipe.h"
 #include "core/util/SerialExecutor.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPromise>
 
@@ -112,7 +112,8 @@ public:
 private:
     void run();
 
-    UniqueFd m_out, m_err, m_wakeRead, m_wakeWrite;
+    UniqueFd m_out, m_err;
+    WakePipe m_wake;
     std::shared_ptr<Gate> m_gate;
     std::thread m_thread;
 };
@@ -191,11 +192,6 @@ void Gate::post(std::function<void(MSPClient::Impl &)> job)
 HostReader::HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate)
     : m_out(std::move(out)), m_err(std::move(err)), m_gate(std::move(gate))
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw PosixError(errno, QStringLiteral("pipe"));
-    m_wakeRead.reset(fds[0]);
-    m_wakeWrite.reset(fds[1]);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -208,8 +204,7 @@ void HostReader::stop()
 {
     if (!m_thread.joinable())
         return;
-    const char byte = 1;
-    [[maybe_unused]] auto r = ::write(m_wakeWrite.get(), &byte, 1);
+    m_wake.wake();
     m_thread.join();
 }
 
@@ -221,7 +216,7 @@ void HostReader::run()
     while (outOpen || errOpen) {
         pollfd fds[3] = { { outOpen ? m_out.get() : -1, POLLIN, 0 },
                           { errOpen ? m_err.get() : -1, POLLIN, 0 },
-                          { m_wakeRead.get(), POLLIN, 0 } };
+                          { m_wake.readFd(), POLLIN, 0 } };
         const int r = ::poll(fds, 3, -1);
         if (r < 0) {
             if (errno == EINTR)
@@ -408,7 +403,7 @@ QFuture<void> MSPClient::shutdown()
             done->start();
             c->shutdownTask = done->future();
             // The wait blocks a thread for up to three phases, so it stays off the executor.
-            (void)QtConcurrent::run(&blockingPool(), [process = c->process, retiring, done, gate = c->gate,
+            (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
                                                 phase = c->shutdownPhaseSeconds]() mutable {
                 if (process)
                     ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);

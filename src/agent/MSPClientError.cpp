@@ -103,16 +103,7 @@ namespace {
 
 QString describe(const std::exception_ptr &p)
 {
-    try {
-        if (p)
-            std::rethrow_exception(p);
-    } catch (const Error &e) {
-        return e.description();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown error");
+    return errorText(p).value_or(QStringLiteral("unknown error"));
 }
 
 } // namespace

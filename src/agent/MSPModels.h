@@ -276,10 +276,10 @@ struct UserInputPrompt
 struct UserInputAnswer
 {
     QString questionId;
-    std::optional<QString> selectedLabel;
-    std::optional<QStringList> selectedLabels;
-    std::optional<QString> freeText;
-    std::optional<QString> note;
+    std::optional<QString> selectedLabel = std::nullopt;
+    std::optional<QStringList> selectedLabels = std::nullopt;
+    std::optional<QString> freeText = std::nullopt;
+    std::optional<QString> note = std::nullopt;
 
     Json wireDict() const;
     friend bool operator==(const UserInputAnswer &, const UserInputAnswer &) = default;

@@ -17,11 +17,6 @@ StdinFrameWriter::EnqueueError::EnqueueError(Kind kind, qint64 queued)
 
 StdinFrameWriter::StdinFrameWriter(UniqueFd handle) : m_handle(std::move(handle))
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw PosixError(errno, QStringLiteral("pipe"));
-    m_wakeRead.reset(fds[0]);
-    m_wakeWrite.reset(fds[1]);
     // Non-blocking, so that a host that stops reading cannot hold the writer's
     // thread beyond the writer's own life.
     if (m_handle.valid())
@@ -37,8 +32,7 @@ StdinFrameWriter::~StdinFrameWriter()
         m_abandoned = true;
         m_changed.notify_all();
     }
-    const char byte = 1;
-    [[maybe_unused]] auto r = ::write(m_wakeWrite.get(), &byte, 1);
+    m_wake.wake();
     m_thread.join();
 }
 
@@ -92,7 +86,7 @@ int StdinFrameWriter::writeAll(const QByteArray &frame)
             continue;
         if (w < 0 && errno != EAGAIN)
             return errno;
-        pollfd fds[2] = { { m_handle.get(), POLLOUT, 0 }, { m_wakeRead.get(), POLLIN, 0 } };
+        pollfd fds[2] = { { m_handle.get(), POLLOUT, 0 }, { m_wake.readFd(), POLLIN, 0 } };
         const int r = ::poll(fds, 2, -1);
         if (r < 0 && errno != EINTR)
             return errno;

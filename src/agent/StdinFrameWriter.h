@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/process/UniqueFd.h"
+#include "core/process/WakePipe.h"
 #include "core/util/Errors.h"
 
 #include <QtCore/QByteArray>
@@ -84,7 +85,7 @@ private:
     qint64 m_queuedBytes = 0;
     bool m_closed = false;
     bool m_abandoned = false;
-    UniqueFd m_wakeRead, m_wakeWrite;
+    WakePipe m_wake;
     std::thread m_thread;
 };
 

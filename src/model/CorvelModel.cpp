@@ -1,9 +1,26 @@
 #include "model/CorvelModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/command/AppCommandDispatcher.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/git/SnapshotStore.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/store/ObjectiveStore.h"
+#include "core/store/ProjectRemovalJournal.h"
+#include "core/store/ProjectStore.h"
+#include "core/store/RoutineStore.h"
+#include "core/store/TeamTaskStore.h"
 #include "core/util/Clock.h"
+#include "core/util/Errors.h"
+#include "core/util/Log.h"
+#include "core/util/OwnerOnlyFile.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+
+#include <QtCore/QFile>
 
 namespace corvel {
 
@@ -14,6 +31,8 @@ constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
 constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
+constexpr const char kQuitFlushFailed[] = "corvel.quit.flushFailed";
+constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
 
 } // namespace
 
@@ -21,9 +40,22 @@ const QString CorvelModel::finalReplyWatchdogText = QStringLiteral(
     "Muse replied but has not ended this turn. It may still be working. Use Stop if you want to end it; "
     "Corvel will reconnect if Stop goes unanswered.");
 
-CorvelModel::CorvelModel(const Environment &environment, QObject *parent)
+CorvelModelStores CorvelModelStores::forDirectory(const QString &directory)
+{
+    CorvelModelStores stores;
+    stores.store = std::make_shared<ProjectStore>(directory);
+    stores.objectiveStore = std::make_shared<ObjectiveStore>(directory);
+    stores.routineStore = std::make_shared<RoutineStore>(directory);
+    stores.teamTaskStore = std::make_shared<TeamTaskStore>(directory);
+    stores.snapshotStore = std::make_shared<SnapshotStore>(directory);
+    return stores;
+}
+
+CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environment, QObject *parent)
     : QObject(parent)
     , m_registrar(new ObservationRegistrar(this))
+    , m_stores(std::move(stores))
+    , m_dispatcher(std::make_unique<AppCommandDispatcher>())
     , m_preferences(environment.preferences ? environment.preferences : &CorvelDefaults::store())
     , m_clock(environment.clock ? environment.clock : &Clock::system())
 {
@@ -32,12 +64,124 @@ CorvelModel::CorvelModel(const Environment &environment, QObject *parent)
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
-    m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
-    m_dispatcher = std::make_shared<AppCommandDispatcher>();
     m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
+    m_runtime = std::make_shared<RuntimeService>(m_clock);
+    if (!m_stores.conversationStore)
+        m_stores.conversationStore = ConversationStore::inMemory(m_clock);
+
+    m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
+    // Ignored sessions that no chat uses any more are forgotten.
+    const QSet<QString> bound = m_stores.conversationStore->boundSessionIDs();
+    for (const QString &id : m_preferences->stringList(QLatin1String(kMcpIgnoredSessions)).value_or(QStringList()))
+        if (bound.contains(id))
+            m_mcpStartupReportIgnoredSessionIDs.insert(id);
+    m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
+
+    observeConversationSaves();
+}
+
+void CorvelModel::observeConversationSaves()
+{
+    // The store reports from its write queue; the model is touched only on
+    // the main thread, and only while it still exists.
+    QPointer<CorvelModel> model(this);
+    m_stores.conversationStore->observeSaveStatus([model](const ConversationSaveStatus &) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [model] {
+                if (model)
+                    model->refreshConversationSaveHealth();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CorvelModel::refreshConversationSaveHealth()
+{
+    const ConversationSaveStatus status = m_stores.conversationStore->saveStatus();
+    if (status.errorDescription)
+        setConversationSaveError(QStringLiteral("Conversation changes are only in memory. Corvel is retrying the save. ")
+                                 + *status.errorDescription);
+    else
+        setConversationSaveError(std::nullopt);
+}
+
+void CorvelModel::retryConversationSave()
+{
+    m_stores.conversationStore->retryBackgroundSave();
+}
+
+void CorvelModel::afterAssignSessionGoal(const OptSessionGoal &)
+{
+    if (!m_sessionGoal)
+        setSessionGoalProjectID(std::nullopt);
 }
 
 CorvelModel::~CorvelModel() = default;
+
+QString CorvelModel::defaultDataDirectory()
+{
+    const QByteArray configured = qgetenv("XDG_DATA_HOME");
+    const QString base = !configured.isEmpty() && configured.startsWith('/')
+        ? QFile::decodeName(configured)
+        : QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Corvel");
+}
+
+void CorvelModel::prepareDataDirectory(const QString &directory)
+{
+    try {
+        OwnerOnlyFile::ensureDirectory(directory);
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "data folder not prepared:" << e.description();
+    }
+}
+
+std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &directory, const Environment &environment)
+{
+    Clock *clock = environment.clock ? environment.clock : &Clock::system();
+
+    // An unreadable history is set aside, never written over: this run uses
+    // a fresh store and the next launch tries the file again.
+    std::optional<QString> historyNotice;
+    std::shared_ptr<ConversationStore> conversations;
+    try {
+        conversations = ConversationStore::open(directory, ConversationStore::Options{ clock, std::nullopt });
+    } catch (...) {
+        historyNotice = QStringLiteral("Conversation history unreadable (")
+            + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
+            + QStringLiteral("); starting fresh.");
+        try {
+            conversations = ConversationStore::temporary(clock);
+        } catch (...) {
+            // Not even a private temporary folder: keep the application
+            // usable and say plainly that this run's chats are not kept.
+            qCWarning(Log::store()) << "no temporary conversation store:"
+                                    << VudavUserMessage::describe(std::current_exception());
+            conversations = ConversationStore::inMemory(clock);
+            *historyNotice += QStringLiteral(" Chats of this run will not be kept.");
+        }
+    }
+
+    CorvelModelStores stores = CorvelModelStores::forDirectory(directory);
+    stores.conversationStore = std::move(conversations);
+    auto model = std::make_unique<CorvelModel>(std::move(stores), environment);
+    CorvelModel &m = *model;
+    m.setStoreDirectory(directory);
+    m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));
+    m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
+    m.setChatNotice(historyNotice);
+    m.setChatHistorySalvaged(historyNotice.has_value());
+
+    // The quit sequence leaves this sentence when its last save failed; it is
+    // shown at one launch only.
+    const QString quitKey = QLatin1String(kQuitFlushFailed);
+    if (const auto notice = m.m_preferences->string(quitKey)) {
+        m.m_preferences->remove(quitKey);
+        m.setQuitFlushNotice(*notice);
+    }
+    return model;
+}
 
 void CorvelModel::afterAssignSelectedID(const OptProjectID &old)
 {

@@ -2,18 +2,20 @@
 
 #include "core/command/AppCommand.h"
 #include "core/git/GitInit.h"
-#include "core/records/AttentionQueue.h"
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
 #include "model/ObservationRegistrar.h"
 
-#include <QCoro/QCoroTask>
+#include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QVariantMap>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
 
 #include <exception>
 #include <functional>
@@ -22,10 +24,35 @@
 
 namespace corvel {
 
+class AppCommandDispatcher;
 class Clock;
+class ConversationStore;
+class ObjectiveStore;
 class PreferenceStore;
 class ProjectDialogs;
 class UserNotificationCenter;
+class ProjectStore;
+class RoutineStore;
+class SnapshotStore;
+class TeamTaskStore;
+struct DispatchOutcome;
+
+// The record stores a model is built on, ready-made: none of them has read
+// its file yet.
+struct CorvelModelStores
+{
+    std::shared_ptr<ProjectStore> store;
+    std::shared_ptr<ObjectiveStore> objectiveStore;
+    std::shared_ptr<RoutineStore> routineStore;
+    std::shared_ptr<TeamTaskStore> teamTaskStore;
+    std::shared_ptr<SnapshotStore> snapshotStore;
+    std::shared_ptr<ConversationStore> conversationStore;
+
+    // The record stores of the data folder, in the order they are opened;
+    // the conversation store is opened by the caller, which decides what an
+    // unreadable history becomes.
+    static CorvelModelStores forDirectory(const QString &directory);
+};
 
 // The services a model draws on besides its stores; absent members take the
 // process's own (CorvelDefaults::store(), Clock::system()).
@@ -64,8 +91,27 @@ public:
 
     using Environment = CorvelModelEnvironment;
 
-    explicit CorvelModel(const Environment &environment = {}, QObject *parent = nullptr);
+    // Builds a model on stores handed in: no data folder, no removal journal.
+    explicit CorvelModel(CorvelModelStores stores, const Environment &environment = {}, QObject *parent = nullptr);
     ~CorvelModel() override;
+
+    // Builds the model of a data folder. Never fails: problems become notices.
+    static std::unique_ptr<CorvelModel> openDataFolder(const QString &directory, const Environment &environment = {});
+    // "$XDG_DATA_HOME/Corvel", or "~/.local/share/Corvel" when that is unset or relative.
+    static QString defaultDataDirectory();
+    // Creates the folder owner-only (0700); an error is logged and ignored,
+    // since the stores report their own failures later.
+    static void prepareDataDirectory(const QString &directory);
+
+    // The stores and services the model owns for its whole life.
+    const std::shared_ptr<ProjectStore> &store() const { return m_stores.store; }
+    const std::shared_ptr<ObjectiveStore> &objectiveStore() const { return m_stores.objectiveStore; }
+    const std::shared_ptr<RoutineStore> &routineStore() const { return m_stores.routineStore; }
+    const std::shared_ptr<TeamTaskStore> &teamTaskStore() const { return m_stores.teamTaskStore; }
+    const std::shared_ptr<SnapshotStore> &snapshotStore() const { return m_stores.snapshotStore; }
+    const std::shared_ptr<ConversationStore> &conversationStore() const { return m_stores.conversationStore; }
+    AppCommandDispatcher &dispatcher() const { return *m_dispatcher; }
+    const AttentionQueue &attention() const { return m_attention; }
 
     ObservationRegistrar &registrar() const { return *m_registrar; }
     PreferenceStore &preferences() const { return *m_preferences; }
@@ -101,6 +147,9 @@ public:
     // --- Texts the model offers -------------------------------------------
 
     static const QString offlineAuthor;
+    // The author of the agent's live reply: the selected project's preferred
+    // model, else the first model of the host's list, else none.
+    std::optional<QString> liveReplyAuthor() const;
     static QString unsentVoiceTurnSuffix(int count);
     static const QString finalReplyWatchdogText;
 
@@ -144,11 +193,61 @@ public:
         }
     }
 
+    // Mirrors the conversation store's background-save health in conversationSaveError.
+    void refreshConversationSaveHealth();
+    // Asks the conversation store to save in the background now.
+    void retryConversationSave();
+
+    // The status line of a command that passed the command gate.
+    static QString describe(const DispatchOutcome &outcome);
+
+    // Reloads objectives for the selected project; a late answer for a
+    // selection that has since changed is dropped. Store errors are rethrown.
+    QCoro::Task<void> refreshObjectives();
+
+    // --- Projects ---------------------------------------------------------
+
+    // Throws the journal's recovery-pending error while a removal recovery is
+    // pending, and its removal-in-progress error while the project is being removed.
+    void ensureProjectNotBeingRemoved(const ProjectID &id) const;
+    // Stores a project's emoji and colour (palette of projectPaletteCount
+    // colours), then refreshes projects. Nothing changes on failure.
+    QCoro::Task<void> setProjectAppearance(ProjectID id, std::optional<QString> emoji, std::optional<qint64> colorIndex);
+    static constexpr qint64 projectPaletteCount = 6;
+
     // --- Selection and chats ----------------------------------------------
 
     // The chat selection recorder: a different chat first advances
     // chatSelectionGeneration, then becomes activeChatID.
     void recordActiveChat(const std::optional<Uuid> &chatID);
+
+    // Rebuilds the selected project's chat lists from the conversation store
+    // and records the store's active chat of the project.
+    void refreshChat();
+
+    // --- Composer state of the active chat --------------------------------
+
+    // The active chat's key, creating a chat in the selected project when
+    // none is active; none without a project (or when creation fails).
+    std::optional<QString> ensureActiveTaskKey();
+    QString composerDraft() const;
+    void setComposerDraft(const QString &text);
+    UrlList composerAttachments() const;
+    void setComposerAttachments(const UrlList &urls);
+    void addComposerAttachments(const UrlList &urls);
+    void removeComposerAttachment(const QUrl &url);
+    void clearComposerDraft();
+    void clearComposerAttachments();
+    QStringList stagedSecretNames() const;
+    void setStagedSecretNames(const QStringList &names);
+    // Moves what was typed, attached and staged with no chat into the active
+    // (or a new) chat; the chat's own unsent text wins over the no-chat text.
+    void adoptEphemeralComposerState();
+
+    // --- Selection-scoped values ------------------------------------------
+
+    // The session goal while the project it was reported for is selected.
+    std::optional<SessionGoal> sessionGoalForSelection() const;
 
     // --- Task sessions of the current agent host --------------------------
 
@@ -163,6 +262,19 @@ public:
     // SHA-256("corvel-attention|<kind>|<session id>|<wire id>").
     static Uuid liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID);
 
+    // Live items first (plan, hand-off), then the ledger grouped by kind,
+    // newest first within each group.
+    QList<AttentionItem> attentionItems() const;
+    QList<AttentionItem> pendingApprovalItems() const;
+    QList<AttentionItem> pendingUserInputItems() const;
+    // The chat a request or question belongs to: the live turn's when it has
+    // no session or the live turn's session, else the chat whose loaded
+    // session (on the current host) is the request's; none otherwise.
+    std::optional<TaskIdentity> approvalOrigin(const ApprovalRequest &request) const;
+    std::optional<TaskIdentity> userInputOrigin(const UserInputPrompt &prompt) const;
+    QList<AttentionItem> pendingPlanItems() const;
+    QList<AttentionItem> approvedHandoffItems() const;
+
 #include "model/CorvelModelCommandMembers.h"
 
 Q_SIGNALS:
@@ -170,10 +282,15 @@ Q_SIGNALS:
 
 private:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_HOOK_DECL)
+    std::optional<TaskIdentity> originOfSession(const std::optional<QString> &sessionID) const;
+    void observeConversationSaves();
     void notePersistFailure(const QString &label, std::exception_ptr error);
     void writeLayoutPreference(const char *key, bool value);
 
     ObservationRegistrar *m_registrar;
+    CorvelModelStores m_stores;
+    std::unique_ptr<AppCommandDispatcher> m_dispatcher;
+    AttentionQueue m_attention;
     PreferenceStore *m_preferences;
     Clock *m_clock;
 

@@ -18,13 +18,10 @@ AppCommandEnvelope commandEnvelope(const AppAction &action, CommandOrigin origin
 // --- Services of neighbouring features the commands call --------------------
 
 CorvelModelNeighbours &neighbours() { return *m_neighbours; }
-QCoro::Task<void> refreshObjectives();
 QCoro::Task<void> refreshTeamTasks();
 QCoro::Task<void> refreshChanges();
 QCoro::Task<void> refreshCheckpoints();
 QCoro::Task<void> refreshWorktrees();
-void refreshChat();
-void adoptEphemeralComposerState();
 void clearChangesForProjectNavigation();
 void endTalk();
 QCoro::Task<void> openThreadID(Uuid threadID, CommandOrigin origin);
@@ -34,7 +31,7 @@ QCoro::Task<void> openThreadID(Uuid threadID, CommandOrigin origin);
 void ensureProjectRemovalCanStart(const ProjectRecord &project, const QList<Objective> &tasks) const;
 static bool tasksMatchConfirmation(const QList<Objective> &confirmed, const QList<Objective> &current);
 void ensureNoProjectRemovalInProgress() const;
-void ensureProjectNotBeingRemoved(const ProjectID &id) const;
+// ensureProjectNotBeingRemoved(id) is declared with the model's project operations.
 bool selectedProjectFolderMissing() const;
 void requireSelectedFolder() const;
 void ensureProjectTerminalClosed(const ProjectID &id) const;
@@ -86,9 +83,6 @@ static inline const QString prPersistenceFailureText = QStringLiteral(
 // --- Reload -----------------------------------------------------------------
 
 QCoro::Task<void> reload();
-// Registers the conversation store's save-status observer.
-void observeConversationSaveHealth();
-void refreshConversationSaveHealth();
 
 // --- Objectives -------------------------------------------------------------
 

@@ -21,6 +21,10 @@
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \
+    X(ProjectList, projects, Projects, {}, Equal, NoHook) \
+    X(ObjectiveList, objectives, Objectives, {}, Equal, NoHook) \
+    X(RoutineList, routines, Routines, {}, Equal, NoHook) \
+    X(TeamTaskList, teamTasks, TeamTasks, {}, Equal, NoHook) \
     X(AgentFileTouchList, agentFileTouches, AgentFileTouches, {}, Equal, NoHook) \
     X(QStringList, outsideProjectWrites, OutsideProjectWrites, {}, Equal, NoHook) \
     /* Selection */ \
@@ -44,6 +48,7 @@
     X(bool, showingNewGoal, ShowingNewGoal, false, Equal, NoHook) \
     X(bool, showingNewWorktree, ShowingNewWorktree, false, Equal, NoHook) \
     /* Attention ledger and notification routing */ \
+    X(AttentionItemList, attentionLedger, AttentionLedger, {}, Equal, NoHook) \
     X(ByteBufferList, attentionLedgerPreserved, AttentionLedgerPreserved, {}, Equal, NoHook) \
     X(bool, attentionLedgerUnwritable, AttentionLedgerUnwritable, false, Equal, NoHook) \
     X(OptUuid, lastAttentionCursor, LastAttentionCursor, {}, Equal, NoHook) \
@@ -53,8 +58,12 @@
     X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, NoHook) \
     X(QString, liveTurnRequest, LiveTurnRequest, {}, Equal, NoHook) \
     /* Chats of the selected project */ \
+    X(ChatMessageList, chatMessages, ChatMessages, {}, Equal, NoHook) \
+    X(ChatThreadList, chatThreads, ChatThreads, {}, Equal, NoHook) \
+    X(ChatThreadList, pinnedChats, PinnedChats, {}, Equal, NoHook) \
     X(OptUuid, activeChatID, ActiveChatID, {}, Equal, NoHook) \
     X(quint64, chatSelectionGeneration, ChatSelectionGeneration, 0, Equal, NoHook) \
+    X(SidebarThreads, sidebarThreads, SidebarThreads, {}, Equal, NoHook) \
     X(ProjectToUuid, sidebarActiveThreadIDs, SidebarActiveThreadIDs, {}, Equal, NoHook) \
     /* Navigation restored at launch */ \
     X(OptSidebarDestination, restoredDestination, RestoredDestination, {}, Equal, NoHook) \
@@ -74,6 +83,7 @@
     X(OptTask, diffTask, DiffTask, {}, Equal, NoHook) \
     X(QString, lastDispatch, LastDispatch, QStringLiteral("No command dispatched yet."), Equal, NoHook) \
     /* Runtime connection */ \
+    X(RuntimeRef, runtime, Runtime, {}, Equal, NoHook) \
     X(QStringList, runtimeModelIDs, RuntimeModelIDs, {}, Equal, NoHook) \
     X(bool, runtimeConnected, RuntimeConnected, false, Equal, NoHook) \
     X(bool, runtimeSuspendedForIdle, RuntimeSuspendedForIdle, false, Equal, NoHook) \
@@ -82,11 +92,13 @@
     X(OptText, runtimeError, RuntimeError, {}, Equal, NoHook) \
     X(bool, runtimeConnecting, RuntimeConnecting, false, Equal, NoHook) \
     /* Approval requests */ \
+    X(ApprovalRequestList, pendingApprovals, PendingApprovals, {}, Equal, NoHook) \
     X(OptText, approvalError, ApprovalError, {}, Equal, NoHook) \
     X(TextSet, decidingApprovalIds, DecidingApprovalIds, {}, Equal, NoHook) \
     X(OptText, focusedApprovalID, FocusedApprovalID, {}, Equal, NoHook) \
     X(TextSet, revealedApprovalIds, RevealedApprovalIds, {}, Equal, NoHook) \
     /* Questions from the agent */ \
+    X(UserInputPromptList, pendingUserInputs, PendingUserInputs, {}, Equal, NoHook) \
     X(TextSet, settledUserInputIds, SettledUserInputIds, {}, Equal, NoHook) \
     X(OptText, userInputError, UserInputError, {}, Equal, NoHook) \
     X(TextSet, answeringUserInputIds, AnsweringUserInputIds, {}, Equal, NoHook) \
@@ -111,6 +123,7 @@
     X(bool, projectRemovalRecoveryPending, ProjectRemovalRecoveryPending, false, Equal, NoHook) \
     X(OptText, projectRemovalRecoveryError, ProjectRemovalRecoveryError, {}, Equal, NoHook) \
     X(int, projectRemovalRecoveryGeneration, ProjectRemovalRecoveryGeneration, 0, Equal, NoHook) \
+    X(JournalRef, projectRemovalJournal, ProjectRemovalJournal, {}, Always, NoHook) \
     /* Agent sessions and host generations */ \
     X(TextMap, taskSessions, TaskSessions, {}, Equal, NoHook) \
     X(quint64, taskSessionsGeneration, TaskSessionsGeneration, 0, Equal, NoHook) \
@@ -162,8 +175,11 @@
     X(OptTurnSpend, lastTurnSpend, LastTurnSpend, {}, Equal, NoHook) \
     X(OptTurnSpend, sessionSpend, SessionSpend, {}, Equal, NoHook) \
     X(OptContextMeter, contextMeter, ContextMeter, {}, Equal, NoHook) \
-    /* Session goal */ \
+    /* Session goal, to-do list and model list */ \
+    X(OptSessionGoal, sessionGoal, SessionGoal, {}, Equal, Hooked) \
     X(OptProjectID, sessionGoalProjectID, SessionGoalProjectID, {}, Equal, NoHook) \
+    X(SessionTodoList, sessionTodos, SessionTodos, {}, Equal, NoHook) \
+    X(ModelEntryList, runtimeModelEntries, RuntimeModelEntries, {}, Equal, NoHook) \
     /* Live turn start and session resolution */ \
     X(bool, liveTurnStarting, LiveTurnStarting, false, Equal, NoHook) \
     X(OptText, lastFeedLostTurnId, LastFeedLostTurnId, {}, Equal, NoHook) \
@@ -187,10 +203,6 @@
     X(bool, planApprovalInFlight, PlanApprovalInFlight, false, Equal, NoHook) \
     X(OptUuid, planObjectiveID, PlanObjectiveID, {}, Equal, NoHook) \
     X(bool, hostRestricted, HostRestricted, false, Equal, NoHook) \
-    /* Registered projects, the selected project's objectives, routines */ \
-    X(ProjectList, projects, Projects, {}, Equal, NoHook) \
-    X(ObjectiveList, objectives, Objectives, {}, Equal, NoHook) \
-    X(RoutineList, routines, Routines, {}, Equal, NoHook) \
     /* Project commands in flight and the work they wait for */ \
     X(qint64, projectMutationInFlight, ProjectMutationInFlight, 0, Equal, NoHook) \
     X(bool, goalAcceptanceInFlight, GoalAcceptanceInFlight, false, Equal, NoHook) \
@@ -231,12 +243,4 @@
     P(bool, liveRowFlushScheduled, LiveRowFlushScheduled, false) \
     P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66)) \
     P(OptTask, prDraftSaveTask, PrDraftSaveTask, {}) \
-    /* Stores and services, set once by construction */ \
-    P(ProjectStoreRef, store, Store, {}) \
-    P(ObjectiveStoreRef, objectiveStore, ObjectiveStore, {}) \
-    P(RoutineStoreRef, routineStore, RoutineStore, {}) \
-    P(TeamTaskStoreRef, teamTaskStore, TeamTaskStore, {}) \
-    P(ConversationStoreRef, conversationStore, ConversationStore, {}) \
-    P(DispatcherRef, dispatcher, Dispatcher, {}) \
-    P(RemovalJournalRef, projectRemovalJournal, ProjectRemovalJournal, {}) \
     P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {})

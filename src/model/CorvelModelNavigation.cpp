@@ -74,12 +74,12 @@ void CorvelModel::restoreNavigation()
         setSelectedID(found->id);
         const auto threadText = prefs.string(kThreadID);
         const auto threadID = threadText ? Uuid::parse(*threadText) : std::nullopt;
-        if (threadID && m_conversationStore) {
-            const auto thread = m_conversationStore->thread(*threadID);
+        if (threadID && m_stores.conversationStore) {
+            const auto thread = m_stores.conversationStore->thread(*threadID);
             // Compared as stored text: a remembered id in another spelling names no chat of it.
             if (thread && thread->projectID == *rememberedText) {
                 try {
-                    m_conversationStore->setActiveThread(*threadID);
+                    m_stores.conversationStore->setActiveThread(*threadID);
                 } catch (const std::exception &) {
                 }
             }
@@ -208,11 +208,11 @@ void CorvelModel::dismissNavigationRestoreIssue()
 
 void CorvelModel::restoreUnsentDraft(const QString &text, const QList<QUrl> &attachments, const Uuid &threadID)
 {
-    if (!m_conversationStore || !m_conversationStore->thread(threadID))
+    if (!m_stores.conversationStore || !m_stores.conversationStore->thread(threadID))
         return;
-    if (!text.isEmpty() && m_conversationStore->draft(threadID).isEmpty()) {
+    if (!text.isEmpty() && m_stores.conversationStore->draft(threadID).isEmpty()) {
         try {
-            m_conversationStore->setDraft(threadID, text);
+            m_stores.conversationStore->setDraft(threadID, text);
             setPersistenceError(std::nullopt);
         } catch (const std::exception &e) {
             setPersistenceError(QStringLiteral("Composer draft save") + QStringLiteral(" failed: ")

@@ -12,19 +12,6 @@
 
 namespace corvel {
 
-QCoro::Task<void> CorvelModel::refreshObjectives()
-{
-    if (!m_selectedID) {
-        setObjectives({});
-        co_return;
-    }
-    const ProjectID project = *m_selectedID;
-    QList<Objective> list = co_await m_objectiveStore->objectives(project);
-    // A selection that moved meanwhile has loaded (or will load) its own.
-    if (m_selectedID == project)
-        setObjectives(std::move(list));
-}
-
 QCoro::Task<void> CorvelModel::refreshTeamTasks()
 {
     if (m_neighbours->refreshTeamTasks)
@@ -49,21 +36,6 @@ QCoro::Task<void> CorvelModel::refreshWorktrees()
         co_await m_neighbours->refreshWorktrees(*this);
 }
 
-void CorvelModel::refreshChat()
-{
-    std::optional<Uuid> active;
-    if (m_selectedID && m_conversationStore)
-        active = m_conversationStore->activeThreadID(m_selectedID->text());
-    recordActiveChat(active);
-    recordNavigationSelection();
-}
-
-void CorvelModel::adoptEphemeralComposerState()
-{
-    if (m_neighbours->adoptEphemeralComposerState)
-        m_neighbours->adoptEphemeralComposerState(*this);
-}
-
 void CorvelModel::clearChangesForProjectNavigation()
 {
     if (m_neighbours->clearChangesForProjectNavigation)
@@ -79,16 +51,16 @@ void CorvelModel::endTalk()
 
 QCoro::Task<void> CorvelModel::openThreadID(Uuid threadID, CommandOrigin origin)
 {
-    const auto thread = m_conversationStore ? m_conversationStore->thread(threadID) : std::nullopt;
+    const auto thread = m_stores.conversationStore ? m_stores.conversationStore->thread(threadID) : std::nullopt;
     if (!thread)
         throw ConversationStoreError::unknownThread(threadID.text());
     const auto project = Uuid::parse(thread->projectID);
     if (project && m_selectedID != *project)
         co_await select(*project, origin, Uuid::create());
     // The chat may have gone while its project was being selected.
-    if (!m_conversationStore->thread(threadID))
+    if (!m_stores.conversationStore->thread(threadID))
         throw ConversationStoreError::unknownThread(threadID.text());
-    m_conversationStore->setActiveThread(threadID);
+    m_stores.conversationStore->setActiveThread(threadID);
     refreshChat();
 }
 

@@ -28,7 +28,6 @@ struct CorvelModelNeighbours
     AsyncStep refreshWorktrees;
     AsyncStep reconcileApprovedPlanExecution;
     Step clearChangesForProjectNavigation;
-    Step adoptEphemeralComposerState;
     Step endTalk;
     Step restoreApprovedPlanExecution;
     Step expirePendingPlanFromPreviousLaunch;

@@ -8,7 +8,7 @@ namespace corvel {
 
 QCoro::Task<QList<ObjectiveState>> CorvelModel::allowedTransitions(Uuid id)
 {
-    co_return co_await m_objectiveStore->allowedTransitions(id);
+    co_return co_await m_stores.objectiveStore->allowedTransitions(id);
 }
 
 QCoro::Task<Objective> CorvelModel::draftObjective(QString title, QString request, CommandOrigin origin, Uuid commandID)
@@ -28,7 +28,7 @@ QCoro::Task<Objective> CorvelModel::draftObjective(QString title, QString reques
             action::DraftObjective{ projectID, title, request }, origin, commandID,
             [this, projectID, title, request]() -> QCoro::Task<Objective> {
                 ensureProjectNotBeingRemoved(projectID);
-                co_return co_await m_objectiveStore->createObjective(projectID, title, request);
+                co_return co_await m_stores.objectiveStore->createObjective(projectID, title, request);
             });
     Objective created = co_await std::move(pending);
     co_await refreshObjectives();
@@ -39,7 +39,7 @@ QCoro::Task<void> CorvelModel::transitionObjective(Uuid id, ObjectiveState to, C
 {
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::TransitionObjective{ id, to }, origin, commandID, [this, id, to]() -> QCoro::Task<void> {
-        co_await m_objectiveStore->transition(id, to);
+        co_await m_stores.objectiveStore->transition(id, to);
     });
     co_await std::move(pending);
     co_await refreshObjectives();
@@ -49,7 +49,7 @@ QCoro::Task<void> CorvelModel::renameObjective(Uuid id, QString title, CommandOr
 {
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RenameObjective{ id, title }, origin, commandID, [this, id, title]() -> QCoro::Task<void> {
-        co_await m_objectiveStore->renameObjective(id, title);
+        co_await m_stores.objectiveStore->renameObjective(id, title);
     });
     co_await std::move(pending);
     co_await refreshObjectives();
@@ -59,7 +59,7 @@ QCoro::Task<void> CorvelModel::setObjectivePlan(Uuid id, QString plan, CommandOr
 {
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::SetObjectivePlan{ id, plan }, origin, commandID, [this, id, plan]() -> QCoro::Task<void> {
-        co_await m_objectiveStore->setPlan(id, plan);
+        co_await m_stores.objectiveStore->setPlan(id, plan);
     });
     co_await std::move(pending);
     co_await refreshObjectives();
@@ -79,7 +79,7 @@ QCoro::Task<void> CorvelModel::removeObjective(Uuid id, CommandOrigin origin, Uu
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RemoveObjective{ id }, origin, commandID, [this, id, ensureNotOwned]() -> QCoro::Task<void> {
         ensureNotOwned();
-        co_await m_objectiveStore->removeObjective(id);
+        co_await m_stores.objectiveStore->removeObjective(id);
     });
     co_await std::move(pending);
     co_await refreshObjectives();

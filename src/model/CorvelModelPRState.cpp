@@ -113,8 +113,8 @@ QCoro::Task<void> CorvelModel::reconcilePRPendingErasures()
         bool removalHappened = true;
         if (e.projectID) {
             removalHappened = !projectTexts.contains(e.projectID->text());
-        } else if (e.chatID && m_conversationStore) {
-            const auto thread = m_conversationStore->thread(*e.chatID);
+        } else if (e.chatID && m_stores.conversationStore) {
+            const auto thread = m_stores.conversationStore->thread(*e.chatID);
             removalHappened = !(thread && projectTexts.contains(thread->projectID));
         }
         if (removalHappened)
@@ -145,12 +145,12 @@ QCoro::Task<void> CorvelModel::reconcilePRPendingErasures()
 
 QCoro::Task<void> CorvelModel::reconcilePRFirstChatOwnership()
 {
-    if (!m_conversationStore)
+    if (!m_stores.conversationStore)
         co_return;
     bool moved = false;
     for (const ProjectRecord &project : m_projects) {
         QList<ChatThread> heirs;
-        for (const ChatThread &t : m_conversationStore->threads(project.id.text()))
+        for (const ChatThread &t : m_stores.conversationStore->threads(project.id.text()))
             if (t.inheritsProjectPRState.value_or(false))
                 heirs.append(t);
         if (heirs.size() != 1)

@@ -22,7 +22,7 @@ QString CorvelModel::removalConfirmationInformativeText(qsizetype taskCount)
 QCoro::Task<void> CorvelModel::confirmAndRemoveProject(ProjectRecord project)
 {
     ensureProjectTerminalClosed(project.id);
-    const QList<Objective> tasks = co_await m_objectiveStore->objectives(project.id);
+    const QList<Objective> tasks = co_await m_stores.objectiveStore->objectives(project.id);
     const QString message = QStringLiteral("Remove \u201C") + project.displayName + QStringLiteral("\u201D from Corvel?");
     const bool confirmed = m_projectDialogs
         && co_await m_projectDialogs->confirmRemoval(message, removalConfirmationInformativeText(tasks.size()));
@@ -35,7 +35,7 @@ QCoro::Task<void> CorvelModel::removeProjectAfterConfirmation(ProjectRecord proj
 {
     ensureNoProjectRemovalInProgress();
     ensureProjectRemovalCanStart(project, confirmedTasks);
-    const QList<Objective> current = co_await m_objectiveStore->objectives(project.id);
+    const QList<Objective> current = co_await m_stores.objectiveStore->objectives(project.id);
     if (!tasksMatchConfirmation(confirmedTasks, current))
         throw ProjectRemovalTasksChanged();
     ensureNoProjectRemovalInProgress();

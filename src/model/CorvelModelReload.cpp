@@ -109,20 +109,20 @@ QCoro::Task<void> CorvelModel::performReload()
     if (m_projectRemovalJournal) {
         bool recovered = true;
         try {
-            co_await m_projectRemovalJournal->recoverPending(*m_store, *m_objectiveStore);
+            co_await m_projectRemovalJournal->recoverPending(*m_stores.store, *m_stores.objectiveStore);
         } catch (...) {
             recovered = false;
         }
         if (!recovered)
             throw JournalError(JournalError::Kind::RecoveryPending);
     }
-    co_await m_store->load();
-    co_await m_objectiveStore->load();
-    if (m_routineStore)
-        co_await m_routineStore->load();
-    if (m_teamTaskStore)
-        co_await m_teamTaskStore->load();
-    setProjects(co_await m_store->allProjects());
+    co_await m_stores.store->load();
+    co_await m_stores.objectiveStore->load();
+    if (m_stores.routineStore)
+        co_await m_stores.routineStore->load();
+    if (m_stores.teamTaskStore)
+        co_await m_stores.teamTaskStore->load();
+    setProjects(co_await m_stores.store->allProjects());
     co_await reconcilePRPendingErasures();
     co_await reconcilePRFirstChatOwnership();
 
@@ -141,8 +141,8 @@ QCoro::Task<void> CorvelModel::performReload()
     co_await refreshObjectives();
     if (m_neighbours->reconcileApprovedPlanExecution)
         co_await m_neighbours->reconcileApprovedPlanExecution(*this);
-    if (m_routineStore)
-        setRoutines(co_await m_routineStore->allRoutines());
+    if (m_stores.routineStore)
+        setRoutines(co_await m_stores.routineStore->allRoutines());
     if (m_neighbours->sweepRoutinePromptFiles)
         m_neighbours->sweepRoutinePromptFiles(*this);
     co_await refreshTeamTasks();
@@ -154,35 +154,6 @@ QCoro::Task<void> CorvelModel::performReload()
         m_neighbours->loadAttentionLedger(*this);
     co_await refreshCheckpoints();
     co_await refreshWorktrees();
-}
-
-void CorvelModel::observeConversationSaveHealth()
-{
-    if (!m_conversationStore)
-        return;
-    QPointer<CorvelModel> weak(this);
-    // Called on the thread that saved; the model is touched only on its own.
-    m_conversationStore->observeSaveStatus([weak](const ConversationSaveStatus &) {
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [weak] {
-                    if (weak)
-                        weak->refreshConversationSaveHealth();
-                },
-                Qt::QueuedConnection);
-    });
-}
-
-void CorvelModel::refreshConversationSaveHealth()
-{
-    if (!m_conversationStore)
-        return;
-    const ConversationSaveStatus status = m_conversationStore->saveStatus();
-    setConversationSaveError(status.errorDescription
-                                     ? std::optional<QString>(QStringLiteral("Conversation changes are only in memory. "
-                                                                             "Corvel is retrying the save. ")
-                                                              + *status.errorDescription)
-                                     : std::nullopt);
 }
 
 } // namespace corvel

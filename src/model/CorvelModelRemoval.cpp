@@ -63,7 +63,7 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
                              [this, id, confirmedTasks, ownershipGuards]() -> QCoro::Task<void> {
                                  if (m_projectMutationInFlight > 0)
                                      throw ProjectRemovalProjectChanged();
-                                 const QList<Objective> current = co_await m_objectiveStore->objectives(id);
+                                 const QList<Objective> current = co_await m_stores.objectiveStore->objectives(id);
                                  if (confirmedTasks) {
                                      if (!tasksMatchConfirmation(*confirmedTasks, current))
                                          throw ProjectRemovalTasksChanged();
@@ -77,17 +77,17 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
                                  const QList<Objective> tasks = confirmedTasks.value_or(QList<Objective>());
                                  auto erasing = withPRStateErased<void>(id, std::nullopt, [this, id, tasks]() -> QCoro::Task<void> {
                                      if (m_projectRemovalJournal) {
-                                         const auto record = co_await m_store->projectForRemoval(id);
+                                         const auto record = co_await m_stores.store->projectForRemoval(id);
                                          if (!record)
                                              throw ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject,
                                                                             id.text());
-                                         co_await m_projectRemovalJournal->removeConfirmed(*record, tasks, *m_store,
-                                                                                           *m_objectiveStore);
+                                         co_await m_projectRemovalJournal->removeConfirmed(*record, tasks, *m_stores.store,
+                                                                                           *m_stores.objectiveStore);
                                      } else if (!tasks.isEmpty()) {
                                          // Tasks are never deleted without the journal's safety.
                                          throw JournalError(JournalError::Kind::RecoveryPending);
                                      } else {
-                                         co_await m_store->removeProject(id);
+                                         co_await m_stores.store->removeProject(id);
                                      }
                                  });
                                  co_await std::move(erasing);
@@ -116,7 +116,7 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
             clearChangesForProjectNavigation();
             setSelectedID(std::nullopt);
         }
-        setProjects(co_await m_store->allProjects());
+        setProjects(co_await m_stores.store->allProjects());
         const auto session = m_terminalSessions.value(id);
         if (session && !session->hasActiveWriter())
             modifyTerminalSessions([&](TerminalSessions &m) { m.remove(id); });

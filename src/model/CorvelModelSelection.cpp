@@ -66,7 +66,7 @@ QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid c
         // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<void>(action::OpenProject{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
             ensureProjectNotBeingRemoved(id);
-            co_await m_store->touchOpened(id);
+            co_await m_stores.store->touchOpened(id);
         });
         co_await std::move(pending);
         // A goal acceptance that began during the gate keeps the old selection.
@@ -85,7 +85,7 @@ QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid c
     if (m_selectedID != id)
         clearChangesForProjectNavigation();
     setSelectedID(id);
-    setProjects(co_await m_store->allProjects());
+    setProjects(co_await m_stores.store->allProjects());
     refreshChat();
     adoptEphemeralComposerState();
 
@@ -140,9 +140,9 @@ QCoro::Task<void> CorvelModel::refreshBranch()
 
 void CorvelModel::dropTaskSessions(const ProjectID &projectID)
 {
-    if (!m_conversationStore)
+    if (!m_stores.conversationStore)
         return;
-    for (const ChatThread &thread : m_conversationStore->threads(projectID.text())) {
+    for (const ChatThread &thread : m_stores.conversationStore->threads(projectID.text())) {
         const QString key = thread.id.text();
         if (m_taskSessions.contains(key))
             modifyTaskSessions([&](TextMap &m) { m.remove(key); });

@@ -3,10 +3,16 @@
 // Value types of the model's fields, named so that the field table and its
 // property declarations stay free of commas inside template arguments.
 
+#include "agent/MSPEvents.h"
+#include "agent/MSPModels.h"
+#include "core/conversation/ChatMessage.h"
+#include "core/conversation/ChatThread.h"
 #include "core/pr/PRPublicationRecords.h"
+#include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
 #include "core/records/ProjectRecord.h"
 #include "core/records/ScheduledRoutine.h"
+#include "core/records/TeamTask.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 #include "model/records/CLIRecords.h"
@@ -34,15 +40,10 @@
 
 namespace corvel {
 
-class AppCommandDispatcher;
-class ConversationStore;
 class MCPHeadlessLogin;
-class ObjectiveStore;
 class PRPublicationStore;
 class ProjectRemovalJournal;
-class ProjectStore;
-class RoutineStore;
-class TeamTaskStore;
+class RuntimeService;
 class NotificationClickRouter;
 class ProjectTerminalSession;
 
@@ -96,20 +97,6 @@ using NotificationRouterRef = std::shared_ptr<NotificationClickRouter>;
 using TerminalSessions = QHash<ProjectID, std::shared_ptr<ProjectTerminalSession>>;
 using RoutineSessions = QHash<Uuid, std::shared_ptr<MCPHeadlessLogin>>;
 using RoutineOwners = QHash<Uuid, RunningRoutineOwner>;
-using ProjectList = QList<ProjectRecord>;
-using ObjectiveList = QList<Objective>;
-using RoutineList = QList<ScheduledRoutine>;
-using ProjectIDSet = QSet<ProjectID>;
-using PRTargetSet = QSet<PRPublicationTarget>;
-using PRKeyedTexts = QHash<PRDraftKey, QString>;
-using ProjectStoreRef = std::shared_ptr<ProjectStore>;
-using ObjectiveStoreRef = std::shared_ptr<ObjectiveStore>;
-using RoutineStoreRef = std::shared_ptr<RoutineStore>;
-using TeamTaskStoreRef = std::shared_ptr<TeamTaskStore>;
-using ConversationStoreRef = std::shared_ptr<ConversationStore>;
-using DispatcherRef = std::shared_ptr<AppCommandDispatcher>;
-using RemovalJournalRef = std::shared_ptr<ProjectRemovalJournal>;
-using PRPublicationStoreRef = std::shared_ptr<PRPublicationStore>;
 
 // A caller waiting for a turn's final reply text; resumed exactly once.
 using ReplyWaiter = std::shared_ptr<QPromise<std::optional<QString>>>;
@@ -125,6 +112,26 @@ struct LiveSessionTask
     friend bool operator==(const LiveSessionTask &a, const LiveSessionTask &b) { return a.handle == b.handle; }
 };
 using LiveSessionTasks = QHash<QString, LiveSessionTask>;
+
+using ProjectList = QList<ProjectRecord>;
+using ObjectiveList = QList<Objective>;
+using RoutineList = QList<ScheduledRoutine>;
+using TeamTaskList = QList<TeamTask>;
+using AttentionItemList = QList<AttentionItem>;
+using ChatMessageList = QList<ChatMessage>;
+using ChatThreadList = QList<ChatThread>;
+using SidebarThreads = QHash<ProjectID, QList<ChatThread>>;
+using ApprovalRequestList = QList<ApprovalRequest>;
+using UserInputPromptList = QList<UserInputPrompt>;
+using OptSessionGoal = std::optional<SessionGoal>;
+using SessionTodoList = QList<SessionTodo>;
+using ModelEntryList = QList<ModelEntry>;
+using RuntimeRef = std::shared_ptr<RuntimeService>;
+using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
+using ProjectIDSet = QSet<ProjectID>;
+using PRTargetSet = QSet<PRPublicationTarget>;
+using PRKeyedTexts = QHash<PRDraftKey, QString>;
+using PRPublicationStoreRef = std::shared_ptr<PRPublicationStore>;
 
 using Milliseconds = std::chrono::milliseconds;
 

@@ -43,8 +43,8 @@ TEST(ChildReaper, OutcomesOfChildrenThatEndOrAreStopped)
     const Case cases[] = {
         { "exit 3", 5, Outcome::exited(3) },
         { "kill -SEGV $$", 5, Outcome::exited(139) },
-        { "sleep 30", 0.1, Outcome::killed() },                        // ends on SIGTERM
-        { "trap '' TERM; sleep 30 & wait; sleep 30", 0.1, Outcome::killed() }, // needs SIGKILL
+        { "exec sleep 30", 0.1, Outcome::killed() },             // ends on SIGTERM
+        { "trap '' TERM; exec sleep 30", 0.1, Outcome::killed() }, // ignores it: needs SIGKILL
     };
     for (const auto &c : cases) {
         auto child = shell(QString::fromLatin1(c.script));

@@ -92,13 +92,8 @@ struct CommandFixture : ModelFixture
 {
     explicit CommandFixture(bool withJournal = true)
     {
-        data = std::make_unique<corvel::test::TempDir>();
+        data = &dir;
         CorvelModel &m = *model;
-        m.setStore(std::make_shared<ProjectStore>(data->path()));
-        m.setObjectiveStore(std::make_shared<ObjectiveStore>(data->path()));
-        m.setRoutineStore(std::make_shared<RoutineStore>(data->path()));
-        m.setTeamTaskStore(std::make_shared<TeamTaskStore>(data->path()));
-        m.setConversationStore(ConversationStore::open(data->file(u"chats"_qs)));
         if (withJournal) {
             m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(data->path()));
             m.setStoreDirectory(data->path());
@@ -116,7 +111,6 @@ struct CommandFixture : ModelFixture
         n.refreshWorktrees = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("worktrees"); };
         n.clearChangesForProjectNavigation = [this](CorvelModel &) { calls.push_back("clearChanges"); };
         n.endTalk = [this](CorvelModel &) { calls.push_back("endTalk"); };
-        n.adoptEphemeralComposerState = [this](CorvelModel &) { calls.push_back("adoptComposer"); };
     }
 
     QCoro::Task<void> step(std::string name)
@@ -164,10 +158,10 @@ struct CommandFixture : ModelFixture
         return p;
     }
 
-    qsizetype dispatchedCount() { return await(model->dispatcher()->dispatchedCount()); }
-    bool hasDispatched(const Uuid &id) { return await(model->dispatcher()->hasDispatched(id)); }
+    qsizetype dispatchedCount() { return await(model->dispatcher().dispatchedCount()); }
+    bool hasDispatched(const Uuid &id) { return await(model->dispatcher().hasDispatched(id)); }
 
-    std::unique_ptr<corvel::test::TempDir> data;
+    corvel::test::TempDir *data = nullptr;
     QString outside;
     std::vector<std::string> calls;
     std::set<std::string> failing;

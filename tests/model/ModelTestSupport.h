@@ -1,23 +1,60 @@
 #pragma once
 
+#include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <vector>
 
 namespace corvel::test {
 
+// Waits for an actor's answer while the main thread's events keep running.
+template<typename T>
+T awaitFuture(QFuture<T> future)
+{
+    return QCoro::waitFor([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(future)));
+}
+
+// Runs a task to its end while the main thread's events keep running, and
+// rethrows its error. The task's error is caught inside a wrapper so that the
+// wait itself always sees a normal end.
+inline void runTask(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            e = std::current_exception();
+        }
+    }(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
 // A model on an in-memory preference domain and a manual clock.
 struct ModelFixture
 {
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()))
         : prefs(std::move(prefsIn))
-        , model(std::make_unique<CorvelModel>(CorvelModelEnvironment{ prefs.get(), &clock }))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), CorvelModelEnvironment{ prefs.get(), &clock }))
     {
     }
 
+    static CorvelModelStores storesIn(const QString &folder, Clock &clock)
+    {
+        CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
+        stores.conversationStore = ConversationStore::open(folder, ConversationStore::Options{ &clock, std::nullopt });
+        return stores;
+    }
+
+    TempDir dir;
     ManualClock clock;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<CorvelModel> model;

@@ -35,7 +35,7 @@ TEST(SelectProject, SelectsTouchesAndRefreshesInOrder)
     EXPECT_TRUE(lastOpened(f, a.id));
     EXPECT_EQ(f.model->selectedBranch(), u"main"_qs);
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "adoptComposer", "teamTasks", "changes", "checkpoints" }));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "teamTasks", "changes", "checkpoints" }));
     EXPECT_TRUE(f.model->lastDispatch().startsWith(u"Dispatched: openProject"_qs));
     EXPECT_EQ(f.model->preferences().string(u"corvel.nav.projectID"_qs), a.id.text());
 }
@@ -49,7 +49,7 @@ TEST(SelectProject, ReselectingTheSelectedProjectReloadsButKeepsVoiceReviewAndGe
     f.calls.clear();
     f.model->setTalkActive(true);
     wait(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "adoptComposer", "teamTasks", "changes", "checkpoints" }));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{ "teamTasks", "changes", "checkpoints" }));
     EXPECT_TRUE(f.model->talkActive());
     EXPECT_EQ(f.model->projectSelectionGeneration(), generation);
 }
@@ -165,7 +165,7 @@ TEST(AddProject, RegistersSelectsAndLoadsTheNewProject)
     EXPECT_FALSE(added.lastOpenedAt);
     EXPECT_EQ(added.trust, TrustDecision::Unreviewed);
     EXPECT_EQ(f.model->projects().size(), 2);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "checkpoints", "adoptComposer" }));
+    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "checkpoints" }));
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
 }
 

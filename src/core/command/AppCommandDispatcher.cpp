@@ -28,21 +28,9 @@ DispatchError DispatchError::duplicateCommandIgnored(QString renderedAction)
     return e;
 }
 
-namespace {
-
-// Absent equals only absent; texts compare by canonical equivalence.
-bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || text::canonicallyEqual(*a, *b);
-}
-
-} // namespace
-
 bool operator==(const DispatchError &a, const DispatchError &b)
 {
-    return a.m_kind == b.m_kind && sameText(a.m_expected, b.m_expected) && sameText(a.m_actual, b.m_actual)
+    return a.m_kind == b.m_kind && text::canonicallyEqual(a.m_expected, b.m_expected) && text::canonicallyEqual(a.m_actual, b.m_actual)
             && text::canonicallyEqual(a.m_detail, b.m_detail);
 }
 
@@ -64,7 +52,7 @@ DispatchOutcome AppCommandDispatcher::dispatchNow(const AppCommandEnvelope &enve
         return { DispatchOutcome::Kind::DuplicateIgnored, *it };
     if (!authorized)
         throw DispatchError::unauthorized(authorizationDetail);
-    if (envelope.expectedRevision && !sameText(actualRevision, envelope.expectedRevision))
+    if (envelope.expectedRevision && !text::canonicallyEqual(actualRevision, envelope.expectedRevision))
         throw DispatchError::staleRevision(envelope.expectedRevision, actualRevision);
 
     m_seen.insert(envelope.id, envelope.action);

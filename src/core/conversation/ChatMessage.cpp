@@ -16,7 +16,7 @@ bool sameText(const QString &a, const QString &b)
 
 bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
 {
-    return a.has_value() == b.has_value() && (!a || sameText(*a, *b));
+    return text::canonicallyEqual(a, b);
 }
 
 namespace {

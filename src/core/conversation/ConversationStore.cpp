@@ -81,11 +81,23 @@ std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder
     return store;
 }
 
+std::shared_ptr<ConversationStore> ConversationStore::temporary(Clock *clock)
+{
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
+    return open(folder, Options{ clock, 0600 });
+}
+
+std::shared_ptr<ConversationStore> ConversationStore::inMemory(Clock *clock)
+{
+    std::shared_ptr<ConversationStore> store(new ConversationStore(QString(), Options{ clock, std::nullopt }));
+    store->m_opened = true;
+    return store;
+}
+
 std::shared_ptr<ConversationStore> ConversationStore::nonThrowingTemporary(Clock *clock)
 {
     try {
-        const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
-        return open(folder, Options{ clock, 0600 });
+        return temporary(clock);
     } catch (...) {
         qFatal("Cannot create temporary conversation store: %s", qPrintable(describeCurrentException()));
     }
@@ -181,6 +193,8 @@ QByteArray ConversationStore::encode(const State &state, const Json &unknown) co
 
 void ConversationStore::writeBytes(const QByteArray &bytes)
 {
+    if (isInMemory())
+        return;
     files::AtomicWriteOptions options;
     options.mode = m_fileMode;
     // A store folder that went away is a failed save, not one to recreate.
@@ -242,6 +256,8 @@ void ConversationStore::scheduleBackgroundSaveLocked(double delaySeconds)
 
 void ConversationStore::checkWritableLocked()
 {
+    if (isInMemory())
+        return;
     const auto now = m_clock->monotonic();
     if (m_lastWritableCheck && now - *m_lastWritableCheck < std::chrono::seconds(1))
         return;

@@ -93,6 +93,12 @@ public:
     // temporary base, for when the history cannot be opened; its file is
     // owner-only. Stops the process when even that cannot be opened.
     static std::shared_ptr<ConversationStore> nonThrowingTemporary(Clock *clock = nullptr);
+    // The same store, throwing when its folder cannot be had.
+    static std::shared_ptr<ConversationStore> temporary(Clock *clock = nullptr);
+    // An empty store that writes nowhere, for when not even a temporary
+    // folder can be had: every save succeeds and nothing outlives the process.
+    static std::shared_ptr<ConversationStore> inMemory(Clock *clock = nullptr);
+    bool isInMemory() const { return m_directory.isEmpty(); }
 
     ~ConversationStore();
     ConversationStore(const ConversationStore &) = delete;

@@ -1,16 +1,45 @@
 #include "core/git/GitSandbox.h"
 
+#include <QtCore/QHash>
+
 namespace corvel::GitSandbox {
 
-QStringList readOnlyArguments(const QStringList &arguments)
+const QStringList &readOnlyConfig()
 {
-    QStringList out{
+    static const QStringList list{
         QStringLiteral("-c"), QStringLiteral("core.hooksPath=/dev/null"),
         QStringLiteral("-c"), QStringLiteral("core.pager=cat"),
         QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"),
         QStringLiteral("-c"), QStringLiteral("core.untrackedCache=false"),
         QStringLiteral("-c"), QStringLiteral("protocol.allow=never"),
     };
+    return list;
+}
+
+const QStringList &writeConfig()
+{
+    static const QStringList list{ QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false") };
+    return list;
+}
+
+const QStringList &probeArguments()
+{
+    static const QStringList list = [] {
+        QStringList out{ QStringLiteral("-c"), QStringLiteral("safe.directory=*") };
+        out += readOnlyConfig();
+        out += QStringList{
+            QStringLiteral("config"), QStringLiteral("--null"), QStringLiteral("--show-scope"),
+            QStringLiteral("--get-regexp"),
+            QStringLiteral("^(filter\\..+|safe\\.directory|core\\.excludesfile|core\\.autocrlf|core\\.eol)$"),
+        };
+        return out;
+    }();
+    return list;
+}
+
+QStringList readOnlyArguments(const QStringList &arguments)
+{
+    QStringList out = readOnlyConfig();
     if (arguments.isEmpty())
         return out;
     out.append(arguments.first());
@@ -20,20 +49,92 @@ QStringList readOnlyArguments(const QStringList &arguments)
     return out;
 }
 
-QMap<QString, QString> readOnlyEnvironment(const QMap<QString, QString> &base, const std::optional<QByteArray> &probe)
+QStringList writeArguments(const QStringList &arguments)
 {
-    QMap<QString, QString> env;
+    return writeConfig() + arguments;
+}
+
+Environment scrubbed(const Environment &base)
+{
+    Environment env;
     for (auto it = base.cbegin(); it != base.cend(); ++it)
         if (!it.key().startsWith(QLatin1String("GIT_")))
             env.insert(it.key(), it.value());
+    return env;
+}
+
+Environment probeEnvironment(const Environment &base)
+{
+    Environment env = scrubbed(base);
+    env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    env.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
+    return env;
+}
+
+Environment readOnlyEnvironment(const Environment &base, const std::optional<QByteArray> &probe)
+{
+    Environment env = scrubbed(base);
     env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
     env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
     env.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
     env.insert(QStringLiteral("GIT_OPTIONAL_LOCKS"), QStringLiteral("0"));
     env.insert(QStringLiteral("GIT_NO_LAZY_FETCH"), QStringLiteral("1"));
     env.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
-    Q_UNUSED(probe); // configuration derived from a probe arrives with the snapshot service
+    if (!probe)
+        return env;
+    const QList<ConfigEntry> entries = configEntries(*probe);
+    if (entries.isEmpty())
+        return env;
+    env.insert(QStringLiteral("GIT_CONFIG_COUNT"), QString::number(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        env.insert(QStringLiteral("GIT_CONFIG_KEY_") + QString::number(i), entries[i].first);
+        env.insert(QStringLiteral("GIT_CONFIG_VALUE_") + QString::number(i), entries[i].second);
+    }
     return env;
+}
+
+QList<ConfigEntry> configEntries(const QByteArray &probeOutput)
+{
+    const QStringList pieces = QString::fromUtf8(probeOutput).split(QChar(0));
+    QList<ConfigEntry> passThrough;
+    QStringList drivers;
+    QHash<QString, QHash<QString, QString>> trustedDrivers;
+
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2) {
+        const QString &scope = pieces[i];
+        const QString &record = pieces[i + 1];
+        const qsizetype newline = record.indexOf(QLatin1Char('\n'));
+        const QString key = newline < 0 ? record : record.left(newline);
+        const std::optional<QString> value = newline < 0 ? std::nullopt : std::optional(record.mid(newline + 1));
+        const bool trusted = scope == QLatin1String("global") || scope == QLatin1String("system");
+
+        if (key.toLower().startsWith(QLatin1String("filter."))) {
+            const QString rest = key.mid(7);
+            const qsizetype dot = rest.lastIndexOf(QLatin1Char('.'));
+            if (dot < 0)
+                continue;
+            const QString driver = rest.left(dot);
+            const QString setting = rest.mid(dot + 1).toLower();
+            if (driver.isEmpty())
+                continue;
+            if (!drivers.contains(driver))
+                drivers.append(driver);
+            if (trusted)
+                trustedDrivers[driver][setting] = value.value_or(QStringLiteral("true"));
+        } else if (trusted) {
+            passThrough.append({ key, value.value_or(QString()) });
+        }
+    }
+
+    QList<ConfigEntry> out = passThrough;
+    for (const QString &driver : drivers) {
+        const auto table = trustedDrivers.value(driver);
+        const QString prefix = QStringLiteral("filter.") + driver + QLatin1Char('.');
+        for (const char *setting : { "clean", "smudge", "process" })
+            out.append({ prefix + QLatin1String(setting), table.value(QLatin1String(setting)) });
+        out.append({ prefix + QStringLiteral("required"), table.value(QStringLiteral("required"), QStringLiteral("false")) });
+    }
+    return out;
 }
 
 } // namespace corvel::GitSandbox

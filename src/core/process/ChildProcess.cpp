@@ -1,9 +1,11 @@
 #include "core/process/ChildProcess.h"
 
+#include "core/process/ProcessTable.h"
 #include "core/util/Errors.h"
 
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -73,7 +75,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     std::optional<Pipe> in, out, err;
     const QByteArray devNull = "/dev/null";
 
-    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads) {
+    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads, int file = -1) {
         switch (mode) {
         case StreamMode::Null:
             posix_spawn_file_actions_addopen(&state.actions, target, devNull.constData(),
@@ -88,11 +90,15 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
         case StreamMode::ToStdout:
             posix_spawn_file_actions_adddup2(&state.actions, STDOUT_FILENO, target);
             break;
+        case StreamMode::File:
+            posix_spawn_file_actions_adddup2(&state.actions, file, target);
+            break;
         }
     };
     connect(options.stdinMode, STDIN_FILENO, in, true);
-    connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false);
-    connect(options.stderrMode, STDERR_FILENO, err, false);
+    connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false,
+            options.stdoutFile);
+    connect(options.stderrMode, STDERR_FILENO, err, false, options.stderrFile);
     // Whatever else this process has open stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(&state.actions, 3);
 
@@ -222,7 +228,13 @@ bool ChildProcess::signal(int sig)
 
 bool ChildProcess::groupHasMembers() const
 {
-    return m_group > 0 && ::kill(-m_group, 0) == 0;
+    if (m_group <= 0 || ::kill(-m_group, 0) != 0)
+        return false;
+    // A zombie still answers kill(), but holds nothing anyone could wait for,
+    // and orphans may stay zombies for long where the init process is lax.
+    const auto processes = ProcessTable::list();
+    return std::any_of(processes.begin(), processes.end(),
+                       [this](const ProcessTable::Entry &e) { return e.group == m_group; });
 }
 
 bool ChildProcess::signalGroup(int sig)

@@ -19,6 +19,7 @@ enum class StreamMode {
     Pipe,     // a pipe whose other end the parent keeps
     Inherit,  // the parent's own stream
     ToStdout, // standard error only: the same pipe or file as standard output
+    File,     // a descriptor the caller opened (stdoutFile, stderrFile) and keeps
 };
 
 enum class ProcessGrouping {
@@ -38,6 +39,8 @@ struct SpawnOptions
     StreamMode stdinMode = StreamMode::Null;
     StreamMode stdoutMode = StreamMode::Pipe;
     StreamMode stderrMode = StreamMode::Pipe;
+    int stdoutFile = -1;                  // with StreamMode::File
+    int stderrFile = -1;                  // with StreamMode::File
 };
 
 // A launched child on posix_spawn with a pidfd. Nothing reaps it behind the
@@ -77,8 +80,8 @@ public:
     // to the child itself otherwise.
     bool signalGroup(int sig);
 
-    // Whether any process is left in the group the child leads (the child
-    // itself included until it is collected).
+    // Whether any live process is left in the group the child leads (the
+    // child itself included while it runs; zombies do not count).
     bool groupHasMembers() const;
 
     static int decodeWaitStatus(int status);

@@ -112,6 +112,23 @@ QFuture<Outcome> terminate(std::shared_ptr<ChildProcess> child, double graceSeco
     return wait(std::move(child), 0, graceSeconds, target);
 }
 
+void stopTree(ChildProcess &child, double graceSeconds)
+{
+    if (child.isRunning()) {
+        terminateSync(child, graceSeconds, Target::Group);
+        return;
+    }
+    // The wait acts only while the leader runs; what it left behind is stopped here.
+    for (int sig : { SIGTERM, SIGKILL }) {
+        if (!child.groupHasMembers())
+            return;
+        child.signalGroup(sig);
+        const auto deadline = deadlineAfter(graceSeconds);
+        while (child.groupHasMembers() && SteadyClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void reapExited(ChildProcess &child)
 {
     child.tryReap();

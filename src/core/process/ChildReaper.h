@@ -48,6 +48,12 @@ QFuture<Outcome> wait(std::shared_ptr<ChildProcess> child, double timeoutSeconds
                       Target target = Target::Child);
 QFuture<Outcome> terminate(std::shared_ptr<ChildProcess> child, double graceSeconds, Target target = Target::Child);
 
+// Stops a child that leads its own process group together with everything it
+// started: SIGTERM to the group, a grace period, SIGKILL, a second grace
+// period. Also when the child itself has already ended and only members it
+// left behind (a background job holding a pipe) remain. Blocks meanwhile.
+void stopTree(ChildProcess &child, double graceSeconds);
+
 // One non-blocking wait, so an ended child leaves no zombie.
 void reapExited(ChildProcess &child);
 

@@ -14,11 +14,6 @@ namespace corvel {
 PipeCollector::PipeCollector(UniqueFd readEnd, qint64 limit)
     : m_limit(limit < 0 ? 0 : limit), m_fd(std::move(readEnd))
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw PosixError(errno, QStringLiteral("pipe"));
-    m_wakeRead.reset(fds[0]);
-    m_wakeWrite.reset(fds[1]);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -32,7 +27,7 @@ void PipeCollector::run()
 {
     static constexpr size_t kChunk = 65536;
     char buffer[kChunk];
-    pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wakeRead.get(), POLLIN, 0 } };
+    pollfd fds[2] = { { m_fd.get(), POLLIN, 0 }, { m_wake.readFd(), POLLIN, 0 } };
     while (m_fd.valid()) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -71,8 +66,7 @@ void PipeCollector::finish()
             return;
         m_done = true;
     }
-    const char byte = 1;
-    [[maybe_unused]] auto ignored = ::write(m_wakeWrite.get(), &byte, 1);
+    m_wake.wake();
     m_changed.notify_all();
 }
 

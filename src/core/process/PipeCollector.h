@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/process/UniqueFd.h"
+#include "core/process/WakePipe.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFuture>
@@ -53,7 +54,7 @@ private:
     qint64 m_total = 0;
     bool m_done = false;
     UniqueFd m_fd;
-    UniqueFd m_wakeRead, m_wakeWrite;
+    WakePipe m_wake;
     std::thread m_thread;
 };
 

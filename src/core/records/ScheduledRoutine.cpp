@@ -8,24 +8,13 @@ const QStringList ScheduledRoutine::execPresets = { QStringLiteral("native-basic
 const QStringList ScheduledRoutine::execWorktrees = { QStringLiteral("off"), QStringLiteral("create"),
                                                       QStringLiteral("existing") };
 
-namespace {
-
-bool sameText(const std::optional<QString> &a, const std::optional<QString> &b)
-{
-    if (a.has_value() != b.has_value())
-        return false;
-    return !a || text::canonicallyEqual(*a, *b);
-}
-
-} // namespace
-
 bool operator==(const ScheduledRoutine &a, const ScheduledRoutine &b)
 {
     return a.id == b.id && text::canonicallyEqual(a.name, b.name) && a.projectID == b.projectID
             && text::canonicallyEqual(a.prompt, b.prompt) && text::canonicallyEqual(a.schedule, b.schedule)
             && a.enabled == b.enabled && a.createdAt == b.createdAt && a.lastRunAt == b.lastRunAt
-            && a.headless == b.headless && sameText(a.execPreset, b.execPreset)
-            && sameText(a.execProfile, b.execProfile) && sameText(a.execWorktree, b.execWorktree);
+            && a.headless == b.headless && text::canonicallyEqual(a.execPreset, b.execPreset)
+            && text::canonicallyEqual(a.execProfile, b.execProfile) && text::canonicallyEqual(a.execWorktree, b.execWorktree);
 }
 
 void to_json(Json &j, const ScheduledRoutine &r)

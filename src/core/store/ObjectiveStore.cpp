@@ -1,22 +1,12 @@
 #include "core/store/ObjectiveStore.h"
 
+#include "core/records/RecordIds.h"
+
 #include <QtCore/QSet>
 
 namespace corvel {
 
 namespace {
-
-template<typename List>
-bool hasDuplicateIds(const List &list)
-{
-    QSet<Uuid> seen;
-    for (const Objective &o : list) {
-        if (seen.contains(o.id))
-            return true;
-        seen.insert(o.id);
-    }
-    return false;
-}
 
 ObjectiveState stateAfterTerminal(const QString &terminal)
 {

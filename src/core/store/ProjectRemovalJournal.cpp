@@ -1,5 +1,6 @@
 #include "core/store/ProjectRemovalJournal.h"
 
+#include "core/records/RecordIds.h"
 #include "core/process/BlockingPool.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectStore.h"
@@ -37,17 +38,6 @@ QString journalErrorText(ProjectRemovalJournal::JournalError::Kind kind)
                               "reduce them first. Nothing was deleted.");
     }
     return {};
-}
-
-bool hasDuplicateIds(const QList<Objective> &list)
-{
-    QSet<Uuid> seen;
-    for (const Objective &o : list) {
-        if (seen.contains(o.id))
-            return true;
-        seen.insert(o.id);
-    }
-    return false;
 }
 
 bool isAbsolutePathText(const QString &path)

@@ -14,6 +14,12 @@
 
 namespace corvel {
 
+// Another program (a newer Corvel) may have written a store file since it was
+// loaded; its data must never be overwritten by ours. Throws NewerSchemaError
+// when the file on disk declares a schemaVersion above `supported`; a missing
+// or unreadable file is left to the write to judge.
+void refuseNewerFileOnDisk(const QString &path, qint64 supported);
+
 // The file mechanics shared by the record stores: one JSON object
 // {"schemaVersion":1,"<records key>":[...]} written atomically, a newer
 // version refused and never rewritten, and memory that returns to the last
@@ -85,7 +91,7 @@ public:
     // Writes the given list without touching memory.
     void write(const QList<Record> &list) const
     {
-        refuseNewerFileOnDisk();
+        refuseNewerFileOnDisk(m_path, schemaVersion);
         Json doc = Json::object();
         doc["schemaVersion"] = schemaVersion;
         Json array = Json::array();
@@ -144,27 +150,6 @@ private:
         if (!files::exists(m_path))
             return {};
         return decode(files::readFile(m_path), m_key);
-    }
-
-    // Another program (a newer Corvel) may have written the file since we
-    // loaded it; its data must never be overwritten by ours.
-    void refuseNewerFileOnDisk() const
-    {
-        QByteArray bytes;
-        try {
-            bytes = files::readFile(m_path);
-        } catch (const PosixError &) {
-            return; // missing or unreadable: the write decides
-        }
-        try {
-            const Json doc = json::parse(bytes);
-            if (doc.is_object()) {
-                auto it = doc.find("schemaVersion");
-                if (it != doc.end() && it->is_number_integer() && it->get<qint64>() > schemaVersion)
-                    throw NewerSchemaError(it->get<qint64>());
-            }
-        } catch (const DecodingError &) {
-        }
     }
 
     QString m_path;

@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace corvel {
@@ -54,5 +55,9 @@ public:
 private:
     qint64 m_found;
 };
+
+// The readable text of any error: an Error's description, another
+// exception's what(); absent for anything else (and for no error at all).
+std::optional<QString> errorText(const std::exception_ptr &error);
 
 } // namespace corvel

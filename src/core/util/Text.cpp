@@ -85,6 +85,11 @@ bool canonicallyEqual(const QString &a, const QString &b)
     return a == b || nfc(a) == nfc(b);
 }
 
+bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b)
+{
+    return a.has_value() == b.has_value() && (!a || canonicallyEqual(*a, *b));
+}
+
 QString upper(const QString &s)
 {
     icu::UnicodeString u = toIcu(s);

@@ -3,6 +3,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 namespace corvel::text {
 
 // Grapheme clusters (user-perceived characters), by Unicode's extended rules.
@@ -16,6 +18,8 @@ QStringList graphemes(const QString &s);
 // same text compare equal.
 QString nfc(const QString &s);
 bool canonicallyEqual(const QString &a, const QString &b);
+// Absent equals only absent; present texts compare canonically.
+bool canonicallyEqual(const std::optional<QString> &a, const std::optional<QString> &b);
 
 // Full case mapping, locale-independent ("ß" upper-cases to "SS").
 QString upper(const QString &s);

@@ -1,0 +1,172 @@
+#include "agent/HostRegistry.h"
+
+#include "core/process/ProcessTable.h"
+#include "core/json/Json.h"
+#include "core/process/BlockingPool.h"
+#include "core/util/Files.h"
+
+#include "core/process/BlockingPool.h"
+#include <QtCore/QFileInfo>
+
+#include <chrono>
+#include <csignal>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace corvel::HostRegistry {
+
+namespace {
+
+// One read-modify-write of the file at a time within this process: the
+// service records hosts on its executor while a cleanup may be finishing on
+// another thread.
+std::mutex &fileMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QList<Entry> loadUnlocked(const QString &url)
+{
+    QList<Entry> entries;
+    try {
+        const Json doc = json::parse(files::readFile(url));
+        if (!doc.is_array())
+            return {};
+        for (const Json &item : doc) {
+            if (!item.is_object())
+                return {};
+            const auto pid = item.find("pid");
+            const auto start = item.find("startTime");
+            const auto exe = item.find("executable");
+            if (pid == item.end() || start == item.end() || exe == item.end())
+                return {};
+            if (!pid->is_number_integer() || !start->is_number_integer() || !exe->is_string())
+                return {};
+            const auto pidValue = pid->get<qint64>();
+            if (pidValue < std::numeric_limits<qint32>::min() || pidValue > std::numeric_limits<qint32>::max())
+                return {};
+            if (start->is_number_unsigned() == false && start->get<qint64>() < 0)
+                return {};
+            entries.append({ pid_t(pidValue), start->get<quint64>(), QString::fromStdString(exe->get<std::string>()) });
+        }
+    } catch (...) {
+        return {};
+    }
+    return entries;
+}
+
+void saveUnlocked(const QList<Entry> &entries, const QString &url)
+{
+    if (entries.isEmpty()) {
+        ::unlink(QFile::encodeName(url).constData());
+        return;
+    }
+    try {
+        files::makeDirectories(QFileInfo(url).path());
+    } catch (...) {
+        // The write below reports nothing either; a missing folder just means no registry.
+    }
+    try {
+        Json doc = Json::array();
+        for (const Entry &e : entries)
+            doc.push_back(Json{ { "pid", e.pid }, { "startTime", e.startTime }, { "executable", e.executable } });
+        files::writeAtomically(url, json::encodeBytes(doc));
+    } catch (...) {
+    }
+}
+
+bool identityMatches(const Entry &entry)
+{
+    const auto start = startTime(entry.pid);
+    if (!start || *start != entry.startTime)
+        return false;
+    const auto exe = executablePath(entry.pid);
+    return exe && *exe == entry.executable;
+}
+
+} // namespace
+
+std::optional<quint64> startTime(pid_t pid)
+{
+    return ProcessTable::startTime(pid);
+}
+
+std::optional<QString> executablePath(pid_t pid)
+{
+    return ProcessTable::executablePath(pid);
+}
+
+QList<Entry> load(const QString &url)
+{
+    std::lock_guard lock(fileMutex());
+    return loadUnlocked(url);
+}
+
+void save(const QList<Entry> &entries, const QString &url)
+{
+    std::lock_guard lock(fileMutex());
+    saveUnlocked(entries, url);
+}
+
+void record(pid_t pid, const QString &url)
+{
+    if (pid <= 0)
+        return;
+    // The identity is read before the file is touched, so a host that already
+    // exited is never recorded.
+    const auto start = startTime(pid);
+    if (!start)
+        return;
+    const auto exe = executablePath(pid);
+    if (!exe)
+        return;
+    std::lock_guard lock(fileMutex());
+    QList<Entry> entries = loadUnlocked(url);
+    entries.removeIf([pid](const Entry &e) { return e.pid == pid; });
+    entries.append({ pid, *start, *exe });
+    saveUnlocked(entries, url);
+}
+
+void remove(pid_t pid, const QString &url)
+{
+    std::lock_guard lock(fileMutex());
+    QList<Entry> entries = loadUnlocked(url);
+    if (entries.removeIf([pid](const Entry &e) { return e.pid == pid; }) > 0)
+        saveUnlocked(entries, url);
+}
+
+QList<pid_t> reapStaleSync(const QString &url, double grace)
+{
+    using namespace std::chrono;
+    const QList<Entry> handled = load(url);
+    QList<pid_t> stopped;
+    for (const Entry &entry : handled) {
+        if (entry.pid <= 0 || !identityMatches(entry))
+            continue;
+        ::kill(entry.pid, SIGTERM);
+        const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(grace > 0 ? grace : 0));
+        while (steady_clock::now() < deadline && identityMatches(entry))
+            std::this_thread::sleep_for(milliseconds(50));
+        if (identityMatches(entry))
+            ::kill(entry.pid, SIGKILL);
+        stopped.append(entry.pid);
+    }
+    // Only the entries handled here leave the file: a host launched and
+    // recorded while the loop waited must stay recorded for a later start.
+    {
+        std::lock_guard lock(fileMutex());
+        QList<Entry> now = loadUnlocked(url);
+        now.removeIf([&](const Entry &e) { return handled.contains(e); });
+        saveUnlocked(now, url);
+    }
+    return stopped;
+}
+
+QFuture<QList<pid_t>> reapStale(const QString &url, double grace)
+{
+    return runBlockingTask([url, grace] { return reapStaleSync(url, grace); });
+}
+
+} // namespace corvel::HostRegistry

@@ -1,0 +1,166 @@
+#include "agent/MCPAuthChild.h"
+
+#include "agent/MCPAuthError.h"
+#include "core/process/ProcessTable.h"
+#include "agent/ProcessTree.h"
+#include "core/process/BlockingPool.h"
+#include "core/process/ChildProcess.h"
+
+#include "core/process/BlockingPool.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto kSessionPoll = std::chrono::milliseconds(25);
+constexpr double kSessionGraceSeconds = 0.5;
+constexpr double kSessionKillWaitSeconds = 2.0;
+
+bool before(SteadyClock::time_point start, double seconds)
+{
+    return std::chrono::duration<double>(SteadyClock::now() - start).count() < seconds;
+}
+
+} // namespace
+
+struct MCPAuthChild::Status
+{
+    mutable std::mutex lock;
+    std::optional<int> value;
+};
+
+std::shared_ptr<MCPAuthChild> MCPAuthChild::spawn(const QString &executable, const QStringList &arguments,
+                                                  const QMap<QString, QString> &environment,
+                                                  const std::optional<QString> &workingDirectory, bool interactive)
+{
+    SpawnOptions o;
+    o.executable = executable;
+    o.arguments = arguments;
+    o.environment = environment;
+    o.workingDirectory = workingDirectory.value_or(QString());
+    o.grouping = ProcessGrouping::NewSession;
+    o.stdinMode = interactive ? StreamMode::Pipe : StreamMode::Null;
+    o.stdoutMode = StreamMode::Pipe;
+    o.stderrMode = StreamMode::ToStdout;
+    std::shared_ptr<ChildProcess> process;
+    try {
+        process = ChildProcess::spawn(o);
+    } catch (const PosixError &e) {
+        if (e.description().startsWith(QLatin1String("pipe")))
+            throw MCPAuthError::launchFailed(interactive ? QStringLiteral("could not open input pipe")
+                                                         : QStringLiteral("could not open output pipe"));
+        throw MCPAuthError::launchFailed(QString::fromLocal8Bit(std::strerror(e.code())));
+    }
+
+    // The whole clean-up rests on the child leading its own session: refuse
+    // to go on with one that does not.
+    const pid_t pid = process->pid();
+    errno = 0;
+    const pid_t sid = ::getsid(pid);
+    const bool verified = pid > 1 && pid != ::getpgrp() && (sid == pid || (sid < 0 && errno == ESRCH));
+    if (!verified) {
+        process->signal(SIGKILL);
+        process->waitFor(2000);
+        throw MCPAuthError::launchFailed(QStringLiteral("child session could not be verified"));
+    }
+    UniqueFd output = process->takeStdout();
+    UniqueFd input = interactive ? process->takeStdin() : UniqueFd();
+    return std::shared_ptr<MCPAuthChild>(new MCPAuthChild(std::move(process), std::move(output), std::move(input)));
+}
+
+MCPAuthChild::MCPAuthChild(std::shared_ptr<ChildProcess> process, UniqueFd output, UniqueFd input)
+    : m_process(std::move(process)), m_pid(m_process->pid()), m_output(std::move(output)), m_input(std::move(input)),
+      m_status(std::make_shared<Status>())
+{
+    // The waiter owns what it needs, so it outlives this object if it must.
+    blockingPool().start([process = m_process, status = m_status] {
+        int result = -1;
+        for (;;) {
+            int error = 0;
+            const auto r = process->tryReap(&error);
+            if (r == ChildProcess::ReapResult::Reaped) {
+                result = process->terminationStatus().value_or(-1);
+                break;
+            }
+            if (r == ChildProcess::ReapResult::Error && error != EINTR)
+                break;
+            if (process->pidfd() >= 0) {
+                pollfd p{ process->pidfd(), POLLIN, 0 };
+                ::poll(&p, 1, 1000);
+            } else {
+                std::this_thread::sleep_for(kSessionPoll);
+            }
+        }
+        std::lock_guard g(status->lock);
+        status->value = result;
+    });
+}
+
+MCPAuthChild::~MCPAuthChild() = default;
+
+UniqueFd MCPAuthChild::takeOutput()
+{
+    std::lock_guard g(m_fdLock);
+    return std::move(m_output);
+}
+
+UniqueFd MCPAuthChild::takeInput()
+{
+    std::lock_guard g(m_fdLock);
+    return std::move(m_input);
+}
+
+std::optional<int> MCPAuthChild::status() const
+{
+    std::lock_guard g(m_status->lock);
+    return m_status->value;
+}
+
+std::vector<OwnedJob> MCPAuthChild::sessionJobs() const
+{
+    if (m_pid <= 1 || m_pid == ::getsid(0))
+        return {};
+    std::vector<OwnedJob> jobs;
+    for (const auto &entry : ProcessTable::list())
+        if (entry.session == m_pid)
+            jobs.push_back({ entry.pid, entry.startTime });
+    return jobs;
+}
+
+void MCPAuthChild::signalSession(int sig) const
+{
+    for (const OwnedJob &job : sessionJobs())
+        ProcessTree::signalIfOwned(job, sig);
+}
+
+bool MCPAuthChild::cleanupSessionSync()
+{
+    if (!sessionJobs().empty())
+        signalSession(SIGTERM);
+    auto start = SteadyClock::now();
+    while (before(start, kSessionGraceSeconds) && !sessionJobs().empty())
+        std::this_thread::sleep_for(kSessionPoll);
+    if (!sessionJobs().empty())
+        signalSession(SIGKILL);
+    start = SteadyClock::now();
+    while (before(start, kSessionKillWaitSeconds) && (!sessionJobs().empty() || !status()))
+        std::this_thread::sleep_for(kSessionPoll);
+    return sessionJobs().empty() && status().has_value();
+}
+
+QFuture<bool> MCPAuthChild::cleanupSession()
+{
+    // The job keeps the child alive until its clean-up has finished.
+    return runBlockingTask([self = shared_from_this()] { return self->cleanupSessionSync(); });
+}
+
+} // namespace corvel

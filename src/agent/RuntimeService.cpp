@@ -1,0 +1,867 @@
+#include "agent/RuntimeService.h"
+
+#include "core/process/BlockingPool.h"
+#include "agent/HostRegistry.h"
+#include "agent/MSPClient.h"
+#include "agent/MSPClientError.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "core/util/SerialExecutor.h"
+#include "core/util/Uuid.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <variant>
+
+namespace corvel {
+
+namespace {
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// The text of a failed connect: a client error reads as its case name with
+// its payload in parentheses; anything else as its own description.
+QString describeFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MSPClientError &e) {
+        using K = MSPClientError::Kind;
+        switch (e.kind()) {
+        case K::userInputAlreadySettled:
+            return QStringLiteral("userInputAlreadySettled(%1)").arg(quoted(e.message()));
+        case K::userInputAnswerInvalid:
+            return QStringLiteral("userInputAnswerInvalid(%1)").arg(quoted(e.message()));
+        case K::userInputNotFound:
+            return QStringLiteral("userInputNotFound(%1)").arg(quoted(e.message()));
+        case K::serverError:
+            return QStringLiteral("serverError(code: %1, message: %2)").arg(e.code()).arg(quoted(e.message()));
+        case K::commandRejected:
+            return QStringLiteral("commandRejected(kind: %1, reason: %2, retryable: %3)")
+                    .arg(quoted(e.rejectionKind()), quoted(e.reason()),
+                         e.retryable() ? QStringLiteral("true") : QStringLiteral("false"));
+        case K::timedOut:
+            return QStringLiteral("timedOut(%1)").arg(quoted(e.message()));
+        case K::transport:
+            return QStringLiteral("transport(%1)").arg(quoted(e.message()));
+        case K::frameTooLarge:
+            return QStringLiteral("frameTooLarge(bytes: %1, limit: %2)").arg(e.bytes()).arg(e.limit());
+        case K::notConnected:
+            return QStringLiteral("notConnected");
+        }
+    } catch (const MSPRequestNotSent &e) {
+        return describeFailure(e.underlying());
+    } catch (const Error &e) {
+        return e.description();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+// Whether a failed reuse probe means the host must be replaced.
+bool isHostLossOnProbe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MSPRequestNotSent &e) {
+        return isHostLossOnProbe(e.underlying());
+    } catch (const MSPClientError &e) {
+        using K = MSPClientError::Kind;
+        return e.kind() == K::timedOut || e.kind() == K::transport || e.kind() == K::notConnected;
+    } catch (...) {
+        return false;
+    }
+}
+
+template<typename T>
+void waitIgnoringErrors(QFuture<T> future)
+{
+    try {
+        future.waitForFinished();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
+{
+    struct OwnedWorkdir
+    {
+        QString dir;
+        std::shared_ptr<MSPClient> owner;
+    };
+    struct ConnectTask
+    {
+        Uuid id;
+        QFuture<ModelList> task;
+    };
+
+    Clock &clock;
+    // Declared first so it is destroyed last: jobs still queued touch the fields.
+    mutable SerialExecutor executor;
+
+    // ---- Fields: read and written only by executor jobs ----
+    std::shared_ptr<MSPClient> client;
+    State state;
+    quint64 connectionGeneration = 0;
+    std::optional<std::pair<quint64, ModelList>> cachedModelList;
+    std::optional<OwnedWorkdir> ownedWorkdir;
+    std::optional<QString> lastHostExecutable;
+    std::optional<QStringList> lastHostArguments;
+    std::optional<QMap<QString, QString>> lastHostEnvironment;
+    // The arguments of `client`, cleared with it.
+    std::optional<QStringList> clientArguments;
+    std::optional<ConnectTask> connectTask;
+    quint64 disconnectEpoch = 0;
+    std::optional<QString> registryFile;
+    double requestTimeoutSeconds = 30.0;
+
+    explicit Impl(Clock &c) : clock(c) { }
+
+    // Runs a job on the executor and waits; only ever called off the executor.
+    template<typename F>
+    auto actor(F &&job) const
+    {
+        return executor.run(std::forward<F>(job));
+    }
+
+    void epochCheck(quint64 epoch) const
+    {
+        if (disconnectEpoch != epoch)
+            throw MSPClientError::notConnected();
+    }
+
+    std::shared_ptr<MSPClient> readyClient() const
+    {
+        if (!client || state.kind != State::Kind::Ready)
+            throw MSPClientError::notConnected();
+        return client;
+    }
+
+    QString commandId() const { return makeCommandID(clock.now()); }
+
+    ModelList connect(std::optional<QString> exe, std::optional<QStringList> args, std::optional<QString> wd,
+                      std::optional<QMap<QString, QString>> env);
+    ModelList connectFresh(Uuid id, quint64 expectedEpoch, std::optional<QString> exe, std::optional<QStringList> args,
+                           std::optional<QString> wd, std::optional<QMap<QString, QString>> env);
+    void disconnect(const std::shared_ptr<MSPClient> &victim);
+    ModelList reconnect(std::optional<QStringList> args);
+    ModelList models();
+};
+
+ModelList RuntimeService::Impl::connect(std::optional<QString> exe, std::optional<QStringList> args,
+                                       std::optional<QString> wd, std::optional<QMap<QString, QString>> env)
+{
+    const auto [epoch, generation] = actor([this] { return std::pair(disconnectEpoch, connectionGeneration); });
+    struct Join { QFuture<ModelList> task; bool own; };
+    struct Cached { ModelList list; };
+    struct Reuse { std::shared_ptr<MSPClient> client; };
+    using Step = std::variant<Join, Cached, Reuse>;
+    for (;;) {
+        const Step step = actor([&, epoch = epoch, generation = generation]() -> Step {
+            if (connectTask)
+                return Join{ connectTask->task, false };
+            if (connectionGeneration != generation && cachedModelList && cachedModelList->first == connectionGeneration
+                && state.kind == State::Kind::Ready)
+                return Cached{ cachedModelList->second };
+            if (client && state.kind == State::Kind::Ready)
+                return Reuse{ client };
+            epochCheck(epoch);
+            const Uuid id = Uuid::create();
+            auto self = shared_from_this();
+            auto task = runBlockingTask([self, id, epoch, exe, args, wd, env] {
+                return self->connectFresh(id, epoch, exe, args, wd, env);
+            });
+            connectTask = ConnectTask{ id, task };
+            return Join{ task, true };
+        });
+        if (const auto *join = std::get_if<Join>(&step)) {
+            if (join->own)
+                return join->task.result();
+            // Another caller's launch: its outcome decides the next pass.
+            waitIgnoringErrors(join->task);
+            actor([&, epoch = epoch] { epochCheck(epoch); });
+            continue;
+        }
+        if (const auto *cached = std::get_if<Cached>(&step))
+            return cached->list;
+
+        // A ready host: make sure it is alive and still answers before reuse.
+        const auto probed = std::get<Reuse>(step).client;
+        const bool dead = probed->isTransportDead();
+        const bool current = actor([&, epoch = epoch] {
+            epochCheck(epoch);
+            return client == probed;
+        });
+        if (!current)
+            continue;
+        if (dead) {
+            disconnect(probed);
+            actor([&, epoch = epoch] { epochCheck(epoch); });
+            continue;
+        }
+        const double probeTimeout = actor([this] { return std::min(requestTimeoutSeconds, reuseProbeTimeoutSeconds); });
+        try {
+            ModelList list = probed->modelList(std::nullopt, probeTimeout).result();
+            const bool stillCurrent = actor([&, epoch = epoch] {
+                epochCheck(epoch);
+                return client == probed;
+            });
+            if (stillCurrent)
+                return list;
+            continue;
+        } catch (...) {
+            const auto error = std::current_exception();
+            if (!isHostLossOnProbe(error))
+                throw;
+        }
+        actor([&, epoch = epoch] { epochCheck(epoch); });
+        disconnect(probed);
+        actor([&, epoch = epoch] { epochCheck(epoch); });
+    }
+}
+
+ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std::optional<QString> exe,
+                                            std::optional<QStringList> args, std::optional<QString> wd,
+                                            std::optional<QMap<QString, QString>> env)
+{
+    // On every exit: a connect that ends without an outcome says so, and the
+    // in-flight marker goes if it is still this one.
+    struct Exit
+    {
+        Impl *impl;
+        Uuid id;
+        quint64 epoch;
+        ~Exit()
+        {
+            impl->actor([this] {
+                if (impl->disconnectEpoch == epoch && impl->state.kind == State::Kind::Connecting)
+                    impl->state = State::failed(QStringLiteral("connect did not complete"));
+                if (impl->connectTask && impl->connectTask->id == id)
+                    impl->connectTask.reset();
+            });
+        }
+    } exit{ this, id, expectedEpoch };
+
+    const auto old = actor([&] {
+        epochCheck(expectedEpoch);
+        return client;
+    });
+    if (old) {
+        disconnect(old);
+        actor([&] { epochCheck(expectedEpoch); });
+    }
+    actor([&] { state = State::connecting(); });
+
+    const QString executable = exe ? *exe : RuntimeService::resolveExecutable().value_or(QString());
+    if (executable.isEmpty()) {
+        const QString text = QStringLiteral("muse not found on PATH");
+        actor([&] {
+            if (disconnectEpoch == expectedEpoch)
+                state = State::failed(text);
+        });
+        throw MSPClientError::transport(text);
+    }
+    const QStringList arguments = args.value_or(RuntimeService::defaultHostArguments());
+    const QMap<QString, QString> environment =
+            env ? *env
+                : RuntimeService::defaultServeEnvironment(executable.left(std::max<qsizetype>(executable.lastIndexOf(QLatin1Char('/')), 0)),
+                                                          {}, std::nullopt, std::nullopt);
+    QString folder;
+    bool madeFolder = false;
+    if (wd) {
+        folder = *wd;
+    } else {
+        // The host's own working folder lives in the private per-user base,
+        // never in the shared temporary folder.
+        folder = PrivateTemp::base() + QStringLiteral("/corvel-serve-") + Uuid::create().text();
+        madeFolder = true;
+        try {
+            files::makeDirectories(folder);
+        } catch (...) {
+            // The launch reports a folder that is not there.
+        }
+    }
+
+    MSPClient::Options options;
+    options.executable = executable;
+    options.arguments = arguments;
+    options.workingDirectory = folder;
+    options.environment = environment;
+    options.clientName = QStringLiteral("corvel");
+    options.clientVersion = MSPClient::defaultClientVersion();
+    options.requestTimeoutSeconds = actor([this] { return requestTimeoutSeconds; });
+    auto fresh = std::make_shared<MSPClient>(options, clock);
+    if (madeFolder)
+        actor([&] { ownedWorkdir = OwnedWorkdir{ folder, fresh }; });
+
+    std::optional<pid_t> recordedPid;
+    std::optional<QString> registry;
+    try {
+        actor([&] { epochCheck(expectedEpoch); });
+        const InitializeInfo info = fresh->connect().result();
+        actor([&] { epochCheck(expectedEpoch); });
+        const auto pid = fresh->hostProcessIdentifier();
+        actor([&] {
+            epochCheck(expectedEpoch);
+            registry = registryFile;
+            if (registryFile && pid) {
+                HostRegistry::record(*pid, *registryFile);
+                recordedPid = pid;
+            }
+        });
+        actor([&] {
+            epochCheck(expectedEpoch);
+            client = fresh;
+            clientArguments = arguments;
+            state = State::ready(info.serverVersion);
+            ++connectionGeneration;
+            lastHostExecutable = executable;
+            lastHostArguments = arguments;
+            lastHostEnvironment = environment;
+        });
+        const ModelList list = fresh->modelList().result();
+        actor([&] {
+            epochCheck(expectedEpoch);
+            cachedModelList = std::pair(connectionGeneration, list);
+        });
+        return list;
+    } catch (...) {
+        const auto error = std::current_exception();
+        actor([&] {
+            if (disconnectEpoch == expectedEpoch)
+                state = State::failed(describeFailure(error));
+        });
+        fresh->shutdown().waitForFinished();
+        actor([&] {
+            if (registry && recordedPid)
+                HostRegistry::remove(*recordedPid, *registry);
+            if (client == fresh) {
+                client.reset();
+                clientArguments.reset();
+            }
+            if (madeFolder && ownedWorkdir && ownedWorkdir->dir == folder)
+                ownedWorkdir.reset();
+        });
+        if (madeFolder)
+            files::removeAll(folder);
+        throw;
+    }
+}
+
+void RuntimeService::Impl::disconnect(const std::shared_ptr<MSPClient> &victim)
+{
+    struct Start
+    {
+        bool skip = false;
+        std::optional<QFuture<ModelList>> task;
+        std::shared_ptr<MSPClient> c;
+        quint64 epoch = 0;
+        std::optional<OwnedWorkdir> owned;
+    };
+    const Start start = actor([&] {
+        Start s;
+        if (victim && victim != client) {
+            s.skip = true;
+            return s;
+        }
+        if (!victim) {
+            if (connectTask)
+                s.task = connectTask->task;
+            ++disconnectEpoch;
+        }
+        s.c = client;
+        s.epoch = disconnectEpoch;
+        s.owned = ownedWorkdir;
+        if (state.kind == State::Kind::Ready)
+            state = State::idle();
+        return s;
+    });
+    if (start.skip)
+        return;
+    if (start.c) {
+        const auto pid = start.c->hostProcessIdentifier();
+        start.c->shutdown().waitForFinished();
+        actor([&] {
+            if (registryFile && pid)
+                HostRegistry::remove(*pid, *registryFile);
+        });
+    }
+    const bool removeFolder = actor([&] {
+        // A client adopted by a fresh connect while the shutdown waited stays.
+        if (!client || client == start.c) {
+            client.reset();
+            clientArguments.reset();
+            cachedModelList.reset();
+        }
+        if (state.kind == State::Kind::Failed)
+            state = State::idle();
+        if (start.owned && start.c && start.owned->owner == start.c) {
+            if (ownedWorkdir && ownedWorkdir->dir == start.owned->dir)
+                ownedWorkdir.reset();
+            return true;
+        }
+        return false;
+    });
+    if (removeFolder)
+        files::removeAll(start.owned->dir);
+    if (start.task)
+        waitIgnoringErrors(*start.task);
+    if (!victim) {
+        actor([&] {
+            if (disconnectEpoch == start.epoch
+                && (state.kind == State::Kind::Connecting || state.kind == State::Kind::Failed))
+                state = State::idle();
+        });
+    }
+}
+
+ModelList RuntimeService::Impl::reconnect(std::optional<QStringList> args)
+{
+    actor([this] {
+        if (!lastHostExecutable)
+            throw MSPClientError::notConnected();
+    });
+    while (auto task = actor([this] { return connectTask ? std::optional(connectTask->task) : std::nullopt; }))
+        waitIgnoringErrors(*task);
+    disconnect(nullptr);
+    const auto [exe, arguments, env] = actor([&] {
+        return std::tuple(lastHostExecutable, args ? args : lastHostArguments, lastHostEnvironment);
+    });
+    return connect(exe, arguments, std::nullopt, env);
+}
+
+ModelList RuntimeService::Impl::models()
+{
+    const auto c = actor([this] { return readyClient(); });
+    if (c->isTransportDead()) {
+        disconnect(nullptr);
+        throw MSPClientError::notConnected();
+    }
+    return c->modelList().result();
+}
+
+namespace {
+
+TurnAck startTurnDispatch(const std::shared_ptr<RuntimeService::Impl> &d, const QString &sessionId, const QString &text,
+                          const std::optional<QString> &displayText, const QList<TurnInputPart> &parts)
+{
+    std::shared_ptr<MSPClient> c;
+    try {
+        c = d->actor([&] { return d->readyClient(); });
+    } catch (...) {
+        // Nothing was written: the caller may send the turn again.
+        throw MSPRequestNotSent(std::current_exception());
+    }
+    return c->turnStartReportingDispatch(d->commandId(), sessionId, displayText.value_or(text), text, parts).result();
+}
+
+} // namespace
+
+// ---- Public surface ----
+
+RuntimeService::RuntimeService(Clock *clock) : d(std::make_shared<Impl>(clock ? *clock : Clock::system())) { }
+
+RuntimeService::~RuntimeService() = default;
+
+QFuture<QList<pid_t>> RuntimeService::configureHostRegistry(QString directory)
+{
+    return runBlockingTask([d = d, directory] {
+        const QString file = directory + QStringLiteral("/serve-hosts.json");
+        const bool fresh = d->actor([&] {
+            if (d->registryFile == file)
+                return false;
+            d->registryFile = file;
+            return true;
+        });
+        return fresh ? HostRegistry::reapStaleSync(file, 2.0) : QList<pid_t>();
+    });
+}
+
+RuntimeService::State RuntimeService::currentState() const
+{
+    return d->actor([d = d] { return d->state; });
+}
+
+void RuntimeService::setRequestTimeout(double seconds)
+{
+    d->actor([d = d, seconds] { d->requestTimeoutSeconds = seconds; });
+}
+
+QFuture<qint64> RuntimeService::hostTimeoutStreak()
+{
+    return d->executor.submit([d = d] { return d->client ? d->client->consecutiveTimeouts() : qint64(0); });
+}
+
+QFuture<std::optional<RuntimeService::GenerationStream>> RuntimeService::eventStreamWithGeneration()
+{
+    return d->executor.submit([d = d]() -> std::optional<GenerationStream> {
+        if (!d->client || d->state.kind != State::Kind::Ready)
+            return std::nullopt;
+        return GenerationStream{ d->client->events(), d->connectionGeneration };
+    });
+}
+
+QFuture<bool> RuntimeService::eventStreamOverflowed(quint64 hostGeneration)
+{
+    return d->executor.submit([d = d, hostGeneration] {
+        return hostGeneration == d->connectionGeneration && d->client && d->client->liveEventOverflowed();
+    });
+}
+
+QFuture<void> RuntimeService::didDequeueLiveEvent(MSPEvent event, quint64 hostGeneration)
+{
+    return d->executor.submit([d = d, event = std::move(event), hostGeneration] {
+        if (hostGeneration == d->connectionGeneration && d->client)
+            d->client->didDequeueLiveEvent(event);
+    });
+}
+
+QFuture<void> RuntimeService::disconnectOverflowedEventStream(quint64 hostGeneration)
+{
+    return runBlockingTask([d = d, hostGeneration] {
+        const auto c = d->actor([&] {
+            return hostGeneration == d->connectionGeneration ? d->client : std::shared_ptr<MSPClient>();
+        });
+        if (c && c->liveEventOverflowed())
+            d->disconnect(c);
+    });
+}
+
+quint64 RuntimeService::currentGeneration() const
+{
+    return d->actor([d = d] { return d->connectionGeneration; });
+}
+
+QFuture<ModelList> RuntimeService::connect(std::optional<QString> hostExecutable,
+                                           std::optional<QStringList> hostArguments,
+                                           std::optional<QString> workingDirectory,
+                                           std::optional<QMap<QString, QString>> hostEnvironment)
+{
+    return runBlockingTask([d = d, hostExecutable, hostArguments, workingDirectory, hostEnvironment] {
+        return d->connect(hostExecutable, hostArguments, workingDirectory, hostEnvironment);
+    });
+}
+
+QFuture<ModelList> RuntimeService::models()
+{
+    return runBlockingTask([d = d] { return d->models(); });
+}
+
+QFuture<ModelList> RuntimeService::reconnect(std::optional<QStringList> hostArguments)
+{
+    return runBlockingTask([d = d, hostArguments] { return d->reconnect(hostArguments); });
+}
+
+namespace {
+
+template<typename T>
+T waitResult(QFuture<T> future)
+{
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();
+    else
+        return future.result();
+}
+
+// Checks for a ready host, then waits for the client's answer off the executor.
+template<typename Call>
+auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
+{
+    return runBlockingTask([d, call = std::move(call)] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        return waitResult(call(*c, d));
+    });
+}
+
+} // namespace
+
+QFuture<ServeSession> RuntimeService::resumeSession(QString sessionId)
+{
+    return forward(d, [sessionId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.sessionResume(id, sessionId).then([](const SessionAndCursor &s) { return s.session; });
+    });
+}
+
+QFuture<void> RuntimeService::setModel(QString sessionId, QString modelId)
+{
+    return forward(d, [sessionId, modelId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.setModel(id, sessionId, modelId);
+    });
+}
+
+QFuture<QList<ApprovalRequest>> RuntimeService::pendingApprovals(QString sessionId)
+{
+    return forward(d, [sessionId](MSPClient &c, const auto &) {
+        return c.pendingApprovalRequests(sessionId).then([sessionId](QList<ApprovalRequest> list) {
+            for (auto &request : list)
+                if (!request.sessionId)
+                    request.sessionId = sessionId;
+            return list;
+        });
+    });
+}
+
+QFuture<ApprovalDecisionAck> RuntimeService::decideApproval(ApprovalRequest request, ApprovalChoice choice,
+                                                            std::optional<QString> feedback)
+{
+    return runBlockingTask([d = d, request, choice, feedback] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        if (!request.sessionId || !request.requirement)
+            throw MSPClientError::transport(QStringLiteral("approval ") + request.approvalId
+                                            + QStringLiteral(" is undecidable: no session/requirement"));
+        return c->decideApproval(d->commandId(), request.approvalId, choice.choiceId, *request.requirement,
+                                 *request.sessionId, feedback)
+                .result();
+    });
+}
+
+QFuture<QList<UserInputPrompt>> RuntimeService::pendingUserInputs(QString sessionId)
+{
+    return forward(d, [sessionId](MSPClient &c, const auto &) { return c.pendingUserInputRequests(sessionId); });
+}
+
+namespace {
+
+QString requireSession(const UserInputPrompt &prompt, const char *verdict)
+{
+    if (!prompt.sessionId)
+        throw MSPClientError::transport(QStringLiteral("userInput ") + prompt.userInputId + QStringLiteral(" is ")
+                                        + QLatin1String(verdict) + QStringLiteral(": no session"));
+    return *prompt.sessionId;
+}
+
+} // namespace
+
+QFuture<UserInputAck> RuntimeService::answerUserInput(UserInputPrompt prompt, QList<UserInputAnswer> answers)
+{
+    return runBlockingTask([d = d, prompt, answers] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        const QString session = requireSession(prompt, "unanswerable");
+        return c->answerUserInput(d->commandId(), session, prompt.userInputId, answers).result();
+    });
+}
+
+QFuture<UserInputAck> RuntimeService::cancelUserInput(UserInputPrompt prompt, std::optional<QString> reason)
+{
+    return runBlockingTask([d = d, prompt, reason] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        const QString session = requireSession(prompt, "undecidable");
+        return c->cancelUserInput(d->commandId(), session, prompt.userInputId, reason).result();
+    });
+}
+
+QFuture<UserInputAck> RuntimeService::clarifyUserInput(UserInputPrompt prompt, QString clarification)
+{
+    return runBlockingTask([d = d, prompt, clarification] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        const QString session = requireSession(prompt, "undecidable");
+        return c->clarifyUserInput(d->commandId(), session, prompt.userInputId, clarification).result();
+    });
+}
+
+QFuture<ServeSession> RuntimeService::startSession(std::optional<QString> workspaceRoot, std::optional<QString> modelId,
+                                                   std::optional<QString> approvalMode)
+{
+    return runBlockingTask([d = d, workspaceRoot, modelId, approvalMode] {
+        const auto c = d->actor([&] { return d->readyClient(); });
+        const SessionAndCursor started = c->sessionStart(d->commandId(), modelId, workspaceRoot, approvalMode).result();
+        try {
+            c->subscribe(started.session.sessionId, started.viewCursor).waitForFinished();
+        } catch (...) {
+            // The session exists; a view that failed to subscribe is picked up later.
+        }
+        return started.session;
+    });
+}
+
+namespace {
+
+TurnAck startTurnDispatch(const std::shared_ptr<RuntimeService::Impl> &d, const QString &sessionId, const QString &text,
+                          const std::optional<QString> &displayText, const QList<TurnInputPart> &parts);
+
+} // namespace
+
+QFuture<TurnAck> RuntimeService::startTurnReportingDispatch(QString sessionId, QString text,
+                                                            std::optional<QString> displayText,
+                                                            QList<TurnInputPart> parts)
+{
+    return runBlockingTask([d = d, sessionId, text, displayText, parts] {
+        return startTurnDispatch(d, sessionId, text, displayText, parts);
+    });
+}
+
+QFuture<TurnAck> RuntimeService::startTurn(QString sessionId, QString text, std::optional<QString> displayText,
+                                           QList<TurnInputPart> parts)
+{
+    return runBlockingTask([d = d, sessionId, text, displayText, parts] {
+        try {
+            return startTurnDispatch(d, sessionId, text, displayText, parts);
+        } catch (const MSPRequestNotSent &e) {
+            e.rethrowUnderlying();
+        }
+    });
+}
+
+QFuture<void> RuntimeService::setApprovalMode(QString sessionId, QString mode)
+{
+    return forward(d, [sessionId, mode](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.setApprovalMode(id, sessionId, mode);
+    });
+}
+
+QFuture<void> RuntimeService::setReasoningEffort(QString sessionId, QString effort)
+{
+    return forward(d, [sessionId, effort](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.setReasoningEffort(id, sessionId, effort);
+    });
+}
+
+QFuture<void> RuntimeService::interruptTurn(QString sessionId)
+{
+    return forward(d, [sessionId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.interrupt(id, sessionId);
+    });
+}
+
+QFuture<void> RuntimeService::cancelTurn(QString sessionId, std::optional<QString> turnId)
+{
+    return forward(d, [sessionId, turnId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.cancelTurn(id, sessionId, turnId);
+    });
+}
+
+QFuture<void> RuntimeService::steerTurn(QString sessionId, QString expectedTurnId, QString text,
+                                        QList<TurnInputPart> parts)
+{
+    return forward(d, [sessionId, expectedTurnId, text, parts](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.steerTurn(id, sessionId, expectedTurnId, text, parts);
+    });
+}
+
+QFuture<std::shared_ptr<MSPEventStream>> RuntimeService::eventStream()
+{
+    return d->executor.submit([d = d]() -> std::shared_ptr<MSPEventStream> {
+        if (!d->client || d->state.kind != State::Kind::Ready)
+            return nullptr;
+        return d->client->events();
+    });
+}
+
+QFuture<SubagentResult> RuntimeService::readSubagentResult(QString sessionId, QString subagentId)
+{
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.readSubagentResult(id, sessionId, subagentId);
+    });
+}
+
+QFuture<SubagentControlAck> RuntimeService::sendSubagentMessage(QString sessionId, QString subagentId, QString body)
+{
+    return forward(d, [sessionId, subagentId, body](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.sendSubagentMessage(id, sessionId, subagentId, body);
+    });
+}
+
+QFuture<SubagentControlAck> RuntimeService::stopSubagent(QString sessionId, QString subagentId)
+{
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.stopSubagent(id, sessionId, subagentId);
+    });
+}
+
+QFuture<SubagentControlAck> RuntimeService::interruptSubagent(QString sessionId, QString subagentId)
+{
+    return forward(d, [sessionId, subagentId](MSPClient &c, const auto &d) {
+        const QString id = d->commandId();
+        return c.interruptSubagent(id, sessionId, subagentId);
+    });
+}
+
+QFuture<void> RuntimeService::disconnectIfDead()
+{
+    return runBlockingTask([d = d] {
+        const auto c = d->actor([&] { return d->client; });
+        if (c && c->isTransportDead())
+            d->disconnect(c);
+    });
+}
+
+QFuture<void> RuntimeService::disconnect(std::shared_ptr<MSPClient> onlyVictim)
+{
+    return runBlockingTask([d = d, onlyVictim] { d->disconnect(onlyVictim); });
+}
+
+QFuture<bool> RuntimeService::disconnectBounded(double seconds)
+{
+    struct Once
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<bool> value;
+        void complete(bool v)
+        {
+            std::lock_guard g(lock);
+            if (!value) {
+                value = v;
+                done.notify_all();
+            }
+        }
+    };
+    auto once = std::make_shared<Once>();
+    blockingPool().start([d = d, once] {
+        d->disconnect(nullptr);
+        once->complete(true);
+    });
+    return runBlockingTask([once, seconds] {
+        std::unique_lock g(once->lock);
+        once->done.wait_for(g, std::chrono::duration<double>(std::max(seconds, 0.0)), [&] { return once->value.has_value(); });
+        g.unlock();
+        once->complete(false);
+        std::lock_guard again(once->lock);
+        return *once->value;
+    });
+}
+
+std::optional<QString> RuntimeService::lastHostExecutable() const
+{
+    return d->actor([d = d] { return d->lastHostExecutable; });
+}
+
+std::optional<QStringList> RuntimeService::lastHostArguments() const
+{
+    return d->actor([d = d] { return d->lastHostArguments; });
+}
+
+std::optional<QMap<QString, QString>> RuntimeService::lastHostEnvironment() const
+{
+    return d->actor([d = d] { return d->lastHostEnvironment; });
+}
+
+std::optional<QStringList> RuntimeService::runningHostArguments() const
+{
+    return d->actor([d = d] { return d->client ? d->clientArguments : std::nullopt; });
+}
+
+std::shared_ptr<MSPClient> RuntimeService::currentClient() const
+{
+    return d->actor([d = d] { return d->client; });
+}
+
+} // namespace corvel

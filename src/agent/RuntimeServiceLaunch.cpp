@@ -1,0 +1,94 @@
+#include "agent/RuntimeService.h"
+
+#include "agent/ToolchainDiscovery.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QStringDecoder>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+bool isExecutableFile(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    return ::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.constData(), X_OK) == 0;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString userDatabaseHome()
+{
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+        return QFile::decodeName(pw->pw_dir);
+    return QStringLiteral("/");
+}
+
+} // namespace
+
+std::optional<QString> RuntimeService::resolveExecutable()
+{
+    if (const char *raw = ::getenv("PATH")) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString path = decoder.decode(QByteArrayView(raw));
+        if (!decoder.hasError()) {
+            for (const QString &piece : path.split(QLatin1Char(':'))) {
+                // An empty or relative piece names a folder relative to wherever
+                // the application happens to run; a "muse" planted there must
+                // never be launched.
+                if (!piece.startsWith(QLatin1Char('/')))
+                    continue;
+                const QString candidate = joinPath(piece, QStringLiteral("muse"));
+                if (isExecutableFile(candidate))
+                    return candidate;
+            }
+        }
+    }
+    const QString home = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : userDatabaseHome();
+    for (const QString &candidate : { joinPath(home, QStringLiteral(".local/bin/muse")),
+                                      QStringLiteral("/home/linuxbrew/.linuxbrew/bin/muse"),
+                                      QStringLiteral("/usr/local/bin/muse") })
+        if (isExecutableFile(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+QString RuntimeService::effectiveHome()
+{
+    if (qEnvironmentVariableIsSet("HOME"))
+        return qEnvironmentVariable("HOME");
+    return userDatabaseHome();
+}
+
+QMap<QString, QString> RuntimeService::defaultServeEnvironment(const QString &exeDir, const QStringList &userDirs,
+                                                               const std::optional<QString> &workspaceRoot,
+                                                               const std::optional<QString> &home)
+{
+    QMap<QString, QString> env;
+    env.insert(QStringLiteral("PATH"),
+               ToolchainDiscovery::childPATH(exeDir, home.value_or(effectiveHome()), userDirs, workspaceRoot));
+    env.insert(QStringLiteral("LANG"),
+               qEnvironmentVariableIsSet("LANG") ? qEnvironmentVariable("LANG") : QStringLiteral("en_US.UTF-8"));
+    for (const char *name : { "HOME", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "DBUS_SESSION_BUS_ADDRESS",
+                              "XDG_RUNTIME_DIR" })
+        if (qEnvironmentVariableIsSet(name))
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    env.insert(noAutoUpdateKey(), QStringLiteral("1"));
+    return env;
+}
+
+QMap<QString, QString> RuntimeService::pinningRuntime(QMap<QString, QString> environment)
+{
+    environment.insert(noAutoUpdateKey(), QStringLiteral("1"));
+    return environment;
+}
+
+} // namespace corvel

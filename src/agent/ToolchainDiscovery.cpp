@@ -1,0 +1,363 @@
+#include "agent/ToolchainDiscovery.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStringDecoder>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel::ToolchainDiscovery {
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Whether anything exists at the path, following links as a user's shell would.
+bool existsAt(const QString &path)
+{
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0;
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat st;
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A regular file this process may execute: a folder named like a tool never
+// counts as the tool.
+bool isExecutableFile(const QString &path)
+{
+    struct stat st;
+    const QByteArray p = native(path);
+    return ::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.constData(), X_OK) == 0;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QStringList listNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+QString systemLabel(const QString &dir)
+{
+    return dir.contains(QLatin1String("homebrew")) || dir.contains(QLatin1String("linuxbrew"))
+            ? QStringLiteral("Homebrew")
+            : QStringLiteral("system");
+}
+
+void addUnique(QList<ToolchainDir> &pathDirs, const ToolchainDir &entry)
+{
+    for (const auto &e : pathDirs)
+        if (e.dir == entry.dir)
+            return;
+    pathDirs.append(entry);
+}
+
+} // namespace
+
+const QList<ToolchainDir> &systemDirs()
+{
+    static const QList<ToolchainDir> dirs = [] {
+        QList<ToolchainDir> d;
+        for (const char *p : { "/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin" }) {
+            const QString dir = QString::fromLatin1(p);
+            d.append({ dir, systemLabel(dir), false });
+        }
+        return d;
+    }();
+    return dirs;
+}
+
+const QStringList &knownTools()
+{
+    static const QStringList tools = { QStringLiteral("node"), QStringLiteral("npm"), QStringLiteral("python3"),
+                                       QStringLiteral("python") };
+    return tools;
+}
+
+QStringList sanitizeUserDirs(const QString &raw, const QString &home)
+{
+    QStringList result;
+    const auto lines = raw.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const auto &line : lines) {
+        for (QString piece : line.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            qsizetype start = 0, end = piece.size();
+            auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+            while (start < end && blank(piece[start]))
+                ++start;
+            while (end > start && blank(piece[end - 1]))
+                --end;
+            piece = piece.mid(start, end - start);
+            if (piece.isEmpty())
+                continue;
+            if (piece == QLatin1String("~"))
+                piece = home;
+            else if (piece.startsWith(QLatin1String("~/")))
+                piece = home + piece.mid(1);
+            if (!piece.startsWith(QLatin1Char('/')) || result.contains(piece))
+                continue;
+            result.append(piece);
+        }
+    }
+    return result;
+}
+
+QList<ToolchainDir> candidateDirs(const QString &home)
+{
+    static const std::pair<const char *, const char *> candidates[] = {
+        { "/.asdf/shims", "asdf shims" },
+        { "/.local/share/mise/shims", "mise shims" },
+        { "/.pyenv/shims", "pyenv shims" },
+        { "/.local/bin", "user local bin" },
+    };
+    QList<ToolchainDir> result;
+    for (const auto &[relative, label] : candidates) {
+        const QString dir = home + QString::fromLatin1(relative);
+        result.append({ dir, QString::fromLatin1(label), existsAt(dir) });
+    }
+    return result;
+}
+
+QList<qint64> nvmVersionKey(const QString &name)
+{
+    QString text = name;
+    if (text.startsWith(QLatin1Char('v')))
+        text.remove(0, 1);
+    QList<qint64> key;
+    for (const auto &piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 value = piece.toLongLong(&ok, 10);
+        key.append(ok ? value : 0);
+    }
+    return key;
+}
+
+QList<ToolchainDir> nvmBinDirs(const QString &home)
+{
+    const QString base = home + QStringLiteral("/.nvm/versions/node");
+    QStringList names;
+    for (const QString &name : listNames(base))
+        if (isFolder(base + QLatin1Char('/') + name + QStringLiteral("/bin")))
+            names.append(name);
+    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const auto ka = nvmVersionKey(a), kb = nvmVersionKey(b);
+        if (ka != kb) {
+            for (qsizetype i = 0; i < std::min(ka.size(), kb.size()); ++i)
+                if (ka[i] != kb[i])
+                    return ka[i] > kb[i];
+            return ka.size() > kb.size();
+        }
+        return a > b;
+    });
+    QList<ToolchainDir> result;
+    for (const QString &name : names)
+        result.append({ base + QLatin1Char('/') + name + QStringLiteral("/bin"), QStringLiteral("nvm ") + name, true });
+    return result;
+}
+
+QList<ToolchainDir> projectBinDirs(const QString &workspaceRoot)
+{
+    QList<ToolchainDir> result;
+    for (const char *relative : { ".venv/bin", "venv/bin" }) {
+        const QString dir = workspaceRoot + QLatin1Char('/') + QString::fromLatin1(relative);
+        const QString parent = dir.left(dir.lastIndexOf(QLatin1Char('/')));
+        if (!existsAt(dir)) {
+            result.append({ dir, QStringLiteral("project venv"), false });
+        } else if (!existsAt(parent + QStringLiteral("/pyvenv.cfg"))) {
+            result.append({ dir, QStringLiteral("project venv (excluded: no pyvenv.cfg)"), false });
+        } else if (auto shadowed = venvShadowedSystemTool(dir)) {
+            result.append({ dir, QStringLiteral("project venv (excluded: shadows ") + *shadowed + QLatin1Char(')'), false });
+        } else {
+            result.append({ dir, QStringLiteral("project venv"), true });
+        }
+    }
+    return result;
+}
+
+std::optional<QString> venvShadowedSystemTool(const QString &binDir)
+{
+    static const char *const ownPrefixes[] = { "python", "pip", "pydoc", "2to3", "idle", "activate", "deactivate" };
+    QStringList names = listNames(binDir);
+    std::sort(names.begin(), names.end());
+    for (const QString &name : names) {
+        const bool own = std::any_of(std::begin(ownPrefixes), std::end(ownPrefixes),
+                                     [&](const char *p) { return name.startsWith(QLatin1String(p)); });
+        if (own)
+            continue;
+        for (const char *system : { "/bin", "/usr/bin", "/usr/sbin", "/sbin" }) {
+            const QString candidate = QString::fromLatin1(system) + QLatin1Char('/') + name;
+            if (!existsAt(candidate))
+                continue;
+            if (!isLocalConsoleScript(binDir + QLatin1Char('/') + name, binDir))
+                return candidate;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isLocalConsoleScript(const QString &path, const QString &binDir)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(buffer, n));
+    if (decoder.hasError() || !text.startsWith(QLatin1String("#!")))
+        return false;
+    const QString header = text.split(QLatin1Char('\n')).mid(0, 2).join(QLatin1Char('\n'));
+    if (header.contains(binDir + QStringLiteral("/python")))
+        return true;
+    char resolved[PATH_MAX];
+    if (::realpath(native(binDir).constData(), resolved))
+        return header.contains(QFile::decodeName(resolved) + QStringLiteral("/python"));
+    return false;
+}
+
+ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const QStringList &userDirs,
+                              const std::optional<QString> &workspaceRoot, const QStringList &tools)
+{
+    ToolchainDiagnostics d;
+    addUnique(d.pathDirs, { exeDir, QStringLiteral("muse install"), true });
+    for (const QString &folder : userDirs) {
+        if (existsAt(folder))
+            addUnique(d.pathDirs, { folder, QStringLiteral("user setting"), true });
+        else
+            d.missingDirs.append({ folder, QStringLiteral("user setting"), false });
+    }
+    if (workspaceRoot) {
+        for (const auto &entry : projectBinDirs(*workspaceRoot)) {
+            if (entry.exists)
+                addUnique(d.pathDirs, entry);
+            else
+                d.missingDirs.append(entry);
+        }
+    }
+    for (const auto &entry : nvmBinDirs(home))
+        addUnique(d.pathDirs, entry);
+    for (const auto &entry : candidateDirs(home)) {
+        if (entry.exists)
+            addUnique(d.pathDirs, entry);
+        else
+            d.missingDirs.append(entry);
+    }
+    for (ToolchainDir entry : systemDirs()) {
+        entry.exists = existsAt(entry.dir);
+        addUnique(d.pathDirs, entry);
+    }
+    for (const QString &tool : tools) {
+        bool found = false;
+        for (const auto &entry : d.pathDirs) {
+            const QString candidate = joinPath(entry.dir, tool);
+            if (isExecutableFile(candidate)) {
+                d.resolvedTools.insert(tool, candidate);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            d.missingTools.append(tool);
+    }
+    for (auto it = d.resolvedTools.cbegin(); it != d.resolvedTools.cend(); ++it)
+        if (auto version = nvmVersion(it.value()))
+            d.toolVersions.insert(it.key(), *version);
+    d.preview = renderPreview(d.pathDirs, d.missingDirs, d.resolvedTools, d.missingTools, d.toolVersions, tools);
+    return d;
+}
+
+QString childPATH(const QString &exeDir, const QString &home, const QStringList &userDirs,
+                  const std::optional<QString> &workspaceRoot)
+{
+    QStringList dirs;
+    for (const auto &entry : diagnose(exeDir, home, userDirs, workspaceRoot, knownTools()).pathDirs)
+        dirs.append(entry.dir);
+    return dirs.join(QLatin1Char(':'));
+}
+
+std::optional<QString> nvmVersion(const QString &path)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i + 2 < pieces.size(); ++i) {
+        if (pieces[i] == QLatin1String("node") && pieces[i - 1] == QLatin1String("versions")
+            && pieces[i - 2] == QLatin1String(".nvm") && pieces[i + 2] == QLatin1String("bin"))
+            return pieces[i + 1];
+    }
+    return std::nullopt;
+}
+
+QString renderPreview(const QList<ToolchainDir> &pathDirs, const QList<ToolchainDir> &missingDirs,
+                      const QMap<QString, QString> &resolvedTools, const QStringList &missingTools,
+                      const QMap<QString, QString> &toolVersions, const QStringList &tools)
+{
+    QStringList lines;
+    lines.append(QStringLiteral("Effective child PATH (%1 dirs):").arg(pathDirs.size()));
+    for (const auto &entry : pathDirs)
+        lines.append(QStringLiteral("  ") + entry.dir + QStringLiteral(" (") + entry.provenance + QLatin1Char(')'));
+    lines.append(QStringLiteral("Tools:"));
+    for (const QString &tool : tools) {
+        const auto it = resolvedTools.constFind(tool);
+        if (it == resolvedTools.cend()) {
+            lines.append(QStringLiteral("  ") + tool + QStringLiteral(": NOT FOUND"));
+            continue;
+        }
+        QString line = QStringLiteral("  ") + tool + QStringLiteral(" -> ") + it.value();
+        if (const auto v = toolVersions.constFind(tool); v != toolVersions.cend())
+            line += QStringLiteral(" (") + v.value() + QLatin1Char(')');
+        lines.append(line);
+    }
+    if (!missingTools.isEmpty())
+        lines.append(QStringLiteral("Fix: ") + installHint(missingTools.first()));
+    if (!missingDirs.isEmpty()) {
+        lines.append(QStringLiteral("Skipped (missing on disk):"));
+        for (const auto &entry : missingDirs)
+            lines.append(QStringLiteral("  ") + entry.dir + QStringLiteral(" (") + entry.provenance + QLatin1Char(')'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString installHint(const QString &tool)
+{
+    static const QStringList node = { QStringLiteral("node"), QStringLiteral("npm"), QStringLiteral("npx") };
+    static const QStringList python = { QStringLiteral("python"), QStringLiteral("python3"), QStringLiteral("pip"),
+                                        QStringLiteral("pip3") };
+    if (node.contains(tool))
+        return QStringLiteral("Install Node via nvm (`nvm install --lts`) or Homebrew (`brew install node`).");
+    if (python.contains(tool))
+        return QStringLiteral("Install Python via python.org, Homebrew (`brew install python`), or pyenv.");
+    return QStringLiteral("Install `") + tool + QStringLiteral("` or locate its bin folder.");
+}
+
+QString commandNotFoundGuidance(const QString &command, const ToolchainDiagnostics &diagnostics)
+{
+    return QStringLiteral("'") + command + QStringLiteral("' was not found on Corvel's agent PATH ") + QLatin1Char('(')
+           + QString::number(diagnostics.pathDirs.size()) + QStringLiteral(" locations checked \u2014 see ")
+           + QStringLiteral("Settings \u2192 Toolchain \u2192 Preview). ") + installHint(command)
+           + QStringLiteral(" Or add its folder under ") + QStringLiteral("Settings \u2192 Toolchain \u2192 Extra PATH entries, then ")
+           + QStringLiteral("Reconnect so the agent picks it up.");
+}
+
+} // namespace corvel::ToolchainDiscovery

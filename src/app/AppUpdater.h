@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/util/Date.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace corvel {
+
+// A failed or aborted update cycle, in the update layer's own terms.
+struct UpdateError
+{
+    static constexpr const char *ownDomain = "dev.corvel.update";
+    // Outcomes of our own domain that are not failures to report.
+    static constexpr int noUpdateFound = 1001;
+    static constexpr int userCancelled = 4007;
+
+    QString domain;
+    int code = 0;
+    QString localizedDescription;
+};
+
+/**
+ * The update layer the application links against: one updater with its
+ * settings, its schedule of checks and its announcements. The manager
+ * (CorvelUpdatesManager) is the only code that talks to it.
+ */
+class AppUpdater : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool canCheckForUpdates() const = 0;
+    virtual bool automaticallyChecks() const = 0;
+    virtual void setAutomaticallyChecks(bool value) = 0;
+    virtual bool automaticallyDownloads() const = 0;
+    virtual void setAutomaticallyDownloads(bool value) = 0;
+    virtual std::optional<Date> lastCheckDate() const = 0;
+    // A check the user asked for.
+    virtual void checkForUpdates() = 0;
+
+Q_SIGNALS:
+    void canCheckForUpdatesChanged(bool value);
+    void automaticallyChecksChanged(bool value);
+    void automaticallyDownloadsChanged(bool value);
+    void lastCheckDateChanged(std::optional<corvel::Date> value);
+
+    // The end of an update cycle, with or without an error.
+    void updateCycleFinished();
+    void updateCycleFailed(const corvel::UpdateError &error);
+    void aborted(const corvel::UpdateError &error);
+    // An update is about to be announced.
+    void willShowUpdate(const QString &displayVersion, bool userInitiated);
+    // The user gave the announced update their attention.
+    void userGaveAttention();
+};
+
+} // namespace corvel

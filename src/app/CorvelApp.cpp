@@ -1,0 +1,206 @@
+#include "app/CorvelApp.h"
+
+#include "app/AppMenus.h"
+#include "app/BundleInfo.h"
+#include "app/CorvelAppDelegate.h"
+#include "app/CorvelUpdatesManager.h"
+#include "app/FeedUpdater.h"
+#include "app/InstanceLock.h"
+#include "app/QuitOperations.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "core/prefs/CorvelDefaults.h"
+#include "core/util/Errors.h"
+#include "core/util/Log.h"
+#include "core/records/ProjectRecord.h"
+#include "model/CorvelModel.h"
+#include "ui/CorvelAppearance.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QSocketNotifier>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QSessionManager>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuick/QQuickWindow>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
+
+namespace corvel::CorvelApp {
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop picks the byte up.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT arrive as a readable pipe on the main thread.
+QSocketNotifier *watchQuitSignals(QObject *parent)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, parent);
+    return notifier;
+}
+
+} // namespace
+
+QString storeDirectory()
+{
+    const QString folder = CorvelModel::defaultDataDirectory();
+    // A failure is dropped: the model is created on the path anyway and reports what it cannot open.
+    CorvelModel::prepareDataDirectory(folder);
+    return folder;
+}
+
+int run(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(Log::subsystem));
+    // Closing the window asks to quit like the Quit item; it must not bypass the sequence.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Log::install();
+
+    const QString folder = storeDirectory();
+    std::unique_ptr<InstanceLock> lock;
+    try {
+        lock = InstanceLock::acquire(folder);
+    } catch (const Error &e) {
+        std::fprintf(stderr, "corvel: cannot lock the data folder %s: %s\n", qPrintable(folder), qPrintable(e.description()));
+        return 1;
+    }
+    if (!lock) {
+        std::fprintf(stderr, "corvel: Corvel is already running on the data folder %s.\n", qPrintable(folder));
+        return 1;
+    }
+
+    const std::unique_ptr<CorvelModel> modelObject = CorvelModel::openDataFolder(folder);
+    CorvelModel &model = *modelObject;
+    ModelQuitOperations quitOperations(model);
+    const QVariantMap info = BundleInfo::infoDictionary();
+    UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
+
+    WindowSheets sheets;
+    CorvelAppDelegate::Hooks hooks;
+    hooks.presentAlert = [&sheets](const QuitAlert &alert) {
+        Q_EMIT sheets.alertRequested(alert.message, alert.informativeText);
+    };
+    hooks.activate = [] {
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            w->requestActivate();
+    };
+    hooks.updatesConfigured = [info] { return UpdateConfiguration::updatesConfigured(info); };
+    hooks.makeUpdatesManager = [info, &bridge]() -> std::unique_ptr<CorvelUpdatesManager> {
+        const auto feed = UpdateConfiguration::updatesFeedURL(info);
+        if (!feed)
+            return nullptr;
+        auto *updater = new FeedUpdater(QUrl(*feed), info.value(QLatin1String(BundleInfo::shortVersionKey)).toString(),
+                                        CorvelDefaults::store(), qApp);
+        CorvelUpdatesManager::Services services;
+        services.updater = updater;
+        services.bridge = &bridge;
+        services.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+        return std::make_unique<CorvelUpdatesManager>(services);
+    };
+    CorvelAppDelegate delegate(hooks);
+
+    // One quit at a time; a request while one runs is answered with "cancel".
+    bool quitRunning = false;
+    auto terminate = [&] {
+        if (quitRunning)
+            return;
+        switch (delegate.applicationShouldTerminate()) {
+        // exit(), not quit(): quit() would first ask the window to close, which asks to quit again.
+        case CorvelAppDelegate::TerminateReply::now: QCoreApplication::exit(0); break;
+        case CorvelAppDelegate::TerminateReply::cancel: break;
+        case CorvelAppDelegate::TerminateReply::later: quitRunning = true; break;
+        }
+    };
+    QObject::connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, &app, [&](bool end) {
+        quitRunning = false;
+        if (end)
+            QCoreApplication::exit(0);
+    });
+    QObject::connect(&sheets, &WindowSheets::terminateRequested, &app, terminate);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager &) { terminate(); });
+    if (QSocketNotifier *notifier = watchQuitSignals(&app)) {
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) { }
+            qCInfo(Log::lifecycle()) << "quit requested by signal";
+            terminate();
+        });
+    }
+
+    AppMenus::Services menuServices;
+    menuServices.model = &model;
+    menuServices.bridge = &bridge;
+    menuServices.infoDictionary = info;
+    AppMenus::Actions actions;
+    actions.quit = [&sheets] { SheetQuitPolicy::requestQuit(sheets); };
+    actions.copyText = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
+    actions.selectedProjectRoot = [&model]() -> std::optional<QString> {
+        const auto selected = model.selectedID();
+        if (!selected)
+            return std::nullopt;
+        for (const ProjectRecord &record : model.projects())
+            if (record.id == *selected)
+                return record.canonicalRoot;
+        return std::nullopt;
+    };
+    actions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    AppMenus menus(menuServices, actions);
+
+    DesktopColorScheme desktopScheme;
+    AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({
+        { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
+        { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+        { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+    });
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        std::fprintf(stderr, "corvel: the window could not be loaded.\n");
+        return 1;
+    }
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (window) {
+        auto shown = [&delegate, &quitOperations, window] {
+            if (!window->isVisible() || delegate.model())
+                return;
+            delegate.setModel(&quitOperations);
+            qCInfo(Log::lifecycle()) << "window shown";
+        };
+        QObject::connect(window, &QWindow::visibleChanged, &app, shown);
+        shown();
+    }
+
+    delegate.applicationDidFinishLaunching();
+    const int status = app.exec();
+    return status;
+}
+
+} // namespace corvel::CorvelApp

@@ -1,0 +1,80 @@
+#include "app/CorvelEntry.h"
+
+#include "app/BundleInfo.h"
+#include "app/CorvelApp.h"
+#include "app/RuntimeProbe.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+
+#include <QCoro/QCoroTask>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvel::CorvelEntry {
+
+namespace {
+
+// The modes whose subsystems this build does not include yet.
+[[noreturn]] void notAvailable(const char *what)
+{
+    std::fprintf(stderr, "corvel: %s is not available in this build.\n", what);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+} // namespace
+
+Choice choose(const QStringList &arguments)
+{
+    if (arguments.contains(QStringLiteral("--smoke")))
+        return { Mode::smoke, {} };
+    if (arguments.contains(QStringLiteral("--probe-runtime")))
+        return { Mode::probeRuntime, {} };
+    if (arguments.contains(QStringLiteral("--version")))
+        return { Mode::version, {} };
+    if (arguments.size() == 3 && arguments[1] == bridgeArgument)
+        return { Mode::mcpBridge, arguments[2] };
+    if (arguments.size() == 3 && arguments[1] == customBridgeArgument)
+        return { Mode::mcpCustomBridge, arguments[2] };
+    return { Mode::window, {} };
+}
+
+int main(int argc, char **argv)
+{
+    // A write to a pipe whose reader has gone must fail with EPIPE, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+
+    const Choice choice = choose(arguments);
+    switch (choice.mode) {
+    case Mode::smoke:
+        notAvailable("the self-check (--smoke)");
+    case Mode::probeRuntime: {
+        QCoreApplication app(argc, argv);
+        const int status = QCoro::waitFor(RuntimeProbe::run());
+        std::fflush(stdout);
+        std::exit(status);
+    }
+    case Mode::version: {
+        const QByteArray line = "Corvel " + BundleInfo::appVersionString().toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    case Mode::mcpBridge:
+        notAvailable("the MCP bridge mode (--mcp-bridge)");
+    case Mode::mcpCustomBridge:
+        notAvailable("the custom MCP bridge mode (--mcp-custom-bridge)");
+    case Mode::window:
+        break;
+    }
+    return CorvelApp::run(argc, argv);
+}
+
+} // namespace corvel::CorvelEntry

@@ -1,0 +1,135 @@
+#include "app/FeedUpdater.h"
+
+#include "core/json/Json.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/util/Errors.h"
+
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+namespace corvel {
+
+namespace {
+
+constexpr const char kAutomaticChecks[] = "corvel.updates.automaticChecks";
+constexpr const char kAutomaticDownloads[] = "corvel.updates.automaticDownloads";
+// A feed is a few bytes; anything much larger is not one.
+constexpr qint64 kFeedLimit = 64 * 1024;
+
+QList<int> parts(const QString &version)
+{
+    QList<int> out;
+    for (const QString &p : version.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const int n = p.toInt(&ok);
+        if (!ok)
+            return {};
+        out.append(n);
+    }
+    return out;
+}
+
+} // namespace
+
+FeedUpdater::FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, QObject *parent)
+    : AppUpdater(parent)
+    , m_feed(std::move(feed))
+    , m_currentVersion(std::move(currentVersion))
+    , m_preferences(preferences)
+    , m_network(new QNetworkAccessManager(this))
+{
+    m_schedule.setInterval(std::chrono::hours(24));
+    connect(&m_schedule, &QTimer::timeout, this, [this] { startCheck(false); });
+    if (automaticallyChecks())
+        m_schedule.start();
+}
+
+bool FeedUpdater::automaticallyChecks() const
+{
+    return m_preferences.storedBool(QLatin1String(kAutomaticChecks)).value_or(true);
+}
+
+void FeedUpdater::setAutomaticallyChecks(bool value)
+{
+    if (value == automaticallyChecks())
+        return;
+    m_preferences.setBool(QLatin1String(kAutomaticChecks), value);
+    value ? m_schedule.start() : m_schedule.stop();
+    Q_EMIT automaticallyChecksChanged(value);
+}
+
+bool FeedUpdater::automaticallyDownloads() const
+{
+    return m_preferences.boolValue(QLatin1String(kAutomaticDownloads));
+}
+
+void FeedUpdater::setAutomaticallyDownloads(bool value)
+{
+    if (value == automaticallyDownloads())
+        return;
+    m_preferences.setBool(QLatin1String(kAutomaticDownloads), value);
+    Q_EMIT automaticallyDownloadsChanged(value);
+}
+
+bool FeedUpdater::isNewer(const QString &candidate, const QString &current)
+{
+    const QList<int> a = parts(candidate);
+    const QList<int> b = parts(current);
+    if (a.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const int x = i < a.size() ? a[i] : 0;
+        const int y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void FeedUpdater::startCheck(bool userInitiated)
+{
+    if (m_reply)
+        return;
+    QNetworkRequest request(m_feed);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(30000);
+    m_reply = m_network->get(request);
+    Q_EMIT canCheckForUpdatesChanged(false);
+    QNetworkReply *reply = m_reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > kFeedLimit)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { finish(reply, userInitiated); });
+}
+
+void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
+{
+    reply->deleteLater();
+    m_reply = nullptr;
+    m_lastCheckDate = Date::fromSystemTime(std::chrono::system_clock::now());
+    Q_EMIT lastCheckDateChanged(m_lastCheckDate);
+    Q_EMIT canCheckForUpdatesChanged(true);
+
+    const QString domain = QString::fromLatin1(UpdateError::ownDomain);
+    if (reply->error() != QNetworkReply::NoError) {
+        Q_EMIT updateCycleFailed({ domain, 2001, reply->errorString() });
+        return;
+    }
+    QString version;
+    try {
+        const Json feed = json::parse(reply->read(kFeedLimit));
+        version = json::get<QString>(feed, "version");
+    } catch (const Error &e) {
+        Q_EMIT updateCycleFailed({ domain, 2002, QStringLiteral("The update feed could not be read: ") + e.description() });
+        return;
+    }
+    if (!isNewer(version, m_currentVersion)) {
+        Q_EMIT updateCycleFailed({ domain, UpdateError::noUpdateFound, QStringLiteral("You're up to date.") });
+        return;
+    }
+    Q_EMIT willShowUpdate(version, userInitiated);
+    Q_EMIT updateCycleFinished();
+}
+
+} // namespace corvel

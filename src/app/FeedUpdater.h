@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/AppUpdater.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkReply>
+
+class QNetworkAccessManager;
+
+namespace corvel {
+
+class PreferenceStore;
+
+/**
+ * Our update layer: reads a small JSON feed ({"version": "1.4.0"}) over HTTP
+ * and announces a newer version than the running one. It only reports:
+ * nothing is ever downloaded, unpacked or run; installing stays with the
+ * package manager that installed Corvel. "No newer version" ends the cycle
+ * with the noUpdateFound outcome of our own domain.
+ *
+ * Automatic checks run once a day while switched on; both switches are kept
+ * in the preferences ("corvel.updates.automaticChecks",
+ * "corvel.updates.automaticDownloads").
+ */
+class FeedUpdater : public AppUpdater
+{
+    Q_OBJECT
+
+public:
+    FeedUpdater(QUrl feed, QString currentVersion, PreferenceStore &preferences, QObject *parent = nullptr);
+
+    bool canCheckForUpdates() const override { return !m_reply; }
+    bool automaticallyChecks() const override;
+    void setAutomaticallyChecks(bool value) override;
+    bool automaticallyDownloads() const override;
+    void setAutomaticallyDownloads(bool value) override;
+    std::optional<Date> lastCheckDate() const override { return m_lastCheckDate; }
+    void checkForUpdates() override { startCheck(true); }
+
+    // True when `candidate` is a later dotted version than `current`.
+    static bool isNewer(const QString &candidate, const QString &current);
+
+private:
+    void startCheck(bool userInitiated);
+    void finish(QNetworkReply *reply, bool userInitiated);
+
+    QUrl m_feed;
+    QString m_currentVersion;
+    PreferenceStore &m_preferences;
+    QNetworkAccessManager *m_network;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_schedule;
+    std::optional<Date> m_lastCheckDate;
+};
+
+} // namespace corvel

@@ -1,0 +1,46 @@
+#include "app/QuitOperations.h"
+
+#include "model/CorvelModel.h"
+
+namespace corvel {
+
+bool ModelQuitOperations::beginQuitIfNoPRPublication()
+{
+    m_model.setIsQuitting(true);
+    return true;
+}
+
+QCoro::Task<void> ModelQuitOperations::flushPRPublicationForQuit()
+{
+    co_return;
+}
+
+QCoro::Task<bool> ModelQuitOperations::shutdownTerminalsAndWait(double)
+{
+    m_model.setIsQuitting(true);
+    co_return true;
+}
+
+void ModelQuitOperations::resumeAfterFailedTerminalQuit()
+{
+    m_model.setIsQuitting(false);
+}
+
+QCoro::Task<bool> ModelQuitOperations::cancelAllMCPAuth()
+{
+    m_model.setIsQuitting(true);
+    co_return true;
+}
+
+QCoro::Task<bool> ModelQuitOperations::cancelRunningRoutines()
+{
+    m_model.setIsQuitting(true);
+    co_return true;
+}
+
+QCoro::Task<bool> ModelQuitOperations::shutdownRuntimeBounded(double)
+{
+    co_return true;
+}
+
+} // namespace corvel

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <optional>
+#include <vector>
+
+namespace corvel {
+
+// A sheet of the window as the quit policy sees it.
+struct OpenSheet
+{
+    int id = 0;
+    bool visible = true;
+    // Cleared by sheets that hold nothing to lose (the task screen's compact sheets).
+    bool preventsQuit = true;
+    // An alert or a file chooser shown as a sheet.
+    bool isPanel = false;
+    // The sheet shown on top of this one, if any.
+    std::optional<int> attachedSheet;
+};
+
+/**
+ * The open sheets of the window, in the order they were opened. Sheets
+ * register when they open and leave when they close; QML sheets do so
+ * through opened() and closed(). The policy's three effects (terminate,
+ * show the refusal on a sheet, bring a sheet forward with a beep) are
+ * signals the window acts on.
+ */
+class WindowSheets : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    const std::vector<OpenSheet> &sheets() const { return m_sheets; }
+
+    // Returns the new sheet's id; `parentSheet` names the sheet it is shown on.
+    Q_INVOKABLE int opened(bool isPanel, bool allowsQuit, int parentSheet = 0);
+    Q_INVOKABLE void closed(int id);
+    Q_INVOKABLE void setVisible(int id, bool visible);
+    // What a sheet's content marker does: this sheet never holds up a quit.
+    Q_INVOKABLE void allowQuitWhileOpen(int id);
+
+Q_SIGNALS:
+    void terminateRequested();
+    // Show the refusal alert on this sheet.
+    void blockedAlertRequested(int sheetId, const QString &title, const QString &detail);
+    void bringForwardRequested(int sheetId);
+    void beepRequested();
+    // An alert of the quit sequence, shown on the window.
+    void alertRequested(const QString &title, const QString &detail);
+
+private:
+    std::vector<OpenSheet> m_sheets;
+    int m_nextId = 1;
+};
+
+namespace SheetQuitPolicy {
+
+inline const QString blockedTitle = QStringLiteral("Finish or cancel the open sheet first");
+inline const QString blockedDetail =
+    QStringLiteral("Corvel did not quit, so nothing you entered there is lost. Save or cancel it, then quit again.");
+
+// The first visible sheet that still prevents quitting.
+std::optional<OpenSheet> blockingSheet(const std::vector<OpenSheet> &sheets);
+// What the quit menu item calls instead of quitting directly.
+void requestQuit(WindowSheets &window);
+
+} // namespace SheetQuitPolicy
+} // namespace corvel

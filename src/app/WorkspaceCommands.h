@@ -1,0 +1,117 @@
+#pragma once
+
+#include "model/records/WorkspaceCommandID.h"
+#include "ui/VudavRailDestination.h"
+
+#include <QtCore/QFlags>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <optional>
+#include <vector>
+
+namespace corvel {
+
+// A key with its modifiers. The key is one character or one of the named
+// keys "return", "escape", "tab", "space" and "delete". The modifiers keep
+// the names the command table uses everywhere (command, option, control,
+// shift); on this desktop command is the Ctrl key, option is Alt and control
+// is the Super key, so no two of them fall on one key.
+struct Shortcut
+{
+    enum Modifier : unsigned { control = 1, option = 2, shift = 4, command = 8 };
+    Q_DECLARE_FLAGS(Modifiers, Modifier)
+
+    QString key;
+    Modifiers modifiers;
+
+    friend bool operator==(const Shortcut &, const Shortcut &) = default;
+};
+Q_DECLARE_OPERATORS_FOR_FLAGS(Shortcut::Modifiers)
+
+enum class WorkspaceMenuEntryKind { command, separator };
+
+struct WorkspaceMenuEntry
+{
+    WorkspaceMenuEntryKind kind = WorkspaceMenuEntryKind::separator;
+    WorkspaceCommandID id = WorkspaceCommandID::newChat; // only for a command
+
+    static WorkspaceMenuEntry of(WorkspaceCommandID id) { return { WorkspaceMenuEntryKind::command, id }; }
+    static WorkspaceMenuEntry separator() { return {}; }
+    friend bool operator==(const WorkspaceMenuEntry &a, const WorkspaceMenuEntry &b)
+    {
+        return a.kind == b.kind && (a.kind == WorkspaceMenuEntryKind::separator || a.id == b.id);
+    }
+};
+using WorkspaceMenuLayout = std::vector<WorkspaceMenuEntry>;
+
+struct ShortcutOwner
+{
+    QString owner;
+    QString canonical;
+    friend bool operator==(const ShortcutOwner &, const ShortcutOwner &) = default;
+};
+
+struct KeyboardReferenceRow
+{
+    QString title;
+    QString keys;
+    friend bool operator==(const KeyboardReferenceRow &, const KeyboardReferenceRow &) = default;
+};
+
+/**
+ * The registry of the window's commands: titles, shortcuts and their three
+ * text forms, the menu layouts, the screen, settings and guide shortcuts, the
+ * shortcuts no command may take and the keyboard reference. Pure data over a
+ * constant table; it reads no application state.
+ */
+namespace WorkspaceCommands {
+
+QString title(WorkspaceCommandID id);
+// The title of the pin command for a chat whose pin state is known.
+QString togglePinTitle(bool pinned);
+std::optional<Shortcut> shortcut(WorkspaceCommandID id);
+// The display form of the command's shortcut.
+std::optional<QString> hintShortcut(WorkspaceCommandID id);
+
+// "ctrl+opt+shift+cmd+<key>": the stable form used to compare shortcuts.
+QString canonicalShortcut(const Shortcut &shortcut);
+// As this desktop names keys: "Ctrl+Shift+R", "Ctrl+Alt+Enter", "Super+Ctrl+S".
+QString displayShortcut(const Shortcut &shortcut);
+// For accessibility labels: "Control-Shift-R".
+QString spokenShortcut(const Shortcut &shortcut);
+// The form QKeySequence reads, independent of the translation in use.
+QString keySequence(const Shortcut &shortcut);
+
+// "Approve, Control-Shift-Enter" for a command with a shortcut, else the action text.
+QString spokenLabel(const QString &action, WorkspaceCommandID id);
+bool isDestructive(WorkspaceCommandID id);
+
+std::optional<Shortcut> screenShortcut(VudavRailDestination destination);
+// "Ctrl+1 … Ctrl+7"; empty when no screen has a shortcut.
+QString screenShortcutRangeDisplay();
+const Shortcut &settingsShortcut();
+const Shortcut &guideShortcut();
+QString settingsScreenPayload();
+
+std::vector<ShortcutOwner> allShortcuts();
+const QSet<QString> &reservedShortcuts();
+std::vector<KeyboardReferenceRow> keyboardReference();
+
+const WorkspaceMenuLayout &projectContextMenu();
+const WorkspaceMenuLayout &chatContextMenu();
+const WorkspaceMenuLayout &changedFileMenu();
+const WorkspaceMenuLayout &messageMenu();
+const WorkspaceMenuLayout &projectMenu();
+const WorkspaceMenuLayout &viewMenu();
+const WorkspaceMenuLayout &chatMenu();
+
+QString supportAddress();
+// mailto: the support address with the subject and body of an issue report.
+std::optional<QUrl> supportMailURL();
+// The same, for a given version text (the subject carries it).
+std::optional<QUrl> supportMailURL(const QString &versionText);
+
+} // namespace WorkspaceCommands
+} // namespace corvel

@@ -1,0 +1,629 @@
+// The restore plan and the guarded restore of the checkpoint store.
+
+#include "core/checkpoint/CheckpointStore.h"
+
+#include "core/checkpoint/CheckpointStoreState.h"
+#include "core/git/ReviewRecords.h"
+#include "core/util/Files.h"
+#include "core/util/Uuid.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+
+using Kind = CheckpointStore::RestoreAction::Kind;
+
+const QString CheckpointStore::RestorePlan::exclusionsNote = QStringLiteral(
+    "Files git ignores, files outside the project, and changes you've committed since are left as they are.");
+
+namespace {
+
+// git's tree without entries, in SHA-1 and SHA-256 repositories.
+const QString kEmptyTreeSha1 = QStringLiteral("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+const QString kEmptyTreeSha256 = QStringLiteral("6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321");
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+std::optional<QString> readLinkTarget(const QString &path)
+{
+    const QByteArray p = native(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    QByteArray buffer(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+    const ssize_t n = ::readlink(p.constData(), buffer.data(), size_t(buffer.size()));
+    if (n < 0 || n >= buffer.size())
+        return std::nullopt;
+    return QFile::decodeName(buffer.left(n));
+}
+
+// Something at the path, a dangling link included.
+bool existsWithoutFollowing(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// The content of the regular file the path leads to (links followed), or
+// nothing; never opens a fifo or a device.
+std::optional<QByteArray> readRegularFile(const QString &path)
+{
+    struct stat st;
+    if (::stat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    try {
+        return files::readFile(path);
+    } catch (const PosixError &) {
+        return std::nullopt;
+    }
+}
+
+unsigned defaultFileMode()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666u & ~unsigned(mask);
+}
+
+unsigned withExecutable(unsigned mode, bool executable)
+{
+    mode &= ~0111u;
+    return executable ? mode | 0111u : mode;
+}
+
+void sortReport(CheckpointStore::RestoreReport &r)
+{
+    for (QStringList *list : { &r.restored, &r.movedAside, &r.missing, &r.corrupt, &r.backedUp, &r.baselineRestored, &r.skippedCommitted })
+        checkpoint::sortByPath(*list);
+}
+
+} // namespace
+
+// ---- the plan
+
+
+CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id, const ProjectID &projectID, const QString &repo)
+{
+    core.ensureLoaded();
+    const Checkpoint *found = find(id);
+    if (!found)
+        throw StoreError::unknownCheckpoint(id.text());
+    const Checkpoint target = *found;
+    if (target.projectID != projectID)
+        throw StoreError::projectMismatch(projectID.text(), target.projectID.text());
+
+    // Moving project files aside into a store inside the project would move them into the project again.
+    const QString storePath = checkpointsFolder();
+    const QString repoPath = QDir::cleanPath(QFileInfo(repo).absoluteFilePath());
+    const QString repoPrefix = repoPath.endsWith(QLatin1Char('/')) ? repoPath : repoPath + QLatin1Char('/');
+    if (storePath == repoPath || storePath.startsWith(repoPrefix))
+        throw StoreError::ioError(QStringLiteral("checkpoint store lives inside the repo \u2014 move it out"));
+
+    RestorePlan plan;
+    plan.checkpointID = id;
+    plan.label = target.label;
+
+    auto actionFor = [](const CheckpointFile &f) {
+        switch (f.kind) {
+        case CheckpointFile::Kind::File:
+            return RestoreAction{ f.path, Kind::WriteFile, true };
+        case CheckpointFile::Kind::Link:
+            return RestoreAction{ f.path, Kind::Relink, true };
+        case CheckpointFile::Kind::Absent:
+            break;
+        }
+        return RestoreAction{ f.path, Kind::MoveAside, false };
+    };
+
+    if (target.baselineCommit.isEmpty()) {
+        plan.legacyNoBaseline = true;
+        for (const CheckpointFile &f : target.files)
+            plan.actions.append(actionFor(f));
+    } else {
+        const QString marker = git->unbornMarker();
+        const QString head = git->baselineCommit(repo);
+        const QStringList changed = git->changedPaths(repo);
+
+        // The unborn-HEAD marker names no object; to git, "no commit yet" is
+        // the empty tree, of the hash kind the other side uses.
+        QSet<QString> committed;
+        if (target.baselineCommit != head) {
+            auto asTree = [&](const QString &commit, const QString &other) {
+                if (commit != marker)
+                    return commit;
+                return other.size() == kEmptyTreeSha256.size() ? kEmptyTreeSha256 : kEmptyTreeSha1;
+            };
+            const QString from = asTree(target.baselineCommit, head);
+            const QString to = asTree(head, target.baselineCommit);
+            if (from != to)
+                committed = git->committedChangedPaths(from, to, repo);
+        }
+
+        QSet<QString> own;
+        for (const CheckpointFile &f : target.files) {
+            own.insert(f.path);
+            plan.actions.append(committed.contains(f.path) ? RestoreAction{ f.path, Kind::SkippedCommitted, false } : actionFor(f));
+        }
+
+        QStringList extra;
+        for (const QString &path : changed)
+            if (!own.contains(path))
+                extra.append(path);
+        if (extra.size() > maxReconciled)
+            throw StoreError::tooManyFiles(extra.size());
+
+        QHash<QString, CheckpointGit::Entry> entries;
+        if (!extra.isEmpty() && target.baselineCommit != marker)
+            entries = git->baselineEntries(repo, target.baselineCommit, extra);
+        checkpoint::sortByPath(extra);
+        for (const QString &path : std::as_const(extra)) {
+            switch (entries.value(path).type) {
+            case CheckpointGit::Entry::Type::File:
+                plan.actions.append({ path, Kind::WriteBaseline, true });
+                break;
+            case CheckpointGit::Entry::Type::Link:
+                plan.actions.append({ path, Kind::RelinkBaseline, true });
+                break;
+            case CheckpointGit::Entry::Type::Submodule:
+                plan.actions.append({ path, Kind::Skipped, false });
+                break;
+            case CheckpointGit::Entry::Type::Absent:
+                plan.actions.append({ path, Kind::MoveAside, false });
+                break;
+            }
+        }
+        plan.baselineCommit = target.baselineCommit;
+        plan.headCommit = head;
+    }
+
+    std::stable_sort(plan.actions.begin(), plan.actions.end(),
+                     [](const RestoreAction &a, const RestoreAction &b) { return checkpoint::pathLess(a.path, b.path); });
+    return plan;
+}
+
+// ---- the guarded restore
+
+namespace {
+
+// The work of one restore: its report, the maps it checks against, and the
+// steps that put one item in place.
+class RestoreRun
+{
+public:
+    using Report = CheckpointStore::RestoreReport;
+
+    RestoreRun(const CheckpointStore::State &state, const Checkpoint &target, QString repo, int attempt)
+        : m_state(state), m_target(target), m_repo(std::move(repo)), m_attempt(attempt)
+    {
+        for (const CheckpointFile &f : target.files)
+            if (!m_targetMap.contains(f.path)) // a record repeating a path: its first entry counts
+                m_targetMap.insert(f.path, f);
+    }
+
+    void setUndo(const QList<CheckpointFile> &files)
+    {
+        for (const CheckpointFile &f : files)
+            if (!m_undoMap.contains(f.path))
+                m_undoMap.insert(f.path, f);
+    }
+    bool undoCovers(const QString &path) const { return m_undoMap.contains(path); }
+
+    bool currentFilesMatch(const QList<CheckpointFile> &entries) const
+    {
+        for (const CheckpointFile &f : entries)
+            if (!matches(f))
+                return false;
+        return true;
+    }
+
+    void perform(const CheckpointStore::RestoreAction &action);
+    Report report() const { return m_report; }
+
+private:
+    using Step = CheckpointStore::Step;
+    using StoreError = CheckpointStore::StoreError;
+
+    // An item being put in place: the new item staged beside the
+    // destination, and what was there parked in the trash. Until it is
+    // committed, unwinding (a failure, or an exception stopping the restore)
+    // removes the staged item and returns the parked one, so the path is
+    // left as it was.
+    struct Swap
+    {
+        QString destination;
+        QString staged;
+        QString parked;
+
+        bool putBack()
+        {
+            if (parked.isEmpty())
+                return true;
+            if (!checkpoint::moveItem(parked, destination))
+                return false;
+            parked.clear();
+            return true;
+        }
+        void discard()
+        {
+            if (!staged.isEmpty())
+                ::unlink(native(staged).constData());
+            staged.clear();
+        }
+        void commit()
+        {
+            staged.clear();
+            parked.clear();
+        }
+        ~Swap()
+        {
+            discard();
+            putBack();
+        }
+    };
+
+    QString destination(const QString &path) const { return m_repo + QLatin1Char('/') + path; }
+
+    bool matches(const CheckpointFile &f) const;
+    void checkDrift(const QString &path) const
+    {
+        auto it = m_undoMap.constFind(path);
+        if (it != m_undoMap.cend() && !matches(*it))
+            throw StoreError::ioError(QStringLiteral("project file changed during rewind: ") + path + QStringLiteral("; restore stopped"));
+    }
+
+    // The verified copy of a file entry, or nothing with the path listed as missing or corrupt.
+    std::optional<QByteArray> storedCopy(const CheckpointFile &entry);
+    // The verified target of a link entry, or nothing with the path listed.
+    std::optional<QString> storedLink(const CheckpointFile &entry, bool needTarget);
+
+    void writeFile(const QString &path, const QByteArray &data, const std::function<bool(const QByteArray &)> &equal,
+                   bool executable, std::optional<unsigned> permissions, bool backup, bool fromBaseline);
+    void makeLink(const QString &path, const QString &target, bool backup, bool fromBaseline);
+    // Folder, parked backup and final rename shared by both.
+    bool putInPlace(const QString &path, Swap &swap, bool backup);
+    void settle(const QString &path, bool fromBaseline)
+    {
+        m_report.restored.append(path);
+        if (fromBaseline)
+            m_report.baselineRestored.append(path);
+    }
+
+    const CheckpointStore::State &m_state;
+    const Checkpoint &m_target;
+    QString m_repo;
+    int m_attempt;
+    QHash<QString, CheckpointFile> m_targetMap;
+    QHash<QString, CheckpointFile> m_undoMap;
+    Report m_report;
+};
+
+bool RestoreRun::matches(const CheckpointFile &f) const
+{
+    if (!m_state.git->containedPath(f.path, m_repo))
+        return false;
+    const QString item = destination(f.path);
+    const QByteArray p = native(item);
+    struct stat st;
+    const bool known = ::lstat(p.constData(), &st) == 0;
+    switch (f.kind) {
+    case CheckpointFile::Kind::File: {
+        if (!known || !S_ISREG(st.st_mode))
+            return false;
+        QByteArray data;
+        try {
+            data = files::readFile(item);
+        } catch (const PosixError &) {
+            return false;
+        }
+        return checkpoint::contentDigest(data) == f.digest && ((st.st_mode & 0111) != 0) == f.executable;
+    }
+    case CheckpointFile::Kind::Link: {
+        const auto target = readLinkTarget(item);
+        return target && QStringLiteral("link:") + *target == f.digest;
+    }
+    case CheckpointFile::Kind::Absent:
+        if (known && S_ISLNK(st.st_mode))
+            return false;
+        struct stat followed;
+        return ::stat(p.constData(), &followed) != 0;
+    }
+    return false;
+}
+
+std::optional<QByteArray> RestoreRun::storedCopy(const CheckpointFile &entry)
+{
+    QByteArray data;
+    try {
+        m_state.step(Step::ReadStoredCopy, entry.path);
+        data = files::readFile(m_state.folderOf(m_target.id) + QLatin1Char('/') + entry.path);
+    } catch (const PosixError &) {
+        m_report.missing.append(entry.path);
+        return std::nullopt;
+    }
+    if (checkpoint::contentDigest(data) != entry.digest) {
+        m_report.corrupt.append(entry.path);
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<QString> RestoreRun::storedLink(const CheckpointFile &entry, bool needTarget)
+{
+    const QString recorded = entry.linkTarget.value_or(QString());
+    if (entry.kind != CheckpointFile::Kind::Link || entry.digest != QStringLiteral("link:") + recorded) {
+        (entry.linkTarget ? m_report.corrupt : m_report.missing).append(entry.path);
+        return std::nullopt;
+    }
+    if (needTarget && !entry.linkTarget) {
+        m_report.missing.append(entry.path);
+        return std::nullopt;
+    }
+    return recorded;
+}
+
+void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
+{
+    const QString &path = action.path;
+    m_state.step(Step::NextAction, path);
+    if (!m_state.git->containedPath(path, m_repo)) {
+        m_report.missing.append(path);
+        return;
+    }
+    if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted)
+        checkDrift(path);
+
+    const QString dest = destination(path);
+    const auto entry = m_targetMap.constFind(path);
+    const bool hasEntry = entry != m_targetMap.cend();
+
+    switch (action.kind) {
+    case Kind::MoveAside:
+        if (existsWithoutFollowing(dest))
+            (m_state.moveToTrash(dest, m_target.id, m_attempt, path) ? m_report.movedAside : m_report.missing).append(path);
+        return;
+
+    case Kind::Skipped:
+        m_report.missing.append(path);
+        return;
+
+    case Kind::SkippedCommitted:
+        if (hasEntry && entry->kind == CheckpointFile::Kind::File) {
+            if (!storedCopy(*entry))
+                return;
+        } else if (hasEntry && entry->kind == CheckpointFile::Kind::Link) {
+            if (!storedLink(*entry, false))
+                return;
+        }
+        m_report.skippedCommitted.append(path);
+        return;
+
+    case Kind::WriteFile: {
+        if (!hasEntry || entry->kind != CheckpointFile::Kind::File) {
+            m_report.missing.append(path);
+            return;
+        }
+        const auto data = storedCopy(*entry);
+        if (!data)
+            return;
+        const QString digest = entry->digest;
+        writeFile(path, *data, [&](const QByteArray &current) { return checkpoint::contentDigest(current) == digest; },
+                  entry->executable, entry->permissions, action.backup, false);
+        return;
+    }
+
+    case Kind::Relink: {
+        if (!hasEntry) {
+            m_report.missing.append(path);
+            return;
+        }
+        if (const auto target = storedLink(*entry, true))
+            makeLink(path, *target, action.backup, false);
+        return;
+    }
+
+    case Kind::WriteBaseline: {
+        CheckpointGit::Entry baseline;
+        QByteArray data;
+        try {
+            baseline = m_state.git->baselineEntries(m_repo, m_target.baselineCommit, { path }).value(path);
+            if (baseline.type != CheckpointGit::Entry::Type::File) {
+                m_report.missing.append(path);
+                return;
+            }
+            data = m_state.git->baselineBlob(m_repo, m_target.baselineCommit, path, CheckpointStore::maxFileBytes);
+        } catch (const std::exception &) {
+            m_report.missing.append(path);
+            return;
+        }
+        checkDrift(path); // git took its time; the file may have moved on meanwhile
+        writeFile(path, data, [&](const QByteArray &current) { return current == data; }, baseline.executable, std::nullopt,
+                  action.backup, true);
+        return;
+    }
+
+    case Kind::RelinkBaseline: {
+        CheckpointGit::Entry baseline;
+        try {
+            baseline = m_state.git->baselineEntries(m_repo, m_target.baselineCommit, { path }).value(path);
+        } catch (const std::exception &) {
+            m_report.missing.append(path);
+            return;
+        }
+        if (baseline.type != CheckpointGit::Entry::Type::Link) {
+            m_report.missing.append(path);
+            return;
+        }
+        checkDrift(path);
+        makeLink(path, baseline.target, action.backup, true);
+        return;
+    }
+    }
+}
+
+void RestoreRun::writeFile(const QString &path, const QByteArray &data, const std::function<bool(const QByteArray &)> &equal,
+                           bool executable, std::optional<unsigned> permissions, bool backup, bool fromBaseline)
+{
+    const QString dest = destination(path);
+    const QByteArray p = native(dest);
+
+    // The bits to give the file: those it had when captured; otherwise those
+    // of the file it replaces, so a private file stays private; otherwise
+    // the process's default. The execute bits follow the source.
+    unsigned mode = 0;
+    struct stat current;
+    const bool present = ::lstat(p.constData(), &current) == 0;
+    if (permissions)
+        mode = *permissions & 0777u;
+    else
+        mode = withExecutable(present && S_ISREG(current.st_mode) ? unsigned(current.st_mode & 0777) : defaultFileMode(), executable);
+
+    if (const auto existing = readRegularFile(dest); existing && equal(*existing)) {
+        struct stat followed;
+        if (::stat(p.constData(), &followed) == 0) {
+            const unsigned now = unsigned(followed.st_mode & 0777);
+            const unsigned wanted = permissions ? mode : withExecutable(now, executable);
+            if (wanted != now) {
+                try {
+                    m_state.step(Step::Permissions, path);
+                    ::chmod(p.constData(), wanted);
+                } catch (const PosixError &) {
+                    // the content is right; bits that cannot be set are not worth a failure
+                }
+            }
+        }
+        settle(path, fromBaseline);
+        return;
+    }
+
+    Swap swap;
+    swap.destination = dest;
+    const QString folder = QFileInfo(dest).absolutePath();
+    try {
+        m_state.step(Step::MakeFolder, path);
+        files::makeDirectories(folder);
+        const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
+                               + Uuid::create().text();
+        m_state.step(Step::Stage, path);
+        files::writeAtomically(staged, data, { .mode = mode, .createParents = false });
+        swap.staged = staged;
+        // The umask may have taken bits the file is meant to have.
+        m_state.step(Step::Permissions, path);
+        if (::chmod(native(staged).constData(), mode) != 0)
+            throw PosixError(errno, QStringLiteral("chmod ") + staged);
+    } catch (const PosixError &) {
+        m_report.missing.append(path);
+        return;
+    }
+    if (putInPlace(path, swap, backup))
+        settle(path, fromBaseline);
+}
+
+void RestoreRun::makeLink(const QString &path, const QString &target, bool backup, bool fromBaseline)
+{
+    const QString dest = destination(path);
+    if (readLinkTarget(dest) == target) {
+        settle(path, fromBaseline);
+        return;
+    }
+    Swap swap;
+    swap.destination = dest;
+    const QString folder = QFileInfo(dest).absolutePath();
+    try {
+        m_state.step(Step::MakeFolder, path);
+        files::makeDirectories(folder);
+        const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
+                               + Uuid::create().text();
+        m_state.step(Step::Stage, path);
+        if (::symlink(native(target).constData(), native(staged).constData()) != 0)
+            throw PosixError(errno, QStringLiteral("symlink ") + staged);
+        swap.staged = staged;
+    } catch (const PosixError &) {
+        m_report.missing.append(path);
+        return;
+    }
+    if (putInPlace(path, swap, backup))
+        settle(path, fromBaseline);
+}
+
+bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
+{
+    if (backup && existsWithoutFollowing(swap.destination)) {
+        if (!m_state.moveToTrash(swap.destination, m_target.id, m_attempt, path)) {
+            m_report.missing.append(path);
+            return false;
+        }
+        swap.parked = m_state.trashTarget(m_target.id, m_attempt, path);
+    }
+    try {
+        m_state.step(Step::Swap, path);
+        if (::rename(native(swap.staged).constData(), native(swap.destination).constData()) != 0)
+            throw PosixError(errno, QStringLiteral("rename ") + swap.destination);
+    } catch (const PosixError &) {
+        swap.discard();
+        bool returned = false;
+        try {
+            m_state.step(Step::PutBack, path);
+            returned = swap.putBack();
+        } catch (const PosixError &) {
+        }
+        if (!returned) {
+            // The previous item stays in the trash, where the user finds it.
+            m_report.backedUp.append(path);
+            swap.parked.clear();
+        }
+        m_report.missing.append(path);
+        return false;
+    }
+    if (!swap.parked.isEmpty())
+        m_report.backedUp.append(path);
+    swap.commit();
+    return true;
+}
+
+} // namespace
+
+CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, const ProjectID &projectID, const QString &repo,
+                                                               const std::optional<Uuid> &expectedCurrentCheckpointID)
+{
+    core.ensureLoaded();
+    const Checkpoint *found = find(id);
+    if (!found)
+        throw StoreError::unknownCheckpoint(id.text());
+    if (found->projectID != projectID)
+        throw StoreError::projectMismatch(projectID.text(), found->projectID.text());
+    const Checkpoint target = *found;
+
+    const RestorePlan plan = restorePlan(id, projectID, repo);
+
+    RestoreRun run(*this, target, repo, nextTrashAttempt(id));
+    if (expectedCurrentCheckpointID) {
+        const Checkpoint *undo = find(*expectedCurrentCheckpointID);
+        if (!undo || undo->projectID != projectID || !run.currentFilesMatch(undo->files))
+            throw StoreError::ioError(QStringLiteral("project files changed while preparing the rewind \u2014 review it again"));
+        run.setUndo(undo->files);
+        for (const RestoreAction &action : plan.actions)
+            if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path))
+                throw StoreError::ioError(
+                    QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));
+    }
+
+    for (const RestoreAction &action : plan.actions)
+        run.perform(action);
+
+    RestoreReport report = run.report();
+    sortReport(report);
+    return report;
+}
+
+} // namespace corvel

@@ -1,0 +1,578 @@
+#include "core/checkpoint/CheckpointStore.h"
+
+#include "core/checkpoint/CheckpointStoreState.h"
+#include "core/git/ReviewRecords.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+#include <QtCore/QThread>
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+QString decimal(qint64 n)
+{
+    return QString::number(n);
+}
+
+// Creates the folders of copies once each, from several threads.
+class FolderMaker
+{
+public:
+    void make(const QString &folder)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_made.contains(folder))
+                return;
+        }
+        files::makeDirectories(folder);
+        std::lock_guard lock(m_mutex);
+        m_made.insert(folder);
+    }
+
+private:
+    std::mutex m_mutex;
+    QSet<QString> m_made;
+};
+
+// Writes one copy into the folder of a checkpoint being captured. No record
+// names that folder yet and a failed capture removes it whole, so the copy
+// needs no temporary file of its own.
+void writeCopy(const QString &folder, const QString &path, const QByteArray &data, FolderMaker &folders)
+{
+    const QString target = folder + QLatin1Char('/') + path;
+    folders.make(QFileInfo(target).path());
+    const QByteArray native = QFile::encodeName(target);
+    // Copies may hold secrets (an ".env"): only the owner reads them.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + target);
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            throw PosixError(e, QStringLiteral("write ") + target);
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0)
+        throw PosixError(errno, QStringLiteral("close ") + target);
+}
+
+} // namespace
+
+// ---- errors
+
+CheckpointStore::StoreError::StoreError(Case c, QString description, QString text, QString second, qint64 number,
+                                        qint64 secondNumber)
+    : Error(std::move(description)), m_case(c), m_text(std::move(text)), m_second(std::move(second)), m_number(number),
+      m_secondNumber(secondNumber)
+{
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::unknownCheckpoint(const QString &id)
+{
+    return StoreError(Case::UnknownCheckpoint, QStringLiteral("unknown checkpoint ") + id, id, {}, 0, 0);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::projectMismatch(const QString &expected, const QString &found)
+{
+    return StoreError(Case::ProjectMismatch,
+                      QStringLiteral("checkpoint belongs to another project (expected ") + expected + QStringLiteral(", found ")
+                          + found + QLatin1Char(')'),
+                      expected, found, 0, 0);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::pathTraversal(const QString &path)
+{
+    return StoreError(Case::PathTraversal, QStringLiteral("refused escaping path \u201C") + path + QStringLiteral("\u201D"), path,
+                      {}, 0, 0);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::tooManyFiles(qint64 count)
+{
+    return StoreError(Case::TooManyFiles, decimal(count) + QStringLiteral(" files exceeds the ") + decimal(maxFiles) + QStringLiteral(" cap"),
+                      {}, {}, count, 0);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::fileTooLarge(const QString &path, qint64 bytes)
+{
+    return StoreError(Case::FileTooLarge,
+                      QStringLiteral("\u201C") + path + QStringLiteral("\u201D (") + decimal(bytes) + QStringLiteral(" bytes) exceeds the ")
+                          + decimal(maxFileBytes) + QStringLiteral(" cap"),
+                      path, {}, bytes, 0);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::totalTooLarge(qint64 files, qint64 bytes)
+{
+    return StoreError(Case::TotalTooLarge,
+                      decimal(files) + QStringLiteral(" files (") + decimal(bytes) + QStringLiteral(" bytes) exceeds the ")
+                          + decimal(maxTotalBytes) + QStringLiteral(" total cap"),
+                      {}, {}, files, bytes);
+}
+
+CheckpointStore::StoreError CheckpointStore::StoreError::ioError(const QString &message)
+{
+    return StoreError(Case::IoError, message, message, {}, 0, 0);
+}
+
+// ---- the actor
+
+CheckpointStore::CheckpointStore(QString directory, std::shared_ptr<CheckpointGit> git, Clock *clock)
+    : m_directory(std::move(directory)),
+      d(std::make_unique<State>(m_directory, git ? std::move(git) : CheckpointGit::forSnapshotService(30),
+                                clock ? *clock : Clock::system()))
+{
+}
+
+CheckpointStore::~CheckpointStore() = default;
+
+CheckpointStore::State::State(QString dir, std::shared_ptr<CheckpointGit> g, Clock &c)
+    : directory(std::move(dir)), core(directory + QStringLiteral("/checkpoints.json"), "checkpoints"), git(std::move(g)), clock(c)
+{
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    pool.setExpiryTimeout(10000);
+}
+
+void CheckpointStore::setStepHookForTesting(StepHook hook)
+{
+    m_executor.run([this, hook = std::move(hook)]() mutable { d->hook = std::move(hook); });
+}
+
+QFuture<void> CheckpointStore::load()
+{
+    return m_executor.submit([this] { d->core.load(); });
+}
+
+QFuture<Checkpoint> CheckpointStore::capture(ProjectID projectID, QString repo, QStringList paths, QString label,
+                                             std::optional<Uuid> protecting, bool deferPruning)
+{
+    return m_executor.submit([=, this] { return d->capture(projectID, repo, paths, label, protecting, deferPruning); });
+}
+
+QFuture<void> CheckpointStore::finalizeDeferredPruning(ProjectID projectID, Uuid protecting)
+{
+    return m_executor.submit([=, this] { d->finalizeDeferredPruning(projectID, protecting); });
+}
+
+QFuture<CheckpointStore::RestorePlan> CheckpointStore::restorePlan(Uuid id, ProjectID projectID, QString repo)
+{
+    return m_executor.submit([=, this] { return d->restorePlan(id, projectID, repo); });
+}
+
+QFuture<CheckpointStore::RestoreReport> CheckpointStore::restore(Uuid id, ProjectID projectID, QString repo,
+                                                                 std::optional<Uuid> expectedCurrentCheckpointID)
+{
+    return m_executor.submit([=, this] { return d->restore(id, projectID, repo, expectedCurrentCheckpointID); });
+}
+
+QFuture<QList<Checkpoint>> CheckpointStore::checkpoints(ProjectID projectID)
+{
+    return m_executor.submit([=, this] {
+        d->core.ensureLoaded();
+        QList<Checkpoint> mine;
+        for (const Checkpoint &c : d->core.records())
+            if (c.projectID == projectID)
+                mine.append(c);
+        checkpoint::sortNewestFirst(mine);
+        return mine;
+    });
+}
+
+QFuture<std::optional<Checkpoint>> CheckpointStore::checkpoint(Uuid id)
+{
+    return m_executor.submit([=, this]() -> std::optional<Checkpoint> {
+        d->core.ensureLoaded();
+        if (const Checkpoint *c = d->find(id))
+            return *c;
+        return std::nullopt;
+    });
+}
+
+QFuture<void> CheckpointStore::remove(Uuid id)
+{
+    return m_executor.submit([=, this] {
+        d->core.ensureWritable();
+        if (!d->find(id))
+            throw StoreError::unknownCheckpoint(id.text());
+        d->core.records().removeIf([&](const Checkpoint &c) { return c.id == id; });
+        d->core.save();
+        // Only once the index no longer names it: a failed save keeps both.
+        files::removeAll(d->folderOf(id));
+    });
+}
+
+bool CheckpointStore::isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
+        return false;
+    const auto parts = QStringView(path).split(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(), [](QStringView part) { return part == u".."; });
+}
+
+// ---- records and capture
+
+const Checkpoint *CheckpointStore::State::find(const Uuid &id) const
+{
+    for (const Checkpoint &c : core.records())
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+namespace {
+
+// What one path of a capture turned out to be, found in parallel with the
+// other paths; the capture then judges the outcomes in path order, so the
+// first failing path wins whatever the threads did.
+struct SourceOutcome
+{
+    enum class Type {
+        Link,       // entry ready
+        Copied,     // regular file copied; entry ready
+        TooLarge,   // regular file over the per-file limit (bytes)
+        Unreadable, // regular file that could not be read
+        Deferred,   // regular file left for the ordered pass (the total was already spent)
+        Failed,     // copying threw (error)
+        Other,      // something that is neither a file nor a link
+        Absent,     // nothing there
+    };
+    Type type = Type::Absent;
+    CheckpointFile entry;
+    qint64 bytes = 0;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+Checkpoint CheckpointStore::State::capture(const ProjectID &projectID, const QString &repo, QStringList paths,
+                                           const QString &label, const std::optional<Uuid> &protecting, bool deferPruning)
+{
+    core.ensureWritable();
+
+    paths.removeDuplicates();
+    checkpoint::sortByPath(paths);
+    for (const QString &path : std::as_const(paths))
+        if (!isSafeRelativePath(path))
+            throw StoreError::pathTraversal(path);
+    {
+        const QList<bool> contained = QtConcurrent::blockingMapped(&pool, paths, [this, &repo](const QString &path) {
+            return git->containedPath(path, repo).has_value();
+        });
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            if (!contained[i])
+                throw StoreError::pathTraversal(paths[i]);
+    }
+    if (paths.size() > maxFiles)
+        throw StoreError::tooManyFiles(paths.size());
+
+    const Uuid id = Uuid::create();
+    const QString folder = folderOf(id);
+    QList<CheckpointFile> recorded;
+    recorded.reserve(paths.size());
+
+    try {
+        FolderMaker folders;
+        // Bytes the threads may copy ahead of the ordered pass: no more than
+        // the whole checkpoint may hold, so a capture over the limit never
+        // writes much more than the limit before it fails.
+        std::atomic<qint64> claimed{ 0 };
+
+        auto copyFile = [&](const QString &path, const QString &source, const struct stat &st, SourceOutcome &out) {
+            step(Step::ReadSource, path);
+            const QByteArray data = files::readFile(source);
+            if (data.size() > maxFileBytes) { // grown since its size was read
+                out.type = SourceOutcome::Type::TooLarge;
+                out.bytes = data.size();
+                return;
+            }
+            out.entry.path = path;
+            out.entry.kind = CheckpointFile::Kind::File;
+            out.entry.digest = checkpoint::contentDigest(data);
+            out.entry.size = data.size();
+            out.entry.executable = (st.st_mode & 0111) != 0;
+            out.entry.permissions = unsigned(st.st_mode & 0777);
+            out.bytes = data.size();
+            step(Step::WriteCopy, path);
+            writeCopy(folder, path, data, folders);
+            out.type = SourceOutcome::Type::Copied;
+        };
+
+        auto examine = [&](const QString &path, bool ordered) {
+            SourceOutcome out;
+            const QString source = repo + QLatin1Char('/') + path;
+            const QByteArray native = QFile::encodeName(source);
+            struct stat st;
+            const bool known = ::lstat(native.constData(), &st) == 0;
+            if (known && S_ISLNK(st.st_mode)) {
+                QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+                const ssize_t n = ::readlink(native.constData(), target.data(), size_t(target.size()));
+                out.type = SourceOutcome::Type::Link;
+                out.entry = CheckpointFile::link(path, n >= 0 && n < target.size() ? QFile::decodeName(target.left(n)) : QString());
+                return out;
+            }
+            if (known && S_ISREG(st.st_mode)) {
+                if (st.st_size > maxFileBytes) {
+                    out.type = SourceOutcome::Type::TooLarge;
+                    out.bytes = st.st_size;
+                    return out;
+                }
+                if (!ordered && claimed.fetch_add(st.st_size) + st.st_size > maxTotalBytes) {
+                    out.type = SourceOutcome::Type::Deferred;
+                    return out;
+                }
+                try {
+                    copyFile(path, source, st, out);
+                } catch (const PosixError &e) {
+                    // Reading failed, or writing the copy did (which the ordered pass rethrows).
+                    if (out.entry.digest.isEmpty()) {
+                        out.type = SourceOutcome::Type::Unreadable;
+                    } else {
+                        out.type = SourceOutcome::Type::Failed;
+                        out.error = std::current_exception();
+                    }
+                } catch (...) {
+                    out.type = SourceOutcome::Type::Failed;
+                    out.error = std::current_exception();
+                }
+                return out;
+            }
+            struct stat followed;
+            out.type = known || ::stat(native.constData(), &followed) == 0 ? SourceOutcome::Type::Other : SourceOutcome::Type::Absent;
+            return out;
+        };
+
+        const QList<SourceOutcome> outcomes = QtConcurrent::blockingMapped(&pool, paths, [&](const QString &path) { return examine(path, false); });
+
+        qint64 total = 0;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const QString &path = paths[i];
+            SourceOutcome out = outcomes[i];
+            if (out.type == SourceOutcome::Type::Deferred)
+                out = examine(path, true);
+            switch (out.type) {
+            case SourceOutcome::Type::Link:
+                recorded.append(out.entry);
+                break;
+            case SourceOutcome::Type::TooLarge:
+                throw StoreError::fileTooLarge(path, out.bytes);
+            case SourceOutcome::Type::Unreadable:
+                throw StoreError::ioError(QStringLiteral("unreadable ") + path);
+            case SourceOutcome::Type::Copied:
+            case SourceOutcome::Type::Failed:
+                if (total + out.bytes > maxTotalBytes)
+                    throw StoreError::totalTooLarge(recorded.size() + 1, total + out.bytes);
+                if (out.error)
+                    std::rethrow_exception(out.error);
+                total += out.bytes;
+                recorded.append(out.entry);
+                break;
+            case SourceOutcome::Type::Other:
+                throw StoreError::ioError(QStringLiteral("not a file or link: ") + path);
+            case SourceOutcome::Type::Absent:
+                recorded.append(CheckpointFile::absent(path));
+                break;
+            case SourceOutcome::Type::Deferred:
+                break; // not after an ordered examination
+            }
+        }
+    } catch (...) {
+        files::removeAll(folder);
+        throw;
+    }
+
+    QString baseline;
+    try {
+        baseline = git->baselineCommit(repo);
+    } catch (const std::exception &) {
+        // A folder outside git still gets its checkpoint, planned without git later.
+        baseline.clear();
+    }
+
+    Checkpoint made = Checkpoint::make(id, projectID, label, clock.now(), std::move(recorded), baseline);
+    core.records().append(made);
+    const QList<Checkpoint> dropped = deferPruning ? QList<Checkpoint>() : pruneLocked(projectID, protecting);
+    try {
+        core.save(); // on failure memory is back at the list before this capture
+    } catch (...) {
+        files::removeAll(folder);
+        throw;
+    }
+    removeFolders(dropped);
+    return made;
+}
+
+// ---- retention
+
+QList<Checkpoint> CheckpointStore::State::pruneLocked(const ProjectID &projectID, const std::optional<Uuid> &protecting)
+{
+    QList<Checkpoint> mine;
+    for (const Checkpoint &c : core.records())
+        if (c.projectID == projectID)
+            mine.append(c);
+    checkpoint::sortNewestFirst(mine);
+    if (mine.size() <= retentionPerProject)
+        return {};
+
+    QSet<Uuid> kept;
+    for (qsizetype i = 0; i < retentionPerProject; ++i)
+        kept.insert(mine[i].id);
+    if (protecting && !kept.contains(*protecting)
+        && std::any_of(mine.begin(), mine.end(), [&](const Checkpoint &c) { return c.id == *protecting; })) {
+        kept.remove(mine[retentionPerProject - 1].id);
+        kept.insert(*protecting);
+    }
+
+    QList<Checkpoint> dropped;
+    QSet<Uuid> droppedIDs;
+    for (const Checkpoint &c : std::as_const(mine)) {
+        if (!kept.contains(c.id)) {
+            dropped.append(c);
+            droppedIDs.insert(c.id);
+        }
+    }
+    core.records().removeIf([&](const Checkpoint &c) { return droppedIDs.contains(c.id); });
+    return dropped;
+}
+
+void CheckpointStore::State::removeFolders(const QList<Checkpoint> &dropped) const
+{
+    for (const Checkpoint &c : dropped)
+        files::removeAll(folderOf(c.id));
+}
+
+void CheckpointStore::State::finalizeDeferredPruning(const ProjectID &projectID, const Uuid &protecting)
+{
+    core.ensureWritable();
+    const QList<Checkpoint> dropped = pruneLocked(projectID, protecting);
+    core.save();
+    removeFolders(dropped);
+}
+
+// ---- trash
+
+int CheckpointStore::State::nextTrashAttempt(const Uuid &id) const
+{
+    QSet<int> taken;
+    const QStringList names = QDir(trashOf(id)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool ok = false;
+        const int n = name.toInt(&ok);
+        // Only the plain decimal form blocks a number: "01" is not 1.
+        if (ok && n > 0 && QString::number(n) == name)
+            taken.insert(n);
+    }
+    int n = 1;
+    while (taken.contains(n))
+        ++n;
+    return n;
+}
+
+QString CheckpointStore::State::trashTarget(const Uuid &id, int attempt, const QString &path) const
+{
+    return QDir::cleanPath(trashOf(id) + QLatin1Char('/') + QString::number(attempt) + QLatin1Char('/') + path);
+}
+
+bool CheckpointStore::State::moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const
+{
+    const QString target = trashTarget(id, attempt, path);
+    try {
+        step(Step::Trash, path);
+        files::makeDirectories(QFileInfo(target).absolutePath());
+    } catch (const PosixError &) {
+        return false;
+    }
+    if (files::exists(target)) {
+        files::removeAll(target);
+        if (files::exists(target))
+            return false;
+    }
+    return checkpoint::moveItem(dest, target);
+}
+
+namespace checkpoint {
+
+void sortNewestFirst(QList<Checkpoint> &list)
+{
+    std::stable_sort(list.begin(), list.end(), [](const Checkpoint &a, const Checkpoint &b) { return a.createdAt > b.createdAt; });
+}
+
+namespace {
+
+bool copyTree(const QByteArray &from, const QByteArray &to)
+{
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray target(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(from.constData(), target.data(), size_t(target.size()));
+        return n >= 0 && n < target.size() && ::symlink(target.left(n).constData(), to.constData()) == 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.constData(), st.st_mode & 07777) != 0)
+            return false;
+        const QStringList names = QDir(QFile::decodeName(from)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                           | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QByteArray n = QFile::encodeName(name);
+            if (!copyTree(from + '/' + n, to + '/' + n))
+                return false;
+        }
+        return true;
+    }
+    if (!S_ISREG(st.st_mode))
+        return false;
+    try {
+        files::writeAtomically(QFile::decodeName(to), files::readFile(QFile::decodeName(from)),
+                               { .mode = unsigned(st.st_mode & 0777), .createParents = false });
+        ::chmod(to.constData(), st.st_mode & 07777);
+        return true;
+    } catch (const PosixError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool moveItem(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::rename(source.constData(), target.constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    if (!copyTree(source, target)) {
+        files::removeAll(to);
+        return false;
+    }
+    files::removeAll(from);
+    return !files::exists(from);
+}
+
+} // namespace checkpoint
+
+} // namespace corvel

@@ -1,0 +1,65 @@
+#pragma once
+
+// The store's state and the helpers its operations share; used only on the
+// store's executor.
+
+#include "core/checkpoint/CheckpointGit.h"
+#include "core/checkpoint/CheckpointStore.h"
+#include "core/store/RecordStoreCore.h"
+
+#include <QtCore/QThreadPool>
+
+namespace corvel {
+
+struct CheckpointStore::State
+{
+    State(QString directory, std::shared_ptr<CheckpointGit> git, Clock &clock);
+
+    QString directory;
+    RecordStoreCore<Checkpoint> core;
+    std::shared_ptr<CheckpointGit> git;
+    Clock &clock;
+    StepHook hook;
+    // Threads that read, hash and copy a capture's files side by side.
+    QThreadPool pool;
+
+    void step(Step s, const QString &path) const
+    {
+        if (hook)
+            hook(s, path);
+    }
+
+    QString checkpointsFolder() const { return directory + QStringLiteral("/checkpoints"); }
+    QString folderOf(const Uuid &id) const { return checkpointsFolder() + QLatin1Char('/') + id.text(); }
+    QString trashOf(const Uuid &id) const { return checkpointsFolder() + QStringLiteral("/trash/") + id.text(); }
+
+    const Checkpoint *find(const Uuid &id) const;
+
+    Checkpoint capture(const ProjectID &projectID, const QString &repo, QStringList paths, const QString &label,
+                       const std::optional<Uuid> &protecting, bool deferPruning);
+    void finalizeDeferredPruning(const ProjectID &projectID, const Uuid &protecting);
+    QList<Checkpoint> pruneLocked(const ProjectID &projectID, const std::optional<Uuid> &protecting);
+    void removeFolders(const QList<Checkpoint> &dropped) const;
+
+    int nextTrashAttempt(const Uuid &id) const;
+    bool moveToTrash(const QString &dest, const Uuid &id, int attempt, const QString &path) const;
+    QString trashTarget(const Uuid &id, int attempt, const QString &path) const;
+
+    RestorePlan restorePlan(const Uuid &id, const ProjectID &projectID, const QString &repo);
+    RestoreReport restore(const Uuid &id, const ProjectID &projectID, const QString &repo,
+                          const std::optional<Uuid> &expectedCurrentCheckpointID);
+};
+
+namespace checkpoint {
+
+// Moves a file, link or folder tree; across file systems by copying and then
+// removing the source. False when nothing was moved (a partial copy is
+// removed again).
+bool moveItem(const QString &from, const QString &to);
+
+// The newest-first order of a project's checkpoints (stable).
+void sortNewestFirst(QList<Checkpoint> &list);
+
+} // namespace checkpoint
+
+} // namespace corvel

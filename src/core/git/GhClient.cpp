@@ -1,0 +1,221 @@
+#include "core/git/GhClient.h"
+
+#include "core/git/CancelledError.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/PipeCollector.h"
+#include "core/util/Text.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStringDecoder>
+
+#include <chrono>
+#include <cmath>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Where gh lands when it is installed outside the system's package manager.
+const QStringList kUsualLocations{ QStringLiteral("/home/linuxbrew/.linuxbrew/bin/gh"), QStringLiteral("/usr/local/bin/gh") };
+
+constexpr qsizetype kFailureTextLimit = 500;
+
+bool isExecutableFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
+}
+
+QString strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+QString lastCharacters(const QString &text, qsizetype n)
+{
+    if (text.size() <= n)
+        return text;
+    const QStringList characters = text::graphemes(text);
+    if (characters.size() <= n)
+        return text;
+    return characters.mid(characters.size() - n).join(QString());
+}
+
+GhClient::Environment processEnvironment()
+{
+    GhClient::Environment env;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        env.insert(key, system.value(key));
+    return env;
+}
+
+} // namespace
+
+GhError GhError::launchFailed(const QString &text)
+{
+    return GhError(Kind::LaunchFailed, text, QStringLiteral("gh would not start: ") + text);
+}
+
+GhError GhError::failed(const QString &text)
+{
+    return GhError(Kind::Failed, text,
+                   text.isEmpty() ? QStringLiteral("gh pr create failed") : QStringLiteral("gh pr create failed: ") + text);
+}
+
+GhError GhError::notFound()
+{
+    return GhError(Kind::NotFound, {}, QStringLiteral("gh not found \u2014 install it (brew install gh) and run gh auth login"));
+}
+
+GhError GhError::noURLInOutput()
+{
+    return GhError(Kind::NoURLInOutput, {}, QStringLiteral("gh pr create printed no PR URL"));
+}
+
+std::optional<QString> GhClient::resolveExecutable(const Environment &environment)
+{
+    for (const QString &folder : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString candidate = folder.endsWith(QLatin1Char('/')) ? folder + QStringLiteral("gh")
+                                                                    : folder + QStringLiteral("/gh");
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    for (const QString &candidate : kUsualLocations)
+        if (isExecutableFile(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+void GhClient::kill(ChildProcess &process, double graceSeconds)
+{
+    ChildReaper::stopTree(process, graceSeconds);
+}
+
+QString GhClient::runGh(const QString &repo, const QStringList &args) const
+{
+    if (stopToken.stop_requested())
+        throw CancelledError();
+    const Environment base = baseEnvironment ? *baseEnvironment : processEnvironment();
+    std::optional<QString> path = executable;
+    if (!path)
+        path = resolveExecutable(base);
+    if (!path)
+        throw GhError::notFound();
+
+    SpawnOptions options;
+    options.executable = *path;
+    options.arguments = args;
+    options.workingDirectory = repo;
+    options.environment = base;
+    options.environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    options.environment.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
+    // Its own group: a helper gh starts (a credential helper, git) is stopped with it.
+    options.grouping = ProcessGrouping::NewGroup;
+    options.stdinMode = StreamMode::Null;
+    options.stdoutMode = StreamMode::Pipe;
+    options.stderrMode = StreamMode::Pipe;
+
+    if (stopToken.stop_requested())
+        throw CancelledError();
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(options);
+    } catch (const PosixError &e) {
+        throw GhError::launchFailed(e.description());
+    }
+    PipeCollector out(child->takeStdout(), outputCap);
+    PipeCollector err(child->takeStderr(), outputCap);
+
+    const double limit = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 0.0;
+    const auto deadline = SteadyClock::now()
+                          + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limit));
+    for (;;) {
+        const bool running = child->isRunning();
+        // Done only when gh ended and nothing it left behind holds its pipes.
+        if (!running && out.isDone() && err.isDone())
+            break;
+        if (SteadyClock::now() > deadline) {
+            kill(*child, terminationGraceSeconds);
+            throw GhError::failed(QStringLiteral("timed out after %1s").arg(qint64(timeoutSeconds)));
+        }
+        if (running)
+            child->waitFor(50);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stopToken.stop_requested()) {
+            kill(*child, terminationGraceSeconds);
+            throw CancelledError();
+        }
+    }
+
+    const QByteArray outBytes = out.valueSync();
+    const QByteArray errBytes = err.valueSync();
+    const int status = child->terminationStatus().value_or(-1);
+    if (status != 0) {
+        const QString text = text::trimmed(strictUtf8(errBytes.isEmpty() ? outBytes : errBytes));
+        throw GhError::failed(lastCharacters(text, kFailureTextLimit));
+    }
+    return strictUtf8(outBytes);
+}
+
+std::optional<QString> GhClient::existingPRURL(const QString &repo, const QString &headBranch) const
+{
+    const QString output = text::trimmed(runGh(repo, { QStringLiteral("pr"), QStringLiteral("list"), QStringLiteral("--head"),
+                                                       headBranch, QStringLiteral("--json"), QStringLiteral("url"),
+                                                       QStringLiteral("--jq"), QStringLiteral(".[0].url") }));
+    if (output.isEmpty() || output == QLatin1String("null"))
+        return std::nullopt;
+    // Anything but an https address (a warning, a message) names no pull
+    // request; taking it for one would publish nonsense as a link.
+    return pickPRURL(output);
+}
+
+QString GhClient::createPR(const QString &repo, const QString &title, const QString &body,
+                           const std::optional<QString> &headBranch) const
+{
+    QStringList args{ QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--title"), title,
+                      QStringLiteral("--body"), body };
+    if (headBranch)
+        args << QStringLiteral("--head") << *headBranch;
+    const auto url = pickPRURL(runGh(repo, args));
+    if (!url)
+        throw GhError::noURLInOutput();
+    return *url;
+}
+
+std::optional<QString> GhClient::pickPRURL(const QString &text)
+{
+    QStringList addresses;
+    QString piece;
+    const auto flush = [&] {
+        if (piece.startsWith(QLatin1String("https://")))
+            addresses.append(piece);
+        piece.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace())
+            flush();
+        else
+            piece.append(c);
+    }
+    flush();
+    if (addresses.isEmpty())
+        return std::nullopt;
+    for (const QString &a : addresses)
+        if (a.contains(QLatin1String("/pull/")))
+            return a;
+    return addresses.last();
+}
+
+} // namespace corvel

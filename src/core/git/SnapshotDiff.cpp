@@ -1,0 +1,149 @@
+// The reading side of SnapshotService: baseline entries and blobs, and the
+// bounded diff of one file.
+
+#include "core/git/SnapshotService.h"
+
+#include "core/git/CancelledError.h"
+#include "core/git/WorkingTreeProbes.h"
+
+namespace corvel {
+
+namespace {
+
+using ServiceError = SnapshotService::ServiceError;
+
+// A repository path handed to git is a name, never a pattern: a file called
+// "*.txt" must not select every text file, nor ":(exclude)x" anything else.
+const SnapshotService::Environment kLiteralPaths{ { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } };
+
+constexpr qint64 kBinaryProbeBytes = 8000;
+
+std::optional<qint64> signedDecimal(const QString &text)
+{
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+        ++i;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype k = i; k < text.size(); ++k)
+        if (text[k] < QLatin1Char('0') || text[k] > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    return ok ? std::optional(v) : std::nullopt;
+}
+
+} // namespace
+
+QHash<QString, SnapshotService::BaselineEntry> SnapshotService::baselineEntries(const QString &repo,
+                                                                                const QString &baseline,
+                                                                                const QStringList &paths) const
+{
+    QHash<QString, BaselineEntry> entries;
+    if (paths.isEmpty())
+        return entries;
+    const QString listing = runGit(repo, QStringList{ QStringLiteral("ls-tree"), QStringLiteral("-z"), baseline,
+                                                      QStringLiteral("--") } + paths,
+                                   kLiteralPaths);
+    for (const QString &record : listing.split(QChar(0), Qt::SkipEmptyParts)) {
+        const qsizetype tab = record.indexOf(QLatin1Char('\t'));
+        if (tab < 0)
+            continue;
+        const QString path = record.mid(tab + 1);
+        const QStringList fields = record.left(tab).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 3)
+            continue;
+        const QString &mode = fields[0];
+        const QString &type = fields[1];
+        if (type == QLatin1String("commit")) {
+            entries.insert(path, BaselineEntry::submodule());
+        } else if (type == QLatin1String("blob")) {
+            if (mode == QLatin1String("120000")) {
+                const QString target = runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
+                                                      baseline + QLatin1Char(':') + path })
+                                               .trimmed();
+                entries.insert(path, BaselineEntry::link(target));
+            } else {
+                entries.insert(path, BaselineEntry::file(mode == QLatin1String("100755")));
+            }
+        }
+    }
+    for (const QString &path : paths)
+        if (!entries.contains(path))
+            entries.insert(path, BaselineEntry::absent());
+    return entries;
+}
+
+QByteArray SnapshotService::baselineBlob(const QString &repo, const QString &baseline, const QString &path,
+                                         qint64 maxBytes) const
+{
+    const QString object = baseline + QLatin1Char(':') + path;
+    const qint64 size = signedDecimal(runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-s"), object }).trimmed())
+                                .value_or(0);
+    if (maxBytes < size)
+        throw ServiceError::outputTruncated(QStringLiteral("cat-file"), size, {});
+    return runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), object }, maxBytes + 1);
+}
+
+bool SnapshotService::isTracked(const QString &path, const QString &repo) const
+{
+    try {
+        runGitData(repo, { QStringLiteral("ls-files"), QStringLiteral("--error-unmatch"), QStringLiteral("--"), path },
+                   defaultOutputCap, kLiteralPaths);
+        return true;
+    } catch (const ServiceError &) {
+        return false;
+    }
+}
+
+QString SnapshotService::addedFileText(const QString &path, const QString &repo, qint64 maxBytes) const
+{
+    const QString full = joined(repo, path);
+    if (worktree::isSymlink(full))
+        return QStringLiteral("Symbolic link -> ") + QString::fromUtf8(worktree::readLink(full).value_or("?"));
+    const auto contained = containedURL(path, repo);
+    if (!contained)
+        return QStringLiteral("(refused: path escapes the repository)");
+    // Only what is shown, and the bytes the binary test needs, are kept.
+    const auto head = worktree::readHead(*contained, std::max(maxBytes, kBinaryProbeBytes));
+    if (!head)
+        return QStringLiteral("(no diff available)");
+    if (head->bytes.left(kBinaryProbeBytes).contains('\0'))
+        return QStringLiteral("(binary file \u2014 content omitted)");
+    const QString text = QString::fromUtf8(head->bytes.left(maxBytes));
+    if (text.isEmpty())
+        return QString();
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line.prepend(QLatin1Char('+'));
+    QString out = lines.join(QLatin1Char('\n'));
+    if (head->size > maxBytes)
+        out += QStringLiteral("\n\u2026(content truncated: %1 bytes over the %2-byte cap)").arg(head->size).arg(maxBytes);
+    return out;
+}
+
+QString SnapshotService::diff(const QString &path, const QString &repo, const QString &baseline, qint64 maxBytes) const
+{
+    if (maxBytes < 0)
+        maxBytes = 0;
+    if (baseline == emptyTreeHash)
+        return addedFileText(path, repo, maxBytes);
+    QByteArray output;
+    try {
+        output = runGitData(repo, { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
+                                    baseline, QStringLiteral("--"), path },
+                            maxBytes, kLiteralPaths);
+    } catch (const ServiceError &e) {
+        if (e.kind() != ServiceError::Kind::OutputTruncated)
+            throw;
+        return QString::fromUtf8(e.prefix())
+               + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(e.bytes()).arg(maxBytes);
+    }
+    if (!output.isEmpty())
+        return QString::fromUtf8(output);
+    if (isTracked(path, repo))
+        return QString();
+    return addedFileText(path, repo, maxBytes);
+}
+
+} // namespace corvel

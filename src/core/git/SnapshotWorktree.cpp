@@ -1,0 +1,111 @@
+// Worktree, branch and remote commands of SnapshotService.
+
+#include "core/git/SnapshotService.h"
+
+namespace corvel {
+
+QString SnapshotService::currentBranch(const QString &repo) const
+{
+    return runGit(repo, { QStringLiteral("branch"), QStringLiteral("--show-current") }).trimmed();
+}
+
+void SnapshotService::worktreeAdd(const QString &repo, const QString &path, const QString &branch,
+                                  const QString &base) const
+{
+    runGit(repo, { QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch, path, base }, {},
+           false);
+}
+
+void SnapshotService::worktreeRemove(const QString &repo, const QString &path, bool force) const
+{
+    QStringList argv{ QStringLiteral("worktree"), QStringLiteral("remove") };
+    if (force)
+        argv.append(QStringLiteral("--force"));
+    argv.append(path);
+    runGit(repo, argv);
+}
+
+void SnapshotService::worktreePrune(const QString &repo) const
+{
+    runGit(repo, { QStringLiteral("worktree"), QStringLiteral("prune") });
+}
+
+void SnapshotService::pushBranch(const QString &repo, const QString &branch, const QString &remote) const
+{
+    // A push that needs credentials fails instead of waiting for input.
+    runGit(repo, { QStringLiteral("push"), QStringLiteral("-u"), remote, branch },
+           { { QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0") },
+             { QStringLiteral("GIT_SSH_COMMAND"), QStringLiteral("ssh -o BatchMode=yes") } },
+           false);
+}
+
+bool SnapshotService::hasRemote(const QString &repo, const QString &name) const
+{
+    return listsRemote(runGit(repo, { QStringLiteral("remote") }), name);
+}
+
+bool SnapshotService::listsRemote(const QString &output, const QString &name)
+{
+    QString line;
+    const auto matches = [&] { return !line.isEmpty() && line == name; };
+    for (qsizetype i = 0; i < output.size(); ++i) {
+        const char16_t c = output[i].unicode();
+        const bool separator = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == u'\u0085' || c == u'\u2028'
+                               || c == u'\u2029';
+        if (!separator) {
+            line.append(output[i]);
+            continue;
+        }
+        if (matches())
+            return true;
+        line.clear();
+    }
+    return matches();
+}
+
+QList<GitWorktree> SnapshotService::worktreeList(const QString &repo) const
+{
+    return parseWorktreeList(runGit(repo, { QStringLiteral("worktree"), QStringLiteral("list"), QStringLiteral("--porcelain") }));
+}
+
+QList<GitWorktree> SnapshotService::parseWorktreeList(const QString &porcelain)
+{
+    QList<GitWorktree> out;
+    std::optional<QString> path;
+    GitWorktree current;
+    const auto flush = [&] {
+        if (path) {
+            current.path = *path;
+            out.append(current);
+        }
+    };
+    for (const QString &line : porcelain.split(QLatin1Char('\n'))) {
+        if (line.isEmpty()) {
+            flush();
+            path.reset();
+            current = GitWorktree{};
+        } else if (line.startsWith(QLatin1String("worktree "))) {
+            // Lines before the first record's path belong to that record.
+            if (path) {
+                flush();
+                current = GitWorktree{};
+            }
+            path = line.mid(9);
+        } else if (line.startsWith(QLatin1String("HEAD "))) {
+            current.head = line.mid(5);
+        } else if (line.startsWith(QLatin1String("branch "))) {
+            QString branch = line.mid(7);
+            if (branch.startsWith(QLatin1String("refs/heads/")))
+                branch = branch.mid(11);
+            current.branch = branch;
+        } else if (line == QLatin1String("bare")) {
+            current.bare = true;
+        } else if (line == QLatin1String("detached")) {
+            current.branch.reset();
+        }
+    }
+    flush();
+    return out;
+}
+
+} // namespace corvel

@@ -1,0 +1,311 @@
+#include "core/git/WorkingTreeProbes.h"
+
+#include "core/git/ReviewRecords.h"
+#include "core/git/SnapshotService.h"
+
+#include "core/util/Sha256.h"
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel::worktree {
+
+namespace {
+
+constexpr int kMaxLinks = 40;
+// A NUL byte this early marks a file as binary.
+constexpr qint64 kBinaryProbeBytes = 8000;
+
+QByteArray joinComponents(const QList<QByteArray> &parts)
+{
+    QByteArray out;
+    for (const QByteArray &p : parts) {
+        out.append('/');
+        out.append(p);
+    }
+    return out.isEmpty() ? QByteArray("/") : out;
+}
+
+int openRegular(const QString &path, struct stat *st)
+{
+    // O_NONBLOCK so that a FIFO can never hang the open; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+namespace {
+
+// Resolves the components of `pending` one by one on top of `resolved`, which
+// holds an already resolved folder (empty for "/").
+std::optional<QString> resolveOnto(QList<QByteArray> resolved, const QByteArray &relative)
+{
+    std::deque<QByteArray> pending;
+    for (const QByteArray &c : relative.split('/'))
+        pending.push_back(c);
+    // Index of the first component that does not exist: nothing below it can.
+    qsizetype missingFrom = -1;
+    int links = 0;
+    while (!pending.empty()) {
+        QByteArray c = std::move(pending.front());
+        pending.pop_front();
+        if (c.isEmpty() || c == ".")
+            continue;
+        if (c == "..") {
+            if (!resolved.isEmpty())
+                resolved.removeLast();
+            // Climbing out of the missing part lands on real folders again.
+            if (missingFrom >= resolved.size())
+                missingFrom = -1;
+            continue;
+        }
+        resolved.append(c);
+        if (missingFrom >= 0)
+            continue;
+        const QByteArray candidate = joinComponents(resolved);
+        struct stat st;
+        if (::lstat(candidate.constData(), &st) != 0) {
+            missingFrom = resolved.size() - 1;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (++links > kMaxLinks)
+            return std::nullopt;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(candidate.constData(), buffer, sizeof buffer);
+        if (n < 0) {
+            missingFrom = resolved.size() - 1;
+            continue;
+        }
+        resolved.removeLast();
+        const QByteArray target(buffer, qsizetype(n));
+        if (target.startsWith('/'))
+            resolved.clear();
+        const QList<QByteArray> targetParts = target.split('/');
+        for (auto it = targetParts.rbegin(); it != targetParts.rend(); ++it)
+            pending.push_front(*it);
+    }
+    return QFile::decodeName(joinComponents(resolved));
+}
+
+} // namespace
+
+std::optional<QString> resolvePath(const QString &absolutePath)
+{
+    return resolveOnto({}, QFile::encodeName(absolutePath));
+}
+
+QString join(const QString &repo, const QString &path)
+{
+    if (repo.endsWith(QLatin1Char('/')))
+        return repo + path;
+    return repo + QLatin1Char('/') + path;
+}
+
+std::optional<QString> containedIn(const QString &path, const QString &resolvedRoot)
+{
+    // The repository resolves to resolvedRoot, so resolving the path on top of
+    // it is resolving repo/path, without walking the root's folders again.
+    QList<QByteArray> rootParts = QFile::encodeName(resolvedRoot).split('/');
+    rootParts.removeAll(QByteArray());
+    const auto candidate = resolveOnto(rootParts, QFile::encodeName(path));
+    if (!candidate)
+        return std::nullopt;
+    if (*candidate == resolvedRoot)
+        return candidate;
+    const QString rootWithSlash = resolvedRoot.endsWith(QLatin1Char('/')) ? resolvedRoot : resolvedRoot + QLatin1Char('/');
+    if (candidate->startsWith(rootWithSlash))
+        return candidate;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readLink(const QString &absolutePath)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(absolutePath).constData(), buffer, sizeof buffer);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(buffer, qsizetype(n));
+}
+
+bool isSymlink(const QString &absolutePath)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(absolutePath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+FileScan scanFile(const QString &resolvedPath)
+{
+    FileScan scan;
+    Sha256 hash;
+    struct stat st;
+    const int fd = openRegular(resolvedPath, &st);
+    if (fd < 0) {
+        scan.sha256 = hash.result();
+        return scan;
+    }
+    scan.executable = (st.st_mode & 0111) != 0;
+    static constexpr size_t kChunk = 1 << 16;
+    char buffer[kChunk];
+    bool binary = false;
+    char last = 0;
+    qint64 newlines = 0;
+    bool failed = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, kChunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!binary && scan.size < kBinaryProbeBytes) {
+            const size_t probe = size_t(std::min<qint64>(n, kBinaryProbeBytes - scan.size));
+            binary = std::memchr(buffer, 0, probe) != nullptr;
+        }
+        for (const char *p = buffer, *end = buffer + n; (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p))));
+             ++p)
+            ++newlines;
+        hash.addData(QByteArrayView(buffer, qsizetype(n)));
+        last = buffer[n - 1];
+        scan.size += n;
+    }
+    ::close(fd);
+    if (failed) {
+        scan = FileScan{};
+        scan.sha256 = Sha256::hash({});
+        return scan;
+    }
+    scan.readable = true;
+    scan.sha256 = hash.result();
+    if (scan.size > 0 && !binary)
+        scan.lines = newlines + (last == '\n' ? 0 : 1);
+    return scan;
+}
+
+std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit)
+{
+    struct stat st;
+    const int fd = openRegular(resolvedPath, &st);
+    if (fd < 0)
+        return std::nullopt;
+    FileHead head;
+    head.bytes.reserve(qsizetype(std::min<qint64>(limit, st.st_size)));
+    static constexpr size_t kChunk = 1 << 16;
+    char buffer[kChunk];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, kChunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        const qint64 room = limit - head.bytes.size();
+        if (room > 0)
+            head.bytes.append(buffer, qsizetype(std::min<qint64>(room, n)));
+        head.size += n;
+    }
+    ::close(fd);
+    return head;
+}
+
+bool isNestedRepository(const QString &resolvedPath)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(resolvedPath).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    return ::lstat(QFile::encodeName(join(resolvedPath, QStringLiteral(".git"))).constData(), &st) == 0;
+}
+
+QString hexDigest(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+} // namespace corvel::worktree
+
+namespace corvel {
+
+namespace {
+
+QString rootOf(const QString &repo)
+{
+    return worktree::resolvePath(repo).value_or(QString());
+}
+
+} // namespace
+
+std::optional<QString> SnapshotService::containedURL(const QString &path, const QString &repo)
+{
+    const QString root = rootOf(repo);
+    if (root.isEmpty())
+        return std::nullopt;
+    return worktree::containedIn(path, root);
+}
+
+bool SnapshotService::isSymlink(const QString &absolutePath)
+{
+    return worktree::isSymlink(absolutePath);
+}
+
+QString SnapshotService::joined(const QString &repo, const QString &path)
+{
+    return worktree::join(repo, path);
+}
+
+bool SnapshotService::worktreeExecutable(const QString &path, const QString &repo)
+{
+    if (worktree::readLink(joined(repo, path)))
+        return false;
+    const auto contained = containedURL(path, repo);
+    if (!contained)
+        return false;
+    // Only a regular file counts: a folder (a nested repository) has execute
+    // bits that say nothing about its content.
+    struct stat st;
+    if (::stat(QFile::encodeName(*contained).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return (st.st_mode & 0111) != 0;
+}
+
+qint64 SnapshotService::worktreeLineCount(const QString &path, const QString &repo)
+{
+    if (isSymlink(joined(repo, path)))
+        return 0;
+    const auto contained = containedURL(path, repo);
+    if (!contained)
+        return 0;
+    return worktree::scanFile(*contained).lines;
+}
+
+QString SnapshotService::linkOrContentDigest(const QString &path, const QString &repo)
+{
+    const QString full = joined(repo, path);
+    if (isSymlink(full))
+        return sha256Hex("symlink:" + worktree::readLink(full).value_or("?"));
+    const auto contained = containedURL(path, repo);
+    if (!contained)
+        return sha256Hex("outside-repository:" + path.toUtf8());
+    return worktree::hexDigest(worktree::scanFile(*contained).sha256);
+}
+
+} // namespace corvel

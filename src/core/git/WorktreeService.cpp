@@ -1,0 +1,157 @@
+#include "core/git/WorktreeService.h"
+
+#include "core/git/WorkingTreeProbes.h"
+#include "core/util/Files.h"
+#include "core/util/Text.h"
+#include "core/util/Uuid.h"
+
+#include <QtCore/QDir>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace corvel {
+
+WorktreeError WorktreeError::invalidSlug(const QString &name)
+{
+    return WorktreeError(Kind::InvalidSlug,
+                         QStringLiteral("invalid worktree name \u201c") + name
+                                 + QStringLiteral("\u201d \u2014 1\u201364 lowercase letters, digits, dashes"),
+                         name);
+}
+
+WorktreeError WorktreeError::branchExists(const QString &branch)
+{
+    return WorktreeError(Kind::BranchExists,
+                         QStringLiteral("branch ") + branch + QStringLiteral(" already exists \u2014 remove the old worktree first"),
+                         branch);
+}
+
+WorktreeError WorktreeError::unknownWorktree(const QString &path)
+{
+    return WorktreeError(Kind::UnknownWorktree,
+                         QStringLiteral("unknown worktree ") + path + QStringLiteral(" \u2014 refresh the list"), path);
+}
+
+WorktreeError WorktreeError::taskBound(const QString &path)
+{
+    return WorktreeError(Kind::TaskBound,
+                         QStringLiteral("a task is bound to ") + path
+                                 + QStringLiteral(" \u2014 remove the project first, or force"),
+                         path);
+}
+
+WorktreeError WorktreeError::branchChanged(const QString &expected, const QString &actual)
+{
+    return WorktreeError(Kind::BranchChanged,
+                         QStringLiteral("worktree branch changed from ") + expected + QStringLiteral(" to ") + actual
+                                 + QStringLiteral(" \u2014 switch back before retrying this PR"),
+                         expected, actual);
+}
+
+WorktreeError WorktreeError::noStoreDirectory()
+{
+    return WorktreeError(Kind::NoStoreDirectory, QStringLiteral("no store directory \u2014 worktrees cannot persist"));
+}
+
+WorktreeError WorktreeError::emptyTitle()
+{
+    return WorktreeError(Kind::EmptyTitle, QStringLiteral("PR title is empty"));
+}
+
+WorktreeError WorktreeError::contextChanged()
+{
+    return WorktreeError(Kind::ContextChanged,
+                         QStringLiteral("the review changed before the PR was opened \u2014 review the current snapshot "
+                                        "and try again"));
+}
+
+bool WorktreeService::isValidSlug(const QString &slug)
+{
+    if (slug.isEmpty() || slug.size() > maxSlugLength)
+        return false;
+    return std::all_of(slug.cbegin(), slug.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+               || c == QLatin1Char('-');
+    });
+}
+
+QString WorktreeService::normalizeSlug(const QString &slug)
+{
+    return text::lower(text::trimmed(slug));
+}
+
+QString WorktreeService::branch(const QString &slug)
+{
+    return branchPrefix + slug;
+}
+
+QString WorktreeService::directory(const QString &storeRoot, const QString &slug, const QString &nonce)
+{
+    return worktree::join(storeRoot, QStringLiteral("worktrees/") + slug + QLatin1Char('-') + nonce);
+}
+
+QString WorktreeService::standardized(const QString &path)
+{
+    QString expanded = path;
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) {
+        const char *home = std::getenv("HOME");
+        if (home)
+            expanded = QFile::decodeName(home) + expanded.mid(1);
+    }
+    return QDir::cleanPath(expanded);
+}
+
+TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRoot, const QString &slug,
+                                     const QString &base) const
+{
+    const QString name = normalizeSlug(slug);
+    if (!isValidSlug(name))
+        throw WorktreeError::invalidSlug(slug);
+    const QString branchName = branch(name);
+    const QString nonce = Uuid::create().text().left(8).toLower();
+    const QString folder = standardized(directory(storeRoot, name, nonce));
+    files::makeDirectories(worktree::join(storeRoot, QStringLiteral("worktrees")));
+    try {
+        git.worktreeAdd(repo, folder, branchName, base);
+    } catch (const SnapshotService::ServiceError &e) {
+        if (e.kind() == SnapshotService::ServiceError::Kind::GitFailed && e.stderrText().contains(QLatin1String("a branch named")))
+            throw WorktreeError::branchExists(branchName);
+        throw;
+    }
+    return TaskWorktree{ branchName, folder, QString() };
+}
+
+QList<TaskWorktree> WorktreeService::list(const QString &repo, const QString &worktreesFolder) const
+{
+    try {
+        git.worktreePrune(repo);
+    } catch (const SnapshotService::ServiceError &) {
+        // A stale record costs nothing here; the listing below still answers.
+    }
+    const QList<GitWorktree> entries = git.worktreeList(repo);
+    // git records worktree folders with their links resolved, so the folder
+    // is compared in the same form: a data folder reached through a link
+    // (a linked home, for instance) still finds its worktrees.
+    const QString standardRoot = standardized(worktreesFolder);
+    const QString root = worktree::resolvePath(standardRoot).value_or(standardRoot) + QLatin1Char('/');
+    QList<TaskWorktree> out;
+    for (const GitWorktree &entry : entries) {
+        if (!entry.branch || !entry.branch->startsWith(branchPrefix))
+            continue;
+        const QString path = standardized(entry.path);
+        const QString resolved = worktree::resolvePath(path).value_or(path);
+        if (!resolved.startsWith(root))
+            continue;
+        out.append(TaskWorktree{ *entry.branch, path, entry.head });
+    }
+    std::stable_sort(out.begin(), out.end(), [](const TaskWorktree &a, const TaskWorktree &b) { return a.branch < b.branch; });
+    return out;
+}
+
+void WorktreeService::remove(const QString &repo, const QString &path, bool force) const
+{
+    git.worktreeRemove(repo, path, force);
+}
+
+} // namespace corvel

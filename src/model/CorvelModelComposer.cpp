@@ -1,0 +1,152 @@
+#include "model/CorvelModel.h"
+
+#include "core/conversation/ConversationStore.h"
+
+namespace corvel {
+
+namespace {
+const QString kDraftSave = QStringLiteral("Composer draft save");
+}
+
+std::optional<QString> CorvelModel::ensureActiveTaskKey()
+{
+    if (const auto chat = activeChatID())
+        return chat->text();
+    const auto project = selectedID();
+    if (!project)
+        return std::nullopt;
+    ChatThread created;
+    try {
+        created = m_stores.conversationStore->newThread(project->text());
+    } catch (...) {
+        // The caller falls back to the no-chat state; nothing to report.
+        return std::nullopt;
+    }
+    refreshChat();
+    return created.id.text();
+}
+
+QString CorvelModel::composerDraft() const
+{
+    (void)composerDraftRevision();
+    if (const auto chat = activeChatID())
+        return m_stores.conversationStore->draft(*chat);
+    return ephemeralComposerDraft();
+}
+
+void CorvelModel::setComposerDraft(const QString &text)
+{
+    const auto key = ensureActiveTaskKey();
+    if (!key) {
+        setEphemeralComposerDraft(text);
+        return;
+    }
+    persist(kDraftSave, [&] { m_stores.conversationStore->setDraft(*Uuid::parse(*key), text); });
+    setComposerDraftRevision(composerDraftRevision() + 1);
+}
+
+UrlList CorvelModel::composerAttachments() const
+{
+    if (const auto chat = activeChatID())
+        return composerAttachmentsByTask().value(chat->text());
+    return ephemeralComposerAttachments();
+}
+
+void CorvelModel::setComposerAttachments(const UrlList &urls)
+{
+    const auto key = ensureActiveTaskKey();
+    if (!key) {
+        setEphemeralComposerAttachments(urls);
+        return;
+    }
+    modifyComposerAttachmentsByTask([&](TaskAttachments &all) { all.insert(*key, urls); });
+}
+
+void CorvelModel::addComposerAttachments(const UrlList &urls)
+{
+    for (const QUrl &url : urls) {
+        UrlList current = composerAttachments();
+        if (current.contains(url))
+            continue;
+        current.append(url);
+        setComposerAttachments(current);
+    }
+}
+
+void CorvelModel::removeComposerAttachment(const QUrl &url)
+{
+    UrlList current = composerAttachments();
+    current.removeAll(url);
+    setComposerAttachments(current);
+}
+
+void CorvelModel::clearComposerDraft()
+{
+    const auto chat = activeChatID();
+    if (!chat) {
+        setEphemeralComposerDraft(QString());
+        return;
+    }
+    persist(kDraftSave, [&] {
+        m_stores.conversationStore->setDraft(*chat, QString());
+        m_stores.conversationStore->flush();
+    });
+    setComposerDraftRevision(composerDraftRevision() + 1);
+}
+
+void CorvelModel::clearComposerAttachments()
+{
+    setComposerAttachments({});
+}
+
+QStringList CorvelModel::stagedSecretNames() const
+{
+    if (const auto chat = activeChatID())
+        return stagedSecretsByTask().value(chat->text());
+    return ephemeralStagedSecrets();
+}
+
+void CorvelModel::setStagedSecretNames(const QStringList &names)
+{
+    const auto key = ensureActiveTaskKey();
+    if (!key) {
+        setEphemeralStagedSecrets(names);
+        return;
+    }
+    modifyStagedSecretsByTask([&](TaskSecretNames &all) { all.insert(*key, names); });
+}
+
+void CorvelModel::adoptEphemeralComposerState()
+{
+    if (ephemeralComposerAttachments().isEmpty() && ephemeralStagedSecrets().isEmpty() && ephemeralComposerDraft().isEmpty())
+        return;
+    const auto key = ensureActiveTaskKey();
+    if (!key)
+        return;
+
+    UrlList attachments = composerAttachmentsByTask().value(*key);
+    for (const QUrl &url : ephemeralComposerAttachments())
+        if (!attachments.contains(url))
+            attachments.append(url);
+    modifyComposerAttachmentsByTask([&](TaskAttachments &all) { all.insert(*key, attachments); });
+
+    QStringList names = stagedSecretsByTask().value(*key);
+    for (const QString &name : ephemeralStagedSecrets())
+        if (!names.contains(name))
+            names.append(name);
+    modifyStagedSecretsByTask([&](TaskSecretNames &all) { all.insert(*key, names); });
+
+    setEphemeralComposerAttachments({});
+    setEphemeralStagedSecrets({});
+
+    const QString pending = ephemeralComposerDraft();
+    if (!pending.isEmpty()) {
+        const Uuid chat = *Uuid::parse(*key);
+        // The chat's own unsent text is the user's newer intent for it.
+        if (m_stores.conversationStore->draft(chat).isEmpty())
+            persist(kDraftSave, [&] { m_stores.conversationStore->setDraft(chat, pending); });
+    }
+    setEphemeralComposerDraft(QString());
+}
+
+} // namespace corvel

@@ -1,0 +1,73 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+
+// One menu of the menu bar, built from the menu model's description.
+Menu {
+    id: root
+
+    required property var menuData
+    required property QtObject appMenus
+
+    title: root.menuData.title
+
+    Instantiator {
+        model: root.menuData.items
+
+        // One delegate type for both kinds: a separator is a disabled, thin item.
+        delegate: MenuItem {
+            id: item
+
+            required property var modelData
+
+            text: item.modelData.title
+            enabled: !item.modelData.separator && root.appMenus.revision >= 0
+                     && root.appMenus.isEnabled(item.modelData.key)
+            height: item.modelData.separator ? 9 : implicitHeight
+            onTriggered: root.appMenus.trigger(item.modelData.key)
+
+            background: Rectangle {
+                color: item.highlighted && !item.modelData.separator ? VudavTheme.highlight : "transparent"
+            }
+
+            contentItem: Item {
+                implicitWidth: label.implicitWidth + keys.implicitWidth + 40
+                implicitHeight: item.modelData.separator ? 1 : label.implicitHeight
+
+                Rectangle {
+                    visible: item.modelData.separator
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 1
+                    color: VudavTheme.separator
+                }
+                Text {
+                    id: label
+
+                    visible: !item.modelData.separator
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: item.text
+                    font: item.font
+                    color: item.modelData.destructive ? VudavTheme.destructiveText : VudavTheme.primaryText
+                    opacity: item.enabled ? 1 : 0.4
+                }
+                Text {
+                    id: keys
+
+                    visible: !item.modelData.separator
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: item.modelData.shortcutText
+                    font: item.font
+                    color: VudavTheme.secondaryText
+                    opacity: item.enabled ? 1 : 0.4
+                }
+            }
+        }
+
+        onObjectAdded: (index, menuItem) => root.insertItem(index, menuItem)
+        onObjectRemoved: (index, menuItem) => root.removeItem(menuItem)
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickItem>
+
+class QWindow;
+
+namespace corvel {
+
+/**
+ * An invisible item behind the window's root that makes the window itself
+ * refuse to become smaller than the minimum content size, whenever the item
+ * is in a window: at once, and again from the event loop, so a window the
+ * item joins after its first update is reached too.
+ */
+class WorkspaceWindowMinSize : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit WorkspaceWindowMinSize(QQuickItem *parent = nullptr);
+
+    // Does nothing without a window.
+    static void enforceMinSize(QWindow *window);
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+
+private:
+    void enforceNowAndQueued();
+};
+
+} // namespace corvel

@@ -1,0 +1,172 @@
+#include "agent/HostRegistry.h"
+#include "core/json/Json.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+
+#include "AgentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace corvel;
+using namespace corvel::test;
+using Entry = HostRegistry::Entry;
+
+namespace {
+
+std::shared_ptr<ChildProcess> startHost(const char *script = "exec sleep 30")
+{
+    SpawnOptions o;
+    o.executable = QStringLiteral("/bin/sh");
+    o.arguments = { QStringLiteral("-c"), QString::fromLatin1(script) };
+    o.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
+    o.stdoutMode = o.stderrMode = StreamMode::Null;
+    auto child = ChildProcess::spawn(o);
+    // Wait for the exec so the recorded executable is the final one.
+    eventually([&] { return HostRegistry::executablePath(child->pid()) != QStringLiteral("/usr/bin/dash"); });
+    return child;
+}
+
+struct Fixture : ::testing::Test
+{
+    TempDir data;
+    QString url = data.file(QStringLiteral("serve-hosts.json"));
+    std::vector<std::shared_ptr<ChildProcess>> children;
+
+    std::shared_ptr<ChildProcess> host(const char *script = "exec sleep 30")
+    {
+        children.push_back(startHost(script));
+        return children.back();
+    }
+    ~Fixture() override
+    {
+        for (auto &c : children)
+            ChildReaper::terminateSync(*c, 0.5);
+    }
+};
+
+using HostRegistryTest = Fixture;
+
+} // namespace
+
+TEST_F(HostRegistryTest, RecordAndRemoveKeepOneEntryPerPid)
+{
+    auto a = host(), b = host();
+    HostRegistry::record(a->pid(), url);
+    HostRegistry::record(b->pid(), url);
+    HostRegistry::record(a->pid(), url); // again: moves to the end
+    const auto entries = HostRegistry::load(url);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].pid, b->pid());
+    EXPECT_EQ(entries[1], (Entry{ a->pid(), *HostRegistry::startTime(a->pid()), QStringLiteral("/usr/bin/sleep") }));
+    // Compact JSON with the three keys in order.
+    const Json doc = json::parse(readFile(url));
+    EXPECT_EQ(doc[0].begin().key(), "pid");
+    EXPECT_EQ(QString::fromUtf8(readFile(url)).count(QLatin1Char('\n')), 0);
+
+    // Removing an unknown pid leaves the file untouched.
+    writeFile(url, readFile(url) + " ");
+    HostRegistry::remove(999999, url);
+    EXPECT_TRUE(readFile(url).endsWith(' '));
+
+    HostRegistry::remove(a->pid(), url);
+    EXPECT_EQ(HostRegistry::load(url).size(), 1);
+    HostRegistry::remove(b->pid(), url);
+    EXPECT_FALSE(QFile::exists(url)); // never an empty file
+}
+
+TEST_F(HostRegistryTest, NothingIsRecordedForAProcessThatIsGoneOrAnInvalidPid)
+{
+    auto gone = host("exit 0");
+    gone->waitFor(5000);
+    HostRegistry::record(gone->pid(), url);
+    HostRegistry::record(0, url);
+    HostRegistry::record(-5, url);
+    EXPECT_FALSE(QFile::exists(url));
+}
+
+TEST_F(HostRegistryTest, MalformedFilesReadAsEmpty)
+{
+    const QByteArray files[] = {
+        "not json",
+        "{\"pid\":1}",
+        "[{\"pid\":1,\"startTime\":2}]",
+        "[{\"pid\":\"1\",\"startTime\":2,\"executable\":\"/x\"}]",
+        "[{\"pid\":1,\"startTime\":-2,\"executable\":\"/x\"}]",
+        "[{\"pid\":1,\"startTime\":2,\"executable\":\"/x\"},{\"pid\":1}]",
+    };
+    for (const auto &content : files) {
+        writeFile(url, content);
+        EXPECT_TRUE(HostRegistry::load(url).isEmpty()) << content.constData();
+    }
+    // Keys in another order read fine.
+    writeFile(url, "[{\"executable\":\"/x\",\"startTime\":2,\"pid\":1}]");
+    EXPECT_EQ(HostRegistry::load(url), (QList<Entry>{ { 1, 2, QStringLiteral("/x") } }));
+
+    // record replaces a broken file with one holding only the new entry.
+    writeFile(url, "[{\"pid\":1}]");
+    auto a = host();
+    HostRegistry::record(a->pid(), url);
+    ASSERT_EQ(HostRegistry::load(url).size(), 1);
+
+    writeFile(url, "garbage");
+    EXPECT_TRUE(HostRegistry::reapStaleSync(url, 0.2).isEmpty());
+    EXPECT_FALSE(QFile::exists(url));
+}
+
+TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
+{
+    auto polite = host();
+    auto stubborn = host("trap '' TERM; exec sleep 30");
+    auto stranger = host();
+    auto renamed = host();
+    const quint64 strangerStart = *HostRegistry::startTime(stranger->pid());
+    const QList<Entry> entries = {
+        { 0, 1, QStringLiteral("/usr/bin/sleep") },
+        { -3, 1, QStringLiteral("/usr/bin/sleep") },
+        { polite->pid(), *HostRegistry::startTime(polite->pid()), QStringLiteral("/usr/bin/sleep") },
+        { stubborn->pid(), *HostRegistry::startTime(stubborn->pid()), QStringLiteral("/usr/bin/sleep") },
+        // The pid now belongs to another program: another start time, or another executable.
+        { stranger->pid(), strangerStart + 1000000, QStringLiteral("/usr/bin/sleep") },
+        { renamed->pid(), *HostRegistry::startTime(renamed->pid()), QStringLiteral("/usr/bin/muse") },
+    };
+    HostRegistry::save(entries, url);
+
+    QList<pid_t> stopped;
+    const double elapsed = secondsOf([&] { stopped = HostRegistry::reapStale(url, 0.4).result(); });
+    EXPECT_EQ(stopped, (QList<pid_t>{ polite->pid(), stubborn->pid() }));
+    // SIGKILL is sent without waiting for its delivery; the end follows at once.
+    ASSERT_TRUE(polite->waitFor(2000));
+    ASSERT_TRUE(stubborn->waitFor(2000));
+    EXPECT_EQ(polite->terminationStatus(), 128 + SIGTERM);
+    EXPECT_EQ(stubborn->terminationStatus(), 128 + SIGKILL);
+    EXPECT_TRUE(stranger->isRunning());
+    EXPECT_TRUE(renamed->isRunning());
+    EXPECT_FALSE(QFile::exists(url));
+    EXPECT_GT(elapsed, 0.35); // the stubborn host had its grace
+    EXPECT_LT(elapsed, 2.0);
+
+    // A grace of 0 kills a still-matching host at once.
+    auto stubborn2 = host("trap '' TERM; exec sleep 30");
+    HostRegistry::record(stubborn2->pid(), url);
+    EXPECT_EQ(HostRegistry::reapStaleSync(url, 0), QList<pid_t>{ stubborn2->pid() });
+    EXPECT_TRUE(stubborn2->waitFor(2000));
+    EXPECT_EQ(stubborn2->terminationStatus(), 128 + SIGKILL);
+}
+
+TEST_F(HostRegistryTest, AHostRecordedDuringTheCleanupStaysRecorded)
+{
+    auto stale = host("trap '' TERM; exec sleep 30");
+    HostRegistry::record(stale->pid(), url);
+    auto reaping = HostRegistry::reapStale(url, 0.5);
+    // A new host is launched and recorded while the cleanup waits out its grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto fresh = host();
+    HostRegistry::record(fresh->pid(), url);
+    EXPECT_EQ(reaping.result(), QList<pid_t>{ stale->pid() });
+    const auto left = HostRegistry::load(url);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].pid, fresh->pid());
+    EXPECT_TRUE(fresh->isRunning());
+}

@@ -1,0 +1,219 @@
+#include "agent/ProcessGroupRunner.h"
+
+#include "AgentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+
+using namespace corvel;
+using namespace corvel::test;
+using Failure = ProcessGroupRunner::Failure;
+
+namespace {
+
+ProcessGroupRunner::Options shell(const QString &script, double timeout = 10)
+{
+    ProcessGroupRunner::Options o;
+    o.executable = QStringLiteral("/bin/sh");
+    o.arguments = { QStringLiteral("-c"), script };
+    o.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
+    o.timeoutSeconds = timeout;
+    o.timings.killAfterTimeoutSeconds = 0.3;
+    o.timings.drainAfterExitSeconds = 0.3;
+    return o;
+}
+
+Failure::Kind failureOf(const ProcessGroupRunner::Options &o)
+{
+    try {
+        ProcessGroupRunner::runSync(o);
+    } catch (const Failure &f) {
+        return f.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return Failure::Kind::Spawn;
+}
+
+} // namespace
+
+TEST(ProcessGroupRunner, StatusesAndStandardInput)
+{
+    ScopedEnv mark("MARK", QByteArray("leaked"));
+    struct Case
+    {
+        const char *script;
+        int status;
+        QByteArray out;
+    };
+    const Case cases[] = {
+        { "exit 3", 3, "" },
+        { "kill -TERM $$", 143, "" },
+        { "kill -KILL $$", 137, "" },
+        { "cat; echo done", 0, "done\n" },          // /dev/null: end of input at once
+        { "printf '%s' \"$MARK\"", 0, "" },          // nothing of ours is inherited
+    };
+    for (const auto &c : cases) {
+        const auto out = ProcessGroupRunner::runSync(shell(QString::fromLatin1(c.script)));
+        EXPECT_EQ(out.status, c.status) << c.script;
+        EXPECT_EQ(out.stdout, c.out) << c.script;
+    }
+    auto o = shell(QStringLiteral("tr a-z A-Z; pwd"));
+    o.stdin = QByteArray("hello\n");
+    o.workingDirectory = QStringLiteral("/usr");
+    EXPECT_EQ(ProcessGroupRunner::runSync(o).stdout, "HELLO\n/usr\n");
+
+    // A child that never reads its input does not hold the run.
+    auto big = shell(QStringLiteral("exit 0"));
+    big.stdin = QByteArray(4 << 20, 'x');
+    EXPECT_EQ(ProcessGroupRunner::run(big).result().status, 0);
+}
+
+TEST(ProcessGroupRunner, CapsKeepTheHeadOfOutputAndTheTailOfErrors)
+{
+    auto o = shell(QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' a; printf 'x%.0s' $(seq 20000) >&2; "
+                                  "printf END >&2"));
+    o.stdoutCap = 1000000;
+    o.stderrTailCap = 8192;
+    std::atomic<qint64> seenOut = 0, seenErr = 0;
+    o.onChunk = [&](const QByteArray &chunk, bool isStdout) { (isStdout ? seenOut : seenErr) += chunk.size(); };
+    const auto out = ProcessGroupRunner::runSync(o);
+    EXPECT_EQ(out.stdout, QByteArray(1000000, 'a'));
+    EXPECT_EQ(seenOut.load(), 3000000);
+    EXPECT_EQ(seenErr.load(), 20003);
+    EXPECT_EQ(out.stderrTail.size(), 8192);
+    EXPECT_TRUE(out.stderrTail.endsWith("xxEND"));
+
+    auto none = shell(QStringLiteral("echo hi; echo err >&2"));
+    none.stdoutCap = -5;
+    none.stderrTailCap = -1;
+    const auto empty = ProcessGroupRunner::runSync(none);
+    EXPECT_TRUE(empty.stdout.isEmpty());
+    EXPECT_TRUE(empty.stderrTail.isEmpty());
+}
+
+TEST(ProcessGroupRunner, SpawnFailures)
+{
+    TempDir dir;
+    const QString plain = dir.file(QStringLiteral("plain"));
+    writeFile(plain, "echo not executable\n");
+    struct Case
+    {
+        QString executable;
+        std::optional<QString> folder;
+        QString message;
+    };
+    const Case cases[] = {
+        { QStringLiteral("/nonexistent/tool"), std::nullopt, QStringLiteral("No such file or directory") },
+        { QStringLiteral("/bin/sh"), QStringLiteral("/nonexistent/folder"), QStringLiteral("No such file or directory") },
+        { plain, std::nullopt, QStringLiteral("Permission denied") },
+    };
+    for (const auto &c : cases) {
+        auto o = shell(QStringLiteral("exit 0"));
+        o.executable = c.executable;
+        o.workingDirectory = c.folder;
+        try {
+            ProcessGroupRunner::runSync(o);
+            ADD_FAILURE() << c.executable.toStdString();
+        } catch (const Failure &f) {
+            EXPECT_EQ(f, Failure::spawn(c.message)) << f.description().toStdString();
+        }
+    }
+}
+
+TEST(ProcessGroupRunner, TimeOutsStopTheWholeGroup)
+{
+    // Exits on SIGTERM, still a time-out.
+    EXPECT_EQ(failureOf(shell(QStringLiteral("sleep 30"), 0.2)), Failure::Kind::TimedOut);
+    // A time-out of 0 fires on the first pass.
+    EXPECT_EQ(failureOf(shell(QStringLiteral("sleep 30"), 0)), Failure::Kind::TimedOut);
+
+    // A program and its child that both ignore SIGTERM, the child holding the
+    // output pipe: both get SIGKILL after the kill delay.
+    TempDir dir;
+    const QString pidFile = dir.file(QStringLiteral("pid"));
+    double elapsed = secondsOf([&] {
+        EXPECT_EQ(failureOf(shell(QStringLiteral("trap '' TERM; sleep 30 & echo $! > %1; wait").arg(pidFile), 0.2)),
+                  Failure::Kind::TimedOut);
+    });
+    EXPECT_GT(elapsed, 0.45);
+    EXPECT_LT(elapsed, 2.0);
+    EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
+}
+
+TEST(ProcessGroupRunner, ADescendantHoldingTheOutputIsKilledAfterTheProgramExits)
+{
+    TempDir dir;
+    const QString pidFile = dir.file(QStringLiteral("pid"));
+    ProcessGroupRunner::Output out;
+    const double elapsed = secondsOf([&] {
+        out = ProcessGroupRunner::runSync(
+                shell(QStringLiteral("(trap '' TERM; exec sleep 30) & echo $! > %1; echo started; exit 4").arg(pidFile)));
+    });
+    EXPECT_EQ(out.status, 4);
+    EXPECT_EQ(out.stdout, "started\n");
+    EXPECT_GT(elapsed, 0.25);
+    EXPECT_LT(elapsed, 2.0);
+    EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
+}
+
+TEST(ProcessGroupRunner, CancellationSignalsTheGroupAndWinsOverATimeOut)
+{
+    struct Case
+    {
+        const char *script;
+        double grace;
+        double atLeast, atMost;
+    };
+    const Case cases[] = {
+        { "sleep 30", 3, 0.0, 1.5 },                   // leaves on SIGTERM at once
+        { "trap '' TERM; sleep 30 & wait", 0.4, 0.4, 2 }, // needs SIGKILL after the grace
+        { "trap '' TERM; sleep 30 & wait", 0, 0.0, 1 },   // SIGKILL at once
+    };
+    for (const auto &c : cases) {
+        auto o = shell(QString::fromLatin1(c.script), 0.3);
+        o.cancelGraceSeconds = c.grace;
+        auto future = ProcessGroupRunner::run(o);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        o.cancel.cancel();
+        double elapsed = secondsOf([&] {
+            try {
+                future.waitForFinished();
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure &f) {
+                EXPECT_EQ(f.kind(), Failure::Kind::Cancelled) << c.script;
+            }
+        });
+        EXPECT_GE(elapsed, c.atLeast - 0.1) << c.script;
+        EXPECT_LE(elapsed, c.atMost) << c.script;
+    }
+}
+
+TEST(ProcessGroupRunner, StreamingDeliversCleanLinesOnTheContextThreadBeforeReturning)
+{
+    QStringList lines;
+    const auto mainThread = std::this_thread::get_id();
+    bool offThread = false;
+    auto onLine = [&](const QString &line) {
+        offThread = offThread || std::this_thread::get_id() != mainThread;
+        lines.append(line);
+    };
+    auto future = ProcessGroupRunner::runStreaming(
+            shell(QStringLiteral("printf 'one\\r\\n\\033[32mtwo\\033[0m\\n   \\n'; sleep 0.1; echo err >&2; "
+                                 "sleep 0.1; printf 'no newline'")),
+            onLine);
+    pumpUntilFinished(future);
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(future.result().status, 0);
+    EXPECT_EQ(lines, (QStringList{ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("err"),
+                                   QStringLiteral("no newline") }));
+    EXPECT_FALSE(offThread);
+
+    // On a time-out every line read so far is delivered before the failure.
+    lines.clear();
+    auto timed = ProcessGroupRunner::runStreaming(shell(QStringLiteral("echo a; echo b; printf c; sleep 30"), 0.3), onLine);
+    pumpUntilFinished(timed);
+    EXPECT_THROW(timed.waitForFinished(), Failure);
+    EXPECT_EQ(lines, (QStringList{ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }));
+}

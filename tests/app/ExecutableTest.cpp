@@ -1,0 +1,278 @@
+// The built executable, started as a person would start it, with a private
+// HOME, XDG folders and temporary folder, and the fake agent as `muse`.
+
+#include "core/process/ChildProcess.h"
+#include "core/process/UniqueFd.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+QString corvelPath()
+{
+    return QStringLiteral(CORVEL_TEST_BINARY_DIR "/bin/Corvel");
+}
+
+// A running Corvel whose output is read as it comes.
+class Launched
+{
+public:
+    Launched(const QStringList &arguments, const QMap<QString, QString> &environment)
+    {
+        SpawnOptions options;
+        options.executable = corvelPath();
+        options.arguments = arguments;
+        options.environment = environment;
+        m_child = ChildProcess::spawn(options);
+        m_out = m_child->takeStdout();
+        m_err = m_child->takeStderr();
+    }
+    ~Launched()
+    {
+        if (m_child->isRunning()) {
+            m_child->signal(SIGKILL);
+            m_child->waitFor(5000);
+        }
+    }
+
+    // Reads what is there, waiting at most `ms` for something to arrive.
+    void pump(int ms)
+    {
+        pollfd fds[2] = { { m_out.get(), POLLIN, 0 }, { m_err.get(), POLLIN, 0 } };
+        if (::poll(fds, 2, ms) <= 0)
+            return;
+        char buffer[4096];
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(m_out.get(), buffer, sizeof buffer);
+            if (n > 0)
+                out.append(buffer, n);
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(m_err.get(), buffer, sizeof buffer);
+            if (n > 0)
+                err.append(buffer, n);
+        }
+    }
+
+    bool waitForError(const QByteArray &needle, std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!err.contains(needle) && std::chrono::steady_clock::now() < end)
+            pump(50);
+        return err.contains(needle);
+    }
+
+    // The exit status, or nothing when it did not end in time.
+    std::optional<int> finish(std::chrono::milliseconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (m_child->isRunning() && std::chrono::steady_clock::now() < end)
+            pump(50);
+        if (m_child->isRunning())
+            return std::nullopt;
+        for (int i = 0; i < 20; ++i)
+            pump(0);
+        return m_child->terminationStatus();
+    }
+
+    ChildProcess &child() { return *m_child; }
+
+    QByteArray out;
+    QByteArray err;
+
+private:
+    std::shared_ptr<ChildProcess> m_child;
+    UniqueFd m_out;
+    UniqueFd m_err;
+};
+
+bool processAlive(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+class ExecutableTest : public testing::Test
+{
+protected:
+    ExecutableTest()
+    {
+        for (const char *d : { "home", "data", "config", "runtime", "tmp", "bin" })
+            QDir().mkpath(temp.file(QString::fromLatin1(d)));
+        QFile::setPermissions(temp.file(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // Only these variables: nothing of the developer's own setup leaks in.
+    QMap<QString, QString> environment(const QString &path = QStringLiteral("/usr/bin:/bin")) const
+    {
+        QMap<QString, QString> env{
+            { QStringLiteral("PATH"), path },
+            { QStringLiteral("HOME"), temp.file(QStringLiteral("home")) },
+            { QStringLiteral("XDG_DATA_HOME"), temp.file(QStringLiteral("data")) },
+            { QStringLiteral("XDG_CONFIG_HOME"), temp.file(QStringLiteral("config")) },
+            { QStringLiteral("XDG_RUNTIME_DIR"), temp.file(QStringLiteral("runtime")) },
+            { QStringLiteral("TMPDIR"), temp.file(QStringLiteral("tmp")) },
+            { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
+        };
+        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+
+    // `muse` on PATH is the fake, playing `scenario` and recording what it saw.
+    QString installFakeMuse(const QByteArray &scenario)
+    {
+        const QString bin = temp.file(QStringLiteral("bin"));
+        QFile::link(toolPath(QStringLiteral("fake-muse")), bin + QStringLiteral("/muse"));
+        writeFile(bin + QStringLiteral("/muse.scenario"), scenario);
+        return bin + QStringLiteral(":/usr/bin:/bin");
+    }
+
+    pid_t recordedHostPid() const
+    {
+        const QByteArray record = readFile(temp.file(QStringLiteral("bin/muse.record")));
+        return pid_t(QJsonDocument::fromJson(record).object().value(QStringLiteral("pid")).toInt());
+    }
+
+    // Everything the run left in the temporary folder and the preference folder.
+    QStringList leftovers() const
+    {
+        QStringList found;
+        for (const QString &root : { temp.file(QStringLiteral("tmp")), temp.file(QStringLiteral("config")) }) {
+            QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (QFileInfo(path).isFile() || QFileInfo(path).fileName().startsWith(QStringLiteral("corvel-serve-")))
+                    found << path;
+            }
+        }
+        return found;
+    }
+
+    RunResult runCorvel(const QStringList &arguments, const QMap<QString, QString> &env)
+    {
+        Launched launched(arguments, env);
+        RunResult result;
+        result.status = launched.finish(std::chrono::seconds(60)).value_or(-1);
+        result.out = launched.out;
+        result.err = launched.err;
+        return result;
+    }
+
+    TempDir temp;
+};
+
+} // namespace
+
+TEST_F(ExecutableTest, VersionPrintsOneLine)
+{
+    const auto r = runCorvel({ QStringLiteral("--version") }, environment());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, QByteArray("Corvel " CORVEL_VERSION "\n"));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
+TEST_F(ExecutableTest, ModesNotInThisBuildSaySoAndExitTwo)
+{
+    for (const QStringList &args : { QStringList{ QStringLiteral("--smoke") },
+                                     QStringList{ QStringLiteral("--mcp-bridge"), QStringLiteral("github") },
+                                     QStringList{ QStringLiteral("--mcp-custom-bridge"), QString() } }) {
+        const auto r = runCorvel(args, environment());
+        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.startsWith("corvel: ") && r.err.endsWith("is not available in this build.\n")
+                    && r.err.count('\n') == 1)
+            << r.err.toStdString();
+    }
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ExecutableTest, ProbeListsTheModelsAndLeavesNothingBehind)
+{
+    const QString path = installFakeMuse("{}");
+    const auto r = runCorvel({ QStringLiteral("--probe-runtime") }, environment(path));
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "PROBE exe=" + QFile::encodeName(temp.file(QStringLiteral("bin/muse")))
+                         + "\nPROBE connected models=muse-large,muse-small\n");
+    const pid_t host = recordedHostPid();
+    EXPECT_GT(host, 0);
+    EXPECT_FALSE(processAlive(host));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ExecutableTest, ProbeWithAnEmptyModelListSucceeds)
+{
+    const QString path = installFakeMuse(R"({"models": {"models": []}})");
+    const auto r = runCorvel({ QStringLiteral("--unknown"), QStringLiteral("--probe-runtime") }, environment(path));
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith("\nPROBE connected models=\n")) << r.out.toStdString();
+    EXPECT_EQ(r.out.count('\n'), 2);
+}
+
+TEST_F(ExecutableTest, ProbeOfAHostThatSaysNothingAndQuitsFails)
+{
+    const QString path = installFakeMuse(R"({"start": [{"exit": 0}]})");
+    const auto r = runCorvel({ QStringLiteral("--probe-runtime") }, environment(path));
+    EXPECT_EQ(r.status, 1);
+    const QList<QByteArray> lines = r.out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("PROBE exe="));
+    EXPECT_TRUE(lines[1].startsWith("PROBE ERROR: ")) << lines[1].toStdString();
+    EXPECT_GT(lines[1].size(), qsizetype(strlen("PROBE ERROR: ")));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ExecutableTest, ProbeWithoutMuseAnywherePrintsOneLine)
+{
+    const auto r = runCorvel({ QStringLiteral("--probe-runtime") }, environment());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, QByteArray("PROBE exe=(not found)\n"));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermAndIntAndAllowsOneInstance)
+{
+    for (const int sig : { SIGTERM, SIGINT }) {
+        Launched window({}, environment());
+        ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(30))) << window.err.toStdString();
+        const QString lock = temp.file(QStringLiteral("data/Corvel/corvel.lock"));
+        EXPECT_TRUE(QFileInfo::exists(lock));
+        struct stat folder = {};
+        ASSERT_EQ(::stat(QFile::encodeName(temp.file(QStringLiteral("data/Corvel"))).constData(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+        if (sig == SIGTERM) {
+            // A second Corvel on the same data folder says so and leaves the first alone.
+            const auto second = runCorvel({}, environment());
+            EXPECT_EQ(second.status, 1);
+            EXPECT_TRUE(second.err.contains("corvel: Corvel is already running on the data folder")) << second.err.toStdString();
+            EXPECT_FALSE(second.err.contains("window shown"));
+            EXPECT_TRUE(window.child().isRunning());
+        }
+
+        window.child().signal(sig);
+        const auto status = window.finish(std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "still running after signal " << sig;
+        EXPECT_EQ(*status, 0);
+        EXPECT_TRUE(window.err.contains("quit requested by signal"));
+        // Every step of the quit succeeded, so no survivor line.
+        EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
+    }
+}

@@ -1,0 +1,364 @@
+#include "CheckpointTestSupport.h"
+
+#include "core/git/ReviewRecords.h"
+#include "core/git/SnapshotService.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+
+using namespace corvel;
+using namespace corvel::test;
+using Kind = CheckpointFile::Kind;
+using Case = CheckpointStore::StoreError::Case;
+
+namespace {
+
+class CheckpointCapture : public CheckpointFixture
+{
+protected:
+    void SetUp() override
+    {
+        CheckpointFixture::SetUp();
+        initRepository(repo);
+        put(QStringLiteral("tracked.txt"), "tracked\n");
+        head = commitAll(repo, QStringLiteral("first"));
+    }
+
+    // Nothing of a failed capture may remain: no record, no folder, no index change.
+    void expectNothingWritten(const QByteArray &indexBefore)
+    {
+        EXPECT_TRUE(entriesOf(data + QStringLiteral("/checkpoints")).isEmpty()) << entriesOf(data + QStringLiteral("/checkpoints")).join(u' ').toStdString();
+        EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), indexBefore);
+    }
+
+    QString head;
+};
+
+} // namespace
+
+TEST_F(CheckpointCapture, RecordsFilesLinksAndAbsentPathsSortedAndDistinct)
+{
+    put(QStringLiteral("b.txt"), "bee");
+    put(QStringLiteral("sub/a.sh"), "#!/bin/sh\n");
+    setMode(at(QStringLiteral("sub/a.sh")), 0750);
+    put(QStringLiteral(".env"), "TOKEN=1");
+    setMode(at(QStringLiteral(".env")), 0600);
+    makeLink(QStringLiteral("b.txt"), at(QStringLiteral("ln")));
+
+    const Checkpoint c = capture({ QStringLiteral("sub/a.sh"), QStringLiteral("b.txt"), QStringLiteral("gone"), QStringLiteral("ln"),
+                                   QStringLiteral("b.txt"), QStringLiteral(".env") },
+                                 QStringLiteral("mine"));
+
+    QStringList paths;
+    for (const auto &f : c.files)
+        paths.append(f.path);
+    EXPECT_EQ(paths, QStringList({ QStringLiteral(".env"), QStringLiteral("b.txt"), QStringLiteral("gone"), QStringLiteral("ln"),
+                                   QStringLiteral("sub/a.sh") }));
+    EXPECT_EQ(c.files[0].permissions, 0600u);
+    EXPECT_FALSE(c.files[0].executable);
+    EXPECT_EQ(c.files[1].digest, sha256Hex("bee"));
+    EXPECT_EQ(c.files[1].size, 3);
+    EXPECT_EQ(c.files[2], CheckpointFile::absent(QStringLiteral("gone")));
+    EXPECT_EQ(c.files[3], CheckpointFile::link(QStringLiteral("ln"), QStringLiteral("b.txt")));
+    EXPECT_TRUE(c.files[4].executable);
+    EXPECT_EQ(c.files[4].permissions, 0750u);
+    EXPECT_EQ(c.label, QStringLiteral("mine"));
+    EXPECT_EQ(c.baselineCommit, head);
+    EXPECT_EQ(c.createdAt, clock.now());
+    EXPECT_EQ(c.manifestDigest, checkpoint::manifestDigest(c.files));
+
+    // Copies of regular files only, private to the owner.
+    EXPECT_EQ(readFile(folderOf(c.id) + QStringLiteral("/sub/a.sh")), "#!/bin/sh\n");
+    EXPECT_EQ(modeOf(folderOf(c.id) + QStringLiteral("/.env")), 0600u);
+    EXPECT_EQ(entriesOf(folderOf(c.id)), QStringList({ QStringLiteral(".env"), QStringLiteral("b.txt"), QStringLiteral("sub") }));
+
+    // The index holds exactly what was returned.
+    reopen();
+    EXPECT_EQ(store->checkpoint(c.id).result(), c);
+}
+
+TEST_F(CheckpointCapture, ExecuteFlagFollowsAnyOfTheThreeBits)
+{
+    put(QStringLiteral("f"), "x");
+    for (const auto &[mode, executable] : { std::pair{ 0644u, false }, { 0744u, true }, { 0654u, true }, { 0645u, true } }) {
+        setMode(at(QStringLiteral("f")), mode);
+        const Checkpoint c = capture({ QStringLiteral("f") });
+        EXPECT_EQ(c.files[0].executable, executable) << std::oct << mode;
+        EXPECT_EQ(c.files[0].permissions, mode);
+    }
+}
+
+TEST_F(CheckpointCapture, AnEmptyListStoresACheckpointWithoutFolder)
+{
+    const Checkpoint c = capture({});
+    EXPECT_TRUE(c.files.isEmpty());
+    EXPECT_EQ(c.manifestDigest, sha256Hex({}));
+    EXPECT_FALSE(QFileInfo::exists(folderOf(c.id)));
+    EXPECT_EQ(list().size(), 1);
+}
+
+TEST_F(CheckpointCapture, BaselineIsEmptyOutsideGitAndTheMarkerBeforeTheFirstCommit)
+{
+    // The test area lies inside this source tree's repository; the private temporary base does not.
+    const QString plain = PrivateTemp::makeFolder(QStringLiteral("checkpoint-plain-"));
+    writeFile(plain + QStringLiteral("/x"), "x");
+    const Checkpoint outside = store->capture(projectID, plain, { QStringLiteral("x") }, {}, std::nullopt, false).result();
+    files::removeAll(plain);
+    EXPECT_EQ(outside.baselineCommit, QString());
+    EXPECT_EQ(outside.files.size(), 1);
+
+    const QString fresh = tmp.file(QStringLiteral("fresh"));
+    initRepository(fresh);
+    EXPECT_EQ(store->capture(projectID, fresh, {}, {}, std::nullopt, false).result().baselineCommit, SnapshotService::emptyTreeHash);
+}
+
+TEST_F(CheckpointCapture, RefusedPathsWriteNothing)
+{
+    put(QStringLiteral("dir/inner"), "x");
+    makeLink(tmp.file(QStringLiteral("outside")), at(QStringLiteral("escape")));
+    writeFile(tmp.file(QStringLiteral("outside")), "secret");
+    makeLink(tmp.file(QStringLiteral("elsewhere")), at(QStringLiteral("through")));
+    QDir().mkpath(tmp.file(QStringLiteral("elsewhere")));
+    writeFile(tmp.file(QStringLiteral("elsewhere/f")), "x");
+
+    const struct
+    {
+        QStringList paths;
+        CheckpointStore::StoreError error;
+        bool containmentAsked;
+    } cases[] = {
+        { { QStringLiteral("/abs"), QStringLiteral("../x") }, CheckpointStore::StoreError::pathTraversal(QStringLiteral("../x")), false },
+        { { QStringLiteral("a"), QStringLiteral("") }, CheckpointStore::StoreError::pathTraversal(QString()), false },
+        { { QStringLiteral("a"), QStringLiteral("escape") }, CheckpointStore::StoreError::pathTraversal(QStringLiteral("escape")), true },
+        { { QStringLiteral("through/f") }, CheckpointStore::StoreError::pathTraversal(QStringLiteral("through/f")), true },
+        { { QStringLiteral("tracked.txt"), QStringLiteral("dir") }, CheckpointStore::StoreError::ioError(QStringLiteral("not a file or link: dir")), true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.paths.join(u',').toStdString());
+        git->containmentTests = 0;
+        EXPECT_EQ(captureError(c.paths), c.error);
+        EXPECT_EQ(git->containmentTests > 0, c.containmentAsked);
+        expectNothingWritten({});
+    }
+}
+
+TEST_F(CheckpointCapture, FileCountAndSizeLimitsAreInclusive)
+{
+    QStringList paths;
+    for (int i = 0; i < 1001; ++i)
+        paths.append(QStringLiteral("p%1").arg(i));
+    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::tooManyFiles(1001));
+    EXPECT_EQ(captureError(paths).description(), QStringLiteral("1001 files exceeds the 1000 cap"));
+    expectNothingWritten({});
+    paths.removeLast();
+    EXPECT_EQ(capture(paths).files.size(), 1000);
+
+    put(QStringLiteral("exact.bin"), QByteArray(1000000, 'x'));
+    put(QStringLiteral("big.bin"), QByteArray(1000001, 'x'));
+    EXPECT_EQ(capture({ QStringLiteral("exact.bin") }).files[0].size, 1000000);
+    const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
+    const QStringList folders = entriesOf(data + QStringLiteral("/checkpoints"));
+    EXPECT_EQ(captureError({ QStringLiteral("exact.bin"), QStringLiteral("big.bin") }),
+              CheckpointStore::StoreError::fileTooLarge(QStringLiteral("big.bin"), 1000001));
+    EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), folders);
+    EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
+}
+
+TEST_F(CheckpointCapture, TotalLimitCountsEveryEntrySoFar)
+{
+    QStringList paths{ QStringLiteral("a-link") };
+    makeLink(QStringLiteral("tracked.txt"), at(QStringLiteral("a-link")));
+    for (int i = 0; i < 100; ++i) {
+        const QString name = QStringLiteral("m%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        put(name, QByteArray(1000000, char('a' + i % 26)));
+        paths.append(name);
+    }
+    const Checkpoint exact = capture(paths);
+    EXPECT_EQ(exact.files.size(), 101);
+    store->remove(exact.id).waitForFinished();
+
+    put(QStringLiteral("z.txt"), "1");
+    paths.append(QStringLiteral("z.txt"));
+    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::totalTooLarge(102, 100000001));
+    expectNothingWritten(readFile(data + QStringLiteral("/checkpoints.json")));
+}
+
+TEST_F(CheckpointCapture, AFailureAtAnyStepLeavesNothingBehind)
+{
+    put(QStringLiteral("a.txt"), "a");
+    put(QStringLiteral("b.txt"), "b");
+    put(QStringLiteral("c.txt"), "c");
+    const QStringList paths{ QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt") };
+    capture({}); // an index to keep unchanged
+    const QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
+    const QList<Checkpoint> before = list();
+    auto expectUnchanged = [&] {
+        EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), QStringList());
+        EXPECT_EQ(readFile(data + QStringLiteral("/checkpoints.json")), index);
+        EXPECT_EQ(list(), before);
+    };
+
+    // Reading or copying any one file fails, or stops there.
+    for (const auto step : { CheckpointStore::Step::ReadSource, CheckpointStore::Step::WriteCopy }) {
+        for (const QString &victim : paths) {
+            for (bool stop : { false, true }) {
+                SCOPED_TRACE(victim.toStdString() + (step == CheckpointStore::Step::ReadSource ? " read" : " write") + (stop ? " (stop)" : ""));
+                store->setStepHookForTesting([&](CheckpointStore::Step s, const QString &path) {
+                    if (s == step && path == victim) {
+                        if (stop)
+                            throw Stop{};
+                        throw PosixError(EIO, QStringLiteral("injected"));
+                    }
+                });
+                if (stop)
+                    EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
+                else if (step == CheckpointStore::Step::ReadSource)
+                    EXPECT_EQ(captureError(paths), CheckpointStore::StoreError::ioError(QStringLiteral("unreadable ") + victim));
+                else
+                    EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
+                store->setStepHookForTesting({});
+                expectUnchanged();
+            }
+        }
+    }
+
+    // Writing the index fails or stops at any of its steps.
+    for (const char *failAt : { "open", "write", "fsync", "close", "rename" }) {
+        for (bool stop : { false, true }) {
+            SCOPED_TRACE(std::string("index ") + failAt + (stop ? " (stop)" : ""));
+            files::setWriteStepHookForTesting([&](const char *step) {
+                if (std::string_view(step) == failAt) {
+                    if (stop)
+                        throw Stop{};
+                    throw PosixError(EIO, QStringLiteral("injected"));
+                }
+            });
+            if (stop)
+                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), Stop);
+            else
+                EXPECT_THROW(store->capture(projectID, repo, paths, {}, std::nullopt, false).waitForFinished(), PosixError);
+            files::setWriteStepHookForTesting({});
+            expectUnchanged();
+        }
+    }
+
+    // The first failing path in order is the one reported, whichever thread met it first.
+    put(QStringLiteral("dir/x"), "x");
+    put(QStringLiteral("z.bin"), QByteArray(1000001, 'z'));
+    EXPECT_EQ(captureError({ QStringLiteral("z.bin"), QStringLiteral("dir"), QStringLiteral("a.txt") }),
+              CheckpointStore::StoreError::ioError(QStringLiteral("not a file or link: dir")));
+    expectUnchanged();
+}
+
+TEST_F(CheckpointCapture, UnreadableProjectFileFailsTheCapture)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop root from reading";
+    put(QStringLiteral("locked"), "x");
+    setMode(at(QStringLiteral("locked")), 0);
+    EXPECT_EQ(captureError({ QStringLiteral("locked") }), CheckpointStore::StoreError::ioError(QStringLiteral("unreadable locked")));
+    expectNothingWritten({});
+}
+
+TEST_F(CheckpointCapture, AFailedSaveKeepsTheListAndWhatPruningWouldHaveDropped)
+{
+    put(QStringLiteral("a.txt"), "a");
+    for (int i = 0; i < 10; ++i)
+        capture({ QStringLiteral("a.txt") });
+    const QList<Checkpoint> before = list();
+    const QStringList folders = entriesOf(data + QStringLiteral("/checkpoints"));
+
+    // An index that cannot be replaced: a folder in its place.
+    const QString index = data + QStringLiteral("/checkpoints.json");
+    const QByteArray saved = readFile(index);
+    QFile::remove(index);
+    writeFile(index + QStringLiteral("/blocker"), "x");
+    EXPECT_THROW(store->capture(projectID, repo, { QStringLiteral("a.txt") }, {}, std::nullopt, false).waitForFinished(), PosixError);
+    EXPECT_EQ(list(), before);
+    EXPECT_EQ(entriesOf(data + QStringLiteral("/checkpoints")), folders);
+    EXPECT_THROW(store->remove(before.first().id).waitForFinished(), PosixError);
+    EXPECT_EQ(list(), before);
+    EXPECT_TRUE(QFileInfo::exists(folderOf(before.first().id)));
+
+    files::removeAll(index);
+    writeFile(index, saved);
+    capture({ QStringLiteral("a.txt") });
+    EXPECT_EQ(list().size(), 10);
+    EXPECT_FALSE(QFileInfo::exists(folderOf(before.last().id)));
+}
+
+// ---- retention, listing and removal
+
+TEST_F(CheckpointCapture, RetentionKeepsTheNewestTenOfEachProject)
+{
+    const ProjectID other = Uuid::create();
+    put(QStringLiteral("a.txt"), "a");
+    QList<Checkpoint> mine;
+    for (int i = 0; i < 3; ++i)
+        capture({ QStringLiteral("a.txt") }, QStringLiteral("other"), std::nullopt, false, other);
+    for (int i = 0; i < 10; ++i)
+        mine.append(capture({ QStringLiteral("a.txt") }));
+    EXPECT_EQ(list().size(), 10);
+
+    mine.append(capture({ QStringLiteral("a.txt") }));
+    const QList<Checkpoint> kept = list();
+    ASSERT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.first(), mine.last());
+    EXPECT_EQ(kept.last(), mine[1]);
+    EXPECT_FALSE(store->checkpoint(mine[0].id).result());
+    EXPECT_FALSE(QFileInfo::exists(folderOf(mine[0].id)));
+    EXPECT_EQ(list(other).size(), 3);
+}
+
+TEST_F(CheckpointCapture, DeferredPruningKeepsTheProtectedCheckpoint)
+{
+    QList<Checkpoint> made;
+    for (int i = 0; i < 10; ++i)
+        made.append(capture({}));
+    const ProjectID other = Uuid::create();
+    const Checkpoint foreign = capture({}, {}, std::nullopt, false, other);
+
+    made.append(capture({}, QStringLiteral("Before restore: x"), made[0].id, true));
+    EXPECT_EQ(list().size(), 11);
+
+    // An id of another project protects nothing here.
+    CheckpointFixture::reopen();
+    store->finalizeDeferredPruning(projectID, foreign.id).waitForFinished();
+    EXPECT_EQ(list().size(), 10);
+    EXPECT_FALSE(store->checkpoint(made[0].id).result());
+
+    made.append(capture({}, {}, std::nullopt, true));
+    store->finalizeDeferredPruning(projectID, made[1].id).waitForFinished();
+    const QList<Checkpoint> kept = list();
+    ASSERT_EQ(kept.size(), 10);
+    EXPECT_EQ(kept.last(), made[1]);
+    EXPECT_FALSE(store->checkpoint(made[2].id).result()) << "the tenth newest gives way to the protected one";
+    EXPECT_EQ(list(other).size(), 1);
+}
+
+TEST_F(CheckpointCapture, EqualTimesKeepCaptureOrder)
+{
+    // Two checkpoints taken at the same moment, then nine later ones.
+    const Checkpoint first = capture({});
+    const Checkpoint second = store->capture(projectID, repo, {}, {}, std::nullopt, false).result();
+    ASSERT_EQ(first.createdAt, second.createdAt);
+    EXPECT_EQ(list(), QList<Checkpoint>({ first, second }));
+    for (int i = 0; i < 9; ++i)
+        capture({});
+    const QList<Checkpoint> kept = list();
+    EXPECT_EQ(kept.last(), first);
+    EXPECT_FALSE(store->checkpoint(second.id).result());
+}
+
+TEST_F(CheckpointCapture, RemovalDeletesRecordAndFolderOnce)
+{
+    put(QStringLiteral("a.txt"), "a");
+    const Checkpoint c = capture({ QStringLiteral("a.txt") });
+    writeFile(trashOf(c.id) + QStringLiteral("/1/a.txt"), "older");
+    store->remove(c.id).waitForFinished();
+    EXPECT_FALSE(QFileInfo::exists(folderOf(c.id)));
+    EXPECT_TRUE(QFileInfo::exists(trashOf(c.id) + QStringLiteral("/1/a.txt"))) << "the trash is the user's";
+    const auto again = storeErrorOf(store->remove(c.id));
+    EXPECT_EQ(again.description(), QStringLiteral("unknown checkpoint ") + c.id.text());
+    reopen();
+    EXPECT_TRUE(list().isEmpty());
+}

@@ -1,0 +1,340 @@
+#include "CheckpointTestSupport.h"
+
+#include "core/git/SnapshotService.h"
+#include "core/util/Files.h"
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using namespace corvel::test;
+using Report = CheckpointStore::RestoreReport;
+using StoreError = CheckpointStore::StoreError;
+
+namespace {
+
+QStringList L(std::initializer_list<const char *> items)
+{
+    QStringList out;
+    for (const char *i : items)
+        out.append(QString::fromUtf8(i));
+    return out;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(nativePath(path).constData(), &st);
+    return st;
+}
+
+class CheckpointRestore : public CheckpointFixture
+{
+protected:
+    void SetUp() override
+    {
+        CheckpointFixture::SetUp();
+        ::umask(022);
+        initRepository(repo);
+    }
+
+    Report restore(const Checkpoint &c, std::optional<Uuid> undo = std::nullopt)
+    {
+        return store->restore(c.id, projectID, repo, undo).result();
+    }
+
+    // What the model does before a rewind: the undo checkpoint of every path the plan touches.
+    Checkpoint undoFor(const Checkpoint &c)
+    {
+        QStringList paths;
+        for (const auto &a : store->restorePlan(c.id, projectID, repo).result().actions)
+            if (a.kind != CheckpointStore::RestoreAction::Kind::Skipped)
+                paths.append(a.path);
+        return capture(paths, QStringLiteral("Before restore: ") + c.label, c.id, true);
+    }
+
+    QMap<QString, QString> states(const QStringList &paths) const
+    {
+        QMap<QString, QString> out;
+        for (const QString &p : paths)
+            out.insert(p, describeItem(at(p)));
+        return out;
+    }
+    QString trashed(const Checkpoint &c, int attempt, const QString &path) const
+    {
+        return describeItem(trashOf(c.id) + QStringLiteral("/%1/").arg(attempt) + path);
+    }
+};
+
+} // namespace
+
+TEST_F(CheckpointRestore, PutsEveryKindOfChangeBackAndTrashesWhatItReplaces)
+{
+    put(QStringLiteral(".gitignore"), ".env\n");
+    put(QStringLiteral(".env"), "TOKEN=1\n");
+    setMode(at(QStringLiteral(".env")), 0600);
+    put(QStringLiteral("key.pem"), "KEY0");
+    setMode(at(QStringLiteral("key.pem")), 0600);
+    put(QStringLiteral("a.txt"), "a0");
+    put(QStringLiteral("b.txt"), "b0");
+    put(QStringLiteral("run.sh"), "r0");
+    setMode(at(QStringLiteral("run.sh")), 0755);
+    put(QStringLiteral("same.txt"), "s");
+    put(QStringLiteral("d"), "d0");
+    put(QStringLiteral("e"), "e0");
+    put(QStringLiteral("t.txt"), "t0");
+    makeLink(QStringLiteral("a.txt"), at(QStringLiteral("l")));
+    commitAll(repo, QStringLiteral("base"));
+    const QStringList own = L({ ".env", "a.txt", "b.txt", "d", "e", "gone.txt", "key.pem", "l", "run.sh", "same.txt" });
+    const Checkpoint c = capture(own);
+    const auto wanted = states(own + L({ "n.txt", "t.txt" }));
+    const auto sameBefore = statOf(at(QStringLiteral("same.txt")));
+    const auto runBefore = statOf(at(QStringLiteral("run.sh")));
+
+    QFile::remove(at(QStringLiteral(".env")));                // deleted
+    put(QStringLiteral("key.pem"), "KEY1");                   // modified, and opened up
+    setMode(at(QStringLiteral("key.pem")), 0644);
+    put(QStringLiteral("a.txt"), "a1");                       // modified
+    QFile::remove(at(QStringLiteral("b.txt")));               // deleted
+    setMode(at(QStringLiteral("run.sh")), 0644);              // only the execute bits
+    QFile::remove(at(QStringLiteral("d")));                   // turned into a folder
+    put(QStringLiteral("d/x"), "inside");
+    QFile::remove(at(QStringLiteral("e")));                   // turned into a link
+    makeLink(QStringLiteral("t.txt"), at(QStringLiteral("e")));
+    QFile::remove(at(QStringLiteral("l")));                   // a link pointing elsewhere
+    makeLink(QStringLiteral("t.txt"), at(QStringLiteral("l")));
+    put(QStringLiteral("gone.txt"), "g");                     // new where there was nothing
+    put(QStringLiteral("n.txt"), "n");                        // new, not in the checkpoint
+    put(QStringLiteral("t.txt"), "t1");                       // changed, not in the checkpoint
+    const auto changed = states(own + L({ "n.txt", "t.txt" }));
+
+    const Report r = restore(c);
+    EXPECT_EQ(r.restored, L({ ".env", "a.txt", "b.txt", "d", "e", "key.pem", "l", "run.sh", "same.txt", "t.txt" }));
+    EXPECT_EQ(r.movedAside, L({ "gone.txt", "n.txt" }));
+    EXPECT_EQ(r.backedUp, L({ "a.txt", "d", "e", "key.pem", "l", "t.txt" }));
+    EXPECT_EQ(r.baselineRestored, L({ "t.txt" }));
+    EXPECT_TRUE(r.missing.isEmpty() && r.corrupt.isEmpty() && r.skippedCommitted.isEmpty());
+    EXPECT_FALSE(r.undoCheckpointID);
+    EXPECT_FALSE(r.retentionCleanupDeferred);
+
+    auto now = states(own + L({ "n.txt", "t.txt" }));
+    EXPECT_EQ(now.take(QStringLiteral("n.txt")), QStringLiteral("nothing"));
+    auto expected = wanted;
+    expected.remove(QStringLiteral("n.txt"));
+    EXPECT_EQ(now, expected);
+    EXPECT_EQ(modeOf(at(QStringLiteral(".env"))), 0600u) << "a private file comes back private";
+    EXPECT_EQ(modeOf(at(QStringLiteral("key.pem"))), 0600u);
+    EXPECT_EQ(modeOf(at(QStringLiteral("run.sh"))), 0755u);
+
+    // Files already right are not rewritten: same inode, same modification time.
+    EXPECT_EQ(statOf(at(QStringLiteral("same.txt"))).st_mtim.tv_nsec, sameBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(statOf(at(QStringLiteral("same.txt"))).st_ino, sameBefore.st_ino);
+    EXPECT_EQ(statOf(at(QStringLiteral("run.sh"))).st_ino, runBefore.st_ino);
+
+    // Everything replaced or moved aside is in the trash, as it was.
+    for (const char *p : { "a.txt", "d", "e", "key.pem", "l", "t.txt", "gone.txt", "n.txt" })
+        EXPECT_EQ(trashed(c, 1, QString::fromUtf8(p)), changed.value(QString::fromUtf8(p))) << p;
+    EXPECT_TRUE(entriesOf(repo).filter(QStringLiteral(".restore-")).isEmpty());
+}
+
+TEST_F(CheckpointRestore, ARecordWithoutPermissionsKeepsThoseOfTheFileItReplaces)
+{
+    put(QStringLiteral("secret"), "s0");
+    put(QStringLiteral("tool"), "t0");
+    setMode(at(QStringLiteral("tool")), 0700);
+    commitAll(repo, QStringLiteral("base"));
+    Checkpoint c = capture({ QStringLiteral("secret"), QStringLiteral("tool"), QStringLiteral("fresh") });
+
+    // The same checkpoint as an older store wrote it.
+    QByteArray index = readFile(data + QStringLiteral("/checkpoints.json"));
+    index.replace(",\"permissions\":420", "").replace(",\"permissions\":448", "");
+    writeFile(data + QStringLiteral("/checkpoints.json"), index);
+    reopen();
+    ASSERT_FALSE(store->checkpoint(c.id).result()->files[0].permissions);
+
+    put(QStringLiteral("secret"), "s1");
+    setMode(at(QStringLiteral("secret")), 0600);
+    QFile::remove(at(QStringLiteral("tool")));
+    restore(c);
+    EXPECT_EQ(modeOf(at(QStringLiteral("secret"))), 0600u);
+    EXPECT_EQ(modeOf(at(QStringLiteral("tool"))), 0755u) << "default bits, execute bits as recorded";
+}
+
+TEST_F(CheckpointRestore, GuardsAgainstFilesThatMovedOnSinceTheUndoCheckpoint)
+{
+    put(QStringLiteral("a.txt"), "a0");
+    put(QStringLiteral("m.txt"), "m0");
+    put(QStringLiteral("z.txt"), "z0");
+    commitAll(repo, QStringLiteral("base"));
+    const QStringList paths = L({ "a.txt", "m.txt", "z.txt" });
+    const Checkpoint c = capture(paths);
+    for (const QString &p : paths)
+        put(p, "changed");
+
+    // Edited after the undo checkpoint: refused before anything is touched.
+    {
+        const Checkpoint undo = undoFor(c);
+        put(QStringLiteral("m.txt"), "edited again");
+        const auto before = states(paths);
+        EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, undo.id)),
+                  StoreError::ioError(QStringLiteral("project files changed while preparing the rewind \u2014 review it again")));
+        EXPECT_EQ(states(paths), before);
+        put(QStringLiteral("m.txt"), "changed");
+        const auto reverted = states(paths);
+        // An undo checkpoint of another project, or one no longer in the store, protects nothing either.
+        const Checkpoint foreign = capture(paths, {}, std::nullopt, false, Uuid::create());
+        EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, foreign.id)).errorCase(), StoreError::Case::IoError);
+        EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, Uuid::create())).errorCase(), StoreError::Case::IoError);
+        EXPECT_EQ(states(paths), reverted);
+    }
+
+    // An undo checkpoint that lacks a path the plan writes.
+    {
+        const Checkpoint partial = capture({ QStringLiteral("a.txt"), QStringLiteral("m.txt") });
+        const auto before = states(paths);
+        EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, partial.id)),
+                  StoreError::ioError(QStringLiteral("project file set changed while preparing the rewind \u2014 review it again")));
+        EXPECT_EQ(states(paths), before);
+    }
+
+    // A file edited while the restore runs stops it at that file.
+    {
+        const Checkpoint undo = undoFor(c);
+        store->setStepHookForTesting([&](CheckpointStore::Step step, const QString &path) {
+            if (step == CheckpointStore::Step::NextAction && path == u"m.txt")
+                writeFile(at(QStringLiteral("z.txt")), "edited meanwhile");
+        });
+        EXPECT_EQ(storeErrorOf(store->restore(c.id, projectID, repo, undo.id)),
+                  StoreError::ioError(QStringLiteral("project file changed during rewind: z.txt; restore stopped")));
+        store->setStepHookForTesting({});
+        EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a0");
+        EXPECT_EQ(readFile(at(QStringLiteral("m.txt"))), "m0");
+        EXPECT_EQ(readFile(at(QStringLiteral("z.txt"))), "edited meanwhile");
+    }
+
+    // Without an undo checkpoint nothing is compared.
+    EXPECT_EQ(restore(c).restored, paths);
+}
+
+TEST_F(CheckpointRestore, VerifiesStoredCopiesBeforeWritingThem)
+{
+    put(QStringLiteral("a.txt"), "a0");
+    put(QStringLiteral("b.txt"), "b0");
+    put(QStringLiteral("c.txt"), "c0");
+    makeLink(QStringLiteral("a.txt"), at(QStringLiteral("l")));
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "a.txt", "b.txt", "c.txt", "l", "new.txt" }));
+
+    // c.txt changes in a commit after the checkpoint; its copy is still checked.
+    put(QStringLiteral("c.txt"), "c1");
+    commitAll(repo, QStringLiteral("later"));
+    put(QStringLiteral("a.txt"), "a1");
+    put(QStringLiteral("new.txt"), "n");
+    QFile::remove(at(QStringLiteral("l")));
+    makeLink(QStringLiteral("b.txt"), at(QStringLiteral("l")));
+
+    writeFile(folderOf(c.id) + QStringLiteral("/a.txt"), "tampered");
+    writeFile(folderOf(c.id) + QStringLiteral("/c.txt"), "tampered");
+    Report r = restore(c);
+    EXPECT_EQ(r.corrupt, L({ "a.txt", "c.txt" }));
+    EXPECT_EQ(r.restored, L({ "b.txt", "l" }));
+    EXPECT_EQ(r.backedUp, L({ "l" }));
+    EXPECT_TRUE(r.skippedCommitted.isEmpty());
+    EXPECT_EQ(readFile(at(QStringLiteral("a.txt"))), "a1") << "a file whose source failed its check is left alone";
+
+    // The copies gone altogether: files cannot come back, links and removals still do.
+    files::removeAll(folderOf(c.id));
+    put(QStringLiteral("new.txt"), "n");
+    QFile::remove(at(QStringLiteral("l")));
+    makeLink(QStringLiteral("b.txt"), at(QStringLiteral("l")));
+    r = restore(c);
+    EXPECT_EQ(r.missing, L({ "a.txt", "b.txt", "c.txt" }));
+    EXPECT_EQ(r.restored, L({ "l" }));
+    EXPECT_EQ(r.movedAside, L({ "new.txt" }));
+}
+
+TEST_F(CheckpointRestore, LinksInThePathAreFollowedOnlyInsideTheProject)
+{
+    put(QStringLiteral("f"), "F");
+    put(QStringLiteral("g"), "G");
+    put(QStringLiteral("out/x"), "x0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture(L({ "f", "g", "out/x" }));
+
+    // f: a link whose target already holds the right content stays a link.
+    put(QStringLiteral("f-copy"), "F");
+    QFile::remove(at(QStringLiteral("f")));
+    makeLink(QStringLiteral("f-copy"), at(QStringLiteral("f")));
+    // g: a link to other content is trashed and replaced by the file.
+    QFile::remove(at(QStringLiteral("g")));
+    makeLink(QStringLiteral("f-copy"), at(QStringLiteral("g")));
+    // out: now a link to a folder outside the project.
+    const QString outside = tmp.file(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/x"), "not yours");
+    files::removeAll(at(QStringLiteral("out")));
+    makeLink(outside, at(QStringLiteral("out")));
+
+    const Report r = restore(c);
+    EXPECT_EQ(r.restored, L({ "f", "g" }));
+    EXPECT_EQ(r.missing, L({ "out", "out/x" })) << "the link itself resolves outside, so it is not even moved aside";
+    EXPECT_EQ(r.backedUp, L({ "g" }));
+    EXPECT_EQ(describeItem(at(QStringLiteral("f"))), QStringLiteral("link f-copy"));
+    EXPECT_EQ(readFile(at(QStringLiteral("g"))), "G");
+    EXPECT_TRUE(files::isRegularFile(at(QStringLiteral("g"))));
+    EXPECT_EQ(readFile(outside + QStringLiteral("/x")), "not yours");
+    EXPECT_EQ(describeItem(at(QStringLiteral("out"))), QStringLiteral("link ") + outside);
+}
+
+TEST_F(CheckpointRestore, BaselineFilesAboveTheSizeLimitAreNotRestored)
+{
+    put(QStringLiteral("big.bin"), QByteArray(1000001, 'b'));
+    put(QStringLiteral("small.bin"), "s0");
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture({});
+    put(QStringLiteral("big.bin"), "changed");
+    put(QStringLiteral("small.bin"), "changed");
+    const Report r = restore(c);
+    EXPECT_EQ(r.missing, L({ "big.bin" }));
+    EXPECT_EQ(r.baselineRestored, L({ "small.bin" }));
+    EXPECT_EQ(readFile(at(QStringLiteral("big.bin"))), "changed");
+    EXPECT_EQ(readFile(at(QStringLiteral("small.bin"))), "s0");
+}
+
+TEST_F(CheckpointRestore, EachRewindMovesAsideIntoANewAttemptFolder)
+{
+    commitAll(repo, QStringLiteral("base"));
+    const Checkpoint c = capture({});
+    const struct
+    {
+        QStringList existing;
+        int attempt;
+    } cases[] = {
+        { {}, 1 },
+        { L({ "1", "2", "notes" }), 3 },
+        { L({ "2" }), 1 },
+        { L({ "01", "1" }), 2 },
+        { L({ "01" }), 1 },
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.existing.join(u',').toStdString());
+        files::removeAll(trashOf(c.id));
+        for (const QString &name : k.existing)
+            QDir().mkpath(trashOf(c.id) + QLatin1Char('/') + name);
+        put(QStringLiteral("n.txt"), "n");
+        EXPECT_EQ(restore(c).movedAside, L({ "n.txt" }));
+        EXPECT_EQ(trashed(c, k.attempt, QStringLiteral("n.txt")), QStringLiteral("file 644 6e"));
+    }
+
+    // Two rewinds in a row keep both items.
+    files::removeAll(trashOf(c.id));
+    put(QStringLiteral("n.txt"), "first");
+    restore(c);
+    put(QStringLiteral("n.txt"), "second");
+    restore(c);
+    EXPECT_EQ(readFile(trashOf(c.id) + QStringLiteral("/1/n.txt")), "first");
+    EXPECT_EQ(readFile(trashOf(c.id) + QStringLiteral("/2/n.txt")), "second");
+
+    // A dangling link is something to move aside; nothing at all is not.
+    makeLink(QStringLiteral("nowhere"), at(QStringLiteral("n.txt")));
+    EXPECT_EQ(restore(c).movedAside, L({ "n.txt" }));
+    EXPECT_EQ(trashed(c, 3, QStringLiteral("n.txt")), QStringLiteral("link nowhere"));
+}

@@ -1,0 +1,193 @@
+#include "core/git/CancelledError.h"
+#include "core/git/GhClient.h"
+
+#include "GitTestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace corvel;
+using namespace corvel::test;
+using namespace corvel::gittest;
+
+namespace {
+
+double secondsOf(auto f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A stand-in gh on PATH: it records its arguments, working folder and the
+// variables it was given, then behaves as the file "mode" in its folder says.
+struct GhFixture
+{
+    TempDir dir;
+    QString bin = dir.file("bin");
+    QString repo = dir.file("repo");
+
+    GhFixture()
+    {
+        initRepository(repo);
+        writeScript(bin + "/gh", QStringLiteral(R"(d=%1
+: > "$d/args"
+for a in "$@"; do printf '%s\n' "$a" >> "$d/args"; done
+pwd > "$d/cwd"
+printf '%s|%s|%s\n' "$LC_ALL" "$GH_PROMPT_DISABLED" "$KEEP" > "$d/env"
+. "$d/mode"
+)").arg(dir.path()).toUtf8());
+        mode("true");
+    }
+
+    void mode(const QByteArray &script) const { writeFile(dir.file("mode"), script + "\n"); }
+    QStringList args() const { return QString::fromUtf8(readFile(dir.file("args"))).split('\n', Qt::SkipEmptyParts); }
+
+    GhClient client(double timeout = 10) const
+    {
+        GhClient c;
+        c.timeoutSeconds = timeout;
+        c.terminationGraceSeconds = 0.5;
+        c.baseEnvironment = GhClient::Environment{ { "PATH", bin + ":/usr/bin:/bin" }, { "KEEP", "kept" }, { "LC_ALL", "de_DE" } };
+        return c;
+    }
+};
+
+} // namespace
+
+TEST(GhClient, ExistingPullRequestLookup)
+{
+    GhFixture f;
+    struct Case
+    {
+        const char *output;
+        std::optional<QString> url;
+    };
+    const Case cases[] = {
+        { "printf 'null\\n'", std::nullopt },
+        { "printf ''", std::nullopt },
+        { "printf 'https://github.com/o/r/pull/7\\n'", "https://github.com/o/r/pull/7" },
+        { "printf 'warning: not logged in to api.github.com\\n'", std::nullopt },
+        { "printf 'see http://example.com/pull/1\\n'", std::nullopt },
+    };
+    for (const auto &c : cases) {
+        f.mode(c.output);
+        EXPECT_EQ(f.client().existingPRURL(f.repo, "corvel/fix"), c.url) << c.output;
+    }
+    EXPECT_EQ(f.args(), QStringList({ "pr", "list", "--head", "corvel/fix", "--json", "url", "--jq", ".[0].url" }));
+    EXPECT_EQ(QString::fromUtf8(readFile(f.dir.file("cwd"))).trimmed(), f.repo);
+    EXPECT_EQ(readFile(f.dir.file("env")), "C|1|kept\n");
+}
+
+TEST(GhClient, CreatingAPullRequest)
+{
+    GhFixture f;
+    f.mode("echo 'Creating pull request'; echo https://github.com/o/r/pull/12");
+    const auto client = f.client();
+    EXPECT_EQ(client.createPR(f.repo, "Fix login", "Body\nwith lines", std::nullopt), "https://github.com/o/r/pull/12");
+    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "Fix login", "--body", "Body", "with lines" }))
+            << "the body's line break shows as two recorded lines";
+    client.createPR(f.repo, "T", "B", QString("corvel/x"));
+    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "T", "--body", "B", "--head", "corvel/x" }));
+
+    f.mode("echo done");
+    try {
+        client.createPR(f.repo, "T", "B", std::nullopt);
+        FAIL();
+    } catch (const GhError &e) {
+        EXPECT_EQ(e, GhError::noURLInOutput());
+        EXPECT_EQ(e.description(), "gh pr create printed no PR URL");
+    }
+}
+
+TEST(GhClient, PickingTheUrl)
+{
+    EXPECT_EQ(GhClient::pickPRURL("https://github.com/o/r https://github.com/o/r/pull/3\n"), "https://github.com/o/r/pull/3");
+    EXPECT_EQ(GhClient::pickPRURL("https://a.example/one\thttps://a.example/two"), "https://a.example/two");
+    EXPECT_EQ(GhClient::pickPRURL("http://github.com/o/r/pull/3"), std::nullopt);
+    EXPECT_EQ(GhClient::pickPRURL(""), std::nullopt);
+}
+
+TEST(GhClient, FailuresAndTheirTexts)
+{
+    GhFixture f;
+    const auto client = f.client();
+    struct Case
+    {
+        QByteArray script;
+        QString text;
+        QString description;
+    };
+    const QString tail(500, 'e');
+    const Case cases[] = {
+        { "echo 'no commits between main and x'; exit 1", "no commits between main and x",
+          "gh pr create failed: no commits between main and x" },
+        { "printf '%300s' '' | tr ' ' b >&2; printf '%500s' '' | tr ' ' e >&2; echo >&2; exit 1", tail,
+          "gh pr create failed: " + tail },
+        { "echo out; printf '  \\n\\n' >&2; exit 2", "", "gh pr create failed" },
+    };
+    for (const auto &c : cases) {
+        f.mode(c.script);
+        try {
+            client.runGh(f.repo, { "pr", "create" });
+            ADD_FAILURE() << c.script.toStdString();
+        } catch (const GhError &e) {
+            EXPECT_EQ(e, GhError::failed(c.text)) << c.script.toStdString();
+            EXPECT_EQ(e.description(), c.description);
+        }
+    }
+
+    GhClient missing = client;
+    missing.executable = f.dir.file("no-such-gh");
+    EXPECT_EQ(thrown<GhError>([&] { missing.runGh(f.repo, {}); }).kind(), GhError::Kind::LaunchFailed);
+
+    GhClient nowhere = client;
+    nowhere.baseEnvironment = GhClient::Environment{ { "PATH", f.dir.file("empty") } };
+    if (!GhClient::resolveExecutable({})) {
+        EXPECT_EQ(thrown<GhError>([&] { nowhere.runGh(f.repo, {}); }), GhError::notFound());
+    }
+}
+
+TEST(GhClient, ExecutableLookupSkipsEmptyEntriesAndFilesWithoutExecuteBits)
+{
+    GhFixture f;
+    writeFile(f.dir.file("plain/gh"), "not executable");
+    const auto found = GhClient::resolveExecutable({ { "PATH", ":" + f.dir.file("plain") + ":" + f.bin } });
+    EXPECT_EQ(found, f.bin + "/gh");
+}
+
+TEST(GhClient, TimeOutStopsGhAndWhatItLeftHoldingItsPipes)
+{
+    GhFixture f;
+    const QString pidFile = f.dir.file("helper.pid");
+    const QByteArray scripts[] = {
+        "sleep 30",
+        // gh ends at once, but a helper it started keeps the output pipe open.
+        QStringLiteral("sleep 30 & echo $! > %1; echo https://github.com/o/r/pull/1; exit 0").arg(pidFile).toUtf8(),
+    };
+    for (const auto &script : scripts) {
+        f.mode(script);
+        GhError error = GhError::notFound();
+        const double elapsed = secondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
+        EXPECT_EQ(error, GhError::failed("timed out after 0s")) << script.toStdString();
+        EXPECT_LT(elapsed, 4.0) << script.toStdString();
+    }
+    EXPECT_FALSE(processAlive(readFile(pidFile).trimmed().toInt()));
+    EXPECT_EQ(GhError::failed("timed out after 60s").description(), "gh pr create failed: timed out after 60s");
+}
+
+TEST(GhClient, CancellationStopsGh)
+{
+    GhFixture f;
+    f.mode("sleep 30");
+    std::stop_source stop;
+    GhClient client = f.client(30);
+    client.stopToken = stop.get_token();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const double elapsed = secondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
+    canceller.join();
+    EXPECT_LT(elapsed, 3.0);
+}

@@ -1,0 +1,129 @@
+#include "core/git/SnapshotService.h"
+
+#include "GitTestSupport.h"
+
+#include <QtCore/QDir>
+
+using namespace corvel;
+using namespace corvel::test;
+using namespace corvel::gittest;
+using ServiceError = SnapshotService::ServiceError;
+using Entry = SnapshotService::BaselineEntry;
+
+TEST(SnapshotDiff, BaselineEntriesOfEveryKind)
+{
+    GitFixture f;
+    writeFile(f.file("dir/file.txt"), "x\n");
+    writeFile(f.file("tool"), "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(f.file("tool")).constData(), 0755);
+    ASSERT_EQ(::symlink("dir/file.txt", QFile::encodeName(f.file("link")).constData()), 0);
+    commitAll(f.repo, "entries");
+    // A submodule entry recorded without its folder (as after a clone without --recursive).
+    git(f.repo, { "update-index", "--add", "--cacheinfo", "160000,1111111111111111111111111111111111111111,sub" });
+    git(f.repo, { "commit", "-qm", "submodule" });
+    const QString baseline = f.head();
+    const auto service = f.service();
+
+    EXPECT_TRUE(service.baselineEntries(f.repo, baseline, {}).isEmpty());
+    const auto entries = service.baselineEntries(f.repo, baseline, { "a.txt", "tool", "link", "sub", "dir", "missing", "a.txt" });
+    EXPECT_EQ(entries.size(), 6);
+    EXPECT_EQ(entries.value("a.txt"), Entry::file(false));
+    EXPECT_EQ(entries.value("tool"), Entry::file(true));
+    EXPECT_EQ(entries.value("link"), Entry::link("dir/file.txt"));
+    EXPECT_EQ(entries.value("sub"), Entry::submodule());
+    EXPECT_EQ(entries.value("dir"), Entry::absent());
+    EXPECT_EQ(entries.value("missing"), Entry::absent());
+}
+
+TEST(SnapshotDiff, BaselineBlobIsRefusedUnreadWhenLargerThanTheLimit)
+{
+    GitFixture f;
+    const QByteArray content(100, 'b');
+    writeFile(f.file("blob"), content);
+    const QString baseline = commitAll(f.repo, "blob");
+    const auto service = f.service();
+    EXPECT_EQ(service.baselineBlob(f.repo, baseline, "blob", 100), content);
+    EXPECT_EQ(thrown<ServiceError>([&] { service.baselineBlob(f.repo, baseline, "blob", 99); }),
+              ServiceError::outputTruncated("cat-file", 100, {}));
+}
+
+TEST(SnapshotDiff, AddedFileTextAndItsCaveats)
+{
+    GitFixture f;
+    const QString baseline = f.head();
+    writeFile(f.file("new.txt"), "a\nb\n");
+    writeFile(f.file("empty.txt"), "");
+    writeFile(f.file("long.txt"), "12345\n67890\n");
+    writeFile(f.file("binary.dat"), QByteArray("ab\0cd", 5));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(f.file("out-link")).constData()), 0);
+    writeFile(f.dir.file("elsewhere/secret.txt"), "secret\n");
+    ASSERT_EQ(::symlink(QFile::encodeName(f.dir.file("elsewhere")).constData(), QFile::encodeName(f.file("linked")).constData()), 0);
+    const auto service = f.service();
+
+    struct Case
+    {
+        const char *path;
+        qint64 cap;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "new.txt", 1000, "+a\n+b\n+" },
+        { "new.txt", 0, "" },
+        { "empty.txt", 1000, "" },
+        { "long.txt", 8, QString::fromUtf8("+12345\n+67\n\xE2\x80\xA6(content truncated: 12 bytes over the 8-byte cap)") },
+        { "binary.dat", 1000, QString::fromUtf8("(binary file \xE2\x80\x94 content omitted)") },
+        { "out-link", 1000, "Symbolic link -> /etc/passwd" },
+        { "linked/secret.txt", 1000, "(refused: path escapes the repository)" },
+        { "no-such-file", 1000, "(no diff available)" },
+        { "a.txt", 1000, "" }, // tracked and unchanged
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(service.diff(c.path, f.repo, baseline, c.cap), c.expected) << c.path << " cap " << c.cap;
+
+    // Without commits every file, tracked or not, is added text.
+    GitFixture unborn(false);
+    writeFile(unborn.file("t.txt"), "x\n");
+    git(unborn.repo, { "add", "t.txt" });
+    EXPECT_EQ(unborn.service().diff("t.txt", unborn.repo, SnapshotService::emptyTreeHash, 100), "+x\n+");
+}
+
+TEST(SnapshotDiff, GitDiffWithinTheCap)
+{
+    GitFixture f;
+    const QString baseline = f.head();
+    writeFile(f.file("a.txt"), "one\nchanged\n");
+    const auto service = f.service();
+    const QString full = service.diff("a.txt", f.repo, baseline, 100000);
+    ASSERT_TRUE(full.startsWith("diff --git a/a.txt b/a.txt\n")) << full.toStdString();
+    EXPECT_TRUE(full.contains("+changed\n"));
+
+    const QString cut = service.diff("a.txt", f.repo, baseline, 20);
+    EXPECT_EQ(cut, full.left(20) + QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 20-byte cap)").arg(full.toUtf8().size()));
+    EXPECT_EQ(service.diff("a.txt", f.repo, baseline, 0),
+              QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 0-byte cap)").arg(full.toUtf8().size()));
+}
+
+TEST(SnapshotDiff, RepositoryPathsAreNamesNeverPatternsOrOptions)
+{
+    GitFixture f;
+    writeFile(f.file("notes.txt"), "notes\n");
+    writeFile(f.file("plan.txt"), "plan\n");
+    const QString baseline = commitAll(f.repo, "texts");
+    writeFile(f.file("notes.txt"), "notes changed\n");
+    writeFile(f.file("plan.txt"), "plan changed\n");
+    // Files an agent might create to steer git.
+    writeFile(f.file("*.txt"), "star\n");
+    writeFile(f.file("--others"), "dashes\n");
+    writeFile(f.file(":(glob)**"), "magic\n");
+    const auto service = f.service();
+
+    EXPECT_EQ(service.diff("*.txt", f.repo, baseline, 10000), "+star\n+");
+    EXPECT_EQ(service.diff("--others", f.repo, baseline, 10000), "+dashes\n+");
+    EXPECT_EQ(service.diff(":(glob)**", f.repo, baseline, 10000), "+magic\n+");
+    commitAll(f.repo, "steering files");
+    writeFile(f.file("notes.txt"), "notes changed again\n");
+    EXPECT_EQ(service.diff("*.txt", f.repo, f.head(), 10000), "");
+    EXPECT_EQ(service.diff("--others", f.repo, f.head(), 10000), "");
+    EXPECT_EQ(service.baselineEntries(f.repo, f.head(), { "*.txt" }).value("*.txt"), Entry::file(false));
+    EXPECT_EQ(service.baselineEntries(f.repo, f.head(), { "*.txt" }).size(), 1);
+}

@@ -1,0 +1,171 @@
+#include "core/git/WorktreeService.h"
+
+#include "GitTestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
+
+using namespace corvel;
+using namespace corvel::test;
+using namespace corvel::gittest;
+
+TEST(GitWorktreeList, PorcelainParsing)
+{
+    using W = GitWorktree;
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QList<GitWorktree> expected;
+    };
+    const Case cases[] = {
+        { "three records",
+          "worktree /r\nHEAD 1a2b\nbranch refs/heads/main\n\nworktree /r/w\nHEAD 3c4d\ndetached\n\nworktree /b\nbare\n\n",
+          { W{ "/r", "1a2b", "main", false }, W{ "/r/w", "3c4d", std::nullopt, false }, W{ "/b", "", std::nullopt, true } } },
+        { "remote branch kept whole", "worktree /r\nbranch refs/remotes/origin/x\n", { W{ "/r", "", "refs/remotes/origin/x", false } } },
+        { "no blank line between records", "worktree /a\nHEAD 1\nworktree /b\nHEAD 2",
+          { W{ "/a", "1", std::nullopt, false }, W{ "/b", "2", std::nullopt, false } } },
+        { "annotations ignored", "worktree /a\nHEAD 1\nlocked reason\nprunable gitdir file points to non-existent location\n",
+          { W{ "/a", "1", std::nullopt, false } } },
+        { "lines before the first path", "HEAD 9\nworktree /a\n", { W{ "/a", "9", std::nullopt, false } } },
+        { "empty", "", {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SnapshotService::parseWorktreeList(c.text), c.expected) << c.name;
+}
+
+TEST(GitBranchCommands, BranchRemotesAndPush)
+{
+    GitFixture f;
+    const auto service = f.service();
+    EXPECT_EQ(service.currentBranch(f.repo), "main");
+    EXPECT_FALSE(service.hasRemote(f.repo, "origin"));
+
+    const QString origin = f.dir.file("origin.git");
+    ASSERT_EQ(git(f.dir.path(), { "init", "-q", "--bare", origin }).status, 0);
+    git(f.repo, { "remote", "add", "upstream", f.dir.file("nowhere.git") });
+    git(f.repo, { "remote", "add", "origin", origin });
+    EXPECT_TRUE(service.hasRemote(f.repo, "origin"));
+    EXPECT_FALSE(service.hasRemote(f.repo, "Origin"));
+    EXPECT_FALSE(service.hasRemote(f.repo, "origi"));
+
+    git(f.repo, { "checkout", "-q", "-b", "corvel/fix-login" });
+    writeFile(f.file("fix.txt"), "fix\n");
+    const QString head = commitAll(f.repo, "fix");
+    service.pushBranch(f.repo, "corvel/fix-login", "origin");
+    EXPECT_EQ(QString::fromUtf8(git(origin, { "rev-parse", "refs/heads/corvel/fix-login" }).out).trimmed(), head);
+    EXPECT_EQ(QString::fromUtf8(git(f.repo, { "config", "branch.corvel/fix-login.remote" }).out).trimmed(), "origin");
+
+    EXPECT_THROW(service.pushBranch(f.repo, "corvel/fix-login", "upstream"), SnapshotService::ServiceError);
+
+    git(f.repo, { "checkout", "-q", "--detach" });
+    EXPECT_EQ(service.currentBranch(f.repo), "");
+}
+
+TEST(GitBranchCommands, RemoteListLines)
+{
+    const QString crlf = "upstream\r\norigin\r\n";
+    EXPECT_TRUE(SnapshotService::listsRemote(crlf, "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote(crlf, "Origin"));
+    EXPECT_TRUE(SnapshotService::listsRemote(QString::fromUtf8("a\xE2\x80\xA8origin"), "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote(" origin\n", "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote("", "origin"));
+    EXPECT_FALSE(SnapshotService::listsRemote("", ""));
+}
+
+TEST(TaskWorktrees, SlugRules)
+{
+    const QString max(64, 'a');
+    struct Case
+    {
+        QString name;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "fix-login", true }, { max, true }, { max + "a", false }, { "", false }, { "-", true }, { "--", true },
+        { "7", true }, { "-lead", true }, { "trail-", true }, { "Fix", false }, { "a_b", false }, { "a/b", false },
+        { "a.b", false }, { "a b", false }, { QString::fromUtf8("caf\xC3\xA9"), false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WorktreeService::isValidSlug(c.name), c.valid) << c.name.toStdString();
+    EXPECT_EQ(WorktreeService::normalizeSlug(" Fix-Login\n"), "fix-login");
+    EXPECT_EQ(WorktreeService::branch("fix-login"), "corvel/fix-login");
+
+    TempDir dir;
+    WorktreeService service;
+    for (const QString &name : { QString("  a b  "), QString("   "), QString("x_y") }) {
+        try {
+            service.create(dir.path(), dir.path(), name, "HEAD");
+            FAIL() << name.toStdString();
+        } catch (const WorktreeError &e) {
+            EXPECT_EQ(e, WorktreeError::invalidSlug(name));
+            EXPECT_EQ(e.description(), QString::fromUtf8("invalid worktree name \xE2\x80\x9C") + name
+                                               + QString::fromUtf8("\xE2\x80\x9D \xE2\x80\x94 1\xE2\x80\x93" "64 lowercase letters, digits, dashes"));
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.file("worktrees"))) << "nothing touches the disk for a refused name";
+}
+
+TEST(TaskWorktrees, CreateListAndRemove)
+{
+    GitFixture f;
+    const QString store = f.dir.file("data");
+    WorktreeService service{ f.service() };
+
+    const TaskWorktree created = service.create(f.repo, store, " Fix-Login\n", "main");
+    EXPECT_EQ(created.branch, "corvel/fix-login");
+    EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(store) + "/worktrees/fix-login-[0-9a-f]{8}$")
+                        .match(created.path)
+                        .hasMatch())
+            << created.path.toStdString();
+    EXPECT_EQ(created.head, "");
+    EXPECT_TRUE(QFile::exists(created.path + "/a.txt"));
+
+    try {
+        service.create(f.repo, store, "fix-login", "main");
+        FAIL();
+    } catch (const WorktreeError &e) {
+        EXPECT_EQ(e, WorktreeError::branchExists("corvel/fix-login"));
+        EXPECT_EQ(e.description(), QString::fromUtf8("branch corvel/fix-login already exists \xE2\x80\x94 remove the old worktree first"));
+    }
+
+    const TaskWorktree second = service.create(f.repo, store, "a-task", "main");
+    // Entries that must not be listed: outside the folder, detached, not ours.
+    git(f.repo, { "worktree", "add", "-q", "-b", "corvel/c", f.dir.file("elsewhere/c") });
+    git(f.repo, { "worktree", "add", "-q", "-b", "corvel/d", f.dir.file("data/worktrees-old/d") });
+    git(f.repo, { "worktree", "add", "-q", "--detach", store + "/worktrees/detached" });
+    git(f.repo, { "worktree", "add", "-q", "-b", "feature", store + "/worktrees/feature" });
+
+    const auto listed = service.list(f.repo, store + "/worktrees");
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].branch, "corvel/a-task");
+    EXPECT_EQ(listed[0].path, second.path);
+    EXPECT_EQ(listed[0].head, f.head());
+    EXPECT_EQ(listed[1].path, created.path);
+
+    service.remove(f.repo, created.path, false);
+    EXPECT_FALSE(QFile::exists(created.path));
+    EXPECT_EQ(git(f.repo, { "rev-parse", "--verify", "-q", "corvel/fix-login" }).status, 0) << "the branch stays";
+    EXPECT_EQ(service.list(f.repo, store + "/worktrees").size(), 1);
+
+    // A folder that vanished by other means is pruned from the listing.
+    files::removeAll(second.path);
+    EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
+}
+
+TEST(TaskWorktrees, ListingFindsWorktreesOfADataFolderReachedThroughALink)
+{
+    GitFixture f;
+    QDir().mkpath(f.dir.file("real-data"));
+    ASSERT_EQ(::symlink(QFile::encodeName(f.dir.file("real-data")).constData(), QFile::encodeName(f.dir.file("data")).constData()), 0);
+    WorktreeService service{ f.service() };
+    const TaskWorktree created = service.create(f.repo, f.dir.file("data"), "linked", "main");
+    const auto listed = service.list(f.repo, f.dir.file("data") + "/worktrees");
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].branch, "corvel/linked");
+    EXPECT_EQ(QFileInfo(listed[0].path).canonicalFilePath(), QFileInfo(created.path).canonicalFilePath());
+
+    // git's own removal works with either spelling of the folder.
+    service.remove(f.repo, listed[0].path, true);
+    EXPECT_TRUE(service.list(f.repo, f.dir.file("data") + "/worktrees").isEmpty());
+}

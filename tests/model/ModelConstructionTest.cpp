@@ -1,0 +1,173 @@
+#include "core/command/AppCommandDispatcher.h"
+#include "core/store/ObjectiveStore.h"
+#include "core/store/ProjectRemovalJournal.h"
+#include "core/store/ProjectStore.h"
+#include "core/util/Files.h"
+#include "model/CorvelModel.h"
+#include "ModelTestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvel;
+using corvel::test::ModelFixture;
+using corvel::test::TempDir;
+
+namespace {
+
+std::unique_ptr<CorvelModel> open(const QString &folder, PreferenceStore &prefs, Clock &clock)
+{
+    return CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
+}
+
+TEST(ModelConstruction, AFirstLaunchHasNoNoticeAndLoadsNothing)
+{
+    TempDir dir;
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = open(dir.path(), prefs, clock);
+    EXPECT_EQ(m->storeDirectory(), dir.path());
+    EXPECT_TRUE(m->projectRemovalJournal());
+    EXPECT_FALSE(m->projectRemovalRecoveryPending());
+    EXPECT_FALSE(m->chatHistorySalvaged());
+    EXPECT_FALSE(m->chatNotice());
+    EXPECT_FALSE(m->quitFlushNotice());
+    EXPECT_TRUE(m->projects().isEmpty());
+    EXPECT_EQ(m->lastRuntimeActivity(), clock.now());
+    EXPECT_EQ(m->lastDispatch(), QStringLiteral("No command dispatched yet."));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "construction writes nothing into the data folder";
+}
+
+TEST(ModelConstruction, AModelOnHandedInStoresHasNoDataFolder)
+{
+    ModelFixture f;
+    EXPECT_FALSE(f.model->storeDirectory());
+    EXPECT_FALSE(f.model->projectRemovalJournal());
+}
+
+enum class Leftover { File, Folder, DanglingLink };
+
+class RemovalRecovery : public ::testing::TestWithParam<Leftover>
+{
+};
+
+TEST_P(RemovalRecovery, IsPendingForAnythingLeftInTheJournalsPlace)
+{
+    TempDir dir;
+    const QString journal = dir.file(ProjectRemovalJournal::fileName);
+    switch (GetParam()) {
+    case Leftover::File: test::writeFile(journal, "{}"); break;
+    case Leftover::Folder: files::makeDirectories(journal); break;
+    case Leftover::DanglingLink:
+        ASSERT_EQ(::symlink("/nonexistent/corvel", QFile::encodeName(journal).constData()), 0);
+        break;
+    }
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    EXPECT_TRUE(open(dir.path(), prefs, clock)->projectRemovalRecoveryPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, RemovalRecovery,
+                         ::testing::Values(Leftover::File, Leftover::Folder, Leftover::DanglingLink));
+
+TEST(ModelConstruction, AFailedQuitSaveIsToldAtOneLaunchOnly)
+{
+    TempDir dir;
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    const QString sentence = QStringLiteral("Quit-time save failed (Disk full); recent streamed text may be missing.");
+    prefs.setString(QStringLiteral("corvel.quit.flushFailed"), sentence);
+    EXPECT_EQ(open(dir.path(), prefs, clock)->quitFlushNotice(), sentence);
+    EXPECT_FALSE(prefs.contains(QStringLiteral("corvel.quit.flushFailed")));
+    EXPECT_FALSE(open(dir.path(), prefs, clock)->quitFlushNotice());
+}
+
+TEST(DataFolder, FollowsXdgDataHomeAndIsOwnerOnly)
+{
+    TempDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    const QString folder = CorvelModel::defaultDataDirectory();
+    qputenv("XDG_DATA_HOME", "relative/path");
+    const QString fallback = CorvelModel::defaultDataDirectory();
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+
+    EXPECT_EQ(folder, dir.file(QStringLiteral("Corvel")));
+    EXPECT_EQ(fallback, QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.local/share/Corvel"));
+    CorvelModel::prepareDataDirectory(folder);
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Objectives, FollowTheSelectionAndDropALateAnswer)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID a = Uuid::create();
+    const ProjectID b = Uuid::create();
+    test::awaitFuture(m.objectiveStore()->createObjective(a, QStringLiteral("Fix the build"), QStringLiteral("fix it")));
+
+    m.setObjectives({ Objective{} });
+    test::runTask(m.refreshObjectives());
+    EXPECT_TRUE(m.objectives().isEmpty()) << "no selection: empty, without asking the store";
+
+    m.setSelectedID(a);
+    test::runTask(m.refreshObjectives());
+    ASSERT_EQ(m.objectives().size(), 1);
+    EXPECT_EQ(m.objectives().first().title, QStringLiteral("Fix the build"));
+
+    // The user selects b while the answer for a is on its way.
+    auto late = m.refreshObjectives();
+    m.setSelectedID(b);
+    test::runTask(std::move(late));
+    EXPECT_EQ(m.objectives().size(), 1) << "the answer for a is not applied under b";
+    test::runTask(m.refreshObjectives());
+    EXPECT_TRUE(m.objectives().isEmpty());
+}
+
+TEST(ProjectAppearance, IsRefusedOutsideThePaletteAndDuringRecovery)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    TempDir folder;
+    const ProjectRecord project = test::awaitFuture(m.store()->addProject(QStringLiteral("App"), folder.path()));
+
+    try {
+        test::runTask(m.setProjectAppearance(project.id, QStringLiteral("🦊"), 6));
+        FAIL() << "colour 6 was accepted";
+    } catch (const ProjectStore::StoreError &e) {
+        EXPECT_EQ(e.payload(), QStringLiteral("colour 6 is not in the palette"));
+    }
+    EXPECT_TRUE(m.projects().isEmpty()) << "projects untouched by a refusal";
+
+    test::runTask(m.setProjectAppearance(project.id, QStringLiteral(" 🦊 "), 5));
+    ASSERT_EQ(m.projects().size(), 1);
+    EXPECT_EQ(m.projects().first().emoji, QStringLiteral("🦊"));
+    EXPECT_EQ(m.projects().first().colorIndex, 5);
+
+    m.setProjectRemovalRecoveryPending(true);
+    EXPECT_THROW(test::runTask(m.setProjectAppearance(project.id, std::nullopt, std::nullopt)),
+                 ProjectRemovalJournal::JournalError);
+}
+
+TEST(DispatchStatus, NamesTheOutcomeAndTheAction)
+{
+    EXPECT_TRUE(CorvelModel::describe({ DispatchOutcome::Kind::Dispatched, action::OpenSettings{} })
+                    .startsWith(QStringLiteral("Dispatched: openSettings")));
+    EXPECT_TRUE(CorvelModel::describe({ DispatchOutcome::Kind::DuplicateIgnored, action::OpenSettings{} })
+                    .startsWith(QStringLiteral("Duplicate ignored: openSettings")));
+}
+
+} // namespace

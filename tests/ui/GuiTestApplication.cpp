@@ -1,0 +1,11 @@
+#include <QtGui/QGuiApplication>
+
+#include <memory>
+
+// The view suite needs windows; under the offscreen platform they need no display.
+std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
