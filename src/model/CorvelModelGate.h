@@ -6,6 +6,7 @@
 #include "core/command/AppCommandDispatcher.h"
 #include "core/store/ProjectRemovalJournal.h"
 #include "model/CorvelModel.h"
+#include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
 
 #include <QCoro/QCoroFuture>
@@ -21,8 +22,11 @@ QCoro::Task<T> CorvelModel::gated(AppAction action, CommandOrigin origin, Uuid i
     if (projectRemovalRecoveryPending())
         throw JournalError(JournalError::Kind::RecoveryPending);
 
-    const DispatchOutcome outcome = co_await m_dispatcher->dispatch(commandEnvelope(action, origin, id), std::nullopt,
-                                                                     true, QString());
+    QFuture<DispatchOutcome> recording = m_dispatcher->dispatch(commandEnvelope(action, origin, id), std::nullopt, true,
+                                                                QString());
+    // Other main-thread work runs while the command is recorded, every time.
+    co_await NextEventLoopTurn{};
+    const DispatchOutcome outcome = co_await recording;
     if (outcome.kind == DispatchOutcome::Kind::DuplicateIgnored) {
         const QString text = actionText(outcome.action);
         setLastDispatch(QStringLiteral("Duplicate ignored: ") + text);

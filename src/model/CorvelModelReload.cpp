@@ -8,6 +8,7 @@
 #include "core/store/RoutineStore.h"
 #include "core/store/TeamTaskStore.h"
 #include "core/util/Files.h"
+#include "model/NextEventLoopTurn.h"
 #include "model/errors/ProjectHealthErrors.h"
 
 #include <QCoro/QCoroFuture>
@@ -74,6 +75,8 @@ QCoro::Task<void> CorvelModel::reload()
 
     std::exception_ptr failure;
     try {
+        // The load runs as a task of its own: callers that arrive from now on join it.
+        co_await NextEventLoopTurn{};
         co_await performReload();
     } catch (...) {
         failure = std::current_exception();

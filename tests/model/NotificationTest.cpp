@@ -53,22 +53,26 @@ bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
     return condition();
 }
 
-// The stand-in on a bus connection of its own, as a separate process would be.
+// The stand-in on a bus connection of its own, as a separate process would
+// be, under a name of this process's own so that test processes can run side
+// by side on one bus.
 struct NotificationBus
 {
+    const QString name = u"org.freedesktop.Notifications.CorvelTest%1"_qs.arg(QCoreApplication::applicationPid());
+
     NotificationBus()
         : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"corvel-standin-notifications"_qs))
     {
         if (!connection.isConnected())
             return;
-        registered = connection.registerService(UserNotificationCenter::serviceName)
+        registered = connection.registerService(name)
             && connection.registerObject(UserNotificationCenter::objectPath, &service,
                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
     }
     ~NotificationBus()
     {
         connection.unregisterObject(UserNotificationCenter::objectPath);
-        connection.unregisterService(UserNotificationCenter::serviceName);
+        connection.unregisterService(name);
         QDBusConnection::disconnectFromBus(u"corvel-standin-notifications"_qs);
     }
 
@@ -106,7 +110,7 @@ TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUser
 {
     NotificationBus bus;
     REQUIRE_STAND_IN(bus);
-    UserNotificationCenter center;
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
     auto delegate = std::make_shared<RecordingDelegate>();
     center.setDelegate(delegate);
     const QVariantMap info{ { u"attentionID"_qs, u"A"_qs } };
@@ -134,7 +138,7 @@ TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
 {
     NotificationBus bus;
     REQUIRE_STAND_IN(bus);
-    UserNotificationCenter center;
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
     auto delegate = std::make_shared<RecordingDelegate>();
     center.setDelegate(delegate);
     center.setFrontmostProvider([] { return true; });
@@ -157,7 +161,7 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
     CommandFixture f;
     int activations = 0;
     f.model->neighbours().activateApplication = [&] { ++activations; };
-    UserNotificationCenter center;
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
     f.model->installNotificationDelegate(center, /*runningAsApplication=*/true);
     AttentionItem item;
     item.id = Uuid::create();

@@ -4,6 +4,7 @@
 #include "model/errors/WorkErrors.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QSemaphore>
 
 #include <gtest/gtest.h>
 
@@ -131,10 +132,17 @@ TEST(RefreshBranch, AResultForAProjectNoLongerSelectedIsDropped)
     CommandFixture f;
     const ProjectRecord a = f.addFolderProject(u"alpha"_qs);
     const ProjectRecord b = f.addAndLoad(u"beta"_qs);
+    // git answers only after the selection has moved on.
+    QSemaphore answer;
+    f.model->setBranchReaderForTesting([&](const QString &) {
+        answer.acquire();
+        return std::optional<QString>(u"late"_qs);
+    });
     f.model->setSelectedID(a.id);
     f.model->setSelectedBranch(u"kept"_qs);
     auto task = f.model->refreshBranch();
     f.model->setSelectedID(b.id);
+    answer.release();
     wait(std::move(task));
     EXPECT_EQ(f.model->selectedBranch(), u"kept"_qs);
 }

@@ -9,12 +9,12 @@
 
 namespace corvel {
 
-UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QString appName, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_appName(std::move(appName))
+UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QString service, QString appName, QObject *parent)
+    : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service)), m_appName(std::move(appName))
 {
-    m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
+    m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
                   SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
+    m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
                   SLOT(onNotificationClosed(uint, uint)));
 }
 
@@ -55,7 +55,7 @@ void UserNotificationCenter::send(const UserNotificationRequest &request,
     else
         hints.insert(QStringLiteral("suppress-sound"), true);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("Notify"));
     call << m_appName << uint(0) << QString() << request.title << request.body
          << QStringList{ defaultAction, QStringLiteral("Open") } << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

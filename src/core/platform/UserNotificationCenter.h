@@ -66,8 +66,10 @@ public:
     static inline const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString defaultAction = QStringLiteral("default");
 
-    explicit UserNotificationCenter(QDBusConnection bus = QDBusConnection::sessionBus(), QString appName = QStringLiteral("Corvel"),
-                                    QObject *parent = nullptr);
+    // service: the bus name of the notification service; tests run their
+    // stand-ins side by side under names of their own.
+    explicit UserNotificationCenter(QDBusConnection bus = QDBusConnection::sessionBus(), QString service = serviceName,
+                                    QString appName = QStringLiteral("Corvel"), QObject *parent = nullptr);
     ~UserNotificationCenter() override;
 
     // The center of the session bus, created on first use.
@@ -99,6 +101,7 @@ private:
     void send(const UserNotificationRequest &request, UserNotificationDelegate::PresentationOptions options);
 
     QDBusConnection m_bus;
+    QString m_service;
     QString m_appName;
     std::weak_ptr<UserNotificationDelegate> m_delegate;
     std::function<bool()> m_isFrontmost;
