@@ -1,8 +1,10 @@
 #include "model/VudavUserMessage.h"
 
 #include "agent/MSPClientError.h"
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStoreError.h"
+#include "core/git/SnapshotStore.h"
 #include "core/pr/PRPublicationError.h"
 #include "core/records/GitRootDiscovery.h"
 #include "core/store/ObjectiveStore.h"
@@ -142,6 +144,21 @@ std::optional<QString> caseForm(const std::exception &error)
         case K::InvalidTitle: return bare("invalidTitle");
         }
     }
+    if (const auto *e = dynamic_cast<const CheckpointStore::StoreError *>(&error)) {
+        using C = CheckpointStore::StoreError::Case;
+        switch (e->errorCase()) {
+        case C::UnknownCheckpoint: return withText("unknownCheckpoint", e->text());
+        case C::ProjectMismatch:
+            return QStringLiteral("projectMismatch(expected: %1, found: %2)").arg(quoted(e->text()), quoted(e->secondText()));
+        case C::PathTraversal: return withText("pathTraversal", e->text());
+        case C::TooManyFiles: return QStringLiteral("tooManyFiles(%1)").arg(e->number());
+        case C::FileTooLarge: return QStringLiteral("fileTooLarge(path: %1, bytes: %2)").arg(quoted(e->text())).arg(e->number());
+        case C::TotalTooLarge: return QStringLiteral("totalTooLarge(files: %1, bytes: %2)").arg(e->number()).arg(e->secondNumber());
+        case C::IoError: return withText("ioError", e->text());
+        }
+    }
+    if (const auto *e = dynamic_cast<const SnapshotStore::StoreError *>(&error))
+        return withText("unknownSnapshot", e->snapshotID());
     if (const auto *e = dynamic_cast<const GitRootError *>(&error)) {
         switch (e->kind()) {
         case GitRootError::Kind::LaunchFailed: return withText("launchFailed", e->payload());
@@ -262,6 +279,22 @@ std::optional<QString> fixedSentence(const std::exception &error)
             return QStringLiteral("Muse did not accept this run. Connect the runtime and try again.");
         return humanize(*caseForm(error));
     }
+    if (const auto *e = dynamic_cast<const CheckpointStore::StoreError *>(&error)) {
+        using C = CheckpointStore::StoreError::Case;
+        switch (e->errorCase()) {
+        case C::UnknownCheckpoint: return QStringLiteral("That checkpoint no longer exists.");
+        case C::ProjectMismatch: return QStringLiteral("That checkpoint belongs to another project.");
+        case C::PathTraversal: return QStringLiteral("Refused a path outside the project (") + e->text() + QStringLiteral(").");
+        case C::TooManyFiles: return QStringLiteral("Too many files to checkpoint (%1).").arg(e->number());
+        case C::FileTooLarge: return e->text() + QStringLiteral(" is too large to checkpoint.");
+        case C::TotalTooLarge:
+            // Decimal megabytes, truncated.
+            return QStringLiteral("%1 files (%2 MB) is too much to checkpoint.").arg(e->number()).arg(e->secondNumber() / 1000000);
+        case C::IoError: return sentence(e->text());
+        }
+    }
+    if (dynamic_cast<const SnapshotStore::StoreError *>(&error))
+        return QStringLiteral("That snapshot isn't available — capture changes again.");
     if (const auto *e = dynamic_cast<const ConversationStoreError *>(&error)) {
         using K = ConversationStoreError::Kind;
         switch (e->kind()) {

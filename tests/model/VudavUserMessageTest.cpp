@@ -1,8 +1,10 @@
 #include "model/VudavUserMessage.h"
 
 #include "agent/MSPClientError.h"
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStoreError.h"
+#include "core/git/SnapshotStore.h"
 #include "core/pr/PRPublicationError.h"
 #include "core/records/GitRootDiscovery.h"
 #include "core/store/ObjectiveStore.h"
@@ -44,6 +46,7 @@ using JE = ProjectRemovalJournal::JournalError;
 using LT = LiveTurnError::Kind;
 using PH = PlanHandoffError::Kind;
 using PR = PRPublicationError::Kind;
+using CS = CheckpointStore::StoreError;
 
 const QString sameRuntimeRestart = u"The runtime restarted while the turn was starting — send it again."_qs;
 
@@ -84,6 +87,17 @@ const SentenceCase sentenceCases[] = {
     { "planModeActive", make(RS(RS::Kind::PlanModeActive)), u"Plan mode active."_qs },
     { "liveSendNotAccepted", make(RS(RS::Kind::LiveSendNotAccepted)),
       u"Muse did not accept this run. Connect the runtime and try again."_qs },
+    // Checkpoints: payloads as given, sizes in decimal megabytes
+    { "unknownCheckpoint", make(CS::unknownCheckpoint(u"X"_qs)), u"That checkpoint no longer exists."_qs },
+    { "projectMismatch", make(CS::projectMismatch(u"a"_qs, u"b"_qs)), u"That checkpoint belongs to another project."_qs },
+    { "pathTraversal", make(CS::pathTraversal(u"../etc/passwd"_qs)), u"Refused a path outside the project (../etc/passwd)."_qs },
+    { "tooManyFiles", make(CS::tooManyFiles(12001)), u"Too many files to checkpoint (12001)."_qs },
+    { "fileTooLarge", make(CS::fileTooLarge(u"/srv/big.bin"_qs, 99)), u"/srv/big.bin is too large to checkpoint."_qs },
+    { "totalTooLarge", make(CS::totalTooLarge(12000, 2999999)), u"12000 files (2 MB) is too much to checkpoint."_qs },
+    { "totalTooLargeUnderAMegabyte", make(CS::totalTooLarge(3, 999999)), u"3 files (0 MB) is too much to checkpoint."_qs },
+    { "checkpointIoError", make(CS::ioError(u"read failed"_qs)), u"Read failed."_qs },
+    { "unknownSnapshot", make(SnapshotStore::StoreError::unknownSnapshot(u"S"_qs)),
+      u"That snapshot isn't available — capture changes again."_qs },
     // Chats
     { "corruptStore", make(ConversationStoreError::corruptStore(u"/x"_qs)), u"Chat history could not be read."_qs },
     { "unknownThread", make(ConversationStoreError::unknownThread(u"T"_qs)), u"That chat no longer exists."_qs },
