@@ -143,6 +143,10 @@ void setWorktreeError(const std::optional<QString> &text);
 std::optional<QString> worktreeNotice() const;
 void setWorktreeNotice(const std::optional<QString> &text);
 std::optional<QString> checkpointNoticeForSelection() const;
+// The attention list split in two, order kept: what still needs the user,
+// and what only reports finished (completed or cancelled) work.
+QList<AttentionItem> needsAttentionItems() const;
+QList<AttentionItem> recentActivityItems() const;
 
 // --- Task workspace and project health --------------------------------------
 

@@ -93,4 +93,27 @@ std::optional<QString> CorvelModel::checkpointNoticeForSelection() const
     return checkpointNoticeProjectID() == selectedID() ? checkpointNotice() : std::nullopt;
 }
 
+namespace {
+
+bool reportsFinishedWork(const AttentionItem &item)
+{
+    return item.kind == AttentionItem::Kind::CompletedWork || item.kind == AttentionItem::Kind::CancelledWork;
+}
+
+} // namespace
+
+QList<AttentionItem> CorvelModel::needsAttentionItems() const
+{
+    QList<AttentionItem> items = attentionItems();
+    items.removeIf(reportsFinishedWork);
+    return items;
+}
+
+QList<AttentionItem> CorvelModel::recentActivityItems() const
+{
+    QList<AttentionItem> items = attentionItems();
+    items.removeIf([](const AttentionItem &item) { return !reportsFinishedWork(item); });
+    return items;
+}
+
 } // namespace corvel

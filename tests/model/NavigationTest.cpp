@@ -278,4 +278,25 @@ TEST(DerivedViews, TheAutomaticCheckpointFlagStartsTrueOverAStringAndWritesABool
     EXPECT_EQ(f.prefs->storedBool(u"corvel.autoCheckpoint"_qs), true);
 }
 
+TEST(DerivedViews, FailedAndInterruptedWorkNeedTheUserAndCancelledWorkIsOnlyReported)
+{
+    CommandFixture f;
+    auto item = [](AttentionItem::Kind kind) {
+        AttentionItem i;
+        i.id = Uuid::create();
+        i.kind = kind;
+        i.projectID = Uuid::create();
+        return i;
+    };
+    using K = AttentionItem::Kind;
+    f.model->setAttentionLedger({ item(K::FailedWork), item(K::CancelledWork), item(K::InterruptedWork), item(K::CompletedWork) });
+    QList<K> needs, recent;
+    for (const AttentionItem &i : f.model->needsAttentionItems())
+        needs.append(i.kind);
+    for (const AttentionItem &i : f.model->recentActivityItems())
+        recent.append(i.kind);
+    EXPECT_EQ(needs, (QList<K>{ K::FailedWork, K::InterruptedWork }));
+    EXPECT_EQ(recent, (QList<K>{ K::CancelledWork, K::CompletedWork }));
+}
+
 } // namespace
