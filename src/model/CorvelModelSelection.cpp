@@ -1,47 +1,23 @@
 #include "model/CorvelModelGate.h"
 
 #include "core/conversation/ConversationStore.h"
-#include "core/git/GitSandbox.h"
+#include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
-#include "core/process/ChildProcess.h"
-#include "core/process/ChildReaper.h"
-#include "core/process/PipeCollector.h"
 #include "core/store/ProjectStore.h"
 #include "model/errors/WorkErrors.h"
-
-#include <QtCore/QProcessEnvironment>
-#include <QtCore/QStringDecoder>
 
 namespace corvel {
 
 namespace {
 
-constexpr double kBranchTimeoutSeconds = 30;
-
-// The current branch of the repository at folder, read-only; absent when the
-// folder is no repository, git fails or takes too long, and empty on a
-// detached HEAD.
+// The current branch of the repository at folder; absent when the folder is
+// no repository, git fails or takes longer than the service's 30 seconds.
 std::optional<QString> readCurrentBranch(const QString &folder)
 {
-    SpawnOptions options;
-    options.executable = GitSandbox::gitExecutable;
-    options.arguments = GitSandbox::readOnlyArguments({ QStringLiteral("branch"), QStringLiteral("--show-current") });
-    QMap<QString, QString> base;
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : env.keys())
-        base.insert(name, env.value(name));
-    options.environment = GitSandbox::readOnlyEnvironment(base);
-    options.workingDirectory = folder;
-    options.stdinMode = StreamMode::Null;
-    options.stderrMode = StreamMode::Null;
     try {
-        auto child = ChildProcess::spawn(options);
-        PipeCollector out(child->takeStdout(), 64 * 1024);
-        const auto outcome = ChildReaper::waitSync(*child, kBranchTimeoutSeconds, 2, ChildReaper::Target::Group);
-        if (outcome.kind() != ChildReaper::Outcome::Kind::Exited || outcome.status() != 0)
-            return std::nullopt;
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        return QString(utf8(out.valueSync(2))).trimmed();
+        SnapshotService service;
+        service.timeoutSeconds = 30;
+        return service.currentBranch(folder);
     } catch (const std::exception &) {
         return std::nullopt;
     }
