@@ -30,6 +30,7 @@ constexpr const char kFocusedMode[] = "corvel.focusedMode";
 constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
 constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
+constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
 constexpr const char kQuitFlushFailed[] = "corvel.quit.flushFailed";
 constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
 
@@ -63,6 +64,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
+    m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
@@ -228,6 +230,17 @@ void CorvelModel::afterAssignSidebarVisible(const bool &)
 void CorvelModel::afterAssignInspectorVisible(const bool &)
 {
     writeLayoutPreference(kInspectorVisible, inspectorVisible());
+}
+
+void CorvelModel::afterAssignAutoCheckpointEnabled(const bool &)
+{
+    writeLayoutPreference(kAutoCheckpoint, autoCheckpointEnabled());
+}
+
+// A notice belongs to the project that was selected when it was raised.
+void CorvelModel::afterAssignCheckpointNotice(const OptText &)
+{
+    setCheckpointNoticeProjectID(m_checkpointNotice ? m_selectedID : std::nullopt);
 }
 
 void CorvelModel::recordActiveChat(const std::optional<Uuid> &chatID)

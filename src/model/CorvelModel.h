@@ -1,12 +1,17 @@
 #pragma once
 
+#include "core/command/AppCommand.h"
+#include "core/git/GitInit.h"
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
+#include "model/CorvelModelNeighbours.h"
 #include "model/ObservationRegistrar.h"
 
 #include "core/records/AttentionQueue.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
+#include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +29,8 @@ class Clock;
 class ConversationStore;
 class ObjectiveStore;
 class PreferenceStore;
+class ProjectDialogs;
+class UserNotificationCenter;
 class ProjectStore;
 class RoutineStore;
 class SnapshotStore;
@@ -268,6 +275,8 @@ public:
     QList<AttentionItem> pendingPlanItems() const;
     QList<AttentionItem> approvedHandoffItems() const;
 
+#include "model/CorvelModelCommandMembers.h"
+
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
 
@@ -287,6 +296,14 @@ private:
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)
+
+    // State of the command features (CorvelModelCommandMembers.h).
+    QCoro::Task<void> performReload();
+    std::unique_ptr<CorvelModelNeighbours> m_neighbours = std::make_unique<CorvelModelNeighbours>();
+    std::shared_ptr<ProjectDialogs> m_projectDialogs;
+    GitInit m_gitInit;
+    std::function<std::optional<QString>(const QString &)> m_branchReader;
+    std::optional<QFuture<void>> m_reloadFuture;
 };
 
 } // namespace corvel

@@ -13,6 +13,7 @@ void CorvelModel::refreshChat()
         setPinnedChats({});
         setChatMessages({});
         recordActiveChat(std::nullopt);
+        recordNavigationSelection();
         return;
     }
     const QString key = project->text();
@@ -27,6 +28,7 @@ void CorvelModel::refreshChat()
     const auto active = chats.activeThreadID(key);
     recordActiveChat(active);
     setChatMessages(active ? chats.thread(*active).value_or(ChatThread{}).messages : QList<ChatMessage>());
+    recordNavigationSelection();
 }
 
 std::optional<QString> CorvelModel::liveReplyAuthor() const

@@ -202,7 +202,28 @@
     X(bool, planHandoffRetrying, PlanHandoffRetrying, false, Equal, NoHook) \
     X(bool, planApprovalInFlight, PlanApprovalInFlight, false, Equal, NoHook) \
     X(OptUuid, planObjectiveID, PlanObjectiveID, {}, Equal, NoHook) \
-    X(bool, hostRestricted, HostRestricted, false, Equal, NoHook)
+    X(bool, hostRestricted, HostRestricted, false, Equal, NoHook) \
+    /* Project commands in flight and the work they wait for */ \
+    X(qint64, projectMutationInFlight, ProjectMutationInFlight, 0, Equal, NoHook) \
+    X(bool, goalAcceptanceInFlight, GoalAcceptanceInFlight, false, Equal, NoHook) \
+    X(bool, talkActive, TalkActive, false, Equal, NoHook) \
+    /* Pull-request publication state kept across launches */ \
+    X(PRReceiptMap, prPublishReceipts, PrPublishReceipts, {}, Equal, NoHook) \
+    X(PRDraftMap, prDrafts, PrDrafts, {}, Equal, NoHook) \
+    X(PRPendingErasureMap, prPendingErasures, PrPendingErasures, {}, Equal, NoHook) \
+    X(ProjectIDSet, prProjectsBeingErased, PrProjectsBeingErased, {}, Equal, NoHook) \
+    X(UuidSet, prChatsBeingErased, PrChatsBeingErased, {}, Equal, NoHook) \
+    X(PRTargetSet, prPublicationTargets, PrPublicationTargets, {}, Equal, NoHook) \
+    X(quint64, prPersistenceGeneration, PrPersistenceGeneration, 0, Equal, NoHook) \
+    X(OptText, prPersistenceError, PrPersistenceError, {}, Equal, NoHook) \
+    X(bool, prPublicationLoadFailed, PrPublicationLoadFailed, false, Equal, NoHook) \
+    X(bool, prRetrySaveInProgress, PrRetrySaveInProgress, false, Equal, NoHook) \
+    X(PRKeyedTexts, worktreeErrors, WorktreeErrors, {}, Equal, NoHook) \
+    X(PRKeyedTexts, worktreeNotices, WorktreeNotices, {}, Equal, NoHook) \
+    /* Checkpoints */ \
+    X(bool, autoCheckpointEnabled, AutoCheckpointEnabled, true, Equal, Hooked) \
+    X(OptText, checkpointNotice, CheckpointNotice, {}, Equal, Hooked) \
+    X(OptProjectID, checkpointNoticeProjectID, CheckpointNoticeProjectID, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their
@@ -220,4 +241,6 @@
     P(TextMap, liveReplyBuffers, LiveReplyBuffers, {}) \
     P(PendingLiveRowTexts, pendingLiveRowText, PendingLiveRowText, {}) \
     P(bool, liveRowFlushScheduled, LiveRowFlushScheduled, false) \
-    P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66))
+    P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66)) \
+    P(OptTask, prDraftSaveTask, PrDraftSaveTask, {}) \
+    P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {})

@@ -30,15 +30,6 @@ QCoro::Task<void> CorvelModel::refreshObjectives()
         setObjectives(std::move(loaded));
 }
 
-void CorvelModel::ensureProjectNotBeingRemoved(const ProjectID &id) const
-{
-    using JournalError = ProjectRemovalJournal::JournalError;
-    if (projectRemovalRecoveryPending())
-        throw JournalError(JournalError::Kind::RecoveryPending);
-    if (projectsBeingRemoved().value(id) > 0)
-        throw JournalError(JournalError::Kind::RemovalInProgress);
-}
-
 QCoro::Task<void> CorvelModel::setProjectAppearance(ProjectID id, std::optional<QString> emoji,
                                                     std::optional<qint64> colorIndex)
 {

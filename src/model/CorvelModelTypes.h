@@ -7,6 +7,7 @@
 #include "agent/MSPModels.h"
 #include "core/conversation/ChatMessage.h"
 #include "core/conversation/ChatThread.h"
+#include "core/pr/PRPublicationRecords.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
 #include "core/records/ProjectRecord.h"
@@ -40,6 +41,7 @@
 namespace corvel {
 
 class MCPHeadlessLogin;
+class PRPublicationStore;
 class ProjectRemovalJournal;
 class RuntimeService;
 class NotificationClickRouter;
@@ -126,6 +128,10 @@ using SessionTodoList = QList<SessionTodo>;
 using ModelEntryList = QList<ModelEntry>;
 using RuntimeRef = std::shared_ptr<RuntimeService>;
 using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
+using ProjectIDSet = QSet<ProjectID>;
+using PRTargetSet = QSet<PRPublicationTarget>;
+using PRKeyedTexts = QHash<PRDraftKey, QString>;
+using PRPublicationStoreRef = std::shared_ptr<PRPublicationStore>;
 
 using Milliseconds = std::chrono::milliseconds;
 

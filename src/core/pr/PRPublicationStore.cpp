@@ -1,0 +1,104 @@
+#include "core/pr/PRPublicationStore.h"
+
+#include "core/pr/PRPublicationError.h"
+#include "core/util/OwnerOnlyFile.h"
+
+#include <QtCore/QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+PRDurableState readState(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    // A dangling link counts as no file, like a missing one.
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return {};
+        throw PosixError(errno, QStringLiteral("stat ") + path);
+    }
+    if (::lstat(native.constData(), &st) != 0)
+        throw PosixError(errno, QStringLiteral("lstat ") + path);
+    if (!S_ISREG(st.st_mode))
+        throw PRStoreFileError(PRStoreFileError::Kind::fileReadCorruptFile);
+    if (st.st_size > PRPublicationStore::maxFileBytes)
+        throw PRStoreFileError(PRStoreFileError::Kind::fileReadTooLarge);
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    QByteArray bytes;
+    bytes.resize(PRPublicationStore::maxFileBytes + 1);
+    qint64 total = 0;
+    int readError = 0;
+    while (total < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            readError = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    if (readError)
+        throw PosixError(readError, QStringLiteral("read ") + path);
+    // The file grew between the size check and the read.
+    if (total > PRPublicationStore::maxFileBytes)
+        throw PRStoreFileError(PRStoreFileError::Kind::fileReadTooLarge);
+    bytes.truncate(total);
+
+    PRDurableState state = PRDurableState::fromJson(json::parse(bytes));
+    if (state.schemaVersion != 1)
+        throw PRStoreFileError(PRStoreFileError::Kind::fileReadCorruptFile);
+    return state;
+}
+
+} // namespace
+
+PRPublicationStore::PRPublicationStore(const QString &directory)
+    : m_path(directory + QLatin1Char('/') + fileName), m_initial(readState(m_path))
+{
+}
+
+QFuture<void> PRPublicationStore::save(PRDurableState state, quint64 generation)
+{
+    return m_executor.submit([this, state = std::move(state), generation] { saveNow(state, generation); });
+}
+
+void PRPublicationStore::saveNow(const PRDurableState &state, quint64 generation)
+{
+    if (generation < m_admitted) {
+        if (m_durable >= generation)
+            return; // something at least as new is already on disk
+        throw PRStoreFileError(PRStoreFileError::Kind::fileWriteUnknown);
+    }
+    m_admitted = generation;
+    const QByteArray data = json::encodeBytes(state.toJson());
+    if (data.size() > maxFileBytes)
+        throw PRStoreFileError(PRStoreFileError::Kind::fileWriteOutOfSpace);
+    OwnerOnlyFile::write(data, m_path);
+    m_durable = generation;
+}
+
+quint64 PRPublicationStore::admittedGeneration()
+{
+    return m_executor.run([this] { return m_admitted; });
+}
+
+quint64 PRPublicationStore::durableGeneration()
+{
+    return m_executor.run([this] { return m_durable; });
+}
+
+} // namespace corvel

@@ -1,0 +1,162 @@
+#include "model/CorvelModel.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/json/Json.h"
+#include "core/store/ObjectiveStore.h"
+#include "core/store/ProjectRemovalJournal.h"
+#include "core/store/ProjectStore.h"
+#include "core/store/RoutineStore.h"
+#include "core/store/TeamTaskStore.h"
+#include "core/util/Files.h"
+#include "model/NextEventLoopTurn.h"
+#include "model/errors/ProjectHealthErrors.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPromise>
+
+namespace corvel {
+
+namespace {
+
+using JournalError = ProjectRemovalJournal::JournalError;
+
+const QString kRecoveryText = QStringLiteral(
+        "A previous project removal needs recovery. Check free disk space and data-folder access, then retry.");
+const QString kLoadText = QStringLiteral(
+        "Project data could not finish loading. Check disk space and data-folder access, then retry recovery.");
+
+// The handoff as plan mode writes it; anything unreadable is no handoff.
+std::optional<ApprovedPlanHandoff> readHandoff(const QString &path)
+{
+    try {
+        const Json j = json::parse(files::readFile(path));
+        ApprovedPlanHandoff h;
+        h.id = json::get<Uuid>(j, "id");
+        h.projectKey = json::get<QString>(j, "projectKey");
+        h.threadID = json::get<Uuid>(j, "threadID");
+        h.objectiveID = json::get<Uuid>(j, "objectiveID");
+        h.title = json::get<QString>(j, "title");
+        const QString stage = json::get<QString>(j, "stage");
+        if (stage == QLatin1String("readyToRetry"))
+            h.stage = ApprovedPlanHandoff::Stage::readyToRetry;
+        else if (stage == QLatin1String("dispatchUncertain"))
+            h.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
+        else
+            return std::nullopt;
+        h.createdAt = json::get<Date>(j, "createdAt");
+        h.planText = json::getOptional<QString>(j, "planText");
+        return h;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> CorvelModel::reload()
+{
+    // A caller that arrives while a reload runs shares its outcome.
+    if (m_reloadFuture) {
+        co_await *m_reloadFuture;
+        co_return;
+    }
+    for (int count : m_projectsBeingRemoved)
+        if (count > 0)
+            throw ProjectRemovalInProgress();
+
+    setProjectRemovalRecoveryPending(true);
+    const int generation = m_projectRemovalRecoveryGeneration;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    m_reloadFuture = promise->future();
+    m_reloadTask = TaskHandle::create();
+
+    std::exception_ptr failure;
+    try {
+        // The load runs as a task of its own: callers that arrive from now on join it.
+        co_await NextEventLoopTurn{};
+        co_await performReload();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_projectRemovalRecoveryGeneration == generation) {
+        if (!failure) {
+            setProjectRemovalRecoveryPending(false);
+            setProjectRemovalRecoveryError(std::nullopt);
+        } else {
+            bool recovery = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const JournalError &e) {
+                recovery = e.kind() == JournalError::Kind::RecoveryPending;
+            } catch (...) {
+            }
+            setProjectRemovalRecoveryGeneration(m_projectRemovalRecoveryGeneration + 1);
+            setProjectRemovalRecoveryPending(true);
+            setProjectRemovalRecoveryError(recovery ? kRecoveryText : kLoadText);
+        }
+    }
+    if (failure)
+        promise->setException(failure);
+    promise->finish();
+    m_reloadFuture.reset();
+    m_reloadTask.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> CorvelModel::performReload()
+{
+    if (m_projectRemovalJournal) {
+        bool recovered = true;
+        try {
+            co_await m_projectRemovalJournal->recoverPending(*m_stores.store, *m_stores.objectiveStore);
+        } catch (...) {
+            recovered = false;
+        }
+        if (!recovered)
+            throw JournalError(JournalError::Kind::RecoveryPending);
+    }
+    co_await m_stores.store->load();
+    co_await m_stores.objectiveStore->load();
+    if (m_stores.routineStore)
+        co_await m_stores.routineStore->load();
+    if (m_stores.teamTaskStore)
+        co_await m_stores.teamTaskStore->load();
+    setProjects(co_await m_stores.store->allProjects());
+    co_await reconcilePRPendingErasures();
+    co_await reconcilePRFirstChatOwnership();
+
+    if (!m_checkedPendingPlanMarkerAtLaunch) {
+        // Set first, so a bad file is never read twice.
+        setCheckedPendingPlanMarkerAtLaunch(true);
+        if (m_storeDirectory)
+            if (auto handoff = readHandoff(*m_storeDirectory + QStringLiteral("/approved-plan-handoff.json")))
+                setApprovedPlanHandoff(handoff);
+        if (m_neighbours->restoreApprovedPlanExecution)
+            m_neighbours->restoreApprovedPlanExecution(*this);
+        if (m_neighbours->expirePendingPlanFromPreviousLaunch)
+            m_neighbours->expirePendingPlanFromPreviousLaunch(*this);
+    }
+    restoreNavigation();
+    co_await refreshObjectives();
+    if (m_neighbours->reconcileApprovedPlanExecution)
+        co_await m_neighbours->reconcileApprovedPlanExecution(*this);
+    if (m_stores.routineStore)
+        setRoutines(co_await m_stores.routineStore->allRoutines());
+    if (m_neighbours->sweepRoutinePromptFiles)
+        m_neighbours->sweepRoutinePromptFiles(*this);
+    co_await refreshTeamTasks();
+    co_await refreshChanges();
+    if (m_neighbours->refreshSkillRevisions)
+        m_neighbours->refreshSkillRevisions(*this);
+    refreshChat();
+    if (m_neighbours->loadAttentionLedger)
+        m_neighbours->loadAttentionLedger(*this);
+    co_await refreshCheckpoints();
+    co_await refreshWorktrees();
+}
+
+} // namespace corvel

@@ -1,0 +1,132 @@
+#include "model/CorvelModelGate.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/git/SnapshotService.h"
+#include "core/process/BlockingPool.h"
+#include "core/store/ProjectStore.h"
+#include "model/errors/WorkErrors.h"
+
+namespace corvel {
+
+namespace {
+
+// The current branch of the repository at folder; absent when the folder is
+// no repository, git fails or takes longer than the service's 30 seconds.
+std::optional<QString> readCurrentBranch(const QString &folder)
+{
+    try {
+        SnapshotService service;
+        service.timeoutSeconds = 30;
+        return service.currentBranch(folder);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void CorvelModel::setBranchReaderForTesting(std::function<std::optional<QString>(const QString &)> reader)
+{
+    m_branchReader = std::move(reader);
+}
+
+QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid commandID)
+{
+    ensureProjectNotBeingRemoved(id);
+    if (m_goalAcceptanceInFlight)
+        throw GoalAcceptanceError();
+
+    setProjectMutationInFlight(m_projectMutationInFlight + 1);
+    std::exception_ptr failure;
+    try {
+        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+        auto pending = gated<void>(action::OpenProject{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
+            ensureProjectNotBeingRemoved(id);
+            co_await m_stores.store->touchOpened(id);
+        });
+        co_await std::move(pending);
+        // A goal acceptance that began during the gate keeps the old selection.
+        if (m_goalAcceptanceInFlight)
+            throw GoalAcceptanceError();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setProjectMutationInFlight(m_projectMutationInFlight - 1);
+        std::rethrow_exception(failure);
+    }
+
+    if (m_talkActive && m_selectedID != id)
+        endTalk();
+    if (m_selectedID != id)
+        clearChangesForProjectNavigation();
+    setSelectedID(id);
+    setProjects(co_await m_stores.store->allProjects());
+    refreshChat();
+    adoptEphemeralComposerState();
+
+    // Each refresh runs even when an earlier one failed; the first error wins.
+    std::exception_ptr firstError;
+    auto keep = [&firstError] {
+        if (!firstError)
+            firstError = std::current_exception();
+    };
+    try {
+        co_await refreshObjectives();
+    } catch (...) {
+        keep();
+    }
+    try {
+        co_await refreshTeamTasks();
+    } catch (...) {
+        keep();
+    }
+    try {
+        co_await refreshChanges();
+    } catch (...) {
+        keep();
+    }
+    co_await refreshCheckpoints();
+    co_await refreshBranch();
+
+    setProjectMutationInFlight(m_projectMutationInFlight - 1);
+    if (firstError)
+        std::rethrow_exception(firstError);
+}
+
+QCoro::Task<void> CorvelModel::refreshBranch()
+{
+    const auto project = selected();
+    if (!project) {
+        setSelectedBranch(std::nullopt);
+        co_return;
+    }
+    const ProjectID id = project->id;
+    const QString folder = project->canonicalRoot;
+    auto reader = m_branchReader ? m_branchReader : readCurrentBranch;
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto pending = runBlockingTask([reader, folder] { return reader(folder); });
+    const std::optional<QString> branch = co_await std::move(pending);
+
+    const auto now = selected();
+    if (m_selectedID != id || !now || now->canonicalRoot != folder)
+        co_return;
+    setSelectedBranch(branch && !branch->isEmpty() ? branch : std::nullopt);
+}
+
+void CorvelModel::dropTaskSessions(const ProjectID &projectID)
+{
+    if (!m_stores.conversationStore)
+        return;
+    for (const ChatThread &thread : m_stores.conversationStore->threads(projectID.text())) {
+        const QString key = thread.id.text();
+        if (m_taskSessions.contains(key))
+            modifyTaskSessions([&](TextMap &m) { m.remove(key); });
+        if (m_liveSessionTasks.contains(key))
+            modifyLiveSessionTasks([&](LiveSessionTasks &m) { m.remove(key); });
+        if (m_liveSessionTaskGenerations.contains(key))
+            modifyLiveSessionTaskGenerations([&](TextToUInt64 &m) { m.remove(key); });
+    }
+}
+
+} // namespace corvel

@@ -1,0 +1,172 @@
+#pragma once
+
+// A model on real stores in a fresh data folder, for the tests of its
+// commands: projects in real folders, real git, the removal journal and the
+// pull-request state file.
+
+#include "ModelTestSupport.h"
+
+#include "core/command/AppCommandDispatcher.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/store/ObjectiveStore.h"
+#include "core/store/ProjectRemovalJournal.h"
+#include "core/store/ProjectStore.h"
+#include "core/store/RoutineStore.h"
+#include "core/store/TeamTaskStore.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "core/util/SerialExecutor.h"
+#include "support/TestSupport.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
+#include <exception>
+#include <functional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace corvel::test {
+
+// Runs a model operation to its end on the test's event loop. (QCoro's own
+// waitFor never returns for a task that finished before its loop started.)
+template<typename T>
+T wait(QCoro::Task<T> &&task)
+{
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                result = true;
+            } else {
+                result.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = runner(std::move(task));
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+// The error a finished operation threw, or none.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> &&task)
+{
+    try {
+        wait(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+template<typename E>
+bool isError(std::exception_ptr e, std::function<bool(const E &)> check = [](const E &) { return true; })
+{
+    if (!e)
+        return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const E &error) {
+        return check(error);
+    } catch (...) {
+    }
+    return false;
+}
+
+struct CommandFixture : ModelFixture
+{
+    explicit CommandFixture(bool withJournal = true)
+    {
+        data = &dir;
+        CorvelModel &m = *model;
+        if (withJournal) {
+            m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(data->path()));
+            m.setStoreDirectory(data->path());
+        }
+        m.restorePRPublicationState(data->path());
+        m.setBranchReaderForTesting([this](const QString &folder) {
+            branchReads.push_back(folder);
+            return std::optional<QString>(branch);
+        });
+        // The neighbours record the order in which the commands call them.
+        auto &n = m.neighbours();
+        n.refreshTeamTasks = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("teamTasks"); };
+        n.refreshChanges = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("changes"); };
+        n.refreshCheckpoints = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("checkpoints"); };
+        n.refreshWorktrees = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("worktrees"); };
+        n.clearChangesForProjectNavigation = [this](CorvelModel &) { calls.push_back("clearChanges"); };
+        n.endTalk = [this](CorvelModel &) { calls.push_back("endTalk"); };
+    }
+
+    QCoro::Task<void> step(std::string name)
+    {
+        calls.push_back(name);
+        if (failing.count(name))
+            throw Error(QString::fromStdString(name + " failed"));
+        co_return;
+    }
+
+    // A registered project in a new folder of its own.
+    ProjectRecord addFolderProject(const QString &name)
+    {
+        const QString folder = data->file(u"projects/"_qs + name);
+        QDir().mkpath(folder);
+        return await(model->store()->addProject(name, folder));
+    }
+
+    // A registered project in a folder outside every repository (the test
+    // area itself lies inside the source tree's repository).
+    ProjectRecord addOutsideRepository(const QString &name)
+    {
+        if (outside.isEmpty())
+            outside = PrivateTemp::makeFolder(u"corvel-model-test-"_qs);
+        const QString folder = outside + u"/"_qs + name;
+        QDir().mkpath(folder);
+        ProjectRecord p = await(model->store()->addProject(name, folder));
+        loadProjects();
+        return p;
+    }
+
+    ~CommandFixture()
+    {
+        if (!outside.isEmpty())
+            files::removeAll(outside);
+    }
+
+    // Loads the stores into the model as a reload would, without the rest.
+    void loadProjects() { model->setProjects(await(model->store()->allProjects())); }
+
+    ProjectRecord addAndLoad(const QString &name)
+    {
+        ProjectRecord p = addFolderProject(name);
+        loadProjects();
+        return p;
+    }
+
+    qsizetype dispatchedCount() { return await(model->dispatcher().dispatchedCount()); }
+    bool hasDispatched(const Uuid &id) { return await(model->dispatcher().hasDispatched(id)); }
+
+    corvel::test::TempDir *data = nullptr;
+    QString outside;
+    std::vector<std::string> calls;
+    std::set<std::string> failing;
+    QString branch = u"main"_qs;
+    std::vector<QString> branchReads;
+};
+
+} // namespace corvel::test

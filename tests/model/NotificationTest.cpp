@@ -1,0 +1,266 @@
+#include "CommandTestSupport.h"
+
+#include "core/platform/UserNotificationCenter.h"
+#include "model/NotificationClickRouter.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+// The desktop's notification service as the tests play it: records what it
+// was asked to show and sends the signals a real service sends.
+class StandInNotifications : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown
+    {
+        QString summary;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    std::vector<Shown> shown;
+    uint nextID = 41;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &, const QStringList &actions,
+                const QVariantMap &hints, int)
+    {
+        shown.push_back({ summary, actions, hints });
+        return ++nextID;
+    }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+};
+
+namespace {
+
+bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// The stand-in on a bus connection of its own, as a separate process would
+// be, under a name of this process's own so that test processes can run side
+// by side on one bus.
+struct NotificationBus
+{
+    const QString name = u"org.freedesktop.Notifications.CorvelTest%1"_qs.arg(QCoreApplication::applicationPid());
+
+    NotificationBus()
+        : connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"corvel-standin-notifications"_qs))
+    {
+        if (!connection.isConnected())
+            return;
+        registered = connection.registerService(name)
+            && connection.registerObject(UserNotificationCenter::objectPath, &service,
+                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+    }
+    ~NotificationBus()
+    {
+        connection.unregisterObject(UserNotificationCenter::objectPath);
+        connection.unregisterService(name);
+        QDBusConnection::disconnectFromBus(u"corvel-standin-notifications"_qs);
+    }
+
+    StandInNotifications service;
+    QDBusConnection connection;
+    bool registered = false;
+};
+
+class RecordingDelegate : public UserNotificationDelegate
+{
+public:
+    void willPresent(const UserNotificationRequest &, std::function<void(PresentationOptions)> completion) override
+    {
+        ++presentations;
+        completion(answer);
+    }
+    void didReceive(const UserNotificationRequest &request, const QString &action, std::function<void()> completion) override
+    {
+        clicks.push_back(request.userInfo);
+        actions.push_back(action);
+        completion();
+    }
+    PresentationOptions answer = Banner | Sound;
+    int presentations = 0;
+    std::vector<QVariantMap> clicks;
+    std::vector<QString> actions;
+};
+
+#define REQUIRE_STAND_IN(bus)                                                                                      \
+    if (!(bus).connection.isConnected())                                                                             \
+        GTEST_SKIP() << "no session bus";                                                                            \
+    ASSERT_TRUE((bus).registered)
+
+TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUserInfo)
+{
+    NotificationBus bus;
+    REQUIRE_STAND_IN(bus);
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    center.setDelegate(delegate);
+    const QVariantMap info{ { u"attentionID"_qs, u"A"_qs } };
+    center.post({ u"Turn finished"_qs, u"body"_qs, info });
+    ASSERT_TRUE(waitUntil([&] { return center.deliveredCount() == 1; }));
+    ASSERT_EQ(bus.service.shown.size(), 1u);
+    EXPECT_EQ(bus.service.shown[0].summary, u"Turn finished"_qs);
+    EXPECT_TRUE(bus.service.shown[0].actions.contains(u"default"_qs));
+    EXPECT_EQ(delegate->presentations, 0); // not in front: shown as it is
+
+    const uint id = bus.service.nextID;
+    Q_EMIT bus.service.ActionInvoked(id + 100, u"default"_qs); // someone else's notification
+    Q_EMIT bus.service.ActionInvoked(id, u"snooze"_qs);        // not the click
+    Q_EMIT bus.service.ActionInvoked(id, u"default"_qs);
+    ASSERT_TRUE(waitUntil([&] { return !delegate->clicks.empty(); }));
+    waitUntil([] { return false; }, 100);
+    ASSERT_EQ(delegate->clicks.size(), 1u);
+    EXPECT_EQ(delegate->clicks[0], info);
+
+    Q_EMIT bus.service.NotificationClosed(id, 2);
+    EXPECT_TRUE(waitUntil([&] { return center.deliveredCount() == 0; }));
+}
+
+TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
+{
+    NotificationBus bus;
+    REQUIRE_STAND_IN(bus);
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    center.setDelegate(delegate);
+    center.setFrontmostProvider([] { return true; });
+    delegate->answer = {};
+    center.post({ u"hidden"_qs, {}, {} });
+    delegate->answer = UserNotificationDelegate::Banner;
+    center.post({ u"quiet"_qs, {}, {} });
+    ASSERT_TRUE(waitUntil([&] { return bus.service.shown.size() == 1; }));
+    waitUntil([] { return false; }, 100);
+    ASSERT_EQ(bus.service.shown.size(), 1u);
+    EXPECT_EQ(bus.service.shown[0].summary, u"quiet"_qs);
+    EXPECT_EQ(bus.service.shown[0].hints.value(u"suppress-sound"_qs), true);
+    EXPECT_EQ(delegate->presentations, 2);
+}
+
+TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompletesOnce)
+{
+    NotificationBus bus;
+    REQUIRE_STAND_IN(bus);
+    CommandFixture f;
+    int activations = 0;
+    f.model->neighbours().activateApplication = [&] { ++activations; };
+    UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
+    f.model->installNotificationDelegate(center, /*runningAsApplication=*/true);
+    AttentionItem item;
+    item.id = Uuid::create();
+    item.projectID = Uuid::create();
+    center.post({ u"Needs you"_qs, {}, CorvelModel::notificationUserInfo(item) });
+    ASSERT_TRUE(waitUntil([&] { return center.deliveredCount() == 1; }));
+    Q_EMIT bus.service.ActionInvoked(bus.service.nextID, u"default"_qs);
+    ASSERT_TRUE(waitUntil([&] { return f.model->pendingNotificationRoute().has_value(); }));
+    EXPECT_EQ(*f.model->pendingNotificationRoute(), (NotificationRouteRequest{ item.id, item.projectID }));
+    EXPECT_EQ(activations, 1);
+}
+
+TEST(NotificationClickRouter, IsInstalledOnlyForTheApplicationAndOnlyOnce)
+{
+    CommandFixture f;
+    UserNotificationCenter center(QDBusConnection(u"none"_qs));
+    f.model->installNotificationDelegate(center, false);
+    EXPECT_FALSE(f.model->notificationRouter());
+    EXPECT_FALSE(center.delegate());
+    f.model->installNotificationDelegate(center, true);
+    const auto router = f.model->notificationRouter();
+    f.model->installNotificationDelegate(center, true);
+    EXPECT_EQ(f.model->notificationRouter(), router);
+    EXPECT_EQ(center.delegate(), router);
+    EXPECT_FALSE(CorvelModel::isInstalledApplication()); // the test binary is not the application
+}
+
+TEST(NotificationClickRouter, AClickAfterTheModelIsGoneStillActivatesAndCompletes)
+{
+    NotificationClickRouter router;
+    int activations = 0, completions = 0;
+    router.setActivator([&] { ++activations; });
+    {
+        CommandFixture f;
+        router.setModel(f.model.get());
+    }
+    AttentionItem item;
+    item.id = Uuid::create();
+    item.projectID = Uuid::create();
+    router.didReceive({ {}, {}, CorvelModel::notificationUserInfo(item) }, u"default"_qs, [&] { ++completions; });
+    ASSERT_TRUE(waitUntil([&] { return completions > 0; }));
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(completions, 1);
+
+    UserNotificationDelegate::PresentationOptions shown;
+    router.willPresent({}, [&](UserNotificationDelegate::PresentationOptions o) { shown = o; });
+    EXPECT_EQ(shown, UserNotificationDelegate::Banner | UserNotificationDelegate::Sound);
+}
+
+struct RouteCase
+{
+    const char *name;
+    QVariantMap userInfo;
+    bool routes;
+};
+
+const QString idA = u"AAAAAAAA-0000-4000-8000-000000000001"_qs;
+const QString idB = u"bbbbbbbb-0000-4000-8000-000000000002"_qs;
+
+const RouteCase routeCases[] = {
+    { "bothIds", { { u"attentionID"_qs, idA }, { u"projectID"_qs, idB }, { u"extra"_qs, 3 } }, true },
+    { "missingProject", { { u"attentionID"_qs, idA } }, false },
+    { "notText", { { u"attentionID"_qs, idA }, { u"projectID"_qs, 7 } }, false },
+    { "notAUuid", { { u"attentionID"_qs, u"{"_qs + idA + u"}"_qs }, { u"projectID"_qs, idB } }, false },
+};
+
+class NotificationRoute : public ::testing::TestWithParam<RouteCase>
+{
+};
+
+TEST_P(NotificationRoute, IsDecodedOnlyFromTwoUuidTexts)
+{
+    CommandFixture f;
+    const NotificationRouteRequest earlier{ Uuid::create(), Uuid::create() };
+    f.model->stageNotificationRoute(earlier);
+    f.model->routeNotificationClick(GetParam().userInfo);
+    if (GetParam().routes)
+        EXPECT_EQ(f.model->pendingNotificationRoute(), (NotificationRouteRequest{ *Uuid::parse(idA), *Uuid::parse(idB) }));
+    else
+        EXPECT_EQ(f.model->pendingNotificationRoute(), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notifications, NotificationRoute, ::testing::ValuesIn(routeCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Notifications, AnEqualRouteDoesNotNotifyUntilItWasCleared)
+{
+    CommandFixture f;
+    int signals = 0;
+    QObject::connect(f.model.get(), &CorvelModel::pendingNotificationRouteChanged, [&] { ++signals; });
+    const NotificationRouteRequest route{ Uuid::create(), Uuid::create() };
+    f.model->stageNotificationRoute(route);
+    f.model->stageNotificationRoute(route);
+    EXPECT_EQ(signals, 1);
+    f.model->clearNotificationRoute();
+    f.model->stageNotificationRoute(route);
+    EXPECT_EQ(signals, 3);
+}
+
+} // namespace
+
+#include "NotificationTest.moc"
