@@ -12,37 +12,6 @@ namespace corvel {
 
 namespace {
 
-template<typename Record>
-QList<Record> decodeArray(const Json &doc, const char *key)
-{
-    const Json &array = json::require(doc, key);
-    if (!array.is_array())
-        throw DecodingError(QStringLiteral("%1: expected an array").arg(QLatin1String(key)));
-    QList<Record> list;
-    list.reserve(qsizetype(array.size()));
-    qsizetype index = 0;
-    for (const Json &element : array) {
-        try {
-            list.append(element.get<Record>());
-        } catch (const DecodingError &e) {
-            throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QLatin1String(key)).arg(index).arg(e.description()));
-        } catch (const nlohmann::json::exception &e) {
-            throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QLatin1String(key)).arg(index).arg(QString::fromUtf8(e.what())));
-        }
-        ++index;
-    }
-    return list;
-}
-
-template<typename Record>
-Json encodeArray(const QList<Record> &list)
-{
-    Json array = Json::array();
-    for (const Record &r : list)
-        array.push_back(Json(r));
-    return array;
-}
-
 // Newest first by one date; equal dates keep their stored order.
 template<typename Record, typename DateOf>
 void newestFirst(QList<Record> &list, DateOf dateOf)
@@ -77,9 +46,9 @@ SnapshotStore::Lists SnapshotStore::decode(const QByteArray &bytes)
     if (version.get<qint64>() > schemaVersion)
         throw NewerSchemaError(version.get<qint64>());
     Lists lists;
-    lists.snapshots = decodeArray<ChangeSnapshot>(doc, "snapshots");
-    lists.approvals = decodeArray<ReviewApproval>(doc, "approvals");
-    lists.runs = decodeArray<VerificationRun>(doc, "runs");
+    lists.snapshots = json::decodeArray<ChangeSnapshot>(doc, "snapshots");
+    lists.approvals = json::decodeArray<ReviewApproval>(doc, "approvals");
+    lists.runs = json::decodeArray<VerificationRun>(doc, "runs");
     return lists;
 }
 
@@ -87,9 +56,9 @@ QByteArray SnapshotStore::encode() const
 {
     Json doc = Json::object();
     doc["schemaVersion"] = schemaVersion;
-    doc["snapshots"] = encodeArray(m_live.snapshots);
-    doc["approvals"] = encodeArray(m_live.approvals);
-    doc["runs"] = encodeArray(m_live.runs);
+    doc["snapshots"] = json::encodeArray(m_live.snapshots);
+    doc["approvals"] = json::encodeArray(m_live.approvals);
+    doc["runs"] = json::encodeArray(m_live.runs);
     return json::encodeBytes(doc);
 }
 

@@ -12,6 +12,7 @@
 #include "core/util/Uuid.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -129,6 +130,40 @@ std::optional<T> getOptional(const Json &object, std::string_view key)
     if (it == object.end() || it->is_null())
         return std::nullopt;
     return get<T>(object, key);
+}
+
+// The array under `key` of a document, each element read as a Record; an
+// error names the element ("key[3]: …").
+template<typename Record>
+QList<Record> decodeArray(const Json &object, std::string_view key)
+{
+    const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
+    const Json &array = require(object, key);
+    if (!array.is_array())
+        throw DecodingError(QStringLiteral("%1: expected an array").arg(name));
+    QList<Record> list;
+    list.reserve(qsizetype(array.size()));
+    qsizetype index = 0;
+    for (const Json &element : array) {
+        try {
+            list.append(element.template get<Record>());
+        } catch (const DecodingError &e) {
+            throw DecodingError(QStringLiteral("%1[%2]: %3").arg(name).arg(index).arg(e.description()));
+        } catch (const nlohmann::json::exception &e) {
+            throw DecodingError(QStringLiteral("%1[%2]: %3").arg(name).arg(index).arg(QString::fromUtf8(e.what())));
+        }
+        ++index;
+    }
+    return list;
+}
+
+template<typename Record>
+Json encodeArray(const QList<Record> &list)
+{
+    Json array = Json::array();
+    for (const Record &r : list)
+        array.push_back(Json(r));
+    return array;
 }
 
 } // namespace json

@@ -94,10 +94,7 @@ public:
         refuseNewerFileOnDisk(m_path, schemaVersion);
         Json doc = Json::object();
         doc["schemaVersion"] = schemaVersion;
-        Json array = Json::array();
-        for (const Record &r : list)
-            array.push_back(Json(r));
-        doc[m_key] = std::move(array);
+        doc[m_key] = json::encodeArray(list);
         files::writeAtomically(m_path, json::encodeBytes(doc));
     }
 
@@ -125,23 +122,7 @@ public:
             throw DecodingError(QStringLiteral("schemaVersion: expected an integer"));
         if (version.get<qint64>() > schemaVersion)
             throw NewerSchemaError(version.get<qint64>());
-        const Json &array = json::require(doc, key);
-        if (!array.is_array())
-            throw DecodingError(QStringLiteral("%1: expected an array").arg(QString::fromStdString(key)));
-        QList<Record> list;
-        list.reserve(qsizetype(array.size()));
-        qsizetype index = 0;
-        for (const Json &element : array) {
-            try {
-                list.append(element.get<Record>());
-            } catch (const DecodingError &e) {
-                throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QString::fromStdString(key)).arg(index).arg(e.description()));
-            } catch (const nlohmann::json::exception &e) {
-                throw DecodingError(QStringLiteral("%1[%2]: %3").arg(QString::fromStdString(key)).arg(index).arg(QString::fromUtf8(e.what())));
-            }
-            ++index;
-        }
-        return list;
+        return json::decodeArray<Record>(doc, key);
     }
 
 private:
