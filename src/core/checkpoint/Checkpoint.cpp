@@ -142,10 +142,7 @@ void to_json(Json &j, const Checkpoint &c)
     j["projectID"] = c.projectID;
     j["label"] = c.label;
     j["createdAt"] = c.createdAt;
-    Json files = Json::array();
-    for (const auto &f : c.files)
-        files.push_back(Json(f));
-    j["files"] = std::move(files);
+    j["files"] = json::encodeArray(c.files);
     j["manifestDigest"] = c.manifestDigest;
     j["baselineCommit"] = c.baselineCommit;
 }
@@ -157,12 +154,7 @@ void from_json(const Json &j, Checkpoint &c)
     c.projectID = json::get<ProjectID>(j, "projectID");
     c.label = json::get<QString>(j, "label");
     c.createdAt = json::get<Date>(j, "createdAt");
-    const Json &files = json::require(j, "files");
-    if (!files.is_array())
-        throw DecodingError(QStringLiteral("files: expected an array"));
-    c.files.clear();
-    for (const Json &f : files)
-        c.files.append(f.get<CheckpointFile>());
+    c.files = json::decodeArray<CheckpointFile>(j, "files");
     c.manifestDigest = json::get<QString>(j, "manifestDigest");
     c.baselineCommit = json::getOptional<QString>(j, "baselineCommit").value_or(QString());
 }

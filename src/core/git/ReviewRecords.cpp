@@ -190,9 +190,7 @@ void to_json(Json &j, const ChangeSnapshot &s)
     j["id"] = s.id;
     j["projectID"] = s.projectID;
     j["baselineCommit"] = s.baselineCommit;
-    j["files"] = Json::array();
-    for (const FileDigest &f : s.files)
-        j["files"].push_back(Json(f));
+    j["files"] = json::encodeArray(s.files);
     j["manifestDigest"] = s.manifestDigest;
     j["createdAt"] = s.createdAt;
 }
@@ -203,20 +201,7 @@ void from_json(const Json &j, ChangeSnapshot &s)
     s.id = json::get<Uuid>(j, "id");
     s.projectID = json::get<ProjectID>(j, "projectID");
     s.baselineCommit = json::get<QString>(j, "baselineCommit");
-    const Json &files = json::require(j, "files");
-    if (!files.is_array())
-        throw DecodingError(QStringLiteral("files: expected an array"));
-    s.files.clear();
-    s.files.reserve(qsizetype(files.size()));
-    qsizetype index = 0;
-    for (const Json &f : files) {
-        try {
-            s.files.append(f.get<FileDigest>());
-        } catch (const DecodingError &e) {
-            throw DecodingError(QStringLiteral("files[%1]: %2").arg(index).arg(e.description()));
-        }
-        ++index;
-    }
+    s.files = json::decodeArray<FileDigest>(j, "files");
     s.manifestDigest = json::get<QString>(j, "manifestDigest");
     s.createdAt = json::get<Date>(j, "createdAt");
 }
