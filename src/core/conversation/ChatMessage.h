@@ -72,23 +72,7 @@ std::optional<bool> optionalBool(const Json &object, std::string_view key);
 template<typename T>
 QList<T> readList(const Json &value, std::string_view key)
 {
-    if (!value.is_array())
-        throw DecodingError(QStringLiteral("%1: expected an array").arg(QString::fromUtf8(key.data(), qsizetype(key.size()))));
-    QList<T> out;
-    out.reserve(qsizetype(value.size()));
-    qsizetype index = 0;
-    for (const Json &element : value) {
-        try {
-            out.append(element.template get<T>());
-        } catch (const DecodingError &e) {
-            throw DecodingError(QStringLiteral("%1[%2]: %3")
-                                    .arg(QString::fromUtf8(key.data(), qsizetype(key.size())))
-                                    .arg(index)
-                                    .arg(e.description()));
-        }
-        ++index;
-    }
-    return out;
+    return json::decodeArrayValue<T>(value, key);
 }
 
 template<typename T>

@@ -132,13 +132,12 @@ std::optional<T> getOptional(const Json &object, std::string_view key)
     return get<T>(object, key);
 }
 
-// The array under `key` of a document, each element read as a Record; an
-// error names the element ("key[3]: …").
+// An array value, each element read as a Record; an error names the element
+// by `key` ("key[3]: …").
 template<typename Record>
-QList<Record> decodeArray(const Json &object, std::string_view key)
+QList<Record> decodeArrayValue(const Json &array, std::string_view key)
 {
     const QString name = QString::fromUtf8(key.data(), qsizetype(key.size()));
-    const Json &array = require(object, key);
     if (!array.is_array())
         throw DecodingError(QStringLiteral("%1: expected an array").arg(name));
     QList<Record> list;
@@ -155,6 +154,13 @@ QList<Record> decodeArray(const Json &object, std::string_view key)
         ++index;
     }
     return list;
+}
+
+// The array under `key` of an object, read as above.
+template<typename Record>
+QList<Record> decodeArray(const Json &object, std::string_view key)
+{
+    return decodeArrayValue<Record>(require(object, key), key);
 }
 
 template<typename Record>

@@ -70,16 +70,7 @@ ProjectRemovalJournal::Record decodeRecord(const QByteArray &bytes)
     r.schemaVersion = version.get<qint64>();
     r.transactionID = json::get<Uuid>(j, "transactionID");
     r.project = json::get<ProjectRecord>(j, "project");
-    const Json &list = json::require(j, "objectives");
-    if (!list.is_array())
-        throw DecodingError(QStringLiteral("objectives: expected an array"));
-    for (size_t i = 0; i < list.size(); ++i) {
-        try {
-            r.objectives.append(list[i].get<Objective>());
-        } catch (const DecodingError &e) {
-            throw DecodingError(QStringLiteral("objectives[%1]: %2").arg(i).arg(e.description()));
-        }
-    }
+    r.objectives = json::decodeArray<Objective>(j, "objectives");
     r.phase = phaseTexts.decode(json::require(j, "phase"), "phase");
     return r;
 }
