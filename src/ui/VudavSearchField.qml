@@ -65,6 +65,8 @@ T.Control {
 
                 objectName: "vudavSearchFieldInput"
                 anchors.fill: parent
+                // The bare template sizes nothing itself.
+                implicitHeight: contentHeight
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 selectionColor: VudavTheme.withOpacity(VudavTheme.accentFill, 0.3)

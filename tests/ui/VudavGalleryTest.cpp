@@ -49,6 +49,9 @@ public:
         root->setParentItem(window.contentItem());
         window.show();
         QCoreApplication::processEvents();
+        // Layouts settle after the first pass; show the whole scene.
+        window.resize(int(std::max<qreal>(root->implicitWidth(), 200)), int(std::max<qreal>(root->childrenRect().height() + 32, 200)));
+        QCoreApplication::processEvents();
     }
 
     // Scenes reach the singleton through their root's `theme` property.
@@ -436,6 +439,7 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     QQuickItem *input = search->findChild<QQuickItem *>(QStringLiteral("vudavSearchFieldInput"));
     QQuickItem *prompt = search->findChild<QQuickItem *>(QStringLiteral("vudavSearchFieldPrompt"));
     EXPECT_TRUE(prompt->isVisible());
+    EXPECT_GT(prompt->height(), 10);
     QSignalSpy submitted(search, SIGNAL(submitted()));
     QMetaObject::invokeMethod(search, "focusInput");
     EXPECT_TRUE(search->property("inputFocused").toBool());
