@@ -1,5 +1,7 @@
 #include "ui/VudavColor.h"
 
+#include "ui/VudavCases.h"
+
 #include <array>
 
 namespace corvel {
@@ -101,13 +103,7 @@ namespace VudavColor {
 
 const std::vector<Token> &allTokens()
 {
-    static const std::vector<Token> all = [] {
-        std::vector<Token> out;
-        for (size_t i = 0; i < kTokenNames.size(); ++i)
-            out.push_back(Token(i));
-        return out;
-    }();
-    return all;
+    return VudavCases::all<Token, kTokenNames.size()>();
 }
 
 QString rawValue(Token token)
@@ -117,10 +113,7 @@ QString rawValue(Token token)
 
 std::optional<Token> tokenFromRaw(const QString &raw)
 {
-    for (size_t i = 0; i < kTokenNames.size(); ++i)
-        if (raw == QLatin1String(kTokenNames[i]))
-            return Token(i);
-    return std::nullopt;
+    return VudavCases::fromRaw<Token>(raw, kTokenNames, [](const char *name) { return name; });
 }
 
 bool isFill(Token token)

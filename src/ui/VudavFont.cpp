@@ -1,5 +1,7 @@
 #include "ui/VudavFont.h"
 
+#include "ui/VudavCases.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
@@ -48,10 +50,7 @@ Spec spec(Style style)
 
 std::optional<Style> styleFromRaw(const QString &raw)
 {
-    for (size_t i = 0; i < kFontRows.size(); ++i)
-        if (raw == QLatin1String(kFontRows[i].name))
-            return Style(i);
-    return std::nullopt;
+    return VudavCases::fromRaw<Style>(raw, kFontRows, [](const FontRow &row) { return row.name; });
 }
 
 QStringList registerFonts(const QString &folder)

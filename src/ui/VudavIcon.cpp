@@ -1,5 +1,7 @@
 #include "ui/VudavIcon.h"
 
+#include "ui/VudavCases.h"
+
 #include <QtGui/QFontDatabase>
 
 #include <array>
@@ -47,13 +49,7 @@ const char32_t kUnknownSymbolCodepoint = 0xF625; // help-circle-outline
 
 const std::vector<VudavIcon> &allCases()
 {
-    static const std::vector<VudavIcon> all = [] {
-        std::vector<VudavIcon> out;
-        for (size_t i = 0; i < kIconRows.size(); ++i)
-            out.push_back(VudavIcon(i));
-        return out;
-    }();
-    return all;
+    return VudavCases::all<VudavIcon, kIconRows.size()>();
 }
 
 QString rawValue(VudavIcon icon)
@@ -63,10 +59,7 @@ QString rawValue(VudavIcon icon)
 
 std::optional<VudavIcon> fromRaw(const QString &raw)
 {
-    for (size_t i = 0; i < kIconRows.size(); ++i)
-        if (raw == QLatin1String(kIconRows[i].raw))
-            return VudavIcon(i);
-    return std::nullopt;
+    return VudavCases::fromRaw<VudavIcon>(raw, kIconRows, [](const IconRow &row) { return row.raw; });
 }
 
 QString symbol(VudavIcon icon)

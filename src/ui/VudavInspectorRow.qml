@@ -6,19 +6,23 @@ import Corvel.Ui
 // leading edge, the value at the trailing edge, on one baseline, at least 8 apart.
 //
 //   VudavInspectorRow { key: "Branch"; value: "corvel/fix-login" }
+//   VudavInspectorRow { key: "Checks"; VudavStatusPill { status: "passed" } }
 //
-// Both sides wrap when long. Read as "key, value".
+// A value given as a child view takes the place of the value text. Both
+// sides wrap when long. Read as "key, value".
 RowLayout {
     id: root
 
     property string key
     property string value
     property color valueColor: VudavTheme.text
+    default property alias valueContent: valueHolder.data
+    readonly property bool hasValueView: valueHolder.children.length > 0
 
     objectName: "vudavInspectorRow"
     spacing: 8
     Accessible.role: Accessible.StaticText
-    Accessible.name: root.key + ", " + root.value
+    Accessible.name: root.hasValueView ? root.key : root.key + ", " + root.value
 
     Text {
         objectName: "vudavInspectorRowKey"
@@ -36,6 +40,7 @@ RowLayout {
         objectName: "vudavInspectorRowValue"
         Layout.alignment: Qt.AlignBaseline
         Layout.maximumWidth: root.width * 0.6
+        visible: !root.hasValueView
         text: root.value
         textFormat: Text.PlainText
         font: VudavTheme.labelFont
@@ -43,5 +48,15 @@ RowLayout {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignRight
         Accessible.ignored: true
+    }
+
+    Item {
+        id: valueHolder
+
+        objectName: "vudavInspectorRowValueView"
+        Layout.alignment: Qt.AlignVCenter
+        visible: root.hasValueView
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/VudavStatus.h"
 
+#include "ui/VudavCases.h"
+
 #include <array>
 
 namespace corvel::VudavStatuses {
@@ -39,13 +41,7 @@ const StatusRow &statusRow(VudavStatus status)
 
 const std::vector<VudavStatus> &allCases()
 {
-    static const std::vector<VudavStatus> all = [] {
-        std::vector<VudavStatus> out;
-        for (size_t i = 0; i < kStatusRows.size(); ++i)
-            out.push_back(VudavStatus(i));
-        return out;
-    }();
-    return all;
+    return VudavCases::all<VudavStatus, kStatusRows.size()>();
 }
 
 QString rawValue(VudavStatus status)
@@ -55,10 +51,7 @@ QString rawValue(VudavStatus status)
 
 std::optional<VudavStatus> fromRaw(const QString &raw)
 {
-    for (size_t i = 0; i < kStatusRows.size(); ++i)
-        if (raw == QLatin1String(kStatusRows[i].raw))
-            return VudavStatus(i);
-    return std::nullopt;
+    return VudavCases::fromRaw<VudavStatus>(raw, kStatusRows, [](const StatusRow &row) { return row.raw; });
 }
 
 QString label(VudavStatus status)

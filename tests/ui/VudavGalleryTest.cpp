@@ -206,6 +206,7 @@ Rectangle {
                         spacing: 4
                         VudavInspectorRow { key: "Tests"; value: "12 passed"; width: parent.width }
                         VudavInspectorRow { key: "Branch"; value: "corvel/fix-login"; width: parent.width }
+                        VudavInspectorRow { key: "Verification"; width: parent.width; VudavStatusPill { status: "passed" } }
                     }
                 }
                 VudavInspectorCard {
