@@ -24,7 +24,7 @@ constexpr std::array<AccessibilityPortalKey, 4> kAccessibilityPortalKeys{ {
     { AccessibilitySettings::Setting::reduceMotion, "org.gnome.desktop.interface", "enable-animations" },
 } };
 
-const QString &preferenceKey(AccessibilitySettings::Setting setting)
+const QString &accessibilityPreferenceKey(AccessibilitySettings::Setting setting)
 {
     switch (setting) {
     case AccessibilitySettings::Setting::increasedContrast: return AccessibilitySettings::increaseContrastKey;
@@ -82,7 +82,7 @@ bool AccessibilitySettings::value(Setting setting) const
         if (const auto answer = fromPortal(source.group, source.key, *source.reader->value()))
             return *answer;
     }
-    return m_preferences.boolValue(preferenceKey(setting));
+    return m_preferences.boolValue(accessibilityPreferenceKey(setting));
 }
 
 } // namespace corvel

@@ -56,7 +56,7 @@ constexpr std::array<VudavAlias, 4> kVudavAliases{ {
 constexpr quint32 kTextLevelBaseDark = 0xF1F2F4;
 constexpr quint32 kTextLevelBaseLight = 0x171B2A;
 
-constexpr std::array<const char *, 19> kTokenNames{ "ground",        "ground2",     "terminal",     "text",
+constexpr std::array<const char *, 19> kVudavTokenNames{ "ground",        "ground2",     "terminal",     "text",
                                                     "accent",        "accentFill",  "deepAccent",   "onAccent",
                                                     "secondaryFill", "secondaryText", "tertiaryText", "success",
                                                     "successFill",   "warning",     "warningFill",  "danger",
@@ -103,17 +103,17 @@ namespace VudavColor {
 
 const std::vector<Token> &allTokens()
 {
-    return VudavCases::all<Token, kTokenNames.size()>();
+    return VudavCases::all<Token, kVudavTokenNames.size()>();
 }
 
 QString rawValue(Token token)
 {
-    return QString::fromLatin1(kTokenNames.at(size_t(token)));
+    return QString::fromLatin1(kVudavTokenNames.at(size_t(token)));
 }
 
 std::optional<Token> tokenFromRaw(const QString &raw)
 {
-    return VudavCases::fromRaw<Token>(raw, kTokenNames, [](const char *name) { return name; });
+    return VudavCases::fromRaw<Token>(raw, kVudavTokenNames, [](const char *name) { return name; });
 }
 
 bool isFill(Token token)

@@ -105,7 +105,7 @@ QtObject {
 
     // `c` without colour, for disabled controls.
     function greyed(c: color): color {
-        return Qt.hsla(c.hslHue, 0, c.hslLightness, c.a)
+        return Qt.hsla(Math.max(0, c.hslHue), 0, c.hslLightness, c.a)
     }
 
     // A token's fixed colour for "light" or "dark", whatever the window shows.

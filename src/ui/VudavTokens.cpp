@@ -17,7 +17,7 @@ ColorScheme tokensScheme(bool dark)
     return dark ? ColorScheme::dark : ColorScheme::light;
 }
 
-QColor orTransparent(const QColor &colour)
+QColor tokensOrTransparent(const QColor &colour)
 {
     return colour.isValid() ? colour : QColor(Qt::transparent);
 }
@@ -37,12 +37,12 @@ QString VudavTokens::iconFontFamily() const
 
 QColor VudavTokens::color(const QString &name, bool dark, bool increasedContrast) const
 {
-    return orTransparent(VudavColor::named(name, tokensScheme(dark), increasedContrast));
+    return tokensOrTransparent(VudavColor::named(name, tokensScheme(dark), increasedContrast));
 }
 
 QColor VudavTokens::corvelColor(const QString &name, bool dark) const
 {
-    return orTransparent(CorvelTheme::named(name, tokensScheme(dark)));
+    return tokensOrTransparent(CorvelTheme::named(name, tokensScheme(dark)));
 }
 
 QColor VudavTokens::resolve(const QString &token, const QString &scheme) const

@@ -11,7 +11,7 @@ using namespace corvel;
 
 namespace {
 
-const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kA11yAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
 const QString kGnomeA11y = QStringLiteral("org.gnome.desktop.a11y.interface");
 
@@ -26,11 +26,11 @@ TEST(AccessibilitySettingsTest, PortalValuesReadAsOnOffOrNoPreference)
         QVariant value;
         std::optional<bool> answer;
     } rows[] = {
-        { kAppearance, "contrast", QVariant::fromValue(1u), true },
-        { kAppearance, "contrast", QVariant::fromValue(0u), std::nullopt },
-        { kAppearance, "contrast", QVariant::fromValue(7u), std::nullopt },
-        { kAppearance, "reduced-motion", QVariant::fromValue(1u), true },
-        { kAppearance, "reduced-motion", QVariant(QStringLiteral("1x")), std::nullopt },
+        { kA11yAppearanceGroup, "contrast", QVariant::fromValue(1u), true },
+        { kA11yAppearanceGroup, "contrast", QVariant::fromValue(0u), std::nullopt },
+        { kA11yAppearanceGroup, "contrast", QVariant::fromValue(7u), std::nullopt },
+        { kA11yAppearanceGroup, "reduced-motion", QVariant::fromValue(1u), true },
+        { kA11yAppearanceGroup, "reduced-motion", QVariant(QStringLiteral("1x")), std::nullopt },
         { kGnomeInterface, "enable-animations", QVariant(false), true },
         { kGnomeInterface, "enable-animations", QVariant(true), false },
         { kGnomeA11y, "high-contrast", QVariant(true), true },
@@ -69,7 +69,7 @@ TEST(AccessibilitySettingsTest, TheDesktopWinsWhereItSaysAndIsFollowed)
     StandInPortal portal(QStringLiteral("A11y"));
     ASSERT_TRUE(portal.registered);
     // The portal's own key answers "no preference"; GNOME's says animations are off.
-    portal.settings.values.insert(kAppearance + QStringLiteral("/contrast"), QVariant::fromValue(0u));
+    portal.settings.values.insert(kA11yAppearanceGroup + QStringLiteral("/contrast"), QVariant::fromValue(0u));
     portal.settings.values.insert(kGnomeInterface + QStringLiteral("/enable-animations"), QVariant(false));
     AccessibilitySettings settings(preferences, portal.name);
     EXPECT_TRUE(waitUntil([&] { return settings.reduceMotion(); }));
@@ -83,7 +83,7 @@ TEST(AccessibilitySettingsTest, TheDesktopWinsWhereItSaysAndIsFollowed)
     // A definite "off" from the desktop wins over the user's setting.
     portal.change(kGnomeA11y, QStringLiteral("high-contrast"), QVariant(false));
     EXPECT_TRUE(waitUntil([&] { return !settings.increasedContrast(); }));
-    portal.change(kAppearance, QStringLiteral("contrast"), QVariant::fromValue(1u));
+    portal.change(kA11yAppearanceGroup, QStringLiteral("contrast"), QVariant::fromValue(1u));
     EXPECT_TRUE(waitUntil([&] { return settings.increasedContrast(); }));
     EXPECT_GE(changes, 3);
     // Reduce Transparency has no desktop setting.

@@ -11,13 +11,13 @@ using namespace corvel;
 namespace {
 
 // "RRGGBB" at an opacity, compared at 8 bits per component and 3 decimals of alpha.
-struct Expected
+struct ExpectedColour
 {
     const char *hex;
     double alpha = 1;
 };
 
-::testing::AssertionResult sameColour(const QColor &actual, Expected expected)
+::testing::AssertionResult sameColour(const QColor &actual, ExpectedColour expected)
 {
     const QColor want(QLatin1String("#") + QLatin1String(expected.hex));
     if (!actual.isValid())
@@ -29,15 +29,15 @@ struct Expected
                                          << expected.hex << " alpha " << expected.alpha;
 }
 
-struct ColourRow
+struct TableColourRow
 {
     const char *name;
-    Expected light;
-    Expected dark;
+    ExpectedColour light;
+    ExpectedColour dark;
 };
 
 // Every colour a view may draw by name, in both appearances.
-const ColourRow kWindowColours[] = {
+const TableColourRow kWindowColours[] = {
     { "ground", { "F1F1F3" }, { "121214" } },
     { "ground2", { "F8F8F9" }, { "19191C" } },
     { "terminal", { "1D1D20" }, { "0E0E10" } },
@@ -65,7 +65,7 @@ const ColourRow kWindowColours[] = {
 };
 
 // The older set: accent, danger, bannerDanger and opaqueCard differ from the window's on purpose.
-const ColourRow kOlderColours[] = {
+const TableColourRow kOlderColours[] = {
     { "accent", { "4657F0" }, { "8F99FF" } },
     { "success", { "1E9D50" }, { "30D158" } },
     { "warning", { "C8710A" }, { "FF9F0A" } },
@@ -85,14 +85,14 @@ const ColourRow kOlderColours[] = {
 TEST(VudavColorTest, EveryNamedColourEqualsItsTableInBothAppearances)
 {
     ASSERT_EQ(VudavColor::colourNames().size(), qsizetype(std::size(kWindowColours)));
-    for (const ColourRow &row : kWindowColours) {
+    for (const TableColourRow &row : kWindowColours) {
         const QString name = QString::fromLatin1(row.name);
         EXPECT_TRUE(VudavColor::colourNames().contains(name)) << row.name;
         EXPECT_TRUE(sameColour(VudavColor::named(name, ColorScheme::light), row.light)) << row.name << " light";
         EXPECT_TRUE(sameColour(VudavColor::named(name, ColorScheme::dark), row.dark)) << row.name << " dark";
     }
     ASSERT_EQ(CorvelTheme::colourNames().size(), qsizetype(std::size(kOlderColours)));
-    for (const ColourRow &row : kOlderColours) {
+    for (const TableColourRow &row : kOlderColours) {
         const QString name = QString::fromLatin1(row.name);
         EXPECT_TRUE(sameColour(CorvelTheme::named(name, ColorScheme::light), row.light)) << row.name << " light";
         EXPECT_TRUE(sameColour(CorvelTheme::named(name, ColorScheme::dark), row.dark)) << row.name << " dark";

@@ -97,7 +97,7 @@ public:
     QStringList warnings;
 };
 
-QVariant accessible(QObject *object, const char *attribute)
+QVariant accessibleValue(QObject *object, const char *attribute)
 {
     return QQmlProperty(object, QStringLiteral("Accessible.") + QLatin1String(attribute), qmlContext(object)).read();
 }
@@ -326,7 +326,7 @@ TEST(VudavGalleryTest, EveryControlLoadsInLightAndDarkAndCarriesItsNames)
             continue;
         ++controls;
         EXPECT_FALSE(item->objectName().isEmpty()) << type.toStdString();
-        EXPECT_FALSE(accessible(item, "name").toString().isEmpty()) << type.toStdString() << " " << item->objectName().toStdString();
+        EXPECT_FALSE(accessibleValue(item, "name").toString().isEmpty()) << type.toStdString() << " " << item->objectName().toStdString();
     }
     EXPECT_GT(controls, 40);
 }
@@ -367,13 +367,13 @@ TEST(VudavGalleryTest, InspectorCardFoldsItsContentAwayAndSaysSo)
     QQuickItem *header = card->findChild<QQuickItem *>(QStringLiteral("vudavInspectorCardHeader"));
     ASSERT_TRUE(header);
     auto content = [&] { return card->findChild<QQuickItem *>(QStringLiteral("checksContent")); };
-    EXPECT_EQ(accessible(header, "name").toString(), QStringLiteral("Checks, expanded"));
+    EXPECT_EQ(accessibleValue(header, "name").toString(), QStringLiteral("Checks, expanded"));
     ASSERT_TRUE(content());
     content()->setProperty("clicks", 5);
 
     scene.click(header);
     EXPECT_TRUE(card->property("collapsed").toBool());
-    EXPECT_EQ(accessible(header, "name").toString(), QStringLiteral("Checks, collapsed"));
+    EXPECT_EQ(accessibleValue(header, "name").toString(), QStringLiteral("Checks, collapsed"));
     EXPECT_FALSE(content()) << "a folded card's content is not built";
     const double chevron = card->findChild<QQuickItem *>(QStringLiteral("vudavInspectorCardChevron"))->rotation();
     EXPECT_EQ(chevron, -90);
@@ -381,10 +381,10 @@ TEST(VudavGalleryTest, InspectorCardFoldsItsContentAwayAndSaysSo)
     // A click on the title side of the header unfolds it again, with fresh state inside.
     scene.click(header, QPointF(24, header->height() / 2));
     EXPECT_FALSE(card->property("collapsed").toBool());
-    EXPECT_EQ(accessible(header, "name").toString(), QStringLiteral("Checks, expanded"));
+    EXPECT_EQ(accessibleValue(header, "name").toString(), QStringLiteral("Checks, expanded"));
     ASSERT_TRUE(content());
     EXPECT_EQ(content()->property("clicks").toInt(), 0);
-    EXPECT_EQ(accessible(scene.item("folded")->findChild<QQuickItem *>(QStringLiteral("vudavInspectorCardHeader")), "name"),
+    EXPECT_EQ(accessibleValue(scene.item("folded")->findChild<QQuickItem *>(QStringLiteral("vudavInspectorCardHeader")), "name"),
               QStringLiteral("Worktree, collapsed"));
 }
 
@@ -397,7 +397,7 @@ TEST(VudavGalleryTest, OnlyWorkInProgressPulsesAndNeverUnderReduceMotion)
     EXPECT_TRUE(running->property("pulsing").toBool());
     EXPECT_TRUE(running->findChild<QQuickItem *>(QStringLiteral("vudavStatusRing"))->isVisible());
     EXPECT_FALSE(later->findChild<QQuickItem *>(QStringLiteral("vudavStatusRing"))->isVisible());
-    EXPECT_EQ(accessible(running, "name").toString(), QStringLiteral("Running"));
+    EXPECT_EQ(accessibleValue(running, "name").toString(), QStringLiteral("Running"));
 
     scene.setAppearance(false, false, false, true);
     EXPECT_FALSE(running->property("pulsing").toBool());
@@ -424,7 +424,7 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     // The empty middle of the row toggles too.
     scene.click(toggle, QPointF(toggle->width() * 0.7, toggle->height() / 2));
     EXPECT_TRUE(toggle->property("checked").toBool());
-    EXPECT_EQ(accessible(toggle, "description").toString(), QStringLiteral("On"));
+    EXPECT_EQ(accessibleValue(toggle, "description").toString(), QStringLiteral("On"));
     scene.click(toggle->findChild<QQuickItem *>(QStringLiteral("vudavToggleTrack")));
     EXPECT_FALSE(toggle->property("checked").toBool());
     scene.click(toggle, QPointF(20, toggle->height() / 2));
@@ -450,13 +450,13 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     EXPECT_FALSE(prompt->isVisible());
     QTest::keyClick(&scene.window, Qt::Key_Return);
     EXPECT_EQ(submitted.count(), 1);
-    EXPECT_EQ(accessible(input, "name").toString(), QStringLiteral("Search tasks"));
+    EXPECT_EQ(accessibleValue(input, "name").toString(), QStringLiteral("Search tasks"));
     EXPECT_FALSE(scene.item("search")->findChild<QQuickItem *>(QStringLiteral("vudavSearchFieldHint"))->isVisible());
     EXPECT_TRUE(scene.item("searchHint")->findChild<QQuickItem *>(QStringLiteral("vudavSearchFieldHint"))->isVisible());
 
     EXPECT_DOUBLE_EQ(scene.item("disabled")->opacity(), 0.45);
     EXPECT_DOUBLE_EQ(scene.item("primary")->opacity(), 1.0);
-    EXPECT_TRUE(accessible(scene.item("keyHint"), "ignored").toBool());
+    EXPECT_TRUE(accessibleValue(scene.item("keyHint"), "ignored").toBool());
 }
 
 TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
@@ -478,8 +478,8 @@ TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)
     announcer->announce(QStringLiteral("Could not open the project."));
     announcer->announce(QStringLiteral("  "));
     announcer->announce(QStringLiteral("Could not open the project."));
-    EXPECT_EQ(accessible(region, "name").toString(), QStringLiteral("Could not open the project."));
+    EXPECT_EQ(accessibleValue(region, "name").toString(), QStringLiteral("Could not open the project."));
     EXPECT_EQ(announcer->announcements().size(), 2);
     EXPECT_EQ(announcer->serial(), 2);
-    EXPECT_EQ(accessible(region, "role").toInt(), int(QAccessible::AlertMessage));
+    EXPECT_EQ(accessibleValue(region, "role").toInt(), int(QAccessible::AlertMessage));
 }
