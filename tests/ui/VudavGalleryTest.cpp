@@ -431,6 +431,19 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     EXPECT_TRUE(toggle->property("checked").toBool());
     scene.click(toggle, QPointF(20, toggle->height() / 2));
     EXPECT_FALSE(toggle->property("checked").toBool());
+
+    // The knob slides, except under Reduce Motion, where it jumps.
+    QQuickItem *knob = toggle->findChild<QQuickItem *>(QStringLiteral("vudavToggleKnob"));
+    const qreal end = toggle->findChild<QQuickItem *>(QStringLiteral("vudavToggleTrack"))->width() - knob->width();
+    ASSERT_FALSE(toggle->property("checked").toBool());
+    scene.click(toggle);
+    EXPECT_LT(knob->x(), end) << "sliding";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return knob->x() == end; }, 1000));
+    scene.setAppearance(false, false, false, true);
+    scene.click(toggle);
+    EXPECT_EQ(knob->x(), 0);
+    scene.setAppearance(false);
+
     QQuickItem *disabled = scene.item("toggleDisabled");
     scene.click(disabled);
     EXPECT_FALSE(disabled->property("checked").toBool());
