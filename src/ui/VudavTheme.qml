@@ -56,8 +56,8 @@ QtObject {
     readonly property color tertiaryText: tokens.color("tertiaryText", dark, increasedContrast)
 
     // Material borders come from the older set.
-    readonly property color cardStroke: corvel.cardStroke
-    readonly property color cardStrokeStrong: corvel.cardStrokeStrong
+    readonly property color cardStroke: tokens.corvelColor("cardStroke", dark)
+    readonly property color cardStrokeStrong: tokens.corvelColor("cardStrokeStrong", dark)
 
     // The older token set and its radii.
     readonly property QtObject corvel: QtObject {
