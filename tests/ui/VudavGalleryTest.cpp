@@ -329,6 +329,20 @@ TEST(VudavGalleryTest, EveryControlLoadsInLightAndDarkAndCarriesItsNames)
         EXPECT_FALSE(accessibleValue(item, "name").toString().isEmpty()) << type.toStdString() << " " << item->objectName().toStdString();
     }
     EXPECT_GT(controls, 40);
+
+    // The section header is read as one element holding both texts.
+    EXPECT_EQ(accessibleValue(scene.item("header"), "name").toString(), QStringLiteral("Buttons, 3 kinds"));
+    // A long attention detail stops after two lines; the title wraps on.
+    QQuickItem *attention = scene.item("attention");
+    QQuickItem *detail = attention->findChild<QQuickItem *>(QStringLiteral("vudavAttentionCardDetail"));
+    EXPECT_EQ(detail->property("lineCount").toInt(), 2);
+    EXPECT_TRUE(detail->property("truncated").toBool());
+    EXPECT_GT(attention->findChild<QQuickItem *>(QStringLiteral("vudavAttentionCardTitle"))->property("lineCount").toInt(), 1);
+    EXPECT_EQ(attention->findChild<QQuickItem *>(QStringLiteral("vudavAttentionCardTile"))->width(), 36);
+    // A card is its content plus 16 on every side.
+    QQuickItem *card = scene.item("card");
+    QQuickItem *content = card->findChild<QQuickItem *>(QStringLiteral("cardContent"));
+    EXPECT_EQ(card->implicitHeight(), content->implicitHeight() + 32);
 }
 
 TEST(VudavGalleryTest, OpaqueSurfacesUnderEitherAccessibilitySetting)
