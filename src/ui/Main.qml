@@ -2,10 +2,11 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Corvel.Ui
 
 // The single main window: its menus and shortcuts, the quit alerts, and the
-// design system's empty background until the shell fills it.
+// shell that fills it.
 ApplicationWindow {
     id: root
 
@@ -13,6 +14,7 @@ ApplicationWindow {
     required property QtObject appearance
     required property QtObject accessibility
     required property QtObject sheets
+    required property QtObject shell
 
     title: "Corvel"
     width: MainWindowLayoutValues.defaultWidth
@@ -80,9 +82,36 @@ ApplicationWindow {
         }
     }
 
-    VudavEmptyBackground {
+    VudavShell {
         anchors.fill: parent
+        shell: root.shell
     }
+
+    // Every link any view opens passes the one policy; a refused one is reported in the shell.
+    Connections {
+        target: LinkPolicy
+
+        function onRefused(sentence: string) {
+            root.shell.linkRefused(sentence)
+        }
+    }
+
+    FolderDialog {
+        id: folderPanel
+
+        onAccepted: root.shell.folderChosen(folderPanel.selectedFolder)
+    }
+
+    Connections {
+        target: root.shell
+
+        function onFolderPanelRequested(message: string) {
+            folderPanel.title = message
+            folderPanel.open()
+        }
+    }
+
+    Component.onCompleted: root.shell.launch()
 
     VudavAnnouncementRegion {
     }

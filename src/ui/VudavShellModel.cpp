@@ -1,0 +1,719 @@
+#include "ui/VudavShellModel.h"
+
+#include "core/records/ProjectRecord.h"
+#include "model/CorvelModel.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+namespace corvel {
+
+namespace {
+
+const QString kNothingToReview = QStringLiteral("Nothing to review \u2014 capture a snapshot first.");
+const QString kNothingNeedsAttention = QStringLiteral("Nothing needs attention.");
+
+QString describedError(std::exception_ptr error)
+{
+    return VudavUserMessage::describe(error);
+}
+
+} // namespace
+
+VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_services(std::move(services))
+{
+    observeModel();
+    connect(&m_model, &CorvelModel::pendingDestinationRequestChanged, this,
+            [this] { drainDestinationRequest(m_model.pendingDestinationRequest()); });
+    connect(&m_model, &CorvelModel::pendingNotificationRouteChanged, this,
+            [this] { drainNotificationRoute(m_model.pendingNotificationRoute()); });
+    connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::recordNavigation);
+    connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::recordNavigation);
+    connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
+}
+
+VudavShellModel::~VudavShellModel() = default;
+
+// Everything the rail, the banners and the hosted captions read is evaluated
+// under observation; the first change of any of it re-evaluates once, on the
+// next turn of the event loop, so a burst of assignments is one update.
+void VudavShellModel::observeModel()
+{
+    m_refreshQueued = false;
+    QPointer<VudavShellModel> self(this);
+    m_observation = withObservationTracking(
+        [this] {
+            (void)badgeCount();
+            (void)runtimeAccessibilityLabel();
+            (void)recoveryError();
+            (void)restoreIssueDetail();
+            (void)removalTitle();
+            (void)hostedScreen();
+        },
+        [self] {
+            if (!self || self->m_refreshQueued)
+                return;
+            self->m_refreshQueued = true;
+            QTimer::singleShot(0, self, [self] {
+                if (!self)
+                    return;
+                self->observeModel();
+                Q_EMIT self->modelStateChanged();
+            });
+        });
+}
+
+// --- View state -------------------------------------------------------------
+
+void VudavShellModel::setSelection(VudavRailDestination destination)
+{
+    if (m_selection == destination)
+        return;
+    m_selection = destination;
+    Q_EMIT selectionChanged();
+}
+
+void VudavShellModel::setSelectionRaw(const QString &raw)
+{
+    if (const auto destination = railDestinationFromRaw(raw))
+        setSelection(*destination);
+}
+
+void VudavShellModel::setAgentsSegment(AgentsSegment segment)
+{
+    if (m_agentsSegment == segment)
+        return;
+    m_agentsSegment = segment;
+    Q_EMIT agentsSegmentChanged();
+}
+
+QString VudavShellModel::agentsSegmentRaw() const
+{
+    return m_agentsSegment == AgentsSegment::mine ? QStringLiteral("mine") : QStringLiteral("sessions");
+}
+
+void VudavShellModel::setAgentsSegmentRaw(const QString &raw)
+{
+    if (raw == QLatin1String("mine"))
+        setAgentsSegment(AgentsSegment::mine);
+    else if (raw == QLatin1String("sessions"))
+        setAgentsSegment(AgentsSegment::sessions);
+}
+
+void VudavShellModel::setErrorMessage(const std::optional<QString> &text)
+{
+    if (m_errorMessage == text)
+        return;
+    m_errorMessage = text;
+    Q_EMIT errorMessageChanged();
+    if (text && m_services.announce)
+        m_services.announce(*text);
+}
+
+#define CORVEL_SHELL_FLAG_SETTER(Name, member, signal) \
+    void VudavShellModel::set##Name(bool value) \
+    { \
+        if (member == value) \
+            return; \
+        member = value; \
+        Q_EMIT signal(); \
+    }
+CORVEL_SHELL_FLAG_SETTER(ShowReview, m_showReview, showReviewChanged)
+CORVEL_SHELL_FLAG_SETTER(ShowingOnboarding, m_showingOnboarding, showingOnboardingChanged)
+CORVEL_SHELL_FLAG_SETTER(ShowingDiagnostics, m_showingDiagnostics, showingDiagnosticsChanged)
+CORVEL_SHELL_FLAG_SETTER(ShowingGuide, m_showingGuide, showingGuideChanged)
+CORVEL_SHELL_FLAG_SETTER(PaletteRequested, m_paletteRequested, paletteRequestedChanged)
+CORVEL_SHELL_FLAG_SETTER(CommandFocused, m_commandFocused, commandFocusedChanged)
+#undef CORVEL_SHELL_FLAG_SETTER
+
+// --- Read from the model ----------------------------------------------------
+
+int VudavShellModel::badgeCount() const
+{
+    return int(m_model.needsAttentionItems().size());
+}
+
+QString VudavShellModel::badgeValueText() const
+{
+    const int count = badgeCount();
+    return count >= 1 ? VudavRail::badgeValue(count) : QString();
+}
+
+VudavRuntimeState VudavShellModel::runtimeState() const
+{
+    return VudavRail::runtimeState(m_model.runtimeConnected(), m_model.runtimeConnecting(),
+                                   m_model.runtimeSuspendedForIdle());
+}
+
+QString VudavShellModel::runtimeLabel() const
+{
+    return VudavRail::label(runtimeState());
+}
+
+QString VudavShellModel::runtimeDotToken() const
+{
+    return VudavRail::dotToken(runtimeState());
+}
+
+QString VudavShellModel::runtimeLine() const
+{
+    return VudavRail::shortVersion(m_model.cliVersionLine()).value_or(QString());
+}
+
+QString VudavShellModel::runtimeAccessibilityLabel() const
+{
+    return VudavRail::runtimeAccessibilityLabel(runtimeState(), VudavRail::shortVersion(m_model.cliVersionLine()));
+}
+
+QString VudavShellModel::recoveryError() const
+{
+    return m_model.projectRemovalRecoveryError().value_or(QString());
+}
+
+QString VudavShellModel::restoreIssueDetail() const
+{
+    const auto issue = m_model.navigationRestoreIssue();
+    return issue ? CorvelModel::navigationRestoreIssueDetail(*issue) : QString();
+}
+
+bool VudavShellModel::removalPending() const
+{
+    return m_model.pendingProjectRemoval().has_value();
+}
+
+QString VudavShellModel::removalTitle() const
+{
+    const auto removal = m_model.pendingProjectRemoval();
+    return QStringLiteral("Remove \u201C") + (removal ? removal->name : QString())
+            + QStringLiteral("\u201D from the workspace?");
+}
+
+QString VudavShellModel::removalMessage()
+{
+    return QStringLiteral("Corvel forgets the project and its chat list. Files, Git history and worktrees on disk are "
+                          "not touched \u2014 add the folder again to return.");
+}
+
+QVariantMap VudavShellModel::hostedScreen() const
+{
+    QVariantMap page;
+    const auto version = m_model.cliVersionLine();
+    switch (m_selection) {
+    case VudavRailDestination::routines:
+        page = { { "title", title(m_selection) }, { "caption", QStringLiteral("Run on demand") } };
+        break;
+    case VudavRailDestination::skills:
+        // The skill library arrives later; until then both counts are zero.
+        page = { { "title", title(m_selection) },
+                 { "caption", QStringLiteral("Import, review, and install skills") },
+                 { "sectionTitle", QStringLiteral("Library & hosts") },
+                 { "sectionCaption", VudavHostedScreens::skillsCountCaption(0, 0) } };
+        break;
+    case VudavRailDestination::mcp:
+        page = { { "title", title(m_selection) },
+                 { "caption", QStringLiteral("External tools and auth") },
+                 { "sectionTitle", QStringLiteral("Connectors") },
+                 { "sectionCaption", VudavHostedScreens::connectorCountCaption(0) },
+                 { "column", true } };
+        break;
+    case VudavRailDestination::settings:
+        page = { { "title", title(m_selection) },
+                 { "caption", VudavHostedScreens::settingsCaption(m_model.runtimeConnected(), m_model.runtimeConnecting(),
+                                                                  m_model.runtimeSuspendedForIdle(), version) } };
+        break;
+    case VudavRailDestination::agents:
+        if (m_agentsSegment == AgentsSegment::sessions)
+            page = { { "sectionTitle", QStringLiteral("Tasks & activity") },
+                     { "sectionCaption", VudavHostedScreens::taskCountCaption(m_model.teamTasks().size()) } };
+        else
+            page = { { "title", title(m_selection) } };
+        break;
+    case VudavRailDestination::home:
+    case VudavRailDestination::projects:
+        // Their own screens arrive later; until then the bare frame.
+        page = { { "title", title(m_selection) } };
+        break;
+    }
+    return page;
+}
+
+QString VudavShellModel::railHelp(const QString &raw) const
+{
+    const auto destination = railDestinationFromRaw(raw);
+    if (!destination)
+        return {};
+    return m_services.railHelp ? m_services.railHelp(*destination) : title(*destination);
+}
+
+// --- Navigation mapping -----------------------------------------------------
+
+std::optional<SidebarDestination> VudavShellModel::sidebarEquivalent(VudavRailDestination destination,
+                                                                     AgentsSegment segment)
+{
+    switch (destination) {
+    case VudavRailDestination::home: return SidebarDestination::home;
+    case VudavRailDestination::projects: return SidebarDestination::projects;
+    case VudavRailDestination::agents:
+        return segment == AgentsSegment::mine ? SidebarDestination::sessions : SidebarDestination::team;
+    case VudavRailDestination::routines: return SidebarDestination::scheduled;
+    case VudavRailDestination::skills: return SidebarDestination::skills;
+    case VudavRailDestination::mcp: return SidebarDestination::mcp;
+    case VudavRailDestination::settings: break;
+    }
+    return std::nullopt;
+}
+
+void VudavShellModel::navigate(SidebarDestination destination)
+{
+    switch (destination) {
+    case SidebarDestination::home: setSelection(VudavRailDestination::home); break;
+    case SidebarDestination::projects: setSelection(VudavRailDestination::projects); break;
+    case SidebarDestination::scheduled: setSelection(VudavRailDestination::routines); break;
+    case SidebarDestination::sessions:
+        setAgentsSegment(AgentsSegment::mine);
+        setSelection(VudavRailDestination::agents);
+        break;
+    case SidebarDestination::team:
+        setAgentsSegment(AgentsSegment::sessions);
+        setSelection(VudavRailDestination::agents);
+        break;
+    case SidebarDestination::skills: setSelection(VudavRailDestination::skills); break;
+    case SidebarDestination::mcp: setSelection(VudavRailDestination::mcp); break;
+    }
+}
+
+void VudavShellModel::recordNavigation()
+{
+    if (const auto destination = sidebarEquivalent(m_selection, m_agentsSegment))
+        m_model.recordNavigationDestination(*destination);
+}
+
+// --- Launch -----------------------------------------------------------------
+
+void VudavShellModel::detach(QCoro::Task<void> task)
+{
+    QCoro::connect(std::move(task), this, [] {});
+}
+
+void VudavShellModel::launch()
+{
+    if (!m_services.onboarded || !m_services.onboarded())
+        setShowingOnboarding(true);
+    drainNotificationRoute(m_model.pendingNotificationRoute());
+    detach(launchTask());
+}
+
+QCoro::Task<void> VudavShellModel::launchTask()
+{
+    QCoro::Task<void> reload = reloadProjects();
+    co_await std::move(reload);
+}
+
+QCoro::Task<void> VudavShellModel::reloadProjects()
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> reload = m_model.reload();
+        co_await std::move(reload);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setErrorMessage(QStringLiteral("Could not load projects: ") + describedError(failure));
+        co_return;
+    }
+    applyRestoredNavigation();
+}
+
+void VudavShellModel::retryRecovery()
+{
+    detach(reloadProjects());
+}
+
+void VudavShellModel::applyRestoredNavigation()
+{
+    if (m_didRestoreNavigation)
+        return;
+    m_didRestoreNavigation = true;
+    if (const auto destination = m_model.restoredDestination())
+        navigate(*destination);
+}
+
+// --- Notifications ----------------------------------------------------------
+
+void VudavShellModel::listen(AppNotificationCenter &center)
+{
+    connect(&center, &AppNotificationCenter::posted, this,
+            [this](AppNotification notification, const QVariant &object) { handle(notification, object); });
+}
+
+void VudavShellModel::handle(AppNotification notification, const QVariant &object)
+{
+    switch (notification) {
+    case AppNotification::corvelOpenProject: openPanel(); break;
+    case AppNotification::corvelNewChat: menuNewChat(); break;
+    case AppNotification::corvelRevealProject: revealSelectedProject(); break;
+    case AppNotification::corvelRemoveProject: removeSelectedProject(); break;
+    case AppNotification::corvelOpenReview: openReviewFromMenu(); break;
+    case AppNotification::corvelRunChecks: runChecksFromMenu(); break;
+    case AppNotification::corvelNextAttention: openNextAttention(); break;
+    case AppNotification::corvelNextChat: stepChat(1); break;
+    case AppNotification::corvelPreviousChat: stepChat(-1); break;
+    case AppNotification::corvelReviewPlan: openPlanReview(); break;
+    case AppNotification::corvelToggleSidebar: m_model.toggleSidebarVisible(); break;
+    case AppNotification::corvelToggleInspector: m_model.toggleInspectorVisible(); break;
+    case AppNotification::corvelResetLayout: m_model.resetWorkspaceLayout(); break;
+    case AppNotification::corvelShowScreen:
+        // Only a text that is exactly a screen's raw name switches screens.
+        if (object.typeId() == QMetaType::QString)
+            if (const auto destination = railDestinationFromRaw(object.toString()))
+                setSelection(*destination);
+        break;
+    case AppNotification::corvelOpenTerminalHere: openTerminalHereForSelection(); break;
+    case AppNotification::corvelReportIssue: setShowingDiagnostics(true); break;
+    case AppNotification::corvelFocusSearch:
+        if (!m_showReview) {
+            setPaletteRequested(true);
+            setCommandFocused(true);
+        }
+        break;
+    case AppNotification::corvelShowGuide: setShowingGuide(true); break;
+    default: break;
+    }
+}
+
+// --- Menu operations --------------------------------------------------------
+
+QString VudavShellModel::folderDisplayName(const QString &path)
+{
+    // The whole folder name: "example.com" stays "example.com".
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    return QFileInfo(trimmed).fileName();
+}
+
+void VudavShellModel::openPanel()
+{
+    Q_EMIT folderPanelRequested(QStringLiteral("Open a project folder (import runs nothing)"));
+}
+
+void VudavShellModel::folderChosen(const QUrl &folder)
+{
+    const QString path = folder.isLocalFile() ? folder.toLocalFile() : QString();
+    if (path.isEmpty())
+        return;
+    detach(addChosenProject(path));
+}
+
+QCoro::Task<void> VudavShellModel::addChosenProject(QString path)
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<ProjectRecord> add = m_model.addProject(folderDisplayName(path), path, CommandOrigin::Toolbar,
+                                                            Uuid::create());
+        const ProjectRecord project = co_await std::move(add);
+        QCoro::Task<void> select = m_model.select(project.id, CommandOrigin::Toolbar, Uuid::create());
+        co_await std::move(select);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(QStringLiteral("Could not add project: ") + describedError(failure));
+    else
+        setSelection(VudavRailDestination::projects);
+}
+
+std::optional<QString> VudavShellModel::newChatMenuError(const std::optional<ProjectID> &selectedID)
+{
+    if (!selectedID)
+        return QStringLiteral("Select a project first \u2014 chats belong to a project.");
+    return std::nullopt;
+}
+
+std::optional<QString> VudavShellModel::planReviewMenuError(bool planPending)
+{
+    if (!planPending)
+        return QStringLiteral("No pending plan to review.");
+    return std::nullopt;
+}
+
+void VudavShellModel::menuNewChat()
+{
+    if (const auto error = newChatMenuError(m_model.selectedID())) {
+        setErrorMessage(*error);
+        return;
+    }
+    if (m_services.newChat)
+        detach(newChatTask());
+}
+
+QCoro::Task<void> VudavShellModel::newChatTask()
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> chat = m_services.newChat();
+        co_await std::move(chat);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(QStringLiteral("Could not start chat: ") + describedError(failure));
+    else
+        setSelection(VudavRailDestination::projects);
+}
+
+void VudavShellModel::revealSelectedProject()
+{
+    const auto project = m_model.selected();
+    if (!project)
+        return;
+    if (!project->canonicalRoot.isEmpty() && m_services.revealFolder && m_services.revealFolder(project->canonicalRoot))
+        return;
+    setErrorMessage(QStringLiteral("Could not reveal ") + project->displayName
+                    + QStringLiteral(" \u2014 its folder is missing."));
+}
+
+void VudavShellModel::removeSelectedProject()
+{
+    const auto project = m_model.selected();
+    if (!project)
+        return;
+    m_model.setPendingProjectRemoval(PendingProjectRemoval{ project->id, project->displayName });
+}
+
+void VudavShellModel::openReviewFromMenu()
+{
+    if (!m_services.hasCurrentSnapshot || !m_services.hasCurrentSnapshot()) {
+        setErrorMessage(kNothingToReview);
+        return;
+    }
+    setShowReview(true);
+}
+
+void VudavShellModel::runChecksFromMenu()
+{
+    if (m_services.runVerification)
+        detach(runChecksTask());
+}
+
+QCoro::Task<void> VudavShellModel::runChecksTask()
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> run = m_services.runVerification();
+        co_await std::move(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && failure)
+        setErrorMessage(QStringLiteral("Checks refused: ") + describedError(failure));
+}
+
+void VudavShellModel::openNextAttention()
+{
+    const QList<AttentionItem> items = m_model.needsAttentionItems();
+    if (items.isEmpty()) {
+        setErrorMessage(kNothingNeedsAttention);
+        return;
+    }
+    qsizetype next = 0;
+    if (const auto cursor = m_model.lastAttentionCursor()) {
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i].id == *cursor) {
+                next = (i + 1) % items.size();
+                break;
+            }
+    }
+    openAttention(items[next]);
+}
+
+void VudavShellModel::openAttention(const AttentionItem &item)
+{
+    // Written before any task starts, so a second command continues after it.
+    m_model.setLastAttentionCursor(item.id);
+    detach(openAttentionTask(item));
+}
+
+QCoro::Task<void> VudavShellModel::openAttentionTask(AttentionItem item)
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> open = m_model.openTaskWorkspace(item.projectID, item.threadID, CommandOrigin::Sidebar);
+        co_await std::move(open);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setErrorMessage(QStringLiteral("Could not open attention item: ") + describedError(failure));
+        co_return;
+    }
+    setSelection(VudavRailDestination::projects);
+    QCoro::Task<QString> record = m_model.run(item.openCommand(), CommandOrigin::Sidebar, Uuid::create());
+    co_await std::move(record);
+}
+
+// By value: clearing the model field below must not clear the route being handled.
+void VudavShellModel::drainNotificationRoute(std::optional<NotificationRouteRequest> route)
+{
+    if (!route)
+        return;
+    m_model.setPendingNotificationRoute(std::nullopt);
+    for (const AttentionItem &item : m_model.attentionLedger())
+        if (item.id == route->attentionID) {
+            openAttention(item);
+            return;
+        }
+    detach(selectFromRoute(route->projectID));
+}
+
+QCoro::Task<void> VudavShellModel::selectFromRoute(ProjectID projectID)
+{
+    QPointer<VudavShellModel> self(this);
+    try {
+        QCoro::Task<void> select = m_model.select(projectID, CommandOrigin::Sidebar, Uuid::create());
+        co_await std::move(select);
+    } catch (...) {
+        if (self)
+            setErrorMessage(QStringLiteral("Could not open notification target: ")
+                            + describedError(std::current_exception()));
+    }
+}
+
+void VudavShellModel::drainDestinationRequest(std::optional<SidebarDestination> request)
+{
+    if (!request)
+        return;
+    if (m_model.pendingDestinationRequest())
+        m_model.setPendingDestinationRequest(std::nullopt);
+    navigate(*request);
+}
+
+void VudavShellModel::stepChat(int step)
+{
+    const QList<ChatThread> chats = m_model.chatThreads();
+    const auto active = m_model.activeChatID();
+    qsizetype at = -1;
+    for (qsizetype i = 0; active && i < chats.size(); ++i)
+        if (chats[i].id == *active)
+            at = i;
+    if (at < 0)
+        return;
+    const qsizetype target = at + (step >= 1 ? 1 : -1);
+    if (target < 0 || target >= chats.size())
+        return;
+    setSelection(VudavRailDestination::projects);
+    detach(stepChatTask(chats[target].id));
+}
+
+QCoro::Task<void> VudavShellModel::stepChatTask(Uuid chatID)
+{
+    QPointer<VudavShellModel> self(this);
+    try {
+        QCoro::Task<void> open = m_model.openThreadID(chatID, CommandOrigin::Menu);
+        co_await std::move(open);
+    } catch (...) {
+        if (self)
+            setErrorMessage(QStringLiteral("Could not open chat: ") + describedError(std::current_exception()));
+    }
+}
+
+void VudavShellModel::openPlanReview()
+{
+    if (const auto error = planReviewMenuError(m_model.pendingPlan().has_value())) {
+        setErrorMessage(*error);
+        return;
+    }
+    setSelection(VudavRailDestination::projects);
+}
+
+void VudavShellModel::openTerminalHereForSelection()
+{
+    const auto project = m_model.selected();
+    if (!project)
+        return;
+    detach(terminalTask(project->id, project->displayName));
+}
+
+QCoro::Task<void> VudavShellModel::terminalTask(ProjectID id, QString name)
+{
+    QPointer<VudavShellModel> self(this);
+    bool opened = false;
+    if (m_services.openTerminalHere) {
+        try {
+            QCoro::Task<bool> open = m_services.openTerminalHere(id);
+            opened = co_await std::move(open);
+        } catch (...) {
+            opened = false;
+        }
+    }
+    if (self && !opened)
+        setErrorMessage(QStringLiteral("Could not open the terminal for ") + name
+                        + QStringLiteral(". Check that the folder exists and the terminal can open .command files."));
+}
+
+// --- Banners and the removal dialog -----------------------------------------
+
+void VudavShellModel::dismissError()
+{
+    setErrorMessage(std::nullopt);
+}
+
+void VudavShellModel::dismissRestoreIssue()
+{
+    m_model.setNavigationRestoreIssue(std::nullopt);
+}
+
+void VudavShellModel::cancelRemoveProject()
+{
+    m_model.setPendingProjectRemoval(std::nullopt);
+}
+
+void VudavShellModel::confirmRemoveProject()
+{
+    const auto removal = m_model.pendingProjectRemoval();
+    if (!removal)
+        return;
+    m_model.setPendingProjectRemoval(std::nullopt);
+    detach(removeTask(*removal));
+}
+
+QCoro::Task<void> VudavShellModel::removeTask(PendingProjectRemoval removal)
+{
+    QPointer<VudavShellModel> self(this);
+    try {
+        QCoro::Task<void> remove = m_model.removeProject(removal.id, CommandOrigin::Sidebar, Uuid::create());
+        co_await std::move(remove);
+    } catch (...) {
+        if (self)
+            setErrorMessage(QStringLiteral("Cannot remove ") + removal.name + QStringLiteral(": ")
+                            + describedError(std::current_exception()));
+    }
+}
+
+void VudavShellModel::linkRefused(const QString &sentence)
+{
+    setErrorMessage(sentence);
+}
+
+} // namespace corvel

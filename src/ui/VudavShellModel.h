@@ -1,0 +1,226 @@
+#pragma once
+
+#include "model/AppNotifications.h"
+#include "model/ObservationRegistrar.h"
+#include "model/records/NavigationRecords.h"
+#include "ui/VudavRail.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace corvel {
+
+class CorvelModel;
+class LinkPolicy;
+struct AttentionItem;
+
+/**
+ * The view state and operations of the window's root view: which screen
+ * shows beside the rail, the banners, the sheet flags, the launch sequence,
+ * the menu commands and the routing of notification clicks and the model's
+ * navigation requests. It owns only view state; every fact comes from the
+ * model and every change goes through a model operation or field.
+ *
+ * Main thread only. Model work runs in tasks the shell does not keep; their
+ * results land when they finish, staleness being the model's concern.
+ */
+class VudavShellModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The window's shell is created by the application.")
+
+    /** @brief Raw name of the screen beside the rail ("home", "projects", …). */
+    Q_PROPERTY(QString selection READ selectionRaw WRITE setSelectionRaw NOTIFY selectionChanged)
+    /** @brief "mine" or "sessions": the Agents screen's segment. */
+    Q_PROPERTY(QString agentsSegment READ agentsSegmentRaw WRITE setAgentsSegmentRaw NOTIFY agentsSegmentChanged)
+    /** @brief The text of the error banner; empty for no banner. */
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool showReview READ showReview WRITE setShowReview NOTIFY showReviewChanged)
+    Q_PROPERTY(bool showingOnboarding READ showingOnboarding WRITE setShowingOnboarding NOTIFY showingOnboardingChanged)
+    Q_PROPERTY(bool showingDiagnostics READ showingDiagnostics WRITE setShowingDiagnostics NOTIFY showingDiagnosticsChanged)
+    Q_PROPERTY(bool showingGuide READ showingGuide WRITE setShowingGuide NOTIFY showingGuideChanged)
+    Q_PROPERTY(bool paletteRequested READ paletteRequested WRITE setPaletteRequested NOTIFY paletteRequestedChanged)
+    Q_PROPERTY(bool commandFocused READ commandFocused WRITE setCommandFocused NOTIFY commandFocusedChanged)
+
+    /** @brief Rail and banners, read from the model; all move on modelStateChanged. */
+    Q_PROPERTY(int badgeCount READ badgeCount NOTIFY modelStateChanged)
+    Q_PROPERTY(QString badgeValue READ badgeValueText NOTIFY modelStateChanged)
+    Q_PROPERTY(QString runtimeLabel READ runtimeLabel NOTIFY modelStateChanged)
+    Q_PROPERTY(QString runtimeDotToken READ runtimeDotToken NOTIFY modelStateChanged)
+    Q_PROPERTY(QString runtimeLine READ runtimeLine NOTIFY modelStateChanged)
+    Q_PROPERTY(QString runtimeAccessibilityLabel READ runtimeAccessibilityLabel NOTIFY modelStateChanged)
+    Q_PROPERTY(QString recoveryError READ recoveryError NOTIFY modelStateChanged)
+    Q_PROPERTY(QString restoreIssueDetail READ restoreIssueDetail NOTIFY modelStateChanged)
+    Q_PROPERTY(QString removalTitle READ removalTitle NOTIFY modelStateChanged)
+    Q_PROPERTY(QString removalMessage READ removalMessage CONSTANT)
+    Q_PROPERTY(bool removalPending READ removalPending NOTIFY modelStateChanged)
+    /** @brief [{title, caption, sectionTitle, sectionCaption, column}] of the hosted screen shown, or {} */
+    Q_PROPERTY(QVariantMap hostedScreen READ hostedScreen NOTIFY hostedScreenChanged)
+
+public:
+    enum class AgentsSegment { mine, sessions };
+
+    // What the window provides; an absent member is a feature not in this build.
+    struct Services
+    {
+        // Shows the folder (or its existing parent) in the file manager; false when neither exists.
+        std::function<bool(const QString &folder)> revealFolder;
+        // Opens a terminal in the project's folder; false when it could not.
+        std::function<QCoro::Task<bool>(ProjectID)> openTerminalHere;
+        std::function<QCoro::Task<void>()> newChat;
+        std::function<QCoro::Task<void>()> runVerification;
+        std::function<bool()> hasCurrentSnapshot;
+        // "Title (Ctrl+1)": the rail's help texts.
+        std::function<QString(VudavRailDestination)> railHelp;
+        // Whether the first-run guide has been completed ("corvel.onboarded").
+        std::function<bool()> onboarded;
+        std::function<void(const QString &)> announce;
+    };
+
+    VudavShellModel(CorvelModel &model, Services services, QObject *parent = nullptr);
+    ~VudavShellModel() override;
+
+    CorvelModel &model() const { return m_model; }
+
+    VudavRailDestination selection() const { return m_selection; }
+    void setSelection(VudavRailDestination destination);
+    AgentsSegment agentsSegment() const { return m_agentsSegment; }
+    void setAgentsSegment(AgentsSegment segment);
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> &text);
+    bool didRestoreNavigation() const { return m_didRestoreNavigation; }
+
+    QString selectionRaw() const { return rawValue(m_selection); }
+    void setSelectionRaw(const QString &raw);
+    QString agentsSegmentRaw() const;
+    void setAgentsSegmentRaw(const QString &raw);
+    QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
+    bool showReview() const { return m_showReview; }
+    void setShowReview(bool value);
+    bool showingOnboarding() const { return m_showingOnboarding; }
+    void setShowingOnboarding(bool value);
+    bool showingDiagnostics() const { return m_showingDiagnostics; }
+    void setShowingDiagnostics(bool value);
+    bool showingGuide() const { return m_showingGuide; }
+    void setShowingGuide(bool value);
+    bool paletteRequested() const { return m_paletteRequested; }
+    void setPaletteRequested(bool value);
+    bool commandFocused() const { return m_commandFocused; }
+    void setCommandFocused(bool value);
+
+    int badgeCount() const;
+    QString badgeValueText() const;
+    VudavRuntimeState runtimeState() const;
+    QString runtimeLabel() const;
+    QString runtimeDotToken() const;
+    QString runtimeLine() const;
+    QString runtimeAccessibilityLabel() const;
+    QString recoveryError() const;
+    QString restoreIssueDetail() const;
+    QString removalTitle() const;
+    static QString removalMessage();
+    bool removalPending() const;
+    QVariantMap hostedScreen() const;
+
+    Q_INVOKABLE QString railHelp(const QString &raw) const;
+
+    // The launch sequence: onboarding on a first run, the notification click
+    // that launched the application, then the reload and navigation restore.
+    Q_INVOKABLE void launch();
+    QCoro::Task<void> reloadProjects();
+    Q_INVOKABLE void retryRecovery();
+    void applyRestoredNavigation();
+
+    // Listens to the window notifications the shell handles.
+    void listen(AppNotificationCenter &center);
+    void handle(AppNotification notification, const QVariant &object);
+
+    // Menu operations.
+    // Asks the window for its folder chooser (folderPanelRequested); the
+    // chosen folder comes back through folderChosen().
+    Q_INVOKABLE void openPanel();
+    Q_INVOKABLE void folderChosen(const QUrl &folder);
+    Q_INVOKABLE void menuNewChat();
+    Q_INVOKABLE void revealSelectedProject();
+    Q_INVOKABLE void removeSelectedProject();
+    Q_INVOKABLE void openReviewFromMenu();
+    Q_INVOKABLE void runChecksFromMenu();
+    Q_INVOKABLE void openNextAttention();
+    Q_INVOKABLE void stepChat(int step);
+    Q_INVOKABLE void openPlanReview();
+    Q_INVOKABLE void openTerminalHereForSelection();
+    void openAttention(const AttentionItem &item);
+    void drainNotificationRoute(std::optional<NotificationRouteRequest> route);
+    void drainDestinationRequest(std::optional<SidebarDestination> request);
+    static std::optional<QString> newChatMenuError(const std::optional<ProjectID> &selectedID);
+    static std::optional<QString> planReviewMenuError(bool planPending);
+    // The display name of a chosen project folder: its whole name.
+    static QString folderDisplayName(const QString &path);
+
+    // Banners and the removal dialog.
+    Q_INVOKABLE void dismissError();
+    Q_INVOKABLE void dismissRestoreIssue();
+    Q_INVOKABLE void confirmRemoveProject();
+    Q_INVOKABLE void cancelRemoveProject();
+    // A link the policy refused: its sentence becomes the error banner.
+    Q_INVOKABLE void linkRefused(const QString &sentence);
+
+    static std::optional<SidebarDestination> sidebarEquivalent(VudavRailDestination destination, AgentsSegment segment);
+
+Q_SIGNALS:
+    void selectionChanged();
+    void agentsSegmentChanged();
+    void errorMessageChanged();
+    void showReviewChanged();
+    void showingOnboardingChanged();
+    void showingDiagnosticsChanged();
+    void showingGuideChanged();
+    void paletteRequestedChanged();
+    void commandFocusedChanged();
+    void modelStateChanged();
+    void hostedScreenChanged();
+    void folderPanelRequested(const QString &message);
+
+private:
+    void observeModel();
+    void navigate(SidebarDestination destination);
+    void recordNavigation();
+    QCoro::Task<void> addChosenProject(QString path);
+    QCoro::Task<void> openAttentionTask(AttentionItem item);
+    QCoro::Task<void> selectFromRoute(ProjectID projectID);
+    QCoro::Task<void> removeTask(PendingProjectRemoval removal);
+    QCoro::Task<void> launchTask();
+    QCoro::Task<void> newChatTask();
+    QCoro::Task<void> runChecksTask();
+    QCoro::Task<void> stepChatTask(Uuid chatID);
+    QCoro::Task<void> terminalTask(ProjectID id, QString name);
+    void detach(QCoro::Task<void> task);
+
+    CorvelModel &m_model;
+    Services m_services;
+    Observation m_observation;
+    bool m_refreshQueued = false;
+
+    VudavRailDestination m_selection = VudavRailDestination::home;
+    AgentsSegment m_agentsSegment = AgentsSegment::mine;
+    bool m_showReview = false;
+    std::optional<QString> m_errorMessage;
+    bool m_showingOnboarding = false;
+    bool m_didRestoreNavigation = false;
+    bool m_showingDiagnostics = false;
+    bool m_showingGuide = false;
+    bool m_paletteRequested = false;
+    bool m_commandFocused = false;
+    std::optional<NotificationRouteRequest> m_lastRoute;
+    std::optional<SidebarDestination> m_lastDestinationRequest;
+};
+
+} // namespace corvel

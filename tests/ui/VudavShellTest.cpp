@@ -1,0 +1,333 @@
+#include "model/CommandTestSupport.h"
+
+#include "model/AppNotifications.h"
+#include "ui/VudavLinkPolicy.h"
+#include "ui/VudavRail.h"
+#include "ui/VudavShellModel.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+const QString kDestination = u"corvel.nav.destination"_qs;
+const QString kProjectID = u"corvel.nav.projectID"_qs;
+const QString kProjectName = u"corvel.nav.projectName"_qs;
+
+// A shell over a model on real stores in a fresh data folder.
+struct ShellFixture : CommandFixture
+{
+    ShellFixture()
+    {
+        services.onboarded = [this] { return onboarded; };
+        services.announce = [this](const QString &text) { announced << text; };
+        shell = std::make_unique<VudavShellModel>(*model, services);
+    }
+
+    // Lets the shell's detached tasks and queued updates run a while.
+    void settle() { QTest::qWait(50); }
+    // Runs the event loop until done() holds, for at most five seconds.
+    bool settleUntil(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
+
+    bool onboarded = true;
+    QStringList announced;
+    VudavShellModel::Services services;
+    std::unique_ptr<VudavShellModel> shell;
+};
+
+} // namespace
+
+TEST(VudavRail, RuntimeStatePicksTheFirstTrueFlag)
+{
+    struct Case { bool connected, connecting, sleeping; VudavRuntimeState state; const char *label; };
+    const Case cases[] = {
+        { true, true, true, VudavRuntimeState::connected, "Connected" },
+        { false, true, true, VudavRuntimeState::connecting, "Connecting\u2026" },
+        { false, false, true, VudavRuntimeState::sleeping, "Sleeping" },
+        { false, false, false, VudavRuntimeState::offline, "Offline" },
+    };
+    for (const Case &c : cases) {
+        const VudavRuntimeState state = VudavRail::runtimeState(c.connected, c.connecting, c.sleeping);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(VudavRail::label(state), QString::fromUtf8(c.label));
+    }
+    EXPECT_EQ(VudavRail::dotToken(VudavRuntimeState::connected), u"successFill"_qs);
+}
+
+TEST(VudavRail, BadgeVersionAndAccessibilityTexts)
+{
+    EXPECT_EQ(VudavRail::badgeValue(1), u"1 item needs attention"_qs);
+    EXPECT_EQ(VudavRail::badgeValue(1200), u"1200 items need attention"_qs);
+    EXPECT_EQ(VudavRail::runtimeAccessibilityLabel(VudavRuntimeState::offline, std::nullopt), u"Runtime: Offline"_qs);
+    EXPECT_EQ(VudavRail::runtimeAccessibilityLabel(VudavRuntimeState::connected, u"Muse 1.3.0"_qs),
+              u"Runtime: Connected, Muse 1.3.0"_qs);
+    EXPECT_EQ(VudavRail::shortVersion(std::nullopt), std::nullopt);
+    EXPECT_EQ(VudavRail::shortVersion(u"muse: unknown build"_qs), std::nullopt);
+    EXPECT_EQ(VudavRail::shortVersion(u"muse 1.1.4 (abc)"_qs), u"Muse 1.1.4"_qs);
+}
+
+TEST(VudavHostedScreens, Captions)
+{
+    EXPECT_EQ(VudavHostedScreens::connectorCountCaption(0), u"0 connectors"_qs);
+    EXPECT_EQ(VudavHostedScreens::connectorCountCaption(1), u"1 connector"_qs);
+    EXPECT_EQ(VudavHostedScreens::taskCountCaption(1), u"1 task"_qs);
+    EXPECT_EQ(VudavHostedScreens::skillsCountCaption(1, 0), u"1 revisions \u00B7 0 host"_qs);
+    struct Case { bool connected, connecting, sleeping; std::optional<QString> line; const char *caption; };
+    const Case cases[] = {
+        { true, false, false, u"muse 1.3.0"_qs, "Connected \u00B7 Muse 1.3.0" },
+        { true, true, false, u"garbled"_qs, "Connected" },
+        { false, false, false, u"muse 1.2.5"_qs, "Not connected \u00B7 Muse 1.2.5" },
+        { false, false, false, std::nullopt, "Not connected" },
+        { false, true, true, u"muse 1.2.5"_qs, "Connecting\u2026" },
+        { false, false, true, u"muse 1.2.5"_qs, "Sleeping \u00B7 reconnects on send" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(VudavHostedScreens::settingsCaption(c.connected, c.connecting, c.sleeping, c.line),
+                  QString::fromUtf8(c.caption));
+}
+
+TEST(VudavShellNavigation, RemembersScreensBothWaysAndNeverSettings)
+{
+    ShellFixture f;
+    struct Case { SidebarDestination stored; const char *screen; const char *segment; };
+    const Case cases[] = {
+        { SidebarDestination::team, "agents", "sessions" },
+        { SidebarDestination::sessions, "agents", "mine" },
+        { SidebarDestination::scheduled, "routines", "mine" },
+        { SidebarDestination::mcp, "mcp", "mine" },
+    };
+    for (const Case &c : cases) {
+        f.model->setPendingDestinationRequest(c.stored);
+        EXPECT_EQ(f.shell->selectionRaw(), QString::fromUtf8(c.screen));
+        EXPECT_EQ(f.shell->agentsSegmentRaw(), QString::fromUtf8(c.segment));
+        EXPECT_FALSE(f.model->pendingDestinationRequest());
+        EXPECT_EQ(f.model->preferences().string(kDestination), rawValue(c.stored));
+        f.shell->setAgentsSegment(VudavShellModel::AgentsSegment::mine);
+    }
+    f.shell->setSelection(VudavRailDestination::settings);
+    EXPECT_EQ(f.model->preferences().string(kDestination), u"mcp"_qs);
+}
+
+TEST(VudavShellLaunch, RestoresTheRememberedScreenOnceAfterTheFirstSuccessfulReload)
+{
+    ShellFixture f;
+    f.model->preferences().setString(kDestination, u"team"_qs);
+    f.failing = { "changes" };
+    wait(f.shell->reloadProjects());
+    EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not load projects: "_qs));
+    EXPECT_EQ(f.announced.value(0), f.shell->errorMessageText());
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::home);
+
+    f.failing.clear();
+    wait(f.shell->reloadProjects());
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
+    EXPECT_EQ(f.shell->agentsSegment(), VudavShellModel::AgentsSegment::sessions);
+
+    // The user moves on; a second reload never takes them back.
+    f.shell->setSelection(VudavRailDestination::skills);
+    f.model->preferences().setString(kDestination, u"mcp"_qs);
+    wait(f.shell->reloadProjects());
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::skills);
+}
+
+TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
+{
+    ShellFixture f;
+    f.model->preferences().setString(kProjectID, Uuid::create().text());
+    f.model->preferences().setString(kProjectName, u"Docs"_qs);
+    f.onboarded = false;
+    f.shell->launch();
+    EXPECT_TRUE(f.shell->showingOnboarding());
+    EXPECT_EQ(f.shell->errorMessageText(), QString());
+    f.settleUntil([&] { return !f.shell->restoreIssueDetail().isEmpty(); });
+    EXPECT_EQ(f.shell->restoreIssueDetail(),
+              u"\u201CDocs\u201D is no longer in Corvel \u2014 it may have been removed or its data deleted. Re-add the folder "
+              "to continue there, or dismiss this notice."_qs);
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::home);
+    f.shell->dismissRestoreIssue();
+    EXPECT_FALSE(f.model->navigationRestoreIssue());
+}
+
+TEST(VudavShellMenu, EveryCommandInAnEmptyWorkspace)
+{
+    struct Case { AppNotification notification; QVariant object; const char *error; const char *screen; };
+    const Case cases[] = {
+        { AppNotification::corvelNewChat, {}, "Select a project first \u2014 chats belong to a project.", "home" },
+        { AppNotification::corvelRevealProject, {}, "", "home" },
+        { AppNotification::corvelRemoveProject, {}, "", "home" },
+        { AppNotification::corvelOpenReview, {}, "Nothing to review \u2014 capture a snapshot first.", "home" },
+        { AppNotification::corvelNextAttention, {}, "Nothing needs attention.", "home" },
+        { AppNotification::corvelNextChat, {}, "", "home" },
+        { AppNotification::corvelPreviousChat, {}, "", "home" },
+        { AppNotification::corvelReviewPlan, {}, "No pending plan to review.", "home" },
+        { AppNotification::corvelOpenTerminalHere, {}, "", "home" },
+        { AppNotification::corvelShowScreen, u"MCP"_qs, "", "home" },
+        { AppNotification::corvelShowScreen, 6, "", "home" },
+        { AppNotification::corvelShowScreen, u"mcp"_qs, "", "mcp" },
+    };
+    for (const Case &c : cases) {
+        ShellFixture f;
+        AppNotificationCenter center;
+        f.shell->listen(center);
+        center.post(c.notification, c.object);
+        f.settle();
+        EXPECT_EQ(f.shell->errorMessageText(), QString::fromUtf8(c.error)) << qPrintable(notificationName(c.notification));
+        EXPECT_EQ(f.shell->selectionRaw(), QString::fromUtf8(c.screen)) << qPrintable(notificationName(c.notification));
+        EXPECT_FALSE(f.model->pendingProjectRemoval());
+    }
+}
+
+TEST(VudavShellMenu, SheetsAndSearchFollowTheirNotifications)
+{
+    ShellFixture f;
+    AppNotificationCenter center;
+    f.shell->listen(center);
+    center.post(AppNotification::corvelReportIssue);
+    center.post(AppNotification::corvelShowGuide);
+    EXPECT_TRUE(f.shell->showingDiagnostics());
+    EXPECT_TRUE(f.shell->showingGuide());
+
+    f.shell->setShowReview(true);
+    center.post(AppNotification::corvelFocusSearch);
+    EXPECT_FALSE(f.shell->paletteRequested());
+    f.shell->setShowReview(false);
+    center.post(AppNotification::corvelFocusSearch);
+    EXPECT_TRUE(f.shell->paletteRequested());
+    EXPECT_TRUE(f.shell->commandFocused());
+}
+
+TEST(VudavShellMenu, AChosenFolderKeepsItsWholeNameAndOpensProjects)
+{
+    ShellFixture f;
+    EXPECT_EQ(VudavShellModel::folderDisplayName(u"/work/example.com/"_qs), u"example.com"_qs);
+    const QString folder = f.data->file(u"sites/example.com"_qs);
+    QDir().mkpath(folder);
+    f.shell->folderChosen(QUrl::fromLocalFile(folder));
+    f.settleUntil([&] { return f.shell->selection() == VudavRailDestination::projects; });
+    ASSERT_EQ(f.model->projects().size(), 1);
+    EXPECT_EQ(f.model->projects().first().displayName, u"example.com"_qs);
+    EXPECT_EQ(f.model->selectedID(), f.model->projects().first().id);
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
+}
+
+TEST(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
+{
+    ShellFixture f;
+    const ProjectRecord project = f.addFolderProject(u"web"_qs);
+    wait(f.model->reload());
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    f.shell->removeSelectedProject();
+    ASSERT_TRUE(f.shell->removalPending());
+    EXPECT_EQ(f.shell->removalTitle(), u"Remove \u201Cweb\u201D from the workspace?"_qs);
+    f.shell->cancelRemoveProject();
+    EXPECT_FALSE(f.model->pendingProjectRemoval());
+    EXPECT_EQ(f.model->projects().size(), 1);
+
+    f.shell->removeSelectedProject();
+    f.shell->confirmRemoveProject();
+    f.settleUntil([&] { return f.model->projects().isEmpty(); });
+    EXPECT_TRUE(f.model->projects().isEmpty());
+    EXPECT_EQ(f.shell->errorMessageText(), QString());
+}
+
+TEST(VudavShellMenu, NextAttentionWalksTheItemsAndWraps)
+{
+    ShellFixture f;
+    const ProjectRecord project = f.addFolderProject(u"app"_qs);
+    wait(f.model->reload());
+    QList<AttentionItem> items;
+    for (int i = 0; i < 3; ++i)
+        items << AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedWork, project.id, std::nullopt, std::nullopt,
+                                u"item %1"_qs.arg(i) };
+    f.model->setAttentionLedger(items);
+    f.settle();
+    EXPECT_EQ(f.shell->badgeCount(), 3);
+    EXPECT_EQ(f.shell->badgeValueText(), u"3 items need attention"_qs);
+    QList<Uuid> opened;
+    for (int i = 0; i < 4; ++i) {
+        f.shell->openNextAttention();
+        opened << *f.model->lastAttentionCursor();
+        f.settleUntil([&] { return f.shell->selection() == VudavRailDestination::projects; });
+    }
+    const QList<AttentionItem> order = f.model->needsAttentionItems();
+    EXPECT_EQ(opened, (QList<Uuid>{ order[0].id, order[1].id, order[2].id, order[0].id }));
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
+}
+
+TEST(VudavShellRail, FollowsTheModelsRuntimeFields)
+{
+    ShellFixture f;
+    EXPECT_EQ(f.shell->runtimeAccessibilityLabel(), u"Runtime: Offline"_qs);
+    QSignalSpy changed(f.shell.get(), &VudavShellModel::modelStateChanged);
+    f.model->setRuntimeConnected(true);
+    f.model->setCliVersionLine(u"muse 1.3.0"_qs);
+    f.settle();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(f.shell->runtimeLabel(), u"Connected"_qs);
+    EXPECT_EQ(f.shell->runtimeLine(), u"Muse 1.3.0"_qs);
+}
+
+TEST(VudavLinkPolicy, DecidesBySchemeAndHost)
+{
+    struct Case { const char *url; const char *refusal; };
+    const Case cases[] = {
+        { "HTTPS://example.com/a", nullptr },
+        { "mailto:someone@example.com", nullptr },
+        { "http:/just/a/path", "Blocked a http: link (http:/just/a/path). Corvel opens only web and email links \u2014 the "
+                               "address was copied to the clipboard." },
+        { "ftp://example.com/x", "Blocked a ftp: link (ftp://example.com/x). Corvel opens only web and email links "
+                                 "\u2014 the address was copied to the clipboard." },
+        { "notes/readme.md", "Blocked a link with no scheme (notes/readme.md). Corvel opens only web and email links "
+                             "\u2014 the address was copied to the clipboard." },
+    };
+    for (const Case &c : cases) {
+        const auto refusal = VudavLinkPolicy::refusal(QUrl(QString::fromUtf8(c.url)));
+        if (c.refusal)
+            EXPECT_EQ(refusal, QString::fromUtf8(c.refusal)) << c.url;
+        else
+            EXPECT_EQ(refusal, std::nullopt) << c.url;
+    }
+}
+
+TEST(VudavLinkPolicy, ARefusedLinkGoesToTheClipboardWholeAndNeverToTheDesktop)
+{
+    LinkPolicy policy;
+    QList<QUrl> opened;
+    policy.setOpener([&](const QUrl &url) { opened << url; });
+    QStringList refusals;
+    QObject::connect(&policy, &LinkPolicy::refused, [&](const QString &s) { refusals << s; });
+    const QString address = u"file:///"_qs + QString(113, u'a');
+    ASSERT_EQ(address.size(), 121);
+    policy.open(QUrl(address));
+    policy.open(QUrl(u"https://example.com"_qs));
+    EXPECT_EQ(opened, (QList<QUrl>{ QUrl(u"https://example.com"_qs) }));
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0].contains(u"("_qs + address.left(120) + u"\u2026)"_qs)) << qPrintable(refusals[0]);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
+
+    // The banner takes the refusal.
+    ShellFixture f;
+    f.shell->linkRefused(refusals[0]);
+    EXPECT_EQ(f.shell->errorMessageText(), refusals[0]);
+}
+
+TEST(VudavLinkPolicy, NoViewCallsTheDesktopsUrlHandlerItself)
+{
+    int files = 0;
+    for (QDirIterator it(u":/qt/qml/Corvel/Ui"_qs, { u"*.qml"_qs }, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("openUrlExternally")) << qPrintable(file.fileName());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
