@@ -68,7 +68,7 @@ namespace corvel {
 std::optional<TaskIdentity> CorvelModel::originOfSession(const std::optional<QString> &sessionID) const
 {
     const auto &live = liveTurnOrigin();
-    if (liveTurnId() && live && (!sessionID || *sessionID == live->sessionId))
+    if (live && (!sessionID || *sessionID == live->sessionId))
         return live;
     if (!sessionID || taskSessionsGeneration() != runtimeGeneration())
         return std::nullopt;
@@ -95,6 +95,44 @@ std::optional<TaskIdentity> CorvelModel::approvalOrigin(const ApprovalRequest &r
 std::optional<TaskIdentity> CorvelModel::userInputOrigin(const UserInputPrompt &prompt) const
 {
     return originOfSession(prompt.sessionId);
+}
+
+bool CorvelModel::approvalOriginIsLocal(const std::optional<TaskIdentity> &origin) const
+{
+    // A request nobody can place belongs to whichever chat is on screen.
+    if (!origin)
+        return true;
+    const auto project = selectedID();
+    const auto chat = activeChatID();
+    return project && *project == origin->projectID && chat && *chat == origin->threadID;
+}
+
+bool CorvelModel::approvalIsLocal(const ApprovalRequest &request) const
+{
+    return approvalOriginIsLocal(approvalOrigin(request));
+}
+
+bool CorvelModel::userInputIsLocal(const UserInputPrompt &prompt) const
+{
+    return approvalOriginIsLocal(userInputOrigin(prompt));
+}
+
+QList<ApprovalRequest> CorvelModel::localPendingApprovals() const
+{
+    QList<ApprovalRequest> local;
+    for (const ApprovalRequest &request : pendingApprovals())
+        if (approvalIsLocal(request))
+            local.append(request);
+    return local;
+}
+
+QList<UserInputPrompt> CorvelModel::localPendingUserInputs() const
+{
+    QList<UserInputPrompt> local;
+    for (const UserInputPrompt &prompt : pendingUserInputs())
+        if (userInputIsLocal(prompt))
+            local.append(prompt);
+    return local;
 }
 
 QList<AttentionItem> CorvelModel::pendingApprovalItems() const
