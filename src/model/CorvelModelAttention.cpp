@@ -119,19 +119,15 @@ bool CorvelModel::userInputIsLocal(const UserInputPrompt &prompt) const
 
 QList<ApprovalRequest> CorvelModel::localPendingApprovals() const
 {
-    QList<ApprovalRequest> local;
-    for (const ApprovalRequest &request : pendingApprovals())
-        if (approvalIsLocal(request))
-            local.append(request);
+    QList<ApprovalRequest> local = pendingApprovals();
+    local.removeIf([this](const ApprovalRequest &request) { return !approvalIsLocal(request); });
     return local;
 }
 
 QList<UserInputPrompt> CorvelModel::localPendingUserInputs() const
 {
-    QList<UserInputPrompt> local;
-    for (const UserInputPrompt &prompt : pendingUserInputs())
-        if (userInputIsLocal(prompt))
-            local.append(prompt);
+    QList<UserInputPrompt> local = pendingUserInputs();
+    local.removeIf([this](const UserInputPrompt &prompt) { return !userInputIsLocal(prompt); });
     return local;
 }
 

@@ -11,7 +11,9 @@
 #include "model/errors/LiveTurnError.h"
 
 #include <QCoro/QCoroFuture>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 
 #include <sys/stat.h>
 
@@ -241,6 +243,9 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
         const QString stamp = cliFileStamp(path);
         MCPAuthCommand command{ path, { QStringLiteral("--version") }, MCPAuthCommand::childEnvironment(path) };
         QString output;
+        // The check also runs unawaited when the host goes live, so the
+        // model may be gone by the time the CLI answers.
+        const QPointer<CorvelModel> alive(this);
         try {
             const QFuture<QString> run = command.run(nullptr, cliVersionTimeoutSeconds);
             output = co_await run;
@@ -248,6 +253,8 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
             // The turn goes ahead unchecked; the next one asks again.
             co_return;
         }
+        if (!alive)
+            co_return;
         verdict = checkCLIVersion(output);
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.insert(path, *verdict); });
         if (verdict->kind == CLIVersionCheck::Kind::unreadable)

@@ -67,6 +67,57 @@ void forgetSessionResolution(CorvelModel &model, const QString &key, quint64 gen
     model.modifyLiveSessionTaskGenerations([&](TextToUInt64 &map) { map.remove(key); });
 }
 
+// What a resolution found already there for its key: nothing (found
+// false), a session valid on this host (resolved), or a host change while
+// it waited (found, nothing resolved: start over).
+struct ExistingSessionStep
+{
+    bool found = false;
+    std::optional<ResolvedLiveSession> resolved;
+};
+
+// A session already loaded for the key on this host, or a resolution for
+// it under way; either way the context's preferences are applied to it.
+QCoro::Task<ExistingSessionStep> useExistingSession(CorvelModel &model, LiveTurnContext context, quint64 generation)
+{
+    std::optional<QString> id = model.loadedTaskSession(context.sessionKey);
+    if (!id && model.liveSessionTasks().contains(context.sessionKey)) {
+        const QFuture<LiveSessionResolution> joined = model.liveSessionTasks().value(context.sessionKey).result;
+        const LiveSessionResolution value = co_await joined;
+        if (model.runtimeGeneration() != generation)
+            co_return ExistingSessionStep{ true, std::nullopt };
+        id = value.id;
+    }
+    if (!id)
+        co_return ExistingSessionStep{};
+    auto applying = model.applySessionPrefs(*id, context.approval, context.effort);
+    co_await std::move(applying);
+    if (model.runtimeGeneration() != generation)
+        co_return ExistingSessionStep{ true, std::nullopt };
+    co_return ExistingSessionStep{ true, ResolvedLiveSession{ *id, generation } };
+}
+
+// Runs body as the key's one resolution, recorded under the generation
+// while it runs, and gives its value or rethrows its failure.
+QCoro::Task<LiveSessionResolution> resolveOnce(CorvelModel &model, QString key, quint64 generation,
+                                               std::function<QCoro::Task<LiveSessionResolution>()> body)
+{
+    const LiveSessionTask task = shareSessionResolution(std::move(body));
+    model.modifyLiveSessionTasks([&](LiveSessionTasks &tasks) { tasks.insert(key, task); });
+    model.modifyLiveSessionTaskGenerations([&](TextToUInt64 &map) { map.insert(key, generation); });
+    LiveSessionResolution value;
+    std::exception_ptr failure;
+    try {
+        value = co_await task.result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    forgetSessionResolution(model, key, generation);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return value;
+}
+
 } // namespace
 
 // --- The turn's context and chat ----------------------------------------------------------
@@ -135,43 +186,20 @@ QCoro::Task<LiveSessionResolution> CorvelModel::runSessionResolution(LiveTurnCon
 
 QCoro::Task<ResolvedLiveSession> CorvelModel::resolveTransientSession(LiveTurnContext context)
 {
+    context.sessionKey = kTransientSessionKey;
+    context.root = std::nullopt;
     for (;;) {
         const quint64 generation = runtimeGeneration();
-        if (const auto loaded = loadedTaskSession(kTransientSessionKey)) {
-            auto applying = applySessionPrefs(*loaded, context.approval, context.effort);
-            co_await std::move(applying);
-            if (runtimeGeneration() == generation)
-                co_return ResolvedLiveSession{ *loaded, generation };
+        auto existing = useExistingSession(*this, context, generation);
+        const ExistingSessionStep step = co_await std::move(existing);
+        if (step.found) {
+            if (step.resolved)
+                co_return *step.resolved;
             continue;
         }
-        if (liveSessionTasks().contains(kTransientSessionKey)) {
-            const QFuture<LiveSessionResolution> joined = liveSessionTasks().value(kTransientSessionKey).result;
-            const LiveSessionResolution value = co_await joined;
-            if (runtimeGeneration() != generation)
-                continue;
-            auto applying = applySessionPrefs(value.id, context.approval, context.effort);
-            co_await std::move(applying);
-            if (runtimeGeneration() == generation)
-                co_return ResolvedLiveSession{ value.id, generation };
-            continue;
-        }
-        LiveTurnContext transient = context;
-        transient.root = std::nullopt;
-        const LiveSessionTask task = shareSessionResolution([this, transient] {
-            return runSessionResolution(transient, std::nullopt);
-        });
-        modifyLiveSessionTasks([&](LiveSessionTasks &tasks) { tasks.insert(kTransientSessionKey, task); });
-        modifyLiveSessionTaskGenerations([&](TextToUInt64 &map) { map.insert(kTransientSessionKey, generation); });
-        LiveSessionResolution value;
-        std::exception_ptr failure;
-        try {
-            value = co_await task.result;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        forgetSessionResolution(*this, kTransientSessionKey, generation);
-        if (failure)
-            std::rethrow_exception(failure);
+        auto resolving = resolveOnce(*this, kTransientSessionKey, generation,
+                                     [this, context] { return runSessionResolution(context, std::nullopt); });
+        const LiveSessionResolution value = co_await std::move(resolving);
         if (runtimeGeneration() != generation)
             continue;
         noteLoadedTaskSession(value.id, kTransientSessionKey);
@@ -189,25 +217,12 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
         const quint64 generation = runtimeGeneration();
         const QString key = context.sessionKey;
 
-        // A session already loaded for the chat on this host.
-        if (const auto loaded = loadedTaskSession(key)) {
-            auto applying = applySessionPrefs(*loaded, context.approval, context.effort);
-            co_await std::move(applying);
-            if (runtimeGeneration() == generation)
-                co_return ResolvedLiveSession{ *loaded, generation };
-            continue;
-        }
-
-        // A resolution for the chat already under way: share its session.
-        if (liveSessionTasks().contains(key)) {
-            const QFuture<LiveSessionResolution> joined = liveSessionTasks().value(key).result;
-            const LiveSessionResolution value = co_await joined;
-            if (runtimeGeneration() != generation)
-                continue;
-            auto applying = applySessionPrefs(value.id, context.approval, context.effort);
-            co_await std::move(applying);
-            if (runtimeGeneration() == generation)
-                co_return ResolvedLiveSession{ value.id, generation };
+        // A session already loaded for the chat on this host, or one being resolved.
+        auto existing = useExistingSession(*this, context, generation);
+        const ExistingSessionStep step = co_await std::move(existing);
+        if (step.found) {
+            if (step.resolved)
+                co_return *step.resolved;
             continue;
         }
 
@@ -221,21 +236,9 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
                 moved = true;
         }
 
-        const LiveSessionTask task = shareSessionResolution([this, context, stored] {
-            return runSessionResolution(context, stored);
-        });
-        modifyLiveSessionTasks([&](LiveSessionTasks &tasks) { tasks.insert(key, task); });
-        modifyLiveSessionTaskGenerations([&](TextToUInt64 &map) { map.insert(key, generation); });
-        LiveSessionResolution value;
-        std::exception_ptr failure;
-        try {
-            value = co_await task.result;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        forgetSessionResolution(*this, key, generation);
-        if (failure)
-            std::rethrow_exception(failure);
+        auto resolving = resolveOnce(*this, key, generation,
+                                     [this, context, stored] { return runSessionResolution(context, stored); });
+        const LiveSessionResolution value = co_await std::move(resolving);
         if (runtimeGeneration() != generation)
             continue;
 

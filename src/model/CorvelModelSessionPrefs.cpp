@@ -147,44 +147,48 @@ std::optional<QString> CorvelModel::resolvedReasoningEffort() const
 
 // --- Setters ---------------------------------------------------------------------------------
 
+namespace {
+
+// Stores a chat's or project's own value (none for an invalid one), then
+// counts the change and rebuilds the chat view; a store failure changes nothing.
+template<typename Target, typename Store>
+void storeScopedPref(CorvelModel &model, const std::optional<Target> &target, Store &&store)
+{
+    if (!target)
+        throw noneSelectedError();
+    store(*target);
+    model.setSessionPrefsRevision(model.sessionPrefsRevision() + 1);
+    model.refreshChat();
+}
+
+} // namespace
+
 void CorvelModel::setChatApprovalMode(const std::optional<QString> &raw)
 {
-    const auto chat = activeChatID();
-    if (!chat)
-        throw noneSelectedError();
-    m_stores.conversationStore->setThreadApprovalMode(*chat, validPref(raw, isApprovalModeRaw));
-    setSessionPrefsRevision(sessionPrefsRevision() + 1);
-    refreshChat();
+    storeScopedPref(*this, activeChatID(), [&](const Uuid &chat) {
+        m_stores.conversationStore->setThreadApprovalMode(chat, validPref(raw, isApprovalModeRaw));
+    });
 }
 
 void CorvelModel::setChatReasoningEffort(const std::optional<QString> &raw)
 {
-    const auto chat = activeChatID();
-    if (!chat)
-        throw noneSelectedError();
-    m_stores.conversationStore->setThreadReasoningEffort(*chat, validPref(raw, isReasoningEffortRaw));
-    setSessionPrefsRevision(sessionPrefsRevision() + 1);
-    refreshChat();
+    storeScopedPref(*this, activeChatID(), [&](const Uuid &chat) {
+        m_stores.conversationStore->setThreadReasoningEffort(chat, validPref(raw, isReasoningEffortRaw));
+    });
 }
 
 void CorvelModel::setProjectApprovalMode(const std::optional<QString> &raw)
 {
-    const auto project = selectedID();
-    if (!project)
-        throw noneSelectedError();
-    m_stores.conversationStore->setProjectApprovalMode(project->text(), validPref(raw, isApprovalModeRaw));
-    setSessionPrefsRevision(sessionPrefsRevision() + 1);
-    refreshChat();
+    storeScopedPref(*this, selectedID(), [&](const ProjectID &project) {
+        m_stores.conversationStore->setProjectApprovalMode(project.text(), validPref(raw, isApprovalModeRaw));
+    });
 }
 
 void CorvelModel::setProjectReasoningEffort(const std::optional<QString> &raw)
 {
-    const auto project = selectedID();
-    if (!project)
-        throw noneSelectedError();
-    m_stores.conversationStore->setProjectReasoningEffort(project->text(), validPref(raw, isReasoningEffortRaw));
-    setSessionPrefsRevision(sessionPrefsRevision() + 1);
-    refreshChat();
+    storeScopedPref(*this, selectedID(), [&](const ProjectID &project) {
+        m_stores.conversationStore->setProjectReasoningEffort(project.text(), validPref(raw, isReasoningEffortRaw));
+    });
 }
 
 void CorvelModel::setGlobalDefault(const std::optional<QString> &raw, bool (*valid)(const QString &), const QString &key)

@@ -18,6 +18,20 @@ QStringList argvAfterServe(const Json &launched)
     return argv;
 }
 
+// A connect attempt left running while the test acts.
+QCoro::Task<void> connectInBackground(CorvelModel &model, bool &done)
+{
+    auto attempt = model.refreshRuntimeModels();
+    co_await std::move(attempt);
+    done = true;
+}
+
+void pumpUntilDone(const bool &done)
+{
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 struct PostureCase
 {
     const char *name;
@@ -207,18 +221,16 @@ TEST(RuntimeConnect, TheNewerOfTwoOverlappingAttemptsDecides)
     // the same launch and finishes last.
     f.scenario(R"({"on": {"model/list": {"delay": 0.4}}})");
     bool firstDone = false;
-    auto first = [](LiveFixture &fx, bool &done) -> QCoro::Task<void> {
-        auto t = fx.model->refreshRuntimeModels();
-        co_await std::move(t);
-        done = true;
-    }(f, firstDone);
+    auto first = connectInBackground(*f.model, firstDone);
     EXPECT_TRUE(f.model->runtimeConnecting());
     EXPECT_EQ(f.model->runtimeRefreshEpoch(), 1);
+    // The first attempt is inside its connect once the host has started.
+    while (!QFile::exists(f.record()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ChangeLog changes(*f.model);
     f.connect();
     EXPECT_EQ(f.model->runtimeRefreshEpoch(), 2);
-    while (!firstDone)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    pumpUntilDone(firstDone);
     EXPECT_TRUE(f.model->runtimeConnected());
     EXPECT_FALSE(f.model->runtimeConnecting());
     EXPECT_EQ(changes.didCount("runtimeConnected"), 1) << "the superseded attempt wrote nothing";
@@ -229,16 +241,11 @@ TEST(RuntimeConnect, AShutdownDuringAConnectLeavesTheShutDownState)
     LiveFixture f;
     f.scenario(R"({"on": {"model/list": {"delay": 0.3}}})");
     bool done = false;
-    auto attempt = [](LiveFixture &fx, bool &finished) -> QCoro::Task<void> {
-        auto t = fx.model->refreshRuntimeModels();
-        co_await std::move(t);
-        finished = true;
-    }(f, done);
+    auto attempt = connectInBackground(*f.model, done);
     // A shutdown takes the epoch and clears the connecting state itself.
     f.model->setRuntimeRefreshEpoch(f.model->runtimeRefreshEpoch() + 1);
     f.model->setRuntimeConnecting(false);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    pumpUntilDone(done);
     EXPECT_FALSE(f.model->runtimeConnected());
     EXPECT_FALSE(f.model->runtimeConnecting());
     EXPECT_TRUE(f.model->runtimeModelIDs().isEmpty());

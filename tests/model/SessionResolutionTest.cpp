@@ -95,7 +95,7 @@ TEST_F(SessionResolution, AStoredSessionTheHostStillHasIsResumedQuietly)
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 0);
     EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), 0) << "a resumed session gets only its effort";
     ASSERT_EQ(f.requests(QStringLiteral("session/setReasoningEffort")).size(), 1u);
-    EXPECT_EQ(f.requests(QStringLiteral("session/setReasoningEffort"))[0]["effort"], "high");
+    EXPECT_EQ(f.requests(QStringLiteral("session/setReasoningEffort"))[0]["reasoningEffort"], "high");
     EXPECT_EQ(f.model->appliedSessionPrefs().value(QStringLiteral("kept")), QStringLiteral("kept|allowAll|high"));
 }
 
@@ -135,9 +135,11 @@ TEST_F(SessionResolution, TwoStartsForOneChatShareOneSession)
     EXPECT_EQ(first.value->id, second.value->id);
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 1);
     EXPECT_EQ(f.received(QStringLiteral("session/resume")), 0);
-    // The creator sent the effort and recorded the signature; the joiner's
-    // application found it equal and sent nothing more.
-    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 1);
+    // The creator sends the effort when it binds; the joiner applies the
+    // preferences itself before the creator has recorded them, so it sends too.
+    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 2);
+    EXPECT_EQ(f.model->appliedSessionPrefs().value(first.value->id), first.value->id + QStringLiteral("|-|low"));
+    EXPECT_EQ(boundSession(), first.value->id);
     EXPECT_TRUE(f.model->liveSessionTasks().isEmpty());
     EXPECT_TRUE(f.model->liveSessionTaskGenerations().isEmpty());
 }

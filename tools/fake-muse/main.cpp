@@ -515,7 +515,10 @@ int main(int argc, char **argv)
     }
     if (recordPath.empty() && scenario.contains("record"))
         recordPath = scenario["record"].get<std::string>();
-    if (recordPath.empty() && beside)
+    // The record beside the executable belongs to the serving host: a
+    // version run of the same executable must not write over it.
+    const bool oneShot = !rest.empty() && (rest[0] == "--version" || rest[0] == "version");
+    if (recordPath.empty() && beside && !oneShot)
         recordPath = args[0] + ".record";
 
     if (!recordPath.empty()) {
