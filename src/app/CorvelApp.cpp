@@ -16,6 +16,13 @@
 #include "model/CorvelModel.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
+#include "ui/Announcer.h"
+#include "ui/VudavShellModel.h"
+#include "app/WorkspaceCommands.h"
+#include "model/AppNotifications.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 
 #include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
@@ -178,11 +185,35 @@ int run(int argc, char **argv)
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    VudavShellModel::Services shellServices;
+    shellServices.railHelp = [](VudavRailDestination destination) {
+        const auto shortcut = WorkspaceCommands::screenShortcut(destination);
+        return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'
+                        : title(destination);
+    };
+    shellServices.onboarded = [&model] { return model.hasOnboarded(); };
+    shellServices.revealFolder = [](const QString &folder) {
+        // The folder itself, else its nearest existing parent.
+        QString shown = folder;
+        if (!QFileInfo(shown).isDir())
+            shown = QFileInfo(folder).absolutePath();
+        if (!QFileInfo(shown).isDir())
+            return false;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
+    };
+    shellServices.announce = [&engine](const QString &text) {
+        if (auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
+            announcer->announce(text);
+    };
+    VudavShellModel shell(model, shellServices);
+    shell.listen(AppNotificationCenter::defaultCenter());
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
         { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
         { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
         { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+        { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
     });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
     if (engine.rootObjects().isEmpty()) {

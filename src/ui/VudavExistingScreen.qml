@@ -37,7 +37,6 @@ Item {
                 objectName: "hostedTitle"
                 text: root.page.title ?? ""
                 font: VudavTheme.titleFont
-                font.letterSpacing: VudavTheme.titleTracking
                 color: VudavTheme.text
                 Accessible.ignored: true
             }

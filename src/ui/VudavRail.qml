@@ -87,8 +87,7 @@ Item {
 
                                 anchors.centerIn: parent
                                 text: root.shell.badgeCount
-                                font.pixelSize: 11
-                                font.bold: true
+                                font: VudavTheme.tokens.systemFont(11, Font.Bold)
                                 color: VudavTheme.foregroundOnAccent
                             }
                         }
@@ -96,8 +95,7 @@ Item {
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: button.modelData.title
-                        font.pixelSize: 10.5
-                        font.weight: button.selected ? Font.DemiBold : Font.Medium
+                        font: VudavTheme.tokens.systemFont(10.5, button.selected ? Font.DemiBold : Font.Medium)
                         color: button.selected ? VudavTheme.text : VudavTheme.secondaryText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -149,8 +147,7 @@ Item {
                 Text {
                     objectName: "runtimeLabel"
                     text: root.shell.runtimeLabel
-                    font.pixelSize: 10.5
-                    font.weight: Font.Medium
+                    font: VudavTheme.tokens.systemFont(10.5, Font.Medium)
                     color: VudavTheme.secondaryText
                     fontSizeMode: Text.HorizontalFit
                     minimumPixelSize: 8
@@ -163,7 +160,7 @@ Item {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: root.shell.runtimeLine
-                font.pixelSize: 10
+                font: VudavTheme.tokens.systemFont(10, Font.Normal)
                 color: VudavTheme.tertiaryText
                 fontSizeMode: Text.HorizontalFit
                 minimumPixelSize: 8

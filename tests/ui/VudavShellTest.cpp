@@ -11,6 +11,10 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 
 #include <gtest/gtest.h>
 
@@ -330,4 +334,65 @@ TEST(VudavLinkPolicy, NoViewCallsTheDesktopsUrlHandlerItself)
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// Finds an item by objectName among the visual descendants.
+static QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+TEST(VudavShellView, LoadsWithoutWarningsAndTheRailSwitchesScreens)
+{
+    ShellFixture f;
+    QQmlEngine engine;
+    engine.addImportPath(u"qrc:/qt/qml"_qs);
+    QStringList warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError> &list) {
+        for (const QQmlError &e : list)
+            warnings << e.toString();
+    });
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nVudavShell { width: 1200; height: 700 }",
+                      QUrl(u"file:///shell/Scene.qml"_qs));
+    ASSERT_TRUE(component.isReady()) << qPrintable(component.errorString());
+    std::unique_ptr<QObject> created(component.createWithInitialProperties(
+            { { u"shell"_qs, QVariant::fromValue<QObject *>(f.shell.get()) } }));
+    auto *root = qobject_cast<QQuickItem *>(created.get());
+    ASSERT_TRUE(root) << qPrintable(component.errorString());
+    QQuickWindow window;
+    window.resize(1200, 700);
+    root->setParentItem(window.contentItem());
+    window.show();
+    QTest::qWait(100);
+    EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join(u'\n'));
+
+    auto *mcp = findItem(root, u"rail_mcp"_qs);
+    ASSERT_TRUE(mcp);
+    const QPointF centre = mcp->mapToScene(QPointF(mcp->width() / 2, mcp->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::mcp);
+    QTest::qWait(50);
+    auto *section = findItem(root, u"hostedSection"_qs);
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->isVisible());
+
+    // Pictures for a look, light and dark, when asked for.
+    if (const QByteArray folder = qgetenv("CORVEL_SHELL_SHOTS"); !folder.isEmpty()) {
+        f.shell->linkRefused(u"Blocked a file: link (file:///etc). Corvel opens only web and email links \u2014 the "
+                             "address was copied to the clipboard."_qs);
+        QTest::qWait(50);
+        window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/shell-light.png"_qs);
+        QObject *theme = engine.singletonInstance<QObject *>(qmlTypeId("Corvel.Ui", 1, 0, "VudavTheme"));
+        if (theme) {
+            theme->setProperty("dark", true);
+            QTest::qWait(50);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/shell-dark.png"_qs);
+        }
+    }
 }
