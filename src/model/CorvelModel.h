@@ -160,6 +160,18 @@ public:
     // The normalised content words of a text, as the echo test compares them.
     static QSet<QString> echoTerms(const QString &text);
 
+    // --- Quit -------------------------------------------------------------
+
+    // The preference that carries a failed quit-time save to the next launch.
+    static const QString quitFlushFailedKey;
+    // Writes the chat history now. A failure leaves one line on standard
+    // error and a notice for the next launch; success removes that notice.
+    // Never throws.
+    void flushForQuit();
+    // Stops the agent host, waiting at most `seconds`; true when it stopped
+    // in time. The runtime and plan-review state is reset either way.
+    QCoro::Task<bool> shutdownRuntimeBounded(double seconds);
+
     // --- Save routine and store health ------------------------------------
 
     // The sentence a failed save leaves in persistenceError.
