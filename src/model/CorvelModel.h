@@ -24,6 +24,9 @@
 
 namespace corvel {
 
+template<typename T>
+class NamedTask;
+
 class AppCommandDispatcher;
 class Clock;
 class ConversationStore;

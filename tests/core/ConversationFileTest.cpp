@@ -117,6 +117,8 @@ TEST_F(ConversationFile, UnreadableOrNewerFilesAreRefusedAndNeverRewritten)
         { R"({"schemaVersion":2})", ConversationStoreError::newerSchema(2, 1) },
         // A newer file whose records changed shape is still a newer file.
         { R"({"schemaVersion":7,"threads":[1]})", ConversationStoreError::newerSchema(7, 1) },
+        { R"({"schemaVersion":2.5})", ConversationStoreError::newerSchema(3, 1) },
+        { R"({"schemaVersion":1.5,"threads":{}})", ConversationStoreError::newerSchema(2, 1) },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(openError(c.content), c.error) << c.content;

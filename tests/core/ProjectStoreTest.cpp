@@ -428,6 +428,8 @@ TEST_F(ProjectStoreTest, UnreadableFilesAreRefusedAndLeftAlone)
     };
     const Case cases[] = {
         { "newer schema", R"({"schemaVersion":2,"projects":[]})", "" },
+        { "newer schema, not whole", R"({"schemaVersion":2.5,"projects":[]})", "" },
+        { "newer schema, just above", R"({"schemaVersion":1.001,"projects":{}})", "" },
         { "empty", "", "parse error" },
         { "truncated", good.toUtf8().left(40), "parse error" },
         { "not an object", "[]", "expected an object" },
@@ -487,7 +489,9 @@ TEST_F(ProjectStoreTest, AFailedReloadRefusesChangesUntilTheFileReadsAgain)
     const ProjectRecord p = add(store, QStringLiteral("P"), dir.folder(QStringLiteral("p")));
     const QByteArray valid = readFile(file);
 
-    for (const QByteArray &unreadable : { QByteArray(R"({"schemaVersion":2,"projects":[],"future":true})"), QByteArray("{\"schema") }) {
+    for (const QByteArray &unreadable : { QByteArray(R"({"schemaVersion":2,"projects":[],"future":true})"),
+                                          QByteArray(R"({"schemaVersion":2.5,"projects":[],"future":true})"),
+                                          QByteArray("{\"schema") }) {
         writeFile(file, unreadable);
         EXPECT_ANY_THROW(await(store.load()));
         // Reads go on from memory; changes are refused and the file kept.

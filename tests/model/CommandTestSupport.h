@@ -16,6 +16,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "core/util/SerialExecutor.h"
+#include "model/NamedTask.h"
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
@@ -72,6 +73,27 @@ std::exception_ptr failureOf(QCoro::Task<T> &&task)
         return std::current_exception();
     }
     return nullptr;
+}
+
+template<typename T>
+QCoro::Task<T> awaitNamedTask(NamedTask<T> named)
+{
+    if constexpr (std::is_void_v<T>)
+        co_await named;
+    else
+        co_return co_await named;
+}
+
+template<typename T>
+T wait(NamedTask<T> &&named)
+{
+    return wait(awaitNamedTask(std::move(named)));
+}
+
+template<typename T>
+std::exception_ptr failureOf(NamedTask<T> &&named)
+{
+    return failureOf(awaitNamedTask(std::move(named)));
 }
 
 template<typename E>
