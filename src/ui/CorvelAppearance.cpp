@@ -110,6 +110,7 @@ DesktopColorScheme::DesktopColorScheme(const QString &service, QObject *parent) 
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         qCInfo(Log::lifecycle()) << "no session bus; the desktop colour scheme stays light";
+        m_settled = true;
         return;
     }
     if (!bus.connect(m_service, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
@@ -134,11 +135,17 @@ void DesktopColorScheme::read(const char *method)
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             apply(reply.arguments().first());
+            settle();
             return;
         }
         // Portals older than ReadOne answer only the older Read.
-        if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
             read("Read");
+            return;
+        }
+        // Nothing answers: the desktop has no preference we can know.
+        apply(QVariant());
+        settle();
     });
 }
 
@@ -152,6 +159,14 @@ void DesktopColorScheme::apply(const QVariant &reply)
         return;
     m_scheme = scheme;
     Q_EMIT schemeChanged(scheme);
+}
+
+void DesktopColorScheme::settle()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    Q_EMIT settled();
 }
 
 void DesktopColorScheme::onSettingChanged(const QDBusMessage &message)

@@ -51,11 +51,14 @@ public:
     explicit DesktopColorScheme(const QString &service = portalService, QObject *parent = nullptr);
 
     ColorScheme scheme() const { return m_scheme; }
+    // The first read ended, with the portal's answer or without one.
+    bool isSettled() const { return m_settled; }
     // The portal's value: 1 prefers dark, 2 prefers light, anything else no preference.
     static ColorScheme fromPortalValue(uint value);
 
 Q_SIGNALS:
     void schemeChanged(corvel::ColorScheme scheme);
+    void settled();
 
 private Q_SLOTS:
     void onSettingChanged(const QDBusMessage &message);
@@ -63,9 +66,11 @@ private Q_SLOTS:
 private:
     void read(const char *method);
     void apply(const QVariant &reply);
+    void settle();
 
     QString m_service;
     ColorScheme m_scheme = ColorScheme::light;
+    bool m_settled = false;
 };
 
 /**

@@ -479,8 +479,12 @@ TEST_F(ProjectStoreTest, OldOrEmbellishedFilesLoadAndAreWrittenInTodaysForm)
                             .toUtf8());
     ProjectStore store(data, options());
     await(store.rename(id, QStringLiteral("Q")));
-    EXPECT_EQ(fileText(file), QStringLiteral(R"({"schemaVersion":1,"projects":[{"id":"%1","displayName":"Q","canonicalRoot":"\/p","trust":"trusted","createdAt":1.0}]})")
-                                      .arg(id.text()));
+    // Today's form: the current version, the known fields only, the id in
+    // upper case; the order of the keys is left open.
+    EXPECT_EQ(json::parse(readFile(file)),
+              json::parse(QStringLiteral(R"({"schemaVersion":1,"projects":[{"id":"%1","displayName":"Q","canonicalRoot":"\/p","trust":"trusted","createdAt":1.0}]})")
+                                  .arg(id.text())
+                                  .toUtf8()));
 }
 
 TEST_F(ProjectStoreTest, AFailedReloadRefusesChangesUntilTheFileReadsAgain)

@@ -138,6 +138,8 @@ struct CommandFixture : ModelFixture
     QCoro::Task<void> step(std::string name)
     {
         calls.push_back(name);
+        if (whileStep)
+            whileStep(name);
         if (failing.count(name))
             throw Error(QString::fromStdString(name + " failed"));
         co_return;
@@ -187,6 +189,8 @@ struct CommandFixture : ModelFixture
     QString outside;
     std::vector<std::string> calls;
     std::set<std::string> failing;
+    // Runs inside each neighbour step, to change the world mid-command.
+    std::function<void(const std::string &)> whileStep;
     QString branch = u"main"_qs;
     std::vector<QString> branchReads;
 };

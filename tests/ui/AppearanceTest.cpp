@@ -145,11 +145,12 @@ TEST(DesktopColorSchemeTest, FallsBackToTheOlderReadAndToLightWithoutAPortal)
     DesktopColorScheme scheme(portal.name);
     EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
 
+    EXPECT_TRUE(scheme.isSettled());
+
+    // Nothing answers: once the read gave up, the scheme is light.
     DesktopColorScheme nobody(QStringLiteral("dev.corvel.test.NoPortal%1").arg(::getpid()));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(nobody.isSettled());
+    EXPECT_TRUE(waitUntil([&] { return nobody.isSettled(); }));
     EXPECT_EQ(nobody.scheme(), ColorScheme::light);
 }
 
