@@ -21,13 +21,6 @@ QString plainQuitFlushDescription(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QString withoutFinalFullStop(QString sentence)
-{
-    if (sentence.endsWith(QLatin1Char('.')))
-        sentence.chop(1);
-    return sentence;
-}
-
 // Cuts the model loose from the host before it is stopped, so nothing of the
 // old host is used while the shutdown runs.
 void retireHostForQuit(CorvelModel &model)
@@ -81,7 +74,7 @@ void CorvelModel::flushForQuit()
         writeStandardError("corvel: quit-time conversation flush failed (" + plainQuitFlushDescription(error).toUtf8()
                            + "); the streaming tail may be lost.\n");
         m_preferences->setString(quitFlushFailedKey, QStringLiteral("Quit-time save failed (")
-                                                         + withoutFinalFullStop(VudavUserMessage::describe(error))
+                                                         + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(error))
                                                          + QStringLiteral("); recent streamed text may be missing."));
     }
 }
