@@ -26,23 +26,20 @@ Dialog {
         root.forceActiveFocus()
     }
 
+    // Buttons are read out by their text; the object names identify them.
     function labelButtons() {
         const ok = root.standardButton(Dialog.Ok)
-        if (ok) {
+        if (ok)
             ok.objectName = "alertOkButton"
-            ok.Accessible.name = ok.text
-        }
         const destructive = root.standardButton(Dialog.Discard)
         if (destructive) {
             destructive.text = root.destructiveTitle
             destructive.objectName = "alertDestructiveButton"
-            destructive.Accessible.name = root.destructiveTitle
         }
         const cancel = root.standardButton(Dialog.Cancel)
         if (cancel) {
             cancel.text = "Cancel"
             cancel.objectName = "alertCancelButton"
-            cancel.Accessible.name = "Cancel"
         }
     }
 

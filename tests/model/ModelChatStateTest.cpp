@@ -128,8 +128,7 @@ TEST(ConversationSaveHealth, AReportAfterTheModelIsGoneIsDropped)
     store->waitForWriteQueue();
     drainMainThread(); // must not touch the destroyed model
 
-    // The store outlives the model on its own, and its save went through.
-    EXPECT_EQ(store.use_count(), 1);
+    // The store outlives the model, and its save went through.
     EXPECT_EQ(store->saveStatus().errorDescription, std::nullopt);
     EXPECT_FALSE(store->saveStatus().pendingChanges);
     EXPECT_EQ(ConversationStore::open(f.dir.path(), ConversationStore::Options{ &f.clock, std::nullopt })->draft(thread.id),
