@@ -249,8 +249,8 @@ TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
 TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
-    const QString moved = base + QStringLiteral("/elsewhere/alpha-moved");
-    QDir().mkpath(moved);
+    QDir().mkpath(base + QStringLiteral("/elsewhere/alpha-moved"));
+    const QString moved = QFileInfo(base + QStringLiteral("/elsewhere/alpha-moved")).canonicalFilePath();
     QObject *panel = named("projectFolderPanel");
     ASSERT_TRUE(panel);
 
@@ -259,7 +259,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
-    EXPECT_EQ(panel->property("currentFolder").toUrl(), QUrl::fromLocalFile(base + QStringLiteral("/projects")));
+    EXPECT_EQ(panel->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(alpha.canonicalRoot).path()));
     EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(flowEnds(1));
