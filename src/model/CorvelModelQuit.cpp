@@ -2,6 +2,7 @@
 
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
 #include "core/util/Errors.h"
 #include "core/util/StandardError.h"
 #include "model/VudavUserMessage.h"
