@@ -282,7 +282,8 @@ TEST_F(CheckpointRestore, LinksInThePathAreFollowedOnlyInsideTheProject)
     EXPECT_EQ(readFile(at(QStringLiteral("f"))), "F");
     EXPECT_TRUE(files::isRegularFile(at(QStringLiteral("f"))));
     EXPECT_EQ(modeOf(at(QStringLiteral("f"))), 0644u);
-    EXPECT_EQ(modeOf(at(QStringLiteral("f-copy"))), 0600u);
+    // f-copy came after the checkpoint, so it is moved aside, its bits untouched.
+    EXPECT_EQ(modeOf(trashOf(c.id) + QStringLiteral("/1/f-copy")), 0600u);
     EXPECT_EQ(readFile(at(QStringLiteral("g"))), "G");
     EXPECT_TRUE(files::isRegularFile(at(QStringLiteral("g"))));
     EXPECT_EQ(readFile(outside + QStringLiteral("/x")), "not yours");

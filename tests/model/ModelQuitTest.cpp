@@ -85,8 +85,13 @@ TEST(ModelQuit, AFailedFlushSaysSoOnStandardErrorAndLeavesTheNoticeForTheNextLau
         WriteSteps failing("rename");
         CapturedStandardError captured(dir.file(QStringLiteral("stderr")));
         model->flushForQuit();
-        EXPECT_EQ(captured.text(), QByteArray("corvel: quit-time conversation flush failed (injected failure at rename: "
-                                              "Input/output error); the streaming tail may be lost.\n"));
+        // The store logs its own failure too; the quit's line is one line of its own.
+        QList<QByteArray> ours;
+        for (const QByteArray &line : captured.text().split('\n'))
+            if (line.startsWith("corvel: "))
+                ours.append(line);
+        EXPECT_EQ(ours, QList<QByteArray>{ QByteArray("corvel: quit-time conversation flush failed (injected failure at "
+                                                      "rename: Input/output error); the streaming tail may be lost.") });
     }
     EXPECT_EQ(prefs.string(kQuitKey),
               QStringLiteral("Quit-time save failed (Injected failure at rename: Input/output error); "
