@@ -15,6 +15,7 @@
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
 #include "model/AppNotifications.h"
+#include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 
@@ -184,12 +185,14 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     DesktopColorScheme desktopScheme;
     AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
+    AccessibilitySettings accessibility(CorvelDefaults::store());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
         { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+        { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
         { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
         { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(projectDialogs.get()) },
     });

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/DesktopPortalSetting.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
-#include <QtDBus/QDBusMessage>
 
 #include <optional>
 #include <vector>
@@ -45,32 +46,23 @@ class DesktopColorScheme : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+    static inline const QString portalService = DesktopPortalSetting::portalService;
 
     // `service` names the portal on the session bus.
     explicit DesktopColorScheme(const QString &service = portalService, QObject *parent = nullptr);
 
     ColorScheme scheme() const { return m_scheme; }
-    // The first read ended, with the portal's answer or without one.
-    bool isSettled() const { return m_settled; }
     // The portal's value: 1 prefers dark, 2 prefers light, anything else no preference.
     static ColorScheme fromPortalValue(uint value);
 
 Q_SIGNALS:
     void schemeChanged(corvel::ColorScheme scheme);
-    void settled();
-
-private Q_SLOTS:
-    void onSettingChanged(const QDBusMessage &message);
 
 private:
-    void read(const char *method);
-    void apply(const QVariant &reply);
-    void settle();
+    void apply();
 
-    QString m_service;
+    DesktopPortalSetting *m_setting;
     ColorScheme m_scheme = ColorScheme::light;
-    bool m_settled = false;
 };
 
 /**

@@ -13,6 +13,7 @@ ApplicationWindow {
 
     required property QtObject appMenus
     required property QtObject appearance
+    required property QtObject accessibility
     required property QtObject sheets
     required property QtObject projectDialogs
 
@@ -22,7 +23,7 @@ ApplicationWindow {
     minimumWidth: MainWindowLayoutValues.minWidth
     minimumHeight: MainWindowLayoutValues.minHeight
     visible: true
-    color: VudavTheme.windowBackground
+    color: VudavTheme.ground
 
     // Closing the window quits, through the same check as the Quit item.
     onClosing: function(close) {
@@ -34,6 +35,21 @@ ApplicationWindow {
         target: VudavTheme
         property: "dark"
         value: root.appearance.dark
+    }
+    Binding {
+        target: VudavTheme
+        property: "increasedContrast"
+        value: root.accessibility.increasedContrast
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceTransparency"
+        value: root.accessibility.reduceTransparency
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceMotion"
+        value: root.accessibility.reduceMotion
     }
 
     menuBar: MenuBar {
@@ -69,6 +85,9 @@ ApplicationWindow {
 
     VudavEmptyBackground {
         anchors.fill: parent
+    }
+
+    VudavAnnouncementRegion {
     }
 
     WorkspaceWindowMinSize {

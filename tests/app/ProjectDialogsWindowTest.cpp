@@ -15,6 +15,7 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 
@@ -85,6 +86,7 @@ protected:
         engine.setInitialProperties({
             { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
             { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+            { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
             { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
             { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
         });
@@ -166,6 +168,7 @@ protected:
     UpdateSettingsBridge bridge;
     std::unique_ptr<AppMenus> menus;
     AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
     WindowSheets sheets;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
