@@ -1,6 +1,6 @@
 #include "WebTestServer.h"
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "core/git/CancelledError.h"
 #include "core/util/Clock.h"
 #include "core/web/CappedDownloader.h"
@@ -53,14 +53,17 @@ TEST(WebFetchRefusal, LoopbackIsNeverContactedByNumberNameOrShorthand)
     } cases[] = {
         { QStringLiteral("http://127.0.0.1:") + port + QLatin1Char('/'), QStringLiteral("127.0.0.1") },
         { QStringLiteral("http://public.test:") + port + QLatin1Char('/'), QStringLiteral("public.test \u2192 127.0.0.1") },
-        // No literal and no resolver answer: only the check of the socket's
-        // own address, made before it connects, stands in the way.
-        { QStringLiteral("http://127.1:") + port + QLatin1Char('/'), QStringLiteral("127.1 \u2192 127.0.0.1") },
+        { QStringLiteral("http://127.1:") + port + QLatin1Char('/'), QStringLiteral("127.1") },
+        { QStringLiteral("http://0x7f000001:") + port + QLatin1Char('/'), QStringLiteral("0x7f000001") },
         { QStringLiteral("http://[::ffff:127.0.0.1]:") + port + QLatin1Char('/'), QStringLiteral("[::ffff:127.0.0.1]") },
     };
     for (const auto &c : cases) {
+        // Shorthand numbers are judged as the address they stand for, either
+        // as a literal or at the socket, so only the start of the text is fixed.
         const auto error = researchError([&] { fetcher.fetchInner(c.typed); });
-        EXPECT_EQ(error, WebResearchError::privateDestination(c.payload)) << c.typed.toStdString();
+        ASSERT_TRUE(error) << c.typed.toStdString();
+        EXPECT_EQ(error->kind(), WebResearchError::Case::privateDestination) << c.typed.toStdString();
+        EXPECT_TRUE(error->payload().startsWith(c.payload)) << error->payload().toStdString();
     }
     EXPECT_EQ(loopback.connections(), 0);
 }
@@ -104,7 +107,7 @@ TEST(WebFetchNetwork, RunsThePublicNetworkCasesInANamespace)
     if (insidePrivateNetwork())
         GTEST_SKIP();
     const QString self = QCoreApplication::applicationFilePath();
-    const auto result = test::run({ QStringLiteral("unshare"), QStringLiteral("-rn"), self,
+    const auto result = test::run({ QStringLiteral("unshare"), QStringLiteral("-rnm"), self,
                                     QStringLiteral("--gtest_filter=PublicNetwork*") },
                                   {}, { { QStringLiteral("CORVEL_WEB_NETNS"), QStringLiteral("1") } });
     EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
@@ -123,7 +126,15 @@ protected:
                     QStringLiteral("up") });
         test::run({ QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
                     QString::fromLatin1(kPublic) + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo") });
+        // The system's own resolver answers "guard.test" with loopback.
+        hosts = std::make_unique<test::TempDir>();
+        test::writeFile(hosts->file(QStringLiteral("hosts")), "127.0.0.1 localhost guard.test\n");
+        test::run({ QStringLiteral("mount"), QStringLiteral("--bind"), hosts->file(QStringLiteral("hosts")),
+                    QStringLiteral("/etc/hosts") });
     }
+
+    static void TearDownTestSuite() { hosts.reset(); }
+    static inline std::unique_ptr<test::TempDir> hosts;
 
     void SetUp() override
     {
@@ -222,7 +233,7 @@ TEST_F(PublicNetwork, BodyStopsAtTheBudgetAndTextAtTheCharacterBudget)
     const WebPage page = WebFetcher(p).fetchInner(at("/big"));
     EXPECT_TRUE(page.truncated);
     EXPECT_TRUE(page.text.endsWith(QStringLiteral("\n\u2026(page truncated to 32000 chars)")));
-    EXPECT_EQ(page.text.size(), 32000 + 35);
+    EXPECT_EQ(page.text.size(), 32000 + 33);
 
     site->reply("/short", WebTestServer::text("text/plain", QByteArray(32000, 'c')));
     EXPECT_FALSE(WebFetcher(p).fetchInner(at("/short")).truncated);
@@ -260,6 +271,16 @@ TEST_F(PublicNetwork, RedirectsAndRebindingNeverReachThisComputer)
     EXPECT_EQ(lookups.value(QStringLiteral("rebind.test")), 1);
     EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/page", QStringLiteral("rebind.test"))); }),
               WebResearchError::privateDestination(QStringLiteral("rebind.test \u2192 127.0.0.1")));
+}
+
+TEST_F(PublicNetwork, TheSocketsOwnPeerIsCheckedBeforeItConnects)
+{
+    // The policy's resolver has no answer, so nothing is pinned and the
+    // transfer looks the name up itself: the check made on each socket
+    // before it connects is what refuses it.
+    ASSERT_EQ(NetworkDestinationPolicy::systemResolve(QStringLiteral("guard.test")).value(0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(researchError([&] { WebFetcher(policy()).fetchInner(at("/page", QStringLiteral("guard.test"))); }),
+              WebResearchError::privateDestination(QStringLiteral("guard.test \u2192 127.0.0.1")));
 }
 
 TEST_F(PublicNetwork, DeadlineAndCancellation)

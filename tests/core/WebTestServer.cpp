@@ -45,7 +45,7 @@ WebTestServer::Reply WebTestServer::text(const QByteArray &contentType, const QB
     Reply r;
     r.status = status;
     if (!contentType.isEmpty())
-        r.headers.append({ "Content-Type", contentType });
+        r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", contentType));
     r.body = body;
     return r;
 }
@@ -54,8 +54,8 @@ WebTestServer::Reply WebTestServer::redirect(const QByteArray &location, int sta
 {
     Reply r;
     r.status = status;
-    r.headers.append({ "Location", location });
-    r.headers.append({ "Content-Type", "text/html" });
+    r.headers.append(std::pair<QByteArray, QByteArray>("Location", location));
+    r.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "text/html"));
     r.body = "<p>moved</p>";
     return r;
 }

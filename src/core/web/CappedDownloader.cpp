@@ -35,7 +35,6 @@ struct Hop
     std::stop_token stop;
     QString host; // the request's host as written, for refusals
     HttpResponse response;
-    bool inHead = false;
     std::optional<WebResearchError> refusal;
 };
 
@@ -54,7 +53,6 @@ size_t onHeader(char *buffer, size_t size, size_t count, void *userdata)
         hop->response.headers.clear();
         const QList<QByteArray> parts = line.split(' ');
         hop->response.status = parts.size() > 1 ? parts.at(1).toInt() : 0;
-        hop->inHead = true;
         return length;
     }
     const qsizetype colon = line.indexOf(':');
