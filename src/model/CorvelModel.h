@@ -6,11 +6,13 @@
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
 #include "model/ObservationRegistrar.h"
+#include "model/records/MemoryRecords.h"
 
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
@@ -276,6 +278,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelMemoryMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -286,6 +289,7 @@ private:
     void observeConversationSaves();
     void notePersistFailure(const QString &label, std::exception_ptr error);
     void writeLayoutPreference(const char *key, bool value);
+    void reportMemoryFailure(const QString &prefix, const std::exception &error, const QString &suffix = QStringLiteral(")."));
 
     ObservationRegistrar *m_registrar;
     CorvelModelStores m_stores;

@@ -113,6 +113,29 @@ std::optional<QString> optionalText(const nlohmann::json &object, const char *ke
     return QString::fromStdString(found->get<std::string>());
 }
 
+// One download within the budget; a refusal or a cancellation passes
+// unchanged, any other failure becomes fetchFailed with its text after
+// unreachable, and a result always has a response.
+CappedDownloader::Result downloadOrFail(const DownloadRequest &request, const NetworkDestinationPolicy &policy,
+                                        std::stop_token stop, const QString &unreachable)
+{
+    CappedDownloader::Result download;
+    try {
+        download = CappedDownloader::download(request, WebResearch::fetchByteBudget, policy, stop);
+    } catch (const WebResearchError &) {
+        throw;
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &error) {
+        if (stop.stop_requested())
+            throw CancelledError();
+        throw WebResearchError::fetchFailed(unreachable + QString::fromUtf8(error.what()) + QStringLiteral(")"));
+    }
+    if (!download.response)
+        throw WebResearchError::fetchFailed(QStringLiteral("no HTTP response"));
+    return download;
+}
+
 } // namespace
 
 WebFetcher::WebFetcher(NetworkDestinationPolicy policy, Clock *clock)
@@ -149,25 +172,11 @@ WebPage WebFetcher::fetchInner(const QString &typed, std::stop_token stop) const
     request.headers = { { "User-Agent", "Corvel/0.4 (Linux)" } };
     request.timeoutSeconds = WebResearch::fetchTimeoutSeconds;
 
-    CappedDownloader::Result download;
-    try {
-        // The download judges the destination before anything is sent.
-        download = CappedDownloader::download(request, WebResearch::fetchByteBudget, m_policy, stop);
-    } catch (const WebResearchError &) {
-        throw;
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &error) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        const QUrl parsed(url);
-        throw WebResearchError::fetchFailed(QStringLiteral("could not reach ")
-                                            + (parsed.host().isEmpty() ? url : parsed.host()) + QStringLiteral(" (")
-                                            + QString::fromUtf8(error.what()) + QStringLiteral(")"));
-    }
-
-    if (!download.response)
-        throw WebResearchError::fetchFailed(QStringLiteral("no HTTP response"));
+    // The download judges the destination before anything is sent.
+    const QUrl parsed(url);
+    const QString reached = QStringLiteral("could not reach ") + (parsed.host().isEmpty() ? url : parsed.host())
+        + QStringLiteral(" (");
+    const CappedDownloader::Result download = downloadOrFail(request, m_policy, stop, reached);
     const int status = download.response->status;
     if (status < 200 || status > 299)
         throw WebResearchError::httpStatus(status, url);
@@ -216,22 +225,8 @@ QList<WebSearchHit> WebFetcher::searchInner(const QString &query, const QString 
     request.originBoundHeaders = { "X-Subscription-Token" };
     request.timeoutSeconds = WebResearch::fetchTimeoutSeconds;
 
-    CappedDownloader::Result download;
-    try {
-        download = CappedDownloader::download(request, WebResearch::fetchByteBudget, m_policy, stop);
-    } catch (const WebResearchError &) {
-        throw;
-    } catch (const CancelledError &) {
-        throw;
-    } catch (const std::exception &error) {
-        if (stop.stop_requested())
-            throw CancelledError();
-        throw WebResearchError::fetchFailed(QStringLiteral("search unreachable (") + QString::fromUtf8(error.what())
-                                            + QStringLiteral(")"));
-    }
-
-    if (!download.response)
-        throw WebResearchError::fetchFailed(QStringLiteral("no HTTP response"));
+    const CappedDownloader::Result download =
+        downloadOrFail(request, m_policy, stop, QStringLiteral("search unreachable ("));
     const int status = download.response->status;
     if (status < 200 || status > 299)
         throw WebResearchError::httpStatus(status, QStringLiteral("brave search"));
