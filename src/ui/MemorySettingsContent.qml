@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Corvel.Ui
 
 // The "Memory" section of the settings screen. All logic sits in
-// MemorySettingsViewModel; this file lays it out and forwards events.
+// MemorySettingsViewModel; this file lays it out and forwards events, with
+// the design system's colours and fonts.
 ScrollView {
     id: root
 
@@ -34,7 +36,7 @@ ScrollView {
             objectName: "memoryIntroduction"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
+            font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Standing instructions for every live turn — how you work, who Corvel should be. Personal memory is the default: it applies to every project. Project notes add to it for one project only, and are also reachable by right-clicking that project in the sidebar. Personal files are shared with the Dora VEZ (the model can read and write them)."
             Accessible.name: text
@@ -73,7 +75,7 @@ ScrollView {
             visible: !root.viewModel.repoConventionsAvailable
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
+            font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Enable project skills and rules in Sandbox to use repo conventions."
             Accessible.name: text
@@ -83,7 +85,7 @@ ScrollView {
         Button {
             objectName: "whatCorvelKnows"
             flat: true
-            font.bold: true
+            font: VudavTheme.headingFont
             text: "What Corvel knows"
             onClicked: root.viewModel.showKnown = !root.viewModel.showKnown
             Accessible.name: "What Corvel knows, " + (root.viewModel.showKnown ? "expanded" : "collapsed")
@@ -97,7 +99,7 @@ ScrollView {
                 visible: root.viewModel.knownText.length === 0
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                font.pointSize: 10
+                font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "Nothing yet. Add a memory below, or ask Corvel to remember something during a turn."
                 Accessible.name: text
@@ -112,8 +114,7 @@ ScrollView {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: Text.WordWrap
-                    font.family: "monospace"
-                    font.pointSize: 10
+                    font: VudavTheme.monoFont
                     text: root.viewModel.knownText
                     Accessible.name: "What Corvel knows"
                 }
@@ -123,7 +124,7 @@ ScrollView {
                 visible: root.viewModel.knownText.length > 0
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                font.pointSize: 10
+                font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "This exact text is prepended to every live turn. Edit it by editing the memories below."
                 Accessible.name: text
@@ -149,7 +150,7 @@ ScrollView {
             Item { Layout.fillWidth: true }
             Label {
                 objectName: "memoryCount"
-                font.pointSize: 10
+                font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: root.viewModel.memoryCountText
                 Accessible.name: text
@@ -160,7 +161,7 @@ ScrollView {
             visible: root.viewModel.memoryRows.length === 0
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
+            font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "Nothing saved yet. Add one below, or ask Corvel during a turn to remember something."
             Accessible.name: text
@@ -178,7 +179,7 @@ ScrollView {
                     Label {
                         text: modelData.name
                         elide: Text.ElideRight
-                        font.pointSize: 10
+                        font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                     }
                 }
@@ -198,7 +199,7 @@ ScrollView {
                 objectName: "memoryEditor"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 140
-                font.family: "monospace"
+                font: VudavTheme.monoFont
                 text: root.viewModel.editorText
                 onTextChanged: root.viewModel.editorText = text
                 Accessible.name: "Memory editor"
@@ -222,7 +223,7 @@ ScrollView {
                 Button {
                     objectName: "deleteMemory"
                     text: "Delete"
-                    palette.buttonText: VudavTheme.destructiveText
+                    palette.buttonText: VudavTheme.dangerText
                     onClicked: root.viewModel.deleteEntry()
                     Accessible.name: text
                 }
@@ -255,7 +256,7 @@ ScrollView {
             Label {
                 objectName: "noProjectsCaption"
                 visible: !root.viewModel.hasProjects
-                font.pointSize: 10
+                font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: "Add a project first — notes are per project."
                 Accessible.name: text
@@ -279,7 +280,7 @@ ScrollView {
                 objectName: "notesScopeCaption"
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                font.pointSize: 10
+                font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
                 text: root.viewModel.notesScopeCaption
                 Accessible.name: text
@@ -288,7 +289,7 @@ ScrollView {
                 objectName: "projectNotesEditor"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 100
-                font.family: "monospace"
+                font: VudavTheme.monoFont
                 text: root.viewModel.projectNotesText
                 onTextChanged: if (activeFocus) root.viewModel.projectNotesText = text
                 Accessible.name: "Project notes"
@@ -353,7 +354,7 @@ ScrollView {
             visible: root.viewModel.sourceRows.length === 0
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
+            font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: root.viewModel.noSourcesCaption
             Accessible.name: text
@@ -376,7 +377,7 @@ ScrollView {
                         text: modelData.detail
                         elide: Text.ElideMiddle
                         Layout.fillWidth: true
-                        font.pointSize: 10
+                        font: VudavTheme.captionFont
                         color: VudavTheme.secondaryText
                     }
                 }
@@ -403,7 +404,7 @@ ScrollView {
             objectName: "importCopyCaption"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
+            font: VudavTheme.captionFont
             color: VudavTheme.secondaryText
             text: "An import is a copy. Editing it here does not change the original."
             Accessible.name: text
@@ -413,8 +414,8 @@ ScrollView {
             visible: root.viewModel.errorText.length > 0
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            font.pointSize: 10
-            color: VudavTheme.destructiveText
+            font: VudavTheme.captionFont
+            color: VudavTheme.dangerText
             text: root.viewModel.errorText
             Accessible.name: text
         }

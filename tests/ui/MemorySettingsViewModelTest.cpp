@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
 
 using namespace corvel;
 using namespace corvel::test;
