@@ -2,6 +2,8 @@
 
 #include "core/util/Files.h"
 
+#include <QtCore/QFileInfo>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
