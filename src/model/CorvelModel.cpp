@@ -15,6 +15,7 @@
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
+#include "core/web/WebFetcher.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QCoreApplication>
@@ -32,6 +33,9 @@ constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
 constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
+constexpr const char kMemoryPersonal[] = "corvel.memoryPersonal";
+constexpr const char kMemoryProject[] = "corvel.memoryProject";
+constexpr const char kRepoConventions[] = "corvel.repoConventions";
 
 } // namespace
 
@@ -64,6 +68,10 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
     m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
     m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
+    m_memoryPersonalEnabled = m_preferences->storedBool(QLatin1String(kMemoryPersonal)).value_or(true);
+    m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
+    m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
+    m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
@@ -234,6 +242,21 @@ void CorvelModel::afterAssignInspectorVisible(const bool &)
 void CorvelModel::afterAssignAutoCheckpointEnabled(const bool &)
 {
     writeLayoutPreference(kAutoCheckpoint, autoCheckpointEnabled());
+}
+
+void CorvelModel::afterAssignMemoryPersonalEnabled(const bool &)
+{
+    writeLayoutPreference(kMemoryPersonal, memoryPersonalEnabled());
+}
+
+void CorvelModel::afterAssignMemoryProjectEnabled(const bool &)
+{
+    writeLayoutPreference(kMemoryProject, memoryProjectEnabled());
+}
+
+void CorvelModel::afterAssignRepoConventionsEnabled(const bool &)
+{
+    writeLayoutPreference(kRepoConventions, repoConventionsEnabled());
 }
 
 // A notice belongs to the project that was selected when it was raised.

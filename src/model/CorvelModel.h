@@ -7,6 +7,7 @@
 #include "model/CorvelModelNeighbours.h"
 #include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
+#include "model/records/MemoryRecords.h"
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
@@ -14,6 +15,7 @@
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
@@ -295,6 +297,7 @@ public:
 
 #include "model/CorvelModelCommandMembers.h"
 #include "model/CorvelModelLiveMembers.h"
+#include "model/CorvelModelMemoryMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -305,6 +308,7 @@ private:
     void observeConversationSaves();
     void notePersistFailure(const QString &label, std::exception_ptr error);
     void writeLayoutPreference(const char *key, bool value);
+    void reportMemoryFailure(const QString &prefix, const std::exception &error, const QString &suffix = QStringLiteral(")."));
 
     ObservationRegistrar *m_registrar;
     CorvelModelStores m_stores;

@@ -228,7 +228,15 @@
     /* Checkpoints */ \
     X(bool, autoCheckpointEnabled, AutoCheckpointEnabled, true, Equal, Hooked) \
     X(OptText, checkpointNotice, CheckpointNotice, {}, Equal, Hooked) \
-    X(OptProjectID, checkpointNoticeProjectID, CheckpointNoticeProjectID, {}, Equal, NoHook)
+    X(OptProjectID, checkpointNoticeProjectID, CheckpointNoticeProjectID, {}, Equal, NoHook) \
+    /* Web research */ \
+    X(WebFetcherRef, webFetcher, WebFetcher, {}, Always, NoHook) \
+    /* Memory notes and repository conventions */ \
+    X(bool, memoryPersonalEnabled, MemoryPersonalEnabled, true, Equal, Hooked) \
+    X(bool, memoryProjectEnabled, MemoryProjectEnabled, true, Equal, Hooked) \
+    X(OptText, memoryError, MemoryError, {}, Equal, NoHook) \
+    X(bool, repoConventionsEnabled, RepoConventionsEnabled, true, Equal, Hooked) \
+    X(OptText, memoryPersonalRootOverrideBox, MemoryPersonalRootOverrideBox, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

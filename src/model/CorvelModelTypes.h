@@ -45,6 +45,7 @@ class MCPHeadlessLogin;
 class PRPublicationStore;
 class ProjectRemovalJournal;
 class RuntimeService;
+class WebFetcher;
 class NotificationClickRouter;
 class ProjectTerminalSession;
 
@@ -130,6 +131,7 @@ using OptSessionGoal = std::optional<SessionGoal>;
 using SessionTodoList = QList<SessionTodo>;
 using ModelEntryList = QList<ModelEntry>;
 using RuntimeRef = std::shared_ptr<RuntimeService>;
+using WebFetcherRef = std::shared_ptr<WebFetcher>;
 using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
 using ProjectIDSet = QSet<ProjectID>;
 using PRTargetSet = QSet<PRPublicationTarget>;
