@@ -272,7 +272,8 @@ public:
     void setComposerAttachments(const UrlList &urls);
     void addComposerAttachments(const UrlList &urls);
     void removeComposerAttachment(const QUrl &url);
-    void clearComposerDraft();
+    // Empties the active chat's draft at once; ends once that is on disk.
+    QCoro::Task<void> clearComposerDraft();
     void clearComposerAttachments();
     QStringList stagedSecretNames() const;
     void setStagedSecretNames(const QStringList &names);
