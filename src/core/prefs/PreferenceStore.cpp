@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace corvel {
 
@@ -245,20 +246,28 @@ QFuture<void> PreferenceStore::flush()
 
 void PreferenceStore::waitForWrites()
 {
-    flush().waitForFinished();
+    // Polls instead of queueing a job of its own: at process exit (where the
+    // last writes are awaited) the thread pool may no longer take new work.
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_writeQueued && m_writtenVersion >= m_changeVersion)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void PreferenceStore::removePersistentDomain()
 {
-    // On the queue, so that no write queued earlier brings the file back.
-    m_writer->run([this] {
-        std::lock_guard lock(m_mutex);
-        m_values = Json::object();
-        m_setAsidePending = false;
-        m_writtenVersion = m_changeVersion;
-        if (!m_path.isEmpty())
-            std::remove(QFile::encodeName(m_path).constData());
-    });
+    // No write queued or running earlier may bring the file back.
+    waitForWrites();
+    std::lock_guard lock(m_mutex);
+    m_values = Json::object();
+    m_setAsidePending = false;
+    m_writtenVersion = m_changeVersion;
+    if (!m_path.isEmpty())
+        std::remove(QFile::encodeName(m_path).constData());
 }
 
 } // namespace corvel

@@ -90,7 +90,8 @@ public:
     // Ends once every change made before the call is written (or its write
     // failed and was logged).
     QFuture<void> flush();
-    // Blocks until then: for quit, threads and tests.
+    // Blocks until every change made before the call is handled: for quit,
+    // threads and tests.
     void waitForWrites();
 
 Q_SIGNALS:
