@@ -5,9 +5,12 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
 #include "model/RecordListModel.h"
 
+#include "agent/ToolchainDiscovery.h"
+#include "core/git/ReviewRecords.h"
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
@@ -313,6 +316,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelLiveMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -344,6 +348,16 @@ private:
     GitInit m_gitInit;
     std::function<std::optional<QString>(const QString &)> m_branchReader;
     std::optional<QFuture<void>> m_reloadFuture;
+
+    // State of the connection and session features (CorvelModelLiveMembers.h).
+    std::unique_ptr<LiveSessionSeams> m_liveSeams = std::make_unique<LiveSessionSeams>();
+    QCoro::Task<LiveSessionResolution> runSessionResolution(LiveTurnContext context, std::optional<QString> storedSession);
+    QCoro::Task<ResolvedLiveSession> resolveTransientSession(LiveTurnContext context);
+    void setGlobalDefault(const std::optional<QString> &raw, bool (*valid)(const QString &), const QString &key);
+    bool usageMatchesVisibleChat(const std::optional<QString> &sessionId) const;
+    // The verdicts of unreadable version output, by path, with the file's
+    // identity when it was run: a fixed or replaced executable is run again.
+    QHash<QString, QString> m_unreadableCLIStamps;
 };
 
 } // namespace corvel

@@ -7,6 +7,7 @@
 #include "agent/MSPModels.h"
 #include "core/conversation/ChatMessage.h"
 #include "core/conversation/ChatThread.h"
+#include "core/mcp/MCPConnector.h"
 #include "core/pr/PRPublicationRecords.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
@@ -53,6 +54,8 @@ using OptProjectID = std::optional<ProjectID>;
 using OptDate = std::optional<Date>;
 using OptUrl = std::optional<QUrl>;
 using OptUInt64 = std::optional<quint64>;
+using OptTextList = std::optional<QStringList>;
+using MCPConnectorList = QList<MCPConnector>;
 using OptTask = std::optional<TaskHandle>;
 using TextSet = QSet<QString>;
 using OptTextSet = std::optional<QSet<QString>>;
