@@ -86,7 +86,7 @@ struct ListCase
     const char *name;
     const char *before;
     const char *after;
-    QStringList signals;
+    QStringList expected;
 };
 
 TEST(RecordListModel, EachChangeTouchesOnlyTheRowsAndRolesThatChanged)
@@ -116,7 +116,7 @@ TEST(RecordListModel, EachChangeTouchesOnlyTheRowsAndRolesThatChanged)
         model.setRecords(rows(QString::fromLatin1(c.before)));
         SignalLog log(model);
         model.setRecords(rows(QString::fromLatin1(c.after)));
-        EXPECT_EQ(log.events, c.signals);
+        EXPECT_EQ(log.events, c.expected);
         EXPECT_EQ(shown(model), QString::fromLatin1(c.after));
     }
 }
