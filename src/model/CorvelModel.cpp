@@ -1,4 +1,5 @@
 #include "model/CorvelModel.h"
+#include "model/CorvelModelLists.h"
 
 #include "agent/RuntimeService.h"
 #include "core/command/AppCommandDispatcher.h"
@@ -85,6 +86,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
 
     observeConversationSaves();
+    setUpListModels();
 }
 
 void CorvelModel::observeConversationSaves()

@@ -6,6 +6,8 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/conversation/ConversationStoreError.h"
+
+#include <qcoro/qcorofuture.h>
 #include "core/store/ObjectiveStore.h"
 
 #include <QCoro/QCoroFuture>
@@ -60,8 +62,11 @@ QCoro::Task<void> CorvelModel::openThreadID(Uuid threadID, CommandOrigin origin)
     // The chat may have gone while its project was being selected.
     if (!m_stores.conversationStore->thread(threadID))
         throw ConversationStoreError::unknownThread(threadID.text());
-    m_stores.conversationStore->setActiveThread(threadID);
+    // The switch shows at once; the write runs on the store's queue and the
+    // command completes once it is on disk.
+    auto saved = m_stores.conversationStore->setActiveThreadQueued(threadID);
     refreshChat();
+    co_await saved;
 }
 
 } // namespace corvel

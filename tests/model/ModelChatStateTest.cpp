@@ -70,7 +70,7 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
 
     m->setSelectedID(Uuid::create());
     m->setComposerDraft(QStringLiteral("kept in memory"));
-    m->clearComposerDraft();
+    test::runTask(m->clearComposerDraft());
     EXPECT_FALSE(m->persistenceError()) << "saves of an in-memory history succeed";
     ASSERT_TRUE(m->activeChatID());
     EXPECT_TRUE(m->conversationStore()->thread(*m->activeChatID()));
@@ -192,7 +192,7 @@ TEST(Composer, ClearingWithoutAChatCreatesNone)
     auto &m = *f.model;
     m.setEphemeralComposerDraft(QStringLiteral("x"));
     m.setSelectedID(Uuid::create());
-    m.clearComposerDraft();
+    test::runTask(m.clearComposerDraft());
     EXPECT_FALSE(m.activeChatID());
     EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
 }
@@ -346,3 +346,46 @@ TEST(LiveAttentionItems, TheLiveTurnPlacesRequestsOfItsSessionOrOfNone)
 }
 
 } // namespace
+
+// A chat switch and a cleared draft change the window at once and end once
+// the change is on disk, written by the store's queue, never by the main thread.
+TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    auto &store = *m.conversationStore();
+    const ChatThread first = store.newThread(project.text());
+    const ChatThread second = store.newThread(project.text());
+    m.setSelectedID(project);
+    m.refreshChat();
+    ASSERT_EQ(m.activeChatID(), second.id);
+    const int encodes = store.callerThreadEncodes();
+    const auto onDisk = [&](const char *key, const QString &inner) {
+        return json::parse(test::readFile(store.filePath()))[key][inner.toStdString()];
+    };
+
+    auto switched = m.openThreadID(first.id, CommandOrigin::Menu);
+    EXPECT_EQ(m.activeChatID(), first.id) << "the switch shows before the write ends";
+    test::runTask(std::move(switched));
+    EXPECT_EQ(onDisk("activeThreadID", project.text()), first.id.stdText());
+
+    m.setComposerDraft(QStringLiteral("never sent"));
+    store.flush();
+    auto cleared = m.clearComposerDraft();
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    test::runTask(std::move(cleared));
+    EXPECT_TRUE(onDisk("drafts", first.id.text()).is_null());
+    EXPECT_FALSE(m.persistenceError());
+    EXPECT_EQ(store.callerThreadEncodes(), encodes);
+
+    // A failed write: the draft stays cleared in memory and the failure is reported.
+    m.setComposerDraft(QStringLiteral("again"));
+    {
+        test::WriteSteps faults(std::string("rename"));
+        test::runTask(m.clearComposerDraft());
+    }
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    ASSERT_TRUE(m.persistenceError());
+    EXPECT_TRUE(m.persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
+}
