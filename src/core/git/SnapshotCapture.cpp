@@ -140,13 +140,19 @@ void addNumstat(QHash<QString, SnapshotService::LineCounts> &counts, const QStri
         counts.insert(*pendingOldPath, *pending);
 }
 
-// The paths of a "--name-status -z" listing, in order; pairs tells whether a
-// rename or copy is among them.
-QStringList nameStatusPaths(const QString &output, bool &pairs)
+// One change of a "--name-status -z" listing: its status and its (new) path;
+// renames and copies (pairs) name the old path first, which is skipped.
+struct NameStatusEntry
+{
+    QString status;
+    QString path;
+    bool pair = false;
+};
+
+QList<NameStatusEntry> nameStatusEntries(const QString &output)
 {
     const QStringList pieces = output.split(kNul);
-    QStringList paths;
-    pairs = false;
+    QList<NameStatusEntry> entries;
     qsizetype i = 0;
     while (i < pieces.size()) {
         const QString &status = pieces[i];
@@ -155,14 +161,13 @@ QStringList nameStatusPaths(const QString &output, bool &pairs)
             continue;
         }
         const bool twoPaths = status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'));
-        pairs = pairs || twoPaths;
         const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
         if (pathIndex >= pieces.size())
             break;
-        paths.append(pieces[pathIndex]);
+        entries.append({ status, pieces[pathIndex], twoPaths });
         i = pathIndex + 1;
     }
-    return paths;
+    return entries;
 }
 
 const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") };
@@ -367,23 +372,10 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
                                                    const QString &baseline,
                                                    const QHash<QString, LineCounts> &counts) const
 {
-    const QStringList pieces = output.split(kNul);
     QList<FileDigest> files;
-    qsizetype i = 0;
-    while (i < pieces.size()) {
-        const QString &status = pieces[i];
-        if (status.isEmpty()) {
-            ++i;
-            continue;
-        }
-        const bool twoPaths = status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'));
-        const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
-        if (pathIndex >= pieces.size())
-            break;
-        const QString &path = pieces[pathIndex];
-        const LineCounts lines = counts.value(path);
-        files.append(FileDigest{ path, {}, kindOfStatus(status), lines.added, lines.removed, false });
-        i = pathIndex + 1;
+    for (const NameStatusEntry &entry : nameStatusEntries(output)) {
+        const LineCounts lines = counts.value(entry.path);
+        files.append(FileDigest{ entry.path, {}, kindOfStatus(entry.status), lines.added, lines.removed, false });
     }
     // Each file is read once, by one of a few workers; the order stays git's.
     const QList<TrackedProbe> probes = inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
@@ -424,7 +416,11 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
                 throw;
             }
             bool pairs = false;
-            const QStringList paths = nameStatusPaths(output, pairs);
+            QStringList paths;
+            for (const NameStatusEntry &entry : nameStatusEntries(output)) {
+                pairs = pairs || entry.pair;
+                paths.append(entry.path);
+            }
             auto counts = std::async(std::launch::async, [&] { return numstatCounts(repo, baseline, paths, pairs); });
             // The files are read while git is still counting lines.
             std::exception_ptr readFailure;
