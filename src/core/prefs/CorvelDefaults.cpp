@@ -55,7 +55,7 @@ void choose()
 
 } // namespace
 
-PreferenceStore &defaultsStore()
+PreferenceStore &store()
 {
     std::call_once(g_once, choose);
     return *g_store;
