@@ -22,6 +22,11 @@ endif()
 
 option(CORVEL_UNITY_BUILD "Compile sources in unity batches (fast clean builds)" ON)
 set(CORVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+if(CORVEL_UNITY_BUILD)
+  # Inside a batch every .cpp but the first counts as an included file, so g++
+  # flags test fixtures and private members that use file-local types.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 set(CORVEL_PCH_HEADERS
   <QtCore/QString>
