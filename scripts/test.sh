@@ -8,8 +8,10 @@ bash scripts/setup.sh
 build_dir=${CORVEL_BUILD_DIR:-build-sanitize}
 # -O1 -g1: sanitizer reports keep function names and lines, and the build
 # costs less than a full optimised one with complete debug information.
+# CORVEL_SANITIZE= (empty) runs the suite on a plain build instead.
+sanitize=${CORVEL_SANITIZE-address,undefined}
 CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh \
-  -DCORVEL_SANITIZE=address,undefined \
+  -DCORVEL_SANITIZE="$sanitize" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 # Tests get a private session bus (for the Secret Service and notifications)
 # and no display. The sanitizer options come with each test from CMake.
