@@ -29,8 +29,8 @@ namespace corvel {
 namespace {
 
 constexpr const char kFocusedMode[] = "corvel.focusedMode";
-constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
-constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
+constexpr const char kSidebarVisibleKey[] = "corvel.nav.sidebarVisible";
+constexpr const char kInspectorVisibleKey[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
 constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
@@ -66,8 +66,8 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));
-    m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
-    m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
+    m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisibleKey)).value_or(true);
+    m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisibleKey)).value_or(true);
     m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
     m_memoryPersonalEnabled = m_preferences->storedBool(QLatin1String(kMemoryPersonal)).value_or(true);
     m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
@@ -233,12 +233,12 @@ void CorvelModel::afterAssignFocusedMode(const bool &)
 
 void CorvelModel::afterAssignSidebarVisible(const bool &)
 {
-    writeLayoutPreference(kSidebarVisible, sidebarVisible());
+    writeLayoutPreference(kSidebarVisibleKey, sidebarVisible());
 }
 
 void CorvelModel::afterAssignInspectorVisible(const bool &)
 {
-    writeLayoutPreference(kInspectorVisible, inspectorVisible());
+    writeLayoutPreference(kInspectorVisibleKey, inspectorVisible());
 }
 
 void CorvelModel::afterAssignAutoCheckpointEnabled(const bool &)

@@ -12,7 +12,7 @@ using namespace corvel::gittest;
 
 namespace {
 
-double secondsOf(auto f)
+double ghSecondsOf(auto f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -168,7 +168,7 @@ TEST(GhClient, TimeOutStopsGhAndWhatItLeftHoldingItsPipes)
     for (const auto &script : scripts) {
         f.mode(script);
         GhError error = GhError::notFound();
-        const double elapsed = secondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
+        const double elapsed = ghSecondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
         EXPECT_EQ(error, GhError::failed("timed out after 0s")) << script.toStdString();
         EXPECT_LT(elapsed, 4.0) << script.toStdString();
     }
@@ -187,7 +187,7 @@ TEST(GhClient, CancellationStopsGh)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    const double elapsed = secondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
+    const double elapsed = ghSecondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
     canceller.join();
     EXPECT_LT(elapsed, 3.0);
 }

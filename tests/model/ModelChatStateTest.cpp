@@ -17,7 +17,7 @@ using corvel::test::TempDir;
 
 namespace {
 
-std::unique_ptr<CorvelModel> open(const QString &folder, PreferenceStore &prefs, Clock &clock)
+std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStore &prefs, Clock &clock)
 {
     return CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
 }
@@ -35,7 +35,7 @@ TEST(ChatHistoryAtStart, AnUnreadableFileIsSetAsideUntouched)
     test::writeFile(history, "{\"schemaVersion\": 1, \"threads\": [");
     PreferenceStore prefs{ QString() };
     ManualClock clock;
-    auto m = open(dir.path(), prefs, clock);
+    auto m = openChatModel(dir.path(), prefs, clock);
 
     ASSERT_TRUE(m->chatNotice());
     EXPECT_TRUE(m->chatNotice()->startsWith(QStringLiteral("Conversation history unreadable (")));
@@ -61,7 +61,7 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
     PrivateTemp::setParentForTesting(blocked);
     PreferenceStore prefs{ QString() };
     ManualClock clock;
-    auto m = open(dir.path(), prefs, clock);
+    auto m = openChatModel(dir.path(), prefs, clock);
     PrivateTemp::setParentForTesting(QString());
 
     ASSERT_TRUE(m->chatNotice());
@@ -89,7 +89,7 @@ TEST(ChatHistoryAtStart, IgnoredStartupSessionsKeepOnlyThoseStillBoundToAChat)
     prefs.setStringList(QStringLiteral("corvel.mcpStartupReportIgnoredSessionIDs"),
                         { QStringLiteral("s-bound"), QStringLiteral("s-gone") });
     ManualClock clock;
-    EXPECT_EQ(open(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
+    EXPECT_EQ(openChatModel(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
 }
 
 TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)

@@ -5,6 +5,7 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
 #include "core/util/Text.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
@@ -26,13 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 const QStringList kUsualLocations{ QStringLiteral("/home/linuxbrew/.linuxbrew/bin/gh"), QStringLiteral("/usr/local/bin/gh") };
 
 constexpr qsizetype kFailureTextLimit = 500;
-
-bool isExecutableFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
-}
 
 QString strictUtf8(const QByteArray &bytes)
 {
@@ -88,11 +82,11 @@ std::optional<QString> GhClient::resolveExecutable(const Environment &environmen
     for (const QString &folder : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString candidate = folder.endsWith(QLatin1Char('/')) ? folder + QStringLiteral("gh")
                                                                     : folder + QStringLiteral("/gh");
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     }
     for (const QString &candidate : kUsualLocations)
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     return std::nullopt;
 }
