@@ -6,6 +6,7 @@
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
 #include "model/ObservationRegistrar.h"
+#include "model/SecretRedactionSource.h"
 
 #include "core/records/AttentionQueue.h"
 
@@ -276,6 +277,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelReviewMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -304,6 +306,7 @@ private:
     GitInit m_gitInit;
     std::function<std::optional<QString>(const QString &)> m_branchReader;
     std::optional<QFuture<void>> m_reloadFuture;
+    std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
 };
 
 } // namespace corvel

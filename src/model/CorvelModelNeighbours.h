@@ -33,6 +33,7 @@ struct CorvelModelNeighbours
     Step expirePendingPlanFromPreviousLaunch;
     Step sweepRoutinePromptFiles;
     Step loadAttentionLedger;
+    Step saveAttentionLedger;
     Step refreshSkillRevisions;
     // Brings the application's window to the front.
     std::function<void()> activateApplication;
