@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
+  fonts-jetbrains-mono fonts-materialdesignicons-webfont
 )
 
 missing=()

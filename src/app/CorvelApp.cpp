@@ -14,6 +14,7 @@
 #include "core/util/Log.h"
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
+#include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 
 #include <QtCore/QFile>
@@ -173,12 +174,14 @@ int run(int argc, char **argv)
 
     DesktopColorScheme desktopScheme;
     AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
+    AccessibilitySettings accessibility(CorvelDefaults::store());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
         { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+        { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
         { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
     });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));

@@ -11,6 +11,7 @@ ApplicationWindow {
 
     required property QtObject appMenus
     required property QtObject appearance
+    required property QtObject accessibility
     required property QtObject sheets
 
     title: "Corvel"
@@ -19,7 +20,7 @@ ApplicationWindow {
     minimumWidth: MainWindowLayoutValues.minWidth
     minimumHeight: MainWindowLayoutValues.minHeight
     visible: true
-    color: VudavTheme.windowBackground
+    color: VudavTheme.ground
 
     // Closing the window quits, through the same check as the Quit item.
     onClosing: function(close) {
@@ -31,6 +32,21 @@ ApplicationWindow {
         target: VudavTheme
         property: "dark"
         value: root.appearance.dark
+    }
+    Binding {
+        target: VudavTheme
+        property: "increasedContrast"
+        value: root.accessibility.increasedContrast
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceTransparency"
+        value: root.accessibility.reduceTransparency
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceMotion"
+        value: root.accessibility.reduceMotion
     }
 
     menuBar: MenuBar {
@@ -66,6 +82,9 @@ ApplicationWindow {
 
     VudavEmptyBackground {
         anchors.fill: parent
+    }
+
+    VudavAnnouncementRegion {
     }
 
     WorkspaceWindowMinSize {
