@@ -145,8 +145,8 @@ TEST(CheckRuns, SpawnPlansMoveSecretAssignmentsIntoTheEnvironment)
     const Case cases[] = {
         { u"env"_qs, { u"TOKEN=secret://api-key"_qs, u"make"_qs, u"test"_qs },
           { u"env"_qs, { u"make"_qs, u"test"_qs }, { { u"TOKEN"_qs, kSecret } } } },
-        { u"/usr/bin/env"_qs, { u"A=1"_qs, u"B=x-secret://api-key-y"_qs, u"make"_qs },
-          { u"/usr/bin/env"_qs, { u"A=1"_qs, u"make"_qs }, { { u"B"_qs, u"x-"_qs + kSecret } } } },
+        { u"/usr/bin/env"_qs, { u"A=1"_qs, u"B=x-secret://api-key/y"_qs, u"make"_qs },
+          { u"/usr/bin/env"_qs, { u"A=1"_qs, u"make"_qs }, { { u"B"_qs, u"x-"_qs + kSecret + u"/y"_qs } } } },
         { u"env"_qs, { u"T=secret://api-key"_qs, u"T=plain"_qs, u"T=secret://api-key"_qs, u"true"_qs },
           { u"env"_qs, { u"T=plain"_qs, u"true"_qs }, { { u"T"_qs, kSecret } } } },
         { u"make"_qs, { u"test"_qs }, { u"make"_qs, { u"test"_qs }, {} } },

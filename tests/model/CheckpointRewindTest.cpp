@@ -66,7 +66,8 @@ TEST(CheckpointCommands, CheckpointListAndRestoreReceipts)
     const QStringList listed = f.model->runCheckpointsBuiltin().split(u'\n');
     ASSERT_EQ(listed.size(), 3);
     EXPECT_EQ(listed[0], u"Checkpoints (newest first):"_qs);
-    EXPECT_TRUE(listed[2].startsWith(u"• "_qs + id + u" — before the refactor · 3 files · "_qs)) << listed[2].toStdString();
+    // Taken at the same instant, the two keep the order they were stored in.
+    EXPECT_TRUE(listed[1].startsWith(u"• "_qs + id + u" — before the refactor · 3 files · "_qs)) << listed[1].toStdString();
 
     // The rewind puts a.txt back, moves later work aside and can be undone.
     writeFile(f.file(u"a.txt"_qs), "later edit\n");

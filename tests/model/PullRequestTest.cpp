@@ -81,7 +81,7 @@ TEST(PullRequests, ARetryAfterALostAnswerFindsThePullRequestInsteadOfOpeningASec
     EXPECT_EQ(f.model->worktreeNotice(), u"PR already open: "_qs + kURL);
     EXPECT_EQ(CorvelModel::receiptMessage(*f.receipt()), u"PR already open: "_qs + kURL);
     EXPECT_EQ(f.model->prTitleDraft(), u"  Fix login  "_qs) << "a found pull request leaves the drafts";
-    EXPECT_TRUE(QString::fromUtf8(readFile(f.data->file(u"pr-publication.json"_qs))).contains(kURL));
+    EXPECT_TRUE(QString::fromUtf8(readFile(f.data->file(u"pr-publication.json"_qs))).contains(QString(kURL).replace(u"/"_qs, u"\\/"_qs)));
     EXPECT_TRUE(f.model->prPublicationTargets().isEmpty());
     EXPECT_TRUE(f.model->noChatPRInflight().isEmpty());
 }
@@ -143,7 +143,8 @@ TEST(Worktrees, OnlyListedTaskWorktreesAreEverRemoved)
     }
     EXPECT_TRUE(QFile::exists(mine + u"/a.txt"_qs));
 
-    EXPECT_TRUE(isError<WorktreeError>(failureOf(f.model->createWorktree(u"x"_qs, u"--orphan"_qs, CommandOrigin::Toolbar, Uuid::create()))));
+    const auto badBase = failureOf(f.model->createWorktree(u"x"_qs, u"--orphan"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_TRUE(isError<WorktreeError>(badBase)) << VudavUserMessage::describe(badBase).toStdString();
 
     wait(f.model->removeWorktree(f.worktree.path + u"/"_qs, false, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_FALSE(QFile::exists(f.worktree.path));
