@@ -289,8 +289,9 @@ QCoro::Task<QString> CorvelModel::openPullRequest(QString path, std::optional<QS
     const ProjectID p = project->id;
     ensureProjectNotBeingRemoved(p);
     const std::optional<Uuid> c = m_activeChatID;
+    // The removal under way is what blocks; naming a publication would mislead.
     if (prStateIsBeingErased(p, c))
-        throw PRPublicationError(PRPublicationError::Kind::projectInUse);
+        throw PRPublicationError(PRPublicationError::Kind::stateBeingErased);
     const quint64 projectGeneration = m_projectSelectionGeneration;
     const quint64 chatGeneration = m_chatSelectionGeneration;
     const std::optional<Uuid> snapshot = m_currentSnapshotID;

@@ -121,6 +121,13 @@ TEST(PullRequests, RefusalsAndAFailedPushLeaveATrueReceipt)
     EXPECT_FALSE(f.model->isQuitting());
     f.model->setPrPublicationTargets({});
 
+    // A publication while the project's PR state is being erased names the erasure.
+    f.model->modifyPrProjectsBeingErased([&](ProjectIDSet &s) { s.insert(f.project.id); });
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt,
+                                                                             std::nullopt, CommandOrigin::Toolbar, Uuid::create()))),
+              u"This task's saved PR information is being erased with its removal. Wait for the removal to finish."_qs);
+    f.model->setPrProjectsBeingErased({});
+
     git(f.project.canonicalRoot, { u"remote"_qs, u"remove"_qs, u"origin"_qs });
     EXPECT_TRUE(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Toolbar,
                                                    Uuid::create())));
