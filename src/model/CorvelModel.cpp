@@ -2,6 +2,7 @@
 #include "model/CorvelModelLists.h"
 
 #include "agent/RuntimeService.h"
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/git/SnapshotStore.h"
@@ -17,6 +18,7 @@
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
 #include "core/web/WebFetcher.h"
+#include "core/util/PrivateTemp.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QCoreApplication>
@@ -76,6 +78,16 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
+    // A model without a data folder keeps its checkpoints in a private
+    // temporary folder; the store creates it on first use.
+    QString checkpointBase;
+    try {
+        checkpointBase = PrivateTemp::base();
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "no private temporary folder for checkpoints:" << e.description();
+    }
+    m_checkpointStore = std::make_shared<CheckpointStore>(
+            checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text(), nullptr, m_clock);
 
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
     // Ignored sessions that no chat uses any more are forgotten.
@@ -177,6 +189,8 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     auto model = std::make_unique<CorvelModel>(std::move(stores), environment);
     CorvelModel &m = *model;
     m.setStoreDirectory(directory);
+    m.restorePRPublicationState(directory);
+    m.setCheckpointStore(std::make_shared<CheckpointStore>(directory, nullptr, clock));
     m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
     m.setChatNotice(historyNotice);

@@ -9,6 +9,7 @@
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
 #include "model/RecordListModel.h"
+#include "model/SecretRedactionSource.h"
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
@@ -335,6 +336,7 @@ public:
 #include "model/CorvelModelCommandMembers.h"
 #include "model/CorvelModelLiveMembers.h"
 #include "model/CorvelModelMemoryMembers.h"
+#include "model/CorvelModelReviewMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -377,6 +379,7 @@ private:
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;
+    std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
 };
 
 } // namespace corvel

@@ -22,24 +22,28 @@ QCoro::Task<void> CorvelModel::refreshTeamTasks()
 
 QCoro::Task<void> CorvelModel::refreshChanges()
 {
+    co_await refreshChangeReview();
     if (m_neighbours->refreshChanges)
         co_await m_neighbours->refreshChanges(*this);
 }
 
 QCoro::Task<void> CorvelModel::refreshCheckpoints()
 {
+    co_await refreshCheckpointList();
     if (m_neighbours->refreshCheckpoints)
         co_await m_neighbours->refreshCheckpoints(*this);
 }
 
 QCoro::Task<void> CorvelModel::refreshWorktrees()
 {
+    co_await refreshWorktreeList();
     if (m_neighbours->refreshWorktrees)
         co_await m_neighbours->refreshWorktrees(*this);
 }
 
 void CorvelModel::clearChangesForProjectNavigation()
 {
+    clearChangeReview();
     if (m_neighbours->clearChangesForProjectNavigation)
         m_neighbours->clearChangesForProjectNavigation(*this);
 }

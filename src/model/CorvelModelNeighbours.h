@@ -39,6 +39,7 @@ struct CorvelModelNeighbours
     Step expirePendingPlanFromPreviousLaunch;
     Step sweepRoutinePromptFiles;
     Step loadAttentionLedger;
+    Step saveAttentionLedger;
     Step refreshSkillRevisions;
     // Turn composition's staged-secrets block (taking the staged values for
     // one turn; may fail) and repository conventions block. Empty entries
