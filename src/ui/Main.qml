@@ -7,6 +7,9 @@ import Corvel.Ui
 
 // The single main window: its menus and shortcuts, the quit alerts, and the
 // shell that fills it.
+// The single main window: its menus and shortcuts, the quit alerts, the
+// project removal confirmation and folder panel, and the design system's
+// empty background until the shell fills it.
 ApplicationWindow {
     id: root
 
@@ -15,6 +18,7 @@ ApplicationWindow {
     required property QtObject accessibility
     required property QtObject sheets
     required property QtObject shell
+    required property QtObject projectDialogs
 
     title: "Corvel"
     width: MainWindowLayoutValues.defaultWidth
@@ -124,6 +128,54 @@ ApplicationWindow {
         id: alert
 
         sheets: root.sheets
+    }
+
+    VudavAlert {
+        id: removalAlert
+
+        objectName: "projectRemovalAlert"
+        sheets: root.sheets
+        destructiveTitle: "Remove"
+
+        onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
+    }
+
+    FolderDialog {
+        id: folderPanel
+
+        property int sheetId: 0
+
+        objectName: "projectFolderPanel"
+        modality: Qt.WindowModal
+
+        onAccepted: root.projectDialogs.answerFolder(folderPanel.selectedFolder)
+        onRejected: root.projectDialogs.answerFolder("")
+        onVisibleChanged: {
+            if (folderPanel.visible) {
+                folderPanel.sheetId = root.sheets.opened(true, false, 0)
+            } else if (folderPanel.sheetId !== 0) {
+                root.sheets.closed(folderPanel.sheetId)
+                folderPanel.sheetId = 0
+            }
+        }
+    }
+
+    Connections {
+        target: root.projectDialogs
+
+        function onRemovalConfirmationRequested(message: string, informativeText: string) {
+            removalAlert.show(message, informativeText)
+        }
+        function onFolderRequested(message: string, prompt: string, startFolder: url) {
+            folderPanel.title = message
+            folderPanel.acceptLabel = prompt
+            if (startFolder.toString().length > 0)
+                folderPanel.currentFolder = startFolder
+            folderPanel.open()
+        }
+        function onFlowFailed(title: string, sentence: string) {
+            alert.show(title, sentence)
+        }
     }
 
     Connections {

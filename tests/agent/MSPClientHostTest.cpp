@@ -14,7 +14,7 @@ using namespace corvel::test;
 
 namespace {
 
-double secondsOf(const std::function<void()> &f)
+double hostSecondsOf(const std::function<void()> &f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -110,7 +110,7 @@ TEST(MSPClientHost, LaunchFailureAndSecondConnect)
     error = failure<MSPClientError>(client.connect());
     ASSERT_TRUE(error);
     EXPECT_TRUE(*error == MSPClientError::transport(QStringLiteral("already connected")));
-    EXPECT_LT(secondsOf([&] { await(client.shutdown()); }), 1.0);
+    EXPECT_LT(hostSecondsOf([&] { await(client.shutdown()); }), 1.0);
 }
 
 TEST(MSPClientHost, HandshakeFailures)
@@ -190,7 +190,7 @@ TEST(MSPClientHost, ShutdownEscalatesOnlyAsFarAsNeeded)
     std::vector<std::thread> threads;
     for (size_t i = 0; i < 3; ++i) {
         pids[i] = *clients[i]->hostProcessIdentifier();
-        threads.emplace_back([&, i] { elapsed[i] = secondsOf([&] { await(clients[i]->shutdown(), 15); }); });
+        threads.emplace_back([&, i] { elapsed[i] = hostSecondsOf([&] { await(clients[i]->shutdown(), 15); }); });
     }
     for (auto &t : threads)
         t.join();
@@ -233,6 +233,7 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     auto waiting = client.modelList();
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("recv model/list")); }));
 
+    const auto started = std::chrono::steady_clock::now();
     auto first = client.shutdown();
     auto second = client.shutdown();
     auto error = failure<MSPClientError>(waiting);
@@ -247,10 +248,15 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     ASSERT_TRUE(notSent);
     EXPECT_EQ(notSent->underlyingClientError()->kind(), MSPClientError::Kind::notConnected);
 
+    // The second caller joins the running shutdown: it ends with the first,
+    // after the host had to be signalled, never sooner.
+    await(second);
+    const std::chrono::duration<double> secondTook = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_GE(secondTook.count(), 0.3);
     await(first);
-    EXPECT_TRUE(second.isFinished() || (await(second), true));
     EXPECT_TRUE(client.events()->isFinished());
-    EXPECT_LT(secondsOf([&] { await(client.shutdown()); }), 0.2);
+    EXPECT_LT(hostSecondsOf([&] { await(client.shutdown()); }), 0.2);
     // Nothing after the greeting, the model request and its end of input reached the host.
     EXPECT_EQ(fake.receivedMessages().size(), 3);
 }

@@ -27,7 +27,7 @@ namespace M = corvel::VudavUserMessage;
 
 namespace {
 
-struct SentenceCase
+struct MessageSentenceCase
 {
     const char *name;
     std::function<std::exception_ptr()> error;
@@ -50,7 +50,7 @@ using CS = CheckpointStore::StoreError;
 
 const QString sameRuntimeRestart = u"The runtime restarted while the turn was starting — send it again."_qs;
 
-const SentenceCase sentenceCases[] = {
+const MessageSentenceCase sentenceCases[] = {
     // Live turn
     { "unverifiedCLI", make(LiveTurnError(LT::unverifiedCLI, u"garbled"_qs)),
       u"The Dora VEZ didn't report a readable version — check Settings → Setup."_qs },
@@ -163,10 +163,10 @@ const SentenceCase sentenceCases[] = {
       u"Save failed: You can't save the file because the volume is read only."_qs },
     { "plainException", make(std::runtime_error("connectionReset(peer: 3)")), u"Connection reset."_qs },
     { "plainSentence", make(std::runtime_error("the disk is full")), u"The disk is full."_qs },
-    { "hostLoss", make(MSPClientError::notConnected()), M::sentence(MSPClientError::notConnected().description()) },
+    { "hostLoss", make(MSPClientError::notConnected()), u"Not connected."_qs },
 };
 
-class EverySentence : public ::testing::TestWithParam<SentenceCase>
+class EverySentence : public ::testing::TestWithParam<MessageSentenceCase>
 {
 };
 

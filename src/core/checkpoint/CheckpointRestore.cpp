@@ -4,6 +4,7 @@
 
 #include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
+#include "core/process/UniqueFd.h"
 #include "core/util/Files.h"
 #include "core/util/Uuid.h"
 
@@ -14,6 +15,7 @@
 #include <QtCore/QSet>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +32,14 @@ namespace {
 const QString kEmptyTreeSha1 = QStringLiteral("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
 const QString kEmptyTreeSha256 = QStringLiteral("6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321");
 
-QByteArray native(const QString &path)
+QByteArray restoreNativePath(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
 std::optional<QString> readLinkTarget(const QString &path)
 {
-    const QByteArray p = native(path);
+    const QByteArray p = restoreNativePath(path);
     struct stat st;
     if (::lstat(p.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
         return std::nullopt;
@@ -52,28 +54,66 @@ std::optional<QString> readLinkTarget(const QString &path)
 bool existsWithoutFollowing(const QString &path)
 {
     struct stat st;
-    return ::lstat(native(path).constData(), &st) == 0;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0;
 }
 
-// The content of the regular file the path leads to (links followed), or
-// nothing; never opens a fifo or a device.
-std::optional<QByteArray> readRegularFile(const QString &path)
+// The regular file at the path itself, open, with its content and bits. A
+// link is never followed (a link to equal content is not the file the
+// checkpoint holds), and a fifo or a device is never read.
+struct RestoreOpenedFile
 {
+    UniqueFd fd;
+    QByteArray content;
+    unsigned mode = 0;
+};
+
+std::optional<RestoreOpenedFile> openRegularFileWithoutFollowing(const QByteArray &path)
+{
+    RestoreOpenedFile file;
+    file.fd = UniqueFd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (::stat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    try {
-        return files::readFile(path);
-    } catch (const PosixError &) {
-        return std::nullopt;
+    file.mode = unsigned(st.st_mode & 0777);
+    file.content.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        file.content.append(buffer, qsizetype(n));
     }
+    return file;
+}
+
+// The process's file-creation mask, read once without changing it: setting
+// and restoring it here would race with every other thread creating files.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (!line.startsWith("Umask:"))
+                    continue;
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(value & 0777);
+            }
+        }
+        return mode_t(022);
+    }();
+    return mask;
 }
 
 unsigned defaultFileMode()
 {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666u & ~unsigned(mask);
+    return 0666u & ~unsigned(processUmask());
 }
 
 unsigned withExecutable(unsigned mode, bool executable)
@@ -257,7 +297,7 @@ private:
         void discard()
         {
             if (!staged.isEmpty())
-                ::unlink(native(staged).constData());
+                ::unlink(restoreNativePath(staged).constData());
             staged.clear();
         }
         void commit()
@@ -313,7 +353,7 @@ bool RestoreRun::matches(const CheckpointFile &f) const
     if (!m_state.git->containedPath(f.path, m_repo))
         return false;
     const QString item = destination(f.path);
-    const QByteArray p = native(item);
+    const QByteArray p = restoreNativePath(item);
     struct stat st;
     const bool known = ::lstat(p.constData(), &st) == 0;
     switch (f.kind) {
@@ -475,7 +515,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
                            bool executable, std::optional<unsigned> permissions, bool backup, bool fromBaseline)
 {
     const QString dest = destination(path);
-    const QByteArray p = native(dest);
+    const QByteArray p = restoreNativePath(dest);
 
     // The bits to give the file: those it had when captured; otherwise those
     // of the file it replaces, so a private file stays private; otherwise
@@ -488,18 +528,14 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     else
         mode = withExecutable(present && S_ISREG(current.st_mode) ? unsigned(current.st_mode & 0777) : defaultFileMode(), executable);
 
-    if (const auto existing = readRegularFile(dest); existing && equal(*existing)) {
-        struct stat followed;
-        if (::stat(p.constData(), &followed) == 0) {
-            const unsigned now = unsigned(followed.st_mode & 0777);
-            const unsigned wanted = permissions ? mode : withExecutable(now, executable);
-            if (wanted != now) {
-                try {
-                    m_state.step(Step::Permissions, path);
-                    ::chmod(p.constData(), wanted);
-                } catch (const PosixError &) {
-                    // the content is right; bits that cannot be set are not worth a failure
-                }
+    if (auto existing = openRegularFileWithoutFollowing(p); existing && equal(existing->content)) {
+        const unsigned wanted = permissions ? mode : withExecutable(existing->mode, executable);
+        if (wanted != existing->mode) {
+            try {
+                m_state.step(Step::Permissions, path);
+                ::fchmod(existing->fd.get(), wanted);
+            } catch (const PosixError &) {
+                // the content is right; bits that cannot be set are not worth a failure
             }
         }
         settle(path, fromBaseline);
@@ -519,7 +555,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
         swap.staged = staged;
         // The umask may have taken bits the file is meant to have.
         m_state.step(Step::Permissions, path);
-        if (::chmod(native(staged).constData(), mode) != 0)
+        if (::chmod(restoreNativePath(staged).constData(), mode) != 0)
             throw PosixError(errno, QStringLiteral("chmod ") + staged);
     } catch (const PosixError &) {
         m_report.missing.append(path);
@@ -545,7 +581,7 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
         const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
                                + Uuid::create().text();
         m_state.step(Step::Stage, path);
-        if (::symlink(native(target).constData(), native(staged).constData()) != 0)
+        if (::symlink(restoreNativePath(target).constData(), restoreNativePath(staged).constData()) != 0)
             throw PosixError(errno, QStringLiteral("symlink ") + staged);
         swap.staged = staged;
     } catch (const PosixError &) {
@@ -567,7 +603,7 @@ bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
     }
     try {
         m_state.step(Step::Swap, path);
-        if (::rename(native(swap.staged).constData(), native(swap.destination).constData()) != 0)
+        if (::rename(restoreNativePath(swap.staged).constData(), restoreNativePath(swap.destination).constData()) != 0)
             throw PosixError(errno, QStringLiteral("rename ") + swap.destination);
     } catch (const PosixError &) {
         swap.discard();
