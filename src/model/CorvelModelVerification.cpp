@@ -158,14 +158,6 @@ std::pair<QString, QStringList> CorvelModel::parsedRecipe() const
     return { m_recipeExecutable.trimmed(), parseRecipeArgv(m_recipeArguments) };
 }
 
-QString CorvelModel::toolchainExeDir() const
-{
-    const auto executable = m_runtime ? m_runtime->lastHostExecutable() : std::nullopt;
-    if (!executable || executable->isEmpty())
-        return QStringLiteral("/usr/bin");
-    return QFileInfo(*executable).path();
-}
-
 QString CorvelModel::checkPATH(const QString &root) const
 {
     const QString home = RuntimeService::effectiveHome();
@@ -306,7 +298,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                 };
                 auto pending = gated<void>(action::RunVerification{ snapshot.manifestDigest, revision }, origin, commandID,
                                            std::move(body));
-                co_await std::move(pending);
+                co_await pending;
                 co_await refreshVerificationRuns();
                 co_await refreshApprovalState();
             }
