@@ -23,7 +23,6 @@ namespace corvel {
 
 namespace {
 
-const QString kToolchainExtraDirs = QStringLiteral("corvel.toolchainExtraDirs");
 constexpr qsizetype kVerificationLedgerCap = 50;
 
 // One "secret://" reference found in a text: where it starts, how long it is
@@ -162,7 +161,7 @@ QString CorvelModel::checkPATH(const QString &root) const
 {
     const QString home = RuntimeService::effectiveHome();
     const QStringList userDirs
-            = ToolchainDiscovery::sanitizeUserDirs(m_preferences->string(kToolchainExtraDirs).value_or(QString()), home);
+            = ToolchainDiscovery::sanitizeUserDirs(toolchainExtraDirsRaw(), home);
     return ToolchainDiscovery::childPATH(toolchainExeDir(), home, userDirs, root);
 }
 
