@@ -5,6 +5,7 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/ChatSendOptions.h"
 #include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
@@ -337,6 +338,7 @@ public:
 #include "model/CorvelModelLiveMembers.h"
 #include "model/CorvelModelMemoryMembers.h"
 #include "model/CorvelModelReviewMembers.h"
+#include "model/CorvelModelSendMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

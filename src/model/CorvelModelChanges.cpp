@@ -105,7 +105,7 @@ QCoro::Task<void> CorvelModel::captureChanges(CommandOrigin origin, Uuid command
                     ChangeSnapshot snapshot = co_await captured;
                     co_return co_await store->recordSnapshot(std::move(snapshot));
                 });
-        const ChangeSnapshot snapshot = co_await std::move(pending);
+        const ChangeSnapshot snapshot = co_await pending;
 
         if (projectKeyUnchanged(id, root)) {
             setCurrentSnapshotID(snapshot.id);
@@ -321,7 +321,7 @@ QCoro::Task<void> CorvelModel::approveCurrentSnapshot(CommandOrigin origin, Uuid
                                [store, snapshotID, reviewer]() -> QCoro::Task<void> {
                                    co_await store->approve(snapshotID, reviewer);
                                });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshChanges();
 }
 

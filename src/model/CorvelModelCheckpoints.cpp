@@ -42,7 +42,7 @@ QCoro::Task<Checkpoint> capturePathsAsCheckpoint(CorvelModel &model, ProjectID p
                                                co_return co_await store->capture(projectID, root, paths, label, std::nullopt,
                                                                                  false);
                                            });
-    const Checkpoint checkpoint = co_await std::move(pending);
+    const Checkpoint checkpoint = co_await pending;
     model.setCheckpointError(std::nullopt);
     model.setCheckpointNotice(std::nullopt);
     co_await model.refreshCheckpoints();
@@ -152,7 +152,7 @@ QCoro::Task<void> CorvelModel::removeCheckpoint(Uuid id, CommandOrigin origin, U
                                    refuseDuringRestore();
                                    co_await store->remove(id);
                                });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshCheckpoints();
 }
 

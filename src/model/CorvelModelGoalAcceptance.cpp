@@ -84,7 +84,7 @@ QCoro::Task<void> CorvelModel::acceptVerifiedGoal(Uuid id)
         };
         auto pending = gated<void>(action::TransitionObjective{ id, ObjectiveState::Accepted }, CommandOrigin::Sidebar,
                                    Uuid::create(), std::move(body));
-        co_await std::move(pending);
+        co_await pending;
         co_await refreshObjectives();
     } catch (...) {
         failure = std::current_exception();

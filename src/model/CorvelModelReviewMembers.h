@@ -53,7 +53,6 @@ static bool isEnvName(const QString &name);
 // One recorded argument list as an argument line that parses back to it.
 static QString quotedRecipeArguments(const QStringList &argv);
 // The folder of the agent CLI in use, "/usr/bin" when none is known.
-QString toolchainExeDir() const;
 // Where check runs get saved secrets from; never null.
 const std::shared_ptr<SecretRedactionSource> &secretRedaction() const { return m_secretRedaction; }
 void setSecretRedaction(std::shared_ptr<SecretRedactionSource> source);

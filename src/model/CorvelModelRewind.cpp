@@ -180,7 +180,7 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
     try {
         auto pending = gated<CheckpointStore::RestoreReport>(action::RestoreCheckpoint{ id, projectID, root }, origin,
                                                              commandID, std::move(body));
-        report = co_await std::move(pending);
+        report = co_await pending;
     } catch (...) {
         failure = std::current_exception();
     }

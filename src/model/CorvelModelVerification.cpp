@@ -23,7 +23,6 @@ namespace corvel {
 
 namespace {
 
-const QString kToolchainExtraDirs = QStringLiteral("corvel.toolchainExtraDirs");
 constexpr qsizetype kVerificationLedgerCap = 50;
 
 // One "secret://" reference found in a text: where it starts, how long it is
@@ -158,19 +157,11 @@ std::pair<QString, QStringList> CorvelModel::parsedRecipe() const
     return { m_recipeExecutable.trimmed(), parseRecipeArgv(m_recipeArguments) };
 }
 
-QString CorvelModel::toolchainExeDir() const
-{
-    const auto executable = m_runtime ? m_runtime->lastHostExecutable() : std::nullopt;
-    if (!executable || executable->isEmpty())
-        return QStringLiteral("/usr/bin");
-    return QFileInfo(*executable).path();
-}
-
 QString CorvelModel::checkPATH(const QString &root) const
 {
     const QString home = RuntimeService::effectiveHome();
     const QStringList userDirs
-            = ToolchainDiscovery::sanitizeUserDirs(m_preferences->string(kToolchainExtraDirs).value_or(QString()), home);
+            = ToolchainDiscovery::sanitizeUserDirs(toolchainExtraDirsRaw(), home);
     return ToolchainDiscovery::childPATH(toolchainExeDir(), home, userDirs, root);
 }
 
@@ -306,7 +297,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                 };
                 auto pending = gated<void>(action::RunVerification{ snapshot.manifestDigest, revision }, origin, commandID,
                                            std::move(body));
-                co_await std::move(pending);
+                co_await pending;
                 co_await refreshVerificationRuns();
                 co_await refreshApprovalState();
             }

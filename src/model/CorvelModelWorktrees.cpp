@@ -111,7 +111,7 @@ QCoro::Task<TaskWorktree> CorvelModel::createWorktree(std::optional<QString> slu
                                                    [root, store, name, from] { return worktreeGit().create(root, store, name, from); });
                                            co_return co_await creating;
                                        });
-    const TaskWorktree created = co_await std::move(pending);
+    const TaskWorktree created = co_await pending;
     setWorktreeSlugDraft(QString());
     setWorktreeError(std::nullopt);
     setWorktreeNotice(QStringLiteral("Worktree ") + created.branch + QStringLiteral(" ready — committed ")
@@ -150,7 +150,7 @@ QCoro::Task<void> CorvelModel::removeWorktree(QString path, bool force, CommandO
         QFuture<void> removing = runBlockingTask([root, target, force] { worktreeGit().remove(root, target, force); });
         co_await removing;
     });
-    co_await std::move(pending);
+    co_await pending;
     setWorktreeError(std::nullopt);
     setWorktreeNotice(QStringLiteral("Worktree removed. Its branch is kept — delete it with git branch -D when done."));
     co_await refreshWorktrees();
@@ -416,7 +416,7 @@ QCoro::Task<QString> CorvelModel::openPullRequest(QString path, std::optional<QS
             co_return std::pair{ created, false };
         };
         auto pending = gated<std::pair<QString, bool>>(action::OpenPullRequest{ path }, origin, commandID, std::move(publish));
-        const auto [address, preexisting] = co_await std::move(pending);
+        const auto [address, preexisting] = co_await pending;
 
         if (contextHolds()) {
             setWorktreeError(std::nullopt);

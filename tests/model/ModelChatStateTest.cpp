@@ -369,15 +369,18 @@ TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
     EXPECT_EQ(m.activeChatID(), first.id) << "the switch shows before the write ends";
     test::runTask(std::move(switched));
     EXPECT_EQ(onDisk("activeThreadID", project.text()), first.id.stdText());
+    EXPECT_EQ(store.callerThreadEncodes(), encodes);
 
     m.setComposerDraft(QStringLiteral("never sent"));
     store.flush();
+    // The flush above writes from this thread on purpose; the clear must not.
+    const int encodesBeforeClear = store.callerThreadEncodes();
     auto cleared = m.clearComposerDraft();
     EXPECT_TRUE(m.composerDraft().isEmpty());
     test::runTask(std::move(cleared));
     EXPECT_TRUE(onDisk("drafts", first.id.text()).is_null());
     EXPECT_FALSE(m.persistenceError());
-    EXPECT_EQ(store.callerThreadEncodes(), encodes);
+    EXPECT_EQ(store.callerThreadEncodes(), encodesBeforeClear);
 
     // A failed write: the draft stays cleared in memory and the failure is reported.
     m.setComposerDraft(QStringLiteral("again"));
