@@ -18,13 +18,9 @@
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/Announcer.h"
-#include "ui/VudavShellModel.h"
-#include "app/WorkspaceCommands.h"
-#include "model/AppNotifications.h"
-
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavShellModel.h"
+#include "app/WindowShellServices.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
@@ -187,7 +183,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     AppMenus menus(menuServices, actions);
 
     // The confirmation and the folder panel the model asks for, shown by the window.
-    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model, AppNotificationCenter::defaultCenter());
+    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model);
     model.setProjectDialogs(projectDialogs);
 
     DesktopColorScheme desktopScheme;
@@ -197,22 +193,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 
-    VudavShellModel::Services shellServices;
-    shellServices.railHelp = [](VudavRailDestination destination) {
-        const auto shortcut = WorkspaceCommands::screenShortcut(destination);
-        return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'
-                        : title(destination);
-    };
-    shellServices.onboarded = [&model] { return model.hasOnboarded(); };
-    shellServices.revealFolder = [](const QString &folder) {
-        // The folder itself, else its nearest existing parent.
-        QString shown = folder;
-        if (!QFileInfo(shown).isDir())
-            shown = QFileInfo(folder).absolutePath();
-        if (!QFileInfo(shown).isDir())
-            return false;
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
-    };
+    VudavShellModel::Services shellServices = windowShellServices(model, projectDialogs.get());
     shellServices.announce = [&engine](const QString &text) {
         if (auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
             announcer->announce(text);

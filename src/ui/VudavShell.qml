@@ -3,13 +3,37 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The window's root view: the rail at the left, the selected screen beside
-// it under up to three banners, the removal confirmation and, later, the
-// review layer. All logic lives in the shell view-model (`shell`); this file
-// lays out, binds and forwards events.
+// it under up to three banners, the search row with the command bar at the
+// top trailing corner, the removal confirmation and, later, the review
+// layer. All logic lives in the shell view-model (`shell`); this file lays
+// out, binds and forwards events.
+//
+// WHERE A SCREEN PLUGS IN
+// Every screen of the rail is one entry of `screens` below, keyed by the
+// destination's raw name ("home", "projects", "agents", "routines",
+// "skills", "mcp", "settings"). Add a Component there:
+//
+//     readonly property var screens: ({ "skills": skillsScreen })
+//     Component { id: skillsScreen; VudavSkillsContent { model: root.shell.model } }
+//
+// Routines, skills, MCP, settings and the Agents screen's sessions segment
+// are hosted: their component is drawn inside the hosted frame
+// (VudavExistingScreen) under the page and section headers the shell
+// computes (`shell.hostedScreen`). Home, projects and the Agents screen's
+// own segment draw the whole detail themselves: list them in `ownFrame` too.
+// A screen without an entry shows the bare frame. The detail is built afresh
+// on each switch, so a screen starts with its own default view state.
 Item {
     id: root
 
     required property QtObject shell
+    // The shortcut text of the command bar, written by the shortcut helper.
+    readonly property string commandHint: root.shell.commandBarHint
+
+    // Screen components by destination; see the top of this file.
+    readonly property var screens: ({})
+    // Destinations whose component draws the whole detail, not inside the frame.
+    readonly property var ownFrame: []
 
     Rectangle {
         anchors.fill: parent
@@ -36,6 +60,23 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 12
+
+            // The search row at the top of the content, at its trailing edge;
+            // the palette floats over what lies below it.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: searchRow.implicitHeight
+                z: 5
+
+                VudavCommandBar {
+                    id: searchRow
+
+                    anchors.right: parent.right
+                    width: Math.min(implicitWidth, parent.width)
+                    shell: root.shell
+                    commandHint: root.commandHint
+                }
+            }
 
             // A removal or data load the model could not finish.
             Item {
@@ -170,13 +211,34 @@ Item {
                 }
             }
 
-            // The detail: every screen in the hosted chrome until its own view arrives.
-            VudavExistingScreen {
+            // The detail: the selected screen (see the top of this file).
+            Loader {
+                id: detail
+
+                readonly property Component screen: root.screens[root.shell.selection] ?? null
+                readonly property bool drawsOwnFrame: detail.screen !== null
+                                                      && root.ownFrame.indexOf(root.shell.selection) >= 0
+                                                      && !(root.shell.selection === "agents"
+                                                           && root.shell.agentsSegment === "sessions")
+
                 objectName: "detail_" + root.shell.selection
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                page: root.shell.hostedScreen
-                showsHeader: !(root.shell.selection === "agents" && root.shell.agentsSegment === "sessions")
+                sourceComponent: detail.drawsOwnFrame ? detail.screen : hostedFrame
+            }
+        }
+    }
+
+    Component {
+        id: hostedFrame
+
+        VudavExistingScreen {
+            page: root.shell.hostedScreen
+            showsHeader: !(root.shell.selection === "agents" && root.shell.agentsSegment === "sessions")
+
+            Loader {
+                anchors.fill: parent
+                sourceComponent: detail.screen
             }
         }
     }

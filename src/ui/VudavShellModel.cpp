@@ -2,11 +2,16 @@
 
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 namespace corvel {
 
@@ -37,6 +42,8 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
+    connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
 }
 
 VudavShellModel::~VudavShellModel() = default;
@@ -130,7 +137,6 @@ CORVEL_SHELL_FLAG_SETTER(ShowingOnboarding, m_showingOnboarding, showingOnboardi
 CORVEL_SHELL_FLAG_SETTER(ShowingDiagnostics, m_showingDiagnostics, showingDiagnosticsChanged)
 CORVEL_SHELL_FLAG_SETTER(ShowingGuide, m_showingGuide, showingGuideChanged)
 CORVEL_SHELL_FLAG_SETTER(PaletteRequested, m_paletteRequested, paletteRequestedChanged)
-CORVEL_SHELL_FLAG_SETTER(CommandFocused, m_commandFocused, commandFocusedChanged)
 #undef CORVEL_SHELL_FLAG_SETTER
 
 // --- Read from the model ----------------------------------------------------
@@ -353,6 +359,7 @@ void VudavShellModel::applyRestoredNavigation()
 
 void VudavShellModel::listen(AppNotificationCenter &center)
 {
+    m_center = &center;
     connect(&center, &AppNotificationCenter::posted, this,
             [this](AppNotification notification, const QVariant &object) { handle(notification, object); });
 }
@@ -388,6 +395,7 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
         }
         break;
     case AppNotification::corvelShowGuide: setShowingGuide(true); break;
+    case AppNotification::corvelOpenCommandBar: openCommandBar(); break;
     default: break;
     }
 }
@@ -495,6 +503,10 @@ void VudavShellModel::removeSelectedProject()
     const auto project = m_model.selected();
     if (!project)
         return;
+    if (m_services.removeSelectedProject) {
+        m_services.removeSelectedProject();
+        return;
+    }
     m_model.setPendingProjectRemoval(PendingProjectRemoval{ project->id, project->displayName });
 }
 
@@ -714,6 +726,242 @@ QCoro::Task<void> VudavShellModel::removeTask(PendingProjectRemoval removal)
 void VudavShellModel::linkRefused(const QString &sentence)
 {
     setErrorMessage(sentence);
+}
+
+} // namespace corvel
+
+// --- Command bar and palette ------------------------------------------------
+
+namespace corvel {
+
+void VudavShellModel::setCommandFocused(bool value)
+{
+    if (m_commandFocused == value)
+        return;
+    m_commandFocused = value;
+    Q_EMIT commandFocusedChanged();
+    if (value)
+        return;
+    // Focus that comes back within the grace period keeps the query; every
+    // loss waits on its own.
+    QPointer<VudavShellModel> self(this);
+    m_model.clock().schedule(std::chrono::milliseconds(180), [self] {
+        QMetaObject::invokeMethod(
+                self, [self] {
+                    if (self)
+                        self->collapseUnlessRefocused();
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void VudavShellModel::collapseUnlessRefocused()
+{
+    if (!m_commandFocused)
+        dismissCommandBar();
+}
+
+void VudavShellModel::setCommandText(const QString &text)
+{
+    if (m_commandText == text)
+        return;
+    m_commandText = text;
+    Q_EMIT commandTextChanged();
+    Q_EMIT paletteChanged();
+    // Every keystroke highlights the first row.
+    setPaletteIndex(paletteItems().isEmpty() ? std::nullopt : std::optional<int>(0));
+}
+
+void VudavShellModel::setPaletteIndex(std::optional<int> index)
+{
+    if (m_paletteIndex == index)
+        return;
+    m_paletteIndex = index;
+    Q_EMIT paletteIndexChanged();
+}
+
+QList<VudavPalette::Item> VudavShellModel::paletteItems() const
+{
+    if (text::trimmed(m_commandText).isEmpty())
+        return VudavPalette::suggestions(m_model, m_services.palette);
+    return VudavPalette::results(m_commandText, m_model, m_services.palette);
+}
+
+QVariantList VudavShellModel::paletteRows() const
+{
+    QVariantList rows;
+    for (const VudavPalette::Item &item : paletteItems())
+        rows.append(VudavPalette::rowForView(item));
+    return rows;
+}
+
+bool VudavShellModel::showsPalette() const
+{
+    return m_paletteRequested || !text::trimmed(m_commandText).isEmpty();
+}
+
+void VudavShellModel::openCommandBar()
+{
+    if (m_showReview)
+        return;
+    setPaletteRequested(true);
+    setCommandFocused(true);
+    setPaletteIndex(paletteItems().isEmpty() ? std::nullopt : std::optional<int>(0));
+}
+
+void VudavShellModel::dismissCommandBar()
+{
+    setCommandText(QString());
+    setPaletteIndex(std::nullopt);
+    setPaletteRequested(false);
+    setCommandFocused(false);
+}
+
+bool VudavShellModel::commandKey(int key)
+{
+    if (key == Qt::Key_Escape) {
+        if (!showsPalette() && !m_commandFocused)
+            return false;
+        dismissCommandBar();
+        return true;
+    }
+    if (key != Qt::Key_Down && key != Qt::Key_Up)
+        return false;
+    if (!showsPalette())
+        return false;
+    setPaletteIndex(VudavPalette::step(m_paletteIndex, key == Qt::Key_Down ? 1 : -1, int(paletteItems().size())));
+    return true;
+}
+
+void VudavShellModel::submitCommand()
+{
+    const QList<VudavPalette::Item> items = paletteItems();
+    if (items.isEmpty())
+        return;
+    // A stale index past the end of a shorter list opens the last row.
+    const int at = std::min<int>(int(items.size()) - 1, m_paletteIndex.value_or(0));
+    openPaletteItem(items[std::max(0, at)]);
+}
+
+void VudavShellModel::openPaletteRow(int index)
+{
+    const QList<VudavPalette::Item> items = paletteItems();
+    if (index >= 0 && index < items.size())
+        openPaletteItem(items[index]);
+}
+
+void VudavShellModel::openPaletteItem(const VudavPalette::Item &item)
+{
+    dismissCommandBar();
+    using namespace VudavPalette;
+    if (const auto *project = std::get_if<ProjectTarget>(&item.target)) {
+        detach(paletteSelectTask(project->id));
+    } else if (const auto *chat = std::get_if<ChatTarget>(&item.target)) {
+        detach(paletteChatTask(chat->id));
+    } else if (const auto *message = std::get_if<MessageTarget>(&item.target)) {
+        detach(paletteChatTask(message->chat));
+    } else if (const auto *screen = std::get_if<ScreenTarget>(&item.target)) {
+        setSelection(screen->destination);
+    } else if (const auto *segment = std::get_if<SegmentTarget>(&item.target)) {
+        setAgentsSegment(segment->segment == VudavPalette::AgentsSegment::mine ? AgentsSegment::mine
+                                                                                : AgentsSegment::sessions);
+        setSelection(VudavRailDestination::agents);
+    } else if (std::holds_alternative<GuideTarget>(item.target)) {
+        setShowingGuide(true);
+    } else if (const auto *command = std::get_if<CommandTarget>(&item.target)) {
+        performCommand(command->id);
+    } else if (const auto *settings = std::get_if<SettingsTarget>(&item.target)) {
+        const QString raw = settingsRaw(settings->category);
+        m_model.preferences().setString(QStringLiteral("corvel.settings.category"), raw);
+        setSelection(VudavRailDestination::settings);
+        (m_center ? *m_center : AppNotificationCenter::defaultCenter())
+                .post(AppNotification::corvelShowSettingsCategory, raw);
+    }
+}
+
+QCoro::Task<void> VudavShellModel::paletteSelectTask(ProjectID id)
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> select = m_model.select(id, CommandOrigin::CommandPalette, Uuid::create());
+        co_await std::move(select);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(QStringLiteral("Could not open project: ") + describedError(failure));
+    else
+        setSelection(VudavRailDestination::projects);
+}
+
+QCoro::Task<void> VudavShellModel::paletteChatTask(Uuid chatID)
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> open = m_model.openThreadID(chatID, CommandOrigin::CommandPalette);
+        co_await std::move(open);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(QStringLiteral("Could not open chat: ") + describedError(failure));
+    else
+        setSelection(VudavRailDestination::projects);
+}
+
+void VudavShellModel::performCommand(WorkspaceCommandID id)
+{
+    switch (id) {
+    case WorkspaceCommandID::newChat: menuNewChat(); break;
+    case WorkspaceCommandID::openProject: openPanel(); break;
+    case WorkspaceCommandID::revealProject: revealSelectedProject(); break;
+    case WorkspaceCommandID::openTerminalHere: openTerminalHereForSelection(); break;
+    case WorkspaceCommandID::copyProjectPath:
+        if (const auto project = m_model.selected())
+            QGuiApplication::clipboard()->setText(project->canonicalRoot);
+        break;
+    case WorkspaceCommandID::reviewChanges: openReviewFromMenu(); break;
+    case WorkspaceCommandID::runChecks: runChecksFromMenu(); break;
+    case WorkspaceCommandID::reviewPlan: openPlanReview(); break;
+    case WorkspaceCommandID::nextAttention: openNextAttention(); break;
+    case WorkspaceCommandID::stopTurn:
+        if (const auto turn = m_model.liveTurnId()) {
+            // Checked again when it runs: the turn may end or be replaced first.
+            const QString turnID = *turn;
+            QMetaObject::invokeMethod(
+                    this, [this, turnID] { detach(stopTurnTask(turnID)); }, Qt::QueuedConnection);
+        }
+        break;
+    case WorkspaceCommandID::nextChat: stepChat(1); break;
+    case WorkspaceCommandID::previousChat: stepChat(-1); break;
+    case WorkspaceCommandID::focusComposer:
+    case WorkspaceCommandID::toggleTerminal:
+        setSelection(VudavRailDestination::projects);
+        m_model.requestTaskCommand(id);
+        break;
+    case WorkspaceCommandID::toggleSidebar: m_model.toggleSidebarVisible(); break;
+    case WorkspaceCommandID::toggleInspector: m_model.toggleInspectorVisible(); break;
+    case WorkspaceCommandID::resetLayout: m_model.resetWorkspaceLayout(); break;
+    case WorkspaceCommandID::removeProject: removeSelectedProject(); break;
+    default: break;
+    }
+}
+
+// Only the same turn, still the selected chat's, is interrupted.
+QCoro::Task<void> VudavShellModel::stopTurnTask(QString turnID)
+{
+    if (m_model.liveTurnId() != turnID)
+        co_return;
+    if (!m_services.selectedChatHasLiveTurn || !m_services.selectedChatHasLiveTurn() || !m_services.interruptLiveTurn)
+        co_return;
+    QCoro::Task<void> interrupt = m_services.interruptLiveTurn();
+    co_await std::move(interrupt);
 }
 
 } // namespace corvel

@@ -3,6 +3,7 @@
 #include "model/AppNotifications.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/NavigationRecords.h"
+#include "ui/VudavPalette.h"
 #include "ui/VudavRail.h"
 
 #include <QtCore/QObject>
@@ -49,6 +50,16 @@ class VudavShellModel : public QObject
     Q_PROPERTY(bool showingGuide READ showingGuide WRITE setShowingGuide NOTIFY showingGuideChanged)
     Q_PROPERTY(bool paletteRequested READ paletteRequested WRITE setPaletteRequested NOTIFY paletteRequestedChanged)
     Q_PROPERTY(bool commandFocused READ commandFocused WRITE setCommandFocused NOTIFY commandFocusedChanged)
+    /** @brief The command bar's query. */
+    Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
+    /** @brief The highlighted palette row; -1 for none. */
+    Q_PROPERTY(int paletteIndex READ paletteIndexValue WRITE setPaletteIndexValue NOTIFY paletteIndexChanged)
+    /** @brief [{title, detail, accessibleName}]: the rows the palette shows now. */
+    Q_PROPERTY(QVariantList paletteRows READ paletteRows NOTIFY paletteChanged)
+    /** @brief The command bar's shortcut as this desktop writes it ("Ctrl+K"). */
+    Q_PROPERTY(QString commandBarHint READ commandBarHint CONSTANT)
+    /** @brief The search row is expanded into the command bar. */
+    Q_PROPERTY(bool showsPalette READ showsPalette NOTIFY paletteChanged)
 
     /** @brief Rail and banners, read from the model; all move on modelStateChanged. */
     Q_PROPERTY(int badgeCount READ badgeCount NOTIFY modelStateChanged)
@@ -83,6 +94,13 @@ public:
         // Whether the first-run guide has been completed ("corvel.onboarded").
         std::function<bool()> onboarded;
         std::function<void(const QString &)> announce;
+        // The palette's command texts and which commands may run now.
+        VudavPalette::Catalog palette;
+        // Runs the window's removal flow for the selected project, which asks
+        // through the window's alert; without it the shell asks itself.
+        std::function<void()> removeSelectedProject;
+        std::function<bool()> selectedChatHasLiveTurn;
+        std::function<QCoro::Task<void>()> interruptLiveTurn;
     };
 
     VudavShellModel(CorvelModel &model, Services services, QObject *parent = nullptr);
@@ -115,6 +133,27 @@ public:
     void setPaletteRequested(bool value);
     bool commandFocused() const { return m_commandFocused; }
     void setCommandFocused(bool value);
+    QString commandText() const { return m_commandText; }
+    void setCommandText(const QString &text);
+    std::optional<int> paletteIndex() const { return m_paletteIndex; }
+    void setPaletteIndex(std::optional<int> index);
+    int paletteIndexValue() const { return m_paletteIndex.value_or(-1); }
+    void setPaletteIndexValue(int index) { setPaletteIndex(index < 0 ? std::nullopt : std::optional<int>(index)); }
+
+    // The command bar and its palette.
+    QList<VudavPalette::Item> paletteItems() const;
+    QVariantList paletteRows() const;
+    bool showsPalette() const;
+    QString commandBarHint() const { return m_services.palette.commandBarShortcut; }
+    Q_INVOKABLE void openCommandBar();
+    Q_INVOKABLE void dismissCommandBar();
+    // Down, Up and Escape while the bar's field has focus; true when handled.
+    Q_INVOKABLE bool commandKey(int key);
+    // Return in the bar's field.
+    Q_INVOKABLE void submitCommand();
+    Q_INVOKABLE void openPaletteRow(int index);
+    void openPaletteItem(const VudavPalette::Item &item);
+    void performCommand(WorkspaceCommandID id);
 
     int badgeCount() const;
     QString badgeValueText() const;
@@ -185,6 +224,9 @@ Q_SIGNALS:
     void showingGuideChanged();
     void paletteRequestedChanged();
     void commandFocusedChanged();
+    void commandTextChanged();
+    void paletteIndexChanged();
+    void paletteChanged();
     void modelStateChanged();
     void hostedScreenChanged();
     void folderPanelRequested(const QString &message);
@@ -202,6 +244,10 @@ private:
     QCoro::Task<void> runChecksTask();
     QCoro::Task<void> stepChatTask(Uuid chatID);
     QCoro::Task<void> terminalTask(ProjectID id, QString name);
+    QCoro::Task<void> paletteSelectTask(ProjectID id);
+    QCoro::Task<void> paletteChatTask(Uuid chatID);
+    QCoro::Task<void> stopTurnTask(QString turnID);
+    void collapseUnlessRefocused();
     void detach(QCoro::Task<void> task);
 
     CorvelModel &m_model;
@@ -219,6 +265,9 @@ private:
     bool m_showingGuide = false;
     bool m_paletteRequested = false;
     bool m_commandFocused = false;
+    QString m_commandText;
+    std::optional<int> m_paletteIndex;
+    AppNotificationCenter *m_center = nullptr;
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
 };

@@ -1,5 +1,6 @@
 #include "model/CommandTestSupport.h"
 
+#include "core/store/ProjectRemovalJournal.h"
 #include "model/AppNotifications.h"
 #include "ui/VudavLinkPolicy.h"
 #include "ui/VudavRail.h"
@@ -7,6 +8,7 @@
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
@@ -152,13 +154,47 @@ TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
     f.shell->launch();
     EXPECT_TRUE(f.shell->showingOnboarding());
     EXPECT_EQ(f.shell->errorMessageText(), QString());
-    f.settleUntil([&] { return !f.shell->restoreIssueDetail().isEmpty(); });
+    // Until the reload has finished: nothing of it may outlive the fixture.
+    ASSERT_TRUE(f.settleUntil([&] { return f.shell->didRestoreNavigation(); }));
     EXPECT_EQ(f.shell->restoreIssueDetail(),
               u"\u201CDocs\u201D is no longer in Corvel \u2014 it may have been removed or its data deleted. Re-add the folder "
               "to continue there, or dismiss this notice."_qs);
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::home);
     f.shell->dismissRestoreIssue();
     EXPECT_FALSE(f.model->navigationRestoreIssue());
+}
+
+TEST(VudavShellLaunch, ARemovalACrashLeftPreparedIsRolledBackBeforeTheRememberedScreen)
+{
+    ShellFixture f;
+    const ProjectRecord project = f.addFolderProject(u"web"_qs);
+    wait(f.model->reload());
+    const QString journalPath = f.data->file(u"project-removal-journal.json"_qs);
+    // The journal as it stood once both stores had let go of the project.
+    QByteArray prepared;
+    auto journal = std::make_shared<ProjectRemovalJournal>(f.data->path());
+    journal->setStepHookForTesting([&](std::string_view step) {
+        if (step == "projectRemoved")
+            prepared = readFile(journalPath);
+    });
+    f.model->setProjectRemovalJournal(journal);
+    wait(f.model->removeProject(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_FALSE(prepared.isEmpty());
+    ASSERT_TRUE(f.model->projects().isEmpty());
+
+    // The process died there; the next launch remembers that project's screen.
+    writeFile(journalPath, prepared);
+    f.model->preferences().setString(kDestination, u"projects"_qs);
+    f.model->preferences().setString(kProjectID, project.id.text());
+    f.model->preferences().setString(kProjectName, u"web"_qs);
+    f.shell->launch();
+    ASSERT_TRUE(f.settleUntil([&] { return f.shell->didRestoreNavigation(); }));
+    ASSERT_EQ(f.model->projects().size(), 1);
+    EXPECT_EQ(f.model->projects().first().id, project.id);
+    EXPECT_FALSE(QFileInfo::exists(journalPath));
+    EXPECT_EQ(f.shell->restoreIssueDetail(), QString()) << "the project was back before navigation was restored";
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
+    EXPECT_EQ(f.shell->errorMessageText(), QString());
 }
 
 TEST(VudavShellMenu, EveryCommandInAnEmptyWorkspace)
