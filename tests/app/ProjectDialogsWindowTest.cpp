@@ -113,6 +113,10 @@ protected:
     {
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The window's launch reloads the stores first; a removal is refused
+        // while that runs, so the tests start once it is done.
+        ASSERT_TRUE(spinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        ASSERT_EQ(shell.errorMessageText(), QString());
     }
 
     // A registered, selected project in a folder of its own.
