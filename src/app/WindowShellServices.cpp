@@ -38,6 +38,8 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
 {
     VudavShellModel::Services services;
     services.palette = workspacePaletteCatalog(model);
+    for (const KeyboardReferenceRow &row : WorkspaceCommands::keyboardReference())
+        services.keyboardReference.append({ row.title, row.keys });
     services.railHelp = [](VudavRailDestination destination) {
         const auto shortcut = WorkspaceCommands::screenShortcut(destination);
         return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'

@@ -243,6 +243,11 @@ Item {
         }
     }
 
+    // The guide, while the shell says so; Done or Escape closes it.
+    VudavGuideSheet {
+        shell: root.shell
+    }
+
     // The removal confirmation; Escape or a click outside cancels.
     Popup {
         id: removal

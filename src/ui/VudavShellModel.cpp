@@ -31,6 +31,7 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     : QObject(parent)
     , m_model(model)
     , m_services(std::move(services))
+    , m_help(m_services.keyboardReference)
 {
     observeModel();
     connect(&m_model, &CorvelModel::pendingDestinationRequestChanged, this,
@@ -135,9 +136,19 @@ void VudavShellModel::setErrorMessage(const std::optional<QString> &text)
 CORVEL_SHELL_FLAG_SETTER(ShowReview, m_showReview, showReviewChanged)
 CORVEL_SHELL_FLAG_SETTER(ShowingOnboarding, m_showingOnboarding, showingOnboardingChanged)
 CORVEL_SHELL_FLAG_SETTER(ShowingDiagnostics, m_showingDiagnostics, showingDiagnosticsChanged)
-CORVEL_SHELL_FLAG_SETTER(ShowingGuide, m_showingGuide, showingGuideChanged)
 CORVEL_SHELL_FLAG_SETTER(PaletteRequested, m_paletteRequested, paletteRequestedChanged)
 #undef CORVEL_SHELL_FLAG_SETTER
+
+void VudavShellModel::setShowingGuide(bool value)
+{
+    if (m_showingGuide == value)
+        return;
+    // Each presentation opens with an empty search and every topic closed.
+    if (value)
+        m_help.reset();
+    m_showingGuide = value;
+    Q_EMIT showingGuideChanged();
+}
 
 // --- Read from the model ----------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "model/AppNotifications.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/NavigationRecords.h"
+#include "ui/VudavHelpScreenModel.h"
 #include "ui/VudavPalette.h"
 #include "ui/VudavRail.h"
 
@@ -58,6 +59,8 @@ class VudavShellModel : public QObject
     Q_PROPERTY(QVariantList paletteRows READ paletteRows NOTIFY paletteChanged)
     /** @brief The command bar's shortcut as this desktop writes it ("Ctrl+K"). */
     Q_PROPERTY(QString commandBarHint READ commandBarHint CONSTANT)
+    /** @brief The guide's search and open topic; started afresh on each presentation. */
+    Q_PROPERTY(QObject *help READ help CONSTANT)
     /** @brief The search row is expanded into the command bar. */
     Q_PROPERTY(bool showsPalette READ showsPalette NOTIFY paletteChanged)
 
@@ -101,6 +104,8 @@ public:
         std::function<void()> removeSelectedProject;
         std::function<bool()> selectedChatHasLiveTurn;
         std::function<QCoro::Task<void>()> interruptLiveTurn;
+        // The keyboard reference the guide lists: (title, keys) rows.
+        QList<VudavHelpScreenModel::KeyboardRow> keyboardReference;
     };
 
     VudavShellModel(CorvelModel &model, Services services, QObject *parent = nullptr);
@@ -145,6 +150,7 @@ public:
     QVariantList paletteRows() const;
     bool showsPalette() const;
     QString commandBarHint() const { return m_services.palette.commandBarShortcut; }
+    VudavHelpScreenModel *help() { return &m_help; }
     Q_INVOKABLE void openCommandBar();
     Q_INVOKABLE void dismissCommandBar();
     // Down, Up and Escape while the bar's field has focus; true when handled.
@@ -268,6 +274,7 @@ private:
     QString m_commandText;
     std::optional<int> m_paletteIndex;
     AppNotificationCenter *m_center = nullptr;
+    VudavHelpScreenModel m_help;
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
 };

@@ -2,6 +2,8 @@
 
 #include "core/store/ProjectRemovalJournal.h"
 #include "model/AppNotifications.h"
+#include "ui/HelpContent.h"
+#include "ui/VudavHelpScreenModel.h"
 #include "ui/VudavLinkPolicy.h"
 #include "ui/VudavRail.h"
 #include "ui/VudavShellModel.h"
@@ -431,4 +433,75 @@ TEST(VudavShellView, LoadsWithoutWarningsAndTheRailSwitchesScreens)
             window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/shell-dark.png"_qs);
         }
     }
+}
+
+TEST(HelpContent, SearchesTitlesSummariesAndParagraphsButNotIds)
+{
+    struct Case { const char *query; QStringList ids; };
+    const QStringList all = [] {
+        QStringList ids;
+        for (const HelpTopic &topic : HelpContent::topics())
+            ids << topic.id;
+        return ids;
+    }();
+    ASSERT_EQ(all.size(), 12);
+    const Case cases[] = {
+        { " \n ", all },
+        { "APPROVAL", { u"what-is-corvel"_qs, u"approvals"_qs, u"review"_qs } },
+        { "approval", { u"what-is-corvel"_qs, u"approvals"_qs, u"review"_qs } },
+        // Across the title into the summary.
+        { "approvals you choose", { u"approvals"_qs } },
+        { "privacy", {} },
+        { "what-is", {} },
+        { "rewind", { u"checkpoints"_qs } },
+        { "trash", { u"checkpoints"_qs } },
+        { "worktree", { u"agents"_qs } },
+        { "keyring", { u"skills-mcp"_qs, u"privacy"_qs } },
+        { "shortcut", {} },
+        { "xyz", {} },
+    };
+    for (const Case &c : cases) {
+        QStringList ids;
+        for (const HelpTopic &topic : HelpContent::topics(QString::fromUtf8(c.query)))
+            ids << topic.id;
+        EXPECT_EQ(ids, c.ids) << c.query;
+    }
+}
+
+TEST(HelpScreen, OpensOneTopicAtATimeAndFiltersTheKeyboardRows)
+{
+    VudavHelpScreenModel help({ { u"New Chat"_qs, u"Ctrl+N"_qs }, { u"Open the Guide"_qs, u"Ctrl+?"_qs } });
+    const auto openIDs = [&] {
+        QStringList ids;
+        for (const HelpTopic &topic : help.visibleTopics())
+            if (help.isOpen(topic))
+                ids << topic.id;
+        return ids;
+    };
+    EXPECT_TRUE(openIDs().isEmpty());
+    help.toggle(u"tasks"_qs);
+    help.toggle(u"review"_qs);
+    EXPECT_EQ(openIDs(), QStringList{ u"review"_qs });
+    help.toggle(u"review"_qs);
+    EXPECT_TRUE(openIDs().isEmpty());
+
+    // Spaces: every topic, every row, all open; the filters trim, the open test does not.
+    help.setQuery(u"  "_qs);
+    EXPECT_EQ(openIDs().size(), 12);
+    EXPECT_EQ(help.keyboardRows().size(), 2);
+    // Any piece of "keyboard shortcut" keeps every row.
+    help.setQuery(u"Key"_qs);
+    EXPECT_EQ(help.keyboardRows().size(), 2);
+    help.setQuery(u"ctrl+n"_qs);
+    EXPECT_EQ(help.keyboardRows().size(), 1);
+    EXPECT_TRUE(help.visibleTopics().isEmpty());
+    EXPECT_EQ(help.emptyMessage(), QString());
+    help.setQuery(u"  xyz "_qs);
+    EXPECT_EQ(help.emptyMessage(), u"Nothing in the guide matches \u201C  xyz \u201D."_qs);
+
+    // A new presentation starts over.
+    help.toggle(u"tasks"_qs);
+    help.reset();
+    EXPECT_EQ(help.query(), QString());
+    EXPECT_TRUE(openIDs().isEmpty());
 }
