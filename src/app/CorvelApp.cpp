@@ -23,6 +23,7 @@
 #include "app/WindowShellServices.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -190,15 +191,21 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
     AccessibilitySettings accessibility(CorvelDefaults::store());
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-
+    // The shell outlives the window's QML, which reads it until the engine is gone.
+    QPointer<QQmlApplicationEngine> windowEngine;
     VudavShellModel::Services shellServices = windowShellServices(model, projectDialogs.get());
-    shellServices.announce = [&engine](const QString &text) {
-        if (auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
+    shellServices.announce = [&windowEngine](const QString &text) {
+        if (!windowEngine)
+            return;
+        if (auto *announcer = windowEngine->singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
             announcer->announce(text);
     };
     VudavShellModel shell(model, shellServices);
+
+    QQmlApplicationEngine engine;
+    windowEngine = &engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
     shell.listen(AppNotificationCenter::defaultCenter());
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },

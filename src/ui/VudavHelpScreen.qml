@@ -55,8 +55,9 @@ Item {
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
+            // Cards stop short of the always-visible scroll bar.
             Column {
-                width: parent.width
+                width: parent.width - 14
                 spacing: 10
                 bottomPadding: 16
 

@@ -3,7 +3,16 @@
 #include "agent/RuntimeService.h"
 #include "app/CorvelApp.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/prefs/CorvelDefaults.h"
+#include "core/prefs/PreferenceStore.h"
+#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "ui/CorvelAppearance.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtQuick/QQuickWindow>
 
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QUuid>
@@ -16,6 +25,29 @@ namespace corvel::test {
 int runWindowScenario(int argc, char **argv, const QString &scenario)
 {
     return CorvelApp::runWithHook(argc, argv, [scenario](CorvelModel &model) {
+        if (scenario == QLatin1String("pictures")) {
+            // Pictures of the whole window for a look, light then dark, into
+            // the folder named by CORVEL_APP_TEST_SHOTS; then quits.
+            const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
+            const auto grab = [folder](const QString &name) {
+                for (QWindow *window : QGuiApplication::topLevelWindows())
+                    if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible())
+                        quick->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));
+            };
+            QTimer::singleShot(2500, &model, [grab] {
+                grab(QStringLiteral("window-light"));
+                AppNotificationCenter::defaultCenter().post(AppNotification::corvelOpenCommandBar);
+            });
+            QTimer::singleShot(3000, &model, [grab] {
+                grab(QStringLiteral("window-light-bar"));
+                CorvelDefaults::store().setString(Appearance::defaultsKey, QStringLiteral("dark"));
+            });
+            QTimer::singleShot(3500, &model, [grab] {
+                grab(QStringLiteral("window-dark-bar"));
+                std::raise(SIGTERM);
+            });
+            return;
+        }
         if (scenario != QLatin1String("draftThenTerm"))
             return;
         auto *watcher = new QFutureWatcher<ModelList>(&model);

@@ -298,3 +298,48 @@ TEST(ShellCommandBar, CommandsThatHaveNothingToActOnDoNothing)
     f.shell->performCommand(WorkspaceCommandID::copyProjectPath);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), f.model->selected()->canonicalRoot);
 }
+
+TEST(ShellMenuCommands, EverySixteenInAnEmptyWorkspaceWithTheWindowsServices)
+{
+    struct Case { AppNotification notification; QVariant object; const char *error; const char *screen; bool panel = false; };
+    const Case cases[] = {
+        { AppNotification::corvelOpenProject, {}, "", "home", true },
+        { AppNotification::corvelNewChat, {}, "Select a project first \u2014 chats belong to a project.", "home" },
+        { AppNotification::corvelRevealProject, {}, "", "home" },
+        { AppNotification::corvelRemoveProject, {}, "", "home" },
+        { AppNotification::corvelOpenReview, {}, "Nothing to review \u2014 capture a snapshot first.", "home" },
+        { AppNotification::corvelRunChecks, {}, "Checks refused: ", "home" },
+        { AppNotification::corvelNextAttention, {}, "Nothing needs attention.", "home" },
+        { AppNotification::corvelNextChat, {}, "", "home" },
+        { AppNotification::corvelPreviousChat, {}, "", "home" },
+        { AppNotification::corvelReviewPlan, {}, "No pending plan to review.", "home" },
+        { AppNotification::corvelToggleSidebar, {}, "", "home" },
+        { AppNotification::corvelToggleInspector, {}, "", "home" },
+        { AppNotification::corvelResetLayout, {}, "", "home" },
+        { AppNotification::corvelShowScreen, u"settings"_qs, "", "settings" },
+        { AppNotification::corvelOpenTerminalHere, {}, "", "home" },
+        { AppNotification::corvelReportIssue, {}, "", "home" },
+    };
+    for (const Case &c : cases) {
+        CommandBarFixture f;
+        int panels = 0;
+        QObject::connect(f.shell.get(), &VudavShellModel::folderPanelRequested, [&](const QString &message) {
+            EXPECT_EQ(message, u"Open a project folder (import runs nothing)"_qs);
+            ++panels;
+        });
+        f.center.post(c.notification, c.object);
+        QTest::qWait(50);
+        const QString name = notificationName(c.notification);
+        const QString expected = QString::fromUtf8(c.error);
+        // A sentence ending in ": " continues with the model's own reason.
+        if (expected.endsWith(u": "_qs))
+            EXPECT_TRUE(f.shell->errorMessageText().startsWith(expected) && f.shell->errorMessageText().size() > expected.size())
+                << qPrintable(name) << ": " << qPrintable(f.shell->errorMessageText());
+        else
+            EXPECT_EQ(f.shell->errorMessageText(), expected) << qPrintable(name);
+        EXPECT_EQ(f.shell->selectionRaw(), QString::fromUtf8(c.screen)) << qPrintable(name);
+        EXPECT_EQ(panels, c.panel ? 1 : 0) << qPrintable(name);
+        EXPECT_EQ(f.shell->showingDiagnostics(), c.notification == AppNotification::corvelReportIssue) << qPrintable(name);
+        EXPECT_FALSE(f.model->pendingProjectRemoval()) << qPrintable(name);
+    }
+}

@@ -38,6 +38,7 @@ struct ShellFixture : CommandFixture
     {
         services.onboarded = [this] { return onboarded; };
         services.announce = [this](const QString &text) { announced << text; };
+        services.palette.commandBarShortcut = u"Ctrl+K"_qs;
         shell = std::make_unique<VudavShellModel>(*model, services);
     }
 
@@ -396,7 +397,7 @@ TEST(VudavShellView, LoadsWithoutWarningsAndTheRailSwitchesScreens)
             warnings << e.toString();
     });
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport Corvel.Ui\nVudavShell { width: 1200; height: 700 }",
+    component.setData("import QtQuick\nimport Corvel.Ui\nVudavShell { width: 1200; height: 700; property var theme: VudavTheme }",
                       QUrl(u"file:///shell/Scene.qml"_qs));
     ASSERT_TRUE(component.isReady()) << qPrintable(component.errorString());
     std::unique_ptr<QObject> created(component.createWithInitialProperties(
@@ -426,11 +427,26 @@ TEST(VudavShellView, LoadsWithoutWarningsAndTheRailSwitchesScreens)
                              "address was copied to the clipboard."_qs);
         QTest::qWait(50);
         window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/shell-light.png"_qs);
-        QObject *theme = engine.singletonInstance<QObject *>(qmlTypeId("Corvel.Ui", 1, 0, "VudavTheme"));
+        QObject *theme = root->property("theme").value<QObject *>();
         if (theme) {
             theme->setProperty("dark", true);
             QTest::qWait(50);
             window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/shell-dark.png"_qs);
+            f.shell->openCommandBar();
+            f.shell->setCommandText(u"set"_qs);
+            QTest::qWait(100);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/palette-dark.png"_qs);
+            theme->setProperty("dark", false);
+            QTest::qWait(50);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/palette-light.png"_qs);
+            f.shell->dismissCommandBar();
+            f.shell->setShowingGuide(true);
+            f.shell->help()->toggle(u"approvals"_qs);
+            QTest::qWait(100);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/guide-light.png"_qs);
+            theme->setProperty("dark", true);
+            QTest::qWait(50);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + u"/guide-dark.png"_qs);
         }
     }
 }
