@@ -38,6 +38,14 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
             [this] { drainDestinationRequest(m_model.pendingDestinationRequest()); });
     connect(&m_model, &CorvelModel::pendingNotificationRouteChanged, this,
             [this] { drainNotificationRoute(m_model.pendingNotificationRoute()); });
+    // Adding the first project can bring the agent host up.
+    m_projectCount = m_model.projects().size();
+    connect(&m_model, &CorvelModel::projectsChanged, this, [this] {
+        if (m_model.projects().size() == m_projectCount)
+            return;
+        m_projectCount = m_model.projects().size();
+        detach(connectOnDemand());
+    });
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::recordNavigation);
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::recordNavigation);
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
@@ -329,8 +337,26 @@ void VudavShellModel::launch()
 
 QCoro::Task<void> VudavShellModel::launchTask()
 {
+    QPointer<VudavShellModel> self(this);
     QCoro::Task<void> reload = reloadProjects();
     co_await std::move(reload);
+    if (!self)
+        co_return;
+    QCoro::Task<void> connecting = connectOnDemand();
+    co_await std::move(connecting);
+}
+
+// Brings the agent host up when a send would: the CLI is found, the
+// provider signed in and a project exists. Failures land in the model.
+QCoro::Task<void> VudavShellModel::connectOnDemand()
+{
+    if (!m_model.promisesConnectOnSend() || m_model.runtimeConnecting())
+        co_return;
+    try {
+        QCoro::Task<void> refresh = m_model.refreshRuntimeModels();
+        co_await std::move(refresh);
+    } catch (...) {
+    }
 }
 
 QCoro::Task<void> VudavShellModel::reloadProjects()

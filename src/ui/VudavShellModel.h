@@ -246,6 +246,7 @@ private:
     QCoro::Task<void> selectFromRoute(ProjectID projectID);
     QCoro::Task<void> removeTask(PendingProjectRemoval removal);
     QCoro::Task<void> launchTask();
+    QCoro::Task<void> connectOnDemand();
     QCoro::Task<void> newChatTask();
     QCoro::Task<void> runChecksTask();
     QCoro::Task<void> stepChatTask(Uuid chatID);
@@ -275,6 +276,7 @@ private:
     std::optional<int> m_paletteIndex;
     AppNotificationCenter *m_center = nullptr;
     VudavHelpScreenModel m_help;
+    qsizetype m_projectCount = 0;
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
 };

@@ -38,6 +38,10 @@ struct CommandBarFixture : CommandFixture
         shell->listen(center);
     }
 
+    // The shell's tasks are not kept: let the last ones finish while the
+    // model they use still exists.
+    ~CommandBarFixture() { QTest::qWait(100); }
+
     // A project with one chat of that title, its messages appended in order.
     ProjectRecord projectWithChat(const QString &name, const QString &chatTitle, const QStringList &messages = {})
     {

@@ -42,6 +42,10 @@ struct ShellFixture : CommandFixture
         shell = std::make_unique<VudavShellModel>(*model, services);
     }
 
+    // The shell's tasks are not kept: let the last ones finish while the
+    // model they use still exists.
+    ~ShellFixture() { QTest::qWait(100); }
+
     // Lets the shell's detached tasks and queued updates run a while.
     void settle() { QTest::qWait(50); }
     // Runs the event loop until done() holds, for at most five seconds.
