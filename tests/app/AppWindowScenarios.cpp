@@ -9,7 +9,9 @@
 #include "model/CorvelModel.h"
 #include "ui/CorvelAppearance.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
+#include <qcoro/qcorotask.h>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickWindow>
@@ -46,6 +48,35 @@ int runWindowScenario(int argc, char **argv, const QString &scenario)
                 grab(QStringLiteral("window-dark-bar"));
                 std::raise(SIGTERM);
             });
+            return;
+        }
+        if (scenario == QLatin1String("railConnected")) {
+            // Brings the host up as the window would, then reports what the
+            // rail's footer shows once the CLI's version is known.
+            auto refresh = model.refreshRuntimeModels();
+            auto refreshed = std::make_shared<bool>(false);
+            QCoro::connect(std::move(refresh), &model, [refreshed] { *refreshed = true; });
+            auto *poll = new QTimer(&model);
+            auto *waited = new QElapsedTimer;
+            waited->start();
+            QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, waited, refreshed] {
+                const bool known = model.runtimeConnected() && model.cliVersionLine().has_value();
+                const bool failed = *refreshed && !model.runtimeConnected();
+                if (!known && !failed && waited->elapsed() < 20000)
+                    return;
+                poll->stop();
+                delete waited;
+                QTimer::singleShot(300, &model, [] {
+                    QStringList texts;
+                    for (QWindow *window : QGuiApplication::topLevelWindows())
+                        for (const char *name : { "runtimeLabel", "runtimeLine" })
+                            if (QObject *item = window->findChild<QObject *>(QLatin1String(name)))
+                                texts << item->property("text").toString();
+                    std::fprintf(stderr, "rail: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
+                    std::raise(SIGTERM);
+                });
+            });
+            poll->start(100);
             return;
         }
         if (scenario != QLatin1String("draftThenTerm"))
