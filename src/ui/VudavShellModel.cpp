@@ -38,6 +38,13 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
             [this] { drainDestinationRequest(m_model.pendingDestinationRequest()); });
     connect(&m_model, &CorvelModel::pendingNotificationRouteChanged, this,
             [this] { drainNotificationRoute(m_model.pendingNotificationRoute()); });
+    // Each return to the application recomputes the approval state of the
+    // snapshot under review.
+    if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && m_services.hasCurrentSnapshot && m_services.hasCurrentSnapshot())
+                detach(refreshApprovalTask());
+        });
     // Adding the first project can bring the agent host up.
     m_projectCount = m_model.projects().size();
     connect(&m_model, &CorvelModel::projectsChanged, this, [this] {
@@ -344,6 +351,16 @@ QCoro::Task<void> VudavShellModel::launchTask()
         co_return;
     QCoro::Task<void> connecting = connectOnDemand();
     co_await std::move(connecting);
+}
+
+// The review shows the model's own notice when the refresh fails.
+QCoro::Task<void> VudavShellModel::refreshApprovalTask()
+{
+    try {
+        QCoro::Task<void> refresh = m_model.refreshApprovalState();
+        co_await std::move(refresh);
+    } catch (...) {
+    }
 }
 
 // Brings the agent host up when a send would: the CLI is found, the

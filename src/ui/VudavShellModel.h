@@ -247,6 +247,7 @@ private:
     QCoro::Task<void> removeTask(PendingProjectRemoval removal);
     QCoro::Task<void> launchTask();
     QCoro::Task<void> connectOnDemand();
+    QCoro::Task<void> refreshApprovalTask();
     QCoro::Task<void> newChatTask();
     QCoro::Task<void> runChecksTask();
     QCoro::Task<void> stepChatTask(Uuid chatID);
