@@ -334,6 +334,27 @@ void VudavShellModel::detach(QCoro::Task<void> task)
     QCoro::connect(std::move(task), this, [] {});
 }
 
+// Awaits the work; a failure becomes the banner's prefix and the error's
+// sentence, a success shows `then` when one is given. Results land even when
+// the user has moved on: staleness is the model's concern.
+QCoro::Task<void> VudavShellModel::reported(QCoro::Task<void> work, QString failurePrefix,
+                                            std::optional<VudavRailDestination> then)
+{
+    QPointer<VudavShellModel> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        setErrorMessage(failurePrefix + describedError(failure));
+    else if (then)
+        setSelection(*then);
+}
+
 void VudavShellModel::launch()
 {
     if (!m_services.onboarded || !m_services.onboarded())
@@ -520,26 +541,9 @@ void VudavShellModel::menuNewChat()
         return;
     }
     if (m_services.newChat)
-        detach(newChatTask());
+        detach(reported(m_services.newChat(), QStringLiteral("Could not start chat: "), VudavRailDestination::projects));
 }
 
-QCoro::Task<void> VudavShellModel::newChatTask()
-{
-    QPointer<VudavShellModel> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> chat = m_services.newChat();
-        co_await std::move(chat);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setErrorMessage(QStringLiteral("Could not start chat: ") + describedError(failure));
-    else
-        setSelection(VudavRailDestination::projects);
-}
 
 void VudavShellModel::revealSelectedProject()
 {
@@ -576,22 +580,9 @@ void VudavShellModel::openReviewFromMenu()
 void VudavShellModel::runChecksFromMenu()
 {
     if (m_services.runVerification)
-        detach(runChecksTask());
+        detach(reported(m_services.runVerification(), QStringLiteral("Checks refused: ")));
 }
 
-QCoro::Task<void> VudavShellModel::runChecksTask()
-{
-    QPointer<VudavShellModel> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> run = m_services.runVerification();
-        co_await std::move(run);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure)
-        setErrorMessage(QStringLiteral("Checks refused: ") + describedError(failure));
-}
 
 void VudavShellModel::openNextAttention()
 {
@@ -650,21 +641,10 @@ void VudavShellModel::drainNotificationRoute(std::optional<NotificationRouteRequ
             openAttention(item);
             return;
         }
-    detach(selectFromRoute(route->projectID));
+    detach(reported(m_model.select(route->projectID, CommandOrigin::Sidebar, Uuid::create()),
+                    QStringLiteral("Could not open notification target: ")));
 }
 
-QCoro::Task<void> VudavShellModel::selectFromRoute(ProjectID projectID)
-{
-    QPointer<VudavShellModel> self(this);
-    try {
-        QCoro::Task<void> select = m_model.select(projectID, CommandOrigin::Sidebar, Uuid::create());
-        co_await std::move(select);
-    } catch (...) {
-        if (self)
-            setErrorMessage(QStringLiteral("Could not open notification target: ")
-                            + describedError(std::current_exception()));
-    }
-}
 
 void VudavShellModel::drainDestinationRequest(std::optional<SidebarDestination> request)
 {
@@ -689,20 +669,9 @@ void VudavShellModel::stepChat(int step)
     if (target < 0 || target >= chats.size())
         return;
     setSelection(VudavRailDestination::projects);
-    detach(stepChatTask(chats[target].id));
+    detach(reported(m_model.openThreadID(chats[target].id, CommandOrigin::Menu), QStringLiteral("Could not open chat: ")));
 }
 
-QCoro::Task<void> VudavShellModel::stepChatTask(Uuid chatID)
-{
-    QPointer<VudavShellModel> self(this);
-    try {
-        QCoro::Task<void> open = m_model.openThreadID(chatID, CommandOrigin::Menu);
-        co_await std::move(open);
-    } catch (...) {
-        if (self)
-            setErrorMessage(QStringLiteral("Could not open chat: ") + describedError(std::current_exception()));
-    }
-}
 
 void VudavShellModel::openPlanReview()
 {
@@ -761,21 +730,10 @@ void VudavShellModel::confirmRemoveProject()
     if (!removal)
         return;
     m_model.setPendingProjectRemoval(std::nullopt);
-    detach(removeTask(*removal));
+    detach(reported(m_model.removeProject(removal->id, CommandOrigin::Sidebar, Uuid::create()),
+                    QStringLiteral("Cannot remove ") + removal->name + QStringLiteral(": ")));
 }
 
-QCoro::Task<void> VudavShellModel::removeTask(PendingProjectRemoval removal)
-{
-    QPointer<VudavShellModel> self(this);
-    try {
-        QCoro::Task<void> remove = m_model.removeProject(removal.id, CommandOrigin::Sidebar, Uuid::create());
-        co_await std::move(remove);
-    } catch (...) {
-        if (self)
-            setErrorMessage(QStringLiteral("Cannot remove ") + removal.name + QStringLiteral(": ")
-                            + describedError(std::current_exception()));
-    }
-}
 
 void VudavShellModel::linkRefused(const QString &sentence)
 {
@@ -909,11 +867,14 @@ void VudavShellModel::openPaletteItem(const VudavPalette::Item &item)
     dismissCommandBar();
     using namespace VudavPalette;
     if (const auto *project = std::get_if<ProjectTarget>(&item.target)) {
-        detach(paletteSelectTask(project->id));
+        detach(reported(m_model.select(project->id, CommandOrigin::CommandPalette, Uuid::create()),
+                        QStringLiteral("Could not open project: "), VudavRailDestination::projects));
     } else if (const auto *chat = std::get_if<ChatTarget>(&item.target)) {
-        detach(paletteChatTask(chat->id));
+        detach(reported(m_model.openThreadID(chat->id, CommandOrigin::CommandPalette), QStringLiteral("Could not open chat: "),
+                        VudavRailDestination::projects));
     } else if (const auto *message = std::get_if<MessageTarget>(&item.target)) {
-        detach(paletteChatTask(message->chat));
+        detach(reported(m_model.openThreadID(message->chat, CommandOrigin::CommandPalette),
+                        QStringLiteral("Could not open chat: "), VudavRailDestination::projects));
     } else if (const auto *screen = std::get_if<ScreenTarget>(&item.target)) {
         setSelection(screen->destination);
     } else if (const auto *segment = std::get_if<SegmentTarget>(&item.target)) {
@@ -933,41 +894,7 @@ void VudavShellModel::openPaletteItem(const VudavPalette::Item &item)
     }
 }
 
-QCoro::Task<void> VudavShellModel::paletteSelectTask(ProjectID id)
-{
-    QPointer<VudavShellModel> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> select = m_model.select(id, CommandOrigin::CommandPalette, Uuid::create());
-        co_await std::move(select);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setErrorMessage(QStringLiteral("Could not open project: ") + describedError(failure));
-    else
-        setSelection(VudavRailDestination::projects);
-}
 
-QCoro::Task<void> VudavShellModel::paletteChatTask(Uuid chatID)
-{
-    QPointer<VudavShellModel> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> open = m_model.openThreadID(chatID, CommandOrigin::CommandPalette);
-        co_await std::move(open);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        setErrorMessage(QStringLiteral("Could not open chat: ") + describedError(failure));
-    else
-        setSelection(VudavRailDestination::projects);
-}
 
 void VudavShellModel::performCommand(WorkspaceCommandID id)
 {

@@ -243,20 +243,15 @@ private:
     void recordNavigation();
     QCoro::Task<void> addChosenProject(QString path);
     QCoro::Task<void> openAttentionTask(AttentionItem item);
-    QCoro::Task<void> selectFromRoute(ProjectID projectID);
-    QCoro::Task<void> removeTask(PendingProjectRemoval removal);
     QCoro::Task<void> launchTask();
     QCoro::Task<void> connectOnDemand();
     QCoro::Task<void> refreshApprovalTask();
-    QCoro::Task<void> newChatTask();
-    QCoro::Task<void> runChecksTask();
-    QCoro::Task<void> stepChatTask(Uuid chatID);
     QCoro::Task<void> terminalTask(ProjectID id, QString name);
-    QCoro::Task<void> paletteSelectTask(ProjectID id);
-    QCoro::Task<void> paletteChatTask(Uuid chatID);
     QCoro::Task<void> stopTurnTask(QString turnID);
     void collapseUnlessRefocused();
     void detach(QCoro::Task<void> task);
+    QCoro::Task<void> reported(QCoro::Task<void> work, QString failurePrefix,
+                               std::optional<VudavRailDestination> then = std::nullopt);
 
     CorvelModel &m_model;
     Services m_services;
