@@ -1,5 +1,6 @@
 #include "ui/HelpContent.h"
 
+#include "core/command/ShortcutText.h"
 #include "core/util/Text.h"
 
 namespace corvel::HelpContent {
@@ -19,8 +20,8 @@ const QList<HelpTopic> &topics()
           { u"Project \u2192 Open Project\u2026 adds a folder. Corvel works in that folder and its git repository."_qs,
             u"Connect Muse Code from the composer's Set up\u2026 button, Settings \u2192 Account, or onboarding. It checks "
             "three things: the CLI is installed, you are signed in, and a host actually connects."_qs,
-            u"Type a task and press Ctrl+Enter. An empty chat offers starter tasks; they fill the composer and wait for "
-            "you to send."_qs } },
+            u"Type a task and press "_qs + displayShortcut({ u"return"_qs, Shortcut::command })
+                    + u". An empty chat offers starter tasks; they fill the composer and wait for you to send."_qs } },
         { u"approvals"_qs, u"Approvals"_qs, u"You choose how much Muse can do without asking."_qs,
           { u"The Permissions control in the composer sets the level for a chat or a project. Muse's default lets it edit "
             "project files and run routine commands; its sandbox also permits temporary scratch files. Review actions "
