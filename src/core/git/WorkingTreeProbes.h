@@ -73,7 +73,7 @@ public:
     };
 
     static constexpr std::int64_t settleNs = 3'000'000'000;
-    static constexpr qsizetype maximumEntries = 200'000;
+    static constexpr qsizetype maximumEntries = 100'000;
 
     // The memo of the review: one per process, since an entry depends only on
     // the file it describes.
