@@ -4,6 +4,8 @@
 // A 1 ms timer ticks on the main thread while each switch runs; the stall is
 // the longest gap between ticks.
 
+#include "BenchSupport.h"
+
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -23,19 +25,9 @@
 #include <optional>
 
 using namespace corvel;
+using namespace corvel::bench;
 
 namespace {
-
-constexpr int kThreads = 20;
-constexpr int kMessagesPerThread = 500;
-
-QString longMessage(int n)
-{
-    QString s = QStringLiteral("Message %1: the build fails in src/core/json/Json.cpp with \"expected ';'\".\n").arg(n);
-    while (s.size() < 1000)
-        s += QStringLiteral("    auto value = parse(bytes); // résumé of step %1, naïve café\n").arg(n);
-    return s;
-}
 
 struct Window
 {
@@ -55,22 +47,9 @@ Window &window()
     static Window *w = [] {
         auto *w = new Window;
         w->folder = PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
-        ConversationState state;
-        int n = 0;
-        for (int t = 0; t < kThreads; ++t) {
-            ChatThread thread;
-            thread.id = Uuid::create();
-            thread.projectID = w->project.text();
-            thread.title = QStringLiteral("Chat %1").arg(t + 1);
-            thread.createdAt = w->clock.now();
-            thread.updatedAt = w->clock.now();
-            for (int m = 0; m < kMessagesPerThread; ++m)
-                thread.messages.append(ChatMessage(Uuid::create(),
-                                                   m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                                                   longMessage(n++), w->clock.now()));
+        const ConversationState state = chatHistory(w->clock, w->project.text());
+        for (const ChatThread &thread : state.threads)
             w->threads.append(thread.id);
-            state.threads.insert(thread.id.text(), thread);
-        }
         files::writeAtomically(w->folder + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
         CorvelModelStores stores = CorvelModelStores::forDirectory(w->folder);
         stores.conversationStore = ConversationStore::open(w->folder, { &w->clock, std::nullopt });
@@ -186,15 +165,9 @@ BENCHMARK(BM_ChatSwitchStallRatio)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    window();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Window &w = window();
-    w.model.reset();
-    files::removeAll(w.folder);
-    return 0;
+    return runBenchmarks(argc, argv, [] { window(); }, [] {
+        Window &w = window();
+        w.model.reset();
+        files::removeAll(w.folder);
+    });
 }

@@ -1,6 +1,8 @@
 // Saving a long chat history: the store's whole-document save against the
 // least any save must do, writing the same bytes with write, fsync and rename.
 
+#include "BenchSupport.h"
+
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/util/Files.h"
@@ -16,20 +18,9 @@
 #include <unistd.h>
 
 using namespace corvel;
+using namespace corvel::bench;
 
 namespace {
-
-constexpr int kThreads = 20;
-constexpr int kMessagesPerThread = 500;
-
-// About 1 KB of chat text with code, quotes, paths and a few non-ASCII letters.
-QString messageText(int n)
-{
-    QString s = QStringLiteral("Message %1: the build fails in src/core/json/Json.cpp with \"expected ';'\".\n").arg(n);
-    while (s.size() < 1000)
-        s += QStringLiteral("    auto value = parse(bytes); // résumé of step %1, naïve café\n").arg(n);
-    return s;
-}
 
 struct History
 {
@@ -46,22 +37,9 @@ History &history()
     static History *h = [] {
         auto *h = new History;
         h->folder = PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
-        ConversationState state;
-        const QString project = Uuid::create().text();
-        int n = 0;
-        for (int t = 0; t < kThreads; ++t) {
-            ChatThread thread;
-            thread.id = Uuid::create();
-            thread.projectID = project;
-            thread.title = QStringLiteral("Chat %1").arg(t + 1);
-            thread.createdAt = h->clock.now();
-            thread.updatedAt = h->clock.now();
-            for (int m = 0; m < kMessagesPerThread; ++m)
-                thread.messages.append(ChatMessage(Uuid::create(), m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
-                                                   messageText(n++), h->clock.now()));
+        const ConversationState state = chatHistory(h->clock, Uuid::create().text());
+        for (const ChatThread &thread : state.threads)
             h->replies.append({ thread.id, thread.messages.last().id });
-            state.threads.insert(thread.id.text(), thread);
-        }
         files::writeAtomically(h->folder + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
         h->store = ConversationStore::open(h->folder, { &h->clock, std::nullopt });
         h->baselinePath = h->folder + QStringLiteral("/baseline.json");
@@ -74,7 +52,7 @@ History &history()
 void storeSave(History &h)
 {
     const auto &[thread, message] = h.replies[h.counter % h.replies.size()];
-    h.store->setMessageText(thread, message, messageText(h.counter++));
+    h.store->setMessageText(thread, message, chatMessageText(h.counter++));
     h.store->flush();
 }
 
@@ -163,14 +141,9 @@ BENCHMARK(BM_StoreSaveOverBaseline)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    history();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    History &h = history();
-    h.store.reset();
-    files::removeAll(h.folder);
-    return 0;
+    return runBenchmarks(argc, argv, [] { history(); }, [] {
+        History &h = history();
+        h.store.reset();
+        files::removeAll(h.folder);
+    });
 }

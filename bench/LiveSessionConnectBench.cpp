@@ -3,6 +3,8 @@
 // model, beside a bare spawn of the same fake host with one request and its
 // answer over pipes.
 
+#include "BenchSupport.h"
+
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -27,40 +29,9 @@
 
 extern char **environ;
 
+using namespace corvel::bench;
+
 namespace {
-
-QString fakeHost()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)
-           + QStringLiteral("/tools/fake-muse");
-}
-
-template<typename T>
-T runOnLoop(QCoro::Task<T> task)
-{
-    bool done = false;
-    std::optional<T> result;
-    auto runner = [](QCoro::Task<T> t, bool &finished, std::optional<T> &out) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto running = runner(std::move(task), done, result);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*result);
-}
-
-void runOnLoop(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto running = runner(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 void BM_ConnectToReadySession(benchmark::State &state)
 {
@@ -69,7 +40,7 @@ void BM_ConnectToReadySession(benchmark::State &state)
     QDir().mkpath(project);
     const QString bin = base + QStringLiteral("/bin");
     QDir().mkpath(bin);
-    QFile::link(fakeHost(), bin + QStringLiteral("/muse"));
+    QFile::link(fakeMuseExecutable(), bin + QStringLiteral("/muse"));
 
     corvel::PreferenceStore prefs{ QString() };
     prefs.setString(QStringLiteral("corvel.museExecutable"), bin + QStringLiteral("/muse"));
@@ -82,8 +53,8 @@ void BM_ConnectToReadySession(benchmark::State &state)
     const corvel::Uuid chat = model.ensureMainThread()->id;
 
     for (auto _ : state) {
-        runOnLoop(model.refreshRuntimeModels());
-        const corvel::ResolvedLiveSession session = runOnLoop(model.resolveLiveSession(model.captureLiveTurnContext(false)));
+        runToEnd(model.refreshRuntimeModels());
+        const corvel::ResolvedLiveSession session = runToEnd(model.resolveLiveSession(model.captureLiveTurnContext(false)));
         benchmark::DoNotOptimize(session.id.size());
         state.PauseTiming();
         model.runtime()->disconnect().waitForFinished();
@@ -98,7 +69,7 @@ BENCHMARK(BM_ConnectToReadySession)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
 {
-    const QByteArray exe = fakeHost().toLocal8Bit();
+    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
     const QByteArray request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
     for (auto _ : state) {
         int in[2], out[2];
@@ -138,9 +109,5 @@ BENCHMARK(BM_BareSpawnAndOneRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -2,6 +2,8 @@
 // RuntimeService (then its shutdown), beside a bare fork, exec and wait of
 // the same executable.
 
+#include "BenchSupport.h"
+
 #include "agent/RuntimeService.h"
 
 #include <QtCore/QCoreApplication>
@@ -13,17 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+using namespace corvel::bench;
 
-QString fakeHost()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)
-           + QStringLiteral("/tools/fake-muse");
-}
+namespace {
 
 void BM_ConnectHandshakeModelList(benchmark::State &state)
 {
-    const QString exe = fakeHost();
+    const QString exe = fakeMuseExecutable();
     const QMap<QString, QString> env = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
     for (auto _ : state) {
         corvel::RuntimeService service;
@@ -36,7 +34,7 @@ BENCHMARK(BM_ConnectHandshakeModelList)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_BareForkExecWait(benchmark::State &state)
 {
-    const QByteArray exe = fakeHost().toLocal8Bit();
+    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
     for (auto _ : state) {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -56,9 +54,5 @@ BENCHMARK(BM_BareForkExecWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

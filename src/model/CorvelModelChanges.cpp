@@ -11,6 +11,7 @@
 #include "core/git/CancelledError.h"
 #include "core/git/SnapshotService.h"
 #include "core/git/SnapshotStore.h"
+#include "core/git/WorkingTreeProbes.h"
 #include "core/process/BlockingPool.h"
 #include "core/store/ProjectStore.h"
 #include "model/ProjectTerminalSession.h"
@@ -26,6 +27,10 @@ SnapshotService reviewGitService()
 {
     SnapshotService service;
     service.timeoutSeconds = 30;
+    // Review asks about the same files again and again (every selected diff
+    // and every approval test compares the whole live tree); files that have
+    // not changed since they were read are not read again.
+    service.scanMemo = &worktree::FileScanMemo::shared();
     return service;
 }
 

@@ -183,13 +183,17 @@ QCoro::Task<QString> CorvelModel::runCheckpointBuiltin(QString arguments)
     }
     if (failure)
         co_return QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure);
-    const Checkpoint &c = *taken;
+    co_return checkpointReceipt(*taken);
+}
+
+QString CorvelModel::checkpointReceipt(const Checkpoint &c)
+{
     const QString scope = !c.baselineCommit.isEmpty()
             ? QStringLiteral("Scope: tracked + untracked files vs ") + c.baselineCommit.left(8) + QStringLiteral(". ")
                     + CheckpointStore::RestorePlan::exclusionsNote
             : QStringLiteral("Scope: ") + Plural::count(c.files.size(), QStringLiteral("recorded file"))
                     + QStringLiteral(" only (no baseline).");
-    co_return QStringLiteral("Checkpoint “") + c.label + QStringLiteral("” (") + shortID(c.id) + QStringLiteral(") — ")
+    return QStringLiteral("Checkpoint “") + c.label + QStringLiteral("” (") + shortID(c.id) + QStringLiteral(") — ")
             + fileCount(c.files.size()) + QStringLiteral(" bound. Rewind with /restore ") + shortID(c.id)
             + QStringLiteral(".\n") + scope;
 }
@@ -236,7 +240,11 @@ QCoro::Task<QString> CorvelModel::runRestoreBuiltin(QString arguments)
     }
     if (failure)
         co_return QStringLiteral("Restore failed: ") + VudavUserMessage::describe(failure);
-    const CheckpointStore::RestoreReport &r = *report;
+    co_return restoreReceipt(target, *report);
+}
+
+QString CorvelModel::restoreReceipt(const Checkpoint &target, const CheckpointStore::RestoreReport &r)
+{
     const auto paths = [](const QStringList &list) { return list.join(QStringLiteral(", ")); };
     QStringList lines{ QStringLiteral("Restored “") + target.label + QStringLiteral("” (") + shortID(target.id)
                                + QStringLiteral("):"),
@@ -266,7 +274,7 @@ QCoro::Task<QString> CorvelModel::runRestoreBuiltin(QString arguments)
     if (r.retentionCleanupDeferred)
         lines.append(QStringLiteral("Checkpoint cleanup is pending; older checkpoints remain available."));
     lines.append(QStringLiteral("Re-capture the review snapshot — it predates this rewind."));
-    co_return lines.join(QLatin1Char('\n'));
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace corvel

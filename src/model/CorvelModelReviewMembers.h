@@ -91,6 +91,9 @@ QString rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreR
 QCoro::Task<QString> runCheckpointBuiltin(QString arguments);
 QString runCheckpointsBuiltin() const;
 QCoro::Task<QString> runRestoreBuiltin(QString arguments);
+// The receipts of /checkpoint and of a successful /restore.
+static QString checkpointReceipt(const Checkpoint &taken);
+static QString restoreReceipt(const Checkpoint &target, const CheckpointStore::RestoreReport &report);
 
 // --- Saved pull-request state: editor lock, retry and quit ------------------
 

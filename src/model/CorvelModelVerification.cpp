@@ -9,6 +9,7 @@
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotService.h"
 #include "core/git/SnapshotStore.h"
+#include "core/git/WorkingTreeProbes.h"
 #include "core/git/VerificationService.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/process/BlockingPool.h"
@@ -200,6 +201,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
         QFuture<bool> probing = runBlockingTask([snapshot, root] {
             SnapshotService git;
             git.timeoutSeconds = 30;
+            git.scanMemo = &worktree::FileScanMemo::shared();
             return git.liveMatches(snapshot, root);
         });
         std::optional<bool> matches;

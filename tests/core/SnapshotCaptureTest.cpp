@@ -1,4 +1,5 @@
 #include "core/git/SnapshotService.h"
+#include "core/git/WorkingTreeProbes.h"
 
 #include "GitTestSupport.h"
 
@@ -314,4 +315,69 @@ TEST(SnapshotCapture, LiveMatchAndStatusFingerprint)
     EXPECT_FALSE(service.liveMatches(snapshot, f.repo));
     EXPECT_EQ(service.capture(Uuid::create(), f.repo, snapshot.baselineCommit, ReviewBoundaryState::Stable).manifestDigest,
               snapshot.manifestDigest);
+}
+
+// Files read once are not read again while they stay as they were; every kind
+// of change in between is still seen.
+TEST(SnapshotCapture, RememberedScansNeverHideALaterChange)
+{
+    GitFixture f;
+    writeFile(f.file("a.txt"), "one\nTWO\n");
+    writeFile(f.file("b.txt"), "b\n");
+    writeFile(f.file("c.txt"), "c\n");
+    worktree::FileScanMemo memo;
+    auto service = f.service();
+    service.scanMemo = &memo;
+
+    // Files written a moment ago are too recent to be remembered.
+    const auto snapshot = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
+    EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    EXPECT_EQ(memo.hits(), 0);
+
+    // Later on they have settled.
+    std::int64_t offset = 10'000'000'000;
+    memo.wallClockNs = [&offset] {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + offset;
+    };
+    EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    EXPECT_EQ(memo.hits(), 3) << "the second match read no file";
+
+    const QString b = f.file("b.txt");
+    struct Step
+    {
+        const char *what;
+        std::function<void()> apply, undo;
+    };
+    const Step steps[] = {
+        { "same size, other bytes", [&] { writeFile(b, "B\n"); }, [&] { writeFile(b, "b\n"); } },
+        { "rewritten in place with the same size",
+          [&] {
+              QFile file(b);
+              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+              file.write("x");
+          },
+          [&] { writeFile(b, "b\n"); } },
+        { "executable bit", [&] { ::chmod(QFile::encodeName(b).constData(), 0755); },
+          [&] { ::chmod(QFile::encodeName(b).constData(), 0644); } },
+        { "replaced by a link", [&] { QFile::remove(b); symlink(u"c.txt"_qs, b); }, [&] { QFile::remove(b); writeFile(b, "b\n"); } },
+        { "tracked file rewritten", [&] { writeFile(f.file("a.txt"), "one\ntwo\n"); },
+          [&] { writeFile(f.file("a.txt"), "one\nTWO\n"); } },
+    };
+    for (const Step &s : steps) {
+        s.apply();
+        EXPECT_FALSE(service.liveMatches(snapshot, f.repo)) << s.what;
+        s.undo();
+        EXPECT_TRUE(service.liveMatches(snapshot, f.repo)) << s.what;
+    }
+
+    // A write right after a read is never hidden, even with a coarse clock:
+    // the rewritten file is too recent to be remembered, so it is read again.
+    offset = 0;
+    writeFile(b, "b\n");
+    EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
+    writeFile(b, "B\n");
+    EXPECT_FALSE(service.liveMatches(snapshot, f.repo));
 }

@@ -261,3 +261,31 @@ TEST(ChangeReview, RefreshKeepsTheSnapshotUnderReviewAndLoadsTheRecordedRecipeOn
     EXPECT_EQ(f.model->selectedFilePath(), u"a.txt"_qs);
     EXPECT_EQ(f.model->recipeOwnerID(), std::nullopt);
 }
+
+// A diff or approval result computed for the snapshot that was under review
+// when it started is dropped once another snapshot is under review.
+TEST(ChangeReview, ResultsForASnapshotNoLongerUnderReviewAreDropped)
+{
+    ReviewFixture f;
+    const ProjectRecord p = f.addRepository(u"shop"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "approved\n");
+    const ChangeSnapshot approved = f.capture();
+    wait(f.model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(p.canonicalRoot + u"/b.txt"_qs, "later\n");
+    const ChangeSnapshot later = f.capture();
+    ASSERT_FALSE(f.model->currentApproval());
+
+    f.model->setCurrentSnapshotID(approved.id);
+    auto approval = f.model->refreshApprovalState();
+    f.model->setSelectedFilePath(u"a.txt"_qs);
+    auto diff = f.model->reloadDiff();
+    // Same project and file; only the snapshot under review changes.
+    f.model->setCurrentSnapshotID(later.id);
+    f.model->setLoadedDiff(LoadedDiff{ u"a.txt"_qs, u"kept"_qs });
+    wait(std::move(approval));
+    wait(std::move(diff));
+    EXPECT_FALSE(f.model->currentApproval()) << "the earlier snapshot's approval was not written";
+    EXPECT_FALSE(f.model->currentSnapshotLiveMatches());
+    EXPECT_EQ(f.model->loadedDiff(), (LoadedDiff{ u"a.txt"_qs, u"kept"_qs }));
+}

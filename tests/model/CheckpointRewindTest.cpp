@@ -264,3 +264,113 @@ TEST(Rewind, NoticeAndNoteTexts)
               "written), 1 skipped (committed since capture); undo with Before restore checkpoint 1A2B3C4D; checkpoint "
               "cleanup deferred — re-capture the review snapshot."_qs);
 }
+
+TEST(CheckpointCommands, ReceiptsWordForWord)
+{
+    Checkpoint c;
+    c.id = Uuid::parse(u"1A2B3C4D-0000-4000-8000-000000000001"_qs).value();
+    c.label = u"before the refactor"_qs;
+    c.baselineCommit = u"0123456789abcdef0123456789abcdef01234567"_qs;
+    c.files = { CheckpointFile{ u"a.txt"_qs } };
+    Checkpoint bare = c;
+    bare.baselineCommit.clear();
+    bare.files = { CheckpointFile{ u"a"_qs }, CheckpointFile{ u"b"_qs }, CheckpointFile{ u"c"_qs } };
+    const std::pair<Checkpoint, QString> taken[] = {
+        { c, u"Checkpoint “before the refactor” (1A2B3C4D) — 1 file bound. Rewind with /restore 1A2B3C4D.\n"
+             "Scope: tracked + untracked files vs 01234567. Files git ignores, files outside the project, and changes "
+             "you've committed since are left as they are."_qs },
+        { bare, u"Checkpoint “before the refactor” (1A2B3C4D) — 3 files bound. Rewind with /restore 1A2B3C4D.\n"
+                "Scope: 3 recorded files only (no baseline)."_qs },
+    };
+    for (const auto &[checkpoint, receipt] : taken)
+        EXPECT_EQ(CorvelModel::checkpointReceipt(checkpoint), receipt);
+
+    const QString head = u"Restored “before the refactor” (1A2B3C4D):\n"_qs;
+    const QString tail = u"Re-capture the review snapshot — it predates this rewind."_qs;
+    using Report = CheckpointStore::RestoreReport;
+    struct Case
+    {
+        const char *name;
+        std::function<void(Report &)> fill;
+        QString middle;
+    };
+    const Case cases[] = {
+        { "nothing", [](Report &) {}, u"• 0 files written back\n"_qs },
+        { "restored", [](Report &r) { r.restored = { u"a"_qs }; }, u"• 1 file written back\n"_qs },
+        { "from the last commit", [](Report &r) { r.baselineRestored = { u"a"_qs, u"b"_qs }; },
+          u"• 0 files written back\n• 2 files restored from the last commit\n"_qs },
+        { "backed up", [](Report &r) { r.backedUp = { u"a"_qs }; },
+          u"• 0 files written back\n• 1 file pre-restore versions saved first, so you can undo this\n"_qs },
+        { "moved aside", [](Report &r) { r.movedAside = { u"a"_qs }; },
+          u"• 0 files written back\n• 1 file moved to Corvel's trash (recoverable, never deleted)\n"_qs },
+        { "missing", [](Report &r) { r.missing = { u"x"_qs, u"d/y"_qs }; },
+          u"• 0 files written back\n• 2 files unrestorable (store damage): x, d/y\n"_qs },
+        { "corrupt", [](Report &r) { r.corrupt = { u"x"_qs }; },
+          u"• 0 files written back\n• 1 file left as they were (the stored copy failed its digest check, so nothing was "
+          "written): x\n"_qs },
+        { "skipped", [](Report &r) { r.skippedCommitted = { u"x"_qs }; },
+          u"• 0 files written back\n• 1 file skipped (committed since capture — left untouched): x\n"_qs },
+        { "undo", [](Report &r) { r.undoCheckpointID = Uuid::parse(u"9F8E7D6C-0000-4000-8000-000000000002"_qs); },
+          u"• 0 files written back\nUndo with /restore 9F8E7D6C (Before restore checkpoint).\n"_qs },
+        { "cleanup pending", [](Report &r) { r.retentionCleanupDeferred = true; },
+          u"• 0 files written back\nCheckpoint cleanup is pending; older checkpoints remain available.\n"_qs },
+        { "everything, in order",
+          [](Report &r) {
+              r.restored = { u"a"_qs, u"b"_qs };
+              r.baselineRestored = { u"c"_qs };
+              r.backedUp = { u"a"_qs };
+              r.movedAside = { u"m"_qs };
+              r.missing = { u"x"_qs };
+              r.corrupt = { u"y"_qs };
+              r.skippedCommitted = { u"z"_qs };
+              r.undoCheckpointID = Uuid::parse(u"9F8E7D6C-0000-4000-8000-000000000002"_qs);
+              r.retentionCleanupDeferred = true;
+          },
+          u"• 2 files written back\n• 1 file restored from the last commit\n• 1 file pre-restore versions saved first, "
+          "so you can undo this\n• 1 file moved to Corvel's trash (recoverable, never deleted)\n• 1 file unrestorable "
+          "(store damage): x\n• 1 file left as they were (the stored copy failed its digest check, so nothing was "
+          "written): y\n• 1 file skipped (committed since capture — left untouched): z\nUndo with /restore 9F8E7D6C "
+          "(Before restore checkpoint).\nCheckpoint cleanup is pending; older checkpoints remain available.\n"_qs },
+    };
+    for (const Case &k : cases) {
+        Report report;
+        k.fill(report);
+        EXPECT_EQ(CorvelModel::restoreReceipt(c, report), head + k.middle + tail) << k.name;
+    }
+}
+
+// Once the store starts writing files back, the undo checkpoint is on disk;
+// a rewind that fails part-way keeps it and hands the flag back.
+TEST(Rewind, TheUndoCheckpointIsSavedBeforeAnyFileIsTouchedAndOutlivesAFailure)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const QString index = f.model->checkpointStore()->directory() + u"/checkpoints.json"_qs;
+    ASSERT_TRUE(QFile::exists(index));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+
+    std::atomic<int> actions{ 0 };
+    std::atomic<bool> undoOnDiskAtFirstAction{ false };
+    f.model->checkpointStore()->setStepHookForTesting([&](CheckpointStore::Step step, const QString &) {
+        if (step == CheckpointStore::Step::NextAction && actions++ == 0)
+            undoOnDiskAtFirstAction = readFile(index).contains("Before restore: cp");
+        if (step == CheckpointStore::Step::Swap)
+            throw PosixError(EIO, u"injected"_qs);
+    });
+    // Whether the failed path is reported or ends the rewind, nothing is lost.
+    const auto failure = failureOf(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    f.model->checkpointStore()->setStepHookForTesting({});
+    Q_UNUSED(failure);
+    EXPECT_TRUE(undoOnDiskAtFirstAction);
+    EXPECT_FALSE(f.model->checkpointRestoring());
+    const QList<Checkpoint> after = f.stored();
+    const auto undo = std::find_if(after.cbegin(), after.cend(), [](const Checkpoint &k) { return k.label == u"Before restore: cp"_qs; });
+    ASSERT_NE(undo, after.cend()) << "the undo checkpoint stays once the restore began";
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n") << "the failed swap left the newer work in place";
+
+    // The undo checkpoint brings that work back.
+    writeFile(f.file(u"a.txt"_qs), "v3\n");
+    wait(f.model->restoreCheckpoint(undo->id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n");
+}

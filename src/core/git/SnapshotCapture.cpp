@@ -335,7 +335,7 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
     const auto contained = worktree::containedIn(path, root);
     if (!contained)
         return { sha256Hex("outside-repository:" + path.toUtf8()), 0, false };
-    const worktree::FileScan scan = worktree::scanFile(*contained);
+    const worktree::FileScan scan = worktree::scanFile(*contained, scanMemo);
     if (scan.readable)
         return { worktree::hexDigest(scan.sha256), scan.lines, scan.executable };
     if (worktree::isNestedRepository(*contained))
@@ -357,7 +357,7 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
         f.digest = sha256Hex("outside-repository:" + path.toUtf8());
         return f;
     }
-    const worktree::FileScan scan = worktree::scanFile(*contained);
+    const worktree::FileScan scan = worktree::scanFile(*contained, scanMemo);
     if (!scan.readable && worktree::isNestedRepository(*contained)) {
         f.digest = nestedRepositoryDigest(*contained);
         return f;
@@ -388,7 +388,7 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
     return files;
 }
 
-QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline) const
+QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline, Counting counting) const
 {
     const QString root = resolvedRoot(repo);
     // The listings do not depend on each other, so git produces them side by
@@ -412,7 +412,8 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
             try {
                 output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline });
             } catch (...) {
-                numstatCounts(repo, baseline); // its failure comes first
+                if (counting == Counting::WithLines)
+                    numstatCounts(repo, baseline); // its failure comes first
                 throw;
             }
             bool pairs = false;
@@ -421,7 +422,10 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
                 pairs = pairs || entry.pair;
                 paths.append(entry.path);
             }
-            auto counts = std::async(std::launch::async, [&] { return numstatCounts(repo, baseline, paths, pairs); });
+            const bool counted = counting == Counting::WithLines;
+            auto counts = std::async(counted ? std::launch::async : std::launch::deferred, [&] {
+                return counted ? numstatCounts(repo, baseline, paths, pairs) : QHash<QString, LineCounts>{};
+            });
             // The files are read while git is still counting lines.
             std::exception_ptr readFailure;
             try {
@@ -462,7 +466,9 @@ bool SnapshotService::liveMatches(const ChangeSnapshot &snapshot, const QString 
 {
     if (baselineCommit(repo) != snapshot.baselineCommit)
         return false;
-    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit);
+    // Line counts take no part in the comparison, and counting them means
+    // diffing every changed file.
+    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit, Counting::WithoutLines);
     QList<FileDigest> stored = snapshot.files;
     ChangeSnapshot::sortByPath(live);
     ChangeSnapshot::sortByPath(stored);

@@ -18,6 +18,9 @@
 namespace corvel {
 
 class Clock;
+namespace worktree {
+class FileScanMemo;
+}
 
 // One entry of git's porcelain worktree listing.
 struct GitWorktree
@@ -115,6 +118,9 @@ public:
     double terminationGraceSeconds = 2;
     // The time source of capture; absent means the system clock.
     const Clock *clock = nullptr;
+    // Scans of working-tree files already read, kept while the files stay as
+    // they were; absent means every file is read each time.
+    worktree::FileScanMemo *scanMemo = nullptr;
 
     // --- The runner. Every git command of the service goes through these.
 
@@ -141,7 +147,11 @@ public:
     QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline, const QStringList &paths,
                                              bool pairs) const;
     // Changed files against the baseline, then untracked files, in git's order.
-    QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline) const;
+    // Without line counts the tracked files' added and removed lines are 0 and
+    // git does not diff their contents.
+    enum class Counting { WithLines, WithoutLines };
+    QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline,
+                                     Counting counting = Counting::WithLines) const;
     // baseline may be empty: the current baseline is then used.
     ChangeSnapshot capture(const ProjectID &projectID, const QString &repo, const QString &baseline,
                            ReviewBoundaryState boundary) const;

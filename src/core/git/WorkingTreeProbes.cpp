@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,16 +149,19 @@ bool isSymlink(const QString &absolutePath)
     return ::lstat(QFile::encodeName(absolutePath).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-FileScan scanFile(const QString &resolvedPath)
+namespace {
+
+FileScanMemo::Identity identityOf(const struct stat &st)
+{
+    return { std::int64_t(st.st_dev), std::int64_t(st.st_ino), std::int64_t(st.st_size), std::int64_t(st.st_mode),
+             std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+             std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec };
+}
+
+FileScan scanOpened(int fd, const struct stat &st)
 {
     FileScan scan;
     Sha256 hash;
-    struct stat st;
-    const int fd = openRegular(resolvedPath, &st);
-    if (fd < 0) {
-        scan.sha256 = hash.result();
-        return scan;
-    }
     scan.executable = (st.st_mode & 0111) != 0;
     static constexpr size_t kChunk = 1 << 16;
     char buffer[kChunk];
@@ -186,7 +190,6 @@ FileScan scanFile(const QString &resolvedPath)
         last = buffer[n - 1];
         scan.size += n;
     }
-    ::close(fd);
     if (failed) {
         scan = FileScan{};
         scan.sha256 = Sha256::hash({});
@@ -197,6 +200,87 @@ FileScan scanFile(const QString &resolvedPath)
     if (scan.size > 0 && !binary)
         scan.lines = newlines + (last == '\n' ? 0 : 1);
     return scan;
+}
+
+} // namespace
+
+FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
+{
+    const std::int64_t readStart = memo ? memo->now() : 0;
+    struct stat st;
+    const int fd = openRegular(resolvedPath, &st);
+    if (fd < 0) {
+        FileScan scan;
+        scan.sha256 = Sha256::hash({});
+        return scan;
+    }
+    const FileScanMemo::Identity before = identityOf(st);
+    if (memo) {
+        if (auto known = memo->find(resolvedPath, before)) {
+            ::close(fd);
+            return *known;
+        }
+    }
+    FileScan scan = scanOpened(fd, st);
+    // Written to while it was read: the scan stands for no single state.
+    struct stat after;
+    const bool unchanged = ::fstat(fd, &after) == 0 && identityOf(after) == before;
+    ::close(fd);
+    if (memo && scan.readable && unchanged)
+        memo->remember(resolvedPath, before, scan, readStart);
+    return scan;
+}
+
+FileScanMemo &FileScanMemo::shared()
+{
+    static FileScanMemo memo;
+    return memo;
+}
+
+std::int64_t FileScanMemo::now() const
+{
+    if (wallClockNs)
+        return wallClockNs();
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::optional<FileScan> FileScanMemo::find(const QString &resolvedPath, const Identity &identity) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.constFind(resolvedPath);
+    if (it == m_entries.cend() || !(it->identity == identity))
+        return std::nullopt;
+    ++m_hits;
+    return it->scan;
+}
+
+void FileScanMemo::remember(const QString &resolvedPath, const Identity &identity, const FileScan &scan,
+                            std::int64_t readStartNs)
+{
+    const std::int64_t newest = std::max(identity.changedNs, identity.modifiedNs);
+    std::lock_guard lock(m_mutex);
+    if (newest >= readStartNs - settleNs) {
+        // Too recent to tell a later write from this state: forget the old one too.
+        m_entries.remove(resolvedPath);
+        return;
+    }
+    if (m_entries.size() >= maximumEntries && !m_entries.contains(resolvedPath))
+        m_entries.clear();
+    m_entries.insert(resolvedPath, Entry{ identity, scan });
+}
+
+std::int64_t FileScanMemo::hits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hits;
+}
+
+void FileScanMemo::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
 }
 
 std::optional<FileHead> readHead(const QString &resolvedPath, qint64 limit)

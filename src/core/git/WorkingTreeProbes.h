@@ -3,6 +3,11 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <QtCore/QHash>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 // The file-system side of the git services: path resolution for the
@@ -38,9 +43,62 @@ struct FileScan
     bool executable = false;
 };
 
+class FileScanMemo;
+
 // Reads a regular file once. Anything else (a folder, a FIFO, a device, a
 // vanished file) is unreadable and is never opened for blocking reads.
-FileScan scanFile(const QString &resolvedPath);
+// With a memo, a file whose identity and times are those of a settled earlier
+// scan is not read again.
+FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo = nullptr);
+
+// Scans of regular files, remembered by resolved path together with what
+// identifies the file's state: device, inode, size, mode and the change and
+// modification times in nanoseconds. Any write, truncation, chmod or
+// replacement moves the change time, which user code cannot set back.
+//
+// A scan is remembered only when both times lie further back than `settle`
+// before the read began: a file system stamps times with a coarse clock, so a
+// write just after a read could otherwise carry the very times the read saw.
+// Any later write is stamped at least `settle` after the remembered times.
+//
+// Thread-safe; the review reads many files from a few threads at once.
+class FileScanMemo
+{
+public:
+    struct Identity
+    {
+        std::int64_t device = 0, inode = 0, size = 0, mode = 0;
+        std::int64_t changedNs = 0, modifiedNs = 0;
+        friend bool operator==(const Identity &, const Identity &) = default;
+    };
+
+    static constexpr std::int64_t settleNs = 3'000'000'000;
+    static constexpr qsizetype maximumEntries = 100'000;
+
+    // The memo of the review: one per process, since an entry depends only on
+    // the file it describes.
+    static FileScanMemo &shared();
+
+    // Wall-clock nanoseconds since 1970; tests move it forward to let files settle.
+    std::function<std::int64_t()> wallClockNs;
+
+    std::optional<FileScan> find(const QString &resolvedPath, const Identity &identity) const;
+    void remember(const QString &resolvedPath, const Identity &identity, const FileScan &scan, std::int64_t readStartNs);
+    std::int64_t now() const;
+    // Scans answered from the memo, for tests.
+    std::int64_t hits() const;
+    void clear();
+
+private:
+    struct Entry
+    {
+        Identity identity;
+        FileScan scan;
+    };
+    mutable std::mutex m_mutex;
+    QHash<QString, Entry> m_entries;
+    mutable std::int64_t m_hits = 0;
+};
 
 // The first `limit` bytes of a regular file and its size; absent when unreadable.
 struct FileHead

@@ -1,0 +1,133 @@
+#include "BenchSupport.h"
+
+#include "core/conversation/ConversationEncoder.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/PipeCollector.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+
+namespace corvel::bench {
+
+QMap<QString, QString> toolEnvironment()
+{
+    return { { "PATH", "/usr/bin:/bin" }, { "HOME", QDir::homePath() }, { "GIT_CONFIG_GLOBAL", "/dev/null" },
+             { "GIT_CONFIG_NOSYSTEM", "1" }, { "GIT_AUTHOR_NAME", "B" }, { "GIT_AUTHOR_EMAIL", "b@example.invalid" },
+             { "GIT_COMMITTER_NAME", "B" }, { "GIT_COMMITTER_EMAIL", "b@example.invalid" } };
+}
+
+QByteArray runTool(const QString &executable, const QStringList &arguments, const QString &cwd)
+{
+    SpawnOptions o;
+    o.executable = executable;
+    o.arguments = arguments;
+    o.environment = toolEnvironment();
+    o.workingDirectory = cwd;
+    o.stderrMode = StreamMode::Null;
+    auto child = ChildProcess::spawn(o);
+    PipeCollector out(child->takeStdout(), PipeCollector::kLargeCap);
+    const auto outcome = ChildReaper::waitSync(*child, 600, 2);
+    QByteArray bytes = out.valueSync(5);
+    if (outcome.status() != 0) {
+        std::fprintf(stderr, "%s failed\n", qPrintable(executable + ' ' + arguments.join(' ')));
+        std::abort();
+    }
+    return bytes;
+}
+
+ChangedRepository::ChangedRepository(const QString &prefix, int count, const std::function<QString(int)> &fileName,
+                                     const std::function<QByteArray(int)> &content,
+                                     const std::function<void(const QString &)> &change)
+    : path(PrivateTemp::makeFolder(prefix))
+{
+    runTool("/usr/bin/git", { "init", "-q", "-b", "main" }, path);
+    for (int i = 0; i < count; ++i) {
+        const QString name = fileName(i);
+        files << name;
+        QDir().mkpath(path + "/" + QFileInfo(name).path());
+        files::writeAtomically(path + "/" + name, content(i), { .mode = std::nullopt, .createParents = false });
+    }
+    runTool("/usr/bin/git", { "add", "-A" }, path);
+    runTool("/usr/bin/git", { "commit", "-q", "-m", "base" }, path);
+    for (const QString &name : files)
+        change(path + "/" + name);
+}
+
+ChangedRepository::~ChangedRepository()
+{
+    files::removeAll(path);
+}
+
+StatusAndSums statusPlusSha256sum(const QString &repo)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const QByteArray status = runTool("/usr/bin/git", { "status", "--porcelain" }, repo);
+    QStringList paths;
+    for (const QByteArray &line : status.split('\n'))
+        if (line.size() > 3)
+            paths << QString::fromUtf8(line.mid(3));
+    const QByteArray sums = runTool("/usr/bin/sha256sum", paths, repo);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(sums);
+    return { seconds, paths.size() };
+}
+
+QString chatMessageText(int n)
+{
+    QString s = QStringLiteral("Message %1: the build fails in src/core/json/Json.cpp with \"expected ';'\".\n").arg(n);
+    while (s.size() < 1000)
+        s += QStringLiteral("    auto value = parse(bytes); // résumé of step %1, naïve café\n").arg(n);
+    return s;
+}
+
+ConversationState chatHistory(const Clock &clock, const QString &projectID, int threads, int perThread)
+{
+    ConversationState state;
+    int n = 0;
+    for (int t = 0; t < threads; ++t) {
+        ChatThread thread;
+        thread.id = Uuid::create();
+        thread.projectID = projectID;
+        thread.title = QStringLiteral("Chat %1").arg(t + 1);
+        thread.createdAt = clock.now();
+        thread.updatedAt = clock.now();
+        for (int m = 0; m < perThread; ++m)
+            thread.messages.append(ChatMessage(Uuid::create(), m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                               chatMessageText(n++), clock.now()));
+        state.threads.insert(thread.id.text(), thread);
+    }
+    return state;
+}
+
+QString fakeMuseExecutable()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)
+           + QStringLiteral("/tools/fake-muse");
+}
+
+int runBenchmarks(int argc, char **argv, const std::function<void()> &before, const std::function<void()> &after)
+{
+    // A tool that exits early must not end the benchmark with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (before)
+        before();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (after)
+        after();
+    return 0;
+}
+
+} // namespace corvel::bench

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the benchmarks share: running tools the way the baselines need them,
+// repositories full of changed files, long chat histories, the fake agent
+// host, and a main that runs the benchmarks on a Qt event loop.
+
+#include "core/conversation/ConversationState.h"
+#include "core/util/Clock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace corvel::bench {
+
+// No user or system git configuration, a fixed identity and a plain PATH.
+QMap<QString, QString> toolEnvironment();
+
+// Runs a tool to its end and returns its standard output; a tool that fails
+// ends the benchmark, whose figures would mean nothing.
+QByteArray runTool(const QString &executable, const QStringList &arguments, const QString &cwd);
+
+// A repository in the private temporary folder whose files were committed and
+// then all changed in the working tree. Removed with the object.
+struct ChangedRepository
+{
+    QString path;
+    QStringList files;
+
+    // fileName(i) names file i, content(i) is its committed text, change(path)
+    // edits it afterwards.
+    ChangedRepository(const QString &prefix, int count, const std::function<QString(int)> &fileName,
+                      const std::function<QByteArray(int)> &content, const std::function<void(const QString &)> &change);
+    ~ChangedRepository();
+    ChangedRepository(const ChangedRepository &) = delete;
+    ChangedRepository &operator=(const ChangedRepository &) = delete;
+};
+
+// The plain tools' share of a change review: "git status --porcelain" to
+// list the changes, then "sha256sum" over the listed files.
+struct StatusAndSums
+{
+    double seconds = 0;
+    qsizetype listed = 0;
+};
+StatusAndSums statusPlusSha256sum(const QString &repo);
+
+// Runs a task on this thread's event loop to its end; an error ends the benchmark.
+template<typename T>
+T runToEnd(QCoro::Task<T> task)
+{
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto runner = [](QCoro::Task<T> t, bool &finished, auto &out) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                out = true;
+            } else {
+                out.emplace(co_await std::move(t));
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            std::abort();
+        }
+        finished = true;
+    };
+    auto running = runner(std::move(task), done, result);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+// About 1 KB of chat text with code, quotes, paths and a few non-ASCII letters.
+QString chatMessageText(int n);
+
+// A chat history of `threads` threads in one project with `perThread`
+// alternating user and assistant messages each; by default 10,000 messages
+// in 20 chats, about 12 MB.
+ConversationState chatHistory(const Clock &clock, const QString &projectID, int threads = 20, int perThread = 500);
+
+// The fake agent host built next to the benchmarks.
+QString fakeMuseExecutable();
+
+// Initialises Google Benchmark on a Qt application, runs `before`, the
+// benchmarks and `after`; the exit status of a benchmark main.
+int runBenchmarks(int argc, char **argv, const std::function<void()> &before = {}, const std::function<void()> &after = {});
+
+} // namespace corvel::bench
