@@ -6,9 +6,11 @@
 #include "CommandTestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
+#include "core/util/Text.h"
 #include "model/SecretRedactionSource.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 
 namespace corvel::test {
 
