@@ -89,6 +89,16 @@ QString cutToBudget(const QString &text, qsizetype budget, const QString &note)
     return text::graphemePrefix(text, budget) + note.arg(budget);
 }
 
+// "Fetch failed: …" or "Search failed: …", redacted with values read after
+// the network call, or withheld when none could be read.
+QString webFailureReply(const QString &verb, std::exception_ptr failure,
+                        const std::optional<SecretRedactionSnapshot> &snapshot)
+{
+    if (!snapshot)
+        return verb + QStringLiteral(" failed; details are withheld until Keychain access is available.");
+    return verb + QStringLiteral(" failed: ") + redactedWith(VudavUserMessage::describe(failure), *snapshot);
+}
+
 } // namespace
 
 QString CorvelModel::clipsDirectory() const
@@ -230,11 +240,8 @@ QCoro::Task<QString> CorvelModel::runFetchBuiltin(QString arguments, Uuid thread
     // What is shown is redacted with values read after the network call.
     auto reading = secretRedaction()->redactionSnapshotWithEpoch();
     const auto snapshot = co_await reading;
-    if (failure) {
-        if (!snapshot)
-            co_return QStringLiteral("Fetch failed; details are withheld until Keychain access is available.");
-        co_return QStringLiteral("Fetch failed: ") + redactedWith(VudavUserMessage::describe(failure), *snapshot);
-    }
+    if (failure)
+        co_return webFailureReply(QStringLiteral("Fetch"), failure, snapshot);
     if (!snapshot)
         co_return QStringLiteral("Fetch completed, but its page was not shown or attached because Keychain access is "
                                  "unavailable. Retry after unlocking or approving access.");
@@ -304,11 +311,8 @@ QCoro::Task<QString> CorvelModel::runSearchBuiltin(QString arguments)
     }
     auto reading = secretRedaction()->redactionSnapshotWithEpoch();
     const auto snapshot = co_await reading;
-    if (failure) {
-        if (!snapshot)
-            co_return QStringLiteral("Search failed; details are withheld until Keychain access is available.");
-        co_return QStringLiteral("Search failed: ") + redactedWith(VudavUserMessage::describe(failure), *snapshot);
-    }
+    if (failure)
+        co_return webFailureReply(QStringLiteral("Search"), failure, snapshot);
     if (!snapshot)
         co_return QStringLiteral("Search completed, but its results were withheld because Keychain access is "
                                  "unavailable. Retry after unlocking or approving access.");

@@ -222,3 +222,15 @@ TEST(RepoConventions, TheBlockNeedsBothSettingsAndAProject)
     EXPECT_TRUE(wait(f.model->activeConventions()).isEmpty());
     EXPECT_EQ(wait(f.model->conventionsInjectionBlock()), QString());
 }
+
+// A fresh installation has the trusted-workspace setting off, so a new turn
+// carries no conventions although their own setting defaults to on.
+TEST(RepoConventions, ANewTurnCarriesThemOnlyInATrustedWorkspace)
+{
+    ConversationFixture f;
+    writeFile(f.project.canonicalRoot + u"/CORVEL.md"_qs, "use tabs");
+    EXPECT_FALSE(f.model->captureLiveTurnContext(false).repoConventionsEnabled);
+    EXPECT_FALSE(wait(f.model->composeTurn(u"hi"_qs, f.model->captureLiveTurnContext(false))).wire.contains(u"use tabs"_qs));
+    f.model->setServeTrustWorkspace(true);
+    EXPECT_TRUE(wait(f.model->composeTurn(u"hi"_qs, f.model->captureLiveTurnContext(false))).wire.contains(u"## CORVEL.md\nuse tabs"_qs));
+}
