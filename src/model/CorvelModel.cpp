@@ -75,6 +75,12 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
     m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
     m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
+    // Every new turn carries the repository's conventions when they are on.
+    m_neighbours->conventionsInjectionBlock = [](CorvelModel &model, std::optional<QString> root,
+                                                 bool enabled) -> QCoro::Task<QString> {
+        auto building = model.conventionsInjectionBlock(std::move(root), enabled);
+        co_return co_await building;
+    };
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
@@ -283,6 +289,9 @@ void CorvelModel::afterAssignCheckpointNotice(const OptText &)
 
 void CorvelModel::recordActiveChat(const std::optional<Uuid> &chatID)
 {
+    // The moment a project's first chat becomes active.
+    if (!m_activeChatID && chatID)
+        carryPRDraftIntoFirstChat(*chatID);
     if (chatID != m_activeChatID)
         setChatSelectionGeneration(m_chatSelectionGeneration + 1);
     setActiveChatID(chatID);

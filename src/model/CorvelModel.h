@@ -6,6 +6,7 @@
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
 #include "model/ChatSendOptions.h"
+#include "core/conversation/SlashCommand.h"
 #include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QUrl>
 #include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
@@ -335,6 +337,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelConversationMembers.h"
 #include "model/CorvelModelLiveMembers.h"
 #include "model/CorvelModelMemoryMembers.h"
 #include "model/CorvelModelReviewMembers.h"

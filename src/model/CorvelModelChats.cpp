@@ -6,28 +6,41 @@ namespace corvel {
 
 void CorvelModel::refreshChat()
 {
-    const auto project = selectedID();
     ConversationStore &chats = *m_stores.conversationStore;
+    SidebarThreads sidebar;
+    ProjectToUuid remembered;
+    for (const ProjectRecord &p : projects()) {
+        const QString key = p.id.text();
+        sidebar.insert(p.id, chats.threads(key));
+        if (const auto active = chats.activeThreadID(key))
+            remembered.insert(p.id, *active);
+    }
+    setSidebarThreads(sidebar);
+    setSidebarActiveThreadIDs(remembered);
+
+    const auto project = selectedID();
     if (!project) {
-        setChatThreads({});
-        setPinnedChats({});
         setChatMessages({});
+        setChatThreads({});
         recordActiveChat(std::nullopt);
+        setSessionTodos({});
         recordNavigationSelection();
         return;
     }
     const QString key = project->text();
-    const QList<ChatThread> threads = chats.threads(key);
-    QList<ChatThread> pinned;
-    for (const ChatThread &t : threads)
-        if (t.pinned)
-            pinned.append(t);
-    setChatThreads(threads);
-    setPinnedChats(pinned);
-    modifySidebarThreads([&](SidebarThreads &all) { all.insert(*project, threads); });
-    const auto active = chats.activeThreadID(key);
-    recordActiveChat(active);
-    setChatMessages(active ? chats.thread(*active).value_or(ChatThread{}).messages : QList<ChatMessage>());
+    setChatMessages(chats.messages(key));
+    // The thread list goes first: carrying the project's PR draft onto its
+    // first chat counts the project's chats.
+    setChatThreads(chats.threads(key));
+    recordActiveChat(chats.activeThreadID(key));
+
+    SessionTodoList todos;
+    if (const auto active = activeChatID())
+        if (const auto thread = chats.thread(*active); thread && thread->reportedPlanSteps)
+            for (const StoredPlanStep &step : *thread->reportedPlanSteps)
+                todos.append(SessionTodo{ step.text, step.status, step.activeForm });
+    setSessionTodos(todos);
+    setPinnedChats(chats.pinnedThreads());
     recordNavigationSelection();
 }
 

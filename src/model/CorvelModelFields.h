@@ -266,7 +266,13 @@
     X(QString, worktreeSlugDraft, WorktreeSlugDraft, {}, Equal, NoHook) \
     X(bool, worktreeWorking, WorktreeWorking, false, Equal, NoHook) \
     X(NoChatPRInflight, noChatPRInflight, NoChatPRInflight, {}, Equal, NoHook) \
-    X(ChatCounts, chatPRPublishesInFlight, ChatPRPublishesInFlight, {}, Equal, NoHook)
+    X(ChatCounts, chatPRPublishesInFlight, ChatPRPublishesInFlight, {}, Equal, NoHook) \
+    /* Conversation: agent CLI update, history secret review, folder overrides */ \
+    X(MuseUpdateState, museUpdateState, MuseUpdateState, {}, Equal, NoHook) \
+    X(OptHistoryExposure, historyExposure, HistoryExposure, {}, Equal, NoHook) \
+    X(OptText, historyScanNotice, HistoryScanNotice, {}, Equal, NoHook) \
+    X(OptText, customCommandsUserRootOverrideBox, CustomCommandsUserRootOverrideBox, {}, Equal, NoHook) \
+    X(OptText, clipsDirectoryOverrideBox, ClipsDirectoryOverrideBox, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

@@ -138,6 +138,8 @@ LiveTurnContext CorvelModel::captureLiveTurnContext(bool createThread)
     context.approval = resolvedApprovalModeDetail(context.threadID, context.projectID).raw;
     context.effort = resolvedReasoningEffortDetail(context.threadID, context.projectID).raw;
     context.planMode = planMode();
+    // Conventions need the trusted-workspace setting as well as their own.
+    context.repoConventionsEnabled = effectiveRepoConventionsEnabled();
     return context;
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "core/command/AppCommand.h"
+#include "core/util/Uuid.h"
+#include "model/records/ConversationRecords.h"
 #include "model/records/MemoryRecords.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QStringList>
 
+#include <QtCore/QFuture>
+
+#include <exception>
 #include <optional>
 
 #include <functional>
@@ -50,6 +56,22 @@ struct CorvelModelNeighbours
         conventionsInjectionBlock;
     // Brings the application's window to the front.
     std::function<void()> activateApplication;
+    // Plan mode's switch (it restarts the agent host and leaves a refusal in
+    // planModeError); empty: the flag alone changes.
+    std::function<QCoro::Task<void>(CorvelModel &, bool on)> setPlanMode;
+    // The library skills pinned to a project (by its key), and the agent
+    // host's own skills (none until they were listed once).
+    std::function<QList<LibrarySkillRow>(CorvelModel &, QString projectKey)> enabledSkills;
+    std::function<std::optional<QList<HostSkillRow>>(CorvelModel &)> hostSkills;
+    // Stages a saved secret for the active chat's next turn through the
+    // command gate, and words a secret action's gate refusal (none for other
+    // errors). Empty: the model's own least form.
+    std::function<QCoro::Task<void>(CorvelModel &, QString name, CommandOrigin origin, Uuid commandID)>
+        stageSecretForTurn;
+    std::function<std::optional<QString>(std::exception_ptr error, QString action)> secretAdmissionMessage;
+    // A stored user secret's value, read off the main thread; none when it is
+    // missing or unreadable. Empty: looked up in the redaction snapshot.
+    std::function<QFuture<std::optional<QString>>(QString name)> readSecretValue;
 };
 
 } // namespace corvel

@@ -21,6 +21,7 @@
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 #include "model/records/CLIRecords.h"
+#include "model/records/ConversationRecords.h"
 #include "model/records/LiveTurnRecords.h"
 #include "model/records/ModelNestedRecords.h"
 #include "model/records/NavigationRecords.h"
@@ -152,6 +153,7 @@ using CheckpointStoreRef = std::shared_ptr<CheckpointStore>;
 using TaskWorktreeList = QList<TaskWorktree>;
 using NoChatPRInflight = QHash<ProjectID, QHash<Uuid, NoChatPROperation>>;
 using ChatCounts = QHash<Uuid, int>;
+using OptHistoryExposure = std::optional<HistoryExposure>;
 
 using Milliseconds = std::chrono::milliseconds;
 

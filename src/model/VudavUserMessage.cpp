@@ -196,8 +196,8 @@ std::optional<QString> caseForm(const std::exception &error)
     }
     if (dynamic_cast<const GoalAcceptanceError *>(&error))
         return bare("workStillActive");
-    if (dynamic_cast<const RoutineOwnershipError *>(&error))
-        return bare("projectInUse");
+    if (const auto *e = dynamic_cast<const RoutineOwnershipError *>(&error))
+        return bare(e->kind() == RoutineOwnershipError::Kind::chatInUse ? "chatInUse" : "projectInUse");
     if (dynamic_cast<const ProjectTerminalLifecycleError *>(&error))
         return bare("shellMustCloseBeforeRemoval");
     if (const auto *e = dynamic_cast<const PRPublicationError *>(&error)) {

@@ -49,10 +49,13 @@ private:
 class RoutineOwnershipError : public Error
 {
 public:
-    enum class Kind { projectInUse };
+    enum class Kind { projectInUse, chatInUse };
     explicit RoutineOwnershipError(Kind kind = Kind::projectInUse)
-        : Error(QStringLiteral("A routine is still running in this project. Wait for it to finish or stop it before "
-                               "removing the project.")),
+        : Error(kind == Kind::chatInUse
+                        ? QStringLiteral("A routine is still running in this chat. Wait for it to finish or stop it "
+                                         "before deleting the chat.")
+                        : QStringLiteral("A routine is still running in this project. Wait for it to finish or stop "
+                                         "it before removing the project.")),
           m_kind(kind) { }
     Kind kind() const noexcept { return m_kind; }
     friend bool operator==(const RoutineOwnershipError &a, const RoutineOwnershipError &b) { return a.m_kind == b.m_kind; }

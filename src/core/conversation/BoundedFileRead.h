@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+namespace corvel {
+
+// The bytes of a file read through an open folder: at most limit + 1 bytes,
+// so a longer file shows itself. Opened relative to the folder's descriptor,
+// read-only, non-blocking and never through a link; anything but a regular
+// file (a folder, a FIFO, a device) gives none, as does a read error.
+struct BoundedFileBytes
+{
+    QByteArray bytes;
+    bool overLimit = false;
+};
+
+class BoundedFolder
+{
+public:
+    // Opens the folder itself without following a final link.
+    explicit BoundedFolder(const QString &path);
+    ~BoundedFolder();
+    BoundedFolder(const BoundedFolder &) = delete;
+    BoundedFolder &operator=(const BoundedFolder &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    // The names of the folder's entries, "." and ".." left out, unsorted.
+    QStringList entryNames() const;
+    // name must be a plain file name without "/".
+    std::optional<BoundedFileBytes> read(const QString &name, qint64 limit) const;
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace corvel

@@ -1,0 +1,89 @@
+#pragma once
+
+// A model with one selected project in its own folder, for the tests of
+// sending, slash commands and chats.
+
+#include "CommandTestSupport.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/util/Text.h"
+#include "model/SecretRedactionSource.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+
+namespace corvel::test {
+
+// Saved secrets as a test sets them; none while "locked".
+class FakeSavedSecrets : public SecretRedactionSource
+{
+public:
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        ++reads;
+        if (lockAfterReads >= 0 && reads > lockAfterReads)
+            locked = true;
+        if (locked)
+            co_return std::nullopt;
+        co_return SecretRedactionSnapshot{ pairs, 1 };
+    }
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
+
+    QList<NamedSecret> pairs;
+    bool locked = false;
+    // Locks once this many snapshots were read; negative: never.
+    int lockAfterReads = -1;
+    int reads = 0;
+};
+
+struct ConversationFixture : CommandFixture
+{
+    ConversationFixture()
+    {
+        project = addOutsideRepository(u"alpha"_qs);
+        model->setSelectedID(project.id);
+        model->refreshChat();
+        model->setMemoryPersonalRootOverrideBox(data->file(u"personal"_qs));
+        model->setCustomCommandsUserRootOverrideBox(data->file(u"user-commands"_qs));
+        model->setClipsDirectoryOverrideBox(data->file(u"clips"_qs));
+        secrets = std::make_shared<FakeSavedSecrets>();
+        model->setSecretRedaction(secrets);
+    }
+
+    ConversationStore &chats() { return *model->conversationStore(); }
+    QString key() const { return project.id.text(); }
+
+    QList<ChatMessage> messagesOf(const Uuid &thread) { return chats().thread(thread).value_or(ChatThread{}).messages; }
+
+    int storedMessageCount()
+    {
+        int n = 0;
+        for (const ProjectRecord &p : model->projects())
+            for (const ChatThread &t : chats().threads(p.id.text()))
+                n += int(t.messages.size());
+        return n;
+    }
+
+    QString send(const QString &text, ChatSendOptions options = {})
+    {
+        return wait(model->sendChat(text, std::move(options)));
+    }
+    QString slash(const QString &text)
+    {
+        ChatSendOptions options;
+        options.parseSlash = true;
+        return send(text, std::move(options));
+    }
+
+    void writeProjectCommand(const QString &name, const QByteArray &text)
+    {
+        const QString folder = project.canonicalRoot + u"/.corvel/commands"_qs;
+        QDir().mkpath(folder);
+        writeFile(folder + u"/"_qs + name, text);
+    }
+
+    ProjectRecord project;
+    std::shared_ptr<FakeSavedSecrets> secrets;
+};
+
+} // namespace corvel::test
