@@ -93,7 +93,9 @@ function(corvel_test_suite name folder)
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
   set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools" ${CORVEL_SANITIZER_ENVIRONMENT})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Listing the tests of a sanitized executable takes seconds on a loaded
+  # machine; the default of 5 s failed the whole suite before it ran.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300 LABELS ${folder}
                        ENVIRONMENT "${environment}")
 endfunction()
