@@ -11,7 +11,11 @@
 # it) are told: fail on the first report, and read the suppressions for
 # third-party code kept in the repository.
 set(CORVEL_SANITIZER_ENVIRONMENT "")
+# Seconds one test may take; the fault matrices that repeat a restore at
+# every step run several times slower under a sanitizer.
+set(CORVEL_TEST_TIMEOUT 300)
 if(CORVEL_SANITIZE)
+  set(CORVEL_TEST_TIMEOUT 900)
   set(supp ${PROJECT_SOURCE_DIR}/tools/sanitizers)
   set(CORVEL_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
@@ -96,6 +100,6 @@ function(corvel_test_suite name folder)
   # Listing the tests of a sanitized executable takes seconds on a loaded
   # machine; the default of 5 s failed the whole suite before it ran.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 300 LABELS ${folder}
+                       PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
                        ENVIRONMENT "${environment}")
 endfunction()
