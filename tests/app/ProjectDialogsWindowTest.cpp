@@ -141,14 +141,16 @@ protected:
         return items;
     }
 
-    // The visible button whose text is `text`, in the window or one of its popups.
-    QQuickItem *visibleButton(const QString &text)
+    // The visible button whose `property` reads `value`, in the window or one of its popups.
+    QQuickItem *visibleButtonWith(const char *property, const QString &value)
     {
         for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property(property).toString() == value)
                 return item;
         return nullptr;
     }
+
+    QQuickItem *visibleButton(const QString &text) { return visibleButtonWith("text", text); }
 
     // The folder panel's path field: the text field of its breadcrumb bar.
     QQuickItem *panelPathField()
@@ -161,13 +163,7 @@ protected:
     }
 
     // The folder panel's visible list row for the folder of that name.
-    QQuickItem *panelListRow(const QString &folderName)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("fileName").toString() == folderName)
-                return item;
-        return nullptr;
-    }
+    QQuickItem *panelListRow(const QString &folderName) { return visibleButtonWith("fileName", folderName); }
 
     // The visible item of that name, in the window or one of its popups.
     QQuickItem *visibleNamed(const QString &objectName)
