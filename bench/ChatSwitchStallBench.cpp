@@ -2,7 +2,9 @@
 // 10,000 messages: the model's switch (the write runs on the store's queue)
 // against the same switch written on the main thread, as it was done before.
 // A 1 ms timer ticks on the main thread while each switch runs; the stall is
-// the longest gap between ticks.
+// the longest gap between ticks. On a loaded machine that gap is mostly time
+// the thread was not scheduled, so the main thread's own processor time
+// within its longest busy gap is reported beside it (the `cpu_` counters).
 
 #include "BenchSupport.h"
 
@@ -23,6 +25,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+
+#include <time.h>
 
 using namespace corvel;
 using namespace corvel::bench;
@@ -63,18 +67,37 @@ Window &window()
     return *w;
 }
 
+qint64 mainThreadCpuNanoseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct Stall
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
 // Runs `start`, which calls `done` when the switch has ended, with the timer
-// ticking; returns the longest stretch the main thread did not tick, in ms.
-double longestStall(const std::function<void(std::function<void()>)> &start)
+// ticking; returns the longest stretch the main thread did not tick, in ms,
+// and the longest stretch of its own processor time between two ticks.
+Stall longestStall(const std::function<void(std::function<void()>)> &start)
 {
     QEventLoop loop;
     QElapsedTimer elapsed;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 lastCpu = mainThreadCpuNanoseconds();
+    qint64 longestCpu = 0;
     const auto tick = [&] {
         const qint64 now = elapsed.nsecsElapsed();
+        const qint64 cpu = mainThreadCpuNanoseconds();
         longest = std::max(longest, now - last);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;
+        lastCpu = cpu;
     };
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -94,10 +117,10 @@ double longestStall(const std::function<void(std::function<void()>)> &start)
         loop.exec();
     timer.stop();
     // The 1 ms the timer waits on purpose is no stall.
-    return std::max(0.0, double(longest) / 1e6 - 1.0);
+    return { std::max(0.0, double(longest) / 1e6 - 1.0), double(longestCpu) / 1e6 };
 }
 
-double queuedSwitch(Window &w)
+Stall queuedSwitch(Window &w)
 {
     std::optional<QCoro::Task<void>> running;
     return longestStall([&](std::function<void()> done) {
@@ -108,7 +131,7 @@ double queuedSwitch(Window &w)
     });
 }
 
-double mainThreadSwitch(Window &w)
+Stall mainThreadSwitch(Window &w)
 {
     return longestStall([&](std::function<void()> done) {
         w.model->conversationStore()->setActiveThread(w.nextThread());
@@ -117,18 +140,25 @@ double mainThreadSwitch(Window &w)
     });
 }
 
-void report(benchmark::State &state, const std::vector<double> &stalls)
+void report(benchmark::State &state, const std::vector<Stall> &stalls)
 {
-    std::vector<double> sorted = stalls;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["stall_max_ms"] = sorted.back();
-    state.counters["stall_median_ms"] = sorted[sorted.size() / 2];
+    std::vector<double> wall, cpu;
+    for (const Stall &s : stalls) {
+        wall.push_back(s.wallMs);
+        cpu.push_back(s.cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["stall_max_ms"] = wall.back();
+    state.counters["stall_median_ms"] = wall[wall.size() / 2];
+    state.counters["cpu_stall_max_ms"] = cpu.back();
+    state.counters["cpu_stall_median_ms"] = cpu[cpu.size() / 2];
 }
 
 void BM_ChatSwitchQueuedWrite(benchmark::State &state)
 {
     Window &w = window();
-    std::vector<double> stalls;
+    std::vector<Stall> stalls;
     for (auto _ : state)
         stalls.push_back(queuedSwitch(w));
     report(state, stalls);
@@ -137,7 +167,7 @@ void BM_ChatSwitchQueuedWrite(benchmark::State &state)
 void BM_ChatSwitchMainThreadWrite(benchmark::State &state)
 {
     Window &w = window();
-    std::vector<double> stalls;
+    std::vector<Stall> stalls;
     for (auto _ : state)
         stalls.push_back(mainThreadSwitch(w));
     report(state, stalls);
@@ -147,14 +177,19 @@ void BM_ChatSwitchMainThreadWrite(benchmark::State &state)
 void BM_ChatSwitchStallRatio(benchmark::State &state)
 {
     Window &w = window();
-    double queued = 0, mainThread = 0;
+    Stall queued, mainThread;
     for (auto _ : state) {
-        queued = std::max(queued, queuedSwitch(w));
-        mainThread = std::max(mainThread, mainThreadSwitch(w));
+        const Stall q = queuedSwitch(w);
+        const Stall m = mainThreadSwitch(w);
+        queued = { std::max(queued.wallMs, q.wallMs), std::max(queued.cpuMs, q.cpuMs) };
+        mainThread = { std::max(mainThread.wallMs, m.wallMs), std::max(mainThread.cpuMs, m.cpuMs) };
     }
-    state.counters["queued_max_stall_ms"] = queued;
-    state.counters["main_thread_max_stall_ms"] = mainThread;
-    state.counters["ratio"] = queued / mainThread;
+    state.counters["queued_max_stall_ms"] = queued.wallMs;
+    state.counters["main_thread_max_stall_ms"] = mainThread.wallMs;
+    state.counters["ratio"] = queued.wallMs / mainThread.wallMs;
+    state.counters["cpu_queued_max_stall_ms"] = queued.cpuMs;
+    state.counters["cpu_main_thread_max_stall_ms"] = mainThread.cpuMs;
+    state.counters["cpu_ratio"] = queued.cpuMs / mainThread.cpuMs;
 }
 
 } // namespace

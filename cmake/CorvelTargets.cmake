@@ -11,7 +11,11 @@
 # it) are told: fail on the first report, and read the suppressions for
 # third-party code kept in the repository.
 set(CORVEL_SANITIZER_ENVIRONMENT "")
+# Seconds one test may take; the fault matrices that repeat a restore at
+# every step run several times slower under a sanitizer.
+set(CORVEL_TEST_TIMEOUT 300)
 if(CORVEL_SANITIZE)
+  set(CORVEL_TEST_TIMEOUT 900)
   set(supp ${PROJECT_SOURCE_DIR}/tools/sanitizers)
   set(CORVEL_SANITIZER_ENVIRONMENT
     "ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
@@ -93,7 +97,9 @@ function(corvel_test_suite name folder)
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
   set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools" ${CORVEL_SANITIZER_ENVIRONMENT})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 300 LABELS ${folder}
+  # Listing the tests of a sanitized executable takes seconds on a loaded
+  # machine; the default of 5 s failed the whole suite before it ran.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
                        ENVIRONMENT "${environment}")
 endfunction()

@@ -8,12 +8,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # -O1 -g1: sanitizer reports keep function names and lines, and the build
 # costs less than a full optimised one with complete debug information.
+# Benchmarks are left out: their figures mean nothing under a sanitizer.
 sanitize=${CORVEL_SANITIZE-}
 if [ -n "$sanitize" ]; then
   build_dir=${CORVEL_BUILD_DIR:-build-sanitize}
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh \
     -DCORVEL_SANITIZE="$sanitize" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCORVEL_BUILD_BENCH=OFF
 else
   build_dir=${CORVEL_BUILD_DIR:-build}
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh -DCORVEL_SANITIZE=

@@ -52,6 +52,9 @@ public:
     explicit DesktopColorScheme(const QString &service = portalService, QObject *parent = nullptr);
 
     ColorScheme scheme() const { return m_scheme; }
+    // The portal has answered, refused, or is not there: scheme() is no longer
+    // only the starting value.
+    bool settled() const { return m_setting->settled(); }
     // The portal's value: 1 prefers dark, 2 prefers light, anything else no preference.
     static ColorScheme fromPortalValue(uint value);
 

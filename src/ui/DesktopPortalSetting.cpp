@@ -48,6 +48,7 @@ DesktopPortalSetting::DesktopPortalSetting(const QString &group, const QString &
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         qCInfo(Log::lifecycle()) << "no session bus; the desktop setting" << group << key << "is not followed";
+        m_settled = true;
         return;
     }
     if (!bus.connect(m_service, kPortalSettingsPath, kPortalSettingsInterface, QStringLiteral("SettingChanged"), this,
@@ -68,11 +69,15 @@ void DesktopPortalSetting::read(const char *method)
         const QDBusMessage reply = watcher->reply();
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
             apply(reply.arguments().first());
+            settle();
             return;
         }
         // Portals older than ReadOne answer only the older Read.
-        if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
             read("Read");
+            return;
+        }
+        settle();
     });
 }
 
@@ -83,6 +88,14 @@ void DesktopPortalSetting::apply(const QVariant &reply)
         return;
     m_value = value;
     Q_EMIT valueChanged();
+}
+
+void DesktopPortalSetting::settle()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    Q_EMIT settledChanged();
 }
 
 void DesktopPortalSetting::onSettingChanged(const QDBusMessage &message)

@@ -27,9 +27,13 @@ public:
                          QObject *parent = nullptr);
 
     const std::optional<QVariant> &value() const { return m_value; }
+    // The first read is over: answered, refused, or no portal at all. Before
+    // then an absent value only means "not yet".
+    bool settled() const { return m_settled; }
 
 Q_SIGNALS:
     void valueChanged();
+    void settledChanged();
 
 private Q_SLOTS:
     void onSettingChanged(const QDBusMessage &message);
@@ -37,11 +41,13 @@ private Q_SLOTS:
 private:
     void read(const char *method);
     void apply(const QVariant &reply);
+    void settle();
 
     QString m_service;
     QString m_group;
     QString m_key;
     std::optional<QVariant> m_value;
+    bool m_settled = false;
 };
 
 } // namespace corvel

@@ -141,14 +141,29 @@ protected:
         return items;
     }
 
-    // The visible button whose text is `text`, in the window or one of its popups.
-    QQuickItem *visibleButton(const QString &text)
+    // The visible button whose `property` reads `value`, in the window or one of its popups.
+    QQuickItem *visibleButtonWith(const char *property, const QString &value)
     {
         for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property(property).toString() == value)
                 return item;
         return nullptr;
     }
+
+    QQuickItem *visibleButton(const QString &text) { return visibleButtonWith("text", text); }
+
+    // The folder panel's path field: the text field of its breadcrumb bar.
+    QQuickItem *panelPathField()
+    {
+        for (QQuickItem *item : allItems())
+            if (item->inherits("QQuickTextField") && item->parentItem()
+                && QByteArray(item->parentItem()->metaObject()->className()).contains("BreadcrumbBar"))
+                return item;
+        return nullptr;
+    }
+
+    // The folder panel's visible list row for the folder of that name.
+    QQuickItem *panelListRow(const QString &folderName) { return visibleButtonWith("fileName", folderName); }
 
     // The visible item of that name, in the window or one of its popups.
     QQuickItem *visibleNamed(const QString &objectName)
@@ -259,7 +274,7 @@ TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
     EXPECT_TRUE(spinUntil([&] { return !visibleButton(QStringLiteral("OK")); }));
 }
 
-TEST_F(ProjectDialogsWindow, DISABLED_LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
+TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     QDir().mkpath(base + QStringLiteral("/elsewhere/alpha-moved"));
@@ -279,16 +294,27 @@ TEST_F(ProjectDialogsWindow, DISABLED_LocateFolderOpensThePanelOnTheOldParentAnd
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, alpha.canonicalRoot);
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
 
-    // Typed into the panel's path field and confirmed with its button.
+    // The parent folder typed into the panel's path field, the folder picked
+    // from its list, and the panel's button.
     dialogs->locateSelectedProjectFolder();
     ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
-    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    QQuickItem *pathField = panelPathField();
+    ASSERT_TRUE(pathField);
+    // The panel shows its path field on a shortcut of its own that does not
+    // reach it offscreen; from there on the keys and clicks are the user's.
+    pathField->setVisible(true);
+    pathField->forceActiveFocus();
+    ASSERT_TRUE(pathField->hasActiveFocus());
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    for (const QChar c : moved)
+    for (const QChar c : QFileInfo(moved).path())
         QTest::keyClick(window, c.toLatin1());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(moved); }))
+    ASSERT_TRUE(spinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(QFileInfo(moved).path()); }))
         << panel->property("currentFolder").toUrl().toString().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
+    click(panelListRow(QStringLiteral("alpha-moved")));
+    ASSERT_TRUE(spinUntil([&] { return panel->property("selectedFolder").toUrl() == QUrl::fromLocalFile(moved); }))
+        << panel->property("selectedFolder").toUrl().toString().toStdString();
     click(visibleButton(QStringLiteral("Use This Folder")));
     ASSERT_TRUE(flowEnds(2));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();

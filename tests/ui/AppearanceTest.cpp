@@ -56,12 +56,23 @@ TEST(DesktopColorSchemeTest, FallsBackToTheOlderReadAndToLightWithoutAPortal)
     DesktopColorScheme scheme(portal.name);
     EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
 
+    // A value that is no number is no preference: the dark scheme goes.
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                  QVariant::fromValue(QStringLiteral("dark")));
+    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::light; }));
+
+    // No portal on the bus: the read ends in an error and the scheme is light.
     DesktopColorScheme nobody(QStringLiteral("dev.corvel.test.NoPortal%1").arg(::getpid()));
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(nobody.settled());
+    ASSERT_TRUE(waitUntil([&] { return nobody.settled(); }));
     EXPECT_EQ(nobody.scheme(), ColorScheme::light);
+
+    // A name on the bus with no settings behind it: the same.
+    StandInPortal silent(QStringLiteral("Silent"));
+    silent.connection.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    DesktopColorScheme unanswered(silent.name);
+    ASSERT_TRUE(waitUntil([&] { return unanswered.settled(); }));
+    EXPECT_EQ(unanswered.scheme(), ColorScheme::light);
 }
 
 TEST(AppearanceControllerTest, PreferenceWinsAndChangesApplyAtOnce)

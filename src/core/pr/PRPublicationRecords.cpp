@@ -64,7 +64,11 @@ PRPublishPhase phaseFromJson(const Json &j)
     json::requireObject(j, "phase");
     if (j.size() != 1)
         throw DecodingError(QStringLiteral("phase: expected exactly one member"));
-    const auto &[name, payload] = *j.items().begin();
+    // The member through the object's own iterator: a binding to
+    // *items().begin() refers to a proxy gone by the next line.
+    const auto member = j.begin();
+    const std::string &name = member.key();
+    const Json &payload = member.value();
     json::requireObject(payload, "phase");
     if (name == "branchPushed")
         return { PRPublishPhase::BranchPushed{} };

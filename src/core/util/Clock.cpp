@@ -68,8 +68,11 @@ void SystemClock::run()
             continue;
         }
         auto first = m_timers.begin();
-        if (first->first > std::chrono::steady_clock::now()) {
-            m_wake.wait_until(lock, first->first);
+        // A copy: wait_until reads the time again after waking, when a cancel
+        // may have erased the timer it belongs to.
+        const auto due = first->first;
+        if (due > std::chrono::steady_clock::now()) {
+            m_wake.wait_until(lock, due);
             continue;
         }
         auto callback = std::move(first->second.second);
