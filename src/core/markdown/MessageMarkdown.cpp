@@ -445,21 +445,44 @@ std::optional<QString> mdDecodeEntity(QByteArrayView entity)
     return std::nullopt;
 }
 
+QByteArray &mdScratchBuffer()
+{
+    static thread_local QByteArray buffer;
+    return buffer;
+}
+
 class MdInlineBuilder
 {
 public:
-    explicit MdInlineBuilder(const QString &source)
+    explicit MdInlineBuilder(const QString &source) : m_source(source), m_buffer(mdScratchBuffer())
     {
-        m_utf8 = source.toUtf8();
-        m_buffer.reserve(m_utf8.size() + kMdGuardSize);
-        m_buffer.append(kMdGuard, kMdGuardSize);
-        m_buffer.append(m_utf8);
+        // ASCII text (nearly all of it) is copied byte for byte, and md4c's
+        // offsets are then offsets into the source itself.
+        const qsizetype n = source.size();
+        m_buffer.resize(n + kMdGuardSize);
         char *data = m_buffer.data();
-        for (qsizetype k = kMdGuardSize; k < m_buffer.size(); ++k) {
-            if (data[k] == '\n' || data[k] == '\r')
-                data[k] = ' ';
+        data[0] = kMdGuard[0];
+        data[1] = kMdGuard[1];
+        const char16_t *units = reinterpret_cast<const char16_t *>(source.utf16());
+        for (qsizetype k = 0; k < n; ++k) {
+            const char16_t c = units[k];
+            if (c >= 0x80) {
+                m_ascii = false;
+                break;
+            }
+            data[k + kMdGuardSize] = (c == u'\n' || c == u'\r') ? ' ' : char(c);
         }
-        m_out.reserve(source.size());
+        if (!m_ascii) {
+            m_utf8 = source.toUtf8();
+            m_buffer.resize(kMdGuardSize);
+            m_buffer.append(m_utf8);
+            data = m_buffer.data();
+            for (qsizetype k = kMdGuardSize; k < m_buffer.size(); ++k) {
+                if (data[k] == '\n' || data[k] == '\r')
+                    data[k] = ' ';
+            }
+        }
+        m_out.reserve(n);
     }
 
     std::optional<InlineText> run()
@@ -481,7 +504,7 @@ public:
         if (md_parse(m_buffer.constData(), MD_SIZE(m_buffer.size()), &parser, this) != 0)
             return std::nullopt;
         // What a paragraph trims at its end is kept.
-        keepGap(m_utf8.size(), true);
+        keepGap(m_buffer.size() - kMdGuardSize, true);
         return InlineText { std::move(m_out), std::move(m_runs) };
     }
 
@@ -540,16 +563,15 @@ private:
             return 0;
         from = std::max<qsizetype>(from, 0);
         keepGap(from, false);
-        const QByteArrayView bytes(m_utf8.constData() + from, to - from);
         if (type == MD_TEXT_ENTITY) {
-            if (const auto decoded = mdDecodeEntity(bytes))
+            if (const auto decoded = mdDecodeEntity(bytesAt(from, to)))
                 emit(*decoded);
             else
-                emit(QString::fromUtf8(bytes));
+                emitOriginal(from, to);
         } else if (type == MD_TEXT_NULLCHAR) {
             emit(QString(QChar(0xFFFD)));
         } else {
-            emit(QString::fromUtf8(bytes));
+            emitOriginal(from, to);
         }
         m_consumed = std::max(m_consumed, to);
         return 0;
@@ -561,7 +583,7 @@ private:
     {
         if (upTo <= m_consumed)
             return;
-        const QByteArrayView gap(m_utf8.constData() + m_consumed, upTo - m_consumed);
+        const QByteArrayView gap = bytesAt(m_consumed, upTo);
         qsizetype keepFrom = gap.size();
         qsizetype keepTo = gap.size();
         if (m_consumed == 0) {
@@ -569,7 +591,7 @@ private:
             while (k < gap.size() && isAsciiSpace(gap[k]))
                 ++k;
             if (k > 0) {
-                emitPlain(gap.sliced(0, k));
+                emitPlain(m_consumed, m_consumed + k);
                 if (k == gap.size()) {
                     m_consumed = upTo;
                     return;
@@ -581,16 +603,41 @@ private:
             while (keepFrom > 0 && isAsciiSpace(gap[keepFrom - 1]))
                 --keepFrom;
             if (keepFrom < keepTo)
-                emitPlain(gap.sliced(keepFrom, keepTo - keepFrom));
+                emitPlain(m_consumed + keepFrom, m_consumed + keepTo);
         }
         m_consumed = upTo;
     }
 
     static bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-    void emitPlain(QByteArrayView bytes) { m_out.append(QString::fromUtf8(bytes)); }
+    // Bytes of the source text between two offsets md4c gave.
+    QByteArrayView bytesAt(qsizetype from, qsizetype to) const
+    {
+        return QByteArrayView(m_buffer.constData() + kMdGuardSize + from, to - from);
+    }
 
-    void emit(const QString &piece)
+    QString originalAt(qsizetype from, qsizetype to) const
+    {
+        return m_ascii ? QString() : QString::fromUtf8(m_utf8.constData() + from, to - from);
+    }
+
+    void emitPlain(qsizetype from, qsizetype to)
+    {
+        if (m_ascii)
+            m_out.append(QStringView(m_source).sliced(from, to - from));
+        else
+            m_out.append(originalAt(from, to));
+    }
+
+    void emitOriginal(qsizetype from, qsizetype to)
+    {
+        if (m_ascii)
+            emit(QStringView(m_source).sliced(from, to - from));
+        else
+            emit(originalAt(from, to));
+    }
+
+    void emit(QStringView piece)
     {
         const qsizetype start = m_out.size();
         m_out.append(piece);
@@ -602,7 +649,8 @@ private:
         if (!m_links.empty()) styles |= InlineRun::link;
         if (styles == 0 || piece.isEmpty())
             return;
-        const QString href = m_links.empty() ? QString() : m_links.back();
+        static const QString noHref;
+        const QString &href = m_links.empty() ? noHref : m_links.back();
         if (!m_runs.isEmpty()) {
             InlineRun &last = m_runs.last();
             if (last.start + last.length == start && last.styles == styles && last.href == href) {
@@ -633,8 +681,10 @@ private:
         return out;
     }
 
-    QByteArray m_utf8;
-    QByteArray m_buffer;
+    const QString &m_source;
+    bool m_ascii = true;
+    QByteArray m_utf8;    // the source as UTF-8 when it is not ASCII
+    QByteArray &m_buffer;    // md4c's input; kept per thread so blocks reuse it
     QString m_out;
     QList<InlineRun> m_runs;
     qsizetype m_consumed = 0;
