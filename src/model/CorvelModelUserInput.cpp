@@ -115,39 +115,25 @@ QCoro::Task<void> CorvelModel::answerUserInput(UserInputPrompt prompt, UserInput
     CORVEL_USER_INPUT_GUARD(prompt)
     if (answeringUserInputIds().contains(prompt.userInputId))
         co_return;
-    userInputMarkSending(*this, prompt.userInputId, true);
     auto validated = validateUserInput(prompt, drafts);
     if (auto *refusal = std::get_if<QString>(&validated)) {
         setUserInputError(*refusal);
-        userInputMarkSending(*this, prompt.userInputId, false);
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        const QFuture<UserInputAck> sending = runtime()->answerUserInput(prompt, std::get<QList<UserInputAnswer>>(validated));
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto finishing = finishUserInputReply(prompt, failure, QStringLiteral("Answer refused: "));
-    co_await finishing;
+    const QList<UserInputAnswer> answers = std::get<QList<UserInputAnswer>>(std::move(validated));
+    auto sending = sendUserInputReply(
+            prompt, [this, prompt, answers] { return runtime()->answerUserInput(prompt, answers); },
+            QStringLiteral("Answer refused: "));
+    co_await sending;
 }
 
 QCoro::Task<void> CorvelModel::cancelUserInput(UserInputPrompt prompt, std::optional<QString> reason)
 {
     CORVEL_USER_INPUT_GUARD(prompt)
-    if (answeringUserInputIds().contains(prompt.userInputId))
-        co_return;
-    userInputMarkSending(*this, prompt.userInputId, true);
-    std::exception_ptr failure;
-    try {
-        const QFuture<UserInputAck> sending = runtime()->cancelUserInput(prompt, reason);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    auto finishing = finishUserInputReply(prompt, failure, QStringLiteral("Cancel refused: "));
-    co_await finishing;
+    auto sending = sendUserInputReply(
+            prompt, [this, prompt, reason] { return runtime()->cancelUserInput(prompt, reason); },
+            QStringLiteral("Cancel refused: "));
+    co_await sending;
 }
 
 QCoro::Task<void> CorvelModel::clarifyUserInput(UserInputPrompt prompt, QString clarification)
@@ -158,24 +144,27 @@ QCoro::Task<void> CorvelModel::clarifyUserInput(UserInputPrompt prompt, QString 
         setUserInputError(QStringLiteral("Type a clarification first (or Cancel the prompt)."));
         co_return;
     }
+    auto sending = sendUserInputReply(
+            prompt, [this, prompt, trimmed] { return runtime()->clarifyUserInput(prompt, trimmed); },
+            QStringLiteral("Clarify refused: "));
+    co_await sending;
+}
+
+#undef CORVEL_USER_INPUT_GUARD
+
+QCoro::Task<void> CorvelModel::sendUserInputReply(UserInputPrompt prompt, std::function<QFuture<UserInputAck>()> send,
+                                                  QString lead)
+{
     if (answeringUserInputIds().contains(prompt.userInputId))
         co_return;
     userInputMarkSending(*this, prompt.userInputId, true);
     std::exception_ptr failure;
     try {
-        const QFuture<UserInputAck> sending = runtime()->clarifyUserInput(prompt, trimmed);
+        const QFuture<UserInputAck> sending = send();
         co_await sending;
     } catch (...) {
         failure = std::current_exception();
     }
-    auto finishing = finishUserInputReply(prompt, failure, QStringLiteral("Clarify refused: "));
-    co_await finishing;
-}
-
-#undef CORVEL_USER_INPUT_GUARD
-
-QCoro::Task<void> CorvelModel::finishUserInputReply(UserInputPrompt prompt, std::exception_ptr failure, QString lead)
-{
     if (!failure) {
         setUserInputError(std::nullopt);
         removeUserInput(prompt.userInputId);

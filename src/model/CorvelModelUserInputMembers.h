@@ -13,6 +13,7 @@ QCoro::Task<void> answerUserInput(UserInputPrompt prompt, UserInputDrafts drafts
 QCoro::Task<void> cancelUserInput(UserInputPrompt prompt, std::optional<QString> reason);
 QCoro::Task<void> clarifyUserInput(UserInputPrompt prompt, QString clarification);
 void removeUserInput(const QString &userInputId);
-// Clears the error and removes the prompt, or words the failure; then the
-// prompt is no longer being sent.
-QCoro::Task<void> finishUserInputReply(UserInputPrompt prompt, std::exception_ptr failure, QString lead);
+// Sends one reply unless one for the prompt is on its way; success, or a
+// host that no longer knows the prompt, removes it; other failures are worded
+// after lead. The prompt counts as being answered meanwhile.
+QCoro::Task<void> sendUserInputReply(UserInputPrompt prompt, std::function<QFuture<UserInputAck>()> send, QString lead);
