@@ -12,6 +12,8 @@ packages=(
   # The folder panel that Qt Quick Dialogs draws itself lists folders with it.
   qml6-module-qt-labs-folderlistmodel
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev
+  # Inline markdown of message text.
+  libmd4c-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth

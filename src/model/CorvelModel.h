@@ -12,6 +12,7 @@
 #include "model/records/MemoryRecords.h"
 #include "model/RecordListModel.h"
 #include "model/SecretRedactionSource.h"
+#include "model/UserInputDraft.h"
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
@@ -31,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 namespace corvel {
 
@@ -342,6 +344,7 @@ public:
 #include "model/CorvelModelMemoryMembers.h"
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
+#include "model/CorvelModelUserInputMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

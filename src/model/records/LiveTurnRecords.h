@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/turn/TurnRetryNotice.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 
@@ -93,18 +94,6 @@ struct PendingLiveRowText
     Uuid chatID;
     QString text;
     std::optional<int> indexHint;
-};
-
-// A "turn/retryScheduled" notice of the live turn.
-struct TurnRetryNotice
-{
-    std::optional<QString> turnId;
-    int nextAttempt = 0;
-    int maxAttempts = 0;
-    std::optional<int> httpStatus;
-    std::optional<QString> errorKind;
-
-    friend bool operator==(const TurnRetryNotice &, const TurnRetryNotice &) = default;
 };
 
 // The id and final reply text of the most recently settled turn.

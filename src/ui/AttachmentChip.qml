@@ -1,0 +1,92 @@
+import QtQuick
+import Corvel.Ui
+
+// One file attached to the message being written: a 20-point thumbnail (or
+// the document symbol while there is none), the file name on one line and a
+// remove button. Removing is the caller's: the chip only reports it.
+//
+//   AttachmentChip { url: fileUrl; onRemove: composer.removeAttachment(fileUrl) }
+Item {
+    id: root
+
+    property url url
+    readonly property AttachmentChipModel chip: AttachmentChipModel { url: root.url }
+
+    signal remove()
+
+    objectName: "attachmentChip"
+    implicitWidth: row.implicitWidth + 12
+    implicitHeight: row.implicitHeight + 6
+    Component.onCompleted: root.chip.requestThumbnail(Screen.devicePixelRatio)
+    onVisibleChanged: if (root.visible) root.chip.requestThumbnail(Screen.devicePixelRatio)
+
+    HoverHandler { id: chipHover }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: Qt.alpha(VudavTheme.secondaryFill, 0.6)
+    }
+
+    Row {
+        id: row
+
+        x: 6
+        y: 3
+        spacing: 4
+
+        Item {
+            width: 20
+            height: 20
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true
+            VudavIconView {
+                objectName: "attachmentChipSymbol"
+                anchors.centerIn: parent
+                visible: thumb.status !== Image.Ready
+                icon: "doc"
+                size: VudavTheme.captionFont.pixelSize > 0 ? VudavTheme.captionFont.pixelSize : 11
+                color: VudavTheme.secondaryText
+            }
+            Image {
+                id: thumb
+                objectName: "attachmentChipThumbnail"
+                anchors.fill: parent
+                visible: status === Image.Ready
+                source: root.chip.thumbnail
+                sourceSize.width: root.chip.thumbnailPixels
+                sourceSize.height: root.chip.thumbnailPixels
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                cache: false
+            }
+        }
+
+        Text {
+            objectName: "attachmentChipName"
+            anchors.verticalCenter: parent.verticalCenter
+            width: Math.min(implicitWidth, 180)
+            text: root.chip.fileName
+            elide: Text.ElideMiddle
+            maximumLineCount: 1
+            font: VudavTheme.captionFont
+            color: VudavTheme.text
+            Accessible.name: root.chip.fileName
+        }
+
+        VudavIconView {
+            id: removeButton
+            objectName: "attachmentChipRemove"
+            anchors.verticalCenter: parent.verticalCenter
+            icon: "xmark.circle"
+            size: 12
+            color: VudavTheme.secondaryText
+            decorative: false
+            Accessible.role: Accessible.Button
+            Accessible.name: root.chip.removeLabel
+            Accessible.description: "Remove this attachment"
+            Accessible.onPressAction: root.remove()
+            TapHandler { onTapped: root.remove() }
+        }
+    }
+}

@@ -1,0 +1,152 @@
+import QtQuick
+import Corvel.Ui
+
+// One markdown block: heading, paragraph, list, quote or separator. Inline
+// markup is applied by InlineTextFormatter (no HTML, no images); every text
+// is selectable. Made by MessageProseBlocks.
+Item {
+    id: root
+
+    required property string kind
+    required property int level
+    required property string displayText
+    required property var runs
+    required property string sourceText
+    required property var items
+    required property string accessibleName
+    property font font: VudavTheme.bodyFont
+
+    signal linkActivated(string link)
+
+    objectName: "messageBlockView"
+    implicitHeight: body.implicitHeight
+    Accessible.role: root.kind === "heading" ? Accessible.Heading
+                     : root.kind === "separator" ? Accessible.Separator : Accessible.StaticText
+    Accessible.name: root.accessibleName
+
+    Loader {
+        id: body
+
+        width: root.width
+        sourceComponent: root.kind === "list" ? listView
+                         : root.kind === "quote" ? quoteView
+                         : root.kind === "separator" ? separatorView : textView
+    }
+
+    Component {
+        id: textView
+        TextEdit {
+            id: edit
+            objectName: root.kind === "heading" ? "messageHeading" : "messageParagraph"
+            width: root.width
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: VudavTheme.text
+            font: root.kind !== "heading" ? root.font
+                  : root.level === 1 ? VudavTheme.titleFont
+                  : root.level === 2 ? VudavTheme.headingFont : VudavTheme.labelFont
+            Accessible.name: root.displayText
+            onLinkActivated: (link) => root.linkActivated(link)
+            InlineTextFormatter {
+                document: edit.textDocument
+                text: root.displayText
+                runs: root.runs
+                linkColor: VudavTheme.accentText
+                monoFamily: VudavTheme.monoFont.family
+            }
+        }
+    }
+
+    Component {
+        id: listView
+        Column {
+            objectName: "messageList"
+            width: root.width
+            spacing: 2
+            Repeater {
+                model: root.items
+                delegate: Row {
+                    id: itemRow
+                    required property var modelData
+                    x: itemRow.modelData.depth * 16
+                    width: root.width - x
+                    spacing: 6
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: itemRow.modelData.text
+                    Text {
+                        objectName: "messageListMarker"
+                        text: itemRow.modelData.marker
+                        font: root.font
+                        color: VudavTheme.secondaryText
+                        Accessible.ignored: true
+                    }
+                    TextEdit {
+                        id: itemEdit
+                        objectName: "messageListItem"
+                        width: itemRow.width - 24
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: root.font
+                        color: VudavTheme.text
+                        onLinkActivated: (link) => root.linkActivated(link)
+                        InlineTextFormatter {
+                            document: itemEdit.textDocument
+                            text: itemRow.modelData.text
+                            runs: itemRow.modelData.runs
+                            linkColor: VudavTheme.accentText
+                            monoFamily: VudavTheme.monoFont.family
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: quoteView
+        Row {
+            width: root.width
+            spacing: 8
+            Accessible.name: root.accessibleName
+            Rectangle {
+                width: 3
+                height: quoteEdit.height
+                radius: 2
+                color: Qt.alpha(VudavTheme.accent, 0.5)
+                Accessible.ignored: true
+            }
+            TextEdit {
+                id: quoteEdit
+                objectName: "messageQuote"
+                width: root.width - 11
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font: root.font
+                color: VudavTheme.secondaryText
+                onLinkActivated: (link) => root.linkActivated(link)
+                InlineTextFormatter {
+                    document: quoteEdit.textDocument
+                    text: root.displayText
+                    runs: root.runs
+                    linkColor: VudavTheme.accentText
+                    monoFamily: VudavTheme.monoFont.family
+                }
+            }
+        }
+    }
+
+    Component {
+        id: separatorView
+        Rectangle {
+            objectName: "messageSeparator"
+            width: root.width
+            height: 1
+            color: VudavTheme.hairline
+            Accessible.role: Accessible.Separator
+            Accessible.name: "Separator"
+        }
+    }
+}

@@ -1,0 +1,225 @@
+import QtQuick
+import Corvel.Ui
+
+// The card on which the user answers one of the agent's prompts: each
+// question with its answer control and a note field, then Answer,
+// Clarify… and Cancel prompt (or why the prompt cannot be answered). While
+// the model sends a reply every control is disabled. The card shows no
+// error itself: the board that hosts it shows the model's userInputError.
+//
+//   UserInputCard { card: boardModel.cardFor(prompt) }
+Item {
+    id: root
+
+    required property UserInputCardModel card
+
+    objectName: root.card.identifier
+    implicitWidth: column.implicitWidth + 16
+    implicitHeight: column.implicitHeight + 16
+    Accessible.role: Accessible.Grouping
+    Accessible.name: root.card.identifier
+
+    CorvelCard { anchors.fill: parent; cornerRadius: 12 }
+
+    Column {
+        id: column
+
+        x: 8
+        y: 8
+        width: root.width - 16
+        spacing: 8
+        enabled: !root.card.busy
+
+        Row {
+            objectName: "userInputHeader"
+            spacing: 6
+            Accessible.role: Accessible.Heading
+            Accessible.name: root.card.headerAccessibleName
+            Component.onCompleted: forceActiveFocus()
+            VudavIconView { icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
+            Column {
+                spacing: 2
+                Text { text: "Input needed"; font: VudavTheme.labelFont; color: VudavTheme.text }
+                Text {
+                    objectName: "userInputSubtitle"
+                    text: root.card.subtitle
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        Repeater {
+            model: root.card.questions
+            delegate: Column {
+                id: question
+
+                required property var modelData
+                readonly property string qid: question.modelData.id
+
+                objectName: "userInputQuestion-" + question.qid
+                width: column.width
+                spacing: 4
+
+                Text {
+                    visible: question.modelData.header.length > 0
+                    text: question.modelData.header
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                }
+                Text {
+                    width: question.width
+                    text: question.modelData.question
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.text
+                }
+                UserInputTextField {
+                    objectName: "userInputAnswer-" + question.qid
+                    visible: question.modelData.control === "text"
+                    width: question.width
+                    placeholder: "Type an answer"
+                    text: question.modelData.freeText
+                    onEdited: (value) => root.card.setFreeText(question.qid, value)
+                }
+                Text {
+                    visible: question.modelData.control === "multiple"
+                    text: question.modelData.pickHint
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                }
+                Column {
+                    objectName: "userInputChoices-" + question.qid
+                    visible: question.modelData.control === "single" || question.modelData.control === "multiple"
+                    spacing: 2
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: question.modelData.control === "single" ? "Pick one" : question.modelData.question
+                    Repeater {
+                        model: question.modelData.options
+                        delegate: Row {
+                            id: option
+                            required property var modelData
+                            required property int index
+                            objectName: "userInputOption-" + question.qid + "-" + option.index
+                            spacing: 6
+                            Accessible.role: question.modelData.control === "single" ? Accessible.RadioButton : Accessible.CheckBox
+                            Accessible.name: option.modelData.label
+                            Accessible.checked: option.modelData.chosen
+                            Accessible.onPressAction: option.toggle()
+                            function toggle() {
+                                if (question.modelData.control === "single")
+                                    root.card.choose(question.qid, option.modelData.label)
+                                else
+                                    root.card.setTicked(question.qid, option.modelData.label, !option.modelData.chosen)
+                            }
+                            Rectangle {
+                                width: 14
+                                height: 14
+                                radius: question.modelData.control === "single" ? 7 : 3
+                                border.width: 1
+                                border.color: VudavTheme.secondaryText
+                                color: option.modelData.chosen ? VudavTheme.accentFill : "transparent"
+                            }
+                            Text { text: option.modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text }
+                            TapHandler { enabled: column.enabled; onTapped: option.toggle() }
+                        }
+                    }
+                    Repeater {
+                        model: question.modelData.options
+                        delegate: Column {
+                            required property var modelData
+                            spacing: 2
+                            Text {
+                                visible: modelData.note.length > 0
+                                text: modelData.note
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                            }
+                            Text {
+                                visible: modelData.preview.length > 0
+                                text: modelData.preview
+                                textFormat: Text.PlainText
+                                maximumLineCount: 4
+                                font: VudavTheme.monoFont
+                                color: VudavTheme.secondaryText
+                            }
+                        }
+                    }
+                }
+                UserInputTextField {
+                    objectName: "userInputNote-" + question.qid
+                    width: question.width
+                    placeholder: "Add a note (optional)"
+                    text: question.modelData.note
+                    font: VudavTheme.captionFont
+                    onEdited: (value) => root.card.setNote(question.qid, value)
+                }
+            }
+        }
+
+        Text {
+            objectName: "userInputUnanswerable"
+            visible: !root.card.answerable
+            text: root.card.unanswerableReason
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+        }
+
+        Row {
+            visible: root.card.answerable && !root.card.clarifying
+            spacing: 8
+            VudavButton {
+                objectName: "userInputAnswerButton"
+                kind: "primary"
+                text: "Answer"
+                onClicked: root.card.sendAnswer()
+            }
+            VudavButton {
+                objectName: "userInputClarifyButton"
+                text: "Clarify\u2026"
+                onClicked: root.card.clarifying = true
+            }
+            VudavButton {
+                objectName: "userInputCancelButton"
+                kind: "dangerGhost"
+                text: "Cancel prompt"
+                onClicked: root.card.sendCancel()
+            }
+        }
+
+        Column {
+            visible: root.card.answerable && root.card.clarifying
+            width: column.width
+            spacing: 6
+            Text {
+                text: "Explain instead \u2014 the model re-decides."
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+            }
+            UserInputTextField {
+                objectName: "userInputClarification"
+                width: column.width
+                placeholder: "Type a clarification"
+                text: root.card.clarification
+                onEdited: (value) => root.card.clarification = value
+            }
+            Row {
+                spacing: 8
+                VudavButton {
+                    objectName: "userInputSendClarificationButton"
+                    kind: "primary"
+                    text: "Send clarification"
+                    onClicked: root.card.sendClarify()
+                }
+                VudavButton {
+                    objectName: "userInputBackButton"
+                    text: "Back"
+                    onClicked: root.card.clarifying = false
+                }
+            }
+        }
+    }
+}
