@@ -99,6 +99,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     observeConversationSaves();
     setUpListModels();
+    installLiveTurnEngine();
 }
 
 void CorvelModel::observeConversationSaves()

@@ -7,6 +7,7 @@
 #include "model/CorvelModelNeighbours.h"
 #include "model/ChatSendOptions.h"
 #include "model/LiveSessionSeams.h"
+#include "model/LiveTurnSeams.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
 #include "model/RecordListModel.h"
@@ -336,6 +337,7 @@ public:
 
 #include "model/CorvelModelCommandMembers.h"
 #include "model/CorvelModelLiveMembers.h"
+#include "model/CorvelModelLiveTurnMembers.h"
 #include "model/CorvelModelMemoryMembers.h"
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
