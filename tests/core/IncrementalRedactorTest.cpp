@@ -98,7 +98,7 @@ TEST(IncrementalRedactor, ASecretSetChangeRebuildsFromTheWholeReply)
     IncrementalRedactor redactor;
     QString raw;
     for (int i = 0; i < 40; ++i) {
-        const QString piece = QStringLiteral("gamma-value and alpha-value ");
+        const QString piece = QStringLiteral("alpha-value and gamma-value ");
         raw += piece;
         redactor.append(piece, raw, first);
     }

@@ -78,6 +78,17 @@ struct LiveEngine : ::testing::Test
     {
         apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", terminal }, { "durationMs", 1200 } }));
     }
+    // Lets the main-thread tasks woken by the clock run.
+    void letTasksRun()
+    {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        f.clock.advance(by);
+        letTasksRun();
+    }
     QList<ChatMessage> stored() { return f.model->conversationStore()->thread(chat)->messages; }
 
     LiveFixture f;
@@ -96,7 +107,8 @@ TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAga
 
     // Another turn's reply while t1 runs makes no row.
     itemStarted("other", "t2");
-    delta("other", QStringLiteral("not mine"));
+    apply(liveEvent("item/completed",
+                    { { "sessionId", "s1" }, { "item", { { "itemId", "other" }, { "turnId", "t2" }, { "kind", "agentMessage" }, { "text", "not mine" } } } }));
     itemStarted("i1", "t1");
     delta("i1", QStringLiteral("mine"));
     ASSERT_EQ(stored().size(), 1);
@@ -235,13 +247,12 @@ TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestart
     approval.approvalId = QStringLiteral("a1");
     approval.turnId = QStringLiteral("t1");
     f.model->setPendingApprovals({ approval });
-    f.clock.advance(std::chrono::seconds(90));
-    QCoreApplication::processEvents();
+    advance(std::chrono::seconds(90));
     EXPECT_FALSE(f.model->liveTurnError());
     f.model->setPendingApprovals({});
-    f.clock.advance(std::chrono::seconds(90));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(f.model->liveTurnError()) << "one more quiet grace after the work is gone";
+    advance(std::chrono::seconds(90));
+    EXPECT_FALSE(f.model->liveTurnError()) << "one more quiet grace after the work is gone: "
+                                           << f.model->liveTurnError().value_or(QString()).toStdString();
     f.clock.advance(std::chrono::seconds(90));
     pumpLiveUntil([&] { return f.model->liveTurnError().has_value(); }, 2000);
     EXPECT_EQ(f.model->liveTurnError(), CorvelModel::finalReplyWatchdogText);
@@ -259,9 +270,7 @@ TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestart
     // A turn that ended before the grace is not restarted.
     completed("t1");
     f.model->armStopCompletionWatchdog(QStringLiteral("t1"));
-    f.clock.advance(std::chrono::seconds(15));
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    advance(std::chrono::seconds(15));
     EXPECT_EQ(restarts, 1);
 }
 
@@ -364,7 +373,7 @@ TEST_F(LiveHostTurn, ClosedHostOutputMidTurnReportsTheLossOnceAndTheNextSendReco
     auto waiting = [&](CorvelModel *m) -> QCoro::Task<void> { waited = co_await m->awaitLiveTurnResult(); };
     auto pending = waiting(f.model.get());
 
-    pumpLiveUntil([&] { return !f.model->runtimeConnected(); });
+    pumpLiveUntil([&] { return !f.model->runtimeConnected() && waited.has_value(); });
     EXPECT_FALSE(f.model->liveTurnId());
     EXPECT_EQ(f.model->lastFeedLostTurnId(), turn);
     EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
@@ -409,11 +418,30 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     EXPECT_FALSE(f.model->liveTurnId());
     f.model->runtime()->disconnect().waitForFinished();
 
-    // The host stops reading before the turn: the write fails, nothing was sent.
-    connectWith(R"({"onStdinEOF": "ignore", "on": {"session/start": {"after": [{"closeStdin": true}]}}})");
+    // The host stops reading before the turn: the write fails after the
+    // frame was queued, so whether any of it arrived is not known.
+    connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"after": [{"closeStdin": true}]}, "session/start": {"after": [{"closeStdin": true}]}}})");
     const QString closed = send(QStringLiteral("second"));
     EXPECT_TRUE(closed.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << closed.toStdString();
     EXPECT_EQ(consumed, 2);
-    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(restored, 0);
     EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
+    f.model->runtime()->disconnect().waitForFinished();
+
+    // The connection is lost while the turn is composed: nothing is sent and the stage comes back.
+    connectWith("{}");
+    f.model->neighbours().consumeStagedSecrets = [&](CorvelModel &m, std::optional<QString>, QStringList) -> QCoro::Task<StagedSecretsBlock> {
+        ++consumed;
+        m.invalidateRuntimeConnection(CorvelModel::connectionClosedNotice, false);
+        StagedSecretsBlock block;
+        block.consumption = std::any(QStringLiteral("stage"));
+        co_return block;
+    };
+    const int startsBefore = f.received(QStringLiteral("turn/start"));
+    const QString lost = send(QStringLiteral("third"));
+    EXPECT_TRUE(lost.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost.toStdString();
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
+    EXPECT_EQ(stored().at(stored().size() - 2).text, QStringLiteral("third")) << "the message stays in the chat";
 }
