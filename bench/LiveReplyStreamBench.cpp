@@ -136,16 +136,19 @@ void BM_EngineDeltaIntoStoredRow(benchmark::State &state)
 }
 BENCHMARK(BM_EngineDeltaIntoStoredRow)->Arg(10'000)->Arg(52'429)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The redactor's work per delta over a long reply.
+// The redactor's work per delta, on replies restarted at the given length:
+// short replies show the redaction itself, 1 MB ones add the copy of the
+// whole redacted text that every call returns.
 void BM_IncrementalRedactionPerDelta(benchmark::State &state)
 {
+    const qsizetype cap = state.range(0);
     corvel::IncrementalRedactor redactor;
     QString raw;
     raw.reserve(1 << 21);
     for (auto _ : state) {
         raw += kPiece;
         benchmark::DoNotOptimize(redactor.append(kPiece, raw, kBenchSecrets).size());
-        if (raw.size() > (1 << 20)) {
+        if (raw.size() > cap) {
             state.PauseTiming();
             raw.clear();
             redactor = {};
@@ -153,7 +156,7 @@ void BM_IncrementalRedactionPerDelta(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_IncrementalRedactionPerDelta);
+BENCHMARK(BM_IncrementalRedactionPerDelta)->Arg(4096)->Arg(1 << 20);
 
 // Baseline: a plain scan of each delta's new characters for every value.
 void BM_PlainScanOfNewBytes(benchmark::State &state)

@@ -27,23 +27,52 @@ QStringList IncrementalRedactor::signatureOf(const QList<NamedSecret> &active)
     return out;
 }
 
+namespace {
+
+bool samePairs(const QList<NamedSecret> &a, const QList<NamedSecret> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a.at(i).name != b.at(i).name || a.at(i).value != b.at(i).value)
+            return false;
+    return true;
+}
+
+} // namespace
+
+const IncrementalRedactor::Derived &IncrementalRedactor::derive(const QList<NamedSecret> &secrets)
+{
+    if (m_derivedValid && samePairs(m_derived.input, secrets))
+        return m_derived;
+    m_derived.input = secrets;
+    m_derived.active = active(secrets);
+    m_derived.usable = SecretReference::usableSecrets(m_derived.active);
+    m_derived.signature = signatureOf(m_derived.active);
+    m_derived.longest = 0;
+    for (const NamedSecret &secret : m_derived.active)
+        m_derived.longest = std::max(m_derived.longest, text::graphemeCount(secret.value));
+    m_derivedValid = true;
+    return m_derived;
+}
+
 QString IncrementalRedactor::restart(const QString &fullRaw, const QList<NamedSecret> &secrets)
 {
-    const QList<NamedSecret> a = active(secrets);
-    signature = signatureOf(a);
+    const Derived &d = derive(secrets);
+    signature = d.signature;
     committed.clear();
-    if (a.isEmpty()) {
+    if (d.active.isEmpty()) {
         rawTail.clear();
         return fullRaw;
     }
     rawTail = fullRaw;
-    return SecretReference::redacted(fullRaw, a);
+    return SecretReference::redactedWithUsable(fullRaw, d.usable);
 }
 
 QString IncrementalRedactor::append(const QString &delta, const QString &fullRaw, const QList<NamedSecret> &secrets)
 {
-    const QList<NamedSecret> a = active(secrets);
-    if (a.isEmpty()) {
+    const Derived &d = derive(secrets);
+    if (d.active.isEmpty()) {
         if (!signature.isEmpty() || !rawTail.isEmpty() || !committed.isEmpty()) {
             signature.clear();
             rawTail.clear();
@@ -51,16 +80,13 @@ QString IncrementalRedactor::append(const QString &delta, const QString &fullRaw
         }
         return fullRaw;
     }
-    const QStringList s = signatureOf(a);
-    if (s != signature)
+    if (d.signature != signature)
         return restart(fullRaw, secrets);
 
     rawTail += delta;
-    const QList<NamedSecret> usable = SecretReference::usableSecrets(a);
+    const QList<NamedSecret> &usable = d.usable;
     const QString t = SecretReference::redactedWithUsable(rawTail, usable);
-    qsizetype longest = 0;
-    for (const NamedSecret &secret : a)
-        longest = std::max(longest, text::graphemeCount(secret.value));
+    const qsizetype longest = d.longest;
     const qsizetype keep = longest - 1;
     // Cheap bound first: a tail shorter in UTF-16 units is shorter in characters.
     const qsizetype threshold = std::max(minimumCommitLength, 4 * longest);

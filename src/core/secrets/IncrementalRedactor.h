@@ -44,7 +44,25 @@ public:
     // The tail is not searched for a commit point before it holds this many characters.
     static constexpr qsizetype minimumCommitLength = 256;
 
-    friend bool operator==(const IncrementalRedactor &, const IncrementalRedactor &) = default;
+    friend bool operator==(const IncrementalRedactor &a, const IncrementalRedactor &b)
+    {
+        return a.committed == b.committed && a.rawTail == b.rawTail && a.signature == b.signature;
+    }
+
+private:
+    // What the last call derived from its secret pairs, kept so that a
+    // delta under the same pairs does no character counting or sorting.
+    struct Derived
+    {
+        QList<NamedSecret> input;
+        QList<NamedSecret> active;
+        QList<NamedSecret> usable;
+        QStringList signature;
+        qsizetype longest = 0;
+    };
+    const Derived &derive(const QList<NamedSecret> &secrets);
+    Derived m_derived;
+    bool m_derivedValid = false;
 };
 
 } // namespace corvel
