@@ -18,6 +18,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 
+#include "BenchEventLoop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,39 +29,6 @@ namespace {
 const QList<corvel::NamedSecret> kBenchSecrets{ { QStringLiteral("db"), QStringLiteral("hunter2-db-password") },
                                                 { QStringLiteral("api"), QStringLiteral("sk-live-0123456789") } };
 const QString kPiece = QStringLiteral("abcdefghij klmnopqr "); // 20 characters
-
-QString streamFakeHost()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)
-           + QStringLiteral("/tools/fake-muse");
-}
-
-template<typename T>
-T runStreamOnLoop(QCoro::Task<T> task)
-{
-    bool done = false;
-    std::optional<T> result;
-    auto runner = [](QCoro::Task<T> t, bool &finished, std::optional<T> &out) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto running = runner(std::move(task), done, result);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*result);
-}
-
-void runStreamOnLoop(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto running = runner(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 // A model with a project, a chat bound to session "s1", and secrets readable.
 struct StreamModel
@@ -88,7 +57,7 @@ struct StreamModel
     void apply(const char *method, const corvel::Json &params)
     {
         const corvel::MSPEvent event(QString::fromLatin1(method), QByteArray::fromStdString(params.dump()));
-        runStreamOnLoop(model->handleLiveEventSecurely(event, model->runtimeGeneration(), std::nullopt));
+        corvel::bench::runOnLoop(model->handleLiveEventSecurely(event, model->runtimeGeneration(), std::nullopt));
     }
 
     QString base = corvel::PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
@@ -182,16 +151,16 @@ void BM_HostTurnOfTenThousandDeltas(benchmark::State &state)
     StreamModel s;
     const QString bin = s.base + QStringLiteral("/bin");
     QDir().mkpath(bin);
-    QFile::link(streamFakeHost(), bin + QStringLiteral("/muse"));
+    QFile::link(corvel::bench::fakeMusePath(), bin + QStringLiteral("/muse"));
     const QByteArray scenario = R"({"on": {"turn/start": {"after": [
         {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
         {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "abcdefghij klmnopqr "}, "repeat": 10000},
         {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})";
     corvel::files::writeAtomically(bin + QStringLiteral("/muse.scenario"), scenario);
     s.prefs.setString(QStringLiteral("corvel.museExecutable"), bin + QStringLiteral("/muse"));
-    runStreamOnLoop(s.model->refreshRuntimeModels());
+    corvel::bench::runOnLoop(s.model->refreshRuntimeModels());
     for (auto _ : state) {
-        runStreamOnLoop(s.model->sendChatLive(QStringLiteral("go"), corvel::ChatSendOptions{}));
+        corvel::bench::runOnLoop(s.model->sendChatLive(QStringLiteral("go"), corvel::ChatSendOptions{}));
         while (s.model->liveTurnId() || s.model->liveTurnStarting())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }

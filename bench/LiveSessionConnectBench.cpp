@@ -18,6 +18,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include "BenchEventLoop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -29,39 +31,6 @@ extern char **environ;
 
 namespace {
 
-QString fakeHost()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)
-           + QStringLiteral("/tools/fake-muse");
-}
-
-template<typename T>
-T runOnLoop(QCoro::Task<T> task)
-{
-    bool done = false;
-    std::optional<T> result;
-    auto runner = [](QCoro::Task<T> t, bool &finished, std::optional<T> &out) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto running = runner(std::move(task), done, result);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*result);
-}
-
-void runOnLoop(QCoro::Task<void> task)
-{
-    bool done = false;
-    auto runner = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto running = runner(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 void BM_ConnectToReadySession(benchmark::State &state)
 {
     const QString base = corvel::PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
@@ -69,7 +38,7 @@ void BM_ConnectToReadySession(benchmark::State &state)
     QDir().mkpath(project);
     const QString bin = base + QStringLiteral("/bin");
     QDir().mkpath(bin);
-    QFile::link(fakeHost(), bin + QStringLiteral("/muse"));
+    QFile::link(corvel::bench::fakeMusePath(), bin + QStringLiteral("/muse"));
 
     corvel::PreferenceStore prefs{ QString() };
     prefs.setString(QStringLiteral("corvel.museExecutable"), bin + QStringLiteral("/muse"));
@@ -82,8 +51,8 @@ void BM_ConnectToReadySession(benchmark::State &state)
     const corvel::Uuid chat = model.ensureMainThread()->id;
 
     for (auto _ : state) {
-        runOnLoop(model.refreshRuntimeModels());
-        const corvel::ResolvedLiveSession session = runOnLoop(model.resolveLiveSession(model.captureLiveTurnContext(false)));
+        corvel::bench::runOnLoop(model.refreshRuntimeModels());
+        const corvel::ResolvedLiveSession session = corvel::bench::runOnLoop(model.resolveLiveSession(model.captureLiveTurnContext(false)));
         benchmark::DoNotOptimize(session.id.size());
         state.PauseTiming();
         model.runtime()->disconnect().waitForFinished();
@@ -98,7 +67,7 @@ BENCHMARK(BM_ConnectToReadySession)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
 {
-    const QByteArray exe = fakeHost().toLocal8Bit();
+    const QByteArray exe = corvel::bench::fakeMusePath().toLocal8Bit();
     const QByteArray request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
     for (auto _ : state) {
         int in[2], out[2];

@@ -345,11 +345,7 @@ void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGen
     setLiveTurnId(std::nullopt);
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());
-    m_liveReplyRows.clear();
-    m_liveReplyBuffers.clear();
-    setLiveReplyOrder({});
-    m_liveItemTurns.clear();
-    m_liveItemStartedAt.clear();
+    forgetLiveReplies();
     setLiveTurnError(overflowText);
     invalidateRuntimeConnection(overflowText, false);
 
@@ -384,11 +380,7 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
             m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, t, QStringLiteral("interrupted"));
         setLastFeedLostTurnId(t);
-        m_liveReplyRows.clear();
-        m_liveReplyBuffers.clear();
-        setLiveReplyOrder({});
-        m_liveItemTurns.clear();
-        m_liveItemStartedAt.clear();
+        forgetLiveReplies();
         if (m_liveTurnSeams->finishThoughtTurn)
             m_liveTurnSeams->finishThoughtTurn(*this, t, QStringLiteral("interrupted"), QStringLiteral("turn lost"));
         if (const auto origin = liveTurnOrigin()) {
@@ -425,6 +417,15 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
 
 // --- Connection loss -------------------------------------------------------------------------------
 
+void CorvelModel::forgetLiveReplies()
+{
+    m_liveReplyRows.clear();
+    m_liveReplyBuffers.clear();
+    setLiveReplyOrder({});
+    m_liveItemTurns.clear();
+    m_liveItemStartedAt.clear();
+}
+
 void CorvelModel::clearLiveRuntimeState()
 {
     const ReplyWaiters waiters = liveReplyWaiters();
@@ -435,11 +436,7 @@ void CorvelModel::clearLiveRuntimeState()
             waiter->finish();
         }
     setLastSettledTurn(std::nullopt);
-    m_liveReplyRows.clear();
-    m_liveReplyBuffers.clear();
-    setLiveReplyOrder({});
-    m_liveItemTurns.clear();
-    m_liveItemStartedAt.clear();
+    forgetLiveReplies();
 }
 
 void CorvelModel::invalidateRuntimeConnection(const QString &reason, bool announceInChat)
@@ -998,11 +995,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRetry(std::nullopt);
     setLiveTurnRequest(QString());
-    m_liveReplyRows.clear();
-    m_liveReplyBuffers.clear();
-    setLiveReplyOrder({});
-    m_liveItemTurns.clear();
-    m_liveItemStartedAt.clear();
+    forgetLiveReplies();
 
     if (m_liveTurnSeams->finishThoughtTurn)
         m_liveTurnSeams->finishThoughtTurn(*this, turnId, outcomeOfTerminal(terminal), std::nullopt);

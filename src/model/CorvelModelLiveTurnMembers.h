@@ -61,6 +61,8 @@ QCoro::Task<void> restartRuntime(QString reason);
 QCoro::Task<bool> restartIfHostHung(std::exception_ptr error);
 // Resumes every waiter with nothing and forgets the live replies.
 void clearLiveRuntimeState();
+// Empties the reply rows, buffers and order and the items' turns and start times.
+void forgetLiveReplies();
 
 // --- Live feed ---------------------------------------------------------------------------
 
