@@ -89,6 +89,13 @@ struct LiveEngine : ::testing::Test
         f.clock.advance(by);
         letTasksRun();
     }
+    // Moves the clock a second at a time until done holds, letting the
+    // woken tasks run between steps.
+    void advanceUntil(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 30 && !done(); ++i)
+            advance(std::chrono::seconds(1));
+    }
     QList<ChatMessage> stored() { return f.model->conversationStore()->thread(chat)->messages; }
 
     LiveFixture f;
@@ -176,14 +183,13 @@ TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
     auto pending = applying(f.model.get());
     pumpLiveUntil([&] { return f.model->liveTurnError() == CorvelModel::pausedText; }, 2000);
     EXPECT_EQ(f.model->liveTurnError(), CorvelModel::pausedText);
-    f.clock.advance(std::chrono::seconds(3));
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i)
+        advance(std::chrono::seconds(1));
     EXPECT_FALSE(applied);
     EXPECT_EQ(stored().last().text, QString()) << "nothing of the event reached the row";
 
     secrets->locked = false;
-    f.clock.advance(std::chrono::seconds(1));
-    pumpLiveUntil([&] { return applied; }, 2000);
+    advanceUntil([&] { return applied; });
     EXPECT_TRUE(applied);
     EXPECT_FALSE(f.model->liveTurnError());
     EXPECT_EQ(stored().last().text, QStringLiteral("secret://gh"));
@@ -193,12 +199,10 @@ TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
     applied = false;
     f.model->setLiveTurnError(QStringLiteral("Steer refused: busy"));
     auto again = applying(f.model.get());
-    f.clock.advance(std::chrono::seconds(1));
-    QCoreApplication::processEvents();
+    advance(std::chrono::seconds(1));
     EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Steer refused: busy"));
     secrets->locked = false;
-    f.clock.advance(std::chrono::seconds(1));
-    pumpLiveUntil([&] { return applied; }, 2000);
+    advanceUntil([&] { return applied; });
 }
 
 TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisibleRowChange)
