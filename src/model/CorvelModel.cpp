@@ -105,6 +105,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     observeConversationSaves();
     setUpListModels();
+    installLiveTurnEngine();
 }
 
 void CorvelModel::observeConversationSaves()

@@ -22,25 +22,6 @@ ProjectStore::StoreError noProjectSelectedForChat()
 
 } // namespace
 
-bool CorvelModel::selectedChatHasLiveTurn() const
-{
-    const auto &origin = liveTurnOrigin();
-    return liveTurnId() && origin && selectedID() == origin->projectID && activeChatID() == origin->threadID;
-}
-
-QString CorvelModel::liveTurnWhereSuffix() const
-{
-    const auto &origin = liveTurnOrigin();
-    if (!origin)
-        return QString();
-    const auto thread = m_stores.conversationStore->thread(origin->threadID);
-    QString where = QStringLiteral(" in ") + (thread ? thread->title : QStringLiteral("a chat"));
-    for (const ProjectRecord &p : projects())
-        if (p.id == origin->projectID)
-            return where + QStringLiteral(" (") + p.displayName + QLatin1Char(')');
-    return where;
-}
-
 // --- Chat commands -----------------------------------------------------------
 
 QCoro::Task<ChatThread> CorvelModel::newChat(CommandOrigin origin, Uuid commandID)

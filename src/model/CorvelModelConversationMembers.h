@@ -3,13 +3,6 @@
 // history for saved secret values. Included once, inside the class body of
 // CorvelModel (public section).
 
-// --- Where the running turn lives ---------------------------------------------
-
-// A turn runs and it belongs to the selected project's active chat.
-bool selectedChatHasLiveTurn() const;
-// " in <chat title> (<project>)" for the running turn; empty without an origin.
-QString liveTurnWhereSuffix() const;
-
 // --- Offline interpreter -------------------------------------------------------
 
 // "capture", "new objective <title>" and "open" for the selected project;

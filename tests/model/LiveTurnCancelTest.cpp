@@ -122,6 +122,7 @@ TEST_F(CancelTurn, WithoutALiveTurnNothingIsSent)
 TEST_F(CancelTurn, SteeringReportsWhetherTheTextReachedTheTurn)
 {
     start("{}");
+    f.model->liveSeams().steerLiveTurnOutcome = nullptr;
     EXPECT_FALSE(wait(f.model->steerLiveTurn(QStringLiteral("x"), {}))) << "nothing to steer with";
     using Outcome = LiveSessionSeams::SteerOutcome;
     for (const auto &[outcome, expected] : { std::pair{ Outcome::steered, true }, std::pair{ Outcome::alreadySettled, false },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/secrets/IncrementalRedactor.h"
 #include "core/turn/TurnRetryNotice.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
@@ -85,7 +86,10 @@ struct LiveReplyRow
     Uuid threadID;
     Uuid messageID;
     std::optional<int> messageIndex;
+    IncrementalRedactor redactor;
     bool redactorReady = false;
+
+    friend bool operator==(const LiveReplyRow &, const LiveReplyRow &) = default;
 };
 
 // Text of a chat message waiting for the next row flush.

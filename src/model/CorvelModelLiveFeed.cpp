@@ -1,0 +1,1101 @@
+// The live feed: one task per host generation drains the host's events, each
+// applied only under a fresh redaction snapshot; event dispatch, streamed
+// reply rows, settlement, waiters and the two watchdogs.
+
+#include "model/CorvelModel.h"
+
+#include "agent/MSPClientError.h"
+#include "agent/MSPEventStream.h"
+#include "agent/RuntimeService.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/store/ProjectStore.h"
+#include "core/util/Clock.h"
+#include "model/VudavUserMessage.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+#include <QtCore/QRegularExpression>
+
+#include <cmath>
+
+namespace corvel {
+
+namespace {
+
+const QString kLiveTurnDoneKey = QStringLiteral("corvel.liveTurnDone");
+const QString kChatHistorySave = QStringLiteral("Chat history save");
+const QString kLocalAuthor = QStringLiteral("Corvel (local)");
+const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
+const QString kAttentionFallback = QStringLiteral("Corvel needs attention. Open the task for details.");
+const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
+constexpr qsizetype kAttentionLedgerLimit = 50;
+
+// Resumes on the main thread once the clock has moved by the delay.
+QCoro::Task<void> sleepOnLiveClock(Clock &clock, double seconds)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> done = promise->future();
+    const auto delay = std::chrono::nanoseconds(qint64(std::max(seconds, 0.01) * 1e9));
+    clock.schedule(delay, [promise] {
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
+    });
+    co_await done;
+}
+
+// The activity outcome of a host's status word.
+QString outcomeOfTerminal(const std::optional<QString> &terminal)
+{
+    if (!terminal)
+        return QStringLiteral("unknown");
+    const QString t = terminal->toLower();
+    static const QStringList succeeded{ "completed", "complete", "success", "succeeded", "ok" };
+    static const QStringList failed{ "failed", "failure", "error", "errored" };
+    if (succeeded.contains(t))
+        return QStringLiteral("succeeded");
+    if (failed.contains(t))
+        return QStringLiteral("failed");
+    if (t == QLatin1String("cancelled") || t == QLatin1String("canceled"))
+        return QStringLiteral("cancelled");
+    if (t == QLatin1String("interrupted"))
+        return QStringLiteral("interrupted");
+    return QStringLiteral("unknown");
+}
+
+QString thoughtOutcomeText(ThoughtRow::Outcome outcome)
+{
+    switch (outcome) {
+    case ThoughtRow::Outcome::running: return QStringLiteral("running");
+    case ThoughtRow::Outcome::succeeded: return QStringLiteral("succeeded");
+    case ThoughtRow::Outcome::failed: return QStringLiteral("failed");
+    case ThoughtRow::Outcome::cancelled: return QStringLiteral("cancelled");
+    case ThoughtRow::Outcome::interrupted: return QStringLiteral("interrupted");
+    case ThoughtRow::Outcome::unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+// The first 60 characters of the request on one line.
+QString shortLiveTurnLabel(const QString &request)
+{
+    QString line = request.simplified();
+    if (line.size() > 60)
+        line = line.left(59) + QChar(u'…');
+    return line;
+}
+
+// The feed task: takes events one at a time, hands each back to the host
+// client's budget before it may wait for secrets, then applies it.
+QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<RuntimeService> service,
+                              std::shared_ptr<MSPEventStream> stream, quint64 feedGeneration, quint64 hostGeneration,
+                              TaskHandle handle)
+{
+    for (;;) {
+        if (handle.isCancelled())
+            break;
+        const QFuture<std::optional<MSPEvent>> next = stream->next();
+        const std::optional<MSPEvent> event = co_await next;
+        if (!model || !event)
+            break;
+        const QFuture<void> dequeued = service->didDequeueLiveEvent(*event, hostGeneration);
+        co_await dequeued;
+        if (!model)
+            co_return;
+        auto applying = model->handleLiveEventSecurely(*event, feedGeneration, hostGeneration);
+        const bool goOn = co_await std::move(applying);
+        if (!model)
+            co_return;
+        if (!goOn || handle.isCancelled())
+            break;
+    }
+    if (model)
+        model->handleFeedFinished(feedGeneration, hostGeneration);
+}
+
+QCoro::Task<void> runOverflowMonitor(QPointer<CorvelModel> model, std::shared_ptr<RuntimeService> service,
+                                     quint64 feedGeneration, quint64 hostGeneration, TaskHandle handle)
+{
+    while (model && !handle.isCancelled() && model->runtimeGeneration() == feedGeneration) {
+        const QFuture<bool> asking = service->eventStreamOverflowed(hostGeneration);
+        const bool overflowed = co_await asking;
+        if (!model || handle.isCancelled())
+            co_return;
+        if (overflowed) {
+            model->handleLiveFeedOverflow(feedGeneration, hostGeneration);
+            co_return;
+        }
+        auto sleeping = sleepOnLiveClock(model->clock(), 0.2);
+        co_await std::move(sleeping);
+    }
+}
+
+QCoro::Task<void> runFinalReplyWatchdog(QPointer<CorvelModel> model, Clock *clock, QString turnID, Uuid token,
+                                        quint64 generation, double grace)
+{
+    bool workSeen = false;
+    for (;;) {
+        auto sleeping = sleepOnLiveClock(*clock, grace);
+        co_await std::move(sleeping);
+        if (!model || model->finalReplyWatchdogToken() != token || model->liveTurnId() != turnID
+            || model->runtimeGeneration() != generation)
+            co_return;
+        const bool outstanding = model->hasOutstandingLiveWork(turnID);
+        if (workSeen || outstanding) {
+            workSeen = outstanding;
+            continue;
+        }
+        model->setLiveTurnError(CorvelModel::finalReplyWatchdogText);
+        co_return;
+    }
+}
+
+QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, Clock *clock, QString turnID, quint64 generation,
+                                  double grace)
+{
+    auto sleeping = sleepOnLiveClock(*clock, grace);
+    co_await std::move(sleeping);
+    if (!model || model->liveTurnId() != turnID || model->runtimeGeneration() != generation)
+        co_return;
+    const QString reason = QStringLiteral("Muse acknowledged Stop without ending the turn");
+    if (model->liveSeams().restartRuntime) {
+        auto restarting = model->liveSeams().restartRuntime(*model, reason);
+        co_await std::move(restarting);
+    }
+}
+
+QCoro::Task<void> runRowFlush(QPointer<CorvelModel> model, Clock *clock, double seconds)
+{
+    auto sleeping = sleepOnLiveClock(*clock, seconds);
+    co_await std::move(sleeping);
+    if (model)
+        model->flushPendingLiveRows();
+}
+
+} // namespace
+
+QCoro::Task<void> CorvelModel::sleepOnModelClock(double seconds)
+{
+    auto sleeping = sleepOnLiveClock(*m_clock, seconds);
+    co_await std::move(sleeping);
+}
+
+// --- Secrets for live text --------------------------------------------------------------------
+
+std::optional<SecretRedactionSnapshot> CorvelModel::cachedSecretsWithEpoch() const
+{
+    if (m_liveTurnSeams->cachedSecretsWithEpoch)
+        return m_liveTurnSeams->cachedSecretsWithEpoch(*this);
+    if (!m_liveSeams->cachedSecretPairs)
+        return SecretRedactionSnapshot{};
+    const auto pairs = m_liveSeams->cachedSecretPairs();
+    if (!pairs)
+        return std::nullopt;
+    return SecretRedactionSnapshot{ *pairs, 0 };
+}
+
+std::optional<QList<NamedSecret>> CorvelModel::knownSecrets() const
+{
+    std::optional<QList<NamedSecret>> pairs = liveEventSecretSnapshot;
+    if (!pairs)
+        if (const auto cached = cachedSecretsWithEpoch())
+            pairs = cached->pairs;
+    if (!pairs)
+        return std::nullopt;
+    *pairs += connectorCredentials(mcpConnectors());
+    return pairs;
+}
+
+QString CorvelModel::redactedLiveEventField(const QString &text) const
+{
+    const auto pairs = knownSecrets();
+    if (!pairs)
+        return contentWithheldText;
+    return SecretReference::redacted(text, *pairs);
+}
+
+// --- Starting the feed ---------------------------------------------------------------------------
+
+QCoro::Task<void> CorvelModel::ensureLiveFeed()
+{
+    if (liveFeedStarting())
+        co_return;
+    setLiveFeedStarting(true);
+    const std::shared_ptr<RuntimeService> service = runtime();
+    std::optional<RuntimeService::GenerationStream> found;
+    try {
+        const QFuture<std::optional<RuntimeService::GenerationStream>> asking = service->eventStreamWithGeneration();
+        found = co_await asking;
+    } catch (...) {
+    }
+    if (!found || !found->stream) {
+        setLiveFeedStarting(false);
+        co_return;
+    }
+    if (liveFeedTask() && liveFeedHostGeneration() == found->generation) {
+        setLiveFeedStarting(false);
+        co_return;
+    }
+    setLiveFeedHostGeneration(found->generation);
+    const quint64 feedGeneration = runtimeGeneration();
+    const TaskHandle feed = TaskHandle::create();
+    setLiveFeedTask(feed);
+    auto feeding = runLiveFeed(QPointer<CorvelModel>(this), service, found->stream, feedGeneration, found->generation, feed);
+    Q_UNUSED(feeding);
+
+    if (const auto monitor = liveFeedOverflowMonitor())
+        monitor->cancel();
+    const TaskHandle monitor = TaskHandle::create();
+    setLiveFeedOverflowMonitor(monitor);
+    auto monitoring = runOverflowMonitor(QPointer<CorvelModel>(this), service, feedGeneration, found->generation, monitor);
+    Q_UNUSED(monitoring);
+    setLiveFeedStarting(false);
+}
+
+// --- Secure intake ---------------------------------------------------------------------------------
+
+QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 generation,
+                                                       std::optional<quint64> hostGeneration)
+{
+    const std::shared_ptr<RuntimeService> service = runtime();
+    const QPointer<CorvelModel> self(this);
+    for (;;) {
+        const auto feed = liveFeedTask();
+        if (feed && feed->isCancelled() && liveFeedHostGeneration() == hostGeneration)
+            co_return false;
+        if (generation != runtimeGeneration())
+            co_return false;
+        if (hostGeneration) {
+            const QFuture<bool> asking = service->eventStreamOverflowed(*hostGeneration);
+            const bool overflowed = co_await asking;
+            if (!self)
+                co_return false;
+            if (overflowed) {
+                handleLiveFeedOverflow(generation, *hostGeneration);
+                co_return false;
+            }
+        }
+        const bool mayShowPaused = !liveTurnError() || liveTurnError() == pausedText;
+        if (!cachedSecretsWithEpoch() && mayShowPaused)
+            setLiveTurnError(pausedText);
+
+        auto snapshotting = m_secretRedaction->redactionSnapshotWithEpoch();
+        const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(snapshotting);
+        if (!self)
+            co_return false;
+        if (!snapshot) {
+            if (!liveTurnError() || liveTurnError() == pausedText)
+                setLiveTurnError(pausedText);
+            auto sleeping = sleepOnLiveClock(*m_clock, 1.0);
+            co_await std::move(sleeping);
+            if (!self)
+                co_return false;
+            continue;
+        }
+        if (generation != runtimeGeneration())
+            co_return false;
+        const auto cached = cachedSecretsWithEpoch();
+        if (!cached || cached->epoch != snapshot->epoch)
+            continue;
+        if (liveTurnError() == pausedText)
+            setLiveTurnError(std::nullopt);
+        liveEventSecretSnapshot = snapshot->pairs;
+        handleLiveEvent(event);
+        liveEventSecretSnapshot.reset();
+        co_return true;
+    }
+}
+
+// --- Overflow and feed end ---------------------------------------------------------------------------
+
+void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGeneration)
+{
+    if (feedGeneration != runtimeGeneration() || liveFeedHostGeneration() != hostGeneration)
+        return;
+    if (const auto feed = liveFeedTask())
+        feed->cancel();
+    setLiveFeedTask(std::nullopt);
+    if (const auto monitor = liveFeedOverflowMonitor())
+        monitor->cancel();
+    setLiveFeedOverflowMonitor(std::nullopt);
+    setLiveFeedHostGeneration(std::nullopt);
+
+    flushPendingLiveRows();
+    m_stores.conversationStore->flushInBackground();
+
+    if (const auto turn = liveTurnId()) {
+        setLastFeedLostTurnId(*turn);
+        if (m_liveTurnSeams->finishThoughtTurn)
+            m_liveTurnSeams->finishThoughtTurn(*this, *turn, QStringLiteral("interrupted"),
+                                               QStringLiteral("live output buffer exceeded"));
+        resumeLiveWaiters(*turn, std::nullopt);
+        if (const auto origin = liveTurnOrigin()) {
+            persist(kChatHistorySave, [&] {
+                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, overflowText,
+                                                           kLocalAuthor);
+            });
+            if (activeChatID() == origin->threadID)
+                refreshChat();
+        }
+    }
+    setLiveTurnId(std::nullopt);
+    setLiveTurnOrigin(std::nullopt);
+    setLiveTurnRequest(QString());
+    forgetLiveReplies();
+    setLiveTurnError(overflowText);
+    invalidateRuntimeConnection(overflowText, false);
+
+    const std::shared_ptr<RuntimeService> service = runtime();
+    auto dropping = [](std::shared_ptr<RuntimeService> s, quint64 host) -> QCoro::Task<void> {
+        try {
+            const QFuture<void> disconnecting = s->disconnectOverflowedEventStream(host);
+            co_await disconnecting;
+        } catch (...) {
+        }
+    };
+    auto detached = dropping(service, hostGeneration);
+    Q_UNUSED(detached);
+}
+
+void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint64> hostGeneration)
+{
+    flushPendingLiveRows();
+    if (!hostGeneration || (liveFeedHostGeneration() && liveFeedHostGeneration() == hostGeneration)) {
+        setLiveFeedTask(std::nullopt);
+        if (const auto monitor = liveFeedOverflowMonitor())
+            monitor->cancel();
+        setLiveFeedOverflowMonitor(std::nullopt);
+        setLiveFeedHostGeneration(std::nullopt);
+    }
+    m_stores.conversationStore->flushInBackground();
+
+    const std::optional<QString> held = liveTurnId();
+    if (held) {
+        const QString t = *held;
+        setLiveTurnId(std::nullopt);
+        if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
+            m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, t, QStringLiteral("interrupted"));
+        setLastFeedLostTurnId(t);
+        forgetLiveReplies();
+        if (m_liveTurnSeams->finishThoughtTurn)
+            m_liveTurnSeams->finishThoughtTurn(*this, t, QStringLiteral("interrupted"), QStringLiteral("turn lost"));
+        if (const auto origin = liveTurnOrigin()) {
+            const std::optional<QString> label = m_secretRedaction->redactFromAvailableSnapshot(shortLiveTurnLabel(liveTurnRequest()));
+            AttentionItem item{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID, std::nullopt,
+                                std::nullopt, label ? kAttentionPrefix + *label : kAttentionFallback };
+            modifyAttentionLedger([&](AttentionItemList &ledger) {
+                ledger.append(item);
+                while (ledger.size() > kAttentionLedgerLimit)
+                    ledger.removeFirst();
+            });
+            if (m_neighbours->saveAttentionLedger)
+                m_neighbours->saveAttentionLedger(*this);
+            if (m_liveTurnSeams->notifyAttention)
+                m_liveTurnSeams->notifyAttention(*this, item.title, item.projectID);
+        }
+        resumeLiveWaiters(t, std::nullopt);
+        if (const auto origin = liveTurnOrigin()) {
+            persist(kChatHistorySave, [&] {
+                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText);
+            });
+            if (activeChatID() == origin->threadID)
+                refreshChat();
+        } else if (const auto project = selectedID()) {
+            persist(kChatHistorySave, [&] {
+                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, lostText);
+            });
+            refreshChat();
+        }
+    }
+    if (feedGeneration == runtimeGeneration())
+        invalidateRuntimeConnection(connectionClosedNotice, !held && !liveTurnStarting());
+}
+
+// --- Connection loss -------------------------------------------------------------------------------
+
+void CorvelModel::forgetLiveReplies()
+{
+    m_liveReplyRows.clear();
+    m_liveReplyBuffers.clear();
+    setLiveReplyOrder({});
+    m_liveItemTurns.clear();
+    m_liveItemStartedAt.clear();
+}
+
+void CorvelModel::clearLiveRuntimeState()
+{
+    const ReplyWaiters waiters = liveReplyWaiters();
+    setLiveReplyWaiters({});
+    for (const QList<ReplyWaiter> &list : waiters)
+        for (const ReplyWaiter &waiter : list) {
+            waiter->addResult(std::nullopt);
+            waiter->finish();
+        }
+    setLastSettledTurn(std::nullopt);
+    forgetLiveReplies();
+}
+
+void CorvelModel::invalidateRuntimeConnection(const QString &reason, bool announceInChat)
+{
+    setRuntimeGeneration(runtimeGeneration() + 1);
+    setTaskSessions({});
+    setLiveSessionTasks({});
+    setLiveSessionTaskGenerations({});
+    setAppliedSessionPrefs({});
+    setPendingApprovals({});
+    setPendingUserInputs({});
+    setRuntimeConnected(false);
+    setRuntimeModelIDs({});
+    setRuntimeModelEntries({});
+    setRuntimeError(reason);
+    if (announceInChat)
+        setChatNotice(reason);
+    const std::shared_ptr<RuntimeService> service = runtime();
+    auto dropping = [](std::shared_ptr<RuntimeService> s) -> QCoro::Task<void> {
+        try {
+            const QFuture<void> disconnecting = s->disconnectIfDead();
+            co_await disconnecting;
+        } catch (...) {
+        }
+    };
+    auto detached = dropping(service);
+    Q_UNUSED(detached);
+}
+
+QCoro::Task<void> CorvelModel::restartRuntime(QString reason)
+{
+    if (runtimeRestarting())
+        co_return;
+    setRuntimeRestarting(true);
+    const QPointer<CorvelModel> self(this);
+    if (const auto turn = liveTurnId()) {
+        flushPendingLiveRows();
+        m_stores.conversationStore->flushInBackground();
+        resumeLiveWaiters(*turn, QString());
+        setLiveTurnId(std::nullopt);
+    }
+    setLiveTurnOrigin(std::nullopt);
+    setLiveTurnRequest(QString());
+    clearLiveRuntimeState();
+    const std::shared_ptr<RuntimeService> service = runtime();
+    try {
+        const QFuture<void> stopping = service->disconnect();
+        co_await stopping;
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    setRuntimeGeneration(runtimeGeneration() + 1);
+    setRuntimeConnected(false);
+    auto connecting = refreshRuntimeModels();
+    co_await std::move(connecting);
+    if (!self)
+        co_return;
+    if (!runtimeConnected())
+        setChatNotice(QStringLiteral("Corvel restarted Muse (") + reason + QStringLiteral(") but could not reconnect: ")
+                      + runtimeError().value_or(QString()));
+    setRuntimeRestarting(false);
+}
+
+QCoro::Task<bool> CorvelModel::restartIfHostHung(std::exception_ptr error)
+{
+    bool timedOut = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MSPClientError &e) {
+        timedOut = e.kind() == MSPClientError::Kind::timedOut;
+    } catch (...) {
+    }
+    if (!timedOut)
+        co_return false;
+    const QFuture<qint64> asking = runtime()->hostTimeoutStreak();
+    const qint64 streak = co_await asking;
+    if (streak < 3)
+        co_return false;
+    auto restarting = restartRuntime(QStringLiteral("3 requests in a row timed out"));
+    co_await std::move(restarting);
+    co_return true;
+}
+
+// --- Routing and dispatch ------------------------------------------------------------------------
+
+std::optional<TaskIdentity> CorvelModel::taskIdentity(const QString &sessionId) const
+{
+    if (taskSessionsGeneration() == runtimeGeneration()) {
+        const TextMap &sessions = taskSessions();
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+            if (it.value() != sessionId)
+                continue;
+            const auto chat = Uuid::parse(it.key());
+            if (!chat)
+                break;
+            const auto thread = m_stores.conversationStore->thread(*chat);
+            if (!thread)
+                break;
+            if (const auto project = Uuid::parse(thread->projectID))
+                return TaskIdentity{ *project, *chat, sessionId };
+            break;
+        }
+    }
+    if (const auto thread = m_stores.conversationStore->threadWithSession(sessionId))
+        if (const auto project = Uuid::parse(thread->projectID))
+            return TaskIdentity{ *project, thread->id, sessionId };
+    return std::nullopt;
+}
+
+std::optional<TaskIdentity> CorvelModel::routeOrigin(const std::optional<QString> &sessionId,
+                                                     const std::optional<QString> &turnId)
+{
+    if (liveTurnId() && turnId && *liveTurnId() == *turnId) {
+        if (liveTurnOrigin())
+            return liveTurnOrigin();
+        if (sessionId)
+            if (auto task = taskIdentity(*sessionId)) {
+                setLiveTurnOrigin(task);
+                return task;
+            }
+        return std::nullopt;
+    }
+    if (!liveTurnId() && sessionId && turnId && !m_recentlySettledTurnIDs.contains(*turnId)
+        && lastFeedLostTurnId() != turnId) {
+        if (auto task = taskIdentity(*sessionId)) {
+            setLiveTurnId(*turnId);
+            setLiveTurnOrigin(task);
+            return task;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Date> CorvelModel::parseLiveTime(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    static const QRegularExpression form(
+            QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
+    if (!form.match(*text).hasMatch())
+        return std::nullopt;
+    const QDateTime parsed = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    return Date::fromQDateTime(parsed);
+}
+
+void CorvelModel::handleLiveEvent(const MSPEvent &event)
+{
+    const QString &method = event.method;
+    const bool itemEvent = method == QLatin1String("item/started") || method == QLatin1String("item/updated")
+                           || method == QLatin1String("item/completed");
+    std::optional<LiveItem> item = itemEvent ? event.liveItem() : std::nullopt;
+    if (item && item->subagentId && m_liveTurnSeams->noteObservedAgent)
+        m_liveTurnSeams->noteObservedAgent(*this, *item);
+    if (method.startsWith(QLatin1String("item/")) && liveTurnRetry())
+        setLiveTurnRetry(std::nullopt);
+
+    if (method == QLatin1String("turn/retryScheduled")) {
+        try {
+            const Json payload = Json::parse(event.payload.toStdString());
+            TurnRetryNotice notice;
+            if (payload.contains("turnId") && payload["turnId"].is_string())
+                notice.turnId = QString::fromStdString(payload["turnId"].get<std::string>());
+            notice.nextAttempt = payload.value("nextAttempt", 0);
+            notice.maxAttempts = payload.value("maxAttempts", 0);
+            if (payload.contains("httpStatus") && payload["httpStatus"].is_number_integer())
+                notice.httpStatus = payload["httpStatus"].get<int>();
+            if (payload.contains("errorKind") && payload["errorKind"].is_string())
+                notice.errorKind = QString::fromStdString(payload["errorKind"].get<std::string>());
+            if (liveTurnId() && (!notice.turnId || notice.turnId == liveTurnId()))
+                setLiveTurnRetry(notice);
+        } catch (...) {
+        }
+    } else if (method == QLatin1String("turn/started")) {
+        if (const auto started = event.turnStarted())
+            routeOrigin(started->sessionId, started->turnId);
+    } else if (method == QLatin1String("item/started")) {
+        if (!item || !item->itemId || !item->turnId || !routeOrigin(item->sessionId, item->turnId))
+            return;
+        m_liveItemTurns.insert(*item->itemId, *item->turnId);
+        setFinalReplyWatchdogToken(std::nullopt);
+        if (liveTurnError() == finalReplyWatchdogText)
+            setLiveTurnError(std::nullopt);
+        if (const auto at = parseLiveTime(item->recordedAt))
+            m_liveItemStartedAt.insert(*item->itemId, *at);
+        if (item->kind == QLatin1String("agentMessage"))
+            ensureLiveReplyMessage(*item->itemId);
+        else if (item->kind == QLatin1String("toolCall") && m_liveTurnSeams->noteThoughtStarted)
+            m_liveTurnSeams->noteThoughtStarted(
+                    *this, *item, liveTurnOrigin() ? std::optional(liveTurnOrigin()->threadID) : std::nullopt);
+    } else if (method == QLatin1String("item/delta")) {
+        const auto delta = event.itemDelta();
+        if (!delta || delta->field != QLatin1String("text") || !delta->delta || delta->delta->isEmpty() || !delta->itemId)
+            return;
+        const QString itemId = *delta->itemId;
+        std::optional<QString> turn = m_liveItemTurns.contains(itemId) ? std::optional(m_liveItemTurns.value(itemId))
+                                                                        : liveTurnId();
+        if (!turn || !routeOrigin(delta->sessionId, turn))
+            return;
+        ensureLiveReplyMessage(itemId);
+        m_liveReplyBuffers[itemId] += *delta->delta;
+        updateLiveReplyMessage(itemId, *delta->delta);
+    } else if (method == QLatin1String("item/completed")) {
+        if (!item || !item->itemId || !item->turnId || !routeOrigin(item->sessionId, item->turnId))
+            return;
+        const QString itemId = *item->itemId;
+        if (item->kind == QLatin1String("agentMessage") && item->text) {
+            ensureLiveReplyMessage(itemId);
+            m_liveReplyBuffers.insert(itemId, *item->text);
+            updateLiveReplyMessage(itemId, std::nullopt);
+        } else if (item->kind == QLatin1String("toolCall")) {
+            if (m_liveTurnSeams->noteOutsideProjectWrite)
+                m_liveTurnSeams->noteOutsideProjectWrite(*this, *item);
+            if (m_liveTurnSeams->noteThoughtCompleted)
+                m_liveTurnSeams->noteThoughtCompleted(*this, *item);
+        }
+        m_liveItemTurns.remove(itemId);
+        if (item->kind == QLatin1String("agentMessage"))
+            armFinalReplyWatchdog(*item->turnId);
+    } else if (method == QLatin1String("turn/completed")) {
+        const auto completed = event.turnCompleted();
+        if (!completed || !completed->turnId || completed->turnId != liveTurnId())
+            return;
+        if (!routeOrigin(completed->sessionId, completed->turnId))
+            return;
+        std::optional<QString> reason = completed->reason;
+        if (!reason && completed->error)
+            reason = completed->error->message;
+        settleLiveTurn(*completed->turnId, completed->terminal, completed->durationMs, reason,
+                       completed->error ? completed->error->kind : std::nullopt);
+    } else if (method == QLatin1String("approval/request") || method == QLatin1String("approval/requested")
+               || method == QLatin1String("approval/updated")) {
+        if (const auto request = event.approvalRequest()) {
+            if (m_liveTurnSeams->noteApprovalRequest)
+                m_liveTurnSeams->noteApprovalRequest(*this, *request);
+            else
+                modifyPendingApprovals([&](ApprovalRequestList &list) {
+                    for (ApprovalRequest &existing : list)
+                        if (existing.approvalId == request->approvalId) {
+                            existing = *request;
+                            return;
+                        }
+                    list.append(*request);
+                });
+        }
+    } else if (method == QLatin1String("approval/resolved")) {
+        if (const auto resolved = event.approvalResolved(); resolved && resolved->approvalId) {
+            if (m_liveTurnSeams->removeApproval)
+                m_liveTurnSeams->removeApproval(*this, *resolved->approvalId);
+            else
+                modifyPendingApprovals([&](ApprovalRequestList &list) {
+                    list.removeIf([&](const ApprovalRequest &r) { return r.approvalId == *resolved->approvalId; });
+                });
+        }
+    } else if (method == QLatin1String("userInput/request") || method == QLatin1String("userInput/requested")) {
+        if (const auto prompt = event.userInputPrompt(); prompt && m_liveTurnSeams->noteUserInputPrompt)
+            m_liveTurnSeams->noteUserInputPrompt(*this, *prompt);
+    } else if (method == QLatin1String("userInput/settled")) {
+        if (const auto settled = event.userInputSettled(); settled && m_liveTurnSeams->noteUserInputSettled)
+            m_liveTurnSeams->noteUserInputSettled(*this, *settled);
+    } else if (method == QLatin1String("session/tokenUsage")) {
+        if (const auto usage = event.tokenUsage())
+            noteSpend(*usage);
+    } else if (method == QLatin1String("session/contextUsage")) {
+        if (const auto usage = event.contextUsage())
+            noteContext(*usage);
+    } else if (method == QLatin1String("session/goalChanged")) {
+        const auto update = event.goalUpdate();
+        if (!update || update->sessionId != liveSessionId())
+            return;
+        if (update->cleared) {
+            setSessionGoal(std::nullopt);
+            return;
+        }
+        if (!update->goal)
+            return;
+        SessionGoal goal = *update->goal;
+        for (std::optional<QString> *field : { &goal.objective, &goal.status, &goal.currentWork, &goal.nextWork })
+            if (*field)
+                *field = redactedLiveEventField(**field);
+        setSessionGoal(goal);
+        std::optional<ProjectID> project;
+        if (liveTurnOrigin() && liveTurnOrigin()->sessionId == update->sessionId)
+            project = liveTurnOrigin()->projectID;
+        else if (update->sessionId)
+            if (const auto task = taskIdentity(*update->sessionId))
+                project = task->projectID;
+        setSessionGoalProjectID(project);
+    } else if (method == QLatin1String("session/todoListChanged")) {
+        const auto update = event.todoList();
+        if (!update || !update->sessionId)
+            return;
+        const QString session = *update->sessionId;
+        QList<SessionTodo> todos = update->todos;
+        for (SessionTodo &todo : todos) {
+            todo.text = redactedLiveEventField(todo.text);
+            todo.status = redactedLiveEventField(todo.status);
+            if (todo.activeForm)
+                todo.activeForm = redactedLiveEventField(*todo.activeForm);
+        }
+        std::optional<Uuid> thread;
+        if (liveTurnOrigin() && liveTurnOrigin()->sessionId == session)
+            thread = liveTurnOrigin()->threadID;
+        else if (const auto task = taskIdentity(session))
+            thread = task->threadID;
+        if (!thread) {
+            if (liveSessionId() == session)
+                setSessionTodos(todos);
+            return;
+        }
+        QList<StoredPlanStep> steps;
+        for (const SessionTodo &todo : todos)
+            steps.append(StoredPlanStep{ todo.text, todo.status, todo.activeForm });
+        try {
+            m_stores.conversationStore->setReportedPlanSteps(steps, *thread);
+        } catch (...) {
+            setRuntimeError(QStringLiteral("Could not save task progress: ")
+                            + redactedLiveEventField(VudavUserMessage::withoutFinalFullStop(
+                                    VudavUserMessage::describe(std::current_exception()))));
+        }
+        if (activeChatID() == thread)
+            setSessionTodos(todos);
+    }
+}
+
+// --- Reply rows ------------------------------------------------------------------------------------
+
+void CorvelModel::ensureLiveReplyMessage(const QString &itemId)
+{
+    if (m_liveReplyRows.contains(itemId))
+        return;
+    const auto origin = liveTurnOrigin();
+    if (!origin)
+        return;
+    LiveReplyRow row;
+    row.threadID = origin->threadID;
+    QString text;
+    if (const auto secrets = knownSecrets()) {
+        text = row.redactor.restart(m_liveReplyBuffers.value(itemId), *secrets);
+        row.redactorReady = true;
+    } else {
+        text = replyWithheldText;
+    }
+    std::optional<ChatMessage> message;
+    try {
+        message = m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, text,
+                                                              liveReplyAuthor());
+    } catch (...) {
+        notePersistFailure(kChatHistorySave, std::current_exception());
+        return;
+    }
+    setPersistenceError(std::nullopt);
+    row.messageID = message->id;
+    if (const auto index = m_stores.conversationStore->messageIndex(origin->threadID, message->id))
+        row.messageIndex = int(*index);
+    m_liveReplyRows.insert(itemId, row);
+    modifyLiveReplyOrder([&](QStringList &order) { order.append(itemId); });
+    if (activeChatID() == origin->threadID)
+        syncVisibleLiveRowAppended(*message);
+}
+
+void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optional<QString> &appended)
+{
+    auto found = m_liveReplyRows.find(itemId);
+    if (found == m_liveReplyRows.end())
+        return;
+    LiveReplyRow &row = found.value();
+    const QString raw = m_liveReplyBuffers.value(itemId);
+    QString text;
+    if (const auto secrets = knownSecrets()) {
+        if (appended && row.redactorReady)
+            text = row.redactor.append(*appended, raw, *secrets);
+        else
+            text = row.redactor.restart(raw, *secrets);
+        row.redactorReady = true;
+    } else {
+        row.redactorReady = false;
+        text = replyWithheldText;
+    }
+    const LiveReplyRow current = row;
+    try {
+        m_stores.conversationStore->setMessageText(current.threadID, current.messageID, text,
+                                                   current.messageIndex ? std::optional<qsizetype>(*current.messageIndex)
+                                                                        : std::nullopt);
+    } catch (...) {
+        setChatNotice(QStringLiteral("Live reply update lost: ") + VudavUserMessage::describe(std::current_exception()));
+        return;
+    }
+    if (appended && m_liveRowFlushInterval.count() != 0) {
+        m_pendingLiveRowText.insert(current.messageID, PendingLiveRowText{ current.threadID, text, current.messageIndex });
+        scheduleLiveRowFlush();
+    } else {
+        m_pendingLiveRowText.remove(current.messageID);
+        if (activeChatID() == current.threadID)
+            syncVisibleLiveRowText(current.messageID, text, current.messageIndex);
+    }
+}
+
+void CorvelModel::scheduleLiveRowFlush()
+{
+    if (m_liveRowFlushScheduled)
+        return;
+    m_liveRowFlushScheduled = true;
+    const double seconds = double(m_liveRowFlushInterval.count()) / 1000.0;
+    auto flushing = runRowFlush(QPointer<CorvelModel>(this), m_clock, seconds);
+    Q_UNUSED(flushing);
+}
+
+void CorvelModel::flushPendingLiveRows()
+{
+    m_liveRowFlushScheduled = false;
+    if (m_pendingLiveRowText.isEmpty())
+        return;
+    const PendingLiveRowTexts pending = std::exchange(m_pendingLiveRowText, {});
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (activeChatID() != it->chatID)
+            continue;
+        const auto index = visibleRowIndex(it.key(), it->indexHint);
+        if (!index || chatMessages().at(*index).text == it->text)
+            continue;
+        const int i = *index;
+        modifyChatMessages([&](ChatMessageList &list) { list[i].text = it->text; });
+    }
+}
+
+std::optional<int> CorvelModel::visibleRowIndex(const Uuid &messageID, std::optional<int> hint) const
+{
+    const ChatMessageList &rows = m_chatMessages;
+    if (hint && *hint >= 0 && *hint < rows.size() && rows.at(*hint).id == messageID)
+        return hint;
+    if (!rows.isEmpty() && rows.last().id == messageID)
+        return int(rows.size() - 1);
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows.at(i).id == messageID)
+            return i;
+    return std::nullopt;
+}
+
+void CorvelModel::syncVisibleLiveRowAppended(const ChatMessage &message)
+{
+    const auto index = visibleRowIndex(message.id, std::nullopt);
+    if (!index) {
+        modifyChatMessages([&](ChatMessageList &list) { list.append(message); });
+        return;
+    }
+    if (m_chatMessages.at(*index).text != message.text) {
+        const int i = *index;
+        modifyChatMessages([&](ChatMessageList &list) { list[i].text = message.text; });
+    }
+}
+
+void CorvelModel::syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint)
+{
+    const auto index = visibleRowIndex(messageID, indexHint);
+    if (!index) {
+        refreshChat();
+        return;
+    }
+    if (m_chatMessages.at(*index).text != text) {
+        const int i = *index;
+        modifyChatMessages([&](ChatMessageList &list) { list[i].text = text; });
+    }
+}
+
+// --- Settlement and waiters ---------------------------------------------------------------------
+
+void CorvelModel::resumeLiveWaiters(const QString &turnId, const std::optional<QString> &text)
+{
+    QList<ReplyWaiter> waiters;
+    if (liveReplyWaiters().contains(turnId)) {
+        waiters = liveReplyWaiters().value(turnId);
+        modifyLiveReplyWaiters([&](ReplyWaiters &all) { all.remove(turnId); });
+    }
+    if (waiters.isEmpty()) {
+        setLastSettledTurn(SettledTurn{ turnId, text.value_or(QString()) });
+        return;
+    }
+    for (const ReplyWaiter &waiter : waiters) {
+        waiter->addResult(text);
+        waiter->finish();
+    }
+}
+
+QCoro::Task<std::optional<QString>> CorvelModel::awaitLiveTurnResult()
+{
+    if (const auto turn = liveTurnId()) {
+        auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
+        waiter->start();
+        const QFuture<std::optional<QString>> result = waiter->future();
+        modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[*turn].append(waiter); });
+        co_return co_await result;
+    }
+    if (const auto settled = lastSettledTurn()) {
+        setLastSettledTurn(std::nullopt);
+        co_return settled->text;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason)
+{
+    const QString outcome = outcomeOfTerminal(terminal);
+    const bool hasReason = reason && !reason->trimmed().isEmpty();
+    if (outcome == QLatin1String("succeeded"))
+        return std::nullopt;
+    if (outcome == QLatin1String("failed"))
+        return hasReason ? QStringLiteral("Live turn failed. ") + *reason : QStringLiteral("Live turn failed.");
+    if (outcome == QLatin1String("cancelled"))
+        return QStringLiteral("Live turn cancelled.");
+    if (outcome == QLatin1String("interrupted"))
+        return QStringLiteral("Live turn interrupted.");
+    return QStringLiteral("Live turn ended: ") + terminal + (hasReason ? QStringLiteral(". ") + *reason : QStringLiteral("."));
+}
+
+void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QString> &terminal,
+                                 std::optional<qint64> durationMs, const std::optional<QString> &reason,
+                                 const std::optional<QString> &errorKind)
+{
+    setFinalReplyWatchdogToken(std::nullopt);
+    if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
+        m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, turnId, terminal);
+    flushPendingLiveRows();
+    m_stores.conversationStore->flushInBackground();
+
+    QStringList texts;
+    for (const QString &item : liveReplyOrder())
+        if (m_liveReplyBuffers.contains(item) && !m_liveReplyBuffers.value(item).isEmpty())
+            texts.append(m_liveReplyBuffers.value(item));
+    std::optional<QString> reply;
+    if (!texts.isEmpty())
+        reply = redactedLiveEventField(texts.join(QStringLiteral("\n\n")));
+
+    const QStringList outsideWrites = outsideProjectWrites();
+    const std::optional<Date> startedAt = liveTurnStartedAt();
+    const std::optional<TaskIdentity> origin = liveTurnOrigin();
+
+    if (origin && m_liveTurnSeams->emitTurnCompletion)
+        m_liveTurnSeams->emitTurnCompletion(*this, origin->projectID, liveTurnRequest(), terminal, durationMs);
+    if (terminal == QLatin1String("completed"))
+        setHasCompletedLiveTurn(true);
+    setLiveTurnId(std::nullopt);
+    if (mcpApplyPending() && m_liveTurnSeams->applyPendingConnectors)
+        m_liveTurnSeams->applyPendingConnectors(*this);
+
+    m_recentlySettledTurnIDs.append(turnId);
+    while (m_recentlySettledTurnIDs.size() > recentlySettledLimit)
+        m_recentlySettledTurnIDs.removeFirst();
+
+    std::optional<Uuid> anchor;
+    if (!liveReplyOrder().isEmpty())
+        if (const auto row = m_liveReplyRows.find(liveReplyOrder().first()); row != m_liveReplyRows.end())
+            anchor = row->messageID;
+
+    setLiveTurnOrigin(std::nullopt);
+    setLiveTurnRetry(std::nullopt);
+    setLiveTurnRequest(QString());
+    forgetLiveReplies();
+
+    if (m_liveTurnSeams->finishThoughtTurn)
+        m_liveTurnSeams->finishThoughtTurn(*this, turnId, outcomeOfTerminal(terminal), std::nullopt);
+    resumeLiveWaiters(turnId, reply);
+
+    const std::optional<QString> redactedReason = reason ? std::optional(redactedLiveEventField(*reason)) : std::nullopt;
+    if (terminal && origin)
+        if (const auto receipt = turnEndedReceipt(*terminal, redactedReason)) {
+            const auto message = persist(kChatHistorySave, [&] {
+                return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, *receipt,
+                                                                  kLocalAuthor);
+            });
+            if (message && !anchor)
+                anchor = message->id;
+        }
+    if (origin && !outsideWrites.isEmpty()) {
+        QStringList lines{ QStringLiteral("Corvel observed Muse editing files outside this project:") };
+        for (const QString &path : outsideWrites)
+            lines.append(QStringLiteral("• ") + redactedLiveEventField(path));
+        lines.append(QStringLiteral("Shell commands can make other changes that this list does not capture."));
+        persist(kChatHistorySave, [&] {
+            m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant,
+                                                       lines.join(QLatin1Char('\n')), kLocalAuthor);
+        });
+    }
+    if (anchor)
+        modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
+    std::optional<qint64> duration = durationMs;
+    if (!duration && startedAt)
+        duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+    if (duration)
+        modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(*duration)); });
+    if (anchor && origin) {
+        QList<TurnStep> steps;
+        for (const ThoughtRow &row : thoughtRows())
+            if (row.turnId == turnId)
+                steps.append(TurnStep{ row.label, row.detail, thoughtOutcomeText(row.outcome),
+                                       row.durationMs ? std::optional<qint64>(*row.durationMs) : std::nullopt });
+        if (!steps.isEmpty())
+            persist(QStringLiteral("Turn steps save"), [&] {
+                const auto stored = turnDurations().contains(turnId) ? std::optional<qint64>(turnDurations().value(turnId))
+                                                                     : std::nullopt;
+                m_stores.conversationStore->setTurnSteps(origin->threadID, *anchor, steps, stored);
+            });
+    }
+    if (origin) {
+        if (m_liveSeams->refreshMCPStartupReport)
+            m_liveSeams->refreshMCPStartupReport(*this);
+        if (m_liveTurnSeams->recaptureAfterWrite)
+            m_liveTurnSeams->recaptureAfterWrite(*this, origin->projectID);
+    }
+    if ((origin ? std::optional(origin->threadID) : std::nullopt) == activeChatID())
+        refreshChat();
+    if (terminal == QLatin1String("failed") && errorKind == QLatin1String("authRequired") && m_liveTurnSeams->requestSignIn)
+        m_liveTurnSeams->requestSignIn(*this, QStringLiteral("Your last turn stopped because Muse Code needs you to sign in. "
+                                                             "Sign in here, then send it again."));
+}
+
+// --- Watchdogs ---------------------------------------------------------------------------------------
+
+void CorvelModel::armFinalReplyWatchdog(const QString &turnID)
+{
+    if (liveTurnId() != turnID)
+        return;
+    const Uuid token = Uuid::create();
+    setFinalReplyWatchdogToken(token);
+    auto watching = runFinalReplyWatchdog(QPointer<CorvelModel>(this), m_clock, turnID, token, runtimeGeneration(),
+                                          finalReplyTerminalGraceSeconds());
+    Q_UNUSED(watching);
+}
+
+void CorvelModel::armStopCompletionWatchdog(const QString &turnID)
+{
+    auto watching = runStopWatchdog(QPointer<CorvelModel>(this), m_clock, turnID, runtimeGeneration(),
+                                    stopTerminalGraceSeconds());
+    Q_UNUSED(watching);
+}
+
+bool CorvelModel::hasOutstandingLiveWork(const QString &turnID) const
+{
+    for (auto it = m_liveItemTurns.begin(); it != m_liveItemTurns.end(); ++it)
+        if (it.value() == turnID)
+            return true;
+    if (m_liveTurnRetry)
+        return true;
+    const std::optional<QString> liveSession = m_liveTurnOrigin ? std::optional(m_liveTurnOrigin->sessionId) : std::nullopt;
+    auto belongs = [&](const std::optional<QString> &turn, const std::optional<QString> &session) {
+        if (turn)
+            return *turn == turnID;
+        return session && liveSession && *session == *liveSession;
+    };
+    for (const ApprovalRequest &request : m_pendingApprovals)
+        if (belongs(request.turnId, request.sessionId))
+            return true;
+    for (const UserInputPrompt &prompt : m_pendingUserInputs)
+        if (belongs(prompt.turnId, prompt.sessionId))
+            return true;
+    if (m_liveTurnSeams->activeObservedAgentTurnIds && m_liveTurnSeams->activeObservedAgentTurnIds(*this).contains(turnID))
+        return true;
+    return false;
+}
+
+} // namespace corvel

@@ -1,0 +1,124 @@
+// Members of CorvelModel for the live turn: the send path into a turn, the
+// turn start, steering and Stop, the live feed and its secure intake, event
+// dispatch, streamed reply rows, settlement, waiters and watchdogs.
+// Included once, inside the class body of CorvelModel (public section).
+
+LiveTurnSeams &liveTurnSeams() { return *m_liveTurnSeams; }
+std::unique_ptr<LiveTurnSeams> m_liveTurnSeams = std::make_unique<LiveTurnSeams>();
+
+// --- Send path --------------------------------------------------------------------
+
+// The composer text without the "[Attached: name]" lines the composer added
+// for these attachments, trimmed.
+static QString unsentDraftText(const QString &text, const QList<QUrl> &attachments);
+// The host's process or pipe is gone.
+static bool isHostLoss(std::exception_ptr error);
+bool shouldInvalidateAfterSendFailure(std::exception_ptr error) const;
+std::optional<QString> noteForSendFailure(std::exception_ptr error);
+// The error's sentence without its final full stop, redacted with the
+// snapshot in memory; the hidden-details text when there is none.
+QString safeHostErrorFromAvailableSnapshot(std::exception_ptr error);
+// An assistant row without author in the chat (or the project's active chat);
+// a failed append only sets persistenceError.
+void postChatNote(const std::optional<Uuid> &threadID, const ProjectID &project, const QString &text);
+
+static inline const QString switchedChatsNote = QStringLiteral(
+        "Not sent: you switched chats while the attachments were being read. Your text and attachments are back in "
+        "this chat's composer.");
+static inline const QString settleSwitchNote = QStringLiteral(
+        "Not sent: you switched tasks while Muse was settling the previous turn. Your message is back in the "
+        "original task's composer.");
+static inline const QString startingNote =
+        QStringLiteral("A send is already starting — your message is kept; send again to steer it into the turn.");
+static inline const QString restoreNote =
+        QStringLiteral("A checkpoint restore is running — your message is kept; send again once it finishes.");
+
+// --- Turn start -------------------------------------------------------------------
+
+struct TurnDispatch
+{
+    QString text;
+    QList<TurnInputPart> parts;
+    QStringList attachmentNames;
+};
+static constexpr qint64 imageBase64Budget = 9'961'472;
+QCoro::Task<TurnDispatch> buildTurnDispatch(QString text, QList<QUrl> attachments);
+QCoro::Task<TurnAck> beginLiveTurn(QString text, QList<TurnInputPart> parts, std::optional<Uuid> approvedPlanHandoffID,
+                                   std::optional<QString> displayText);
+QCoro::Task<void> startLiveTurn(QString text);
+
+// --- Steering and Stop ---------------------------------------------------------------
+
+QCoro::Task<LiveSessionSeams::SteerOutcome> steerLiveTurnOutcome(QString text, QList<TurnInputPart> parts);
+QCoro::Task<void> interruptLiveTurn();
+QString liveTurnWhereSuffix() const;
+bool selectedChatHasLiveTurn() const;
+
+// --- Connection loss ---------------------------------------------------------------------
+
+void invalidateRuntimeConnection(const QString &reason, bool announceInChat);
+QCoro::Task<void> restartRuntime(QString reason);
+QCoro::Task<bool> restartIfHostHung(std::exception_ptr error);
+// Resumes every waiter with nothing and forgets the live replies.
+void clearLiveRuntimeState();
+// Empties the reply rows, buffers and order and the items' turns and start times.
+void forgetLiveReplies();
+
+// --- Live feed ---------------------------------------------------------------------------
+
+QCoro::Task<void> ensureLiveFeed();
+QCoro::Task<bool> handleLiveEventSecurely(MSPEvent event, quint64 generation, std::optional<quint64> hostGeneration);
+void handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGeneration);
+void handleFeedFinished(quint64 feedGeneration, std::optional<quint64> hostGeneration);
+// The pairs under which the event being applied is redacted; none between events.
+std::optional<QList<NamedSecret>> liveEventSecretSnapshot;
+// The secret value cache's pairs and epoch; none while it holds nothing.
+std::optional<SecretRedactionSnapshot> cachedSecretsWithEpoch() const;
+static inline const QString pausedText = QStringLiteral(
+        "Live output is paused while Corvel unlocks credentials for redaction. No reply text is being shown or saved.");
+static inline const QString overflowText = QStringLiteral(
+        "Live output exceeded Corvel’s safety buffer while credentials were unavailable. The turn was interrupted; "
+        "reconnect and retry. Some reply text was not saved.");
+static inline const QString lostText = QStringLiteral(
+        "Live turn lost — the runtime connection closed. Local commands still work: capture, new objective <title>.");
+
+// --- Event dispatch ------------------------------------------------------------------------
+
+void handleLiveEvent(const MSPEvent &event);
+std::optional<TaskIdentity> routeOrigin(const std::optional<QString> &sessionId, const std::optional<QString> &turnId);
+std::optional<TaskIdentity> taskIdentity(const QString &sessionId) const;
+QString redactedLiveEventField(const QString &text) const;
+static std::optional<Date> parseLiveTime(const std::optional<QString> &text);
+void flushPendingLiveRows();
+void resumeLiveWaiters(const QString &turnId, const std::optional<QString> &text);
+static inline const QString contentWithheldText = QStringLiteral("[content withheld pending Keychain access]");
+
+// --- Reply rows ------------------------------------------------------------------------------
+
+void ensureLiveReplyMessage(const QString &itemId);
+void updateLiveReplyMessage(const QString &itemId, const std::optional<QString> &appended);
+void scheduleLiveRowFlush();
+void syncVisibleLiveRowAppended(const ChatMessage &message);
+void syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint);
+std::optional<int> visibleRowIndex(const Uuid &messageID, std::optional<int> hint) const;
+// The secret values for redacting live text: the event's snapshot, else the cache.
+std::optional<QList<NamedSecret>> knownSecrets() const;
+static inline const QString replyWithheldText = QStringLiteral("[reply withheld pending Keychain access]");
+
+// --- Settlement and waiters ---------------------------------------------------------------------
+
+void settleLiveTurn(const QString &turnId, const std::optional<QString> &terminal, std::optional<qint64> durationMs,
+                    const std::optional<QString> &reason, const std::optional<QString> &errorKind);
+QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
+static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason);
+static constexpr qsizetype recentlySettledLimit = 32;
+
+// --- Watchdogs -----------------------------------------------------------------------------------
+
+void armFinalReplyWatchdog(const QString &turnID);
+void armStopCompletionWatchdog(const QString &turnID);
+bool hasOutstandingLiveWork(const QString &turnID) const;
+// Resumes the caller on the main thread once the model's clock has moved
+// by at least seconds (at least 0.01 s).
+QCoro::Task<void> sleepOnModelClock(double seconds);
+void installLiveTurnEngine();
