@@ -60,6 +60,17 @@ struct CorvelModelEnvironment
 {
     PreferenceStore *preferences = nullptr;
     Clock *clock = nullptr;
+    // The keyring stores; absent ones are keyring stores over the Secret Service.
+    SecretStoreRef secretStore;
+    SecretStoreRef mcpKeyStore;
+    SecretStoreRef elevenLabsKeyStore;
+};
+
+// The pairs every redaction of one text uses, with the cache epoch they came with.
+struct SecretRedactionSnapshot
+{
+    SecretPairs pairs;
+    quint64 epoch = 0;
 };
 
 /**
@@ -276,6 +287,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelSecretMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -7,6 +7,10 @@
 #include "agent/MSPModels.h"
 #include "core/conversation/ChatMessage.h"
 #include "core/conversation/ChatThread.h"
+#include "core/mcp/MCPConnector.h"
+#include "core/secrets/SecretBlockingRead.h"
+#include "core/secrets/SecretStore.h"
+#include "core/secrets/SecretValueCache.h"
 #include "core/pr/PRPublicationRecords.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
@@ -134,5 +138,48 @@ using PRKeyedTexts = QHash<PRDraftKey, QString>;
 using PRPublicationStoreRef = std::shared_ptr<PRPublicationStore>;
 
 using Milliseconds = std::chrono::milliseconds;
+
+// --- Secrets ---------------------------------------------------------------
+
+// The outcome of reading one staged secret's value.
+struct StagedSecretRead
+{
+    enum class Kind { value, missing, unavailable };
+    Kind kind = Kind::unavailable;
+    QString value;
+    friend bool operator==(const StagedSecretRead &, const StagedSecretRead &) = default;
+};
+
+// What one composition took out of the staging.
+struct StagedSecretConsumption
+{
+    std::optional<QString> taskKey;
+    QStringList names;
+    quint64 revision = 0;
+    friend bool operator==(const StagedSecretConsumption &, const StagedSecretConsumption &) = default;
+};
+
+// How many chats and messages of the stored history hold a secret value.
+struct HistoryExposure
+{
+    int chats = 0;
+    int messages = 0;
+    friend bool operator==(const HistoryExposure &, const HistoryExposure &) = default;
+};
+
+// One keyring read of every source of the redaction snapshot.
+struct SecretSnapshotRead
+{
+    QList<NamedSecret> pairs;
+    bool complete = true;
+};
+
+using SecretNamesRead = std::shared_ptr<SecretBlockingRead<QStringList>>;
+using StagedSecretsRead = std::shared_ptr<SecretBlockingRead<QList<StagedSecretRead>>>;
+using SecretPairs = QList<NamedSecret>;
+using OptSecretPairs = std::optional<QList<NamedSecret>>;
+using OptHistoryExposure = std::optional<HistoryExposure>;
+using SecretCacheRef = std::shared_ptr<SecretValueCache>;
+using OptSnapshotReadFuture = std::optional<QFuture<SecretSnapshotRead>>;
 
 } // namespace corvel
