@@ -9,10 +9,13 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes
+  # The folder panel that Qt Quick Dialogs draws itself lists folders with it.
+  qml6-module-qt-labs-folderlistmodel
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
+  fonts-jetbrains-mono fonts-materialdesignicons-webfont
 )
 
 missing=()

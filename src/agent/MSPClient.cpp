@@ -8,6 +8,7 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/WakePipe.h"
 #include "core/util/SerialExecutor.h"
+#include "core/util/StandardError.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPromise>
@@ -31,22 +32,6 @@ namespace {
 bool debugEnabled()
 {
     return qEnvironmentVariableIsSet("CORVEL_MSP_DEBUG");
-}
-
-// Straight to the file descriptor: unbuffered, one write per line.
-void debugWrite(const QByteArray &text)
-{
-    const char *p = text.constData();
-    qsizetype left = text.size();
-    while (left > 0) {
-        const ssize_t w = ::write(STDERR_FILENO, p, size_t(left));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        p += w;
-        left -= w;
-    }
 }
 
 std::string compact(const Json &value)
@@ -454,7 +439,7 @@ void MSPClient::Impl::dispatch(const QString &method, Json params, std::optional
             MSPClientError::frameTooLarge(frame.size() - 2, MSPFrameDecoder::maxFrameBytes)));
     }
     if (debugEnabled())
-        debugWrite("send:" + method.toUtf8() + ':' + QByteArray::number(id) + '\n');
+        writeStandardError("send:" + method.toUtf8() + ':' + QByteArray::number(id) + '\n');
 
     const double seconds = timeoutSeconds.value_or(options.requestTimeoutSeconds);
     const Clock::TimerId timer = clock.schedule(secondsToDuration(seconds), [g = gate, id, method] {
@@ -566,14 +551,14 @@ void MSPClient::Impl::pump(const QByteArray &chunk)
         route(frame);
     if (!result.errors.isEmpty() && debugEnabled()) {
         for (const auto &e : result.errors)
-            debugWrite("frame-error:" + e.caseText().toUtf8() + '\n');
+            writeStandardError("frame-error:" + e.caseText().toUtf8() + '\n');
     }
 }
 
 void MSPClient::Impl::route(const QByteArray &frame)
 {
     if (debugEnabled())
-        debugWrite("route:" + QByteArray::number(frame.size()) + "B\n");
+        writeStandardError("route:" + QByteArray::number(frame.size()) + "B\n");
     Json message;
     try {
         message = MSPFrameDecoder::decodeJSON(frame);
@@ -696,7 +681,7 @@ void MSPClient::Impl::noteEOF()
             std::lock_guard lock(stderrMutex);
             tail = stderrTail;
         }
-        debugWrite("host-eof: stderr tail follows (" + QByteArray::number(tail.size()) + "B)\n"
+        writeStandardError("host-eof: stderr tail follows (" + QByteArray::number(tail.size()) + "B)\n"
                    + QString::fromUtf8(tail).toUtf8() + "\nhost-eof: end\n");
     }
     // Every chunk read before the end has been routed by now (the reader posts

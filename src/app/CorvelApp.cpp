@@ -14,7 +14,10 @@
 #include "core/util/Log.h"
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
+#include "model/AppNotifications.h"
+#include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QSocketNotifier>
@@ -72,6 +75,11 @@ QString storeDirectory()
 }
 
 int run(int argc, char **argv)
+{
+    return runWithHook(argc, argv, {});
+}
+
+int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
@@ -171,15 +179,22 @@ int run(int argc, char **argv)
     actions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     AppMenus menus(menuServices, actions);
 
+    // The confirmation and the folder panel the model asks for, shown by the window.
+    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model, AppNotificationCenter::defaultCenter());
+    model.setProjectDialogs(projectDialogs);
+
     DesktopColorScheme desktopScheme;
     AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
+    AccessibilitySettings accessibility(CorvelDefaults::store());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
         { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+        { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
         { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+        { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(projectDialogs.get()) },
     });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
     if (engine.rootObjects().isEmpty()) {
@@ -188,11 +203,13 @@ int run(int argc, char **argv)
     }
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (window) {
-        auto shown = [&delegate, &quitOperations, window] {
+        auto shown = [&delegate, &quitOperations, &model, &windowShown, window] {
             if (!window->isVisible() || delegate.model())
                 return;
             delegate.setModel(&quitOperations);
             qCInfo(Log::lifecycle()) << "window shown";
+            if (windowShown)
+                windowShown(model);
         };
         QObject::connect(window, &QWindow::visibleChanged, &app, shown);
         shown();

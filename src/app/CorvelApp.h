@@ -2,6 +2,12 @@
 
 #include <QtCore/QString>
 
+#include <functional>
+
+namespace corvel {
+class CorvelModel;
+}
+
 namespace corvel::CorvelApp {
 
 // The data folder: $XDG_DATA_HOME/Corvel (else ~/.local/share/Corvel), made
@@ -17,5 +23,9 @@ QString storeDirectory();
  * session all run. Returns the process status when the application ends.
  */
 int run(int argc, char **argv);
+
+// Test seam: `windowShown` runs once, on the main thread, when the window was
+// first shown and the quit sequence has the model.
+int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown);
 
 } // namespace corvel::CorvelApp

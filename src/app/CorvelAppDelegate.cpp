@@ -2,37 +2,19 @@
 
 #include "app/CorvelUpdatesManager.h"
 #include "app/QuitOperations.h"
+#include "core/util/StandardError.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <exception>
-#include <unistd.h>
 
 namespace corvel {
-
-namespace {
-
-void writeToFd2(const QByteArray &line)
-{
-    // One unbuffered write per line, so lines of concurrent writers never interleave.
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
-} // namespace
 
 CorvelAppDelegate::CorvelAppDelegate(Hooks hooks, QObject *parent) : QObject(parent), m_hooks(std::move(hooks))
 {
     if (!m_hooks.writeStandardError)
-        m_hooks.writeStandardError = writeToFd2;
+        m_hooks.writeStandardError = writeStandardError;
 }
 
 CorvelAppDelegate::~CorvelAppDelegate() = default;

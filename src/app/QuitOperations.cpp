@@ -38,9 +38,14 @@ QCoro::Task<bool> ModelQuitOperations::cancelRunningRoutines()
     co_return true;
 }
 
-QCoro::Task<bool> ModelQuitOperations::shutdownRuntimeBounded(double)
+void ModelQuitOperations::flushForQuit()
 {
-    co_return true;
+    m_model.flushForQuit();
+}
+
+QCoro::Task<bool> ModelQuitOperations::shutdownRuntimeBounded(double seconds)
+{
+    return m_model.shutdownRuntimeBounded(seconds);
 }
 
 } // namespace corvel

@@ -54,7 +54,7 @@ public:
     QCoro::Task<bool> cancelRunningRoutines() override;
     void endTalk() override { }
     void setDictation(bool) override { }
-    void flushForQuit() override { }
+    void flushForQuit() override;
     QCoro::Task<bool> shutdownRuntimeBounded(double seconds) override;
 
 private:

@@ -31,7 +31,6 @@ constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
 constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
-constexpr const char kQuitFlushFailed[] = "corvel.quit.flushFailed";
 constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
 
 } // namespace
@@ -176,7 +175,7 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
 
     // The quit sequence leaves this sentence when its last save failed; it is
     // shown at one launch only.
-    const QString quitKey = QLatin1String(kQuitFlushFailed);
+    const QString &quitKey = quitFlushFailedKey;
     if (const auto notice = m.m_preferences->string(quitKey)) {
         m.m_preferences->remove(quitKey);
         m.setQuitFlushNotice(*notice);

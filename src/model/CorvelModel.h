@@ -5,8 +5,11 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
 
+#include "agent/ToolchainDiscovery.h"
+#include "core/git/ReviewRecords.h"
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
@@ -23,6 +26,9 @@
 #include <type_traits>
 
 namespace corvel {
+
+template<typename T>
+class NamedTask;
 
 class AppCommandDispatcher;
 class Clock;
@@ -171,6 +177,18 @@ public:
     // The normalised content words of a text, as the echo test compares them.
     static QSet<QString> echoTerms(const QString &text);
 
+    // --- Quit -------------------------------------------------------------
+
+    // The preference that carries a failed quit-time save to the next launch.
+    static const QString quitFlushFailedKey;
+    // Writes the chat history now. A failure leaves one line on standard
+    // error and a notice for the next launch; success removes that notice.
+    // Never throws.
+    void flushForQuit();
+    // Stops the agent host, waiting at most `seconds`; true when it stopped
+    // in time. The runtime and plan-review state is reset either way.
+    QCoro::Task<bool> shutdownRuntimeBounded(double seconds);
+
     // --- Save routine and store health ------------------------------------
 
     // The sentence a failed save leaves in persistenceError.
@@ -287,6 +305,7 @@ public:
     QList<AttentionItem> approvedHandoffItems() const;
 
 #include "model/CorvelModelCommandMembers.h"
+#include "model/CorvelModelLiveMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 
 Q_SIGNALS:
@@ -316,6 +335,16 @@ private:
     GitInit m_gitInit;
     std::function<std::optional<QString>(const QString &)> m_branchReader;
     std::optional<QFuture<void>> m_reloadFuture;
+
+    // State of the connection and session features (CorvelModelLiveMembers.h).
+    std::unique_ptr<LiveSessionSeams> m_liveSeams = std::make_unique<LiveSessionSeams>();
+    QCoro::Task<LiveSessionResolution> runSessionResolution(LiveTurnContext context, std::optional<QString> storedSession);
+    QCoro::Task<ResolvedLiveSession> resolveTransientSession(LiveTurnContext context);
+    void setGlobalDefault(const std::optional<QString> &raw, bool (*valid)(const QString &), const QString &key);
+    bool usageMatchesVisibleChat(const std::optional<QString> &sessionId) const;
+    // The verdicts of unreadable version output, by path, with the file's
+    // identity when it was run: a fixed or replaced executable is run again.
+    QHash<QString, QString> m_unreadableCLIStamps;
 };
 
 } // namespace corvel

@@ -68,7 +68,7 @@ namespace corvel {
 std::optional<TaskIdentity> CorvelModel::originOfSession(const std::optional<QString> &sessionID) const
 {
     const auto &live = liveTurnOrigin();
-    if (liveTurnId() && live && (!sessionID || *sessionID == live->sessionId))
+    if (live && (!sessionID || *sessionID == live->sessionId))
         return live;
     if (!sessionID || taskSessionsGeneration() != runtimeGeneration())
         return std::nullopt;
@@ -95,6 +95,40 @@ std::optional<TaskIdentity> CorvelModel::approvalOrigin(const ApprovalRequest &r
 std::optional<TaskIdentity> CorvelModel::userInputOrigin(const UserInputPrompt &prompt) const
 {
     return originOfSession(prompt.sessionId);
+}
+
+bool CorvelModel::approvalOriginIsLocal(const std::optional<TaskIdentity> &origin) const
+{
+    // A request nobody can place belongs to whichever chat is on screen.
+    if (!origin)
+        return true;
+    const auto project = selectedID();
+    const auto chat = activeChatID();
+    return project && *project == origin->projectID && chat && *chat == origin->threadID;
+}
+
+bool CorvelModel::approvalIsLocal(const ApprovalRequest &request) const
+{
+    return approvalOriginIsLocal(approvalOrigin(request));
+}
+
+bool CorvelModel::userInputIsLocal(const UserInputPrompt &prompt) const
+{
+    return approvalOriginIsLocal(userInputOrigin(prompt));
+}
+
+QList<ApprovalRequest> CorvelModel::localPendingApprovals() const
+{
+    QList<ApprovalRequest> local = pendingApprovals();
+    local.removeIf([this](const ApprovalRequest &request) { return !approvalIsLocal(request); });
+    return local;
+}
+
+QList<UserInputPrompt> CorvelModel::localPendingUserInputs() const
+{
+    QList<UserInputPrompt> local = pendingUserInputs();
+    local.removeIf([this](const UserInputPrompt &prompt) { return !userInputIsLocal(prompt); });
+    return local;
 }
 
 QList<AttentionItem> CorvelModel::pendingApprovalItems() const

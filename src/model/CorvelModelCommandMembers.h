@@ -7,8 +7,12 @@
 // Records the command with the dispatcher, runs perform, takes the record
 // back when perform fails and writes the status line. Refuses everything
 // while a project removal awaits recovery. Defined in CorvelModelGate.h.
+// Awaited by name only (NamedTask.h), so perform is never a lambda inside a
+// co_await operand.
 template<typename T>
-QCoro::Task<T> gated(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform);
+NamedTask<T> gated(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform);
+template<typename T>
+QCoro::Task<T> gatedWork(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform);
 // Only records the command; returns the status line and never fails.
 QCoro::Task<QString> run(AppAction action, CommandOrigin origin, Uuid id);
 // The textual form of an action in status lines: case name and labelled payload.
@@ -67,8 +71,11 @@ QCoro::Task<void> removeSelected(CommandOrigin origin, Uuid commandID);
 // journal entry that puts them back when perform fails. Defined in
 // CorvelModelPRErasure.h.
 template<typename T>
-QCoro::Task<T> withPRStateErased(std::optional<ProjectID> project, std::optional<Uuid> chat,
-                                 std::function<QCoro::Task<T>()> perform);
+NamedTask<T> withPRStateErased(std::optional<ProjectID> project, std::optional<Uuid> chat,
+                               std::function<QCoro::Task<T>()> perform);
+template<typename T>
+QCoro::Task<T> withPRStateErasedWork(std::optional<ProjectID> project, std::optional<Uuid> chat,
+                                     std::function<QCoro::Task<T>()> perform);
 void markPRRemovalRecoveryPending(const QString &message);
 bool prStateIsBeingErased(const std::optional<ProjectID> &project, const std::optional<Uuid> &chat) const;
 QCoro::Task<void> persistPRPublicationState();

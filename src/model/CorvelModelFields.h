@@ -91,6 +91,11 @@
     X(bool, runtimeIdleSuspending, RuntimeIdleSuspending, false, Equal, NoHook) \
     X(OptText, runtimeError, RuntimeError, {}, Equal, NoHook) \
     X(bool, runtimeConnecting, RuntimeConnecting, false, Equal, NoHook) \
+    X(qint64, runtimeRefreshEpoch, RuntimeRefreshEpoch, 0, Equal, NoHook) \
+    /* Connectors as the agent CLI's settings file lists them */ \
+    X(MCPConnectorList, mcpConnectors, McpConnectors, {}, Equal, Hooked) \
+    /* Resolved agent CLI versions by executable path */ \
+    X(TextMap, museResolvedVersions, MuseResolvedVersions, {}, Equal, NoHook) \
     /* Approval requests */ \
     X(ApprovalRequestList, pendingApprovals, PendingApprovals, {}, Equal, NoHook) \
     X(OptText, approvalError, ApprovalError, {}, Equal, NoHook) \
@@ -251,7 +256,6 @@
     X(OptDate, secretSnapshotRetryAfter, SecretSnapshotRetryAfter, {}, Equal, NoHook) \
     X(OptSecretPairs, liveEventSecretSnapshot, LiveEventSecretSnapshot, {}, Always, NoHook) \
     /* Connector credentials the redaction snapshot covers */ \
-    X(MCPConnectorList, mcpConnectors, McpConnectors, {}, Equal, Hooked) \
     X(quint64, mcpCredentialEpoch, McpCredentialEpoch, 0, Equal, NoHook) \
     X(OptUrl, providerAuthURL, ProviderAuthURL, {}, Equal, Hooked)
 
@@ -275,4 +279,6 @@
     P(bool, liveRowFlushScheduled, LiveRowFlushScheduled, false) \
     P(Milliseconds, liveRowFlushInterval, LiveRowFlushInterval, Milliseconds(66)) \
     P(OptTask, prDraftSaveTask, PrDraftSaveTask, {}) \
-    P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {})
+    P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {}) \
+    P(OptText, runtimeHostExecutable, RuntimeHostExecutable, {}) \
+    P(OptTextList, runtimeHostArguments, RuntimeHostArguments, {})

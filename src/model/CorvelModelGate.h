@@ -6,6 +6,7 @@
 #include "core/command/AppCommandDispatcher.h"
 #include "core/store/ProjectRemovalJournal.h"
 #include "model/CorvelModel.h"
+#include "model/NamedTask.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
 
@@ -16,7 +17,13 @@
 namespace corvel {
 
 template<typename T>
-QCoro::Task<T> CorvelModel::gated(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform)
+NamedTask<T> CorvelModel::gated(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform)
+{
+    return NamedTask<T>(gatedWork<T>(std::move(action), origin, std::move(id), std::move(perform)));
+}
+
+template<typename T>
+QCoro::Task<T> CorvelModel::gatedWork(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform)
 {
     using JournalError = ProjectRemovalJournal::JournalError;
     if (projectRemovalRecoveryPending())

@@ -23,45 +23,41 @@ QCoro::Task<Objective> CorvelModel::draftObjective(QString title, QString reques
                                                    CommandOrigin origin, Uuid commandID)
 {
     ensureProjectNotBeingRemoved(projectID);
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<Objective>(
             action::DraftObjective{ projectID, title, request }, origin, commandID,
             [this, projectID, title, request]() -> QCoro::Task<Objective> {
                 ensureProjectNotBeingRemoved(projectID);
                 co_return co_await m_stores.objectiveStore->createObjective(projectID, title, request);
             });
-    Objective created = co_await std::move(pending);
+    Objective created = co_await pending;
     co_await refreshObjectives();
     co_return created;
 }
 
 QCoro::Task<void> CorvelModel::transitionObjective(Uuid id, ObjectiveState to, CommandOrigin origin, Uuid commandID)
 {
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::TransitionObjective{ id, to }, origin, commandID, [this, id, to]() -> QCoro::Task<void> {
         co_await m_stores.objectiveStore->transition(id, to);
     });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshObjectives();
 }
 
 QCoro::Task<void> CorvelModel::renameObjective(Uuid id, QString title, CommandOrigin origin, Uuid commandID)
 {
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RenameObjective{ id, title }, origin, commandID, [this, id, title]() -> QCoro::Task<void> {
         co_await m_stores.objectiveStore->renameObjective(id, title);
     });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshObjectives();
 }
 
 QCoro::Task<void> CorvelModel::setObjectivePlan(Uuid id, QString plan, CommandOrigin origin, Uuid commandID)
 {
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::SetObjectivePlan{ id, plan }, origin, commandID, [this, id, plan]() -> QCoro::Task<void> {
         co_await m_stores.objectiveStore->setPlan(id, plan);
     });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshObjectives();
 }
 
@@ -76,12 +72,11 @@ QCoro::Task<void> CorvelModel::removeObjective(Uuid id, CommandOrigin origin, Uu
             throw PlanHandoffError(PlanHandoffError::Kind::ownerInUse);
     };
     ensureNotOwned();
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RemoveObjective{ id }, origin, commandID, [this, id, ensureNotOwned]() -> QCoro::Task<void> {
         ensureNotOwned();
         co_await m_stores.objectiveStore->removeObjective(id);
     });
-    co_await std::move(pending);
+    co_await pending;
     co_await refreshObjectives();
 }
 

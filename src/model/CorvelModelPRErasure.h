@@ -5,14 +5,22 @@
 
 #include "core/pr/PRPublicationError.h"
 #include "model/CorvelModel.h"
+#include "model/NamedTask.h"
 
 #include <type_traits>
 
 namespace corvel {
 
 template<typename T>
-QCoro::Task<T> CorvelModel::withPRStateErased(std::optional<ProjectID> project, std::optional<Uuid> chat,
-                                              std::function<QCoro::Task<T>()> perform)
+NamedTask<T> CorvelModel::withPRStateErased(std::optional<ProjectID> project, std::optional<Uuid> chat,
+                                            std::function<QCoro::Task<T>()> perform)
+{
+    return NamedTask<T>(withPRStateErasedWork<T>(std::move(project), std::move(chat), std::move(perform)));
+}
+
+template<typename T>
+QCoro::Task<T> CorvelModel::withPRStateErasedWork(std::optional<ProjectID> project, std::optional<Uuid> chat,
+                                                  std::function<QCoro::Task<T>()> perform)
 {
     if (!m_prPendingErasures.isEmpty())
         throw PRPublicationError(PRPublicationError::Kind::erasureRecoveryPending);

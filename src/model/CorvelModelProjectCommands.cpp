@@ -28,7 +28,6 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
     std::optional<ProjectRecord> record;
     std::exception_ptr failure;
     try {
-        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<ProjectRecord>(
                 action::AddProject{ displayName, path }, origin, commandID,
                 [this, displayName, path]() -> QCoro::Task<ProjectRecord> {
@@ -36,7 +35,7 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
                         throw GoalAcceptanceError();
                     co_return co_await m_stores.store->addProject(displayName, path);
                 });
-        record = co_await std::move(pending);
+        record = co_await pending;
         // Registered, but a goal acceptance that began meanwhile keeps the view as it was.
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
@@ -63,13 +62,12 @@ QCoro::Task<ProjectRecord> CorvelModel::addProject(QString displayName, QString 
 QCoro::Task<void> CorvelModel::renameProject(ProjectID id, QString displayName, CommandOrigin origin, Uuid commandID)
 {
     ensureProjectNotBeingRemoved(id);
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::RenameProject{ id, displayName }, origin, commandID,
                          [this, id, displayName]() -> QCoro::Task<void> {
                              ensureProjectNotBeingRemoved(id);
                              co_await m_stores.store->rename(id, displayName);
                          });
-    co_await std::move(pending);
+    co_await pending;
     setProjects(co_await m_stores.store->allProjects());
 }
 
@@ -79,12 +77,11 @@ QCoro::Task<void> CorvelModel::setTrust(TrustDecision trust, CommandOrigin origi
         throw noneSelected();
     const ProjectID id = *m_selectedID;
     ensureProjectNotBeingRemoved(id);
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = gated<void>(action::SetTrust{ id, trust }, origin, commandID, [this, id, trust]() -> QCoro::Task<void> {
         ensureProjectNotBeingRemoved(id);
         co_await m_stores.store->setTrust(id, trust);
     });
-    co_await std::move(pending);
+    co_await pending;
     setProjects(co_await m_stores.store->allProjects());
 }
 
@@ -106,7 +103,6 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
     try {
-        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<void>(action::LocateProject{ id, newPath }, origin, commandID,
                              [this, id, newPath]() -> QCoro::Task<void> {
                                  if (m_goalAcceptanceInFlight)
@@ -114,7 +110,7 @@ QCoro::Task<void> CorvelModel::locateProject(ProjectID id, QString newPath, Comm
                                  ensureProjectNotBeingRemoved(id);
                                  co_await m_stores.store->locate(id, newPath);
                              });
-        co_await std::move(pending);
+        co_await pending;
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
         setProjects(co_await m_stores.store->allProjects());
@@ -137,7 +133,6 @@ QCoro::Task<void> CorvelModel::initRepoForSelected(CommandOrigin origin, Uuid co
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
     try {
-        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<void>(action::InitRepo{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
             ensureProjectNotBeingRemoved(id);
             const std::optional<ProjectRecord> project = co_await m_stores.store->project(id);
@@ -155,7 +150,7 @@ QCoro::Task<void> CorvelModel::initRepoForSelected(CommandOrigin origin, Uuid co
             ensureProjectNotBeingRemoved(id);
             co_await m_stores.store->locate(id, root); // records the new git root
         });
-        co_await std::move(pending);
+        co_await pending;
         setProjects(co_await m_stores.store->allProjects());
     } catch (...) {
         failure = std::current_exception();

@@ -58,7 +58,6 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
     beginProjectRemoval(id);
     std::exception_ptr failure;
     try {
-        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<void>(action::RemoveProject{ id }, origin, commandID,
                              [this, id, confirmedTasks, ownershipGuards]() -> QCoro::Task<void> {
                                  if (m_projectMutationInFlight > 0)
@@ -90,9 +89,9 @@ QCoro::Task<void> CorvelModel::removeProject(ProjectID id, CommandOrigin origin,
                                          co_await m_stores.store->removeProject(id);
                                      }
                                  });
-                                 co_await std::move(erasing);
+                                 co_await erasing;
                              });
-        co_await std::move(pending);
+        co_await pending;
     } catch (const JournalError &e) {
         failure = e.kind() == JournalError::Kind::RemovalInProgress ? std::make_exception_ptr(ProjectRemovalInProgress())
                                                                      : std::current_exception();

@@ -15,7 +15,9 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch()
 std::optional<SecretPairs> knownSecrets();
 // Forgets the cached values so that the next snapshot reads them again.
 void invalidateSecretValues();
-static SecretPairs connectorCredentials(const MCPConnectorList &connectors);
+// The credentials written in the settings file: credential headers, their
+// bearer tokens and credential environment values of 8 characters or more.
+static SecretPairs settingsConnectorCredentials(const MCPConnectorList &connectors);
 static bool looksLikeCredentialKey(const QString &key);
 // None when the bytes are not a JSON object: a half-written credential file
 // must not pass as a file without credentials.

@@ -117,11 +117,6 @@ void CorvelModel::afterAssignMcpKeyStore(const SecretStoreRef &)
     setMcpCredentialEpoch(mcpCredentialEpoch() + 1);
 }
 
-void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &)
-{
-    invalidateSecretValues();
-}
-
 void CorvelModel::afterAssignProviderAuthURL(const OptUrl &)
 {
     invalidateSecretValues();
@@ -149,7 +144,7 @@ bool CorvelModel::looksLikeCredentialKey(const QString &key)
     return std::any_of(fragments.begin(), fragments.end(), [&](const QString &f) { return lower.contains(f); });
 }
 
-SecretPairs CorvelModel::connectorCredentials(const MCPConnectorList &connectors)
+SecretPairs CorvelModel::settingsConnectorCredentials(const MCPConnectorList &connectors)
 {
     SecretPairs out;
     for (const MCPConnector &c : connectors) {
@@ -288,7 +283,7 @@ std::optional<SecretPairs> CorvelModel::knownSecrets()
     const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
     if (!cached.pairs)
         return std::nullopt;
-    return *cached.pairs + connectorCredentials(mcpConnectors());
+    return *cached.pairs + settingsConnectorCredentials(mcpConnectors());
 }
 
 QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapshotWithEpoch()
@@ -300,7 +295,7 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
             co_return std::nullopt;
         const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
         if (cached.pairs)
-            co_return SecretRedactionSnapshot{ *cached.pairs + connectorCredentials(mcpConnectors()), cached.epoch };
+            co_return SecretRedactionSnapshot{ *cached.pairs + settingsConnectorCredentials(mcpConnectors()), cached.epoch };
         if (secretSnapshotRetryAfter() && m_clock->now() < *secretSnapshotRetryAfter())
             co_return std::nullopt;
         if (!secretSnapshotTask()) {

@@ -39,12 +39,11 @@ QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid c
     setProjectMutationInFlight(m_projectMutationInFlight + 1);
     std::exception_ptr failure;
     try {
-        // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
         auto pending = gated<void>(action::OpenProject{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
             ensureProjectNotBeingRemoved(id);
             co_await m_stores.store->touchOpened(id);
         });
-        co_await std::move(pending);
+        co_await pending;
         // A goal acceptance that began during the gate keeps the old selection.
         if (m_goalAcceptanceInFlight)
             throw GoalAcceptanceError();
@@ -104,9 +103,8 @@ QCoro::Task<void> CorvelModel::refreshBranch()
     const ProjectID id = project->id;
     const QString folder = project->canonicalRoot;
     auto reader = m_branchReader ? m_branchReader : readCurrentBranch;
-    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
-    auto pending = runBlockingTask([reader, folder] { return reader(folder); });
-    const std::optional<QString> branch = co_await std::move(pending);
+    NamedTask pending(runBlockingTask([reader, folder] { return reader(folder); }));
+    const std::optional<QString> branch = co_await pending;
 
     const auto now = selected();
     if (m_selectedID != id || !now || now->canonicalRoot != folder)

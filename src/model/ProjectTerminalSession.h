@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtCore/QStringList>
+
 namespace corvel {
 
 // A project's shell as the project commands see it: whether something still
@@ -10,9 +12,13 @@ public:
     virtual ~ProjectTerminalSession() = default;
     bool hasActiveWriter() const { return m_hasActiveWriter; }
     void setHasActiveWriter(bool active) { m_hasActiveWriter = active; }
+    // Extra PATH folders put ahead of the system folders when the shell starts.
+    const QStringList &toolchainUserDirs() const { return m_toolchainUserDirs; }
+    void setToolchainUserDirs(const QStringList &dirs) { m_toolchainUserDirs = dirs; }
 
 private:
     bool m_hasActiveWriter = false;
+    QStringList m_toolchainUserDirs;
 };
 
 } // namespace corvel

@@ -1,50 +1,8 @@
 #include "ui/CorvelAppearance.h"
 
 #include "core/prefs/PreferenceStore.h"
-#include "core/util/Log.h"
-
-#include <QtDBus/QDBusArgument>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusError>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusPendingCallWatcher>
-#include <QtDBus/QDBusPendingReply>
-#include <QtDBus/QDBusVariant>
 
 namespace corvel {
-
-namespace {
-
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
-const QString kKey = QStringLiteral("color-scheme");
-// The window must not wait long for a portal that never answers.
-constexpr int kReadTimeoutMs = 2000;
-
-// The portal wraps its value in one variant (ReadOne) or two (the older Read).
-QVariant unwrap(QVariant value)
-{
-    for (int depth = 0; depth < 4; ++depth) {
-        if (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>()) {
-            value = value.value<QDBusVariant>().variant();
-            continue;
-        }
-        if (value.userType() == qMetaTypeId<QDBusArgument>()) {
-            const QDBusArgument argument = value.value<QDBusArgument>();
-            if (argument.currentType() == QDBusArgument::VariantType) {
-                QDBusVariant inner;
-                argument >> inner;
-                value = inner.variant();
-                continue;
-            }
-        }
-        break;
-    }
-    return value;
-}
-
-} // namespace
 
 namespace Appearance {
 
@@ -105,17 +63,12 @@ void store(PreferenceStore &preferences, CorvelAppearance appearance)
 
 } // namespace Appearance
 
-DesktopColorScheme::DesktopColorScheme(const QString &service, QObject *parent) : QObject(parent), m_service(service)
+DesktopColorScheme::DesktopColorScheme(const QString &service, QObject *parent)
+    : QObject(parent)
+    , m_setting(new DesktopPortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
+                                         service, this))
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        qCInfo(Log::lifecycle()) << "no session bus; the desktop colour scheme stays light";
-        return;
-    }
-    if (!bus.connect(m_service, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(onSettingChanged(QDBusMessage))))
-        qCWarning(Log::lifecycle()) << "cannot follow the desktop colour scheme:" << bus.lastError().message();
-    read("ReadOne");
+    connect(m_setting, &DesktopPortalSetting::valueChanged, this, &DesktopColorScheme::apply);
 }
 
 ColorScheme DesktopColorScheme::fromPortalValue(uint value)
@@ -123,42 +76,15 @@ ColorScheme DesktopColorScheme::fromPortalValue(uint value)
     return value == 1 ? ColorScheme::dark : ColorScheme::light;
 }
 
-void DesktopColorScheme::read(const char *method)
+void DesktopColorScheme::apply()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPortalPath, kSettingsInterface, QLatin1String(method));
-    call << kNamespace << kKey;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReadTimeoutMs), this);
-    const bool firstTry = qstrcmp(method, "ReadOne") == 0;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, firstTry] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            apply(reply.arguments().first());
-            return;
-        }
-        // Portals older than ReadOne answer only the older Read.
-        if (firstTry && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
-            read("Read");
-    });
-}
-
-void DesktopColorScheme::apply(const QVariant &reply)
-{
-    const QVariant value = unwrap(reply);
     bool ok = false;
-    const uint number = value.toUInt(&ok);
+    const uint number = m_setting->value().value_or(QVariant()).toUInt(&ok);
     const ColorScheme scheme = ok ? fromPortalValue(number) : ColorScheme::light;
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;
     Q_EMIT schemeChanged(scheme);
-}
-
-void DesktopColorScheme::onSettingChanged(const QDBusMessage &message)
-{
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() == 3 && arguments[0].toString() == kNamespace && arguments[1].toString() == kKey)
-        apply(arguments[2]);
 }
 
 AppearanceController::AppearanceController(PreferenceStore &preferences, DesktopColorScheme *desktop, QObject *parent)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/DesktopPortalSetting.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
-#include <QtDBus/QDBusMessage>
 
 #include <optional>
 #include <vector>
@@ -45,7 +46,7 @@ class DesktopColorScheme : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+    static inline const QString portalService = DesktopPortalSetting::portalService;
 
     // `service` names the portal on the session bus.
     explicit DesktopColorScheme(const QString &service = portalService, QObject *parent = nullptr);
@@ -57,14 +58,10 @@ public:
 Q_SIGNALS:
     void schemeChanged(corvel::ColorScheme scheme);
 
-private Q_SLOTS:
-    void onSettingChanged(const QDBusMessage &message);
-
 private:
-    void read(const char *method);
-    void apply(const QVariant &reply);
+    void apply();
 
-    QString m_service;
+    DesktopPortalSetting *m_setting;
     ColorScheme m_scheme = ColorScheme::light;
 };
 

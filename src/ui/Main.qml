@@ -2,16 +2,20 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Corvel.Ui
 
-// The single main window: its menus and shortcuts, the quit alerts, and the
-// design system's empty background until the shell fills it.
+// The single main window: its menus and shortcuts, the quit alerts, the
+// project removal confirmation and folder panel, and the design system's
+// empty background until the shell fills it.
 ApplicationWindow {
     id: root
 
     required property QtObject appMenus
     required property QtObject appearance
+    required property QtObject accessibility
     required property QtObject sheets
+    required property QtObject projectDialogs
 
     title: "Corvel"
     width: MainWindowLayoutValues.defaultWidth
@@ -19,7 +23,7 @@ ApplicationWindow {
     minimumWidth: MainWindowLayoutValues.minWidth
     minimumHeight: MainWindowLayoutValues.minHeight
     visible: true
-    color: VudavTheme.windowBackground
+    color: VudavTheme.ground
 
     // Closing the window quits, through the same check as the Quit item.
     onClosing: function(close) {
@@ -31,6 +35,21 @@ ApplicationWindow {
         target: VudavTheme
         property: "dark"
         value: root.appearance.dark
+    }
+    Binding {
+        target: VudavTheme
+        property: "increasedContrast"
+        value: root.accessibility.increasedContrast
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceTransparency"
+        value: root.accessibility.reduceTransparency
+    }
+    Binding {
+        target: VudavTheme
+        property: "reduceMotion"
+        value: root.accessibility.reduceMotion
     }
 
     menuBar: MenuBar {
@@ -68,6 +87,9 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
+    VudavAnnouncementRegion {
+    }
+
     WorkspaceWindowMinSize {
         anchors.centerIn: parent
     }
@@ -76,6 +98,54 @@ ApplicationWindow {
         id: alert
 
         sheets: root.sheets
+    }
+
+    VudavAlert {
+        id: removalAlert
+
+        objectName: "projectRemovalAlert"
+        sheets: root.sheets
+        destructiveTitle: "Remove"
+
+        onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
+    }
+
+    FolderDialog {
+        id: folderPanel
+
+        property int sheetId: 0
+
+        objectName: "projectFolderPanel"
+        modality: Qt.WindowModal
+
+        onAccepted: root.projectDialogs.answerFolder(folderPanel.selectedFolder)
+        onRejected: root.projectDialogs.answerFolder("")
+        onVisibleChanged: {
+            if (folderPanel.visible) {
+                folderPanel.sheetId = root.sheets.opened(true, false, 0)
+            } else if (folderPanel.sheetId !== 0) {
+                root.sheets.closed(folderPanel.sheetId)
+                folderPanel.sheetId = 0
+            }
+        }
+    }
+
+    Connections {
+        target: root.projectDialogs
+
+        function onRemovalConfirmationRequested(message: string, informativeText: string) {
+            removalAlert.show(message, informativeText)
+        }
+        function onFolderRequested(message: string, prompt: string, startFolder: url) {
+            folderPanel.title = message
+            folderPanel.acceptLabel = prompt
+            if (startFolder.toString().length > 0)
+                folderPanel.currentFolder = startFolder
+            folderPanel.open()
+        }
+        function onFlowFailed(title: string, sentence: string) {
+            alert.show(title, sentence)
+        }
     }
 
     Connections {

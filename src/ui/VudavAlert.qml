@@ -1,37 +1,74 @@
 import QtQuick
 import QtQuick.Controls
 
-// An alert with one "OK" button shown on the window. While it is open it
-// counts as an alert sheet for the quit policy.
+// An alert shown on the window: one "OK" button, or, as a confirmation, a
+// destructive first button and "Cancel". While it is open it counts as an
+// alert sheet for the quit policy.
 Dialog {
     id: root
 
     required property QtObject sheets
     property int sheetId: 0
     property string detail
+    // Set for a confirmation: the title of its destructive button.
+    property string destructiveTitle
+    property bool confirmedByUser: false
+
+    // A confirmation's answer, once it closed: true only for the destructive button.
+    signal answered(bool confirmed)
 
     function show(heading: string, text: string) {
         root.title = heading
         root.detail = text
+        root.confirmedByUser = false
         if (!root.visible)
             root.open()
         root.forceActiveFocus()
     }
 
+    // Buttons are read out by their text; the object names identify them.
+    function labelButtons() {
+        const ok = root.standardButton(Dialog.Ok)
+        if (ok)
+            ok.objectName = "alertOkButton"
+        const destructive = root.standardButton(Dialog.Discard)
+        if (destructive) {
+            destructive.text = root.destructiveTitle
+            destructive.objectName = "alertDestructiveButton"
+        }
+        const cancel = root.standardButton(Dialog.Cancel)
+        if (cancel) {
+            cancel.text = "Cancel"
+            cancel.objectName = "alertCancelButton"
+        }
+    }
+
     anchors.centerIn: parent
     modal: true
-    standardButtons: Dialog.Ok
+    standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel) : Dialog.Ok
     width: 420
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: root.title
 
+    Component.onCompleted: root.labelButtons()
+    onStandardButtonsChanged: root.labelButtons()
+    onDiscarded: {
+        root.confirmedByUser = true
+        root.close()
+    }
     onOpened: root.sheetId = root.sheets.opened(true, false, 0)
     onClosed: {
         root.sheets.closed(root.sheetId)
         root.sheetId = 0
+        root.answered(root.confirmedByUser)
+        root.confirmedByUser = false
     }
 
     Label {
+        objectName: "alertInformativeText"
         width: parent.width
         wrapMode: Text.WordWrap
         text: root.detail
+        Accessible.name: root.detail
     }
 }

@@ -4,7 +4,7 @@ import QtQuick
 // screen is on display.
 Rectangle {
     gradient: Gradient {
-        GradientStop { position: 0.0; color: VudavTheme.backgroundGlow }
-        GradientStop { position: 1.0; color: VudavTheme.windowBackground }
+        GradientStop { position: 0.0; color: VudavTheme.ground2 }
+        GradientStop { position: 1.0; color: VudavTheme.ground }
     }
 }

@@ -28,7 +28,7 @@ Menu {
             onTriggered: root.appMenus.trigger(item.modelData.key)
 
             background: Rectangle {
-                color: item.highlighted && !item.modelData.separator ? VudavTheme.highlight : "transparent"
+                color: item.highlighted && !item.modelData.separator ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
             }
 
             contentItem: Item {
@@ -40,7 +40,7 @@ Menu {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width
                     height: 1
-                    color: VudavTheme.separator
+                    color: VudavTheme.hairline
                 }
                 Text {
                     id: label
@@ -50,7 +50,7 @@ Menu {
                     anchors.verticalCenter: parent.verticalCenter
                     text: item.text
                     font: item.font
-                    color: item.modelData.destructive ? VudavTheme.destructiveText : VudavTheme.primaryText
+                    color: item.modelData.destructive ? VudavTheme.dangerText : VudavTheme.text
                     opacity: item.enabled ? 1 : 0.4
                 }
                 Text {

@@ -157,11 +157,15 @@ TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
 
 TEST_F(HostRegistryTest, AHostRecordedDuringTheCleanupStaysRecorded)
 {
-    auto stale = host("trap '' TERM; exec sleep 30");
+    // The stale host leaves a mark when it is asked to stop, and stays.
+    const QString asked = data.file(QStringLiteral("asked-to-stop"));
+    const QByteArray script = "exec /bin/bash -c \"trap 'touch " + QFile::encodeName(asked)
+                              + "' TERM; while :; do sleep 0.05; done\"";
+    auto stale = host(script.constData());
     HostRegistry::record(stale->pid(), url);
-    auto reaping = HostRegistry::reapStale(url, 0.5);
+    auto reaping = HostRegistry::reapStale(url, 1.0);
     // A new host is launched and recorded while the cleanup waits out its grace.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(asked); }));
     auto fresh = host();
     HostRegistry::record(fresh->pid(), url);
     EXPECT_EQ(reaping.result(), QList<pid_t>{ stale->pid() });

@@ -233,6 +233,7 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     auto waiting = client.modelList();
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("recv model/list")); }));
 
+    const auto started = std::chrono::steady_clock::now();
     auto first = client.shutdown();
     auto second = client.shutdown();
     auto error = failure<MSPClientError>(waiting);
@@ -247,8 +248,13 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     ASSERT_TRUE(notSent);
     EXPECT_EQ(notSent->underlyingClientError()->kind(), MSPClientError::Kind::notConnected);
 
+    // The second caller joins the running shutdown: it ends with the first,
+    // after the host had to be signalled, never sooner.
+    await(second);
+    const std::chrono::duration<double> secondTook = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_GE(secondTook.count(), 0.3);
     await(first);
-    EXPECT_TRUE(second.isFinished() || (await(second), true));
     EXPECT_TRUE(client.events()->isFinished());
     EXPECT_LT(secondsOf([&] { await(client.shutdown()); }), 0.2);
     // Nothing after the greeting, the model request and its end of input reached the host.

@@ -162,20 +162,26 @@ TEST(ProcessGroupRunner, CancellationSignalsTheGroupAndWinsOverATimeOut)
 {
     struct Case
     {
+        const char *setup; // runs before the process marks itself started
         const char *script;
         double grace;
         double atLeast, atMost;
     };
     const Case cases[] = {
-        { "sleep 30", 3, 0.0, 1.5 },                   // leaves on SIGTERM at once
-        { "trap '' TERM; sleep 30 & wait", 0.4, 0.4, 2 }, // needs SIGKILL after the grace
-        { "trap '' TERM; sleep 30 & wait", 0, 0.0, 1 },   // SIGKILL at once
+        { "", "sleep 30", 3, 0.0, 1.5 },                               // leaves on SIGTERM at once
+        { "trap '' TERM; ", "sleep 30 & wait", 0.4, 0.4, 2 }, // needs SIGKILL after the grace
+        { "trap '' TERM; ", "sleep 30 & wait", 0, 0.0, 1 },   // SIGKILL at once
     };
+    TempDir dir;
+    int run = 0;
     for (const auto &c : cases) {
-        auto o = shell(QString::fromLatin1(c.script), 0.3);
+        const QString started = dir.file(QStringLiteral("started-%1").arg(++run));
+        auto o = shell(QString::fromLatin1(c.setup) + QStringLiteral("touch '") + started + QStringLiteral("'; ")
+                               + QString::fromLatin1(c.script),
+                       0.3);
         o.cancelGraceSeconds = c.grace;
         auto future = ProcessGroupRunner::run(o);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(eventually([&] { return QFile::exists(started); })) << c.script;
         o.cancel.cancel();
         double elapsed = secondsOf([&] {
             try {

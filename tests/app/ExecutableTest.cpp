@@ -4,7 +4,9 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/UniqueFd.h"
 #include "support/TestSupport.h"
+#include "AppWindowScenarios.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
@@ -35,10 +37,10 @@ QString corvelPath()
 class Launched
 {
 public:
-    Launched(const QStringList &arguments, const QMap<QString, QString> &environment)
+    Launched(const QStringList &arguments, const QMap<QString, QString> &environment, const QString &executable = corvelPath())
     {
         SpawnOptions options;
-        options.executable = corvelPath();
+        options.executable = executable;
         options.arguments = arguments;
         options.environment = environment;
         m_child = ChildProcess::spawn(options);
@@ -275,4 +277,30 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermAndIntAndAllowsOneInstance)
         // Every step of the quit succeeded, so no survivor line.
         EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
     }
+}
+
+TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost)
+{
+    // The suite's own executable runs the Corvel window and types the draft
+    // from inside; the signal comes long before the draft's own save would.
+    const QString path = installFakeMuse("{}");
+    QMap<QString, QString> env = environment(path);
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("draftThenTerm"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_EQ(*status, 0) << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("quit requested by signal")) << window.err.toStdString();
+    EXPECT_FALSE(window.err.contains("corvel: ")) << window.err.toStdString();
+    EXPECT_FALSE(window.err.contains("scenario: ")) << window.err.toStdString();
+
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(temp.file(QStringLiteral("data/Corvel/conversations.json")))).object();
+    const QJsonObject drafts = saved.value(QStringLiteral("drafts")).toObject();
+    ASSERT_EQ(drafts.size(), 1) << QJsonDocument(saved).toJson().toStdString();
+    EXPECT_EQ(drafts.begin()->toObject().value(QStringLiteral("text")).toString(), scenarioDraft);
+
+    const pid_t host = recordedHostPid();
+    EXPECT_GT(host, 0);
+    EXPECT_FALSE(processAlive(host)) << "the host outlived the quit";
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }

@@ -260,8 +260,10 @@ TEST_F(CheckpointRestore, LinksInThePathAreFollowedOnlyInsideTheProject)
     commitAll(repo, QStringLiteral("base"));
     const Checkpoint c = capture(L({ "f", "g", "out/x" }));
 
-    // f: a link whose target already holds the right content stays a link.
+    // f: a link to a file of the same content is not the file: it becomes
+    // the file again, and the link's target keeps its own bits.
     put(QStringLiteral("f-copy"), "F");
+    setMode(at(QStringLiteral("f-copy")), 0600);
     QFile::remove(at(QStringLiteral("f")));
     makeLink(QStringLiteral("f-copy"), at(QStringLiteral("f")));
     // g: a link to other content is trashed and replaced by the file.
@@ -276,8 +278,12 @@ TEST_F(CheckpointRestore, LinksInThePathAreFollowedOnlyInsideTheProject)
     const Report r = restore(c);
     EXPECT_EQ(r.restored, L({ "f", "g" }));
     EXPECT_EQ(r.missing, L({ "out", "out/x" })) << "the link itself resolves outside, so it is not even moved aside";
-    EXPECT_EQ(r.backedUp, L({ "g" }));
-    EXPECT_EQ(describeItem(at(QStringLiteral("f"))), QStringLiteral("link f-copy"));
+    EXPECT_EQ(r.backedUp, L({ "f", "g" }));
+    EXPECT_EQ(readFile(at(QStringLiteral("f"))), "F");
+    EXPECT_TRUE(files::isRegularFile(at(QStringLiteral("f"))));
+    EXPECT_EQ(modeOf(at(QStringLiteral("f"))), 0644u);
+    // f-copy came after the checkpoint, so it is moved aside, its bits untouched.
+    EXPECT_EQ(modeOf(trashOf(c.id) + QStringLiteral("/1/f-copy")), 0600u);
     EXPECT_EQ(readFile(at(QStringLiteral("g"))), "G");
     EXPECT_TRUE(files::isRegularFile(at(QStringLiteral("g"))));
     EXPECT_EQ(readFile(outside + QStringLiteral("/x")), "not yours");

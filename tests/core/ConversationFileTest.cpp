@@ -117,6 +117,8 @@ TEST_F(ConversationFile, UnreadableOrNewerFilesAreRefusedAndNeverRewritten)
         { R"({"schemaVersion":2})", ConversationStoreError::newerSchema(2, 1) },
         // A newer file whose records changed shape is still a newer file.
         { R"({"schemaVersion":7,"threads":[1]})", ConversationStoreError::newerSchema(7, 1) },
+        { R"({"schemaVersion":2.5})", ConversationStoreError::newerSchema(3, 1) },
+        { R"({"schemaVersion":1.5,"threads":{}})", ConversationStoreError::newerSchema(2, 1) },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(openError(c.content), c.error) << c.content;
@@ -180,6 +182,38 @@ TEST_F(ConversationFile, UnknownKeysSurviveSavesWhileTheirOwnerExists)
     EXPECT_FALSE(fileJson()["drafts"].contains(kept.toStdString()));
     reopen();
     EXPECT_EQ(store->thread(*Uuid::parse(kept))->title, QStringLiteral("Renamed"));
+}
+
+TEST_F(ConversationFile, AClearedFieldStaysClearedAfterARestart)
+{
+    // A key of no record keeps the file's preserved keys in play on every save.
+    store.reset();
+    QDir().mkpath(folder());
+    const QString id = Uuid::create().text();
+    openWith(QStringLiteral(R"({"schemaVersion":1,"future":1,"threads":{"%1":{"id":"%1","projectID":"%2","title":"T",)"
+                            R"("createdAt":1,"updatedAt":1,"pinned":true,"approvalMode":"never","reasoningEffort":"high",)"
+                            R"("sessionId":"s1","sessionRoot":"\/r","messages":[]}},)"
+                            R"("projectApprovalModes":{"%2":"never"},"modelPreferences":{"%2":"m"}})")
+                     .arg(id, kProject)
+                     .toUtf8());
+    const Uuid thread = *Uuid::parse(id);
+
+    store->setThreadSession(thread, std::nullopt, std::nullopt);
+    store->setThreadApprovalMode(thread, std::nullopt);
+    store->setThreadReasoningEffort(thread, std::nullopt);
+    store->setProjectApprovalMode(kProject, std::nullopt);
+    store->setPreferredModel(kProject, std::nullopt);
+    store->flush();
+    reopen();
+
+    const ChatThread after = *store->thread(thread);
+    EXPECT_FALSE(after.sessionId);
+    EXPECT_FALSE(after.sessionRoot);
+    EXPECT_FALSE(after.approvalMode);
+    EXPECT_FALSE(after.reasoningEffort);
+    EXPECT_FALSE(store->projectApprovalMode(kProject));
+    EXPECT_FALSE(store->preferredModel(kProject));
+    EXPECT_EQ(fileJson()["future"], 1);
 }
 
 TEST_F(ConversationFile, OlderConversationsBecomeMainThreadsOnce)

@@ -3,8 +3,10 @@
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Files.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 
@@ -134,19 +136,24 @@ TEST(PreferenceStore, IgnoresForeignKeysInTheFile)
     EXPECT_EQ(store.keys(), QStringList{ QStringLiteral("corvel.a") });
 }
 
-TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemory)
+TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
 {
     TempDir dir;
-    const QString folder = dir.file(QStringLiteral("ro"));
-    files::makeDirectories(folder);
-    const QString path = folder + QStringLiteral("/prefs.json");
+    const QString path = dir.file(QStringLiteral("prefs.json"));
     PreferenceStore store(path);
-    ::chmod(QFile::encodeName(folder).constData(), 0500);
-    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
-        GTEST_SKIP() << "running with permission to write anywhere";
-    store.setString(kKey, QStringLiteral("kept"));
-    EXPECT_EQ(store.string(kKey), QStringLiteral("kept"));
-    EXPECT_FALSE(files::exists(path));
+    store.setString(kKey, QStringLiteral("first"));
+    const QByteArray before = test::readFile(path);
+    for (const char *step : { "open", "write", "fsync", "rename" }) {
+        test::WriteSteps failing(step);
+        store.setString(kKey, QStringLiteral("kept"));
+        EXPECT_EQ(store.string(kKey), QStringLiteral("kept")) << step;
+        EXPECT_EQ(test::readFile(path), before) << step;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("prefs.json") })
+            << "a failed write leaves no temporary file behind (" << step << ")";
+    }
+    // The next write that succeeds carries every value.
+    store.setBool(QStringLiteral("corvel.other"), true);
+    EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept"));
 }
 
 struct DomainCase

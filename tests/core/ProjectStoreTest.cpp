@@ -428,6 +428,8 @@ TEST_F(ProjectStoreTest, UnreadableFilesAreRefusedAndLeftAlone)
     };
     const Case cases[] = {
         { "newer schema", R"({"schemaVersion":2,"projects":[]})", "" },
+        { "newer schema, not whole", R"({"schemaVersion":2.5,"projects":[]})", "" },
+        { "newer schema, just above", R"({"schemaVersion":1.001,"projects":{}})", "" },
         { "empty", "", "parse error" },
         { "truncated", good.toUtf8().left(40), "parse error" },
         { "not an object", "[]", "expected an object" },
@@ -477,8 +479,12 @@ TEST_F(ProjectStoreTest, OldOrEmbellishedFilesLoadAndAreWrittenInTodaysForm)
                             .toUtf8());
     ProjectStore store(data, options());
     await(store.rename(id, QStringLiteral("Q")));
-    EXPECT_EQ(fileText(file), QStringLiteral(R"({"schemaVersion":1,"projects":[{"id":"%1","displayName":"Q","canonicalRoot":"\/p","trust":"trusted","createdAt":1.0}]})")
-                                      .arg(id.text()));
+    // Today's form: the current version, the known fields only, the id in
+    // upper case; the order of the keys is left open.
+    EXPECT_EQ(json::parse(readFile(file)),
+              json::parse(QStringLiteral(R"({"schemaVersion":1,"projects":[{"id":"%1","displayName":"Q","canonicalRoot":"\/p","trust":"trusted","createdAt":1.0}]})")
+                                  .arg(id.text())
+                                  .toUtf8()));
 }
 
 TEST_F(ProjectStoreTest, AFailedReloadRefusesChangesUntilTheFileReadsAgain)
@@ -487,7 +493,9 @@ TEST_F(ProjectStoreTest, AFailedReloadRefusesChangesUntilTheFileReadsAgain)
     const ProjectRecord p = add(store, QStringLiteral("P"), dir.folder(QStringLiteral("p")));
     const QByteArray valid = readFile(file);
 
-    for (const QByteArray &unreadable : { QByteArray(R"({"schemaVersion":2,"projects":[],"future":true})"), QByteArray("{\"schema") }) {
+    for (const QByteArray &unreadable : { QByteArray(R"({"schemaVersion":2,"projects":[],"future":true})"),
+                                          QByteArray(R"({"schemaVersion":2.5,"projects":[],"future":true})"),
+                                          QByteArray("{\"schema") }) {
         writeFile(file, unreadable);
         EXPECT_ANY_THROW(await(store.load()));
         // Reads go on from memory; changes are refused and the file kept.

@@ -16,6 +16,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "core/util/SerialExecutor.h"
+#include "model/NamedTask.h"
 #include "support/TestSupport.h"
 
 #include <QCoro/QCoroTask>
@@ -74,6 +75,27 @@ std::exception_ptr failureOf(QCoro::Task<T> &&task)
     return nullptr;
 }
 
+template<typename T>
+QCoro::Task<T> awaitNamedTask(NamedTask<T> named)
+{
+    if constexpr (std::is_void_v<T>)
+        co_await named;
+    else
+        co_return co_await named;
+}
+
+template<typename T>
+T wait(NamedTask<T> &&named)
+{
+    return wait(awaitNamedTask(std::move(named)));
+}
+
+template<typename T>
+std::exception_ptr failureOf(NamedTask<T> &&named)
+{
+    return failureOf(awaitNamedTask(std::move(named)));
+}
+
 template<typename E>
 bool isError(std::exception_ptr e, std::function<bool(const E &)> check = [](const E &) { return true; })
 {
@@ -116,6 +138,8 @@ struct CommandFixture : ModelFixture
     QCoro::Task<void> step(std::string name)
     {
         calls.push_back(name);
+        if (whileStep)
+            whileStep(name);
         if (failing.count(name))
             throw Error(QString::fromStdString(name + " failed"));
         co_return;
@@ -165,6 +189,8 @@ struct CommandFixture : ModelFixture
     QString outside;
     std::vector<std::string> calls;
     std::set<std::string> failing;
+    // Runs inside each neighbour step, to change the world mid-command.
+    std::function<void(const std::string &)> whileStep;
     QString branch = u"main"_qs;
     std::vector<QString> branchReads;
 };

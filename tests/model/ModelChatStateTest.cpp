@@ -121,10 +121,18 @@ TEST(ConversationSaveHealth, AReportAfterTheModelIsGoneIsDropped)
 {
     ModelFixture f;
     auto store = f.model->conversationStore();
+    const ChatThread thread = store->newThread(QStringLiteral("P"));
+    store->setDraft(thread.id, QStringLiteral("late"));
     f.model.reset();
     store->retryBackgroundSave();
     store->waitForWriteQueue();
     drainMainThread(); // must not touch the destroyed model
+
+    // The store outlives the model, and its save went through.
+    EXPECT_EQ(store->saveStatus().errorDescription, std::nullopt);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(ConversationStore::open(f.dir.path(), ConversationStore::Options{ &f.clock, std::nullopt })->draft(thread.id),
+              QStringLiteral("late"));
 }
 
 TEST(Composer, TheFirstCharacterCreatesTheChatItBelongsTo)

@@ -145,9 +145,13 @@ TEST(LocateProjectFolder, TheChosenProjectIsLocatedByItsIdEvenIfTheSelectionMove
     const QString moved = f.data->file(u"moved"_qs);
     QDir().mkpath(moved);
     f.dialogs->folder = moved;
-    f.model->setSelectedID(f.a.id);
-    // The user picks another project while the panel is open.
-    f.dialogs->whileOpen = [&] { f.model->setSelectedID(f.b.id); };
+    f.model->setSelectedID(f.b.id);
+    // The flow selects alpha; once that selection is made, and before the
+    // locate, the user picks beta again.
+    f.whileStep = [&](const std::string &step) {
+        if (step == "checkpoints" && f.model->selectedID() == f.a.id)
+            f.model->setSelectedID(f.b.id);
+    };
     wait(f.model->locateProjectFolder(f.a));
     EXPECT_EQ(await(f.model->store()->project(f.a.id))->canonicalRoot, moved);
     EXPECT_EQ(await(f.model->store()->project(f.b.id))->canonicalRoot, f.b.canonicalRoot);

@@ -163,7 +163,7 @@ const SentenceCase sentenceCases[] = {
       u"Save failed: You can't save the file because the volume is read only."_qs },
     { "plainException", make(std::runtime_error("connectionReset(peer: 3)")), u"Connection reset."_qs },
     { "plainSentence", make(std::runtime_error("the disk is full")), u"The disk is full."_qs },
-    { "hostLoss", make(MSPClientError::notConnected()), M::sentence(MSPClientError::notConnected().description()) },
+    { "hostLoss", make(MSPClientError::notConnected()), u"Not connected."_qs },
 };
 
 class EverySentence : public ::testing::TestWithParam<SentenceCase>

@@ -1,17 +1,12 @@
 #include "ui/CorvelAppearance.h"
 
 #include "core/prefs/PreferenceStore.h"
+#include "StandInPortal.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
-#include <QtDBus/QDBusAbstractAdaptor>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusVariant>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 using namespace corvel;
 
@@ -31,90 +26,6 @@ TEST(CorvelAppearanceTest, StoredTextReadsOnlyTheExactValues)
     EXPECT_FALSE(Appearance::colorScheme(CorvelAppearance::system));
     EXPECT_EQ(Appearance::allCases().size(), 3u);
 }
-
-namespace {
-
-// A stand-in for the desktop portal's settings interface, on its own
-// connection to the test's private session bus, under a name of its own.
-class PortalSettings : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    uint colorScheme = 0;
-    bool answersReadOne = true;
-
-public Q_SLOTS:
-    QDBusVariant ReadOne(const QString &group, const QString &key, const QDBusMessage &message)
-    {
-        if (!answersReadOne) {
-            message.setDelayedReply(true);
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connection)
-                .send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), QStringLiteral("no")));
-            return {};
-        }
-        return QDBusVariant(QVariant::fromValue(colorScheme));
-    }
-    // The older form wraps the value once more.
-    QDBusVariant Read(const QString &group, const QString &key)
-    {
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colorScheme))));
-    }
-
-Q_SIGNALS:
-    void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
-
-public:
-    QString m_connection;
-};
-
-class StandInPortal
-{
-public:
-    StandInPortal()
-        : name(QStringLiteral("dev.corvel.test.Portal%1").arg(::getpid()))
-        , connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name))
-    {
-        settings.m_connection = name;
-        connection.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &settings,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
-        registered = connection.registerService(name);
-    }
-    ~StandInPortal()
-    {
-        connection.unregisterService(name);
-        QDBusConnection::disconnectFromBus(name);
-    }
-
-    void change(uint value)
-    {
-        settings.colorScheme = value;
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                         QStringLiteral("org.freedesktop.portal.Settings"),
-                                                         QStringLiteral("SettingChanged"));
-        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
-               << QVariant::fromValue(QDBusVariant(QVariant::fromValue(value)));
-        connection.send(signal);
-    }
-
-    QString name;
-    QDBusConnection connection;
-    PortalSettings settings;
-    bool registered = false;
-};
-
-template<typename F>
-bool waitUntil(F condition, int ms = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-} // namespace
 
 TEST(DesktopColorSchemeTest, FollowsThePortalAndItsChanges)
 {
@@ -180,4 +91,3 @@ TEST(AppearanceControllerTest, PreferenceWinsAndChangesApplyAtOnce)
     EXPECT_TRUE(controller.dark());
 }
 
-#include "AppearanceTest.moc"

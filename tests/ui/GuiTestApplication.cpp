@@ -1,4 +1,5 @@
 #include <QtGui/QGuiApplication>
+#include <QtQuick/QQuickWindow>
 
 #include <memory>
 
@@ -7,5 +8,7 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The software renderer draws scenes and screenshots without a GPU.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     return std::make_unique<QGuiApplication>(argc, argv);
 }

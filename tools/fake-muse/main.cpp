@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -186,6 +187,7 @@ private:
     Json m_scenario;
     std::vector<std::string> m_argv;
     std::map<std::string, size_t> m_calls;
+    std::set<std::string> m_startedSessions;
     int m_sequence = 0;
     bool m_stdoutClosed = false;
 };
@@ -319,6 +321,7 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
             { "profileId", "default" }, { "providerId", "meta" }, { "source", "fake" } });
     } else if (method == "session/start") {
         Json session = { { "sessionId", "session-" + std::to_string(n) }, { "status", "idle" } };
+        m_startedSessions.insert(session["sessionId"].get<std::string>());
         if (ctx.params.contains("modelId"))
             session["modelId"] = ctx.params["modelId"];
         if (ctx.params.contains("workspaceRoot"))
@@ -327,7 +330,20 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
             session["approvalMode"] = { { "mode", ctx.params["approvalMode"] }, { "source", "request" } };
         *result = { { "session", session }, { "viewCursor", "cursor-0" } };
     } else if (method == "session/resume") {
-        *result = { { "session", { { "sessionId", param("sessionId", "") }, { "status", "idle" } } }, { "viewCursor", "cursor-r" } };
+        const Json asked = param("sessionId", "");
+        Json session = { { "sessionId", asked }, { "status", "idle" } };
+        if (m_scenario.contains("knownSessions")) {
+            const Json &known = m_scenario["knownSessions"];
+            const std::string id = asked.is_string() ? asked.get<std::string>() : std::string();
+            if (!known.contains(id) && !m_startedSessions.count(id)) {
+                *result = Json();
+                ctx.vars["error"] = Json{ { "code", -32004 }, { "message", "unknown session: " + id } };
+                return true;
+            }
+            if (known.contains(id) && known[id].is_object() && known[id].contains("turnCount"))
+                session["turnCount"] = known[id]["turnCount"];
+        }
+        *result = { { "session", session }, { "viewCursor", "cursor-r" } };
     } else if (method == "view/subscribe") {
         *result = { { "viewCursor", "cursor-" + std::to_string(n) } };
     } else if (method == "turn/start") {
@@ -390,6 +406,8 @@ void Fake::answer(const std::string &method, const Json &request)
         send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "error", expand(reaction["error"], ctx) } });
     } else if (reaction.contains("result")) {
         send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "result", expand(reaction["result"], ctx) } });
+    } else if (known && ctx.vars.contains("error")) {
+        send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "error", ctx.vars["error"] } });
     } else if (known) {
         send({ { "jsonrpc", "2.0" }, { "id", ctx.id }, { "result", result } });
     } else {
@@ -497,7 +515,10 @@ int main(int argc, char **argv)
     }
     if (recordPath.empty() && scenario.contains("record"))
         recordPath = scenario["record"].get<std::string>();
-    if (recordPath.empty() && beside)
+    // The record beside the executable belongs to the serving host: a
+    // version run of the same executable must not write over it.
+    const bool oneShot = !rest.empty() && (rest[0] == "--version" || rest[0] == "version");
+    if (recordPath.empty() && beside && !oneShot)
         recordPath = args[0] + ".record";
 
     if (!recordPath.empty()) {
@@ -526,6 +547,10 @@ int main(int argc, char **argv)
 
     const std::string command = rest.empty() ? std::string() : rest[0];
     if (command == "--version" || command == "version") {
+        if (scenario.contains("versionLog"))
+            std::ofstream(scenario["versionLog"].get<std::string>(), std::ios::app) << "version\n";
+        if (scenario.contains("versionSleep"))
+            std::this_thread::sleep_for(std::chrono::duration<double>(scenario["versionSleep"].get<double>()));
         std::printf("%s\n", scenario.value("versionOutput", "muse " + scenario.value("version", std::string("1.0.0"))).c_str());
         return scenario.value("versionExitCode", 0);
     }

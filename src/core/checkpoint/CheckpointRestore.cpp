@@ -4,6 +4,7 @@
 
 #include "core/checkpoint/CheckpointStoreState.h"
 #include "core/git/ReviewRecords.h"
+#include "core/process/UniqueFd.h"
 #include "core/util/Files.h"
 #include "core/util/Uuid.h"
 
@@ -14,6 +15,7 @@
 #include <QtCore/QSet>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,25 +57,63 @@ bool existsWithoutFollowing(const QString &path)
     return ::lstat(native(path).constData(), &st) == 0;
 }
 
-// The content of the regular file the path leads to (links followed), or
-// nothing; never opens a fifo or a device.
-std::optional<QByteArray> readRegularFile(const QString &path)
+// The regular file at the path itself, open, with its content and bits. A
+// link is never followed (a link to equal content is not the file the
+// checkpoint holds), and a fifo or a device is never read.
+struct RestoreOpenedFile
 {
+    UniqueFd fd;
+    QByteArray content;
+    unsigned mode = 0;
+};
+
+std::optional<RestoreOpenedFile> openRegularFileWithoutFollowing(const QByteArray &path)
+{
+    RestoreOpenedFile file;
+    file.fd = UniqueFd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (::stat(native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    try {
-        return files::readFile(path);
-    } catch (const PosixError &) {
-        return std::nullopt;
+    file.mode = unsigned(st.st_mode & 0777);
+    file.content.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        file.content.append(buffer, qsizetype(n));
     }
+    return file;
+}
+
+// The process's file-creation mask, read once without changing it: setting
+// and restoring it here would race with every other thread creating files.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (!line.startsWith("Umask:"))
+                    continue;
+                bool ok = false;
+                const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(value & 0777);
+            }
+        }
+        return mode_t(022);
+    }();
+    return mask;
 }
 
 unsigned defaultFileMode()
 {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666u & ~unsigned(mask);
+    return 0666u & ~unsigned(processUmask());
 }
 
 unsigned withExecutable(unsigned mode, bool executable)
@@ -488,18 +528,14 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     else
         mode = withExecutable(present && S_ISREG(current.st_mode) ? unsigned(current.st_mode & 0777) : defaultFileMode(), executable);
 
-    if (const auto existing = readRegularFile(dest); existing && equal(*existing)) {
-        struct stat followed;
-        if (::stat(p.constData(), &followed) == 0) {
-            const unsigned now = unsigned(followed.st_mode & 0777);
-            const unsigned wanted = permissions ? mode : withExecutable(now, executable);
-            if (wanted != now) {
-                try {
-                    m_state.step(Step::Permissions, path);
-                    ::chmod(p.constData(), wanted);
-                } catch (const PosixError &) {
-                    // the content is right; bits that cannot be set are not worth a failure
-                }
+    if (auto existing = openRegularFileWithoutFollowing(p); existing && equal(existing->content)) {
+        const unsigned wanted = permissions ? mode : withExecutable(existing->mode, executable);
+        if (wanted != existing->mode) {
+            try {
+                m_state.step(Step::Permissions, path);
+                ::fchmod(existing->fd.get(), wanted);
+            } catch (const PosixError &) {
+                // the content is right; bits that cannot be set are not worth a failure
             }
         }
         settle(path, fromBaseline);

@@ -1,6 +1,7 @@
 #include "core/conversation/ConversationStore.h"
 
 #include "core/conversation/ConversationEncoder.h"
+#include "core/store/RecordStoreCore.h"
 #include "core/util/Files.h"
 #include "core/util/Log.h"
 #include "core/util/PrivateTemp.h"
@@ -128,12 +129,9 @@ bool ConversationStore::readFileAtOpening()
 
     // A newer version may have changed the records too: say so rather than
     // calling its file unreadable.
-    if (auto v = raw->find("schemaVersion"); v != raw->end() && v->is_number_integer()) {
-        const qint64 found = v->is_number_unsigned() && v->get<quint64>() > quint64(std::numeric_limits<qint64>::max())
-                                     ? std::numeric_limits<qint64>::max()
-                                     : v->get<qint64>();
-        if (found > currentSchemaVersion)
-            throw ConversationStoreError::newerSchema(found, currentSchemaVersion);
+    if (auto v = raw->find("schemaVersion"); v != raw->end()) {
+        if (const auto newer = newerSchemaVersion(*v, currentSchemaVersion))
+            throw ConversationStoreError::newerSchema(*newer, currentSchemaVersion);
     }
     try {
         m_state = State::decode(*raw);

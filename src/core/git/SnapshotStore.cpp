@@ -41,10 +41,10 @@ SnapshotStore::Lists SnapshotStore::decode(const QByteArray &bytes)
     const Json doc = json::parse(bytes);
     json::requireObject(doc, "file");
     const Json &version = json::require(doc, "schemaVersion");
+    if (const auto newer = newerSchemaVersion(version, schemaVersion))
+        throw NewerSchemaError(*newer);
     if (!version.is_number_integer())
         throw DecodingError(QStringLiteral("schemaVersion: expected an integer"));
-    if (version.get<qint64>() > schemaVersion)
-        throw NewerSchemaError(version.get<qint64>());
     Lists lists;
     lists.snapshots = json::decodeArray<ChangeSnapshot>(doc, "snapshots");
     lists.approvals = json::decodeArray<ReviewApproval>(doc, "approvals");

@@ -20,6 +20,13 @@ namespace corvel {
 // or unreadable file is left to the write to judge.
 void refuseNewerFileOnDisk(const QString &path, qint64 supported);
 
+// The version a file's schemaVersion value declares when it is above
+// `supported`: any number counts, whole or not (2.5 is newer than 1), read
+// as the next whole version and capped to 64 bits; nothing for a version we
+// read, or for a value that is no number. Every store's newer-file check
+// goes through here.
+std::optional<qint64> newerSchemaVersion(const Json &version, qint64 supported);
+
 // The file mechanics shared by the record stores: one JSON object
 // {"schemaVersion":1,"<records key>":[...]} written atomically, a newer
 // version refused and never rewritten, and memory that returns to the last
@@ -118,10 +125,10 @@ public:
         const Json doc = json::parse(bytes);
         json::requireObject(doc, "file");
         const Json &version = json::require(doc, "schemaVersion");
+        if (const auto newer = newerSchemaVersion(version, schemaVersion))
+            throw NewerSchemaError(*newer);
         if (!version.is_number_integer())
             throw DecodingError(QStringLiteral("schemaVersion: expected an integer"));
-        if (version.get<qint64>() > schemaVersion)
-            throw NewerSchemaError(version.get<qint64>());
         return json::decodeArray<Record>(doc, key);
     }
 

@@ -3,6 +3,7 @@
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -24,7 +25,7 @@ struct TaskIdentity
 // be deleted while the turn starts.
 struct LiveTurnContext
 {
-    ProjectID projectID;
+    std::optional<ProjectID> projectID;
     std::optional<Uuid> threadID;
     std::optional<QString> root;
     bool hasGitRoot = false;
@@ -48,6 +49,33 @@ struct LiveSessionResolution
     bool resumed = false;
 
     friend bool operator==(const LiveSessionResolution &, const LiveSessionResolution &) = default;
+};
+
+// A turn's agent session and the host generation it holds for; the turn start
+// refuses to dispatch once runtimeGeneration has moved past it.
+struct ResolvedLiveSession
+{
+    QString id;
+    quint64 generation = 0;
+
+    friend bool operator==(const ResolvedLiveSession &, const ResolvedLiveSession &) = default;
+};
+
+// One attached file as read for a turn.
+struct AttachmentRead
+{
+    enum class Kind { image, text, notSent };
+
+    Kind kind = Kind::notSent;
+    QByteArray data;   // image
+    QString mediaType; // image
+    QString text;      // text
+
+    static AttachmentRead makeImage(QByteArray bytes, QString type) { return { Kind::image, std::move(bytes), std::move(type), {} }; }
+    static AttachmentRead makeText(QString content) { return { Kind::text, {}, {}, std::move(content) }; }
+    static AttachmentRead notSent() { return {}; }
+
+    friend bool operator==(const AttachmentRead &, const AttachmentRead &) = default;
 };
 
 // The chat row that shows one streamed agent reply item.

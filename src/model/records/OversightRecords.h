@@ -37,8 +37,8 @@ struct AgentResultView
 // Context-window use of the agent session.
 struct ContextMeter
 {
-    int used = 0;
-    int window = 0;
+    qint64 used = 0;
+    qint64 window = 0;
     QString pressure;
 
     friend bool operator==(const ContextMeter &, const ContextMeter &) = default;
@@ -78,10 +78,10 @@ struct ThoughtRow
 struct TurnSpend
 {
     std::optional<QString> modelId;
-    int promptTokens = 0;
-    int outputTokens = 0;
-    int cachedTokens = 0;
-    int totalTokens = 0;
+    qint64 promptTokens = 0;
+    qint64 outputTokens = 0;
+    qint64 cachedTokens = 0;
+    qint64 totalTokens = 0;
     std::optional<double> costUSD;
 
     friend bool operator==(const TurnSpend &, const TurnSpend &) = default;

@@ -1,0 +1,335 @@
+// Connecting the agent host on demand, adopting a new host generation, the
+// host's posture arguments and the redaction of what the host reports.
+
+#include "model/CorvelModel.h"
+
+#include "agent/RuntimeService.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "model/VudavUserMessage.h"
+
+#include <QCoro/QCoroFuture>
+
+namespace corvel {
+
+namespace {
+
+const QString kServeDisableSandbox = QStringLiteral("corvel.serveDisableSandbox");
+const QString kServeSandboxNetwork = QStringLiteral("corvel.serveSandboxNetwork");
+const QString kServeDisableShell = QStringLiteral("corvel.serveDisableShell");
+const QString kServeDisableWrite = QStringLiteral("corvel.serveDisableWrite");
+const QString kServeTrustWorkspace = QStringLiteral("corvel.serveTrustWorkspace");
+const QString kServeMemoryOnly = QStringLiteral("corvel.serveMemoryOnly");
+const QString kRuntimeMuseExecutable = QStringLiteral("corvel.museExecutable");
+
+const QString kDisableWrite = QStringLiteral("--disable-write");
+const QString kDisableShell = QStringLiteral("--disable-shell");
+
+bool isSandboxNetworkValue(const QString &value)
+{
+    return value == QLatin1String("restricted") || value == QLatin1String("enabled") || value == QLatin1String("proxy-only");
+}
+
+bool argumentsRestrictHost(const QStringList &arguments)
+{
+    return arguments.contains(kDisableWrite) && arguments.contains(kDisableShell);
+}
+
+// Runs the version gate in the background when the host goes live; its
+// refusal matters only to the turn that runs it again.
+QCoro::Task<void> verifyCLIQuietly(CorvelModel &model)
+{
+    try {
+        auto verifying = model.verifyLiveCLI();
+        co_await std::move(verifying);
+    } catch (...) {
+    }
+}
+
+void goLive(CorvelModel &model)
+{
+    if (model.chatNotice() == CorvelModel::connectionClosedNotice)
+        model.setChatNotice(std::nullopt);
+    if (!model.cliVersionLine()) {
+        auto detached = verifyCLIQuietly(model);
+        Q_UNUSED(detached);
+    }
+    if (model.liveSeams().refreshMCPStartupReport)
+        model.liveSeams().refreshMCPStartupReport(model);
+}
+
+void recordModelList(CorvelModel &model, const ModelList &models)
+{
+    QStringList ids;
+    for (const ModelEntry &entry : models.models)
+        ids.append(entry.modelId);
+    model.setRuntimeModelIDs(ids);
+    model.setRuntimeModelEntries(models.models);
+}
+
+} // namespace
+
+// --- Redaction -----------------------------------------------------------------
+
+QList<NamedSecret> CorvelModel::connectorCredentials(const QList<MCPConnector> &connectors) const
+{
+    if (m_liveSeams->connectorCredentials)
+        return m_liveSeams->connectorCredentials(connectors);
+    QList<NamedSecret> pairs;
+    for (const MCPConnector &connector : connectors) {
+        const QString name = QStringLiteral("mcp-") + connector.id;
+        for (const auto *values : { &connector.headers, &connector.env })
+            if (*values)
+                for (const QString &value : **values)
+                    pairs.append(NamedSecret{ name, value });
+    }
+    return pairs;
+}
+
+QString CorvelModel::redactedWithCachedSecrets(const QString &text) const
+{
+    std::optional<QList<NamedSecret>> pairs =
+            m_liveSeams->cachedSecretPairs ? m_liveSeams->cachedSecretPairs() : std::optional(QList<NamedSecret>());
+    if (!pairs)
+        return keychainWithheldText;
+    *pairs += connectorCredentials(mcpConnectors());
+    return SecretReference::redacted(text, *pairs);
+}
+
+QCoro::Task<std::optional<QList<NamedSecret>>> CorvelModel::redactionSnapshot()
+{
+    if (m_liveSeams->redactionSnapshot) {
+        auto snapshot = m_liveSeams->redactionSnapshot(*this);
+        co_return co_await std::move(snapshot);
+    }
+    std::optional<QList<NamedSecret>> pairs =
+            m_liveSeams->cachedSecretPairs ? m_liveSeams->cachedSecretPairs() : std::optional(QList<NamedSecret>());
+    if (pairs)
+        *pairs += connectorCredentials(mcpConnectors());
+    co_return pairs;
+}
+
+QCoro::Task<QString> CorvelModel::redactedWithSnapshot(QString text)
+{
+    auto snapshotTask = redactionSnapshot();
+    const auto snapshot = co_await std::move(snapshotTask);
+    if (!snapshot)
+        co_return snapshotUnavailableText;
+    co_return SecretReference::redacted(text, *snapshot);
+}
+
+void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &)
+{
+    // Connector credentials are among the values redaction hides: a new list
+    // makes every cached snapshot stale.
+    if (m_liveSeams && m_liveSeams->invalidateSecretCache)
+        m_liveSeams->invalidateSecretCache();
+    invalidateSecretValues();
+}
+
+// --- Connection on demand ------------------------------------------------------------
+
+QCoro::Task<void> CorvelModel::refreshRuntimeModels()
+{
+    setLastRuntimeActivity(m_clock->now());
+    setRuntimeSuspendedForIdle(false);
+    setRuntimeRefreshEpoch(runtimeRefreshEpoch() + 1);
+    const qint64 epoch = runtimeRefreshEpoch();
+    setRuntimeConnecting(true);
+    const std::shared_ptr<RuntimeService> service = runtime();
+
+    try {
+        if (const auto directory = storeDirectory()) {
+            const QFuture<QList<pid_t>> reaping = service->configureHostRegistry(*directory);
+            co_await reaping;
+            if (runtimeRefreshEpoch() != epoch)
+                co_return;
+        }
+        if (m_liveSeams->requireMCPReady) {
+            auto gate = m_liveSeams->requireMCPReady(*this);
+            co_await std::move(gate);
+        }
+        if (runtimeRefreshEpoch() != epoch)
+            co_return;
+
+        std::optional<QString> executable;
+        if (const auto stored = m_preferences->string(kRuntimeMuseExecutable); stored && !stored->isEmpty())
+            executable = stored;
+        if (m_runtimeHostExecutable)
+            executable = m_runtimeHostExecutable;
+        const QStringList arguments =
+                m_runtimeHostArguments ? *m_runtimeHostArguments : planArguments(serveHostArguments(), planMode());
+        const QFuture<ModelList> connecting = service->connect(executable, arguments, std::nullopt, serveHostEnvironment());
+        const ModelList models = co_await connecting;
+        if (runtimeRefreshEpoch() != epoch)
+            co_return;
+
+        recordModelList(*this, models);
+        setRuntimeConnected(true);
+        setLastRuntimeActivity(m_clock->now());
+        setRuntimeError(std::nullopt);
+        goLive(*this);
+        // Restricted is what the host in use runs with: a joined host keeps
+        // the arguments it was launched with, whatever the settings say now.
+        const std::optional<QStringList> running = service->runningHostArguments();
+        setHostRestricted(argumentsRestrictHost(running ? *running : arguments));
+    } catch (...) {
+        if (runtimeRefreshEpoch() != epoch)
+            co_return;
+        setRuntimeConnected(false);
+        setRuntimeModelIDs({});
+        setRuntimeModelEntries({});
+        setRuntimeError(redactedWithCachedSecrets(VudavUserMessage::textualForm(std::current_exception())));
+        setRuntimeConnecting(false);
+        co_return;
+    }
+
+    auto adopting = adoptReconnectedRuntime(true, epoch);
+    co_await std::move(adopting);
+    if (runtimeRefreshEpoch() == epoch)
+        setRuntimeConnecting(false);
+}
+
+void CorvelModel::markRuntimeLive(const ModelList &models)
+{
+    recordModelList(*this, models);
+    setRuntimeConnected(true);
+    setRuntimeError(std::nullopt);
+    goLive(*this);
+}
+
+QCoro::Task<bool> CorvelModel::adoptReconnectedRuntime(bool resumingVisibleChat, std::optional<qint64> expectedRefreshEpoch)
+{
+    const quint64 generation = runtime()->currentGeneration();
+    if (expectedRefreshEpoch && runtimeRefreshEpoch() != *expectedRefreshEpoch)
+        co_return false;
+    const bool newHost = generation != adoptedHostGeneration();
+    if (newHost)
+        setAdoptedHostGeneration(generation);
+    if (runtimeGeneration() != generation)
+        setRuntimeGeneration(generation);
+    if (!newHost)
+        co_return false;
+
+    // Bindings, resolutions in flight and applied preferences all belong to
+    // the old host; the tasks in flight are dropped, not cancelled.
+    setTaskSessions({});
+    setTaskSessionsGeneration(generation);
+    setLiveSessionTasks({});
+    setLiveSessionTaskGenerations({});
+    setAppliedSessionPrefs({});
+    if (resumingVisibleChat) {
+        auto resuming = resumeVisibleSessionAfterReconnect();
+        co_await std::move(resuming);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> CorvelModel::resumeVisibleSessionAfterReconnect()
+{
+    const LiveTurnContext context = captureLiveTurnContext(false);
+    if (!context.threadID || !context.root)
+        co_return;
+    const auto thread = m_stores.conversationStore->thread(*context.threadID);
+    if (!thread || !thread->sessionId || !thread->sessionRoot || *thread->sessionRoot != *context.root)
+        co_return;
+    const QString sessionId = *thread->sessionId;
+    const quint64 generation = runtimeGeneration();
+
+    ServeSession session;
+    try {
+        const QFuture<ServeSession> resuming = runtime()->resumeSession(sessionId);
+        session = co_await resuming;
+    } catch (...) {
+        co_return; // the chat's next turn resolves its session the ordinary way
+    }
+    // A session resumed on a host that has since been replaced is not this host's.
+    if (runtimeGeneration() != generation)
+        co_return;
+    if (session.turnCount && *session.turnCount == 0) {
+        try {
+            m_stores.conversationStore->clearThreadSession(sessionId);
+        } catch (...) {
+        }
+        co_return;
+    }
+    noteLoadedTaskSession(sessionId, context.sessionKey);
+    auto applying = applySessionPrefs(sessionId, context.approval, context.effort);
+    co_await std::move(applying);
+}
+
+// --- Host posture ----------------------------------------------------------------------
+
+QStringList CorvelModel::serveArguments(const std::optional<QString> &sandboxNetwork, bool trustWorkspace, bool memoryOnly,
+                                        bool disableShell, bool disableWrite, bool disableSandbox)
+{
+    QStringList arguments{ QStringLiteral("serve") };
+    if (disableSandbox) {
+        arguments.append(QStringLiteral("--disable-sandbox"));
+    } else if (sandboxNetwork && isSandboxNetworkValue(*sandboxNetwork)) {
+        arguments.append(QStringLiteral("--sandbox-network"));
+        arguments.append(*sandboxNetwork);
+    }
+    if (disableShell)
+        arguments.append(kDisableShell);
+    if (disableWrite)
+        arguments.append(kDisableWrite);
+    if (trustWorkspace)
+        arguments.append(QStringLiteral("--trust-workspace"));
+    if (memoryOnly)
+        arguments.append(QStringLiteral("--no-session-log"));
+    return arguments;
+}
+
+QStringList CorvelModel::serveHostArguments() const
+{
+    const auto network = serveSandboxNetwork();
+    const bool trust = serveTrustWorkspace();
+    const bool memoryOnly = serveMemoryOnlySessions();
+    const bool disableShell = serveDisableShell();
+    const bool disableWrite = serveDisableWrite();
+    const bool disableSandbox = serveDisableSandbox();
+    return serveArguments(network, trust, memoryOnly, disableShell, disableWrite, disableSandbox);
+}
+
+QStringList CorvelModel::planArguments(const QStringList &base, bool restricted) const
+{
+    if (m_liveSeams->planArguments)
+        return m_liveSeams->planArguments(base, restricted);
+    QStringList arguments = base;
+    if (!restricted)
+        return arguments;
+    for (const QString &flag : { kDisableWrite, kDisableShell })
+        if (!arguments.contains(flag))
+            arguments.append(flag);
+    return arguments;
+}
+
+bool CorvelModel::serveDisableSandbox() const { return m_preferences->boolValue(kServeDisableSandbox); }
+void CorvelModel::setServeDisableSandbox(bool value) { m_preferences->setBool(kServeDisableSandbox, value); }
+bool CorvelModel::serveDisableShell() const { return m_preferences->boolValue(kServeDisableShell); }
+void CorvelModel::setServeDisableShell(bool value) { m_preferences->setBool(kServeDisableShell, value); }
+bool CorvelModel::serveDisableWrite() const { return m_preferences->boolValue(kServeDisableWrite); }
+void CorvelModel::setServeDisableWrite(bool value) { m_preferences->setBool(kServeDisableWrite, value); }
+bool CorvelModel::serveTrustWorkspace() const { return m_preferences->boolValue(kServeTrustWorkspace); }
+void CorvelModel::setServeTrustWorkspace(bool value) { m_preferences->setBool(kServeTrustWorkspace, value); }
+bool CorvelModel::serveMemoryOnlySessions() const { return m_preferences->boolValue(kServeMemoryOnly); }
+void CorvelModel::setServeMemoryOnlySessions(bool value) { m_preferences->setBool(kServeMemoryOnly, value); }
+
+std::optional<QString> CorvelModel::serveSandboxNetwork() const
+{
+    const auto stored = m_preferences->string(kServeSandboxNetwork);
+    if (stored && isSandboxNetworkValue(*stored))
+        return stored;
+    return std::nullopt;
+}
+
+void CorvelModel::setServeSandboxNetwork(const std::optional<QString> &value)
+{
+    if (value && isSandboxNetworkValue(*value))
+        m_preferences->setString(kServeSandboxNetwork, *value);
+    else
+        m_preferences->remove(kServeSandboxNetwork);
+}
+
+} // namespace corvel

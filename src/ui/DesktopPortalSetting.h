@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+#include <QtDBus/QDBusMessage>
+
+#include <optional>
+
+namespace corvel {
+
+/**
+ * One setting of the desktop portal's settings interface on the session bus,
+ * read once and followed through its change signal. Absent until the portal
+ * answers, and for good when there is no portal or it has no such setting:
+ * callers then use their own default. Reads never block the window.
+ */
+class DesktopPortalSetting : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+
+    // `service` names the portal on the session bus.
+    DesktopPortalSetting(const QString &group, const QString &key, const QString &service = portalService,
+                         QObject *parent = nullptr);
+
+    const std::optional<QVariant> &value() const { return m_value; }
+
+Q_SIGNALS:
+    void valueChanged();
+
+private Q_SLOTS:
+    void onSettingChanged(const QDBusMessage &message);
+
+private:
+    void read(const char *method);
+    void apply(const QVariant &reply);
+
+    QString m_service;
+    QString m_group;
+    QString m_key;
+    std::optional<QVariant> m_value;
+};
+
+} // namespace corvel

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// Every text button of the window.
+//
+//   VudavButton { objectName: "approveButton"; kind: "primary"; text: "Approve"; onClicked: ... }
+//
+// kind: "primary" (the main action of a place), "secondary" (the default;
+// other actions) or "dangerGhost" (destructive actions). Dims to 0.75 while
+// pressed and to 0.45 while disabled; no hover look and no animation.
+// Its accessible name is its text; give it an objectName of its own.
+T.Button {
+    id: root
+
+    property string kind: "secondary"
+    readonly property var look: VudavTheme.buttonLook(root.kind)
+
+    objectName: "vudavButton"
+    Accessible.name: root.text
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    leftPadding: 11
+    rightPadding: 11
+    topPadding: 5
+    bottomPadding: 5
+    font: VudavTheme.buttonFont
+    opacity: VudavTheme.buttonOpacity(root.enabled, root.down)
+
+    contentItem: Text {
+        text: root.text
+        font: root.font
+        color: VudavTheme.colorNamed(root.look.foreground)
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        Accessible.ignored: true
+    }
+
+    background: Rectangle {
+        objectName: "vudavButtonBackground"
+        radius: 6
+        color: VudavTheme.withOpacity(VudavTheme.colorNamed(root.look.fill), root.look.fillOpacity)
+        border.width: root.look.border !== "" ? 1 : 0
+        border.color: root.look.border !== "" ? VudavTheme.colorNamed(root.look.border) : "transparent"
+    }
+}

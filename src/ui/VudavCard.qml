@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// A card: its content with 16 of padding on every side, on the level-1 material.
+//
+//   VudavCard {
+//       objectName: "runtimeCard"
+//       Accessible.name: "Runtime"
+//       ColumnLayout { ... }
+//   }
+//
+// Holds one content item and is exactly as large as it plus the padding.
+// No frame, shadow or clipping of its own.
+T.Pane {
+    id: root
+
+    objectName: "vudavCard"
+    Accessible.role: Accessible.Pane
+    // Callers name the card after what it holds.
+    Accessible.name: "Card"
+    padding: 16
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    background: VudavBackground {
+        material: "level1"
+    }
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QFont>
+
+#include <optional>
+
+namespace corvel::VudavFont {
+
+/**
+ * The window's type scale. Sizes are logical pixels. Every font but mono is
+ * the system font; mono is JetBrains Mono, shipped in the QML module's
+ * resources, with the system's fixed-width font at the same size when that
+ * family cannot be had.
+ */
+
+enum class Style { title, heading, body, label, section, caption, mono };
+
+struct Spec
+{
+    double size = 0;
+    // Absent for caption, which keeps the system default.
+    std::optional<QFont::Weight> weight;
+    bool operator==(const Spec &) const = default;
+};
+
+Spec spec(Style style);
+// "title", "heading", … ; absent for any other text.
+std::optional<Style> styleFromRaw(const QString &raw);
+
+inline constexpr double titleTracking = 20 * -0.01;
+inline constexpr double sectionTracking = 0;
+inline constexpr double bodyLineSpacing = 13.5 * 0.55;
+inline const QString monoFamily = QStringLiteral("JetBrains Mono");
+
+// Where the shipped files live in the resources.
+inline const QString resourceFontFolder = QStringLiteral(":/qt/qml/Corvel/Ui/Fonts");
+
+// Registers every ".ttf" file (extension in any case) of `folder` for this
+// process, sorted by file name, and returns their names in that order,
+// whether or not each registration succeeded. Empty when the folder cannot be
+// listed or holds no such file.
+QStringList registerFonts(const QString &folder);
+
+// The folders fonts are registered from, in order: the resources, then the
+// family's folder among the installed share folders. Never a folder found
+// beside the executable: a file put there must not change what the window draws.
+QStringList searchFolders();
+
+// Runs at most once per process: the first folder that yields a file ends the search.
+QStringList ensureRegistered();
+
+// Whether a font of the family is available (shipped or installed).
+bool hasJetBrainsMono();
+
+// The style's font, ready to draw: size, weight and tracking applied.
+QFont font(Style style);
+// The system font at `size` logical pixels, for the few controls drawn outside the scale.
+QFont systemFont(double size, QFont::Weight weight);
+// JetBrains Mono at `size`, else the system fixed-width font; decided afresh on each call.
+QFont monoFont(double size);
+
+} // namespace corvel::VudavFont

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+
+// The right-hand inspector column of a screen: a vertically scrolling stack
+// of cards, 12 apart, on the level-1 material that scrolls with them.
+//
+//   VudavInspectorPanel {
+//       width: 300      // the hosting screen decides the width
+//       VudavInspectorCard { icon: "check"; title: "Checks"; ... }
+//       VudavInspectorCard { ... }
+//   }
+//
+// The background is as tall as the cards plus 24 and spans the full width.
+ScrollView {
+    id: root
+
+    default property alias cards: stack.data
+
+    objectName: "vudavInspectorPanel"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Inspector"
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+    Item {
+        width: root.availableWidth
+        implicitHeight: stack.implicitHeight + 24
+
+        VudavBackground {
+            anchors.fill: parent
+            material: "level1"
+        }
+
+        Column {
+            id: stack
+
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 12
+        }
+    }
+}

@@ -1,0 +1,18 @@
+#include "AppWindowScenarios.h"
+
+#include <QtGui/QGuiApplication>
+
+#include <cstdlib>
+#include <memory>
+
+// The app suite needs windows (under the offscreen platform, no display). Run
+// with CORVEL_APP_TEST_WINDOW set, the suite's executable is a Corvel window
+// instead, playing that scenario, so tests can quit a real Corvel process.
+std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsSet(corvel::test::windowScenarioVariable))
+        std::exit(corvel::test::runWindowScenario(argc, argv, qEnvironmentVariable(corvel::test::windowScenarioVariable)));
+    return std::make_unique<QGuiApplication>(argc, argv);
+}

@@ -1,0 +1,286 @@
+// The window's removal confirmation and folder panel, end to end: the real
+// window QML under the offscreen platform, a real model on a temporary data
+// folder, and the user's answers given as mouse clicks and key presses.
+
+#include "app/AppMenus.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/records/ProjectRecord.h"
+#include "core/store/ObjectiveStore.h"
+#include "core/store/ProjectStore.h"
+#include "core/util/Clock.h"
+#include "core/util/PrivateTemp.h"
+#include "core/util/SerialExecutor.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+bool spinUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Every item under `root` (the window's items and its popups' overlay).
+void collectItems(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        collectItems(child, out);
+}
+
+QString preparedDataFolder(const QString &base)
+{
+    const QString folder = base + QStringLiteral("/data");
+    CorvelModel::prepareDataDirectory(folder);
+    return folder;
+}
+
+class ProjectDialogsWindow : public testing::Test
+{
+protected:
+    ProjectDialogsWindow()
+        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-window-test-")))
+        , preferences(QString())
+        , model(CorvelModel::openDataFolder(preparedDataFolder(base), CorvelModelEnvironment{ &preferences, &clock }))
+        , dialogs(std::make_shared<ProjectHealthDialogs>(*model, center))
+    {
+        model->setProjectDialogs(dialogs);
+        AppMenus::Services services;
+        services.model = model.get();
+        services.bridge = &bridge;
+        services.notifications = &center;
+        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties({
+            { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
+            { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+            { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
+            { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+            { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+        if (!engine.rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QObject::connect(dialogs.get(), &ProjectHealthDialogs::flowFailed,
+                         [this](const QString &title, const QString &sentence) { failures << title + u": " + sentence; });
+        QObject::connect(dialogs.get(), &ProjectHealthDialogs::flowFinished, [this] { ++finished; });
+    }
+
+    ~ProjectDialogsWindow() override
+    {
+        engine.clearComponentCache();
+        files::removeAll(base);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // A registered, selected project in a folder of its own.
+    ProjectRecord addSelectedProject(const QString &name)
+    {
+        const QString folder = base + QStringLiteral("/projects/") + name;
+        QDir().mkpath(folder);
+        const ProjectRecord project = await(model->store()->addProject(name, folder));
+        model->setProjects(await(model->store()->allProjects()));
+        model->setSelectedID(project.id);
+        return project;
+    }
+
+    bool stored(const ProjectRecord &p) { return await(model->store()->project(p.id)).has_value(); }
+
+    QObject *named(const char *objectName) { return window->findChild<QObject *>(QLatin1String(objectName)); }
+
+    QList<QQuickItem *> allItems()
+    {
+        QList<QQuickItem *> items;
+        collectItems(window->contentItem(), items);
+        return items;
+    }
+
+    // The visible button whose text is `text`, in the window or one of its popups.
+    QQuickItem *visibleButton(const QString &text)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+                return item;
+        return nullptr;
+    }
+
+    // The visible item of that name, in the window or one of its popups.
+    QQuickItem *visibleNamed(const QString &objectName)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == objectName)
+                return item;
+        return nullptr;
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    bool flowEnds(int count) { return spinUntil([&] { return finished >= count; }); }
+
+    QString base;
+    ManualClock clock;
+    PreferenceStore preferences;
+    AppNotificationCenter center;
+    std::unique_ptr<CorvelModel> model;
+    std::shared_ptr<ProjectHealthDialogs> dialogs;
+    UpdateSettingsBridge bridge;
+    std::unique_ptr<AppMenus> menus;
+    AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
+    WindowSheets sheets;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+    QStringList failures;
+    int finished = 0;
+};
+
+} // namespace
+
+TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnlyOnRemove)
+{
+    const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
+    await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("one"), QString()));
+    await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("two"), QString()));
+    QObject *alert = named("projectRemovalAlert");
+    ASSERT_TRUE(alert);
+
+    // The Project menu's item, as a click on it would trigger it.
+    menus->refresh();
+    ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Remove \u201Calpha\u201D from Corvel?"));
+    EXPECT_EQ(alert->property("detail").toString(),
+              QStringLiteral("The project leaves Corvel's list. Its saved chats and checkpoints stay in local data, but "
+                             "will no longer appear here. The project folder and its files are not touched. Its 2 tasks "
+                             "will be removed too."));
+    QQuickItem *remove = visibleNamed(QStringLiteral("alertDestructiveButton"));
+    QQuickItem *cancel = visibleNamed(QStringLiteral("alertCancelButton"));
+    ASSERT_TRUE(remove && cancel);
+    EXPECT_EQ(remove->property("text").toString(), QStringLiteral("Remove"));
+    EXPECT_EQ(remove->objectName(), QStringLiteral("alertDestructiveButton"));
+    EXPECT_EQ(cancel->property("text").toString(), QStringLiteral("Cancel"));
+    // While it is open it is a sheet: a quit now is refused.
+    EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
+
+    // Escape answers as Cancel: nothing removed, nothing reported.
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(flowEnds(1));
+    EXPECT_FALSE(alert->property("visible").toBool());
+    EXPECT_TRUE(stored(alpha));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    click(visibleNamed(QStringLiteral("alertCancelButton")));
+    ASSERT_TRUE(flowEnds(2));
+    EXPECT_TRUE(stored(alpha));
+
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    click(visibleNamed(QStringLiteral("alertDestructiveButton")));
+    ASSERT_TRUE(flowEnds(3));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+    EXPECT_FALSE(stored(alpha));
+    EXPECT_TRUE(await(model->objectiveStore()->objectives(alpha.id)).isEmpty());
+    EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
+}
+
+TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
+{
+    const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
+    QObject *confirm = named("projectRemovalAlert");
+    ASSERT_TRUE(confirm);
+    menus->refresh();
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(spinUntil([&] { return confirm->property("visible").toBool(); }));
+    // A task appears while the alert is open: the removal is refused.
+    await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("late"), QString()));
+    click(visibleNamed(QStringLiteral("alertDestructiveButton")));
+    ASSERT_TRUE(flowEnds(1));
+    EXPECT_TRUE(stored(alpha));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Could not remove the project: "))) << failures[0].toStdString();
+    QQuickItem *ok = visibleButton(QStringLiteral("OK"));
+    ASSERT_TRUE(ok) << "the failure is shown in an alert";
+    click(ok);
+    EXPECT_TRUE(spinUntil([&] { return !visibleButton(QStringLiteral("OK")); }));
+}
+
+TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
+{
+    const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
+    QDir().mkpath(base + QStringLiteral("/elsewhere/alpha-moved"));
+    const QString moved = QFileInfo(base + QStringLiteral("/elsewhere/alpha-moved")).canonicalFilePath();
+    QObject *panel = named("projectFolderPanel");
+    ASSERT_TRUE(panel);
+
+    // Cancelled: nothing changes.
+    dialogs->locateSelectedProjectFolder();
+    ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
+    EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
+    EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
+    EXPECT_EQ(panel->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(alpha.canonicalRoot).path()));
+    EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(flowEnds(1));
+    EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, alpha.canonicalRoot);
+    EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
+
+    // Typed into the panel's path field and confirmed with its button.
+    dialogs->locateSelectedProjectFolder();
+    ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
+    QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window, moved);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(moved); }))
+        << panel->property("currentFolder").toUrl().toString().toStdString();
+    click(visibleButton(QStringLiteral("Use This Folder")));
+    ASSERT_TRUE(flowEnds(2));
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+    EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
+    EXPECT_EQ(model->selectedID(), alpha.id);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+// A model whose agent CLI is the scripted fake host: "muse" in a folder of
+// the test, a link to fake-muse with its scenario and record beside it.
+
+#include "CommandTestSupport.h"
+
+#include "agent/RuntimeService.h"
+#include "core/json/Json.h"
+#include "core/prefs/PreferenceStore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+namespace corvel::test {
+
+struct LiveFixture : CommandFixture
+{
+    LiveFixture()
+    {
+        QDir().mkpath(bin);
+        QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
+        scenario("{}");
+        model->preferences().setString(QStringLiteral("corvel.museExecutable"), muse);
+        model->runtime()->setRequestTimeout(5);
+    }
+    ~LiveFixture() { model->runtime()->disconnect().waitForFinished(); }
+
+    void scenario(const QByteArray &json) { writeFile(muse + QStringLiteral(".scenario"), json); }
+    QString record() const { return muse + QStringLiteral(".record"); }
+    Json launched() const { return Json::parse(readFile(record()).toStdString()); }
+    QStringList hostLog() const
+    {
+        return QString::fromUtf8(readFile(record() + QStringLiteral(".log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // How many requests of the method the host received.
+    int received(const QString &method) const { return int(hostLog().count(QStringLiteral("recv ") + method)); }
+    // The parameters of every request of the method, in order, from the raw input.
+    std::vector<Json> requests(const QString &method) const
+    {
+        std::vector<Json> found;
+        for (const QByteArray &line : readFile(record() + QStringLiteral(".stdin")).split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const Json message = Json::parse(line.toStdString(), nullptr, false);
+            if (message.is_object() && message.value("method", std::string()) == method.toStdString())
+                found.push_back(message.value("params", Json::object()));
+        }
+        return found;
+    }
+
+    void connect() { wait(model->refreshRuntimeModels()); }
+
+    // A project in a folder of its own, selected, with its active chat.
+    ProjectRecord selectProjectWithChat(const QString &name)
+    {
+        const ProjectRecord project = addAndLoad(name);
+        wait(model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+        model->ensureMainThread();
+        return project;
+    }
+
+    QString bin = dir.file(QStringLiteral("bin"));
+    QString muse = bin + QStringLiteral("/muse");
+};
+
+} // namespace corvel::test
