@@ -58,7 +58,7 @@ SecretNamesRead startNamesRead(const SecretStoreRef &store)
     return read;
 }
 
-std::chrono::nanoseconds nanoseconds(quint64 n)
+std::chrono::nanoseconds secretWaitLimit(quint64 n)
 {
     return std::chrono::nanoseconds(std::min<quint64>(n, quint64(std::numeric_limits<qint64>::max())));
 }
@@ -70,7 +70,7 @@ bool isCustomBridgeEntry(const MCPConnector &c)
 }
 
 // Splits once at the first space; both pieces must be non-empty.
-std::optional<std::pair<QString, QString>> twoPieces(const QString &value)
+std::optional<std::pair<QString, QString>> secretTwoPieces(const QString &value)
 {
     const qsizetype space = value.indexOf(u' ');
     if (space <= 0 || space + 1 >= value.size())
@@ -78,7 +78,7 @@ std::optional<std::pair<QString, QString>> twoPieces(const QString &value)
     return std::pair{ value.left(space), value.mid(space + 1) };
 }
 
-qsizetype characters(const QString &s)
+qsizetype secretCharacterCount(const QString &s)
 {
     return text::graphemeCount(s);
 }
@@ -153,16 +153,16 @@ SecretPairs CorvelModel::settingsConnectorCredentials(const MCPConnectorList &co
             for (auto it = c.headers->begin(); it != c.headers->end(); ++it) {
                 if (it.key().toLower() != u"authorization" && !looksLikeCredentialKey(it.key()))
                     continue;
-                if (characters(it.value()) >= 8)
+                if (secretCharacterCount(it.value()) >= 8)
                     out.append({ name, it.value() });
-                const auto pieces = twoPieces(it.value());
-                if (pieces && pieces->first.toLower() == u"bearer" && characters(pieces->second) >= 8)
+                const auto pieces = secretTwoPieces(it.value());
+                if (pieces && pieces->first.toLower() == u"bearer" && secretCharacterCount(pieces->second) >= 8)
                     out.append({ name, pieces->second });
             }
         }
         if (c.env) {
             for (auto it = c.env->begin(); it != c.env->end(); ++it)
-                if (looksLikeCredentialKey(it.key()) && characters(it.value()) >= 8)
+                if (looksLikeCredentialKey(it.key()) && secretCharacterCount(it.value()) >= 8)
                     out.append({ name, it.value() });
         }
     }
@@ -182,7 +182,7 @@ void walkProviderValue(const nlohmann::json &value, const QString &provider, con
             walkProviderValue(element, provider, key, out);
     } else if (value.is_string()) {
         const QString s = QString::fromStdString(value.get<std::string>());
-        if (key && CorvelModel::looksLikeCredentialKey(*key) && characters(s) >= 8)
+        if (key && CorvelModel::looksLikeCredentialKey(*key) && secretCharacterCount(s) >= 8)
             out.append({ QStringLiteral("provider-") + provider, s });
     }
 }
@@ -215,11 +215,11 @@ SecretPairs CorvelModel::customBridgeCredentials(const QString &json, const QStr
     const QString name = QStringLiteral("mcp-") + id;
     for (const QString &s : MCPCustomBridge::secretValues(json)) {
         QStringList strings{ s };
-        const auto pieces = twoPieces(s);
+        const auto pieces = secretTwoPieces(s);
         if (pieces && pieces->first.toLower() == u"bearer")
             strings.append(pieces->second);
         for (const QString &candidate : strings)
-            if (characters(candidate) >= 8)
+            if (secretCharacterCount(candidate) >= 8)
                 out.append({ name, candidate });
     }
     return out;
@@ -244,7 +244,7 @@ SecretSnapshotRead CorvelModel::readSecretSnapshot(const SecretStoreRef &store, 
     for (const QString &id : bridgeIDs) {
         try {
             const QString value = mcpStore->value(QStringLiteral("connector-") + id);
-            if (characters(value) >= 8)
+            if (secretCharacterCount(value) >= 8)
                 read.pairs.append({ QStringLiteral("mcp-") + id, value });
         } catch (...) {
             read.complete = false;
@@ -534,7 +534,7 @@ QCoro::Task<void> CorvelModel::refreshSecrets()
     QStringList names;
     std::exception_ptr failure;
     try {
-        auto waiting = read->value(nanoseconds(secretReadTimeoutNanoseconds()));
+        auto waiting = read->value(secretWaitLimit(secretReadTimeoutNanoseconds()));
         names = co_await waiting;
     } catch (...) {
         failure = std::current_exception();
@@ -714,7 +714,7 @@ QCoro::Task<void> CorvelModel::stageSecretForTurn(QString name, CommandOrigin or
             }
             QStringList names;
             try {
-                auto waiting = read->value(nanoseconds(secretReadTimeoutNanoseconds()));
+                auto waiting = read->value(secretWaitLimit(secretReadTimeoutNanoseconds()));
                 names = co_await waiting;
             } catch (const SecretReadWaitError &) {
                 throw SecretStoreError::storageFailure(QStringLiteral("Keychain read timed out"));
@@ -805,7 +805,7 @@ QCoro::Task<CorvelModel::StagedSecretBlock> CorvelModel::consumeStagedSecrets(st
 
     QList<StagedSecretRead> reads;
     try {
-        auto waiting = read->value(nanoseconds(secretReadTimeoutNanoseconds()));
+        auto waiting = read->value(secretWaitLimit(secretReadTimeoutNanoseconds()));
         reads = co_await waiting;
     } catch (...) {
         throw unavailable();
