@@ -11,7 +11,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-shapes
   # The folder panel that Qt Quick Dialogs draws itself lists folders with it.
   qml6-module-qt-labs-folderlistmodel
-  qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev
+  qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth

@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Corvel and runs the whole test suite.
+# Sets up a fresh Debian 12 machine, builds Corvel and runs the whole test
+# suite. CORVEL_SANITIZE=address,undefined builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ instead; users' builds
+# (scripts/run.sh, build/) stay plain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
-build_dir=${CORVEL_BUILD_DIR:-build}
+# -O1 -g1: sanitizer reports keep function names and lines, and the build
+# costs less than a full optimised one with complete debug information.
+sanitize=${CORVEL_SANITIZE-}
+if [ -n "$sanitize" ]; then
+  build_dir=${CORVEL_BUILD_DIR:-build-sanitize}
+  CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh \
+    -DCORVEL_SANITIZE="$sanitize" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+else
+  build_dir=${CORVEL_BUILD_DIR:-build}
+  CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh -DCORVEL_SANITIZE=
+fi
 # Tests get a private session bus (for the Secret Service and notifications)
-# and no display.
+# and no display. The sanitizer options come with each test from CMake.
 export QT_QPA_PLATFORM=offscreen
 exec dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -26,7 +26,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool before(SteadyClock::time_point start, double seconds)
+bool loginBefore(SteadyClock::time_point start, double seconds)
 {
     return std::chrono::duration<double>(SteadyClock::now() - start).count() < seconds;
 }
@@ -51,7 +51,7 @@ std::optional<QString> decodeStrict(const QByteArray &bytes)
     return text;
 }
 
-bool isNewline(QChar c)
+bool isLoginNewline(QChar c)
 {
     const char16_t u = c.unicode();
     return u == u'\n' || u == u'\r' || u == 0x0B || u == 0x0C || u == 0x85 || u == 0x2028 || u == 0x2029;
@@ -257,7 +257,7 @@ bool MCPHeadlessLogin::handleRead(int fd, LineBuffer &buffer, const std::shared_
                 };
                 bool going = true;
                 for (qsizetype i = 0; i < text->size() && going; ++i) {
-                    if (isNewline(text->at(i))) {
+                    if (isLoginNewline(text->at(i))) {
                         going = piece(start, i);
                         start = i + 1;
                     }
@@ -412,7 +412,7 @@ bool MCPHeadlessLogin::terminateTreeAndWaitSync(std::optional<std::vector<OwnedJ
     std::this_thread::sleep_for(std::chrono::duration<double>(m_timings.treePauseSeconds));
     signalOwned(jobs, SIGKILL);
     const auto start = SteadyClock::now();
-    while (before(start, m_timings.treeKillWaitSeconds) && anyOwned(jobs))
+    while (loginBefore(start, m_timings.treeKillWaitSeconds) && anyOwned(jobs))
         std::this_thread::sleep_for(m_timings.treePoll);
     if (sessionClean && !anyOwned(jobs)) {
         std::lock_guard g(m_lock);
@@ -483,7 +483,7 @@ QString MCPHeadlessLogin::finishSync(std::optional<SteadyClock::time_point> dead
     }
     if (submitted) {
         const auto start = SteadyClock::now();
-        while (!m_process->sessionJobs().empty() && before(start, m_timings.redirectGraceSeconds)) {
+        while (!m_process->sessionJobs().empty() && loginBefore(start, m_timings.redirectGraceSeconds)) {
             if (cancel.isCancelled())
                 return stopAndThrow(MCPAuthError::cancelled());
             std::this_thread::sleep_for(m_timings.redirectPoll);
@@ -510,7 +510,7 @@ QString MCPHeadlessLogin::finishSync(std::optional<SteadyClock::time_point> dead
             if (!m_lineReaderStarted || m_lineReaderFinished)
                 break;
         }
-        if (!before(start, m_timings.lineReaderGraceSeconds))
+        if (!loginBefore(start, m_timings.lineReaderGraceSeconds))
             break;
         std::this_thread::sleep_for(m_timings.lineReaderPoll);
     }

@@ -125,11 +125,51 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
 
     explicit Impl(Clock &c) : clock(c) { }
 
+    // What readers outside the executor see: a copy of the fields above,
+    // refreshed after every job that may have changed them, so a getter never
+    // waits for the executor (nor deadlocks when called from one of its jobs).
+    struct Published
+    {
+        State state;
+        quint64 connectionGeneration = 0;
+        std::shared_ptr<MSPClient> client;
+        std::optional<QStringList> clientArguments;
+        std::optional<QString> lastHostExecutable;
+        std::optional<QStringList> lastHostArguments;
+        std::optional<QMap<QString, QString>> lastHostEnvironment;
+    };
+    mutable std::mutex publishedLock;
+    Published published;
+
+    template<typename T>
+    T read(T Published::*field) const
+    {
+        std::lock_guard lock(publishedLock);
+        return published.*field;
+    }
+
+    // Called on the executor only, so copies are made in the order of the jobs.
+    void publish()
+    {
+        Published next{ state, connectionGeneration, client, client ? clientArguments : std::nullopt,
+                        lastHostExecutable, lastHostArguments, lastHostEnvironment };
+        std::lock_guard lock(publishedLock);
+        std::swap(published, next);
+    }
+
     // Runs a job on the executor and waits; only ever called off the executor.
+    // A job that throws publishes too: it may have changed fields first.
     template<typename F>
     auto actor(F &&job) const
     {
-        return executor.run(std::forward<F>(job));
+        return executor.run([this, &job]() -> decltype(auto) {
+            struct Publisher
+            {
+                Impl *impl;
+                ~Publisher() { impl->publish(); }
+            } publisher{ const_cast<Impl *>(this) };
+            return job();
+        });
     }
 
     void epochCheck(quint64 epoch) const
@@ -487,12 +527,23 @@ QFuture<QList<pid_t>> RuntimeService::configureHostRegistry(QString directory)
 
 RuntimeService::State RuntimeService::currentState() const
 {
-    return d->actor([d = d] { return d->state; });
+    return d->read(&Impl::Published::state);
+}
+
+QFuture<RuntimeService::State> RuntimeService::stateInOrder() const
+{
+    return d->executor.submit([d = d] { return d->state; });
+}
+
+QFuture<void> RuntimeService::runInOrder(std::function<void()> job) const
+{
+    return d->executor.submit(std::move(job));
 }
 
 void RuntimeService::setRequestTimeout(double seconds)
 {
-    d->actor([d = d, seconds] { d->requestTimeoutSeconds = seconds; });
+    // Queued, not awaited: every job after this one sees the new bound.
+    d->executor.submit([d = d, seconds] { d->requestTimeoutSeconds = seconds; });
 }
 
 QFuture<qint64> RuntimeService::hostTimeoutStreak()
@@ -537,7 +588,7 @@ QFuture<void> RuntimeService::disconnectOverflowedEventStream(quint64 hostGenera
 
 quint64 RuntimeService::currentGeneration() const
 {
-    return d->actor([d = d] { return d->connectionGeneration; });
+    return d->read(&Impl::Published::connectionGeneration);
 }
 
 QFuture<ModelList> RuntimeService::connect(std::optional<QString> hostExecutable,
@@ -841,27 +892,27 @@ QFuture<bool> RuntimeService::disconnectBounded(double seconds)
 
 std::optional<QString> RuntimeService::lastHostExecutable() const
 {
-    return d->actor([d = d] { return d->lastHostExecutable; });
+    return d->read(&Impl::Published::lastHostExecutable);
 }
 
 std::optional<QStringList> RuntimeService::lastHostArguments() const
 {
-    return d->actor([d = d] { return d->lastHostArguments; });
+    return d->read(&Impl::Published::lastHostArguments);
 }
 
 std::optional<QMap<QString, QString>> RuntimeService::lastHostEnvironment() const
 {
-    return d->actor([d = d] { return d->lastHostEnvironment; });
+    return d->read(&Impl::Published::lastHostEnvironment);
 }
 
 std::optional<QStringList> RuntimeService::runningHostArguments() const
 {
-    return d->actor([d = d] { return d->client ? d->clientArguments : std::nullopt; });
+    return d->read(&Impl::Published::clientArguments);
 }
 
 std::shared_ptr<MSPClient> RuntimeService::currentClient() const
 {
-    return d->actor([d = d] { return d->client; });
+    return d->read(&Impl::Published::client);
 }
 
 } // namespace corvel

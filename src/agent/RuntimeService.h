@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -63,8 +64,15 @@ public:
     // Names the registry file in `directory` and stops the hosts an earlier
     // run left behind (once per file). Returns the pids stopped.
     QFuture<QList<pid_t>> configureHostRegistry(QString directory);
+    // The state as the last finished job left it. Never waits, so the main
+    // thread and the service's own jobs may call it; it may trail a job that
+    // is running now. stateInOrder() answers after every job queued before it.
     State currentState() const;
+    QFuture<State> stateInOrder() const;
+    // Runs job on the service's executor after every job queued before it.
+    QFuture<void> runInOrder(std::function<void()> job) const;
     // For clients created afterwards, and the bound of the reuse probe.
+    // Returns at once; operations started after it use the new value.
     void setRequestTimeout(double seconds);
     QFuture<qint64> hostTimeoutStreak();
 
@@ -121,6 +129,8 @@ public:
     // in the background otherwise.
     QFuture<bool> disconnectBounded(double seconds);
 
+    // These getters and currentGeneration() read the same published copy as
+    // currentState(): they never wait.
     // The last host whose handshake succeeded (kept after it stopped).
     std::optional<QString> lastHostExecutable() const;
     std::optional<QStringList> lastHostArguments() const;

@@ -1,6 +1,7 @@
 #include "agent/RuntimeService.h"
 
 #include "agent/ToolchainDiscovery.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
@@ -12,18 +13,6 @@
 namespace corvel {
 
 namespace {
-
-bool isExecutableFile(const QString &path)
-{
-    const QByteArray p = QFile::encodeName(path);
-    struct stat st;
-    return ::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.constData(), X_OK) == 0;
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
 
 QString userDatabaseHome()
 {
@@ -46,17 +35,17 @@ std::optional<QString> RuntimeService::resolveExecutable()
                 // never be launched.
                 if (!piece.startsWith(QLatin1Char('/')))
                     continue;
-                const QString candidate = joinPath(piece, QStringLiteral("muse"));
-                if (isExecutableFile(candidate))
+                const QString candidate = files::joinPath(piece, QStringLiteral("muse"));
+                if (files::isExecutableFile(candidate))
                     return candidate;
             }
         }
     }
     const QString home = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : userDatabaseHome();
-    for (const QString &candidate : { joinPath(home, QStringLiteral(".local/bin/muse")),
+    for (const QString &candidate : { files::joinPath(home, QStringLiteral(".local/bin/muse")),
                                       QStringLiteral("/home/linuxbrew/.linuxbrew/bin/muse"),
                                       QStringLiteral("/usr/local/bin/muse") })
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     return std::nullopt;
 }

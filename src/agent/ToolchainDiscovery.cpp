@@ -1,4 +1,5 @@
 #include "agent/ToolchainDiscovery.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -30,22 +31,6 @@ bool isFolder(const QString &path)
 {
     struct stat st;
     return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A regular file this process may execute: a folder named like a tool never
-// counts as the tool.
-bool isExecutableFile(const QString &path)
-{
-    struct stat st;
-    const QByteArray p = native(path);
-    return ::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.constData(), X_OK) == 0;
-}
-
-QString joinPath(const QString &folder, const QString &name)
-{
-    if (folder.endsWith(QLatin1Char('/')))
-        return folder + name;
-    return folder + QLatin1Char('/') + name;
 }
 
 QStringList listNames(const QString &folder)
@@ -272,8 +257,8 @@ ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const 
     for (const QString &tool : tools) {
         bool found = false;
         for (const auto &entry : d.pathDirs) {
-            const QString candidate = joinPath(entry.dir, tool);
-            if (isExecutableFile(candidate)) {
+            const QString candidate = files::joinPath(entry.dir, tool);
+            if (files::isExecutableFile(candidate)) {
                 d.resolvedTools.insert(tool, candidate);
                 found = true;
                 break;

@@ -6,13 +6,17 @@ namespace corvel {
 
 bool ModelQuitOperations::beginQuitIfNoPRPublication()
 {
-    m_model.setIsQuitting(true);
-    return true;
+    return m_model.beginQuitIfNoPRPublication();
+}
+
+std::optional<QString> ModelQuitOperations::prQuitBlockReason()
+{
+    return m_model.prQuitBlockReason();
 }
 
 QCoro::Task<void> ModelQuitOperations::flushPRPublicationForQuit()
 {
-    co_return;
+    co_await m_model.flushPRPublicationForQuit();
 }
 
 QCoro::Task<bool> ModelQuitOperations::shutdownTerminalsAndWait(double)

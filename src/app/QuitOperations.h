@@ -45,7 +45,7 @@ public:
     explicit ModelQuitOperations(CorvelModel &model) : m_model(model) { }
 
     bool beginQuitIfNoPRPublication() override;
-    std::optional<QString> prQuitBlockReason() override { return std::nullopt; }
+    std::optional<QString> prQuitBlockReason() override;
     QCoro::Task<void> flushPRPublicationForQuit() override;
     QCoro::Task<bool> shutdownTerminalsAndWait(double timeoutSeconds) override;
     void resumeAfterFailedTerminalQuit() override;

@@ -1,6 +1,8 @@
 #include "model/CorvelModel.h"
+#include "model/CorvelModelLists.h"
 
 #include "agent/RuntimeService.h"
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/git/SnapshotStore.h"
@@ -15,6 +17,8 @@
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
+#include "core/web/WebFetcher.h"
+#include "core/util/PrivateTemp.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QCoreApplication>
@@ -27,11 +31,14 @@ namespace corvel {
 namespace {
 
 constexpr const char kFocusedMode[] = "corvel.focusedMode";
-constexpr const char kSidebarVisible[] = "corvel.nav.sidebarVisible";
-constexpr const char kInspectorVisible[] = "corvel.nav.inspectorVisible";
+constexpr const char kSidebarVisibleKey[] = "corvel.nav.sidebarVisible";
+constexpr const char kInspectorVisibleKey[] = "corvel.nav.inspectorVisible";
 constexpr const char kMcpMayLoadLatest[] = "corvel.mcpStartupReportMayLoadLatest";
 constexpr const char kAutoCheckpoint[] = "corvel.autoCheckpoint";
 constexpr const char kMcpIgnoredSessions[] = "corvel.mcpStartupReportIgnoredSessionIDs";
+constexpr const char kMemoryPersonal[] = "corvel.memoryPersonal";
+constexpr const char kMemoryProject[] = "corvel.memoryProject";
+constexpr const char kRepoConventions[] = "corvel.repoConventions";
 
 } // namespace
 
@@ -61,12 +68,26 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
     m_focusedMode = m_preferences->boolValue(QLatin1String(kFocusedMode));
-    m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisible)).value_or(true);
-    m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisible)).value_or(true);
+    m_sidebarVisible = m_preferences->storedBool(QLatin1String(kSidebarVisibleKey)).value_or(true);
+    m_inspectorVisible = m_preferences->storedBool(QLatin1String(kInspectorVisibleKey)).value_or(true);
     m_autoCheckpointEnabled = m_preferences->storedBool(QLatin1String(kAutoCheckpoint)).value_or(true);
+    m_memoryPersonalEnabled = m_preferences->storedBool(QLatin1String(kMemoryPersonal)).value_or(true);
+    m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
+    m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
+    m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
+    // A model without a data folder keeps its checkpoints in a private
+    // temporary folder; the store creates it on first use.
+    QString checkpointBase;
+    try {
+        checkpointBase = PrivateTemp::base();
+    } catch (const Error &e) {
+        qCWarning(Log::store()) << "no private temporary folder for checkpoints:" << e.description();
+    }
+    m_checkpointStore = std::make_shared<CheckpointStore>(
+            checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text(), nullptr, m_clock);
 
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
     // Ignored sessions that no chat uses any more are forgotten.
@@ -78,6 +99,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     initSecrets(environment);
     observeConversationSaves();
+    setUpListModels();
 }
 
 void CorvelModel::observeConversationSaves()
@@ -168,6 +190,8 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     auto model = std::make_unique<CorvelModel>(std::move(stores), environment);
     CorvelModel &m = *model;
     m.setStoreDirectory(directory);
+    m.restorePRPublicationState(directory);
+    m.setCheckpointStore(std::make_shared<CheckpointStore>(directory, nullptr, clock));
     m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
     m.setChatNotice(historyNotice);
@@ -224,17 +248,32 @@ void CorvelModel::afterAssignFocusedMode(const bool &)
 
 void CorvelModel::afterAssignSidebarVisible(const bool &)
 {
-    writeLayoutPreference(kSidebarVisible, sidebarVisible());
+    writeLayoutPreference(kSidebarVisibleKey, sidebarVisible());
 }
 
 void CorvelModel::afterAssignInspectorVisible(const bool &)
 {
-    writeLayoutPreference(kInspectorVisible, inspectorVisible());
+    writeLayoutPreference(kInspectorVisibleKey, inspectorVisible());
 }
 
 void CorvelModel::afterAssignAutoCheckpointEnabled(const bool &)
 {
     writeLayoutPreference(kAutoCheckpoint, autoCheckpointEnabled());
+}
+
+void CorvelModel::afterAssignMemoryPersonalEnabled(const bool &)
+{
+    writeLayoutPreference(kMemoryPersonal, memoryPersonalEnabled());
+}
+
+void CorvelModel::afterAssignMemoryProjectEnabled(const bool &)
+{
+    writeLayoutPreference(kMemoryProject, memoryProjectEnabled());
+}
+
+void CorvelModel::afterAssignRepoConventionsEnabled(const bool &)
+{
+    writeLayoutPreference(kRepoConventions, repoConventionsEnabled());
 }
 
 // A notice belongs to the project that was selected when it was raised.

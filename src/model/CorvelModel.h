@@ -5,8 +5,12 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/ChatSendOptions.h"
 #include "model/LiveSessionSeams.h"
 #include "model/ObservationRegistrar.h"
+#include "model/records/MemoryRecords.h"
+#include "model/RecordListModel.h"
+#include "model/SecretRedactionSource.h"
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
@@ -14,6 +18,7 @@
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
+#include <QtCore/QProcessEnvironment>
 #include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
@@ -33,6 +38,7 @@ class NamedTask;
 class AppCommandDispatcher;
 class Clock;
 class ConversationStore;
+struct CorvelModelLists;
 class ObjectiveStore;
 class PreferenceStore;
 class ProjectDialogs;
@@ -101,6 +107,27 @@ class CorvelModel : public QObject
 {
     Q_OBJECT
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_PROPERTY)
+    // The lists views show, one row per record, with row-level changes.
+    /** @brief The registered projects (follows projects). */
+    Q_PROPERTY(corvel::RecordListModelBase *projectsModel READ projectsModel CONSTANT)
+    /** @brief The selected project's chats, newest first (follows chatThreads). */
+    Q_PROPERTY(corvel::RecordListModelBase *chatThreadsModel READ chatThreadsModel CONSTANT)
+    /** @brief The selected project's pinned chats (follows pinnedChats). */
+    Q_PROPERTY(corvel::RecordListModelBase *pinnedChatsModel READ pinnedChatsModel CONSTANT)
+    /** @brief The messages of the active chat (follows chatMessages). */
+    Q_PROPERTY(corvel::RecordListModelBase *chatMessagesModel READ chatMessagesModel CONSTANT)
+    /** @brief The attention inbox, live items first (follows attentionItems()). */
+    Q_PROPERTY(corvel::RecordListModelBase *attentionItemsModel READ attentionItemsModel CONSTANT)
+    /** @brief The selected project's objectives (follows objectives). */
+    Q_PROPERTY(corvel::RecordListModelBase *objectivesModel READ objectivesModel CONSTANT)
+    /** @brief Scheduled routines (follows routines). */
+    Q_PROPERTY(corvel::RecordListModelBase *routinesModel READ routinesModel CONSTANT)
+    /** @brief Team tasks (follows teamTasks). */
+    Q_PROPERTY(corvel::RecordListModelBase *teamTasksModel READ teamTasksModel CONSTANT)
+    /** @brief Approvals the agent waits for (follows pendingApprovals). */
+    Q_PROPERTY(corvel::RecordListModelBase *pendingApprovalsModel READ pendingApprovalsModel CONSTANT)
+    /** @brief Questions the agent waits on (follows pendingUserInputs). */
+    Q_PROPERTY(corvel::RecordListModelBase *pendingUserInputsModel READ pendingUserInputsModel CONSTANT)
 
 public:
     enum class Field : int { CORVEL_MODEL_FIELDS(CORVEL_FIELD_ENUM) FieldCount };
@@ -136,6 +163,19 @@ public:
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_ACCESSORS)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_ACCESSORS)
+
+    // --- List models for views (CorvelModelLists.cpp) ----------------------
+
+    RecordListModelBase *projectsModel() const;
+    RecordListModelBase *chatThreadsModel() const;
+    RecordListModelBase *pinnedChatsModel() const;
+    RecordListModelBase *chatMessagesModel() const;
+    RecordListModelBase *attentionItemsModel() const;
+    RecordListModelBase *objectivesModel() const;
+    RecordListModelBase *routinesModel() const;
+    RecordListModelBase *teamTasksModel() const;
+    RecordListModelBase *pendingApprovalsModel() const;
+    RecordListModelBase *pendingUserInputsModel() const;
 
     // --- Preferences read on every use (never observed) --------------------
 
@@ -265,7 +305,8 @@ public:
     void setComposerAttachments(const UrlList &urls);
     void addComposerAttachments(const UrlList &urls);
     void removeComposerAttachment(const QUrl &url);
-    void clearComposerDraft();
+    // Empties the active chat's draft at once; ends once that is on disk.
+    QCoro::Task<void> clearComposerDraft();
     void clearComposerAttachments();
     QStringList stagedSecretNames() const;
     void setStagedSecretNames(const QStringList &names);
@@ -306,6 +347,9 @@ public:
 
 #include "model/CorvelModelCommandMembers.h"
 #include "model/CorvelModelLiveMembers.h"
+#include "model/CorvelModelMemoryMembers.h"
+#include "model/CorvelModelReviewMembers.h"
+#include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 
 Q_SIGNALS:
@@ -317,6 +361,9 @@ private:
     void observeConversationSaves();
     void notePersistFailure(const QString &label, std::exception_ptr error);
     void writeLayoutPreference(const char *key, bool value);
+    void reportMemoryFailure(const QString &prefix, const std::exception &error, const QString &suffix = QStringLiteral(")."));
+    void setUpListModels();
+    void followAttentionItems();
 
     ObservationRegistrar *m_registrar;
     CorvelModelStores m_stores;
@@ -327,6 +374,7 @@ private:
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)
+    std::unique_ptr<CorvelModelLists> m_lists;
 
     // State of the command features (CorvelModelCommandMembers.h).
     QCoro::Task<void> performReload();
@@ -345,6 +393,7 @@ private:
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;
+    std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
 };
 
 } // namespace corvel

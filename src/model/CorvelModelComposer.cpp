@@ -2,6 +2,8 @@
 
 #include "core/conversation/ConversationStore.h"
 
+#include <qcoro/qcorofuture.h>
+
 namespace corvel {
 
 namespace {
@@ -15,15 +17,12 @@ std::optional<QString> CorvelModel::ensureActiveTaskKey()
     const auto project = selectedID();
     if (!project)
         return std::nullopt;
-    ChatThread created;
-    try {
-        created = m_stores.conversationStore->newThread(project->text());
-    } catch (...) {
-        // The caller falls back to the no-chat state; nothing to report.
-        return std::nullopt;
-    }
+    // The chat exists in memory at once; its write runs on the store's queue.
+    // A failed write stays in memory and is retried, and the store's save
+    // status (conversationSaveError) reports it.
+    (void)m_stores.conversationStore->newThreadQueued(project->text());
     refreshChat();
-    return created.id.text();
+    return activeChatID() ? std::optional(activeChatID()->text()) : std::nullopt;
 }
 
 QString CorvelModel::composerDraft() const
@@ -80,18 +79,24 @@ void CorvelModel::removeComposerAttachment(const QUrl &url)
     setComposerAttachments(current);
 }
 
-void CorvelModel::clearComposerDraft()
+QCoro::Task<void> CorvelModel::clearComposerDraft()
 {
     const auto chat = activeChatID();
     if (!chat) {
         setEphemeralComposerDraft(QString());
-        return;
+        co_return;
     }
-    persist(kDraftSave, [&] {
-        m_stores.conversationStore->setDraft(*chat, QString());
-        m_stores.conversationStore->flush();
-    });
+    // Cleared in memory before the first wait, so the composer empties at
+    // once; the task ends once the cleared draft is on disk.
+    auto saved = m_stores.conversationStore->clearDraftQueued(*chat);
     setComposerDraftRevision(composerDraftRevision() + 1);
+    try {
+        co_await saved;
+    } catch (...) {
+        notePersistFailure(kDraftSave, std::current_exception());
+        co_return;
+    }
+    setPersistenceError(std::nullopt);
 }
 
 void CorvelModel::clearComposerAttachments()

@@ -229,6 +229,44 @@
     X(bool, autoCheckpointEnabled, AutoCheckpointEnabled, true, Equal, Hooked) \
     X(OptText, checkpointNotice, CheckpointNotice, {}, Equal, Hooked) \
     X(OptProjectID, checkpointNoticeProjectID, CheckpointNoticeProjectID, {}, Equal, NoHook) \
+    /* Web research */ \
+    X(WebFetcherRef, webFetcher, WebFetcher, {}, Always, NoHook) \
+    /* Memory notes and repository conventions */ \
+    X(bool, memoryPersonalEnabled, MemoryPersonalEnabled, true, Equal, Hooked) \
+    X(bool, memoryProjectEnabled, MemoryProjectEnabled, true, Equal, Hooked) \
+    X(OptText, memoryError, MemoryError, {}, Equal, NoHook) \
+    X(bool, repoConventionsEnabled, RepoConventionsEnabled, true, Equal, Hooked) \
+    X(OptText, memoryPersonalRootOverrideBox, MemoryPersonalRootOverrideBox, {}, Equal, NoHook) \
+    X(CheckpointStoreRef, checkpointStore, CheckpointStore, {}, Equal, NoHook) \
+    X(CheckpointList, checkpoints, Checkpoints, {}, Equal, NoHook) \
+    X(bool, checkpointWorking, CheckpointWorking, false, Equal, NoHook) \
+    X(OptText, checkpointError, CheckpointError, {}, Equal, NoHook) \
+    X(OptRestorePlan, restorePreview, RestorePreview, {}, Equal, NoHook) \
+    /* Change review, approval and checks */ \
+    X(ChangeSnapshotList, changeSnapshots, ChangeSnapshots, {}, Equal, NoHook) \
+    X(OptUuid, currentSnapshotID, CurrentSnapshotID, {}, Equal, Hooked) \
+    X(quint64, snapshotSelectionGeneration, SnapshotSelectionGeneration, 0, Equal, NoHook) \
+    X(OptText, selectedFilePath, SelectedFilePath, {}, Equal, NoHook) \
+    X(LoadedDiff, loadedDiff, LoadedDiff, {}, Equal, NoHook) \
+    X(OptText, diffNotice, DiffNotice, {}, Equal, NoHook) \
+    X(OptText, changesError, ChangesError, {}, Equal, NoHook) \
+    X(bool, changesWorking, ChangesWorking, false, Equal, NoHook) \
+    X(int, snapshotCaptureInFlight, SnapshotCaptureInFlight, 0, Equal, NoHook) \
+    X(QString, reviewerName, ReviewerName, {}, Equal, NoHook) \
+    X(OptReviewApproval, currentApproval, CurrentApproval, {}, Equal, NoHook) \
+    X(bool, currentApprovalValid, CurrentApprovalValid, false, Equal, NoHook) \
+    X(OptSnapshotLiveMatch, currentSnapshotLiveMatches, CurrentSnapshotLiveMatches, {}, Equal, NoHook) \
+    X(QString, recipeExecutable, RecipeExecutable, {}, Equal, NoHook) \
+    X(QString, recipeArguments, RecipeArguments, {}, Equal, NoHook) \
+    X(OptProjectID, recipeOwnerID, RecipeOwnerID, {}, Equal, NoHook) \
+    X(VerificationRunList, verificationRuns, VerificationRuns, {}, Equal, NoHook) \
+    X(qint64, verificationInFlight, VerificationInFlight, 0, Equal, NoHook) \
+    /* Task worktrees and publications running */ \
+    X(TaskWorktreeList, worktrees, Worktrees, {}, Equal, NoHook) \
+    X(QString, worktreeSlugDraft, WorktreeSlugDraft, {}, Equal, NoHook) \
+    X(bool, worktreeWorking, WorktreeWorking, false, Equal, NoHook) \
+    X(NoChatPRInflight, noChatPRInflight, NoChatPRInflight, {}, Equal, NoHook) \
+    X(ChatCounts, chatPRPublishesInFlight, ChatPRPublishesInFlight, {}, Equal, NoHook) \
     /* Keyring stores, secret names and their health */ \
     X(SecretStoreRef, secretStore, SecretStore, {}, Always, Hooked) \
     X(SecretStoreRef, elevenLabsKeyStore, ElevenLabsKeyStore, {}, Always, NoHook) \
@@ -281,4 +319,5 @@
     P(OptTask, prDraftSaveTask, PrDraftSaveTask, {}) \
     P(PRPublicationStoreRef, prPublicationStore, PrPublicationStore, {}) \
     P(OptText, runtimeHostExecutable, RuntimeHostExecutable, {}) \
-    P(OptTextList, runtimeHostArguments, RuntimeHostArguments, {})
+    P(OptTextList, runtimeHostArguments, RuntimeHostArguments, {}) \
+    P(GhClient, ghClient, GhClient, {})

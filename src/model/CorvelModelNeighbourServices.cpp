@@ -6,6 +6,8 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/conversation/ConversationStoreError.h"
+
+#include <qcoro/qcorofuture.h>
 #include "core/store/ObjectiveStore.h"
 
 #include <QCoro/QCoroFuture>
@@ -20,24 +22,28 @@ QCoro::Task<void> CorvelModel::refreshTeamTasks()
 
 QCoro::Task<void> CorvelModel::refreshChanges()
 {
+    co_await refreshChangeReview();
     if (m_neighbours->refreshChanges)
         co_await m_neighbours->refreshChanges(*this);
 }
 
 QCoro::Task<void> CorvelModel::refreshCheckpoints()
 {
+    co_await refreshCheckpointList();
     if (m_neighbours->refreshCheckpoints)
         co_await m_neighbours->refreshCheckpoints(*this);
 }
 
 QCoro::Task<void> CorvelModel::refreshWorktrees()
 {
+    co_await refreshWorktreeList();
     if (m_neighbours->refreshWorktrees)
         co_await m_neighbours->refreshWorktrees(*this);
 }
 
 void CorvelModel::clearChangesForProjectNavigation()
 {
+    clearChangeReview();
     if (m_neighbours->clearChangesForProjectNavigation)
         m_neighbours->clearChangesForProjectNavigation(*this);
 }
@@ -60,8 +66,11 @@ QCoro::Task<void> CorvelModel::openThreadID(Uuid threadID, CommandOrigin origin)
     // The chat may have gone while its project was being selected.
     if (!m_stores.conversationStore->thread(threadID))
         throw ConversationStoreError::unknownThread(threadID.text());
-    m_stores.conversationStore->setActiveThread(threadID);
+    // The switch shows at once; the write runs on the store's queue and the
+    // command completes once it is on disk.
+    auto saved = m_stores.conversationStore->setActiveThreadQueued(threadID);
     refreshChat();
+    co_await saved;
 }
 
 } // namespace corvel

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "model/records/MemoryRecords.h"
+
 #include <QCoro/QCoroTask>
+
+#include <QtCore/QStringList>
+
+#include <optional>
 
 #include <functional>
 
@@ -33,7 +39,15 @@ struct CorvelModelNeighbours
     Step expirePendingPlanFromPreviousLaunch;
     Step sweepRoutinePromptFiles;
     Step loadAttentionLedger;
+    Step saveAttentionLedger;
     Step refreshSkillRevisions;
+    // Turn composition's staged-secrets block (taking the staged values for
+    // one turn; may fail) and repository conventions block. Empty entries
+    // give no block.
+    std::function<QCoro::Task<StagedSecretsBlock>(CorvelModel &, std::optional<QString> taskKey, QStringList names)>
+        consumeStagedSecrets;
+    std::function<QCoro::Task<QString>(CorvelModel &, std::optional<QString> root, bool enabled)>
+        conventionsInjectionBlock;
     // Brings the application's window to the front.
     std::function<void()> activateApplication;
 };

@@ -4,6 +4,10 @@
 // property declarations stay free of commas inside template arguments.
 
 #include "agent/MSPEvents.h"
+#include "core/checkpoint/CheckpointStore.h"
+#include "core/git/GhClient.h"
+#include "core/git/ReviewRecords.h"
+#include "core/git/WorktreeService.h"
 #include "agent/MSPModels.h"
 #include "core/conversation/ChatMessage.h"
 #include "core/conversation/ChatThread.h"
@@ -25,6 +29,7 @@
 #include "model/records/NavigationRecords.h"
 #include "model/records/OversightRecords.h"
 #include "model/records/PlanRecords.h"
+#include "model/records/ReviewStateRecords.h"
 #include "model/records/TaskHandle.h"
 #include "model/records/WorkspaceCommandID.h"
 
@@ -48,6 +53,7 @@ class MCPHeadlessLogin;
 class PRPublicationStore;
 class ProjectRemovalJournal;
 class RuntimeService;
+class WebFetcher;
 class NotificationClickRouter;
 class ProjectTerminalSession;
 
@@ -133,11 +139,22 @@ using OptSessionGoal = std::optional<SessionGoal>;
 using SessionTodoList = QList<SessionTodo>;
 using ModelEntryList = QList<ModelEntry>;
 using RuntimeRef = std::shared_ptr<RuntimeService>;
+using WebFetcherRef = std::shared_ptr<WebFetcher>;
 using JournalRef = std::shared_ptr<ProjectRemovalJournal>;
 using ProjectIDSet = QSet<ProjectID>;
 using PRTargetSet = QSet<PRPublicationTarget>;
 using PRKeyedTexts = QHash<PRDraftKey, QString>;
 using PRPublicationStoreRef = std::shared_ptr<PRPublicationStore>;
+using ChangeSnapshotList = QList<ChangeSnapshot>;
+using OptReviewApproval = std::optional<ReviewApproval>;
+using OptSnapshotLiveMatch = std::optional<SnapshotLiveMatch>;
+using VerificationRunList = QList<VerificationRun>;
+using CheckpointList = QList<Checkpoint>;
+using OptRestorePlan = std::optional<CheckpointStore::RestorePlan>;
+using CheckpointStoreRef = std::shared_ptr<CheckpointStore>;
+using TaskWorktreeList = QList<TaskWorktree>;
+using NoChatPRInflight = QHash<ProjectID, QHash<Uuid, NoChatPROperation>>;
+using ChatCounts = QHash<Uuid, int>;
 
 using Milliseconds = std::chrono::milliseconds;
 

@@ -207,6 +207,7 @@ std::optional<QString> caseForm(const std::exception &error)
         case K::projectInUse: return bare("projectInUse");
         case K::unreadableStore: return bare("unreadableStore");
         case K::erasureRecoveryPending: return bare("erasureRecoveryPending");
+        case K::stateBeingErased: return bare("stateBeingErased");
         }
     }
     return std::nullopt;

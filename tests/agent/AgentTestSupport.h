@@ -57,18 +57,6 @@ inline bool isAlive(pid_t pid)
     return ProcessTable::read(pid).has_value();
 }
 
-// Polls pred until it holds or `seconds` pass.
-inline bool eventually(const std::function<bool()> &pred, double seconds = 5)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Waits for a future while the calling (main) thread keeps delivering events.
 template<typename T>
 void pumpUntilFinished(const QFuture<T> &future, double seconds = 30)

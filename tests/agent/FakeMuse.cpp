@@ -46,15 +46,4 @@ QList<Json> FakeMuse::receivedMessages() const
     return out;
 }
 
-bool eventually(const std::function<bool()> &pred, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
 } // namespace corvel::test

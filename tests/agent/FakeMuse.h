@@ -72,7 +72,5 @@ std::optional<E> failure(QFuture<T> future, double seconds = 10)
     return std::nullopt;
 }
 
-// Polls until pred holds or seconds pass.
-bool eventually(const std::function<bool()> &pred, double seconds = 5);
 
 } // namespace corvel::test

@@ -23,8 +23,13 @@ std::shared_ptr<ChildProcess> startHost(const char *script = "exec sleep 30")
     o.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
     o.stdoutMode = o.stderrMode = StreamMode::Null;
     auto child = ChildProcess::spawn(o);
-    // Wait for the exec so the recorded executable is the final one.
-    eventually([&] { return HostRegistry::executablePath(child->pid()) != QStringLiteral("/usr/bin/dash"); });
+    // Wait for the script's own exec so the recorded executable is the final
+    // one: before it the child is still this test binary, then the shell.
+    const auto self = HostRegistry::executablePath(::getpid());
+    eventually([&] {
+        const auto exe = HostRegistry::executablePath(child->pid());
+        return !exe || (*exe != QStringLiteral("/usr/bin/dash") && exe != self);
+    });
     return child;
 }
 
@@ -159,9 +164,12 @@ TEST_F(HostRegistryTest, AHostRecordedDuringTheCleanupStaysRecorded)
 {
     // The stale host leaves a mark when it is asked to stop, and stays.
     const QString asked = data.file(QStringLiteral("asked-to-stop"));
-    const QByteArray script = "exec /bin/bash -c \"trap 'touch " + QFile::encodeName(asked)
-                              + "' TERM; while :; do sleep 0.05; done\"";
+    const QString ready = data.file(QStringLiteral("trap-set"));
+    const QByteArray script = "exec /bin/bash -c \"trap 'touch " + QFile::encodeName(asked) + "' TERM; touch "
+                              + QFile::encodeName(ready) + "; while :; do sleep 0.05; done\"";
     auto stale = host(script.constData());
+    // A signal that arrives before the trap is set would simply end it.
+    ASSERT_TRUE(eventually([&] { return QFile::exists(ready); }));
     HostRegistry::record(stale->pid(), url);
     auto reaping = HostRegistry::reapStale(url, 1.0);
     // A new host is launched and recorded while the cleanup waits out its grace.

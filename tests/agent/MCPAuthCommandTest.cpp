@@ -15,7 +15,7 @@ using namespace corvel::test;
 
 namespace {
 
-MCPAuthCommand shell(const QString &script)
+MCPAuthCommand authShell(const QString &script)
 {
     return { QStringLiteral("/bin/sh"), { QStringLiteral("-c"), script },
              { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } } };
@@ -100,13 +100,13 @@ TEST(MCPAuthCommand, ResultLines)
     };
     for (const auto &c : cases) {
         if (c.result) {
-            EXPECT_EQ(shell(QString::fromLatin1(c.script)).run(nullptr, 10).result(), *c.result) << c.script;
+            EXPECT_EQ(authShell(QString::fromLatin1(c.script)).run(nullptr, 10).result(), *c.result) << c.script;
         } else {
-            EXPECT_EQ(errorOf([&] { shell(QString::fromLatin1(c.script)).runSync(nullptr, 10); }), *c.error) << c.script;
+            EXPECT_EQ(errorOf([&] { authShell(QString::fromLatin1(c.script)).runSync(nullptr, 10); }), *c.error) << c.script;
         }
     }
     EXPECT_EQ(MCPAuthError::exited(3, QStringLiteral("oops")).description(), QStringLiteral("exited with status 3: oops"));
-    const QString tail = shell(QStringLiteral("printf '%0400d\\n' 0 | tr 0 x")).runSync(nullptr, 10);
+    const QString tail = authShell(QStringLiteral("printf '%0400d\\n' 0 | tr 0 x")).runSync(nullptr, 10);
     EXPECT_EQ(tail, QStringLiteral("\u2026") + longLine.left(300));
     EXPECT_EQ(MCPAuthCommand::tail(QStringLiteral("a\u2028b\r\nc \t\r"), 300), QStringLiteral("c"));
 }
@@ -115,7 +115,7 @@ TEST(MCPAuthCommand, TimeOutStopsTheSessionIncludingABackgroundGrandchild)
 {
     TempDir dir;
     const QString pidFile = dir.file(QStringLiteral("pid"));
-    const auto command = shell(QStringLiteral("sleep 30 & echo $! > %1; wait").arg(pidFile));
+    const auto command = authShell(QStringLiteral("sleep 30 & echo $! > %1; wait").arg(pidFile));
     for (double timeout : { 0.3, 1.5 }) {
         const auto error = errorOf([&] { command.runSync(nullptr, timeout); });
         EXPECT_EQ(error, MCPAuthError::exited(-1, QStringLiteral("timed out after %1s").arg(int(timeout))));
@@ -123,7 +123,7 @@ TEST(MCPAuthCommand, TimeOutStopsTheSessionIncludingABackgroundGrandchild)
         QFile::remove(pidFile);
     }
     // A grandchild left in the session of a command that succeeded is stopped too.
-    EXPECT_EQ(shell(QStringLiteral("sleep 30 & echo $! > %1; echo ok").arg(pidFile)).runSync(nullptr, 10),
+    EXPECT_EQ(authShell(QStringLiteral("sleep 30 & echo $! > %1; echo ok").arg(pidFile)).runSync(nullptr, 10),
               QStringLiteral("ok"));
     EXPECT_FALSE(isAlive(pidFromFile(pidFile)));
 }
@@ -131,7 +131,7 @@ TEST(MCPAuthCommand, TimeOutStopsTheSessionIncludingABackgroundGrandchild)
 TEST(MCPAuthCommand, CancelThroughTheHolder)
 {
     auto holder = MCPAuthProc::create();
-    auto future = shell(QStringLiteral("sleep 30")).run(holder, 30);
+    auto future = authShell(QStringLiteral("sleep 30")).run(holder, 30);
     ASSERT_TRUE(eventually([&] { return holder->process() != nullptr; }));
     const pid_t pid = holder->process()->pid();
     double elapsed = secondsOf([&] {
@@ -144,7 +144,7 @@ TEST(MCPAuthCommand, CancelThroughTheHolder)
     EXPECT_EQ(holder->process(), nullptr);
     // A cancelled holder refuses every later run before starting anything.
     TempDir dir;
-    EXPECT_EQ(errorOf([&] { shell(QStringLiteral("touch %1").arg(dir.file(QStringLiteral("ran")))).runSync(holder, 5); }),
+    EXPECT_EQ(errorOf([&] { authShell(QStringLiteral("touch %1").arg(dir.file(QStringLiteral("ran")))).runSync(holder, 5); }),
               MCPAuthError::cancelled());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("ran"))));

@@ -38,7 +38,7 @@ QStringList drain(const std::shared_ptr<LineStream> &stream)
     return lines;
 }
 
-MCPAuthError errorOf(const std::function<void()> &f)
+MCPAuthError loginErrorOf(const std::function<void()> &f)
 {
     try {
         f();
@@ -72,7 +72,7 @@ TEST(MCPHeadlessLogin, LinesAndResult)
         if (c.result)
             EXPECT_EQ(login->finish().result(), *c.result) << c.script;
         else
-            EXPECT_EQ(errorOf([&] { login->finishSync(); }), *c.error) << c.script;
+            EXPECT_EQ(loginErrorOf([&] { login->finishSync(); }), *c.error) << c.script;
     }
     // The carriage return before a line feed stays in the line, not in lastLine.
     auto login = start(QStringLiteral("printf 'crlf\\r\\n'"));
@@ -102,7 +102,7 @@ TEST(MCPHeadlessLogin, OutputCaps)
         const QStringList lines = drain(login->lines(std::nullopt, std::nullopt));
         EXPECT_EQ(lines.size(), c.delivered) << c.script;
         if (c.fails) {
-            EXPECT_EQ(errorOf([&] { login->finishSync(); }), MCPAuthError::outputLimitExceeded()) << c.script;
+            EXPECT_EQ(loginErrorOf([&] { login->finishSync(); }), MCPAuthError::outputLimitExceeded()) << c.script;
             EXPECT_EQ(login->lastLine(), MCPAuthError::outputLimitExceeded().description());
             EXPECT_TRUE(eventually([&] { return login->process()->status().has_value(); })) << c.script;
         } else {
@@ -122,7 +122,7 @@ TEST(MCPHeadlessLogin, WatchdogsOnAnInjectedClock)
         EXPECT_FALSE(stream->isFinished());
         clock.advance(std::chrono::seconds(1));
         EXPECT_EQ(drain(stream), QStringList());
-        EXPECT_EQ(errorOf([&] { login->finishSync(); }), MCPAuthError::promptTimedOut());
+        EXPECT_EQ(loginErrorOf([&] { login->finishSync(); }), MCPAuthError::promptTimedOut());
         EXPECT_TRUE(eventually([&] { return login->terminationCleanupComplete(); }));
     }
     {
@@ -144,9 +144,9 @@ TEST(MCPHeadlessLogin, WatchdogsOnAnInjectedClock)
         EXPECT_FALSE(stream->isFinished());
         clock.advance(std::chrono::seconds(5));
         drain(stream);
-        EXPECT_EQ(errorOf([&] { login->finishSync(); }), MCPAuthError::commandTimedOut());
+        EXPECT_EQ(loginErrorOf([&] { login->finishSync(); }), MCPAuthError::commandTimedOut());
         // The first failure recorded is the one reported.
-        EXPECT_EQ(errorOf([&] { login->submit(QStringLiteral("late")); }), MCPAuthError::commandTimedOut());
+        EXPECT_EQ(loginErrorOf([&] { login->submit(QStringLiteral("late")); }), MCPAuthError::commandTimedOut());
     }
 }
 
@@ -154,14 +154,14 @@ TEST(MCPHeadlessLogin, SubmitAndFinishFailures)
 {
     auto login = start(QStringLiteral("read x; echo $x"));
     auto stream = login->lines(std::nullopt, std::nullopt);
-    EXPECT_EQ(errorOf([&] { login->submit(QStringLiteral(" \n\t")); }), MCPAuthError::cancelled());
+    EXPECT_EQ(loginErrorOf([&] { login->submit(QStringLiteral(" \n\t")); }), MCPAuthError::cancelled());
     login->submit(QStringLiteral("value"));
     EXPECT_EQ(login->finishSync(), QStringLiteral("value"));
 
     // A deadline already past while the child runs stops the tree first.
     auto slow = start(QStringLiteral("sleep 30"));
     const pid_t pid = slow->process()->pid();
-    EXPECT_EQ(errorOf([&] { slow->finishSync(std::chrono::steady_clock::now() - std::chrono::seconds(1)); }),
+    EXPECT_EQ(loginErrorOf([&] { slow->finishSync(std::chrono::steady_clock::now() - std::chrono::seconds(1)); }),
               MCPAuthError::commandTimedOut());
     EXPECT_FALSE(isAlive(pid));
 
@@ -170,15 +170,15 @@ TEST(MCPHeadlessLogin, SubmitAndFinishFailures)
     CancellationToken cancel;
     auto future = waiting->finish(std::nullopt, cancel);
     cancel.cancel();
-    EXPECT_EQ(errorOf([&] { future.waitForFinished(); }), MCPAuthError::cancelled());
+    EXPECT_EQ(loginErrorOf([&] { future.waitForFinished(); }), MCPAuthError::cancelled());
     auto terminated = start(QStringLiteral("sleep 30"));
     terminated->terminate();
-    EXPECT_EQ(errorOf([&] { terminated->finishSync(); }), MCPAuthError::cancelled());
+    EXPECT_EQ(loginErrorOf([&] { terminated->finishSync(); }), MCPAuthError::cancelled());
 
     // Writing to a child that has gone fails with an error instead of SIGPIPE.
     auto gone = start(QStringLiteral("exec 0<&-; exit 0"));
     EXPECT_TRUE(eventually([&] { return gone->process()->status().has_value(); }));
-    EXPECT_EQ(errorOf([&] { gone->submit(QStringLiteral("x")); }).kind(), MCPAuthError::Kind::LaunchFailed);
+    EXPECT_EQ(loginErrorOf([&] { gone->submit(QStringLiteral("x")); }).kind(), MCPAuthError::Kind::LaunchFailed);
 }
 
 TEST(MCPHeadlessLogin, ARedirectWorkerThatLingersIsStopped)
@@ -188,7 +188,7 @@ TEST(MCPHeadlessLogin, ARedirectWorkerThatLingersIsStopped)
     auto login = start(QStringLiteral("read x; (sleep 30 & echo $! > %1); echo handed off").arg(pidFile), true);
     auto stream = login->lines(std::nullopt, std::nullopt);
     login->submit(QStringLiteral("https://example.invalid/cb"));
-    EXPECT_EQ(errorOf([&] { login->finishSync(); }),
+    EXPECT_EQ(loginErrorOf([&] { login->finishSync(); }),
               MCPAuthError::exited(-1, QStringLiteral("redirect worker did not finish")));
     EXPECT_FALSE(isAlive(pidFromFile(pidFile)));
 }

@@ -14,7 +14,7 @@ using namespace corvel::test;
 
 namespace {
 
-double secondsOf(const std::function<void()> &f)
+double hostSecondsOf(const std::function<void()> &f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -110,7 +110,7 @@ TEST(MSPClientHost, LaunchFailureAndSecondConnect)
     error = failure<MSPClientError>(client.connect());
     ASSERT_TRUE(error);
     EXPECT_TRUE(*error == MSPClientError::transport(QStringLiteral("already connected")));
-    EXPECT_LT(secondsOf([&] { await(client.shutdown()); }), 1.0);
+    EXPECT_LT(hostSecondsOf([&] { await(client.shutdown()); }), 1.0);
 }
 
 TEST(MSPClientHost, HandshakeFailures)
@@ -190,7 +190,7 @@ TEST(MSPClientHost, ShutdownEscalatesOnlyAsFarAsNeeded)
     std::vector<std::thread> threads;
     for (size_t i = 0; i < 3; ++i) {
         pids[i] = *clients[i]->hostProcessIdentifier();
-        threads.emplace_back([&, i] { elapsed[i] = secondsOf([&] { await(clients[i]->shutdown(), 15); }); });
+        threads.emplace_back([&, i] { elapsed[i] = hostSecondsOf([&] { await(clients[i]->shutdown(), 15); }); });
     }
     for (auto &t : threads)
         t.join();
@@ -256,7 +256,7 @@ TEST(MSPClientHost, ShutdownIsOneRunForEveryCaller)
     EXPECT_GE(secondTook.count(), 0.3);
     await(first);
     EXPECT_TRUE(client.events()->isFinished());
-    EXPECT_LT(secondsOf([&] { await(client.shutdown()); }), 0.2);
+    EXPECT_LT(hostSecondsOf([&] { await(client.shutdown()); }), 0.2);
     // Nothing after the greeting, the model request and its end of input reached the host.
     EXPECT_EQ(fake.receivedMessages().size(), 3);
 }

@@ -15,7 +15,7 @@ using namespace corvel::test;
 
 namespace {
 
-QString q(const char *s)
+QString qr(const char *s)
 {
     return QString::fromUtf8(s);
 }
@@ -56,7 +56,7 @@ TEST(MSPClientRequest, TimeOutsAreCountedAndLateAnswersDropped)
         clock.advance(std::chrono::milliseconds(100));
         auto error = failure<MSPClientError>(pending);
         ASSERT_TRUE(error);
-        EXPECT_TRUE(*error == MSPClientError::timedOut(q("model/list")));
+        EXPECT_TRUE(*error == MSPClientError::timedOut(qr("model/list")));
     }
     EXPECT_EQ(client.consecutiveTimeouts(), 3);
 
@@ -70,7 +70,7 @@ TEST(MSPClientRequest, TimeOutsAreCountedAndLateAnswersDropped)
     ASSERT_TRUE(eventually([&] { return fake.log().filter(QStringLiteral("recv model/list")).size() == 5; }));
     auto error = failure<MSPClientError>(pending);
     ASSERT_TRUE(error);
-    EXPECT_TRUE(*error == MSPClientError::serverError(-1, q("no")));
+    EXPECT_TRUE(*error == MSPClientError::serverError(-1, qr("no")));
     EXPECT_EQ(clock.pendingCount(), 0u); // every time-out was cancelled once settled
     await(client.shutdown());
 }
@@ -87,9 +87,9 @@ TEST(MSPClientRequest, ResultShapes)
         { R"("result":true)", std::nullopt },
         { R"("result":[1])", std::nullopt },
         { R"("result":null)", std::nullopt },
-        { R"("result":{},"error":{"code":3,"message":"both"})", MSPClientError::serverError(3, q("both")) },
+        { R"("result":{},"error":{"code":3,"message":"both"})", MSPClientError::serverError(3, qr("both")) },
         { R"("error":"not an object","result":{})", std::nullopt },
-        { R"("jsonrpc":"2.0")", MSPClientError::transport(q("malformed response for id 2")) },
+        { R"("jsonrpc":"2.0")", MSPClientError::transport(qr("malformed response for id 2")) },
     };
     for (const auto &c : cases) {
         const std::string raw = std::string(R"({"jsonrpc":"2.0","id":2,)") + c.response + "}\n";
@@ -126,12 +126,12 @@ TEST(MSPClientRequest, OutboundSizeLimit)
     };
     const qint64 limit = MSPFrameDecoder::maxFrameBytes;
     const qint64 atLimit = limit - envelopeSize(2, 0);
-    TurnAck ack = await(client.turnStart(q("c"), q("s"), q("d"), QString(atLimit, QLatin1Char('x'))), 30);
-    EXPECT_EQ(ack.turnId, q("turn-2"));
+    TurnAck ack = await(client.turnStart(qr("c"), qr("s"), qr("d"), QString(atLimit, QLatin1Char('x'))), 30);
+    EXPECT_EQ(ack.turnId, qr("turn-2"));
 
     const qint64 over = limit + 1 - envelopeSize(3, 0);
     auto notSent = failure<MSPRequestNotSent>(
-        client.turnStartReportingDispatch(q("c"), q("s"), q("d"), QString(over, QLatin1Char('x'))));
+        client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), QString(over, QLatin1Char('x'))));
     ASSERT_TRUE(notSent);
     EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::frameTooLarge(limit + 1, limit));
     // The refused request used id 3: the next one is 4.
@@ -153,7 +153,7 @@ TEST(MSPClientRequest, AWriteThatFailsAfterAcceptanceIsAHostLoss)
     await(client.connect());
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("stdin-closed")); }));
     try {
-        await(client.turnStartReportingDispatch(q("c"), q("s"), q("d"), q("t")));
+        await(client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), qr("t")));
         FAIL() << "the request succeeded";
     } catch (const MSPClientError &e) {
         EXPECT_EQ(e.kind(), MSPClientError::Kind::transport);

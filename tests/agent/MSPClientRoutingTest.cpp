@@ -29,7 +29,7 @@ QList<MSPEvent> drainEvents(MSPClient &client, int idleMs = 3000, qsizetype coun
     return out;
 }
 
-QString q(const char *s)
+QString qrt(const char *s)
 {
     return QString::fromUtf8(s);
 }
@@ -52,12 +52,12 @@ TEST(MSPClientRouting, HostRequestsAreAnsweredAndBecomeEvents)
     await(client.connect());
     const QList<MSPEvent> events = drainEvents(client, 3000, 7);
     ASSERT_EQ(events.size(), 7);
-    EXPECT_EQ(events[0].method, q("approval/request"));
+    EXPECT_EQ(events[0].method, qrt("approval/request"));
     EXPECT_EQ(events[0].payload, R"({"approvalId":"a1","toolName":"shell"})");
     ASSERT_TRUE(events[0].approvalRequest());
-    EXPECT_EQ(events[0].approvalRequest()->toolName, q("shell"));
-    EXPECT_EQ(events[1].userInputPrompt()->userInputId, q("u1"));
-    EXPECT_EQ(events[2].method, q("host/ping"));
+    EXPECT_EQ(events[0].approvalRequest()->toolName, qrt("shell"));
+    EXPECT_EQ(events[1].userInputPrompt()->userInputId, qrt("u1"));
+    EXPECT_EQ(events[2].method, qrt("host/ping"));
     EXPECT_EQ(events[2].payload, "{}");
     EXPECT_EQ(events[3].payload, "{}");
     EXPECT_FALSE(events[3].parsed);
@@ -100,7 +100,7 @@ TEST(MSPClientRouting, BadInputNeverCostsTheFramesThatFollow)
     await(client.connect());
     const QList<MSPEvent> events = drainEvents(client, 5000, 1);
     ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events[0].method, q("after/bad"));
+    EXPECT_EQ(events[0].method, qrt("after/bad"));
     EXPECT_EQ(events[0].payload, R"({"ok":true})");
     EXPECT_EQ(client.events()->bufferedCount(), 0); // nothing of the bad input became an event
     // The client still answers and is not considered dead.
@@ -126,19 +126,19 @@ TEST(MSPClientRouting, EndOfOutputDeliversEverythingReadBeforeIt)
 
     auto error = failure<MSPClientError>(client.modelList());
     ASSERT_TRUE(error);
-    EXPECT_TRUE(*error == MSPClientError::transport(q("host stdout closed")));
+    EXPECT_TRUE(*error == MSPClientError::transport(qrt("host stdout closed")));
     EXPECT_TRUE(client.isTransportDead());
     ASSERT_TRUE(client.events()->isFinished());
 
     const QList<MSPEvent> events = drainEvents(client);
     ASSERT_EQ(events.size(), 42);
-    EXPECT_EQ(events.back().turnCompleted()->turnId, q("t"));
+    EXPECT_EQ(events.back().turnCompleted()->turnId, qrt("t"));
     EXPECT_FALSE(client.liveEventOverflowed());
 
     // A new request after the end is refused before sending.
-    auto notSent = failure<MSPRequestNotSent>(client.turnStartReportingDispatch(q("c"), q("s"), q("d"), q("t")));
+    auto notSent = failure<MSPRequestNotSent>(client.turnStartReportingDispatch(qrt("c"), qrt("s"), qrt("d"), qrt("t")));
     ASSERT_TRUE(notSent);
-    EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::transport(q("host stdout closed")));
+    EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::transport(qrt("host stdout closed")));
     await(client.shutdown());
 }
 

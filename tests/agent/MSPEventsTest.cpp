@@ -6,7 +6,7 @@ using namespace corvel;
 
 namespace {
 
-QString q(const char *s)
+QString qe(const char *s)
 {
     return QString::fromUtf8(s);
 }
@@ -15,20 +15,20 @@ QString q(const char *s)
 MSPEvent routed(const char *method, const char *params)
 {
     const Json p = json::parse(std::string_view(params));
-    return MSPEvent(q(method), QByteArray(params), p.is_object() ? ParsedLiveEvent::parse(q(method), p) : std::nullopt);
+    return MSPEvent(qe(method), QByteArray(params), p.is_object() ? ParsedLiveEvent::parse(qe(method), p) : std::nullopt);
 }
 
 // An event with only its payload text, read by the accessors' fallback.
 MSPEvent bare(const char *method, const char *payload)
 {
-    return MSPEvent(q(method), QByteArray(payload));
+    return MSPEvent(qe(method), QByteArray(payload));
 }
 
 } // namespace
 
 TEST(MSPEvent, PreParsingOfTurnAndItemEvents)
 {
-    EXPECT_FALSE(ParsedLiveEvent::parse(q("item/started"), json::parse(std::string_view(R"({"item":"x"})"))));
+    EXPECT_FALSE(ParsedLiveEvent::parse(qe("item/started"), json::parse(std::string_view(R"({"item":"x"})"))));
     EXPECT_FALSE(routed("item/started", "{}").liveItem());
 
     const MSPEvent delta = routed("item/delta", "{}");
@@ -40,15 +40,15 @@ TEST(MSPEvent, PreParsingOfTurnAndItemEvents)
                                     "revision":"2","args":{"a":1},"text":"hi","subagentId":"sa"}})");
     auto live = item.liveItem();
     ASSERT_TRUE(live);
-    EXPECT_EQ(live->sessionId, q("outer"));
+    EXPECT_EQ(live->sessionId, qe("outer"));
     EXPECT_EQ(live->revision, std::nullopt);
     EXPECT_EQ(live->args, std::nullopt);
-    EXPECT_EQ(live->text, q("hi"));
-    EXPECT_EQ(live->subagentId, q("sa"));
+    EXPECT_EQ(live->text, qe("hi"));
+    EXPECT_EQ(live->subagentId, qe("sa"));
 
     // Method texts must match exactly.
     for (const char *m : { "Turn/started", "turn/started ", "turn/Started" }) {
-        EXPECT_FALSE(ParsedLiveEvent::parse(q(m), Json::object())) << m;
+        EXPECT_FALSE(ParsedLiveEvent::parse(qe(m), Json::object())) << m;
         EXPECT_FALSE(bare(m, R"({"turnId":"t"})").turnStarted()) << m;
     }
     EXPECT_FALSE(routed("turn/completed", R"({"sessionId":"s","turnId":"t"})").turnStarted());
@@ -58,16 +58,16 @@ TEST(MSPEvent, AccessorsFallBackToThePayload)
 {
     auto started = bare("turn/started", R"({"turnId":"t"})").turnStarted();
     ASSERT_TRUE(started);
-    EXPECT_EQ(started->turnId, q("t"));
+    EXPECT_EQ(started->turnId, qe("t"));
     EXPECT_EQ(started->sessionId, std::nullopt);
 
     // A pre-parsed value of another case is ignored in favour of the payload.
-    MSPEvent mixed(q("turn/started"), R"({"turnId":"from-payload"})", ParsedLiveEvent(ItemDelta{}));
-    EXPECT_EQ(mixed.turnStarted()->turnId, q("from-payload"));
+    MSPEvent mixed(qe("turn/started"), R"({"turnId":"from-payload"})", ParsedLiveEvent(ItemDelta{}));
+    EXPECT_EQ(mixed.turnStarted()->turnId, qe("from-payload"));
 
     // The typed decoding is strict where the params reader is lenient.
     EXPECT_FALSE(bare("item/delta", R"({"delta":5})").itemDelta());
-    EXPECT_EQ(routed("item/delta", R"({"delta":5,"field":"text"})").itemDelta(), (ItemDelta{ {}, {}, q("text"), {} }));
+    EXPECT_EQ(routed("item/delta", R"({"delta":5,"field":"text"})").itemDelta(), (ItemDelta{ {}, {}, qe("text"), {} }));
     EXPECT_FALSE(bare("turn/completed", R"({"durationMs":"12"})").turnCompleted());
     EXPECT_EQ(routed("turn/completed", R"({"durationMs":"12","turnId":"t"})").turnCompleted()->durationMs, std::nullopt);
     EXPECT_EQ(bare("turn/completed", R"({"durationMs":1500.0})").turnCompleted()->durationMs, 1500);
@@ -89,14 +89,14 @@ TEST(MSPEvent, TurnCompletedAndItsFailure)
     ASSERT_TRUE(done && done->error);
     EXPECT_FALSE(done->error->isAuthRequired());
     EXPECT_EQ(routed("turn/completed", R"({"turnId":"t","error":"boom"})").turnCompleted()->error, std::nullopt);
-    EXPECT_TRUE(TurnFailure(q("authRequired"), {}, {}).isAuthRequired());
-    EXPECT_FALSE(TurnFailure(q("AuthRequired"), {}, {}).isAuthRequired());
+    EXPECT_TRUE(TurnFailure(qe("authRequired"), {}, {}).isAuthRequired());
+    EXPECT_FALSE(TurnFailure(qe("AuthRequired"), {}, {}).isAuthRequired());
 
     TurnCompleted onlyTurn;
-    onlyTurn.turnId = q("t");
+    onlyTurn.turnId = qe("t");
     EXPECT_EQ(json::encode(onlyTurn.toJson()), R"({"turnId":"t"})");
     EXPECT_EQ(json::encode(TurnCompleted{}.toJson()), "{}");
-    TurnCompleted full{ q("s"), q("t"), q("failed"), 12, q("r"), TurnFailure(q("k"), q("m"), true) };
+    TurnCompleted full{ qe("s"), qe("t"), qe("failed"), 12, qe("r"), TurnFailure(qe("k"), qe("m"), true) };
     EXPECT_EQ(TurnCompleted::decode(full.toJson()), full);
     EXPECT_THROW(TurnCompleted::decode(json::parse(std::string_view(R"({"error":{"retryable":"yes"}})"))), DecodingError);
 }
@@ -120,21 +120,21 @@ TEST(MSPEvent, SessionStatusAccessors)
     auto context = bare("session/contextUsage", R"({"windowTokens":100,"usedTokens":5,"pressure":0.5})").contextUsage();
     EXPECT_EQ(context, (ContextUsageEvent{ {}, 100, 5, {} }));
 
-    EXPECT_EQ(bare("session/goalChanged", R"({"sessionId":"s","goal":null})").goalUpdate(), (GoalUpdate{ q("s"), true, {} }));
+    EXPECT_EQ(bare("session/goalChanged", R"({"sessionId":"s","goal":null})").goalUpdate(), (GoalUpdate{ qe("s"), true, {} }));
     EXPECT_EQ(bare("session/goalChanged", R"({})").goalUpdate(), (GoalUpdate{ {}, true, {} }));
     EXPECT_EQ(bare("session/goalChanged", R"({"goal":{}})").goalUpdate(), (GoalUpdate{ {}, false, SessionGoal{} }));
     EXPECT_EQ(bare("session/goalChanged", R"({"goal":{"percentComplete":42.5,"objective":"o"}})").goalUpdate()->goal,
-              (SessionGoal{ q("o"), {}, {}, {}, {} }));
+              (SessionGoal{ qe("o"), {}, {}, {}, {} }));
 
     EXPECT_EQ(bare("session/todoListChanged", R"({"items":[]})").todoList(), TodoUpdate{});
     EXPECT_FALSE(bare("session/todoListChanged", R"({})").todoList());
     EXPECT_FALSE(bare("session/todoListChanged", R"({"items":[{"text":"a","status":"s"},"x"]})").todoList());
     auto todos = bare("session/todoListChanged", R"({"sessionId":"s","items":[{"text":"a"},{"text":"b","status":"done","activeForm":"Bing"}]})").todoList();
     ASSERT_TRUE(todos);
-    EXPECT_EQ(todos->todos, QList<SessionTodo>{ (SessionTodo{ q("b"), q("done"), q("Bing") }) });
+    EXPECT_EQ(todos->todos, QList<SessionTodo>{ (SessionTodo{ qe("b"), qe("done"), qe("Bing") }) });
 
     EXPECT_FALSE(bare("approval/resolved", R"({"approvalId":5})").approvalResolved());
-    EXPECT_EQ(bare("approval/resolved", R"({"approvalId":"a"})").approvalResolved(), (ApprovalResolved{ {}, q("a"), {}, {} }));
+    EXPECT_EQ(bare("approval/resolved", R"({"approvalId":"a"})").approvalResolved(), (ApprovalResolved{ {}, qe("a"), {}, {} }));
 
     EXPECT_TRUE(bare("approval/updated", R"({"approvalId":"a"})").approvalRequest());
     EXPECT_FALSE(bare("approval/resolved", R"({"approvalId":"a"})").approvalRequest());

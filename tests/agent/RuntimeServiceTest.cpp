@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -336,4 +337,51 @@ TEST_F(RuntimeServiceTest, RequestsReachTheHost)
     EXPECT_FALSE(service.eventStreamOverflowed(0).result());
     service.disconnectOverflowedEventStream(1).waitForFinished(); // not overflowed: the host stays
     EXPECT_EQ(service.currentState().kind, State::Kind::Ready);
+}
+
+TEST_F(RuntimeServiceTest, GettersAnswerWithoutWaitingForTheServiceEvenFromItsOwnJobs)
+{
+    ScopedEnv path("PATH", folder.path().toUtf8());
+    service.connect().result();
+    const auto arguments = QStringList{ QStringLiteral("serve") };
+
+    // Called from a job of the service itself: waiting on the executor here
+    // would never return.
+    struct Seen
+    {
+        State state;
+        quint64 generation = 0;
+        std::optional<QStringList> running;
+        bool hasClient = false;
+    };
+    Seen seen;
+    service.runInOrder([&] {
+               seen = { service.currentState(), service.currentGeneration(), service.runningHostArguments(),
+                        service.currentClient() != nullptr };
+           })
+            .waitForFinished();
+    EXPECT_EQ(seen.state, State::ready(QStringLiteral("1.0.0")));
+    EXPECT_EQ(seen.generation, 1u);
+    EXPECT_EQ(seen.running, arguments);
+    EXPECT_TRUE(seen.hasClient);
+
+    // While a job holds the executor, the caller still gets the last state at once.
+    std::promise<void> release;
+    auto held = service.runInOrder([gate = release.get_future().share()] { gate.wait(); });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(service.currentState(), State::ready(QStringLiteral("1.0.0")));
+    EXPECT_EQ(service.lastHostExecutable(), muse);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    auto ordered = service.stateInOrder();
+    EXPECT_FALSE(ordered.isFinished());
+    release.set_value();
+    EXPECT_EQ(ordered.result(), State::ready(QStringLiteral("1.0.0")));
+    held.waitForFinished();
+
+    // A disconnect is published as it happens.
+    service.disconnect().waitForFinished();
+    EXPECT_EQ(service.currentState(), State::idle());
+    EXPECT_EQ(service.runningHostArguments(), std::nullopt);
+    EXPECT_EQ(service.currentClient(), nullptr);
+    EXPECT_EQ(service.lastHostArguments(), arguments);
 }

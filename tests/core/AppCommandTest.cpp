@@ -8,9 +8,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const Uuid commandId = *Uuid::parse(u"11111111-2222-4333-8444-555555555555");
-const ProjectID project = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+const ProjectID kCommandProject = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
 
-Json doc(const char *text)
+Json commandDoc(const char *text)
 {
     return json::parse(std::string_view(text));
 }
@@ -18,7 +18,7 @@ Json doc(const char *text)
 QString envelopeError(const char *text)
 {
     try {
-        AppCommandEnvelope::fromJson(doc(text));
+        AppCommandEnvelope::fromJson(commandDoc(text));
     } catch (const DecodingError &e) {
         return e.description();
     }
@@ -42,8 +42,8 @@ TEST(CommandOrigin, TextsAreExactCaseNames)
 
 TEST(AppCommandEnvelope, WritesOnlyPresentFieldsAndReadsBack)
 {
-    const AppCommandEnvelope plain{ commandId, CommandOrigin::Menu, CommandContext{ u"main"_s, project },
-                                    action::RenameProject{ project, u"Docs/Site"_s } };
+    const AppCommandEnvelope plain{ commandId, CommandOrigin::Menu, CommandContext{ u"main"_s, kCommandProject },
+                                    action::RenameProject{ kCommandProject, u"Docs/Site"_s } };
     EXPECT_EQ(json::encode(plain.toJson()),
               R"({"id":"11111111-2222-4333-8444-555555555555","origin":"menu",)"
               R"("context":{"windowID":"main","projectID":"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"},)"
@@ -52,7 +52,7 @@ TEST(AppCommandEnvelope, WritesOnlyPresentFieldsAndReadsBack)
 
     const AppCommandEnvelope full{ commandId,
                                    CommandOrigin::VoiceConfirmation,
-                                   CommandContext{ u"w2"_s, project, commandId, u"agent-7"_s, u"rev-3"_s },
+                                   CommandContext{ u"w2"_s, kCommandProject, commandId, u"agent-7"_s, u"rev-3"_s },
                                    action::ProviderLogout{},
                                    u"rev-9"_s,
                                    u"auth-ref"_s };
@@ -60,7 +60,7 @@ TEST(AppCommandEnvelope, WritesOnlyPresentFieldsAndReadsBack)
     EXPECT_EQ(back.id, full.id);
     EXPECT_EQ(back.origin, full.origin);
     EXPECT_EQ(back.context.windowID, u"w2"_s);
-    EXPECT_EQ(back.context.projectID, project);
+    EXPECT_EQ(back.context.projectID, kCommandProject);
     EXPECT_EQ(back.context.objectiveID, commandId);
     EXPECT_EQ(back.context.agentID, u"agent-7"_s);
     EXPECT_EQ(back.context.selectionRevision, u"rev-3"_s);
@@ -71,7 +71,7 @@ TEST(AppCommandEnvelope, WritesOnlyPresentFieldsAndReadsBack)
 
 TEST(AppCommandEnvelope, NullsAndUnknownKeysReadAsAbsent)
 {
-    const auto e = AppCommandEnvelope::fromJson(doc(
+    const auto e = AppCommandEnvelope::fromJson(commandDoc(
             R"({"id":"11111111-2222-4333-8444-555555555555","origin":"toolbar","extra":{"a":1},)"
             R"("context":{"windowID":"main","projectID":null,"agentID":null,"more":2},)"
             R"("action":{"openSettings":{}},"expectedRevision":null,"authorizationReference":null})"));
@@ -81,11 +81,11 @@ TEST(AppCommandEnvelope, NullsAndUnknownKeysReadAsAbsent)
     EXPECT_FALSE(e.expectedRevision);
     EXPECT_FALSE(e.authorizationReference);
     // Lower-case ids are accepted.
-    EXPECT_EQ(AppCommandEnvelope::fromJson(doc(R"({"id":"11111111-2222-4333-8444-555555555555","origin":"menu",)"
+    EXPECT_EQ(AppCommandEnvelope::fromJson(commandDoc(R"({"id":"11111111-2222-4333-8444-555555555555","origin":"menu",)"
                                                R"("context":{"windowID":"main","objectiveID":"0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d"},)"
                                                R"("action":{"openSettings":{}}})"))
                       .context.objectiveID,
-              project);
+              kCommandProject);
 }
 
 TEST(AppCommandEnvelope, BadEnvelopesNameTheirFault)

@@ -7,13 +7,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Kind = AttentionItem::Kind;
+using ItemKind = AttentionItem::Kind;
 
-const ProjectID project = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+const ProjectID kQueueProject = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
 
-AttentionItem item(Kind kind, const QString &title)
+AttentionItem item(ItemKind kind, const QString &title)
 {
-    return AttentionItem{ Uuid::create(), kind, project, std::nullopt, std::nullopt, title };
+    return AttentionItem{ Uuid::create(), kind, kQueueProject, std::nullopt, std::nullopt, title };
 }
 
 QStringList titles(const QList<AttentionItem> &items)
@@ -33,7 +33,7 @@ TEST(AttentionQueue, BuildsBlocksInTheirFixedOrderWhateverTheKinds)
 
     // Each list gets an entry of a kind that does not match it, to show that
     // the list, not the kind, decides the place.
-    const auto in = [](const QString &title) { return QList<AttentionItem>{ item(Kind::CompletedWork, title) }; };
+    const auto in = [](const QString &title) { return QList<AttentionItem>{ item(ItemKind::CompletedWork, title) }; };
     const auto inbox = queue.build(in(u"approvals"_s), in(u"questions"_s), in(u"plans"_s), in(u"handoffs"_s),
                                    in(u"blocked"_s), in(u"failedVerification"_s), in(u"readyForReview"_s),
                                    in(u"failed"_s), in(u"interrupted"_s), in(u"cancelled"_s), in(u"completed"_s));
@@ -42,8 +42,8 @@ TEST(AttentionQueue, BuildsBlocksInTheirFixedOrderWhateverTheKinds)
                                            u"readyForReview"_s, u"cancelled"_s, u"completed"_s }));
 
     // Lists keep their own order, and an entry given twice stands twice.
-    const AttentionItem twice = item(Kind::BlockedWork, u"twice"_s);
-    const auto repeated = queue.build({ item(Kind::PendingApproval, u"a1"_s), item(Kind::PendingApproval, u"a2"_s) },
+    const AttentionItem twice = item(ItemKind::BlockedWork, u"twice"_s);
+    const auto repeated = queue.build({ item(ItemKind::PendingApproval, u"a1"_s), item(ItemKind::PendingApproval, u"a2"_s) },
                                       {}, {}, { twice }, { twice }, {}, {}, {}, {}, {}, {});
     EXPECT_EQ(titles(repeated), (QStringList{ u"a1"_s, u"a2"_s, u"twice"_s, u"twice"_s }));
 }
@@ -52,24 +52,24 @@ TEST(AttentionQueue, CountsOnlyKindsThatOccur)
 {
     const AttentionQueue queue;
     EXPECT_TRUE(queue.countByKind({}).isEmpty());
-    const auto counts = queue.countByKind({ item(Kind::BlockedWork, u"a"_s), item(Kind::CompletedWork, u"b"_s),
-                                            item(Kind::BlockedWork, u"c"_s) });
-    EXPECT_EQ(counts, (QHash<Kind, qint64>{ { Kind::BlockedWork, 2 }, { Kind::CompletedWork, 1 } }));
+    const auto counts = queue.countByKind({ item(ItemKind::BlockedWork, u"a"_s), item(ItemKind::CompletedWork, u"b"_s),
+                                            item(ItemKind::BlockedWork, u"c"_s) });
+    EXPECT_EQ(counts, (QHash<ItemKind, qint64>{ { ItemKind::BlockedWork, 2 }, { ItemKind::CompletedWork, 1 } }));
 }
 
 TEST(AttentionItem, KindTextsAndActionability)
 {
     const struct
     {
-        Kind kind;
+        ItemKind kind;
         const char *text;
         bool actionable;
     } rows[] = {
-        { Kind::PendingApproval, "pendingApproval", true },   { Kind::PendingUserInput, "pendingUserInput", true },
-        { Kind::BlockedWork, "blockedWork", true },           { Kind::FailedVerification, "failedVerification", true },
-        { Kind::ReadyForReview, "readyForReview", true },     { Kind::CompletedWork, "completedWork", false },
-        { Kind::FailedWork, "failedWork", true },             { Kind::CancelledWork, "cancelledWork", false },
-        { Kind::InterruptedWork, "interruptedWork", true },
+        { ItemKind::PendingApproval, "pendingApproval", true },   { ItemKind::PendingUserInput, "pendingUserInput", true },
+        { ItemKind::BlockedWork, "blockedWork", true },           { ItemKind::FailedVerification, "failedVerification", true },
+        { ItemKind::ReadyForReview, "readyForReview", true },     { ItemKind::CompletedWork, "completedWork", false },
+        { ItemKind::FailedWork, "failedWork", true },             { ItemKind::CancelledWork, "cancelledWork", false },
+        { ItemKind::InterruptedWork, "interruptedWork", true },
     };
     ASSERT_EQ(std::size(rows), allAttentionKinds.size());
     for (const auto &row : rows) {
@@ -83,7 +83,7 @@ TEST(AttentionItem, KindTextsAndActionability)
 
 TEST(AttentionItem, JsonLeavesOutAbsentIdsAndReadsNullAsAbsent)
 {
-    const AttentionItem bare{ *Uuid::parse(u"11111111-2222-4333-8444-555555555555"), Kind::PendingUserInput, project,
+    const AttentionItem bare{ *Uuid::parse(u"11111111-2222-4333-8444-555555555555"), ItemKind::PendingUserInput, kQueueProject,
                               std::nullopt, std::nullopt, u"Question / answer"_s };
     const std::string text = json::encode(Json(bare));
     EXPECT_EQ(text, R"({"id":"11111111-2222-4333-8444-555555555555","kind":"pendingUserInput",)"
@@ -118,6 +118,6 @@ TEST(AttentionItem, BadEntriesAreRefused)
 
 TEST(AttentionItem, OpenCommandOpensTheEntryItself)
 {
-    const AttentionItem entry = item(Kind::ReadyForReview, u"r"_s);
+    const AttentionItem entry = item(ItemKind::ReadyForReview, u"r"_s);
     EXPECT_EQ(entry.openCommand(), AppAction(action::OpenAttention{ entry.id }));
 }

@@ -7,7 +7,7 @@
 
 using namespace corvel;
 using namespace corvel::test;
-using Kind = CheckpointFile::Kind;
+using FileKind = CheckpointFile::Kind;
 using Case = CheckpointStore::StoreError::Case;
 
 namespace {

@@ -24,7 +24,7 @@ QString conversationJson(const QString &id, const QString &project, const QStrin
             .arg(id, project, Uuid::create().text(), text);
 }
 
-unsigned modeOf(const QString &path)
+unsigned conversationModeOf(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -327,11 +327,11 @@ TEST(ConversationTemporaryStore, LivesInAPrivateFolderWithOwnerOnlyFiles)
     const QString folder = store->directory();
     EXPECT_EQ(QFileInfo(folder).absolutePath(), PrivateTemp::base());
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("corvel-chat-")));
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(PrivateTemp::base()), 0700u);
+    EXPECT_EQ(conversationModeOf(folder), 0700u);
+    EXPECT_EQ(conversationModeOf(PrivateTemp::base()), 0700u);
 
     store->newThread(kProject);
-    EXPECT_EQ(modeOf(store->filePath()), 0600u);
+    EXPECT_EQ(conversationModeOf(store->filePath()), 0600u);
     store.reset();
     files::removeAll(folder);
 }

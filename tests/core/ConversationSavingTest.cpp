@@ -2,6 +2,8 @@
 
 #include <QtCore/QMutex>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace corvel;
@@ -247,4 +249,70 @@ TEST_F(ConversationSaving, StatusNeverShowsAnErrorWithoutPendingChanges)
     reader.join();
     EXPECT_EQ(contradictions.load(), 0);
     EXPECT_FALSE(store->saveStatus().pendingChanges);
+}
+
+// The changes a window makes while the user waits (a new chat, a chat
+// switch, a cleared draft) are written on the write queue: the calling thread
+// never writes, and each future ends only once its change is on disk.
+TEST_F(ConversationSaving, QueuedChangesAreOnDiskWhenTheirFutureEndsAndNeverWrittenByTheCaller)
+{
+    std::mutex lock;
+    std::set<std::thread::id> writers;
+    files::setWriteStepHookForTesting([&](const char *) {
+        std::lock_guard g(lock);
+        writers.insert(std::this_thread::get_id());
+    });
+    const int encodesBefore = store->callerThreadEncodes();
+
+    const ChatThread first = store->newThreadQueued(kProject).result();
+    EXPECT_EQ(store->thread(first.id)->title, QStringLiteral("Main"));
+    EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
+
+    auto second = store->newThreadQueued(kProject, QStringLiteral("Second"));
+    // The change is in memory before the write ends.
+    EXPECT_EQ(store->activeThreadID(kProject), second.result().id);
+    EXPECT_EQ(fileJson()["threads"][second.result().id.stdText()]["title"], "Second");
+
+    store->setActiveThreadQueued(first.id).waitForFinished();
+    EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
+
+    store->setDraft(first.id, QStringLiteral("half a thought"));
+    store->clearDraftQueued(first.id).waitForFinished();
+    EXPECT_TRUE(fileJson()["drafts"].empty());
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+
+    files::setWriteStepHookForTesting({});
+    EXPECT_EQ(store->callerThreadEncodes(), encodesBefore);
+    EXPECT_FALSE(writers.empty());
+    EXPECT_FALSE(writers.count(std::this_thread::get_id())) << "the calling thread wrote";
+
+    EXPECT_FALSE(store->flushQueued().isRunning()) << "nothing unsaved: nothing queued";
+}
+
+TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRetried)
+{
+    const ChatThread first = store->newThread(kProject);
+    const ChatThread second = store->newThread(kProject);
+    breakFolder();
+
+    auto switched = store->setActiveThreadQueued(first.id);
+    EXPECT_THROW(switched.waitForFinished(), PosixError);
+    EXPECT_EQ(store->activeThreadID(kProject), first.id) << "the change stays in memory";
+    const ConversationSaveStatus failing = store->saveStatus();
+    EXPECT_TRUE(failing.pendingChanges);
+    ASSERT_TRUE(failing.errorDescription.has_value());
+
+    repairFolder();
+    advance(1);
+    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
+
+    // Refused before any change: nothing queued, nothing written.
+    WriteSteps steps;
+    EXPECT_THROW(store->setActiveThreadQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
+    EXPECT_THROW(store->clearDraftQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
+    store->waitForWriteQueue();
+    EXPECT_EQ(steps.writes(), 0);
+    EXPECT_EQ(store->activeThreadID(kProject), first.id);
+    (void)second;
 }

@@ -15,7 +15,7 @@ using corvel::test::TempDir;
 
 namespace {
 
-unsigned modeOf(const QString &path)
+unsigned fileModeOf(const QString &path)
 {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
@@ -36,12 +36,12 @@ TEST(OwnerOnlyFile, WritesANewPrivateFileOverWhateverWasThere)
     const QString target = dir.file(QStringLiteral("a/b/secret.json"));
     OwnerOnlyFile::write("one", target);
     EXPECT_EQ(test::readFile(target), "one");
-    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(fileModeOf(target), 0600u);
 
     ::chmod(QFile::encodeName(target).constData(), 0644);
     OwnerOnlyFile::write("", target);
     EXPECT_EQ(test::readFile(target), "");
-    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(fileModeOf(target), 0600u);
 
     // A link is replaced by a regular file; what it pointed to stays as it was.
     const QString pointee = dir.file(QStringLiteral("pointee"));
@@ -75,10 +75,10 @@ TEST(OwnerOnlyFile, EnsureDirectoryTightensAnExistingFolderOnly)
     const QString folder = dir.file(QStringLiteral("data"));
     QDir().mkpath(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
-    const unsigned parentMode = modeOf(dir.path());
+    const unsigned parentMode = fileModeOf(dir.path());
     OwnerOnlyFile::ensureDirectory(folder);
-    EXPECT_EQ(modeOf(folder), 0700u);
-    EXPECT_EQ(modeOf(dir.path()), parentMode);
+    EXPECT_EQ(fileModeOf(folder), 0700u);
+    EXPECT_EQ(fileModeOf(dir.path()), parentMode);
 
     const QString file = dir.file(QStringLiteral("plain"));
     test::writeFile(file, "x");
@@ -110,10 +110,10 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
     TempDir dir;
     PrivateTemp::setParentForTesting(dir.path());
     const QString base = PrivateTemp::base();
-    EXPECT_EQ(modeOf(base), 0700u);
+    EXPECT_EQ(fileModeOf(base), 0700u);
     const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("corvel-chat-")));
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(fileModeOf(folder), 0700u);
 
     // Someone planted a link where the base would be: it is not followed.
     files::removeAll(base);
@@ -123,6 +123,6 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
     PrivateTemp::setParentForTesting(dir.path());
     const QString second = PrivateTemp::base();
     EXPECT_NE(second, base);
-    EXPECT_EQ(modeOf(second), 0700u);
+    EXPECT_EQ(fileModeOf(second), 0700u);
     PrivateTemp::setParentForTesting({});
 }

@@ -12,7 +12,7 @@ using namespace corvel::gittest;
 
 namespace {
 
-double secondsOf(auto f)
+double ghSecondsOf(auto f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -82,13 +82,24 @@ TEST(GhClient, ExistingPullRequestLookup)
 TEST(GhClient, CreatingAPullRequest)
 {
     GhFixture f;
-    f.mode("echo 'Creating pull request'; echo https://github.com/o/r/pull/12");
+    f.mode(QStringLiteral("cat > %1; echo 'Creating pull request'; echo https://github.com/o/r/pull/12")
+                   .arg(f.dir.file("body"))
+                   .toUtf8());
     const auto client = f.client();
     EXPECT_EQ(client.createPR(f.repo, "Fix login", "Body\nwith lines", std::nullopt), "https://github.com/o/r/pull/12");
-    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "Fix login", "--body", "Body", "with lines" }))
-            << "the body's line break shows as two recorded lines";
+    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "Fix login", "--body-file", "-" }));
+    EXPECT_EQ(readFile(f.dir.file("body")), "Body\nwith lines");
     client.createPR(f.repo, "T", "B", QString("corvel/x"));
-    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "T", "--body", "B", "--head", "corvel/x" }));
+    EXPECT_EQ(f.args(), QStringList({ "pr", "create", "--title", "T", "--body-file", "-", "--head", "corvel/x" }));
+
+    // Larger than one argument may be on Linux (128 KiB): it still arrives whole.
+    const QString longBody = QString(300 * 1024, QLatin1Char('x')) + QStringLiteral("\nend");
+    EXPECT_EQ(client.createPR(f.repo, "Big", longBody, std::nullopt), "https://github.com/o/r/pull/12");
+    EXPECT_EQ(readFile(f.dir.file("body")), longBody.toUtf8());
+
+    // A gh that never reads its input still ends the call.
+    f.mode("echo https://github.com/o/r/pull/13");
+    EXPECT_EQ(client.createPR(f.repo, "Big", longBody, std::nullopt), "https://github.com/o/r/pull/13");
 
     f.mode("echo done");
     try {
@@ -137,6 +148,15 @@ TEST(GhClient, FailuresAndTheirTexts)
         }
     }
 
+    // A failing lookup names its own subcommand.
+    f.mode("echo 'HTTP 401: Bad credentials' >&2; exit 1");
+    try {
+        client.existingPRURL(f.repo, "corvel/x");
+        ADD_FAILURE();
+    } catch (const GhError &e) {
+        EXPECT_EQ(e.description(), "gh pr list failed: HTTP 401: Bad credentials");
+    }
+
     GhClient missing = client;
     missing.executable = f.dir.file("no-such-gh");
     EXPECT_EQ(thrown<GhError>([&] { missing.runGh(f.repo, {}); }).kind(), GhError::Kind::LaunchFailed);
@@ -168,7 +188,7 @@ TEST(GhClient, TimeOutStopsGhAndWhatItLeftHoldingItsPipes)
     for (const auto &script : scripts) {
         f.mode(script);
         GhError error = GhError::notFound();
-        const double elapsed = secondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
+        const double elapsed = ghSecondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
         EXPECT_EQ(error, GhError::failed("timed out after 0s")) << script.toStdString();
         EXPECT_LT(elapsed, 4.0) << script.toStdString();
     }
@@ -187,7 +207,7 @@ TEST(GhClient, CancellationStopsGh)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    const double elapsed = secondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
+    const double elapsed = ghSecondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
     canceller.join();
     EXPECT_LT(elapsed, 3.0);
 }

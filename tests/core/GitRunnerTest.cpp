@@ -16,7 +16,7 @@ using ServiceError = SnapshotService::ServiceError;
 
 namespace {
 
-double secondsOf(auto f)
+double gitSecondsOf(auto f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -98,7 +98,7 @@ TEST(GitRunner, TimeOutStopsGitAndEverythingItStarted)
 
     for (const QStringList &argv : { QStringList{ "hang" }, QStringList{ "linger" } }) {
         ServiceError e = ServiceError::timeout({});
-        const double elapsed = secondsOf([&] { e = thrown<ServiceError>([&] { service.runGit(f.repo, argv); }); });
+        const double elapsed = gitSecondsOf([&] { e = thrown<ServiceError>([&] { service.runGit(f.repo, argv); }); });
         EXPECT_EQ(e, ServiceError::timeout("/usr/bin/git " + argv.join(' ')));
         EXPECT_LT(elapsed, 3.0) << argv.join(' ').toStdString();
     }
@@ -121,7 +121,7 @@ TEST(GitRunner, CancellationStopsTheRunningCommand)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    const double elapsed = secondsOf([&] { EXPECT_THROW(service.runGit(f.repo, { "hang" }), CancelledError); });
+    const double elapsed = gitSecondsOf([&] { EXPECT_THROW(service.runGit(f.repo, { "hang" }), CancelledError); });
     canceller.join();
     EXPECT_LT(elapsed, 3.0);
     EXPECT_THROW(service.runGit(f.repo, { "status" }), CancelledError);

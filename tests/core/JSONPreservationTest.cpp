@@ -18,7 +18,7 @@ std::string sorted(const Json &j)
     return json::encodeSorted(j);
 }
 
-struct Case
+struct PreservationCase
 {
     const char *name;
     const char *typed;
@@ -28,7 +28,7 @@ struct Case
     const char *merged;  // merged(typed, raw)
 };
 
-const Case cases[] = {
+const PreservationCase cases[] = {
     { "equal documents", R"({"a":1,"b":{"c":[1]}})", R"({"a":1,"b":{"c":[1]}})", {}, "{}", R"({"a":1,"b":{"c":[1]}})" },
     { "foreign top-level key", R"({"version":1})", R"({"version":1,"extra":{"a":1}})", {},
       R"({"extra":{"a":1}})", R"({"version":1,"extra":{"a":1}})" },
@@ -59,7 +59,7 @@ const Case cases[] = {
 
 TEST(JSONPreservation, UnknownPartAndMergeFollowTheirRules)
 {
-    for (const Case &c : cases) {
+    for (const PreservationCase &c : cases) {
         SCOPED_TRACE(c.name);
         const MapPatterns maps(c.maps);
         EXPECT_EQ(sorted(unknownOnly(doc(c.typed), doc(c.raw), maps)), sorted(doc(c.unknown)));

@@ -5,8 +5,8 @@
 
 using namespace corvel;
 using namespace corvel::test;
-using StoreError = ObjectiveStore::StoreError;
-using Kind = ObjectiveStore::StoreError::Kind;
+using ObjectiveStoreError = ObjectiveStore::StoreError;
+using ObjectiveErrorKind = ObjectiveStore::StoreError::Kind;
 using S = ObjectiveState;
 
 namespace {
@@ -81,8 +81,8 @@ TEST_F(ObjectiveStoreTest, TransitionsPassTheTable)
 {
     const Objective o = create(QStringLiteral("A"));
     WriteSteps steps;
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.transition(o.id, S::Running)); }),
-              StoreError::illegalTransition(S::Draft, S::Running));
+    EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.transition(o.id, S::Running)); }),
+              ObjectiveStoreError::illegalTransition(S::Draft, S::Running));
     EXPECT_EQ(steps.writes(), 0);
     await(store.transition(o.id, S::Queued));
     await(store.transition(o.id, S::Queued)); // staying put still writes
@@ -93,8 +93,8 @@ TEST_F(ObjectiveStoreTest, TransitionsPassTheTable)
     EXPECT_EQ(await(ObjectiveStore(data).objective(o.id)), expected);
 
     const Uuid unknown = Uuid::create();
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.transition(unknown, S::Queued)); }),
-              StoreError(Kind::UnknownObjective, unknown.text()));
+    EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.transition(unknown, S::Queued)); }),
+              ObjectiveStoreError(ObjectiveErrorKind::UnknownObjective, unknown.text()));
 }
 
 TEST_F(ObjectiveStoreTest, AllowedTransitionsListTargetsInDeclaredOrder)
@@ -127,7 +127,7 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
         QString turn;
         Uuid thread;
         std::optional<QString> terminal;
-        std::optional<StoreError> error;
+        std::optional<ObjectiveStoreError> error;
         Binding after;
         bool finished; // executionFinishedAt set by this call
         bool writes;
@@ -137,8 +137,8 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
         { "binds and completes at once", { S::Queued, {}, {} }, turnA, threadA, QStringLiteral("completed"), {}, { S::Verifying, turnA, threadA }, true, true },
         { "repeated completion writes nothing", { S::Verifying, turnA, threadA }, turnA, threadA, QStringLiteral("completed"), {}, { S::Verifying, turnA, threadA }, false, false },
         { "repeated binding writes nothing", { S::Running, turnA, threadA }, turnA, threadA, {}, {}, { S::Running, turnA, threadA }, false, false },
-        { "another turn while running", { S::Running, turnA, threadA }, turnB, threadA, {}, StoreError(Kind::ExecutionTurnMismatch), { S::Running, turnA, threadA }, false, false },
-        { "another thread while running", { S::Running, turnA, threadA }, turnA, threadB, {}, StoreError(Kind::ExecutionTurnMismatch), { S::Running, turnA, threadA }, false, false },
+        { "another turn while running", { S::Running, turnA, threadA }, turnB, threadA, {}, ObjectiveStoreError(ObjectiveErrorKind::ExecutionTurnMismatch), { S::Running, turnA, threadA }, false, false },
+        { "another thread while running", { S::Running, turnA, threadA }, turnA, threadB, {}, ObjectiveStoreError(ObjectiveErrorKind::ExecutionTurnMismatch), { S::Running, turnA, threadA }, false, false },
         { "a queued objective is rebound", { S::Queued, turnA, threadA }, turnB, threadB, {}, {}, { S::Running, turnB, threadB }, false, true },
         { "failed", { S::Running, turnA, threadA }, turnA, threadA, QStringLiteral("failed"), {}, { S::Failed, turnA, threadA }, false, true },
         { "cancelled", { S::Running, turnA, threadA }, turnA, threadA, QStringLiteral("cancelled"), {}, { S::Cancelled, turnA, threadA }, false, true },
@@ -147,7 +147,7 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
         { "unknown status blocks", { S::Running, turnA, threadA }, turnA, threadA, QStringLiteral("complete"), {}, { S::Blocked, turnA, threadA }, false, true },
         { "status after the end is ignored", { S::Failed, turnA, threadA }, turnA, threadA, QStringLiteral("completed"), {}, { S::Failed, turnA, threadA }, false, false },
         { "a thread is not filled in later", { S::Running, turnA, {} }, turnA, threadA, {}, {}, { S::Running, turnA, {} }, false, false },
-        { "a draft cannot run", { S::Draft, {}, {} }, turnA, threadA, QStringLiteral("x"), StoreError::illegalTransition(S::Draft, S::Running), { S::Draft, {}, {} }, false, false },
+        { "a draft cannot run", { S::Draft, {}, {} }, turnA, threadA, QStringLiteral("x"), ObjectiveStoreError::illegalTransition(S::Draft, S::Running), { S::Draft, {}, {} }, false, false },
     };
     const Date earlier = clock.now().addingSeconds(-60);
     for (const Case &c : cases) {
@@ -159,7 +159,7 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
         seed({ o });
         WriteSteps steps;
         if (c.error)
-            EXPECT_EQ(errorOf<StoreError>([&] { await(store.applyApprovedPlanExecution(o.id, c.turn, c.thread, c.terminal)); }), *c.error) << c.name;
+            EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.applyApprovedPlanExecution(o.id, c.turn, c.thread, c.terminal)); }), *c.error) << c.name;
         else
             await(store.applyApprovedPlanExecution(o.id, c.turn, c.thread, c.terminal));
         const Objective now = get(o.id);
@@ -175,8 +175,8 @@ TEST_F(ObjectiveStoreTest, ApprovedPlanExecutionBindsTheTurnAndRecordsItsEnd)
             EXPECT_EQ(now, o) << c.name;
         EXPECT_EQ(steps.writes(), c.writes ? 1 : 0) << c.name;
     }
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.applyApprovedPlanExecution(Uuid::create(), turnA, threadA, {})); }).kind(),
-              Kind::UnknownObjective);
+    EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.applyApprovedPlanExecution(Uuid::create(), turnA, threadA, {})); }).kind(),
+              ObjectiveErrorKind::UnknownObjective);
 }
 
 TEST_F(ObjectiveStoreTest, AcceptingAVerifiedExecutionChecksSnapshotAndRun)
@@ -205,22 +205,22 @@ TEST_F(ObjectiveStoreTest, AcceptingAVerifiedExecutionChecksSnapshotAndRun)
     {
         const char *name;
         std::function<void(Objective &, Uuid &, ChangeSnapshot &, VerificationRun &)> change;
-        Kind error;
+        ObjectiveErrorKind error;
     };
     const Case cases[] = {
-        { "not verifying", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.state = S::ReadyForReview; }, Kind::ReviewNotReady },
-        { "another thread", [](Objective &, Uuid &t, ChangeSnapshot &, VerificationRun &) { t = Uuid::create(); }, Kind::ReviewNotReady },
-        { "no thread", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.executionThreadID.reset(); }, Kind::ReviewNotReady },
-        { "snapshot of another project", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &r) { s.projectID = Uuid::create(); r.projectID = s.projectID; }, Kind::ReviewNotReady },
-        { "run without project", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.projectID.reset(); }, Kind::ReviewNotReady },
-        { "run of another project", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.projectID = Uuid::create(); }, Kind::ReviewNotReady },
-        { "other baseline", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.baselineCommit = QStringLiteral("abc124"); }, Kind::ReviewNotReady },
-        { "other digest", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.snapshotDigest = QStringLiteral("digest2"); }, Kind::ReviewNotReady },
-        { "stale run", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.result = VerificationResult::Stale; }, Kind::ReviewNotReady },
-        { "skipped run", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.result = VerificationResult::Skipped; }, Kind::ReviewNotReady },
-        { "end unknown", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.executionFinishedAt.reset(); }, Kind::ReviewSnapshotPredatesExecution },
-        { "snapshot before the end", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &) { s.createdAt = s.createdAt.addingSeconds(-1); }, Kind::ReviewSnapshotPredatesExecution },
-        { "run before the snapshot", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &r) { r.startedAt = s.createdAt.addingSeconds(-0.001); }, Kind::ReviewSnapshotPredatesExecution },
+        { "not verifying", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.state = S::ReadyForReview; }, ObjectiveErrorKind::ReviewNotReady },
+        { "another thread", [](Objective &, Uuid &t, ChangeSnapshot &, VerificationRun &) { t = Uuid::create(); }, ObjectiveErrorKind::ReviewNotReady },
+        { "no thread", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.executionThreadID.reset(); }, ObjectiveErrorKind::ReviewNotReady },
+        { "snapshot of another project", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &r) { s.projectID = Uuid::create(); r.projectID = s.projectID; }, ObjectiveErrorKind::ReviewNotReady },
+        { "run without project", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.projectID.reset(); }, ObjectiveErrorKind::ReviewNotReady },
+        { "run of another project", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.projectID = Uuid::create(); }, ObjectiveErrorKind::ReviewNotReady },
+        { "other baseline", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.baselineCommit = QStringLiteral("abc124"); }, ObjectiveErrorKind::ReviewNotReady },
+        { "other digest", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.snapshotDigest = QStringLiteral("digest2"); }, ObjectiveErrorKind::ReviewNotReady },
+        { "stale run", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.result = VerificationResult::Stale; }, ObjectiveErrorKind::ReviewNotReady },
+        { "skipped run", [](Objective &, Uuid &, ChangeSnapshot &, VerificationRun &r) { r.result = VerificationResult::Skipped; }, ObjectiveErrorKind::ReviewNotReady },
+        { "end unknown", [](Objective &o, Uuid &, ChangeSnapshot &, VerificationRun &) { o.executionFinishedAt.reset(); }, ObjectiveErrorKind::ReviewSnapshotPredatesExecution },
+        { "snapshot before the end", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &) { s.createdAt = s.createdAt.addingSeconds(-1); }, ObjectiveErrorKind::ReviewSnapshotPredatesExecution },
+        { "run before the snapshot", [](Objective &, Uuid &, ChangeSnapshot &s, VerificationRun &r) { r.startedAt = s.createdAt.addingSeconds(-0.001); }, ObjectiveErrorKind::ReviewSnapshotPredatesExecution },
     };
     for (const Case &c : cases) {
         Objective o = base;
@@ -230,7 +230,7 @@ TEST_F(ObjectiveStoreTest, AcceptingAVerifiedExecutionChecksSnapshotAndRun)
         c.change(o, t, s, r);
         seed({ o });
         const QByteArray before = readFile(file);
-        EXPECT_EQ(errorOf<StoreError>([&] { await(store.acceptVerifiedExecution(o.id, t, s, r)); }).kind(), c.error) << c.name;
+        EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.acceptVerifiedExecution(o.id, t, s, r)); }).kind(), c.error) << c.name;
         EXPECT_EQ(readFile(file), before) << c.name;
     }
 
@@ -268,7 +268,7 @@ TEST_F(ObjectiveStoreTest, RenamePlanAndRemoveWorkInAnyState)
                  [&] { await(store.renameObjective(b.id, QStringLiteral("x"))); },
                  [&] { await(store.setPlan(b.id, QStringLiteral("x"))); },
          })
-        EXPECT_EQ(errorOf<StoreError>(operation), StoreError(Kind::UnknownObjective, b.id.text()));
+        EXPECT_EQ(errorOf<ObjectiveStoreError>(operation), ObjectiveStoreError(ObjectiveErrorKind::UnknownObjective, b.id.text()));
     EXPECT_EQ(c.title, QStringLiteral("C"));
 }
 
@@ -293,8 +293,8 @@ TEST_F(ObjectiveStoreTest, RemovingAProjectsObjectivesNeedsTheExactConfirmedSet)
     };
     WriteSteps steps;
     for (const auto &confirmed : refused)
-        EXPECT_EQ(errorOf<StoreError>([&] { await(store.removeObjectives(project, confirmed)); }),
-                  StoreError(Kind::ConfirmedObjectivesChanged));
+        EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.removeObjectives(project, confirmed)); }),
+                  ObjectiveStoreError(ObjectiveErrorKind::ConfirmedObjectivesChanged));
     EXPECT_EQ(steps.writes(), 0);
     EXPECT_EQ(titles(), QStringList({ QStringLiteral("A"), QStringLiteral("X"), QStringLiteral("B"), QStringLiteral("Y") }));
 
@@ -344,8 +344,8 @@ TEST_F(ObjectiveStoreTest, RestoringPutsTheObjectivesBackAsOneBlock)
         { { a, a }, project.text() },
     };
     for (const Case &k : cases)
-        EXPECT_EQ(errorOf<StoreError>([&] { await(store.restoreMissingObjectives(k.given, project)); }),
-                  StoreError(Kind::RecoveryConflict, k.payload));
+        EXPECT_EQ(errorOf<ObjectiveStoreError>([&] { await(store.restoreMissingObjectives(k.given, project)); }),
+                  ObjectiveStoreError(ObjectiveErrorKind::RecoveryConflict, k.payload));
     EXPECT_EQ(steps.writes(), 0);
 
     // It decides on the file, not on memory.

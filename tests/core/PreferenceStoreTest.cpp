@@ -46,7 +46,7 @@ TEST_P(PreferenceKinds, StayApartAcrossAReload)
     {
         PreferenceStore store(path);
         c.write(store);
-    }
+    } // the store's queue finishes its writes before it goes
     PreferenceStore memory{ QString() };
     c.write(memory);
     PreferenceStore reloaded(path);
@@ -86,6 +86,7 @@ TEST(PreferenceStore, AnnouncesAndWritesOnlyRealChanges)
     QObject::connect(&store, &PreferenceStore::valueChanged, [&](const QString &key) { announced.append(key); });
 
     store.setBool(kKey, true);
+    store.waitForWrites();
     ASSERT_TRUE(files::exists(path));
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
@@ -95,10 +96,12 @@ TEST(PreferenceStore, AnnouncesAndWritesOnlyRealChanges)
     test::writeFile(path, "{}"); // would be overwritten by any write
     store.setBool(kKey, true);
     store.remove(QStringLiteral("corvel.absent"));
+    store.waitForWrites();
     EXPECT_EQ(test::readFile(path), "{}") << "an unchanged value writes nothing";
 
     store.setInteger(kKey, 1); // another kind is another value
     store.remove(kKey);
+    store.waitForWrites();
     EXPECT_EQ(announced, (QStringList{ kKey, kKey, kKey }));
     EXPECT_EQ(json::parse(test::readFile(path)), Json::object());
     EXPECT_FALSE(written.isEmpty());
@@ -123,6 +126,7 @@ TEST(PreferenceStore, SetsADamagedFileAsideInsteadOfOverwritingIt)
     EXPECT_EQ(test::readFile(path), "{\"corvel.a\": tru") << "reading alone changes nothing";
 
     store.setBool(QStringLiteral("corvel.b"), true);
+    store.waitForWrites();
     EXPECT_EQ(test::readFile(path + QStringLiteral(".unreadable")), "{\"corvel.a\": tru");
     EXPECT_EQ(PreferenceStore(path).storedBool(QStringLiteral("corvel.b")), true);
 }
@@ -142,10 +146,12 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
     const QString path = dir.file(QStringLiteral("prefs.json"));
     PreferenceStore store(path);
     store.setString(kKey, QStringLiteral("first"));
+    store.waitForWrites();
     const QByteArray before = test::readFile(path);
     for (const char *step : { "open", "write", "fsync", "rename" }) {
         test::WriteSteps failing(step);
         store.setString(kKey, QStringLiteral("kept"));
+        store.waitForWrites();
         EXPECT_EQ(store.string(kKey), QStringLiteral("kept")) << step;
         EXPECT_EQ(test::readFile(path), before) << step;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("prefs.json") })
@@ -153,6 +159,7 @@ TEST(PreferenceStore, AFailedWriteKeepsTheValueInMemoryAndTheFileAsItWas)
     }
     // The next write that succeeds carries every value.
     store.setBool(QStringLiteral("corvel.other"), true);
+    store.waitForWrites();
     EXPECT_EQ(PreferenceStore(path).string(kKey), QStringLiteral("kept"));
 }
 
@@ -199,6 +206,7 @@ TEST(CorvelDefaults, DISABLED_ChildWritesOnePreference)
 {
     PreferenceStore &store = CorvelDefaults::store();
     store.setString(QStringLiteral("corvel.child"), QStringLiteral("written"));
+    store.waitForWrites();
     std::printf("domain=%s exists=%d\n", qPrintable(store.path()), int(files::exists(store.path())));
     std::fflush(stdout);
 }
@@ -228,3 +236,24 @@ TEST(CorvelDefaults, APrivateDomainIsItsOwnAndGoneAfterExit)
 }
 
 } // namespace
+
+// A burst of changes (as the navigation makes) is written off the calling
+// thread in at most two writes, and the file ends with every change.
+TEST(PreferenceStore, ABurstOfChangesIsWrittenOnTheQueueInOneOrTwoWrites)
+{
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("prefs.json"));
+    PreferenceStore store(path);
+    test::WriteSteps steps;
+    for (int i = 0; i < 8; ++i)
+        store.setInteger(QStringLiteral("corvel.nav.%1").arg(i), i);
+    store.waitForWrites();
+    EXPECT_GE(steps.writes(), 1);
+    EXPECT_LE(steps.writes(), 2);
+    const Json written = json::parse(test::readFile(path));
+    EXPECT_EQ(written.size(), 8u);
+    EXPECT_EQ(written["corvel.nav.7"], 7);
+
+    store.waitForWrites();
+    EXPECT_LE(steps.writes(), 2) << "a flush with nothing new writes nothing";
+}

@@ -11,8 +11,8 @@
 
 using namespace corvel;
 using namespace corvel::test;
-using StoreError = ProjectStore::StoreError;
-using Kind = ProjectStore::StoreError::Kind;
+using ProjectStoreError = ProjectStore::StoreError;
+using ProjectErrorKind = ProjectStore::StoreError::Kind;
 
 namespace {
 
@@ -102,8 +102,8 @@ TEST_F(ProjectStoreTest, AddsAFolderOnceWhateverItsSpelling)
 
     for (const QString &spelling : { folder, folder + QStringLiteral("/"), dir.file(QStringLiteral("alias")),
                                      dir.file(QStringLiteral("work/./x/../Proj")) }) {
-        EXPECT_EQ(errorOf<StoreError>([&] { add(store, QStringLiteral("again"), spelling); }),
-                  StoreError(Kind::DuplicateRoot, folder))
+        EXPECT_EQ(errorOf<ProjectStoreError>([&] { add(store, QStringLiteral("again"), spelling); }),
+                  ProjectStoreError(ProjectErrorKind::DuplicateRoot, folder))
                 << spelling.toStdString();
     }
     // Letter case makes another folder.
@@ -164,8 +164,8 @@ TEST_F(ProjectStoreTest, TwoAdditionsOfOneFolderAtOnceMakeOneProject)
         try {
             await(*f);
             ++added;
-        } catch (const StoreError &e) {
-            EXPECT_EQ(e, StoreError(Kind::DuplicateRoot, folder));
+        } catch (const ProjectStoreError &e) {
+            EXPECT_EQ(e, ProjectStoreError(ProjectErrorKind::DuplicateRoot, folder));
             ++refused;
         }
     }
@@ -197,11 +197,11 @@ TEST_F(ProjectStoreTest, LocateRepointsAProjectAndKeepsEverythingElse)
     expected.gitRoot.reset();
     EXPECT_EQ(await(store.project(p.id)), expected);
 
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.locate(p.id, q.canonicalRoot)); }),
-              StoreError(Kind::DuplicateRoot, q.canonicalRoot));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.locate(p.id, q.canonicalRoot)); }),
+              ProjectStoreError(ProjectErrorKind::DuplicateRoot, q.canonicalRoot));
     const ProjectID unknown = Uuid::create();
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.locate(unknown, dir.folder(QStringLiteral("z")))); }),
-              StoreError(Kind::UnknownProject, unknown.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.locate(unknown, dir.folder(QStringLiteral("z")))); }),
+              ProjectStoreError(ProjectErrorKind::UnknownProject, unknown.text()));
 }
 
 TEST_F(ProjectStoreTest, LocateRechecksAfterTheLookup)
@@ -226,8 +226,8 @@ TEST_F(ProjectStoreTest, LocateRechecksAfterTheLookup)
     await(store.load());
     git.open();
 
-    EXPECT_EQ(errorOf<StoreError>([&] { await(removedMeanwhile); }), StoreError(Kind::UnknownProject, p.id.text()));
-    EXPECT_EQ(errorOf<StoreError>([&] { await(takenMeanwhile); }), StoreError(Kind::DuplicateRoot, destination));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(removedMeanwhile); }), ProjectStoreError(ProjectErrorKind::UnknownProject, p.id.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(takenMeanwhile); }), ProjectStoreError(ProjectErrorKind::DuplicateRoot, destination));
     EXPECT_EQ(all(store), QList<ProjectRecord>({ q, r }));
     await(plain.load());
     EXPECT_EQ(all(plain), QList<ProjectRecord>({ q, r }));
@@ -242,20 +242,20 @@ TEST_F(ProjectStoreTest, RenameTrimsAndRefusesEmptyNames)
     {
         ProjectID id;
         QString name;
-        std::optional<StoreError> error;
+        std::optional<ProjectStoreError> error;
         QString stored;
     };
     const Case cases[] = {
-        { p.id, QStringLiteral(" \n\t "), StoreError(Kind::EmptyDisplayName), QStringLiteral("P") },
+        { p.id, QStringLiteral(" \n\t "), ProjectStoreError(ProjectErrorKind::EmptyDisplayName), QStringLiteral("P") },
         // The name is judged before the id.
-        { unknown, QStringLiteral("  "), StoreError(Kind::EmptyDisplayName), QStringLiteral("P") },
-        { unknown, QStringLiteral("X"), StoreError(Kind::UnknownProject, QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D")), QStringLiteral("P") },
+        { unknown, QStringLiteral("  "), ProjectStoreError(ProjectErrorKind::EmptyDisplayName), QStringLiteral("P") },
+        { unknown, QStringLiteral("X"), ProjectStoreError(ProjectErrorKind::UnknownProject, QStringLiteral("0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D")), QStringLiteral("P") },
         { p.id, QStringLiteral("  Néw name \n"), std::nullopt, QStringLiteral("Néw name") },
         { p.id, QStringLiteral("P"), std::nullopt, QStringLiteral("P") },
     };
     for (const Case &c : cases) {
         if (c.error)
-            EXPECT_EQ(errorOf<StoreError>([&] { await(store.rename(c.id, c.name)); }), *c.error) << c.name.toStdString();
+            EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.rename(c.id, c.name)); }), *c.error) << c.name.toStdString();
         else
             await(store.rename(c.id, c.name));
         EXPECT_EQ(await(store.project(p.id))->displayName, c.stored);
@@ -272,22 +272,22 @@ TEST_F(ProjectStoreTest, SetAppearanceChecksThePaletteAndTrimsTheBadge)
         ProjectID id;
         std::optional<QString> emoji;
         std::optional<qint64> colour;
-        std::optional<StoreError> error;
+        std::optional<ProjectStoreError> error;
         std::optional<QString> storedEmoji;
         std::optional<qint64> storedColour;
     };
     const QString fox = QStringLiteral("🦊");
     const Case cases[] = {
         { p.id, QStringLiteral(" 🦊 "), 5, std::nullopt, fox, 5 },
-        { p.id, QStringLiteral("x"), 6, StoreError(Kind::UnknownProject, QStringLiteral("colour 6 is not in the palette")), fox, 5 },
-        { p.id, QStringLiteral("x"), -1, StoreError(Kind::UnknownProject, QStringLiteral("colour -1 is not in the palette")), fox, 5 },
-        { unknown, fox, 9, StoreError(Kind::UnknownProject, unknown.text()), fox, 5 },
+        { p.id, QStringLiteral("x"), 6, ProjectStoreError(ProjectErrorKind::UnknownProject, QStringLiteral("colour 6 is not in the palette")), fox, 5 },
+        { p.id, QStringLiteral("x"), -1, ProjectStoreError(ProjectErrorKind::UnknownProject, QStringLiteral("colour -1 is not in the palette")), fox, 5 },
+        { unknown, fox, 9, ProjectStoreError(ProjectErrorKind::UnknownProject, unknown.text()), fox, 5 },
         { p.id, QStringLiteral("   "), std::nullopt, std::nullopt, std::nullopt, std::nullopt },
         { p.id, std::nullopt, 0, std::nullopt, std::nullopt, 0 },
     };
     for (const Case &c : cases) {
         if (c.error)
-            EXPECT_EQ(errorOf<StoreError>([&] { await(store.setAppearance(c.id, c.emoji, c.colour, 6)); }), *c.error);
+            EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.setAppearance(c.id, c.emoji, c.colour, 6)); }), *c.error);
         else
             await(store.setAppearance(c.id, c.emoji, c.colour, 6));
         const ProjectRecord now = *await(store.project(p.id));
@@ -315,10 +315,10 @@ TEST_F(ProjectStoreTest, EveryChangeWritesTheFileEvenWhenNothingDiffers)
     EXPECT_EQ(await(reread.project(p.id))->trust, TrustDecision::Untrusted);
 
     const ProjectID unknown = *Uuid::parse(u"abcdefab-cdef-abcd-efab-cdefabcdefab");
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.touchOpened(unknown)); }),
-              StoreError(Kind::UnknownProject, QStringLiteral("ABCDEFAB-CDEF-ABCD-EFAB-CDEFABCDEFAB")));
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.setTrust(unknown, TrustDecision::Trusted)); }).kind(),
-              Kind::UnknownProject);
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.touchOpened(unknown)); }),
+              ProjectStoreError(ProjectErrorKind::UnknownProject, QStringLiteral("ABCDEFAB-CDEF-ABCD-EFAB-CDEFABCDEFAB")));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.setTrust(unknown, TrustDecision::Trusted)); }).kind(),
+              ProjectErrorKind::UnknownProject);
     EXPECT_EQ(steps.writes(), 5);
 }
 
@@ -331,13 +331,13 @@ TEST_F(ProjectStoreTest, RemovalRespectsActiveWorkAndConfirmation)
 
     await(store.markActive(p.id));
     await(store.markActive(stranger));
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.removeProject(p.id)); }),
-              StoreError(Kind::ActiveWorkMustBeResolved, p.id.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.removeProject(p.id)); }),
+              ProjectStoreError(ProjectErrorKind::ActiveWorkMustBeResolved, p.id.text()));
     // Active work is refused before the id is looked up.
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.removeProject(stranger)); }),
-              StoreError(Kind::ActiveWorkMustBeResolved, stranger.text()));
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.removeProjectConfirming(p)); }),
-              StoreError(Kind::ActiveWorkMustBeResolved, p.id.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.removeProject(stranger)); }),
+              ProjectStoreError(ProjectErrorKind::ActiveWorkMustBeResolved, stranger.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.removeProjectConfirming(p)); }),
+              ProjectStoreError(ProjectErrorKind::ActiveWorkMustBeResolved, p.id.text()));
     await(store.markInactive(p.id));
 
     // Opened since the user confirmed: the confirmation no longer holds.
@@ -347,8 +347,8 @@ TEST_F(ProjectStoreTest, RemovalRespectsActiveWorkAndConfirmation)
     await(store.removeProjectConfirming(*await(store.project(p.id))));
     EXPECT_EQ(errorOf<ProjectRemovalStoreError>([&] { await(store.removeProjectConfirming(p)); }).kind(),
               ProjectRemovalStoreError::Kind::ConfirmedProjectChanged);
-    EXPECT_EQ(errorOf<StoreError>([&] { await(store.removeProject(p.id)); }),
-              StoreError(Kind::UnknownProject, p.id.text()));
+    EXPECT_EQ(errorOf<ProjectStoreError>([&] { await(store.removeProject(p.id)); }),
+              ProjectStoreError(ProjectErrorKind::UnknownProject, p.id.text()));
     await(store.removeProject(q.id));
     EXPECT_TRUE(all(store).isEmpty());
     EXPECT_EQ(fileText(file), QStringLiteral("{\"schemaVersion\":1,\"projects\":[]}"));

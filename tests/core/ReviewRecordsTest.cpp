@@ -14,10 +14,10 @@ FileDigest file(const char *path, const char *digest = "d", ChangeKind kind = Ch
     return FileDigest{ QString::fromUtf8(path), QString::fromLatin1(digest), kind, 1, 2, executable };
 }
 
-const ProjectID kProject = *Uuid::parse(u"6F1B3C0E-2F4B-4C7A-9E39-0E6C1A2B3C4D");
+const ProjectID kRecordsProject = *Uuid::parse(u"6F1B3C0E-2F4B-4C7A-9E39-0E6C1A2B3C4D");
 const ProjectID kOtherProject = *Uuid::parse(u"00000000-0000-4000-8000-000000000001");
 
-ChangeSnapshot snapshotOf(QList<FileDigest> files, QString baseline = QStringLiteral("abc"), ProjectID project = kProject)
+ChangeSnapshot snapshotOf(QList<FileDigest> files, QString baseline = QStringLiteral("abc"), ProjectID project = kRecordsProject)
 {
     return ChangeSnapshot::make(Uuid::create(), project, baseline, std::move(files), ReviewBoundaryState::Stable,
                                 Date::fromReferenceSeconds(700000000.5));
@@ -76,7 +76,7 @@ TEST(ReviewRecords, PathsSortByScalarsOfTheirCanonicalForm)
 TEST(ReviewRecords, ConstructionRefusesAnActiveWriter)
 {
     try {
-        ChangeSnapshot::make(Uuid::create(), kProject, "abc", {}, ReviewBoundaryState::WriterActive, Date());
+        ChangeSnapshot::make(Uuid::create(), kRecordsProject, "abc", {}, ReviewBoundaryState::WriterActive, Date());
         FAIL();
     } catch (const SnapshotError &e) {
         EXPECT_EQ(e, SnapshotError(SnapshotError::Kind::WriterActiveMustStopFirst));
@@ -88,7 +88,7 @@ TEST(ReviewRecords, ConstructionRefusesAnActiveWriter)
 TEST(ReviewRecords, ApprovalFollowsTheManifestNotTheSnapshot)
 {
     const auto first = snapshotOf({ file("a") });
-    const auto approval = ReviewApproval::make(Uuid::create(), kProject, "abc", first, "me", Date());
+    const auto approval = ReviewApproval::make(Uuid::create(), kRecordsProject, "abc", first, "me", Date());
     EXPECT_TRUE(approval.isValid(snapshotOf({ file("a") })));
     EXPECT_FALSE(approval.isValid(snapshotOf({ file("a") }, "def")));
     EXPECT_FALSE(approval.isValid(snapshotOf({ file("a") }, "abc", kOtherProject)));
@@ -101,7 +101,7 @@ TEST(ReviewRecords, FreshnessRules)
     VerificationRun fresh;
     fresh.result = VerificationResult::Passed;
     fresh.recipeRevision = "rev";
-    fresh.projectID = kProject;
+    fresh.projectID = kRecordsProject;
     fresh.baselineCommit = "abc";
     fresh.repoRoot = "/r";
     fresh.snapshotDigest = snapshot.manifestDigest;
@@ -188,7 +188,7 @@ TEST(ReviewRecords, JsonFormsRoundTripAndDefaultTheOptionalKeys)
         EXPECT_TRUE(written.contains(present)) << present;
 
     VerificationRun full = run;
-    full.projectID = kProject;
+    full.projectID = kRecordsProject;
     full.endedAt = Date::fromReferenceSeconds(2.25);
     full.exitCode = -3;
     full.testSummary = "3 passed";

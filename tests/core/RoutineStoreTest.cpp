@@ -11,8 +11,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using StoreError = RoutineStore::StoreError;
-using Kind = StoreError::Kind;
+using RoutineStoreError = RoutineStore::StoreError;
+using RoutineErrorKind = RoutineStoreError::Kind;
 
 const ProjectID project = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
 constexpr const char *idA = "AAAAAAAA-0000-4000-8000-000000000001";
@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<RoutineStore> store = open();
 };
 
-constexpr const char *fullRecord =
+constexpr const char *kFullRoutineRecord =
         R"("id":"AAAAAAAA-0000-4000-8000-000000000001","name":"n","projectID":"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D",)"
         R"("prompt":"p","schedule":"","enabled":true,"createdAt":12.5)";
 
@@ -85,21 +85,21 @@ TEST_F(RoutineStoreTest, CreateTrimsAndChecksInOrder)
         const char *what;
         QString name, prompt, schedule;
         std::optional<QString> preset, profile, worktree;
-        std::optional<StoreError> error;
+        std::optional<RoutineStoreError> error;
         // On success:
         QString storedName = {}, storedSchedule = {};
         std::optional<QString> storedPreset = {}, storedProfile = {}, storedWorktree = {};
     } rows[] = {
-        { "blank name", u"  \t"_s, u"p"_s, u""_s, none, none, none, StoreError(Kind::EmptyName) },
-        { "name wins over prompt", u""_s, u" "_s, u""_s, none, none, none, StoreError(Kind::EmptyName) },
-        { "blank prompt", u"n"_s, u"\n\u2029"_s, u""_s, none, none, none, StoreError(Kind::EmptyPrompt) },
-        { "prompt wins over preset", u"n"_s, u""_s, u""_s, u"bad"_s, none, none, StoreError(Kind::EmptyPrompt) },
+        { "blank name", u"  \t"_s, u"p"_s, u""_s, none, none, none, RoutineStoreError(RoutineErrorKind::EmptyName) },
+        { "name wins over prompt", u""_s, u" "_s, u""_s, none, none, none, RoutineStoreError(RoutineErrorKind::EmptyName) },
+        { "blank prompt", u"n"_s, u"\n\u2029"_s, u""_s, none, none, none, RoutineStoreError(RoutineErrorKind::EmptyPrompt) },
+        { "prompt wins over preset", u"n"_s, u""_s, u""_s, u"bad"_s, none, none, RoutineStoreError(RoutineErrorKind::EmptyPrompt) },
         { "preset wins over worktree", u"n"_s, u"p"_s, u""_s, u"bad"_s, none, u"bad"_s,
-          StoreError(Kind::UnknownPreset, u"bad"_s) },
+          RoutineStoreError(RoutineErrorKind::UnknownPreset, u"bad"_s) },
         { "preset letter case", u"n"_s, u"p"_s, u""_s, u" MiniSWE "_s, none, none,
-          StoreError(Kind::UnknownPreset, u"MiniSWE"_s) },
+          RoutineStoreError(RoutineErrorKind::UnknownPreset, u"MiniSWE"_s) },
         { "worktree letter case", u"n"_s, u"p"_s, u""_s, none, none, u"Create"_s,
-          StoreError(Kind::UnknownWorktree, u"Create"_s) },
+          RoutineStoreError(RoutineErrorKind::UnknownWorktree, u"Create"_s) },
         { "trimmed values", u" Nightly \u0085"_s, u" p "_s, u"  "_s, u" miniswe "_s, u" strict "_s, u"off"_s,
           std::nullopt, u"Nightly"_s, u""_s, u"miniswe"_s, u"strict"_s, u"off"_s },
         { "blank options are absent", u"n"_s, u"p"_s, u"9am "_s, u"   "_s, u"\t"_s, u" "_s, std::nullopt, u"n"_s,
@@ -110,7 +110,7 @@ TEST_F(RoutineStoreTest, CreateTrimsAndChecksInOrder)
         auto future = store->createRoutine(row.name, project, row.prompt, row.schedule, true, row.preset, row.profile,
                                            row.worktree);
         if (row.error) {
-            EXPECT_EQ(errorOf<StoreError>(future), *row.error);
+            EXPECT_EQ(errorOf<RoutineStoreError>(future), *row.error);
             continue;
         }
         const ScheduledRoutine r = future.result();
@@ -127,14 +127,14 @@ TEST_F(RoutineStoreTest, CreateTrimsAndChecksInOrder)
 
 TEST_F(RoutineStoreTest, RefusedCreateWritesNothing)
 {
-    EXPECT_EQ(errorOf<StoreError>(store->createRoutine(u" "_s, project, u"p"_s, {}, false, {}, {}, {})).kind(),
-              Kind::EmptyName);
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->createRoutine(u" "_s, project, u"p"_s, {}, false, {}, {}, {})).kind(),
+              RoutineErrorKind::EmptyName);
     EXPECT_FALSE(files::exists(path()));
 }
 
 TEST_F(RoutineStoreTest, OptionalKeysMayBeMissingOrNull)
 {
-    writeRecord(fullRecord);
+    writeRecord(kFullRoutineRecord);
     auto r = store->routine(*Uuid::parse(QString::fromLatin1(idA))).result();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->headless);
@@ -146,7 +146,7 @@ TEST_F(RoutineStoreTest, OptionalKeysMayBeMissingOrNull)
     for (const char *key : { "lastRunAt", "execPreset", "execProfile", "execWorktree" })
         EXPECT_FALSE(written.contains(key)) << key;
 
-    writeRecord((std::string(fullRecord) + R"(,"headless":null,"execPreset":null,"lastRunAt":null)").c_str());
+    writeRecord((std::string(kFullRoutineRecord) + R"(,"headless":null,"execPreset":null,"lastRunAt":null)").c_str());
     store->load().waitForFinished();
     r = store->routine(*Uuid::parse(QString::fromLatin1(idA))).result();
     ASSERT_TRUE(r);
@@ -156,7 +156,7 @@ TEST_F(RoutineStoreTest, OptionalKeysMayBeMissingOrNull)
 
 TEST_F(RoutineStoreTest, BadRecordsFailEveryOperationAndLeaveTheFile)
 {
-    const std::string full = fullRecord;
+    const std::string full = kFullRoutineRecord;
     const auto without = [&](const std::string &key) {
         std::string s = full;
         const auto at = s.find("\"" + key + "\":");
@@ -194,7 +194,7 @@ TEST_F(RoutineStoreTest, BadRecordsFailEveryOperationAndLeaveTheFile)
 
 TEST_F(RoutineStoreTest, UnknownKeysAreDroppedAtTheNextSave)
 {
-    writeFile(path(), QByteArray(R"({"schemaVersion":1,"future":{"x":1},"routines":[{)") + fullRecord
+    writeFile(path(), QByteArray(R"({"schemaVersion":1,"future":{"x":1},"routines":[{)") + kFullRoutineRecord
                               + R"(,"colour":"red"}]})");
     store->markRan(*Uuid::parse(QString::fromLatin1(idA)), Date::fromReferenceSeconds(99.25)).waitForFinished();
     const Json file = json::parse(readFile(path()));
@@ -208,10 +208,10 @@ TEST_F(RoutineStoreTest, ExecOptionsAreReplacedTogether)
     const ScheduledRoutine r =
             store->createRoutine(u"n"_s, project, u"p"_s, {}, true, u"miniswe"_s, u"strict"_s, u"create"_s).result();
 
-    EXPECT_EQ(errorOf<StoreError>(store->setExecOptions(Uuid::create(), true, u"bad"_s, {}, {})).kind(),
-              Kind::UnknownRoutine);
-    EXPECT_EQ(errorOf<StoreError>(store->setExecOptions(r.id, true, u"bad"_s, {}, u"bad"_s)),
-              StoreError(Kind::UnknownPreset, u"bad"_s));
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->setExecOptions(Uuid::create(), true, u"bad"_s, {}, {})).kind(),
+              RoutineErrorKind::UnknownRoutine);
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->setExecOptions(r.id, true, u"bad"_s, {}, u"bad"_s)),
+              RoutineStoreError(RoutineErrorKind::UnknownPreset, u"bad"_s));
     EXPECT_EQ(store->routine(r.id).result(), r);
 
     store->setExecOptions(r.id, false, std::nullopt, std::nullopt, std::nullopt).waitForFinished();
@@ -228,11 +228,11 @@ TEST_F(RoutineStoreTest, UnknownIdsAreRefusedWithTheirUpperCaseText)
 {
     create(*store, u"one"_s);
     const Uuid unknown = *Uuid::parse(u"abcdef00-1111-4222-8333-444444444444");
-    const StoreError expected(Kind::UnknownRoutine, u"ABCDEF00-1111-4222-8333-444444444444"_s);
+    const RoutineStoreError expected(RoutineErrorKind::UnknownRoutine, u"ABCDEF00-1111-4222-8333-444444444444"_s);
     EXPECT_FALSE(store->routine(unknown).result());
-    EXPECT_EQ(errorOf<StoreError>(store->setEnabled(unknown, true)), expected);
-    EXPECT_EQ(errorOf<StoreError>(store->markRan(unknown, clock.now())), expected);
-    EXPECT_EQ(errorOf<StoreError>(store->removeRoutine(unknown)), expected);
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->setEnabled(unknown, true)), expected);
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->markRan(unknown, clock.now())), expected);
+    EXPECT_EQ(errorOf<RoutineStoreError>(store->removeRoutine(unknown)), expected);
     EXPECT_EQ(names(*store), QStringList{ u"one"_s });
 }
 
@@ -277,8 +277,8 @@ TEST_F(RoutineStoreTest, RemovalKeepsTheOrderOfTheRest)
 
 TEST_F(RoutineStoreTest, DuplicateIdsActOnTheFirst)
 {
-    const std::string second = std::string(fullRecord).replace(std::string(fullRecord).find("\"n\""), 3, "\"second\"");
-    writeFile(path(), QByteArray(R"({"schemaVersion":1,"routines":[{)") + fullRecord + "},{" + second.c_str() + "}]}");
+    const std::string second = std::string(kFullRoutineRecord).replace(std::string(kFullRoutineRecord).find("\"n\""), 3, "\"second\"");
+    writeFile(path(), QByteArray(R"({"schemaVersion":1,"routines":[{)") + kFullRoutineRecord + "},{" + second.c_str() + "}]}");
     const Uuid a = *Uuid::parse(QString::fromLatin1(idA));
     store->setEnabled(a, false).waitForFinished();
     auto all = store->allRoutines().result();

@@ -163,6 +163,45 @@ TEST(SnapshotCapture, NumstatParsingOfRenamesBinariesAndOddPaths)
     EXPECT_TRUE(counts.contains("blob.bin"));
 }
 
+TEST(SnapshotCapture, ManyChangedFilesAreCountedInBatchesExactlyAsInOneRun)
+{
+    // Enough changes for several gits to share the counting; names that git
+    // would read as pattern or magic if they were not taken literally.
+    GitFixture f;
+    const QStringList odd{ "star*.txt", "question?.txt", "[ab].txt", ":(exclude)magic.txt", ":!bang.txt",
+                           "with space.txt", "tab\tname.txt", "caf\u00e9.txt", "dir/deep/file.txt" };
+    QStringList names = odd;
+    for (int i = 0; i < 400; ++i)
+        names << QStringLiteral("many/f%1.txt").arg(i);
+    for (const QString &name : names)
+        writeFile(f.file(name), "keep\nold\n");
+    writeFile(f.file("gone.txt"), "1\n2\n3\n");
+    const QString baseline = commitAll(f.repo, "many");
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QByteArray content = "keep\n";
+        for (qsizetype k = 0; k < i % 3; ++k)
+            content += "new " + QByteArray::number(k) + "\n";
+        writeFile(f.file(names[i]), content);
+    }
+    QFile::remove(f.file("gone.txt"));
+
+    const auto service = f.service();
+    const auto files = service.candidateFiles(f.repo, baseline);
+    ASSERT_EQ(files.size(), names.size() + 1);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const FileDigest *got = find(files, names[i]);
+        ASSERT_NE(got, nullptr) << qPrintable(names[i]);
+        EXPECT_EQ(got->addedLines, i % 3) << qPrintable(names[i]);
+        EXPECT_EQ(got->removedLines, 1) << qPrintable(names[i]);
+    }
+    EXPECT_EQ(find(files, "gone.txt")->removedLines, 3);
+
+    QStringList paths;
+    for (const FileDigest &file : files)
+        paths << file.path;
+    EXPECT_EQ(service.numstatCounts(f.repo, baseline, paths, false), service.numstatCounts(f.repo, baseline));
+}
+
 TEST(SnapshotCapture, PathThatEscapesThroughALinkedFolderIsNeverRead)
 {
     GitFixture f;

@@ -11,10 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using StoreError = TeamTaskStore::StoreError;
+using TaskStoreError = TeamTaskStore::StoreError;
 using Status = TeamTaskStatus;
 
-const ProjectID project = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
+const ProjectID kTaskProject = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
 const ProjectID otherProject = *Uuid::parse(u"1A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
 
 class TeamTaskStoreTest : public ::testing::Test
@@ -25,7 +25,7 @@ protected:
     {
         return std::make_unique<TeamTaskStore>(dir.file(u"data"_s), TeamTaskStore::Options{ &clock });
     }
-    TeamTask create(const QString &title, const ProjectID &p = project)
+    TeamTask create(const QString &title, const ProjectID &p = kTaskProject)
     {
         return store->createTask(p, title, {}).result();
     }
@@ -47,10 +47,10 @@ protected:
 
 TEST_F(TeamTaskStoreTest, NewTasksAreTrimmedOpenAndUnclaimed)
 {
-    EXPECT_TRUE(store->tasks(project).result().isEmpty());
+    EXPECT_TRUE(store->tasks(kTaskProject).result().isEmpty());
     EXPECT_FALSE(files::exists(path()));
 
-    const TeamTask t = store->createTask(project, u" \t Fix the  build\n"_s,
+    const TeamTask t = store->createTask(kTaskProject, u" \t Fix the  build\n"_s,
                                          { u"  src/a b.cpp "_s, u""_s, u"   "_s, u"README.md"_s, u"  src/a b.cpp "_s })
                                .result();
     EXPECT_EQ(t.title, u"Fix the  build"_s);
@@ -70,7 +70,7 @@ TEST_F(TeamTaskStoreTest, NewTasksAreTrimmedOpenAndUnclaimed)
 
 TEST_F(TeamTaskStoreTest, ABlankTitleIsRefusedAndNothingWritten)
 {
-    EXPECT_EQ(errorOf<StoreError>(store->createTask(project, u" \n\u2028\t "_s, { u"a"_s })), StoreError::emptyTitle());
+    EXPECT_EQ(errorOf<TaskStoreError>(store->createTask(kTaskProject, u" \n\u2028\t "_s, { u"a"_s })), TaskStoreError::emptyTitle());
     EXPECT_FALSE(files::exists(path()));
 }
 
@@ -91,13 +91,13 @@ TEST_F(TeamTaskStoreTest, ClaimsAndMovesFollowTheTable)
         Status from;
         std::optional<QString> claimant;
         Op op;
-        std::optional<StoreError> error;
+        std::optional<TaskStoreError> error;
         Status status;
         std::optional<QString> claimedBy;
     } rows[] = {
         { "claim an open task", Status::Todo, {}, Op::ClaimByYou, {}, Status::Claimed, u"You"_s },
         { "claim passes to a new claimant", Status::Claimed, u"Ann"_s, Op::ClaimByYou, {}, Status::Claimed, u"You"_s },
-        { "claim a done task", Status::Done, {}, Op::ClaimByYou, StoreError::illegalTransition(Status::Done, Status::Claimed),
+        { "claim a done task", Status::Done, {}, Op::ClaimByYou, TaskStoreError::illegalTransition(Status::Done, Status::Claimed),
           Status::Done, {} },
         { "release", Status::Claimed, u"Ann"_s, Op::ToTodo, {}, Status::Todo, {} },
         { "finish a claimed task", Status::Claimed, u"Ann"_s, Op::ToDone, {}, Status::Done, {} },
@@ -108,7 +108,7 @@ TEST_F(TeamTaskStoreTest, ClaimsAndMovesFollowTheTable)
         { "done again", Status::Done, {}, Op::ToDone, {}, Status::Done, {} },
         { "open again", Status::Todo, {}, Op::ToTodo, {}, Status::Todo, {} },
         { "move a done task to claimed", Status::Done, {}, Op::ToClaimed,
-          StoreError::illegalTransition(Status::Done, Status::Claimed), Status::Done, {} },
+          TaskStoreError::illegalTransition(Status::Done, Status::Claimed), Status::Done, {} },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -131,7 +131,7 @@ TEST_F(TeamTaskStoreTest, ClaimsAndMovesFollowTheTable)
         case Op::ToDone: done = store->transition(t.id, Status::Done); break;
         }
         if (row.error) {
-            EXPECT_EQ(errorOf<StoreError>(done), *row.error);
+            EXPECT_EQ(errorOf<TaskStoreError>(done), *row.error);
             EXPECT_EQ(current(t.id), before);
             EXPECT_EQ(readFile(path()), fileBefore);
             continue;
@@ -150,7 +150,7 @@ TEST_F(TeamTaskStoreTest, DoneTaskIsReopenedBeforeItIsClaimed)
 {
     const TeamTask t = create(u"t"_s);
     store->transition(t.id, Status::Done).waitForFinished();
-    EXPECT_EQ(errorOf<StoreError>(store->claim(t.id, u"You"_s)).kind(), StoreError::Kind::IllegalTransition);
+    EXPECT_EQ(errorOf<TaskStoreError>(store->claim(t.id, u"You"_s)).kind(), TaskStoreError::Kind::IllegalTransition);
     store->transition(t.id, Status::Todo).waitForFinished();
     store->claim(t.id, u"You"_s).waitForFinished();
     EXPECT_EQ(current(t.id).claimedBy, u"You"_s);
@@ -164,8 +164,8 @@ TEST_F(TeamTaskStoreTest, UnknownIdsAreRefusedWithTheirUpperCaseText)
     EXPECT_FALSE(store->task(unknown).result());
     for (auto future : { store->claim(unknown, u"You"_s), store->transition(unknown, Status::Done),
                          store->removeTask(unknown) }) {
-        const StoreError e = errorOf<StoreError>(future);
-        EXPECT_EQ(e, StoreError::unknownTask(unknown));
+        const TaskStoreError e = errorOf<TaskStoreError>(future);
+        EXPECT_EQ(e, TaskStoreError::unknownTask(unknown));
         EXPECT_EQ(e.payload(), u"ABCDEF00-1111-4222-8333-444444444444"_s);
     }
     EXPECT_EQ(readFile(path()), before);
@@ -180,13 +180,13 @@ TEST_F(TeamTaskStoreTest, TasksOfAProjectStayInCreationOrder)
     clock.advance(std::chrono::seconds(1));
     store->transition(a.id, Status::Done).waitForFinished();
     store->claim(b.id, u"Ann"_s).waitForFinished();
-    EXPECT_EQ(titles(project), (QStringList{ u"a"_s, u"b"_s, u"c"_s }));
+    EXPECT_EQ(titles(kTaskProject), (QStringList{ u"a"_s, u"b"_s, u"c"_s }));
     EXPECT_EQ(titles(otherProject), QStringList{ u"elsewhere"_s });
     EXPECT_TRUE(titles(Uuid::create()).isEmpty());
 
     store->removeTask(b.id).waitForFinished();
-    EXPECT_EQ(titles(project), (QStringList{ u"a"_s, u"c"_s }));
-    EXPECT_EQ(open()->tasks(project).result().size(), 2);
+    EXPECT_EQ(titles(kTaskProject), (QStringList{ u"a"_s, u"c"_s }));
+    EXPECT_EQ(open()->tasks(kTaskProject).result().size(), 2);
 }
 
 TEST_F(TeamTaskStoreTest, AFailedSaveLeavesEveryTaskAsItWas)
@@ -196,11 +196,11 @@ TEST_F(TeamTaskStoreTest, AFailedSaveLeavesEveryTaskAsItWas)
     {
         WriteSteps failing("rename");
         EXPECT_THROW(store->claim(t.id, u"You"_s).waitForFinished(), PosixError);
-        EXPECT_THROW(store->createTask(project, u"new"_s, {}).waitForFinished(), PosixError);
+        EXPECT_THROW(store->createTask(kTaskProject, u"new"_s, {}).waitForFinished(), PosixError);
         EXPECT_THROW(store->removeTask(t.id).waitForFinished(), PosixError);
     }
     EXPECT_EQ(current(t.id), t);
-    EXPECT_EQ(titles(project), QStringList{ u"t"_s });
+    EXPECT_EQ(titles(kTaskProject), QStringList{ u"t"_s });
     EXPECT_EQ(readFile(path()), before);
 }
 
@@ -232,8 +232,8 @@ TEST_F(TeamTaskStoreTest, AnUnreadableFileFailsEveryOperationAndIsKept)
             }
             return false;
         };
-        EXPECT_TRUE(fails(fresh->createTask(project, u"t"_s, {})));
-        EXPECT_TRUE(fails(fresh->tasks(project)));
+        EXPECT_TRUE(fails(fresh->createTask(kTaskProject, u"t"_s, {})));
+        EXPECT_TRUE(fails(fresh->tasks(kTaskProject)));
         EXPECT_TRUE(fails(fresh->task(id)));
         EXPECT_TRUE(fails(fresh->claim(id, u"You"_s)));
         EXPECT_TRUE(fails(fresh->transition(id, Status::Done)));
@@ -248,14 +248,14 @@ TEST_F(TeamTaskStoreTest, AFailedReloadRefusesChangesUntilTheFileIsMended)
     writeFile(path(), "{ truncated");
     EXPECT_THROW(store->load().waitForFinished(), DecodingError);
     // Still serves what it had...
-    EXPECT_EQ(titles(project), QStringList{ u"t"_s });
+    EXPECT_EQ(titles(kTaskProject), QStringList{ u"t"_s });
     // ...but never writes that list over a file it could not read.
     EXPECT_THROW(store->claim(t.id, u"You"_s).waitForFinished(), DecodingError);
     EXPECT_EQ(readFile(path()), "{ truncated");
 
     writeFile(path(), R"({"schemaVersion":1,"tasks":[],"later":true})");
     store->load().waitForFinished();
-    EXPECT_TRUE(titles(project).isEmpty());
+    EXPECT_TRUE(titles(kTaskProject).isEmpty());
     create(u"after"_s);
     const Json file = json::parse(readFile(path()));
     EXPECT_FALSE(file.contains("later"));

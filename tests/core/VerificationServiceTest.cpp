@@ -13,7 +13,7 @@ using namespace corvel;
 using namespace corvel::test;
 using namespace corvel::gittest;
 using Request = VerificationService::Request;
-using ServiceError = VerificationService::ServiceError;
+using CheckServiceError = VerificationService::ServiceError;
 
 namespace {
 
@@ -35,7 +35,7 @@ VerificationService service()
     return s;
 }
 
-double secondsOf(auto f)
+double checkSecondsOf(auto f)
 {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -221,7 +221,7 @@ TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
     TempDir dir;
     const QString pidFile = dir.file("background.pid");
     VerificationRun run;
-    const double elapsed = secondsOf([&] {
+    const double elapsed = checkSecondsOf([&] {
         run = service().execute(shell(QStringLiteral("trap '' TERM; sleep 30 & echo $! > %1; echo waiting; wait").arg(pidFile),
                                       dir.path(), 0.3));
     });
@@ -257,11 +257,11 @@ TEST_F(VerificationRuns, RefusalsAndCancellation)
     TempDir dir;
     Request empty = shell("true", dir.path());
     empty.resolvedExecutable.clear();
-    EXPECT_EQ(thrown<ServiceError>([&] { service().execute(empty); }), ServiceError::emptyCommand());
+    EXPECT_EQ(thrown<CheckServiceError>([&] { service().execute(empty); }), CheckServiceError::emptyCommand());
 
     Request missing = shell("true", dir.path());
     missing.resolvedExecutable = dir.file("no-such-check");
-    EXPECT_EQ(thrown<ServiceError>([&] { service().execute(missing); }).kind(), ServiceError::Kind::LaunchFailed);
+    EXPECT_EQ(thrown<CheckServiceError>([&] { service().execute(missing); }).kind(), CheckServiceError::Kind::LaunchFailed);
     EXPECT_TRUE(leftoverOutputFiles().isEmpty());
 
     std::stop_source stop;
@@ -271,7 +271,7 @@ TEST_F(VerificationRuns, RefusalsAndCancellation)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    const double elapsed = secondsOf([&] { EXPECT_THROW(service().execute(long_), CancelledError); });
+    const double elapsed = checkSecondsOf([&] { EXPECT_THROW(service().execute(long_), CancelledError); });
     canceller.join();
     EXPECT_LT(elapsed, 3.0);
     EXPECT_TRUE(leftoverOutputFiles().isEmpty());

@@ -10,7 +10,7 @@ using namespace corvel::gittest;
 
 namespace {
 
-void symlink(const QString &target, const QString &link)
+void probeSymlink(const QString &target, const QString &link)
 {
     QDir().mkpath(QFileInfo(link).absolutePath());
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
@@ -25,9 +25,9 @@ TEST(WorkingTreeProbes, ContainmentResolvesLinksOnBothSides)
     writeFile(repo + "/src/a.txt", "a");
     writeFile(dir.file("work/app2/x"), "sibling");
     writeFile(dir.file("outside/secret"), "s");
-    symlink(dir.file("outside"), repo + "/escape");
-    symlink("src", repo + "/inner");
-    symlink(dir.file("work"), dir.file("linked-work"));
+    probeSymlink(dir.file("outside"), repo + "/escape");
+    probeSymlink("src", repo + "/inner");
+    probeSymlink(dir.file("work"), dir.file("linked-work"));
 
     struct Case
     {
@@ -92,8 +92,8 @@ TEST(WorkingTreeProbes, LineCountsExecutableBitsAndDigests)
     ::chmod(QFile::encodeName(dir.file("run.sh")).constData(), 0744);
     writeFile(dir.file("plain.txt"), "x\n");
     ::chmod(QFile::encodeName(dir.file("plain.txt")).constData(), 0644);
-    symlink("run.sh", dir.file("run-link"));
-    symlink("does/not/exist", dir.file("dangling"));
+    probeSymlink("run.sh", dir.file("run-link"));
+    probeSymlink("does/not/exist", dir.file("dangling"));
     EXPECT_TRUE(SnapshotService::worktreeExecutable("run.sh", repo));
     EXPECT_FALSE(SnapshotService::worktreeExecutable("plain.txt", repo));
     EXPECT_FALSE(SnapshotService::worktreeExecutable("run-link", repo));

@@ -169,3 +169,27 @@ TEST(TaskWorktrees, ListingFindsWorktreesOfADataFolderReachedThroughALink)
     service.remove(f.repo, listed[0].path, true);
     EXPECT_TRUE(service.list(f.repo, f.dir.file("data") + "/worktrees").isEmpty());
 }
+
+TEST(TaskWorktrees, UserTextNeverReachesGitAsAnOption)
+{
+    GitFixture f;
+    const QString store = f.dir.file("data");
+    WorktreeService service{ f.service() };
+
+    // A base that git would take for an option is refused before git runs;
+    // one that names no commit is refused by git's own check. Neither leaves
+    // a branch or a folder behind.
+    EXPECT_EQ(thrown<WorktreeError>([&] { service.create(f.repo, store, "a", "--orphan"); }),
+              WorktreeError::invalidBase("--orphan"));
+    EXPECT_EQ(thrown<SnapshotService::ServiceError>([&] { service.create(f.repo, store, "b", "no-such-branch"); }).kind(),
+              SnapshotService::ServiceError::Kind::GitFailed);
+    EXPECT_NE(git(f.repo, { "rev-parse", "--verify", "-q", "corvel/a" }).status, 0);
+    EXPECT_NE(git(f.repo, { "rev-parse", "--verify", "-q", "corvel/b" }).status, 0);
+    EXPECT_TRUE(service.list(f.repo, store + "/worktrees").isEmpty());
+
+    // A worktree whose folder name begins with "-" is removed as a path.
+    const QString dashed = f.repo + "/-f";
+    git(f.repo, { "worktree", "add", "-q", "-b", "corvel/dash", "--", dashed });
+    service.remove(f.repo, "-f", false);
+    EXPECT_FALSE(QFile::exists(dashed));
+}

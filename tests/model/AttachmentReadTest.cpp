@@ -11,13 +11,13 @@ using namespace corvel::test;
 
 namespace {
 
-using Kind = AttachmentRead::Kind;
+using ReadKind = AttachmentRead::Kind;
 
 struct AttachmentCase
 {
     const char *name;
     QByteArray content;
-    Kind kind;
+    ReadKind kind;
     const char *mediaType;
 };
 
@@ -27,17 +27,17 @@ TEST(AttachmentRead, EachFileIsReadAsImageTextOrNotSentAtItsLimits)
     const QByteArray image(CorvelModel::largestImageBytes, '\x89');
     const QByteArray text(CorvelModel::largestTextBytes, 'a');
     const std::vector<AttachmentCase> cases = {
-        { "photo.JPG", QByteArray(1'000'000, '\xff'), Kind::image, "image/jpeg" },
-        { "diagram.webp", image, Kind::image, "image/webp" },
-        { "diagram-big.webp", image + 'x', Kind::notSent, "" },
-        { "notes.md", text, Kind::text, "" },
-        { "notes-big.md", text + 'a', Kind::notSent, "" },
-        { "small.png", QByteArray("just text"), Kind::image, "image/png" },
-        { "anim.gif", QByteArray("GIF89a"), Kind::image, "image/gif" },
-        { "bad.txt", QByteArray("ok \xc3\x28 broken"), Kind::notSent, "" },
-        { "empty.txt", QByteArray(), Kind::notSent, "" },
-        { "empty.png", QByteArray(), Kind::notSent, "" },
-        { "unicode.txt", QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80"), Kind::text, "" },
+        { "photo.JPG", QByteArray(1'000'000, '\xff'), ReadKind::image, "image/jpeg" },
+        { "diagram.webp", image, ReadKind::image, "image/webp" },
+        { "diagram-big.webp", image + 'x', ReadKind::notSent, "" },
+        { "notes.md", text, ReadKind::text, "" },
+        { "notes-big.md", text + 'a', ReadKind::notSent, "" },
+        { "small.png", QByteArray("just text"), ReadKind::image, "image/png" },
+        { "anim.gif", QByteArray("GIF89a"), ReadKind::image, "image/gif" },
+        { "bad.txt", QByteArray("ok \xc3\x28 broken"), ReadKind::notSent, "" },
+        { "empty.txt", QByteArray(), ReadKind::notSent, "" },
+        { "empty.png", QByteArray(), ReadKind::notSent, "" },
+        { "unicode.txt", QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80"), ReadKind::text, "" },
     };
     for (const AttachmentCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -45,11 +45,11 @@ TEST(AttachmentRead, EachFileIsReadAsImageTextOrNotSentAtItsLimits)
         writeFile(path, c.content);
         const AttachmentRead read = CorvelModel::readAttachment(path);
         EXPECT_EQ(read.kind, c.kind);
-        if (c.kind == Kind::image) {
+        if (c.kind == ReadKind::image) {
             EXPECT_EQ(read.mediaType, QString::fromUtf8(c.mediaType));
             EXPECT_EQ(read.data, c.content);
         }
-        if (c.kind == Kind::text)
+        if (c.kind == ReadKind::text)
             EXPECT_EQ(read.text, QString::fromUtf8(c.content));
     }
 }
@@ -58,12 +58,12 @@ TEST(AttachmentRead, FoldersMissingFilesAndSpecialFilesAreNotSent)
 {
     TempDir dir;
     QDir().mkpath(dir.file(QStringLiteral("folder.png")));
-    EXPECT_EQ(CorvelModel::readAttachment(dir.file(QStringLiteral("folder.png"))).kind, Kind::notSent);
-    EXPECT_EQ(CorvelModel::readAttachment(dir.file(QStringLiteral("missing.txt"))).kind, Kind::notSent);
+    EXPECT_EQ(CorvelModel::readAttachment(dir.file(QStringLiteral("folder.png"))).kind, ReadKind::notSent);
+    EXPECT_EQ(CorvelModel::readAttachment(dir.file(QStringLiteral("missing.txt"))).kind, ReadKind::notSent);
     const QString fifo = dir.file(QStringLiteral("pipe.txt"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    EXPECT_EQ(CorvelModel::readAttachment(fifo).kind, Kind::notSent) << "returns at once: no writer is waited for";
-    EXPECT_EQ(CorvelModel::readAttachment(QStringLiteral("/dev/null")).kind, Kind::notSent);
+    EXPECT_EQ(CorvelModel::readAttachment(fifo).kind, ReadKind::notSent) << "returns at once: no writer is waited for";
+    EXPECT_EQ(CorvelModel::readAttachment(QStringLiteral("/dev/null")).kind, ReadKind::notSent);
 }
 
 TEST(AttachmentRead, AReadShorterThanTheFileIsNotSentRatherThanSentCut)
@@ -77,7 +77,7 @@ TEST(AttachmentRead, AReadShorterThanTheFileIsNotSentRatherThanSentCut)
     TempDir dir;
     const QString path = dir.file(QStringLiteral("settings.txt"));
     ASSERT_TRUE(QFile::link(source, path));
-    EXPECT_EQ(CorvelModel::readAttachment(path).kind, Kind::notSent);
+    EXPECT_EQ(CorvelModel::readAttachment(path).kind, ReadKind::notSent);
 }
 
 TEST(AttachmentRead, TheBatchKeepsTheOrderOffTheMainThread)

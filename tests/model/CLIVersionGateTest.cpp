@@ -12,12 +12,12 @@ using namespace corvel::test;
 
 namespace {
 
-using Kind = CLIVersionCheck::Kind;
+using VersionKind = CLIVersionCheck::Kind;
 
 struct VersionLineCase
 {
     const char *line;
-    Kind kind;
+    VersionKind kind;
     const char *version; // current and older; the detail for unreadable
     bool supported;
 };
@@ -25,34 +25,34 @@ struct VersionLineCase
 TEST(CLIVersionWindow, EachLineIsJudgedByItsFirstThreePartVersion)
 {
     const std::vector<VersionLineCase> cases = {
-        { "muse 1.3.0", Kind::current, "1.3.0", true },
-        { "1.3.0 (1.3.0-R3401.1)", Kind::current, "1.3.0", true },
-        { "1.3.0-R3401.1", Kind::unreadable, "1.3.0-R3401.1", false },
-        { "muse 1.2.9", Kind::older, "1.2.9", true },
-        { "1.1.7", Kind::older, "1.1.7", false },
-        { "0.9.0", Kind::older, "0.9.0", false },
-        { "2.0.0", Kind::current, "2.0.0", true },
-        { "1.4.0", Kind::current, "1.4.0", true },
-        { "1.3", Kind::unreadable, "1.3", false },
-        { "V1.3.0", Kind::unreadable, "V1.3.0", false },
-        { "+01.03.00", Kind::current, "1.3.0", true },
-        { "1..3.0", Kind::current, "1.3.0", true },
-        { "1.3.-1", Kind::older, "1.3.-1", true },
-        { "99999999999999999999.0.0 1.2.0", Kind::older, "1.2.0", true },
-        { "muse 1.3.0\n", Kind::unreadable, "muse 1.3.0\n", false },
-        { "muse\t1.3.0", Kind::unreadable, "muse\t1.3.0", false },
-        { "", Kind::unreadable, "empty version output", false },
-        { " ", Kind::unreadable, " ", false },
+        { "muse 1.3.0", VersionKind::current, "1.3.0", true },
+        { "1.3.0 (1.3.0-R3401.1)", VersionKind::current, "1.3.0", true },
+        { "1.3.0-R3401.1", VersionKind::unreadable, "1.3.0-R3401.1", false },
+        { "muse 1.2.9", VersionKind::older, "1.2.9", true },
+        { "1.1.7", VersionKind::older, "1.1.7", false },
+        { "0.9.0", VersionKind::older, "0.9.0", false },
+        { "2.0.0", VersionKind::current, "2.0.0", true },
+        { "1.4.0", VersionKind::current, "1.4.0", true },
+        { "1.3", VersionKind::unreadable, "1.3", false },
+        { "V1.3.0", VersionKind::unreadable, "V1.3.0", false },
+        { "+01.03.00", VersionKind::current, "1.3.0", true },
+        { "1..3.0", VersionKind::current, "1.3.0", true },
+        { "1.3.-1", VersionKind::older, "1.3.-1", true },
+        { "99999999999999999999.0.0 1.2.0", VersionKind::older, "1.2.0", true },
+        { "muse 1.3.0\n", VersionKind::unreadable, "muse 1.3.0\n", false },
+        { "muse\t1.3.0", VersionKind::unreadable, "muse\t1.3.0", false },
+        { "", VersionKind::unreadable, "empty version output", false },
+        { " ", VersionKind::unreadable, " ", false },
     };
     for (const VersionLineCase &c : cases) {
         SCOPED_TRACE(c.line);
         const CLIVersionCheck check = CorvelModel::checkCLIVersion(QString::fromUtf8(c.line));
         EXPECT_EQ(check.kind, c.kind);
-        if (c.kind == Kind::unreadable) {
+        if (c.kind == VersionKind::unreadable) {
             EXPECT_EQ(check.detail, QString::fromUtf8(c.version));
         } else {
             EXPECT_EQ(check.version, QString::fromUtf8(c.version));
-            if (c.kind == Kind::older)
+            if (c.kind == VersionKind::older)
                 EXPECT_EQ(check.supported, c.supported);
         }
     }

@@ -17,7 +17,7 @@ using corvel::test::TempDir;
 
 namespace {
 
-std::unique_ptr<CorvelModel> open(const QString &folder, PreferenceStore &prefs, Clock &clock)
+std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStore &prefs, Clock &clock)
 {
     return CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
 }
@@ -35,7 +35,7 @@ TEST(ChatHistoryAtStart, AnUnreadableFileIsSetAsideUntouched)
     test::writeFile(history, "{\"schemaVersion\": 1, \"threads\": [");
     PreferenceStore prefs{ QString() };
     ManualClock clock;
-    auto m = open(dir.path(), prefs, clock);
+    auto m = openChatModel(dir.path(), prefs, clock);
 
     ASSERT_TRUE(m->chatNotice());
     EXPECT_TRUE(m->chatNotice()->startsWith(QStringLiteral("Conversation history unreadable (")));
@@ -61,7 +61,7 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
     PrivateTemp::setParentForTesting(blocked);
     PreferenceStore prefs{ QString() };
     ManualClock clock;
-    auto m = open(dir.path(), prefs, clock);
+    auto m = openChatModel(dir.path(), prefs, clock);
     PrivateTemp::setParentForTesting(QString());
 
     ASSERT_TRUE(m->chatNotice());
@@ -70,7 +70,7 @@ TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
 
     m->setSelectedID(Uuid::create());
     m->setComposerDraft(QStringLiteral("kept in memory"));
-    m->clearComposerDraft();
+    test::runTask(m->clearComposerDraft());
     EXPECT_FALSE(m->persistenceError()) << "saves of an in-memory history succeed";
     ASSERT_TRUE(m->activeChatID());
     EXPECT_TRUE(m->conversationStore()->thread(*m->activeChatID()));
@@ -89,7 +89,7 @@ TEST(ChatHistoryAtStart, IgnoredStartupSessionsKeepOnlyThoseStillBoundToAChat)
     prefs.setStringList(QStringLiteral("corvel.mcpStartupReportIgnoredSessionIDs"),
                         { QStringLiteral("s-bound"), QStringLiteral("s-gone") });
     ManualClock clock;
-    EXPECT_EQ(open(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
+    EXPECT_EQ(openChatModel(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
 }
 
 TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
@@ -192,7 +192,7 @@ TEST(Composer, ClearingWithoutAChatCreatesNone)
     auto &m = *f.model;
     m.setEphemeralComposerDraft(QStringLiteral("x"));
     m.setSelectedID(Uuid::create());
-    m.clearComposerDraft();
+    test::runTask(m.clearComposerDraft());
     EXPECT_FALSE(m.activeChatID());
     EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
 }
@@ -346,3 +346,49 @@ TEST(LiveAttentionItems, TheLiveTurnPlacesRequestsOfItsSessionOrOfNone)
 }
 
 } // namespace
+
+// A chat switch and a cleared draft change the window at once and end once
+// the change is on disk, written by the store's queue, never by the main thread.
+TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    auto &store = *m.conversationStore();
+    const ChatThread first = store.newThread(project.text());
+    const ChatThread second = store.newThread(project.text());
+    m.setSelectedID(project);
+    m.refreshChat();
+    ASSERT_EQ(m.activeChatID(), second.id);
+    const int encodes = store.callerThreadEncodes();
+    const auto onDisk = [&](const char *key, const QString &inner) {
+        return json::parse(test::readFile(store.filePath()))[key][inner.toStdString()];
+    };
+
+    auto switched = m.openThreadID(first.id, CommandOrigin::Menu);
+    EXPECT_EQ(m.activeChatID(), first.id) << "the switch shows before the write ends";
+    test::runTask(std::move(switched));
+    EXPECT_EQ(onDisk("activeThreadID", project.text()), first.id.stdText());
+    EXPECT_EQ(store.callerThreadEncodes(), encodes);
+
+    m.setComposerDraft(QStringLiteral("never sent"));
+    store.flush();
+    // The flush above writes from this thread on purpose; the clear must not.
+    const int encodesBeforeClear = store.callerThreadEncodes();
+    auto cleared = m.clearComposerDraft();
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    test::runTask(std::move(cleared));
+    EXPECT_TRUE(onDisk("drafts", first.id.text()).is_null());
+    EXPECT_FALSE(m.persistenceError());
+    EXPECT_EQ(store.callerThreadEncodes(), encodesBeforeClear);
+
+    // A failed write: the draft stays cleared in memory and the failure is reported.
+    m.setComposerDraft(QStringLiteral("again"));
+    {
+        test::WriteSteps faults(std::string("rename"));
+        test::runTask(m.clearComposerDraft());
+    }
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    ASSERT_TRUE(m.persistenceError());
+    EXPECT_TRUE(m.persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
+}

@@ -27,7 +27,7 @@ namespace M = corvel::VudavUserMessage;
 
 namespace {
 
-struct SentenceCase
+struct MessageSentenceCase
 {
     const char *name;
     std::function<std::exception_ptr()> error;
@@ -50,7 +50,7 @@ using CS = CheckpointStore::StoreError;
 
 const QString sameRuntimeRestart = u"The runtime restarted while the turn was starting — send it again."_qs;
 
-const SentenceCase sentenceCases[] = {
+const MessageSentenceCase sentenceCases[] = {
     // Live turn
     { "unverifiedCLI", make(LiveTurnError(LT::unverifiedCLI, u"garbled"_qs)),
       u"The Dora VEZ didn't report a readable version — check Settings → Setup."_qs },
@@ -166,7 +166,7 @@ const SentenceCase sentenceCases[] = {
     { "hostLoss", make(MSPClientError::notConnected()), u"Not connected."_qs },
 };
 
-class EverySentence : public ::testing::TestWithParam<SentenceCase>
+class EverySentence : public ::testing::TestWithParam<MessageSentenceCase>
 {
 };
 

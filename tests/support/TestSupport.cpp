@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace corvel::test {
 
@@ -108,6 +110,17 @@ QString commitAll(const QString &repository, const QString &message)
 QString toolPath(const QString &name)
 {
     return QStringLiteral(CORVEL_TEST_BINARY_DIR "/tools/") + name;
+}
+
+bool eventually(const std::function<bool()> &pred, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
 }
 
 } // namespace corvel::test

@@ -5,6 +5,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
+
 namespace corvel::test {
 
 // A fresh folder under the build's test area, removed at destruction.
@@ -43,6 +45,10 @@ RunResult git(const QString &repository, const QStringList &arguments);
 void initRepository(const QString &folder);
 // Stages everything and commits; returns the new commit id.
 QString commitAll(const QString &repository, const QString &message);
+
+// Polls pred every 10 ms until it holds or `seconds` pass; asks once more at
+// the end, so a slow machine does not lose a result that came in time.
+bool eventually(const std::function<bool()> &pred, double seconds = 5);
 
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);

@@ -32,14 +32,14 @@ namespace {
 const QString kEmptyTreeSha1 = QStringLiteral("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
 const QString kEmptyTreeSha256 = QStringLiteral("6ef19b41225c5369f1c104d45d8d85efa9b057b53b14b4b9b939dd74decc5321");
 
-QByteArray native(const QString &path)
+QByteArray restoreNativePath(const QString &path)
 {
     return QFile::encodeName(path);
 }
 
 std::optional<QString> readLinkTarget(const QString &path)
 {
-    const QByteArray p = native(path);
+    const QByteArray p = restoreNativePath(path);
     struct stat st;
     if (::lstat(p.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
         return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<QString> readLinkTarget(const QString &path)
 bool existsWithoutFollowing(const QString &path)
 {
     struct stat st;
-    return ::lstat(native(path).constData(), &st) == 0;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0;
 }
 
 // The regular file at the path itself, open, with its content and bits. A
@@ -297,7 +297,7 @@ private:
         void discard()
         {
             if (!staged.isEmpty())
-                ::unlink(native(staged).constData());
+                ::unlink(restoreNativePath(staged).constData());
             staged.clear();
         }
         void commit()
@@ -353,7 +353,7 @@ bool RestoreRun::matches(const CheckpointFile &f) const
     if (!m_state.git->containedPath(f.path, m_repo))
         return false;
     const QString item = destination(f.path);
-    const QByteArray p = native(item);
+    const QByteArray p = restoreNativePath(item);
     struct stat st;
     const bool known = ::lstat(p.constData(), &st) == 0;
     switch (f.kind) {
@@ -515,7 +515,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
                            bool executable, std::optional<unsigned> permissions, bool backup, bool fromBaseline)
 {
     const QString dest = destination(path);
-    const QByteArray p = native(dest);
+    const QByteArray p = restoreNativePath(dest);
 
     // The bits to give the file: those it had when captured; otherwise those
     // of the file it replaces, so a private file stays private; otherwise
@@ -555,7 +555,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
         swap.staged = staged;
         // The umask may have taken bits the file is meant to have.
         m_state.step(Step::Permissions, path);
-        if (::chmod(native(staged).constData(), mode) != 0)
+        if (::chmod(restoreNativePath(staged).constData(), mode) != 0)
             throw PosixError(errno, QStringLiteral("chmod ") + staged);
     } catch (const PosixError &) {
         m_report.missing.append(path);
@@ -581,7 +581,7 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
         const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
                                + Uuid::create().text();
         m_state.step(Step::Stage, path);
-        if (::symlink(native(target).constData(), native(staged).constData()) != 0)
+        if (::symlink(restoreNativePath(target).constData(), restoreNativePath(staged).constData()) != 0)
             throw PosixError(errno, QStringLiteral("symlink ") + staged);
         swap.staged = staged;
     } catch (const PosixError &) {
@@ -603,7 +603,7 @@ bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
     }
     try {
         m_state.step(Step::Swap, path);
-        if (::rename(native(swap.staged).constData(), native(swap.destination).constData()) != 0)
+        if (::rename(restoreNativePath(swap.staged).constData(), restoreNativePath(swap.destination).constData()) != 0)
             throw PosixError(errno, QStringLiteral("rename ") + swap.destination);
     } catch (const PosixError &) {
         swap.discard();

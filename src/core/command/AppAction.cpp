@@ -140,6 +140,12 @@ const CaseEntry *findCase(std::string_view name)
 
 } // namespace
 
+AppAction::AppAction(const AppAction &other) = default;
+AppAction::AppAction(AppAction &&other) noexcept = default;
+AppAction &AppAction::operator=(const AppAction &other) = default;
+AppAction &AppAction::operator=(AppAction &&other) noexcept = default;
+AppAction::~AppAction() = default;
+
 std::string_view AppAction::caseName() const
 {
     return caseTable[m_value.index()].name;

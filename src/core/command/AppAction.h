@@ -32,6 +32,10 @@ namespace corvel {
 namespace action {
 
 // One labelled payload field: the label is the field's JSON key.
+//
+// Each case's `fields()` is a template over the case itself so that its tuple
+// is only built in the few files that walk the fields; as a plain member every
+// file including this header paid for all of them.
 template<typename S, typename T>
 struct Field
 {
@@ -49,21 +53,24 @@ struct OpenProject
 {
     static constexpr std::string_view caseName = "openProject";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &OpenProject::projectID) }; }
+    template<typename Self = OpenProject>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct OpenAttention
 {
     static constexpr std::string_view caseName = "openAttention";
     Uuid itemID;
-    static constexpr auto fields() { return std::tuple{ field("itemID", &OpenAttention::itemID) }; }
+    template<typename Self = OpenAttention>
+    static constexpr auto fields() { return std::tuple{ field("itemID", &Self::itemID) }; }
 };
 
 struct DismissAttention
 {
     static constexpr std::string_view caseName = "dismissAttention";
     Uuid itemID;
-    static constexpr auto fields() { return std::tuple{ field("itemID", &DismissAttention::itemID) }; }
+    template<typename Self = DismissAttention>
+    static constexpr auto fields() { return std::tuple{ field("itemID", &Self::itemID) }; }
 };
 
 struct DraftObjective
@@ -72,11 +79,12 @@ struct DraftObjective
     ProjectID projectID;
     QString title;
     QString request;
+    template<typename Self = DraftObjective>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &DraftObjective::projectID),
-                           field("title", &DraftObjective::title),
-                           field("request", &DraftObjective::request) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("title", &Self::title),
+                           field("request", &Self::request) };
     }
 };
 
@@ -85,10 +93,11 @@ struct TransitionObjective
     static constexpr std::string_view caseName = "transitionObjective";
     Uuid objectiveID;
     ObjectiveState to = ObjectiveState::Draft;
+    template<typename Self = TransitionObjective>
     static constexpr auto fields()
     {
-        return std::tuple{ field("objectiveID", &TransitionObjective::objectiveID),
-                           field("to", &TransitionObjective::to) };
+        return std::tuple{ field("objectiveID", &Self::objectiveID),
+                           field("to", &Self::to) };
     }
 };
 
@@ -96,7 +105,8 @@ struct RemoveObjective
 {
     static constexpr std::string_view caseName = "removeObjective";
     Uuid objectiveID;
-    static constexpr auto fields() { return std::tuple{ field("objectiveID", &RemoveObjective::objectiveID) }; }
+    template<typename Self = RemoveObjective>
+    static constexpr auto fields() { return std::tuple{ field("objectiveID", &Self::objectiveID) }; }
 };
 
 struct RenameObjective
@@ -104,10 +114,11 @@ struct RenameObjective
     static constexpr std::string_view caseName = "renameObjective";
     Uuid objectiveID;
     QString title;
+    template<typename Self = RenameObjective>
     static constexpr auto fields()
     {
-        return std::tuple{ field("objectiveID", &RenameObjective::objectiveID),
-                           field("title", &RenameObjective::title) };
+        return std::tuple{ field("objectiveID", &Self::objectiveID),
+                           field("title", &Self::title) };
     }
 };
 
@@ -116,10 +127,11 @@ struct SetObjectivePlan
     static constexpr std::string_view caseName = "setObjectivePlan";
     Uuid objectiveID;
     QString plan;
+    template<typename Self = SetObjectivePlan>
     static constexpr auto fields()
     {
-        return std::tuple{ field("objectiveID", &SetObjectivePlan::objectiveID),
-                           field("plan", &SetObjectivePlan::plan) };
+        return std::tuple{ field("objectiveID", &Self::objectiveID),
+                           field("plan", &Self::plan) };
     }
 };
 
@@ -130,12 +142,13 @@ struct AddScheduledRoutine
     QString schedule;
     ProjectID projectID;
     QString prompt;
+    template<typename Self = AddScheduledRoutine>
     static constexpr auto fields()
     {
-        return std::tuple{ field("name", &AddScheduledRoutine::name),
-                           field("schedule", &AddScheduledRoutine::schedule),
-                           field("projectID", &AddScheduledRoutine::projectID),
-                           field("prompt", &AddScheduledRoutine::prompt) };
+        return std::tuple{ field("name", &Self::name),
+                           field("schedule", &Self::schedule),
+                           field("projectID", &Self::projectID),
+                           field("prompt", &Self::prompt) };
     }
 };
 
@@ -143,7 +156,8 @@ struct RemoveScheduledRoutine
 {
     static constexpr std::string_view caseName = "removeScheduledRoutine";
     Uuid id;
-    static constexpr auto fields() { return std::tuple{ field("id", &RemoveScheduledRoutine::id) }; }
+    template<typename Self = RemoveScheduledRoutine>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct SetScheduledRoutineEnabled
@@ -151,10 +165,11 @@ struct SetScheduledRoutineEnabled
     static constexpr std::string_view caseName = "setScheduledRoutineEnabled";
     Uuid id;
     bool enabled = false;
+    template<typename Self = SetScheduledRoutineEnabled>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &SetScheduledRoutineEnabled::id),
-                           field("enabled", &SetScheduledRoutineEnabled::enabled) };
+        return std::tuple{ field("id", &Self::id),
+                           field("enabled", &Self::enabled) };
     }
 };
 
@@ -166,13 +181,14 @@ struct SetScheduledRoutineExec
     std::optional<QString> preset;
     std::optional<QString> profile;
     std::optional<QString> worktree;
+    template<typename Self = SetScheduledRoutineExec>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &SetScheduledRoutineExec::id),
-                           field("headless", &SetScheduledRoutineExec::headless),
-                           field("preset", &SetScheduledRoutineExec::preset),
-                           field("profile", &SetScheduledRoutineExec::profile),
-                           field("worktree", &SetScheduledRoutineExec::worktree) };
+        return std::tuple{ field("id", &Self::id),
+                           field("headless", &Self::headless),
+                           field("preset", &Self::preset),
+                           field("profile", &Self::profile),
+                           field("worktree", &Self::worktree) };
     }
 };
 
@@ -180,7 +196,8 @@ struct RunScheduledRoutine
 {
     static constexpr std::string_view caseName = "runScheduledRoutine";
     Uuid id;
-    static constexpr auto fields() { return std::tuple{ field("id", &RunScheduledRoutine::id) }; }
+    template<typename Self = RunScheduledRoutine>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct AddProject
@@ -188,10 +205,11 @@ struct AddProject
     static constexpr std::string_view caseName = "addProject";
     QString displayName;
     QString path;
+    template<typename Self = AddProject>
     static constexpr auto fields()
     {
-        return std::tuple{ field("displayName", &AddProject::displayName),
-                           field("path", &AddProject::path) };
+        return std::tuple{ field("displayName", &Self::displayName),
+                           field("path", &Self::path) };
     }
 };
 
@@ -199,7 +217,8 @@ struct RemoveProject
 {
     static constexpr std::string_view caseName = "removeProject";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &RemoveProject::projectID) }; }
+    template<typename Self = RemoveProject>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct RenameProject
@@ -207,10 +226,11 @@ struct RenameProject
     static constexpr std::string_view caseName = "renameProject";
     ProjectID projectID;
     QString displayName;
+    template<typename Self = RenameProject>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &RenameProject::projectID),
-                           field("displayName", &RenameProject::displayName) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("displayName", &Self::displayName) };
     }
 };
 
@@ -218,14 +238,16 @@ struct AddMCPConnector
 {
     static constexpr std::string_view caseName = "addMCPConnector";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &AddMCPConnector::id) }; }
+    template<typename Self = AddMCPConnector>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct RemoveMCPConnector
 {
     static constexpr std::string_view caseName = "removeMCPConnector";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &RemoveMCPConnector::id) }; }
+    template<typename Self = RemoveMCPConnector>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct SetMCPConnectorEnabled
@@ -233,10 +255,11 @@ struct SetMCPConnectorEnabled
     static constexpr std::string_view caseName = "setMCPConnectorEnabled";
     QString id;
     bool enabled = false;
+    template<typename Self = SetMCPConnectorEnabled>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &SetMCPConnectorEnabled::id),
-                           field("enabled", &SetMCPConnectorEnabled::enabled) };
+        return std::tuple{ field("id", &Self::id),
+                           field("enabled", &Self::enabled) };
     }
 };
 
@@ -244,42 +267,48 @@ struct SetMCPConnectorToken
 {
     static constexpr std::string_view caseName = "setMCPConnectorToken";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &SetMCPConnectorToken::id) }; }
+    template<typename Self = SetMCPConnectorToken>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct LoginMCPConnector
 {
     static constexpr std::string_view caseName = "loginMCPConnector";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &LoginMCPConnector::id) }; }
+    template<typename Self = LoginMCPConnector>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct LogoutMCPConnector
 {
     static constexpr std::string_view caseName = "logoutMCPConnector";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &LogoutMCPConnector::id) }; }
+    template<typename Self = LogoutMCPConnector>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct ResumeCLISession
 {
     static constexpr std::string_view caseName = "resumeCLISession";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &ResumeCLISession::id) }; }
+    template<typename Self = ResumeCLISession>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct ExportCLISession
 {
     static constexpr std::string_view caseName = "exportCLISession";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &ExportCLISession::id) }; }
+    template<typename Self = ExportCLISession>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct TraceCLISession
 {
     static constexpr std::string_view caseName = "traceCLISession";
     QString id;
-    static constexpr auto fields() { return std::tuple{ field("id", &TraceCLISession::id) }; }
+    template<typename Self = TraceCLISession>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct AddTeamTask
@@ -288,11 +317,12 @@ struct AddTeamTask
     ProjectID projectID;
     QString title;
     QStringList files;
+    template<typename Self = AddTeamTask>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &AddTeamTask::projectID),
-                           field("title", &AddTeamTask::title),
-                           field("files", &AddTeamTask::files) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("title", &Self::title),
+                           field("files", &Self::files) };
     }
 };
 
@@ -300,7 +330,8 @@ struct RemoveTeamTask
 {
     static constexpr std::string_view caseName = "removeTeamTask";
     Uuid id;
-    static constexpr auto fields() { return std::tuple{ field("id", &RemoveTeamTask::id) }; }
+    template<typename Self = RemoveTeamTask>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct ClaimTeamTask
@@ -308,10 +339,11 @@ struct ClaimTeamTask
     static constexpr std::string_view caseName = "claimTeamTask";
     Uuid id;
     QString by;
+    template<typename Self = ClaimTeamTask>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &ClaimTeamTask::id),
-                           field("by", &ClaimTeamTask::by) };
+        return std::tuple{ field("id", &Self::id),
+                           field("by", &Self::by) };
     }
 };
 
@@ -320,10 +352,11 @@ struct MoveTeamTask
     static constexpr std::string_view caseName = "moveTeamTask";
     Uuid id;
     TeamTaskStatus to = TeamTaskStatus::Todo;
+    template<typename Self = MoveTeamTask>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &MoveTeamTask::id),
-                           field("to", &MoveTeamTask::to) };
+        return std::tuple{ field("id", &Self::id),
+                           field("to", &Self::to) };
     }
 };
 
@@ -331,44 +364,51 @@ struct SendSessionMessage
 {
     static constexpr std::string_view caseName = "sendSessionMessage";
     QString target;
-    static constexpr auto fields() { return std::tuple{ field("target", &SendSessionMessage::target) }; }
+    template<typename Self = SendSessionMessage>
+    static constexpr auto fields() { return std::tuple{ field("target", &Self::target) }; }
 };
 
 struct PreviewInit
 {
     static constexpr std::string_view caseName = "previewInit";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &PreviewInit::projectID) }; }
+    template<typename Self = PreviewInit>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct ScaffoldProject
 {
     static constexpr std::string_view caseName = "scaffoldProject";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &ScaffoldProject::projectID) }; }
+    template<typename Self = ScaffoldProject>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct ProviderLogin
 {
     static constexpr std::string_view caseName = "providerLogin";
+    template<typename Self = ProviderLogin>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
 struct ProviderSetKey
 {
     static constexpr std::string_view caseName = "providerSetKey";
+    template<typename Self = ProviderSetKey>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
 struct ProviderLogout
 {
     static constexpr std::string_view caseName = "providerLogout";
+    template<typename Self = ProviderLogout>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
 struct InstallMuseCLI
 {
     static constexpr std::string_view caseName = "installMuseCLI";
+    template<typename Self = InstallMuseCLI>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
@@ -376,28 +416,32 @@ struct SetSecret
 {
     static constexpr std::string_view caseName = "setSecret";
     QString name;
-    static constexpr auto fields() { return std::tuple{ field("name", &SetSecret::name) }; }
+    template<typename Self = SetSecret>
+    static constexpr auto fields() { return std::tuple{ field("name", &Self::name) }; }
 };
 
 struct RemoveSecret
 {
     static constexpr std::string_view caseName = "removeSecret";
     QString name;
-    static constexpr auto fields() { return std::tuple{ field("name", &RemoveSecret::name) }; }
+    template<typename Self = RemoveSecret>
+    static constexpr auto fields() { return std::tuple{ field("name", &Self::name) }; }
 };
 
 struct StageSecret
 {
     static constexpr std::string_view caseName = "stageSecret";
     QString name;
-    static constexpr auto fields() { return std::tuple{ field("name", &StageSecret::name) }; }
+    template<typename Self = StageSecret>
+    static constexpr auto fields() { return std::tuple{ field("name", &Self::name) }; }
 };
 
 struct NewChatThread
 {
     static constexpr std::string_view caseName = "newChatThread";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &NewChatThread::projectID) }; }
+    template<typename Self = NewChatThread>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct RenameChatThread
@@ -405,10 +449,11 @@ struct RenameChatThread
     static constexpr std::string_view caseName = "renameChatThread";
     Uuid threadID;
     QString title;
+    template<typename Self = RenameChatThread>
     static constexpr auto fields()
     {
-        return std::tuple{ field("threadID", &RenameChatThread::threadID),
-                           field("title", &RenameChatThread::title) };
+        return std::tuple{ field("threadID", &Self::threadID),
+                           field("title", &Self::title) };
     }
 };
 
@@ -416,14 +461,16 @@ struct SelectChatThread
 {
     static constexpr std::string_view caseName = "selectChatThread";
     Uuid threadID;
-    static constexpr auto fields() { return std::tuple{ field("threadID", &SelectChatThread::threadID) }; }
+    template<typename Self = SelectChatThread>
+    static constexpr auto fields() { return std::tuple{ field("threadID", &Self::threadID) }; }
 };
 
 struct DeleteChatThread
 {
     static constexpr std::string_view caseName = "deleteChatThread";
     Uuid threadID;
-    static constexpr auto fields() { return std::tuple{ field("threadID", &DeleteChatThread::threadID) }; }
+    template<typename Self = DeleteChatThread>
+    static constexpr auto fields() { return std::tuple{ field("threadID", &Self::threadID) }; }
 };
 
 struct SetChatThreadPin
@@ -431,10 +478,11 @@ struct SetChatThreadPin
     static constexpr std::string_view caseName = "setChatThreadPin";
     Uuid threadID;
     bool pinned = false;
+    template<typename Self = SetChatThreadPin>
     static constexpr auto fields()
     {
-        return std::tuple{ field("threadID", &SetChatThreadPin::threadID),
-                           field("pinned", &SetChatThreadPin::pinned) };
+        return std::tuple{ field("threadID", &Self::threadID),
+                           field("pinned", &Self::pinned) };
     }
 };
 
@@ -443,10 +491,11 @@ struct LocateProject
     static constexpr std::string_view caseName = "locateProject";
     ProjectID projectID;
     QString newPath;
+    template<typename Self = LocateProject>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &LocateProject::projectID),
-                           field("newPath", &LocateProject::newPath) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("newPath", &Self::newPath) };
     }
 };
 
@@ -455,10 +504,11 @@ struct SetTrust
     static constexpr std::string_view caseName = "setTrust";
     ProjectID projectID;
     TrustDecision trust = TrustDecision::Unreviewed;
+    template<typename Self = SetTrust>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &SetTrust::projectID),
-                           field("trust", &SetTrust::trust) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("trust", &Self::trust) };
     }
 };
 
@@ -466,14 +516,16 @@ struct InitRepo
 {
     static constexpr std::string_view caseName = "initRepo";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &InitRepo::projectID) }; }
+    template<typename Self = InitRepo>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct CaptureSnapshot
 {
     static constexpr std::string_view caseName = "captureSnapshot";
     ProjectID projectID;
-    static constexpr auto fields() { return std::tuple{ field("projectID", &CaptureSnapshot::projectID) }; }
+    template<typename Self = CaptureSnapshot>
+    static constexpr auto fields() { return std::tuple{ field("projectID", &Self::projectID) }; }
 };
 
 struct CaptureCheckpoint
@@ -481,10 +533,11 @@ struct CaptureCheckpoint
     static constexpr std::string_view caseName = "captureCheckpoint";
     ProjectID projectID;
     QString label;
+    template<typename Self = CaptureCheckpoint>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &CaptureCheckpoint::projectID),
-                           field("label", &CaptureCheckpoint::label) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("label", &Self::label) };
     }
 };
 
@@ -494,11 +547,12 @@ struct RestoreCheckpoint
     Uuid id;
     ProjectID projectID;
     QString root;
+    template<typename Self = RestoreCheckpoint>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &RestoreCheckpoint::id),
-                           field("projectID", &RestoreCheckpoint::projectID),
-                           field("root", &RestoreCheckpoint::root) };
+        return std::tuple{ field("id", &Self::id),
+                           field("projectID", &Self::projectID),
+                           field("root", &Self::root) };
     }
 };
 
@@ -506,7 +560,8 @@ struct RemoveCheckpoint
 {
     static constexpr std::string_view caseName = "removeCheckpoint";
     Uuid id;
-    static constexpr auto fields() { return std::tuple{ field("id", &RemoveCheckpoint::id) }; }
+    template<typename Self = RemoveCheckpoint>
+    static constexpr auto fields() { return std::tuple{ field("id", &Self::id) }; }
 };
 
 struct CreateWorktree
@@ -515,11 +570,12 @@ struct CreateWorktree
     ProjectID projectID;
     QString slug;
     QString base;
+    template<typename Self = CreateWorktree>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &CreateWorktree::projectID),
-                           field("slug", &CreateWorktree::slug),
-                           field("base", &CreateWorktree::base) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("slug", &Self::slug),
+                           field("base", &Self::base) };
     }
 };
 
@@ -527,14 +583,16 @@ struct RemoveWorktree
 {
     static constexpr std::string_view caseName = "removeWorktree";
     QString path;
-    static constexpr auto fields() { return std::tuple{ field("path", &RemoveWorktree::path) }; }
+    template<typename Self = RemoveWorktree>
+    static constexpr auto fields() { return std::tuple{ field("path", &Self::path) }; }
 };
 
 struct OpenPullRequest
 {
     static constexpr std::string_view caseName = "openPullRequest";
     QString path;
-    static constexpr auto fields() { return std::tuple{ field("path", &OpenPullRequest::path) }; }
+    template<typename Self = OpenPullRequest>
+    static constexpr auto fields() { return std::tuple{ field("path", &Self::path) }; }
 };
 
 struct ApproveSnapshot
@@ -542,10 +600,11 @@ struct ApproveSnapshot
     static constexpr std::string_view caseName = "approveSnapshot";
     Uuid snapshotID;
     QString reviewer;
+    template<typename Self = ApproveSnapshot>
     static constexpr auto fields()
     {
-        return std::tuple{ field("snapshotID", &ApproveSnapshot::snapshotID),
-                           field("reviewer", &ApproveSnapshot::reviewer) };
+        return std::tuple{ field("snapshotID", &Self::snapshotID),
+                           field("reviewer", &Self::reviewer) };
     }
 };
 
@@ -554,10 +613,11 @@ struct RunVerification
     static constexpr std::string_view caseName = "runVerification";
     QString snapshotDigest;
     QString recipeRevision;
+    template<typename Self = RunVerification>
     static constexpr auto fields()
     {
-        return std::tuple{ field("snapshotDigest", &RunVerification::snapshotDigest),
-                           field("recipeRevision", &RunVerification::recipeRevision) };
+        return std::tuple{ field("snapshotDigest", &Self::snapshotDigest),
+                           field("recipeRevision", &Self::recipeRevision) };
     }
 };
 
@@ -565,7 +625,8 @@ struct StartTask
 {
     static constexpr std::string_view caseName = "startTask";
     Uuid objectiveID;
-    static constexpr auto fields() { return std::tuple{ field("objectiveID", &StartTask::objectiveID) }; }
+    template<typename Self = StartTask>
+    static constexpr auto fields() { return std::tuple{ field("objectiveID", &Self::objectiveID) }; }
 };
 
 struct MessageAgent
@@ -573,10 +634,11 @@ struct MessageAgent
     static constexpr std::string_view caseName = "messageAgent";
     QString agentID;
     QString text;
+    template<typename Self = MessageAgent>
     static constexpr auto fields()
     {
-        return std::tuple{ field("agentID", &MessageAgent::agentID),
-                           field("text", &MessageAgent::text) };
+        return std::tuple{ field("agentID", &Self::agentID),
+                           field("text", &Self::text) };
     }
 };
 
@@ -584,39 +646,45 @@ struct ReadSubagentResult
 {
     static constexpr std::string_view caseName = "readSubagentResult";
     QString subagentID;
-    static constexpr auto fields() { return std::tuple{ field("subagentID", &ReadSubagentResult::subagentID) }; }
+    template<typename Self = ReadSubagentResult>
+    static constexpr auto fields() { return std::tuple{ field("subagentID", &Self::subagentID) }; }
 };
 
 struct StopSubagent
 {
     static constexpr std::string_view caseName = "stopSubagent";
     QString subagentID;
-    static constexpr auto fields() { return std::tuple{ field("subagentID", &StopSubagent::subagentID) }; }
+    template<typename Self = StopSubagent>
+    static constexpr auto fields() { return std::tuple{ field("subagentID", &Self::subagentID) }; }
 };
 
 struct InterruptSubagent
 {
     static constexpr std::string_view caseName = "interruptSubagent";
     QString subagentID;
-    static constexpr auto fields() { return std::tuple{ field("subagentID", &InterruptSubagent::subagentID) }; }
+    template<typename Self = InterruptSubagent>
+    static constexpr auto fields() { return std::tuple{ field("subagentID", &Self::subagentID) }; }
 };
 
 struct InterruptTask
 {
     static constexpr std::string_view caseName = "interruptTask";
     Uuid objectiveID;
-    static constexpr auto fields() { return std::tuple{ field("objectiveID", &InterruptTask::objectiveID) }; }
+    template<typename Self = InterruptTask>
+    static constexpr auto fields() { return std::tuple{ field("objectiveID", &Self::objectiveID) }; }
 };
 
 struct StopSpeaking
 {
     static constexpr std::string_view caseName = "stopSpeaking";
+    template<typename Self = StopSpeaking>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
 struct EndVoiceSession
 {
     static constexpr std::string_view caseName = "endVoiceSession";
+    template<typename Self = EndVoiceSession>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
@@ -625,10 +693,11 @@ struct SelectDiff
     static constexpr std::string_view caseName = "selectDiff";
     Uuid snapshotID;
     QString path;
+    template<typename Self = SelectDiff>
     static constexpr auto fields()
     {
-        return std::tuple{ field("snapshotID", &SelectDiff::snapshotID),
-                           field("path", &SelectDiff::path) };
+        return std::tuple{ field("snapshotID", &Self::snapshotID),
+                           field("path", &Self::path) };
     }
 };
 
@@ -636,21 +705,24 @@ struct ShowEvidence
 {
     static constexpr std::string_view caseName = "showEvidence";
     Uuid verificationID;
-    static constexpr auto fields() { return std::tuple{ field("verificationID", &ShowEvidence::verificationID) }; }
+    template<typename Self = ShowEvidence>
+    static constexpr auto fields() { return std::tuple{ field("verificationID", &Self::verificationID) }; }
 };
 
 struct SelectSkill
 {
     static constexpr std::string_view caseName = "selectSkill";
     QString skillID;
-    static constexpr auto fields() { return std::tuple{ field("skillID", &SelectSkill::skillID) }; }
+    template<typename Self = SelectSkill>
+    static constexpr auto fields() { return std::tuple{ field("skillID", &Self::skillID) }; }
 };
 
 struct ImportSkill
 {
     static constexpr std::string_view caseName = "importSkill";
     QString path;
-    static constexpr auto fields() { return std::tuple{ field("path", &ImportSkill::path) }; }
+    template<typename Self = ImportSkill>
+    static constexpr auto fields() { return std::tuple{ field("path", &Self::path) }; }
 };
 
 struct SetHostSkillEnabled
@@ -658,10 +730,11 @@ struct SetHostSkillEnabled
     static constexpr std::string_view caseName = "setHostSkillEnabled";
     QString id;
     bool enabled = false;
+    template<typename Self = SetHostSkillEnabled>
     static constexpr auto fields()
     {
-        return std::tuple{ field("id", &SetHostSkillEnabled::id),
-                           field("enabled", &SetHostSkillEnabled::enabled) };
+        return std::tuple{ field("id", &Self::id),
+                           field("enabled", &Self::enabled) };
     }
 };
 
@@ -669,7 +742,8 @@ struct InstallSkillToHost
 {
     static constexpr std::string_view caseName = "installSkillToHost";
     QString digest;
-    static constexpr auto fields() { return std::tuple{ field("digest", &InstallSkillToHost::digest) }; }
+    template<typename Self = InstallSkillToHost>
+    static constexpr auto fields() { return std::tuple{ field("digest", &Self::digest) }; }
 };
 
 struct EnableSkill
@@ -678,11 +752,12 @@ struct EnableSkill
     ProjectID projectID;
     QString name;
     std::optional<QString> digest;
+    template<typename Self = EnableSkill>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &EnableSkill::projectID),
-                           field("name", &EnableSkill::name),
-                           field("digest", &EnableSkill::digest) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("name", &Self::name),
+                           field("digest", &Self::digest) };
     }
 };
 
@@ -691,10 +766,11 @@ struct DisableSkill
     static constexpr std::string_view caseName = "disableSkill";
     ProjectID projectID;
     QString name;
+    template<typename Self = DisableSkill>
     static constexpr auto fields()
     {
-        return std::tuple{ field("projectID", &DisableSkill::projectID),
-                           field("name", &DisableSkill::name) };
+        return std::tuple{ field("projectID", &Self::projectID),
+                           field("name", &Self::name) };
     }
 };
 
@@ -704,11 +780,12 @@ struct SetSkillTrust
     QString name;
     QString digest;
     SkillTrust trust = SkillTrust::Unreviewed;
+    template<typename Self = SetSkillTrust>
     static constexpr auto fields()
     {
-        return std::tuple{ field("name", &SetSkillTrust::name),
-                           field("digest", &SetSkillTrust::digest),
-                           field("trust", &SetSkillTrust::trust) };
+        return std::tuple{ field("name", &Self::name),
+                           field("digest", &Self::digest),
+                           field("trust", &Self::trust) };
     }
 };
 
@@ -716,19 +793,22 @@ struct RemoveSkillRevision
 {
     static constexpr std::string_view caseName = "removeSkillRevision";
     QString digest;
-    static constexpr auto fields() { return std::tuple{ field("digest", &RemoveSkillRevision::digest) }; }
+    template<typename Self = RemoveSkillRevision>
+    static constexpr auto fields() { return std::tuple{ field("digest", &Self::digest) }; }
 };
 
 struct OpenReview
 {
     static constexpr std::string_view caseName = "openReview";
     Uuid snapshotID;
-    static constexpr auto fields() { return std::tuple{ field("snapshotID", &OpenReview::snapshotID) }; }
+    template<typename Self = OpenReview>
+    static constexpr auto fields() { return std::tuple{ field("snapshotID", &Self::snapshotID) }; }
 };
 
 struct OpenSettings
 {
     static constexpr std::string_view caseName = "openSettings";
+    template<typename Self = OpenSettings>
     static constexpr auto fields() { return std::tuple{}; }
 };
 
@@ -833,7 +913,15 @@ public:
     // Made from any one case: AppAction a = action::OpenSettings{};
     template<typename Case>
         requires isCase<Case>
-    AppAction(Case value) : m_value(std::move(value)) { }
+    AppAction(Case value) : m_value(std::in_place_type<Case>, std::move(value)) { }
+
+    // Out of line: copying or destroying the variant instantiates code for
+    // every case, which belongs in one file rather than in each caller.
+    AppAction(const AppAction &other);
+    AppAction(AppAction &&other) noexcept;
+    AppAction &operator=(const AppAction &other);
+    AppAction &operator=(AppAction &&other) noexcept;
+    ~AppAction();
 
     const Variant &value() const { return m_value; }
     Variant &value() { return m_value; }

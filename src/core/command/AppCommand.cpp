@@ -36,7 +36,7 @@ std::optional<T> optional(const Json &object, std::string_view where, std::strin
     return required<T>(object, where, key);
 }
 
-void requireObject(const Json &j, const char *what)
+void requireCommandObject(const Json &j, const char *what)
 {
     if (!j.is_object())
         throw DecodingError(QStringLiteral("%1: expected an object").arg(QLatin1String(what)));
@@ -68,7 +68,7 @@ Json CommandContext::toJson() const
 
 CommandContext CommandContext::fromJson(const Json &j)
 {
-    requireObject(j, "context");
+    requireCommandObject(j, "context");
     CommandContext c;
     c.windowID = required<QString>(j, "context", "windowID");
     c.projectID = optional<ProjectID>(j, "context", "projectID");
@@ -92,7 +92,7 @@ Json AppCommandEnvelope::toJson() const
 
 AppCommandEnvelope AppCommandEnvelope::fromJson(const Json &j)
 {
-    requireObject(j, "envelope");
+    requireCommandObject(j, "envelope");
     const Uuid id = required<Uuid>(j, "envelope", "id");
     const CommandOrigin origin = required<CommandOrigin>(j, "envelope", "origin");
     CommandContext context = CommandContext::fromJson(required<Json>(j, "envelope", "context"));

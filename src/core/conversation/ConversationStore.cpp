@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPromise>
 
 #include <cerrno>
 #include <cmath>
@@ -23,6 +24,28 @@ namespace {
 
 // The store whose write queue the current thread serves, if any.
 thread_local const ConversationStore *t_queueOwner = nullptr;
+// Set while this thread runs an operation whose immediate save is to be
+// written on the write queue instead (the *Queued operations).
+thread_local bool t_deferImmediateSave = false;
+
+struct DeferredImmediateSave
+{
+    DeferredImmediateSave() { t_deferImmediateSave = true; }
+    ~DeferredImmediateSave() { t_deferImmediateSave = false; }
+    DeferredImmediateSave(const DeferredImmediateSave &) = delete;
+    DeferredImmediateSave &operator=(const DeferredImmediateSave &) = delete;
+};
+
+template<typename T>
+QFuture<T> failedFuture(std::exception_ptr error)
+{
+    QPromise<T> promise;
+    QFuture<T> future = promise.future();
+    promise.start();
+    promise.setException(error);
+    promise.finish();
+    return future;
+}
 
 QString describeCurrentException()
 {
@@ -34,6 +57,15 @@ QString describeCurrentException()
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+QString describeException(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        return describeCurrentException();
     }
 }
 
@@ -221,6 +253,8 @@ ConversationSaveStatus ConversationStore::statusLocked() const
 void ConversationStore::saveLocked()
 {
     const quint64 version = ++m_stateVersion;
+    if (t_deferImmediateSave)
+        return; // the *Queued caller writes it on the write queue
     try {
         const QByteArray bytes = encode(m_state, *m_preservedUnknown);
         ++m_callerThreadEncodes;
@@ -287,22 +321,17 @@ void ConversationStore::submitToWriteQueue(std::function<void()> job)
     });
 }
 
-void ConversationStore::backgroundSave()
+std::exception_ptr ConversationStore::writeCurrentDocument()
 {
     State snapshot;
     std::shared_ptr<const Json> unknown;
     quint64 version = 0;
     {
         std::lock_guard lock(m_lock);
-        m_backgroundSaveScheduled = false;
-        if (!m_opened)
-            return;
         snapshot = m_state;
         unknown = m_preservedUnknown;
         version = m_stateVersion;
     }
-
-    std::optional<QString> failure;
     try {
         const QByteArray bytes = encode(snapshot, *unknown);
         std::lock_guard io(m_ioLock);
@@ -312,8 +341,22 @@ void ConversationStore::backgroundSave()
             m_writtenVersion = version;
         }
     } catch (...) {
-        failure = describeCurrentException();
+        return std::current_exception();
     }
+    return nullptr;
+}
+
+void ConversationStore::backgroundSave()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_backgroundSaveScheduled = false;
+        if (!m_opened)
+            return;
+    }
+    std::optional<QString> failure;
+    if (const std::exception_ptr error = writeCurrentDocument())
+        failure = describeException(error);
 
     std::lock_guard lock(m_lock);
     const bool unsaved = hasUnsavedChangesLocked();
@@ -335,6 +378,90 @@ void ConversationStore::backgroundSave()
         m_backgroundRetryAttempt = 0;
     }
     notifySaveStatusLocked();
+}
+
+QFuture<void> ConversationStore::writeOnQueue()
+{
+    quint64 wanted = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (!hasUnsavedChangesLocked())
+            return QtFuture::makeReadyFuture();
+        wanted = m_stateVersion;
+    }
+    auto self = shared_from_this();
+    ++m_queuedJobs;
+    return m_writeQueue->submit([self, wanted] {
+        t_queueOwner = self.get();
+        self->queuedSave(wanted);
+    });
+}
+
+void ConversationStore::queuedSave(quint64 wanted)
+{
+    const std::exception_ptr failure = writeCurrentDocument();
+
+    std::lock_guard lock(m_lock);
+    bool written = false;
+    {
+        std::lock_guard io(m_ioLock);
+        written = m_writtenVersion >= wanted;
+    }
+    if (failure && !written) {
+        // As a failed immediate save: the change stays, the retry starts in a second.
+        m_backgroundSaveError = describeException(failure);
+        qCWarning(Log::store()) << "saving conversations.json failed:" << *m_backgroundSaveError;
+        scheduleBackgroundSaveLocked(1);
+        notifySaveStatusLocked();
+        std::rethrow_exception(failure);
+    }
+    if (!failure)
+        ++m_backgroundEncodes;
+    if (!hasUnsavedChangesLocked()) {
+        m_backgroundSaveError.reset();
+        m_backgroundRetryAttempt = 0;
+    }
+    notifySaveStatusLocked();
+}
+
+QFuture<void> ConversationStore::flushQueued()
+{
+    return writeOnQueue();
+}
+
+QFuture<ChatThread> ConversationStore::newThreadQueued(const QString &projectID, const std::optional<QString> &title)
+{
+    ChatThread thread;
+    try {
+        DeferredImmediateSave deferred;
+        thread = newThread(projectID, title);
+    } catch (...) {
+        return failedFuture<ChatThread>(std::current_exception());
+    }
+    return writeOnQueue().then(QtFuture::Launch::Sync, [thread] { return thread; });
+}
+
+QFuture<void> ConversationStore::setActiveThreadQueued(const Uuid &id)
+{
+    try {
+        DeferredImmediateSave deferred;
+        setActiveThread(id);
+    } catch (...) {
+        return failedFuture<void>(std::current_exception());
+    }
+    return writeOnQueue();
+}
+
+QFuture<void> ConversationStore::clearDraftQueued(const Uuid &threadID)
+{
+    try {
+        setDraft(threadID, QString());
+    } catch (const ConversationStoreError &) {
+        return failedFuture<void>(std::current_exception());
+    } catch (...) {
+        // The writability check: the write below reports the real outcome.
+    }
+    return writeOnQueue();
 }
 
 void ConversationStore::flush()

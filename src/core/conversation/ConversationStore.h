@@ -7,11 +7,13 @@
 #include "core/secrets/SecretReference.h"
 #include "core/util/Clock.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -127,6 +129,22 @@ public:
     int callerThreadEncodes() const;
     int backgroundEncodes() const;
 
+    // ---- Changes written on the write queue ----
+    //
+    // The same changes as newThread(), setActiveThread() and setDraft() with
+    // an empty text, made in memory at once; the write runs on the write
+    // queue, so the calling thread never waits for the disk, and the returned
+    // future finishes once the change is on disk. A failed write ends the
+    // future with its error and is handled as a failed immediate save: the
+    // change stays in memory and the background retry takes over. A change
+    // refused before any write (an unknown thread) fails the future the same way.
+    QFuture<ChatThread> newThreadQueued(const QString &projectID, const std::optional<QString> &title = std::nullopt);
+    QFuture<void> setActiveThreadQueued(const Uuid &id);
+    QFuture<void> clearDraftQueued(const Uuid &threadID);
+    // Writes whatever is unsaved on the write queue; finishes once it is on
+    // disk, at once when nothing is unsaved.
+    QFuture<void> flushQueued();
+
     // Test seam: returns once the write queue has run everything queued so
     // far, including work that this queued work queued in turn.
     void waitForWriteQueue();
@@ -222,6 +240,14 @@ private:
     ConversationSaveStatus statusLocked() const;
     bool hasUnsavedChangesLocked() const;
     void backgroundSave();
+    // Copies the document under the state lock, then encodes and writes it
+    // holding only the io lock; a newer document on disk is never replaced.
+    // Returns the failure, if any.
+    std::exception_ptr writeCurrentDocument();
+    // The write of a change made with the immediate save deferred: at least
+    // `wanted` on disk, or the error.
+    void queuedSave(quint64 wanted);
+    QFuture<void> writeOnQueue();
     void submitToWriteQueue(std::function<void()> job);
 
     ChatThread &threadLocked(const Uuid &id);

@@ -5,13 +5,16 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
 #include "core/util/Text.h"
+#include "core/util/Files.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,13 +29,6 @@ using SteadyClock = std::chrono::steady_clock;
 const QStringList kUsualLocations{ QStringLiteral("/home/linuxbrew/.linuxbrew/bin/gh"), QStringLiteral("/usr/local/bin/gh") };
 
 constexpr qsizetype kFailureTextLimit = 500;
-
-bool isExecutableFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
-}
 
 QString strictUtf8(const QByteArray &bytes)
 {
@@ -60,6 +56,21 @@ GhClient::Environment processEnvironment()
     return env;
 }
 
+void feedGhInput(UniqueFd fd, const QByteArray &bytes)
+{
+    // A reader that has gone must not kill the whole application.
+    std::signal(SIGPIPE, SIG_IGN);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += n;
+    }
+}
+
 } // namespace
 
 GhError GhError::launchFailed(const QString &text)
@@ -67,10 +78,10 @@ GhError GhError::launchFailed(const QString &text)
     return GhError(Kind::LaunchFailed, text, QStringLiteral("gh would not start: ") + text);
 }
 
-GhError GhError::failed(const QString &text)
+GhError GhError::failed(const QString &text, const QString &command)
 {
-    return GhError(Kind::Failed, text,
-                   text.isEmpty() ? QStringLiteral("gh pr create failed") : QStringLiteral("gh pr create failed: ") + text);
+    const QString head = command + QStringLiteral(" failed");
+    return GhError(Kind::Failed, text, text.isEmpty() ? head : head + QStringLiteral(": ") + text);
 }
 
 GhError GhError::notFound()
@@ -88,11 +99,11 @@ std::optional<QString> GhClient::resolveExecutable(const Environment &environmen
     for (const QString &folder : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString candidate = folder.endsWith(QLatin1Char('/')) ? folder + QStringLiteral("gh")
                                                                     : folder + QStringLiteral("/gh");
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     }
     for (const QString &candidate : kUsualLocations)
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     return std::nullopt;
 }
@@ -102,8 +113,10 @@ void GhClient::kill(ChildProcess &process, double graceSeconds)
     ChildReaper::stopTree(process, graceSeconds);
 }
 
-QString GhClient::runGh(const QString &repo, const QStringList &args) const
+QString GhClient::runGh(const QString &repo, const QStringList &args, const std::optional<QByteArray> &input) const
 {
+    // Failures name the subcommand: "gh pr list", "gh pr create".
+    const QString command = (QStringList{ QStringLiteral("gh") } + args.mid(0, 2)).join(QLatin1Char(' '));
     if (stopToken.stop_requested())
         throw CancelledError();
     const Environment base = baseEnvironment ? *baseEnvironment : processEnvironment();
@@ -122,7 +135,7 @@ QString GhClient::runGh(const QString &repo, const QStringList &args) const
     options.environment.insert(QStringLiteral("GH_PROMPT_DISABLED"), QStringLiteral("1"));
     // Its own group: a helper gh starts (a credential helper, git) is stopped with it.
     options.grouping = ProcessGrouping::NewGroup;
-    options.stdinMode = StreamMode::Null;
+    options.stdinMode = input ? StreamMode::Pipe : StreamMode::Null;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;
 
@@ -136,6 +149,12 @@ QString GhClient::runGh(const QString &repo, const QStringList &args) const
     }
     PipeCollector out(child->takeStdout(), outputCap);
     PipeCollector err(child->takeStderr(), outputCap);
+    // The input goes in from a thread of its own, so a gh that writes before
+    // it has read everything never blocks against us; gh ending early only
+    // cuts the write short.
+    std::optional<std::jthread> feeder;
+    if (input)
+        feeder.emplace(feedGhInput, child->takeStdin(), *input);
 
     const double limit = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 0.0;
     const auto deadline = SteadyClock::now()
@@ -147,7 +166,7 @@ QString GhClient::runGh(const QString &repo, const QStringList &args) const
             break;
         if (SteadyClock::now() > deadline) {
             kill(*child, terminationGraceSeconds);
-            throw GhError::failed(QStringLiteral("timed out after %1s").arg(qint64(timeoutSeconds)));
+            throw GhError::failed(QStringLiteral("timed out after %1s").arg(qint64(timeoutSeconds)), command);
         }
         if (running)
             child->waitFor(50);
@@ -164,7 +183,7 @@ QString GhClient::runGh(const QString &repo, const QStringList &args) const
     const int status = child->terminationStatus().value_or(-1);
     if (status != 0) {
         const QString text = text::trimmed(strictUtf8(errBytes.isEmpty() ? outBytes : errBytes));
-        throw GhError::failed(lastCharacters(text, kFailureTextLimit));
+        throw GhError::failed(lastCharacters(text, kFailureTextLimit), command);
     }
     return strictUtf8(outBytes);
 }
@@ -184,11 +203,13 @@ std::optional<QString> GhClient::existingPRURL(const QString &repo, const QStrin
 QString GhClient::createPR(const QString &repo, const QString &title, const QString &body,
                            const std::optional<QString> &headBranch) const
 {
+    // The body goes on standard input: one argument may hold at most
+    // 128 KiB, and a description can be longer.
     QStringList args{ QStringLiteral("pr"), QStringLiteral("create"), QStringLiteral("--title"), title,
-                      QStringLiteral("--body"), body };
+                      QStringLiteral("--body-file"), QStringLiteral("-") };
     if (headBranch)
         args << QStringLiteral("--head") << *headBranch;
-    const auto url = pickPRURL(runGh(repo, args));
+    const auto url = pickPRURL(runGh(repo, args, body.toUtf8()));
     if (!url)
         throw GhError::noURLInOutput();
     return *url;

@@ -19,7 +19,8 @@ public:
     enum class Kind { LaunchFailed, Failed, NotFound, NoURLInOutput };
 
     static GhError launchFailed(const QString &text);
-    static GhError failed(const QString &text);
+    // `command` names what failed: "gh pr create", "gh pr list".
+    static GhError failed(const QString &text, const QString &command = QStringLiteral("gh pr create"));
     static GhError notFound();
     static GhError noURLInOutput();
 
@@ -65,8 +66,9 @@ struct GhClient
     // The URL of the new pull request. Throws GhError::noURLInOutput when gh prints none.
     QString createPR(const QString &repo, const QString &title, const QString &body,
                      const std::optional<QString> &headBranch) const;
-    // gh's standard output as text. Throws GhError or CancelledError.
-    QString runGh(const QString &repo, const QStringList &args) const;
+    // gh's standard output as text; `input`, when given, is its standard
+    // input. Throws GhError or CancelledError.
+    QString runGh(const QString &repo, const QStringList &args, const std::optional<QByteArray> &input = std::nullopt) const;
 
     // The first https address that names a pull request, else the last https address.
     static std::optional<QString> pickPRURL(const QString &text);

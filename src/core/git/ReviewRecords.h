@@ -97,6 +97,8 @@ struct ChangeSnapshot
     static QString manifestDigestOf(QList<FileDigest> files);
     // Stable sort by path, comparing the canonical forms scalar by scalar.
     static void sortByPath(QList<FileDigest> &files);
+
+    friend bool operator==(const ChangeSnapshot &, const ChangeSnapshot &) = default;
 };
 
 // A reviewer's approval, bound to a snapshot's project, baseline and manifest
@@ -113,6 +115,8 @@ struct ReviewApproval
     static ReviewApproval make(Uuid id, ProjectID projectID, QString baselineCommit, const ChangeSnapshot &snapshot,
                                QString reviewer, Date decidedAt);
     bool isValid(const ChangeSnapshot &snapshot) const;
+
+    friend bool operator==(const ReviewApproval &, const ReviewApproval &) = default;
 };
 
 // One run of a project's check recipe against a snapshot.
@@ -143,6 +147,8 @@ struct VerificationRun
     // or Stale when anything it ran against has moved on.
     VerificationResult freshness(const QString &currentRecipeRevision, const ChangeSnapshot &currentSnapshot,
                                  const QString &currentRepoRoot) const;
+
+    friend bool operator==(const VerificationRun &, const VerificationRun &) = default;
 };
 
 void to_json(Json &j, ChangeKind k);

@@ -75,10 +75,9 @@ QString resolvedRoot(const QString &repo)
 // order. The failure of the lowest index that failed is rethrown, as a loop
 // would have met it first.
 template<typename T, typename F>
-QList<T> inParallel(qsizetype count, F &&work)
+QList<T> inParallel(qsizetype count, F &&work, qsizetype perWorker = 256)
 {
-    constexpr qsizetype kPerWorker = 256;
-    const qsizetype workers = std::clamp<qsizetype>(count / kPerWorker, 1, std::max(1, std::min(8, QThread::idealThreadCount())));
+    const qsizetype workers = std::clamp<qsizetype>(count / perWorker, 1, std::max(1, std::min(8, QThread::idealThreadCount())));
     QList<T> results(count);
     if (workers == 1) {
         for (qsizetype i = 0; i < count; ++i)
@@ -99,6 +98,76 @@ QList<T> inParallel(qsizetype count, F &&work)
     for (auto &r : running)
         r.get();
     return results;
+}
+
+// Below this many changed paths one git process is quick enough.
+constexpr qsizetype kNumstatBatchMinimum = 256;
+// Pathspecs of one git process stay well below the kernel's argument limit.
+constexpr qsizetype kNumstatBatchBytes = 256 * 1024;
+
+void addNumstat(QHash<QString, SnapshotService::LineCounts> &counts, const QString &output)
+{
+    using LineCounts = SnapshotService::LineCounts;
+    std::optional<LineCounts> pending;
+    std::optional<QString> pendingOldPath;
+    for (const QString &piece : output.split(kNul)) {
+        if (piece.isEmpty())
+            continue;
+        if (!pending) {
+            const QStringList fields = piece.split(QLatin1Char('\t'));
+            if (fields.size() < 2)
+                continue;
+            const auto added = countField(fields[0]);
+            const auto removed = countField(fields[1]);
+            if (!added || !removed)
+                continue;
+            const LineCounts pair{ *added, *removed };
+            if (fields.size() == 3 && !fields[2].isEmpty())
+                counts.insert(fields[2], pair);
+            else if (fields.size() <= 3)
+                pending = pair; // a rename: old and new path follow
+            else
+                counts.insert(fields.mid(2).join(QLatin1Char('\t')), pair);
+        } else if (!pendingOldPath) {
+            pendingOldPath = piece;
+        } else {
+            counts.insert(piece, *pending);
+            pending.reset();
+            pendingOldPath.reset();
+        }
+    }
+    if (pending && pendingOldPath)
+        counts.insert(*pendingOldPath, *pending);
+}
+
+// One change of a "--name-status -z" listing: its status and its (new) path;
+// renames and copies (pairs) name the old path first, which is skipped.
+struct NameStatusEntry
+{
+    QString status;
+    QString path;
+    bool pair = false;
+};
+
+QList<NameStatusEntry> nameStatusEntries(const QString &output)
+{
+    const QStringList pieces = output.split(kNul);
+    QList<NameStatusEntry> entries;
+    qsizetype i = 0;
+    while (i < pieces.size()) {
+        const QString &status = pieces[i];
+        if (status.isEmpty()) {
+            ++i;
+            continue;
+        }
+        const bool twoPaths = status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'));
+        const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
+        if (pathIndex >= pieces.size())
+            break;
+        entries.append({ status, pieces[pathIndex], twoPaths });
+        i = pathIndex + 1;
+    }
+    return entries;
 }
 
 const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") };
@@ -177,39 +246,43 @@ QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const 
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo,
                                                                            const QString &baseline) const
 {
-    const QString output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"),
-                                                                  baseline });
     QHash<QString, LineCounts> counts;
-    std::optional<LineCounts> pending;
-    std::optional<QString> pendingOldPath;
-    for (const QString &piece : output.split(kNul)) {
-        if (piece.isEmpty())
-            continue;
-        if (!pending) {
-            const QStringList fields = piece.split(QLatin1Char('\t'));
-            if (fields.size() < 2)
-                continue;
-            const auto added = countField(fields[0]);
-            const auto removed = countField(fields[1]);
-            if (!added || !removed)
-                continue;
-            const LineCounts pair{ *added, *removed };
-            if (fields.size() == 3 && !fields[2].isEmpty())
-                counts.insert(fields[2], pair);
-            else if (fields.size() <= 3)
-                pending = pair; // a rename: old and new path follow
-            else
-                counts.insert(fields.mid(2).join(QLatin1Char('\t')), pair);
-        } else if (!pendingOldPath) {
-            pendingOldPath = piece;
-        } else {
-            counts.insert(piece, *pending);
-            pending.reset();
-            pendingOldPath.reset();
+    addNumstat(counts, runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"),
+                                                              baseline }));
+    return counts;
+}
+
+QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo, const QString &baseline,
+                                                                           const QStringList &paths, bool pairs) const
+{
+    // git reads and diffs the files one after the other; this is the longest
+    // step of a capture with many changed files, so several gits share it.
+    const qsizetype workers = std::clamp(QThread::idealThreadCount(), 1, 8);
+    if (pairs || workers == 1 || paths.size() < kNumstatBatchMinimum)
+        return numstatCounts(repo, baseline);
+    const qsizetype perBatch = (paths.size() + workers - 1) / workers;
+    QList<QStringList> batches;
+    qsizetype bytes = 0;
+    for (const QString &path : paths) {
+        if (batches.isEmpty() || batches.last().size() >= perBatch || bytes + path.size() * 3 > kNumstatBatchBytes) {
+            batches.append(QStringList{});
+            bytes = 0;
         }
+        batches.last().append(path);
+        bytes += path.size() * 3 + 1; // UTF-8 takes at most three bytes per UTF-16 unit
     }
-    if (pending && pendingOldPath)
-        counts.insert(*pendingOldPath, *pending);
+    const Environment literal{ { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } };
+    const QList<QString> outputs = inParallel<QString>(
+            batches.size(),
+            [&](qsizetype b) {
+                return runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline,
+                                                               QStringLiteral("--") } + batches[b],
+                              literal);
+            },
+            1);
+    QHash<QString, LineCounts> counts;
+    for (const QString &output : outputs)
+        addNumstat(counts, output);
     return counts;
 }
 
@@ -299,23 +372,10 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
                                                    const QString &baseline,
                                                    const QHash<QString, LineCounts> &counts) const
 {
-    const QStringList pieces = output.split(kNul);
     QList<FileDigest> files;
-    qsizetype i = 0;
-    while (i < pieces.size()) {
-        const QString &status = pieces[i];
-        if (status.isEmpty()) {
-            ++i;
-            continue;
-        }
-        const bool twoPaths = status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'));
-        const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
-        if (pathIndex >= pieces.size())
-            break;
-        const QString &path = pieces[pathIndex];
-        const LineCounts lines = counts.value(path);
-        files.append(FileDigest{ path, {}, kindOfStatus(status), lines.added, lines.removed, false });
-        i = pathIndex + 1;
+    for (const NameStatusEntry &entry : nameStatusEntries(output)) {
+        const LineCounts lines = counts.value(entry.path);
+        files.append(FileDigest{ entry.path, {}, kindOfStatus(entry.status), lines.added, lines.removed, false });
     }
     // Each file is read once, by one of a few workers; the order stays git's.
     const QList<TrackedProbe> probes = inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
@@ -348,14 +408,20 @@ QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QSt
             for (qsizetype k = 0; k < paths.size(); ++k)
                 files.append(FileDigest{ paths[k], probes[k].digest, ChangeKind::Added, probes[k].lines, 0, probes[k].executable });
         } else {
-            auto counts = std::async(std::launch::async, [&] { return numstatCounts(repo, baseline); });
             QString output;
             try {
                 output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline });
             } catch (...) {
-                counts.get(); // its failure comes first
+                numstatCounts(repo, baseline); // its failure comes first
                 throw;
             }
+            bool pairs = false;
+            QStringList paths;
+            for (const NameStatusEntry &entry : nameStatusEntries(output)) {
+                pairs = pairs || entry.pair;
+                paths.append(entry.path);
+            }
+            auto counts = std::async(std::launch::async, [&] { return numstatCounts(repo, baseline, paths, pairs); });
             // The files are read while git is still counting lines.
             std::exception_ptr readFailure;
             try {

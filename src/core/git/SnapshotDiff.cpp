@@ -16,7 +16,7 @@ using ServiceError = SnapshotService::ServiceError;
 // "*.txt" must not select every text file, nor ":(exclude)x" anything else.
 const SnapshotService::Environment kLiteralPaths{ { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } };
 
-constexpr qint64 kBinaryProbeBytes = 8000;
+constexpr qint64 kDiffBinaryProbeBytes = 8000;
 
 std::optional<qint64> signedDecimal(const QString &text)
 {
@@ -105,10 +105,10 @@ QString SnapshotService::addedFileText(const QString &path, const QString &repo,
     if (!contained)
         return QStringLiteral("(refused: path escapes the repository)");
     // Only what is shown, and the bytes the binary test needs, are kept.
-    const auto head = worktree::readHead(*contained, std::max(maxBytes, kBinaryProbeBytes));
+    const auto head = worktree::readHead(*contained, std::max(maxBytes, kDiffBinaryProbeBytes));
     if (!head)
         return QStringLiteral("(no diff available)");
-    if (head->bytes.left(kBinaryProbeBytes).contains('\0'))
+    if (head->bytes.left(kDiffBinaryProbeBytes).contains('\0'))
         return QStringLiteral("(binary file \u2014 content omitted)");
     const QString text = QString::fromUtf8(head->bytes.left(maxBytes));
     if (text.isEmpty())

@@ -134,6 +134,12 @@ public:
     // Paths that differ between two commits, both sides of renames and copies.
     QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) const;
     QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline) const;
+    // The same counts for the given changed paths, from several git processes
+    // each diffing a share of them. Without renames or copies among the
+    // changes (pairs) every path's counts are independent of the others, so the
+    // result equals numstatCounts(); with pairs it is numstatCounts().
+    QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline, const QStringList &paths,
+                                             bool pairs) const;
     // Changed files against the baseline, then untracked files, in git's order.
     QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline) const;
     // baseline may be empty: the current baseline is then used.

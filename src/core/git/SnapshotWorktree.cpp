@@ -12,8 +12,8 @@ QString SnapshotService::currentBranch(const QString &repo) const
 void SnapshotService::worktreeAdd(const QString &repo, const QString &path, const QString &branch,
                                   const QString &base) const
 {
-    runGit(repo, { QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch, path, base }, {},
-           false);
+    runGit(repo, { QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-b"), branch, QStringLiteral("--"), path, base },
+           {}, false);
 }
 
 void SnapshotService::worktreeRemove(const QString &repo, const QString &path, bool force) const
@@ -21,6 +21,8 @@ void SnapshotService::worktreeRemove(const QString &repo, const QString &path, b
     QStringList argv{ QStringLiteral("worktree"), QStringLiteral("remove") };
     if (force)
         argv.append(QStringLiteral("--force"));
+    // A path is never an option, whatever it begins with.
+    argv.append(QStringLiteral("--"));
     argv.append(path);
     runGit(repo, argv);
 }

@@ -10,6 +10,7 @@
 #include "core/util/Text.h"
 
 #include "core/util/Sha256.h"
+#include "core/util/Files.h"
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QRegularExpression>
@@ -33,13 +34,6 @@ QString processPath()
 {
     const auto env = QProcessEnvironment::systemEnvironment();
     return env.contains(QStringLiteral("PATH")) ? env.value(QStringLiteral("PATH")) : QString();
-}
-
-bool isExecutableFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(native.constData(), X_OK) == 0;
 }
 
 // Shortest decimal that reads back to the same double, always with a fraction.
@@ -215,7 +209,7 @@ QString VerificationService::resolveRecipeExecutable(const QString &executable, 
     const QString searchPath = path ? *path : processPath();
     for (const QString &folder : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         const QString candidate = worktree::join(folder, executable);
-        if (isExecutableFile(candidate))
+        if (files::isExecutableFile(candidate))
             return candidate;
     }
     return QString();

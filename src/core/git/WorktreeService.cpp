@@ -59,6 +59,13 @@ WorktreeError WorktreeError::emptyTitle()
     return WorktreeError(Kind::EmptyTitle, QStringLiteral("PR title is empty"));
 }
 
+WorktreeError WorktreeError::invalidBase(const QString &base)
+{
+    return WorktreeError(Kind::InvalidBase,
+                         QStringLiteral("invalid base “") + base + QStringLiteral("” — a branch, tag or commit never begins with “-”"),
+                         base);
+}
+
 WorktreeError WorktreeError::contextChanged()
 {
     return WorktreeError(Kind::ContextChanged,
@@ -109,6 +116,11 @@ TaskWorktree WorktreeService::create(const QString &repo, const QString &storeRo
     if (!isValidSlug(name))
         throw WorktreeError::invalidSlug(slug);
     const QString branchName = branch(name);
+    // The base is the user's text: it must never reach git as an option.
+    if (base.startsWith(QLatin1Char('-')))
+        throw WorktreeError::invalidBase(base);
+    git.runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                       QStringLiteral("--end-of-options"), base + QStringLiteral("^{commit}") });
     const QString nonce = Uuid::create().text().left(8).toLower();
     const QString folder = standardized(directory(storeRoot, name, nonce));
     files::makeDirectories(worktree::join(storeRoot, QStringLiteral("worktrees")));

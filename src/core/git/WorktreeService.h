@@ -14,7 +14,7 @@ class WorktreeError : public Error
 {
 public:
     enum class Kind { InvalidSlug, BranchExists, UnknownWorktree, TaskBound, BranchChanged, NoStoreDirectory, EmptyTitle,
-                      ContextChanged };
+                      ContextChanged, InvalidBase };
 
     static WorktreeError invalidSlug(const QString &name);
     static WorktreeError branchExists(const QString &branch);
@@ -24,6 +24,8 @@ public:
     static WorktreeError noStoreDirectory();
     static WorktreeError emptyTitle();
     static WorktreeError contextChanged();
+    // A base that git would read as one of its options.
+    static WorktreeError invalidBase(const QString &base);
 
     Kind kind() const { return m_kind; }
     // The name, branch or path the error is about; for BranchChanged the expected branch.
@@ -75,6 +77,7 @@ struct WorktreeService
     static QString standardized(const QString &path);
 
     // A new worktree on a new branch at base, in storeRoot/worktrees/<slug>-<nonce>.
+    // The base must name a commit; one beginning with "-" is refused unrun.
     TaskWorktree create(const QString &repo, const QString &storeRoot, const QString &slug, const QString &base) const;
     // The task worktrees below worktreesFolder, by branch.
     QList<TaskWorktree> list(const QString &repo, const QString &worktreesFolder) const;

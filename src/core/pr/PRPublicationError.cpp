@@ -16,6 +16,9 @@ QString publicationSentence(PRPublicationError::Kind kind)
                               "before publishing.");
     case PRPublicationError::Kind::erasureRecoveryPending:
         return QStringLiteral("A task removal needs PR recovery. Retry workspace recovery before publishing.");
+    case PRPublicationError::Kind::stateBeingErased:
+        return QStringLiteral("This task's saved PR information is being erased with its removal. Wait for the removal "
+                              "to finish.");
     }
     return {};
 }

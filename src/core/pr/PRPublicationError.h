@@ -9,7 +9,7 @@ namespace corvel {
 class PRPublicationError : public Error
 {
 public:
-    enum class Kind { alreadyRunning, projectInUse, unreadableStore, erasureRecoveryPending };
+    enum class Kind { alreadyRunning, projectInUse, unreadableStore, erasureRecoveryPending, stateBeingErased };
     explicit PRPublicationError(Kind kind);
     Kind kind() const noexcept { return m_kind; }
     friend bool operator==(const PRPublicationError &a, const PRPublicationError &b) { return a.m_kind == b.m_kind; }

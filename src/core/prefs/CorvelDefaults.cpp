@@ -39,6 +39,13 @@ QString xdgConfigHome()
     return QFile::decodeName(qgetenv("HOME")) + QStringLiteral("/.config");
 }
 
+// The store lives until the process ends; its last writes must still land
+// (and land before a private domain is removed).
+void finishWritesAtExit()
+{
+    g_store->waitForWrites();
+}
+
 void choose()
 {
     if (chooseDomain(isTesting(), processArguments()) == Domain::Private) {
@@ -46,11 +53,13 @@ void choose()
         if (!path.isEmpty()) {
             g_store = new PreferenceStore(path);
             std::atexit(removePrivateDomainAtExit);
+            std::atexit(finishWritesAtExit); // runs first
             return;
         }
         qCWarning(Log::lifecycle()) << "no private preference domain; using the standard one";
     }
     g_store = new PreferenceStore(standardDomainPath());
+    std::atexit(finishWritesAtExit);
 }
 
 } // namespace

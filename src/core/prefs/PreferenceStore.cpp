@@ -4,12 +4,15 @@
 #include "core/util/Files.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
+#include "core/util/SerialExecutor.h"
 
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 namespace corvel {
 
@@ -25,10 +28,12 @@ std::string keyText(const QString &key)
 PreferenceStore::PreferenceStore(QString path, QObject *parent)
     : QObject(parent)
     , m_path(std::move(path))
+    , m_writer(std::make_unique<SerialExecutor>())
 {
     load();
 }
 
+// The writer goes first and waits for the writes still queued.
 PreferenceStore::~PreferenceStore() = default;
 
 void PreferenceStore::load()
@@ -188,34 +193,79 @@ void PreferenceStore::assign(const QString &key, std::optional<Json> value)
                 return;
             m_values.erase(it);
         }
-        writeLocked();
+        ++m_changeVersion;
+        queueWriteLocked();
     }
     Q_EMIT valueChanged(key);
 }
 
-void PreferenceStore::writeLocked()
+void PreferenceStore::queueWriteLocked()
 {
-    if (m_path.isEmpty())
-        return;
+    if (m_path.isEmpty() || m_writeQueued)
+        return; // the queued write takes its copy when it starts, this change included
+    m_writeQueued = true;
+    m_writer->submit([this] { writeFromQueue(); });
+}
+
+void PreferenceStore::writeFromQueue()
+{
+    QByteArray bytes;
+    quint64 version = 0;
+    bool setAside = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_writeQueued = false;
+        if (m_writtenVersion >= m_changeVersion)
+            return;
+        bytes = json::encodeBytes(m_values);
+        version = m_changeVersion;
+        setAside = m_setAsidePending;
+    }
     try {
-        if (m_setAsidePending) {
+        if (setAside) {
             const QString aside = m_path + QStringLiteral(".unreadable");
             if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(aside).constData()) != 0
                 && errno != ENOENT)
                 throw PosixError(errno, QStringLiteral("rename ") + m_path);
+            std::lock_guard lock(m_mutex);
             m_setAsidePending = false;
         }
-        OwnerOnlyFile::write(json::encodeBytes(m_values), m_path);
+        OwnerOnlyFile::write(bytes, m_path);
     } catch (const Error &e) {
         qCWarning(Log::store()) << "preferences not saved:" << e.description();
+    }
+    std::lock_guard lock(m_mutex);
+    m_writtenVersion = std::max(m_writtenVersion, version);
+}
+
+QFuture<void> PreferenceStore::flush()
+{
+    // Behind every write queued so far; writes again only what none took.
+    return m_writer->submit([this] { writeFromQueue(); });
+}
+
+void PreferenceStore::waitForWrites()
+{
+    // Polls instead of queueing a job of its own: at process exit (where the
+    // last writes are awaited) the thread pool may no longer take new work.
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_writeQueued && m_writtenVersion >= m_changeVersion)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
 void PreferenceStore::removePersistentDomain()
 {
+    // No write queued or running earlier may bring the file back.
+    waitForWrites();
     std::lock_guard lock(m_mutex);
     m_values = Json::object();
     m_setAsidePending = false;
+    m_writtenVersion = m_changeVersion;
     if (!m_path.isEmpty())
         std::remove(QFile::encodeName(m_path).constData());
 }

@@ -2,14 +2,18 @@
 
 #include "core/json/Json.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace corvel {
+
+class SerialExecutor;
 
 /**
  * A typed preference domain kept in one JSON file.
@@ -22,11 +26,15 @@ namespace corvel {
  * is "nothing", never a conversion; the one exception is boolValue(), which
  * reads a key the lenient way a toggle expects.
  *
- * Every change is written at once, atomically (a reader of the file sees the
- * old document or the new one) and owner-only. A failed write keeps the new
- * value in memory and is logged: preferences report no errors to callers.
- * Assigning the value a key already holds writes nothing and announces
- * nothing.
+ * Every change is written atomically (a reader of the file sees the old
+ * document or the new one) and owner-only, on the store's own serial write
+ * queue, so no caller waits for the disk. Changes made while a write is
+ * queued join it: a burst of changes (the navigation's eight keys) costs one
+ * or two writes, not one each. flush() tells when everything changed so far
+ * is on disk; destroying the store waits for its queue. A failed write keeps
+ * the new value in memory and is logged: preferences report no errors to
+ * callers. Assigning the value a key already holds writes nothing and
+ * announces nothing.
  *
  * A file that cannot be read as a JSON object is moved aside to
  * "<file>.unreadable" before the first write, so that a damaged file is kept
@@ -79,6 +87,13 @@ public:
     // Forgets every value and deletes the file: the end of a private domain.
     void removePersistentDomain();
 
+    // Ends once every change made before the call is written (or its write
+    // failed and was logged).
+    QFuture<void> flush();
+    // Blocks until every change made before the call is handled: for quit,
+    // threads and tests.
+    void waitForWrites();
+
 Q_SIGNALS:
     // A key's value was set to something else or removed.
     void valueChanged(const QString &key);
@@ -87,12 +102,20 @@ private:
     bool acceptsKey(const QString &key) const;
     void assign(const QString &key, std::optional<Json> value);
     void load();
-    void writeLocked();
+    void queueWriteLocked();
+    void writeFromQueue();
 
     mutable std::mutex m_mutex;
     const QString m_path;
     Json m_values = Json::object();
     bool m_setAsidePending = false;
+    // Under m_mutex: changes made, changes handed to a finished write, and
+    // whether a queued write has yet to take its copy of the values.
+    quint64 m_changeVersion = 0;
+    quint64 m_writtenVersion = 0;
+    bool m_writeQueued = false;
+    // Last, so that it is destroyed first: its queued writes still use the fields.
+    std::unique_ptr<SerialExecutor> m_writer;
 };
 
 } // namespace corvel

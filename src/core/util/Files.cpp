@@ -158,6 +158,18 @@ bool isRegularFile(const QString &path)
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool isExecutableFile(const QString &path)
+{
+    const QByteArray p = native(path);
+    struct stat st;
+    return ::stat(p.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.constData(), X_OK) == 0;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 void removeAll(const QString &path)
 {
     const QByteArray p = native(path);

@@ -34,6 +34,10 @@ QByteArray readFile(const QString &path);
 
 bool exists(const QString &path);          // without following a final link
 bool isRegularFile(const QString &path);   // without following a final link
+// A regular file (after links) this process may execute.
+bool isExecutableFile(const QString &path);
+// folder + "/" + name, without doubling a trailing slash.
+QString joinPath(const QString &folder, const QString &name);
 
 // Creates path and any missing parents. Existing folders are accepted.
 void makeDirectories(const QString &path, unsigned mode = 0777);

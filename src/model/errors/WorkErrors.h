@@ -11,13 +11,24 @@ namespace corvel {
 class GoalAcceptanceError : public Error
 {
 public:
-    enum class Kind { workStillActive };
-    explicit GoalAcceptanceError(Kind kind = Kind::workStillActive)
-        : Error(QStringLiteral("Wait for the current work to finish.")), m_kind(kind) { }
+    enum class Kind { wrongTask, workStillActive, missingSnapshot, snapshotTooOld, checksNotPassed, approvalNotCurrent };
+    explicit GoalAcceptanceError(Kind kind = Kind::workStillActive) : Error(sentence(kind)), m_kind(kind) { }
     Kind kind() const noexcept { return m_kind; }
     friend bool operator==(const GoalAcceptanceError &a, const GoalAcceptanceError &b) { return a.m_kind == b.m_kind; }
 
 private:
+    static QString sentence(Kind kind)
+    {
+        switch (kind) {
+        case Kind::wrongTask: return QStringLiteral("Open the task that executed this goal.");
+        case Kind::workStillActive: return QStringLiteral("Wait for the current work to finish.");
+        case Kind::missingSnapshot: return QStringLiteral("Capture the completed changes first.");
+        case Kind::snapshotTooOld: return QStringLiteral("Recapture changes after this goal's execution.");
+        case Kind::checksNotPassed: return QStringLiteral("Run checks on this snapshot and resolve any failure.");
+        case Kind::approvalNotCurrent: return QStringLiteral("Review and approve the current snapshot first.");
+        }
+        return QString();
+    }
     Kind m_kind;
 };
 

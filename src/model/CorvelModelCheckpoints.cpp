@@ -1,0 +1,272 @@
+// Checkpoints on the model: the user's capture, the "before turn" capture,
+// the selected project's list, removal, lookup by the beginning of an id,
+// and the chat's /checkpoint, /checkpoints and /restore receipts.
+
+#include "model/CorvelModelGate.h"
+
+#include "core/checkpoint/CheckpointStore.h"
+#include "core/git/SnapshotService.h"
+#include "core/process/BlockingPool.h"
+#include "core/records/Plural.h"
+#include "core/store/ProjectStore.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QtCore/QDir>
+#include <QtCore/QLocale>
+
+namespace corvel {
+
+namespace {
+
+ProjectStore::StoreError checkpointWithoutProject()
+{
+    return ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject, QStringLiteral("none-selected"));
+}
+
+QString fileCount(qsizetype n)
+{
+    return Plural::count(n, QStringLiteral("file"));
+}
+
+// The gated capture both captures share: candidate paths, store, list refresh.
+QCoro::Task<Checkpoint> capturePathsAsCheckpoint(CorvelModel &model, ProjectID projectID, QString root, QString label,
+                                                 CommandOrigin origin, Uuid commandID)
+{
+    CheckpointStoreRef store = model.checkpointStore();
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto pending = model.gated<Checkpoint>(action::CaptureCheckpoint{ projectID, label }, origin, commandID,
+                                           [&model, store, projectID, root, label]() -> QCoro::Task<Checkpoint> {
+                                               auto candidates = model.checkpointCandidatePaths(root);
+                                               const QStringList paths = co_await std::move(candidates);
+                                               co_return co_await store->capture(projectID, root, paths, label, std::nullopt,
+                                                                                 false);
+                                           });
+    const Checkpoint checkpoint = co_await pending;
+    model.setCheckpointError(std::nullopt);
+    model.setCheckpointNotice(std::nullopt);
+    co_await model.refreshCheckpoints();
+    co_return checkpoint;
+}
+
+} // namespace
+
+QString CorvelModel::shortID(const Uuid &id)
+{
+    return id.text().left(8);
+}
+
+QString CorvelModel::checkpointDefaultLabel(const Date &date) const
+{
+    return QStringLiteral("checkpoint ") + QLocale().toString(date.toQDateTime().toLocalTime(), QStringLiteral("HH:mm"));
+}
+
+QCoro::Task<QStringList> CorvelModel::checkpointCandidatePaths(QString root)
+{
+    QFuture<QStringList> listing = runBlockingTask([root] {
+        SnapshotService git;
+        git.timeoutSeconds = 30;
+        return git.changedPaths(root);
+    });
+    const QStringList changed = co_await listing;
+    QSet<QString> paths(changed.cbegin(), changed.cend());
+    const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
+    for (const AgentFileTouch &touch : m_agentFileTouches) {
+        // Only absolute paths name a place; cleanPath would read a relative one against nothing.
+        if (!touch.file.startsWith(QLatin1Char('/')))
+            continue;
+        const QString file = QDir::cleanPath(touch.file);
+        if (file.startsWith(prefix) && file.size() > prefix.size())
+            paths.insert(file.mid(prefix.size()));
+    }
+    QStringList sorted(paths.cbegin(), paths.cend());
+    std::sort(sorted.begin(), sorted.end());
+    co_return sorted;
+}
+
+QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID)
+{
+    if (!m_selectedID)
+        throw checkpointWithoutProject();
+    const auto project = selected();
+    if (!project)
+        throw checkpointWithoutProject();
+    if (!project->gitRoot)
+        throw SnapshotService::ServiceError::notAGitRepository(project->canonicalRoot);
+    QString chosen = label ? label->trimmed() : QString();
+    if (chosen.isEmpty())
+        chosen = checkpointDefaultLabel(m_clock->now());
+    // The project, root and label fixed here hold to the end, whatever the selection does.
+    co_return co_await capturePathsAsCheckpoint(*this, project->id, project->canonicalRoot, chosen, origin, commandID);
+}
+
+QCoro::Task<Checkpoint> CorvelModel::captureCheckpointForTurn(ProjectID projectID, QString root, QString label)
+{
+    co_return co_await capturePathsAsCheckpoint(*this, projectID, root, label, CommandOrigin::Toolbar, Uuid::create());
+}
+
+QCoro::Task<void> CorvelModel::refreshCheckpointList()
+{
+    if (!m_selectedID) {
+        setCheckpoints({});
+        co_return;
+    }
+    const ProjectID project = *m_selectedID;
+    CheckpointStoreRef store = m_checkpointStore;
+    std::exception_ptr failure;
+    QList<Checkpoint> list;
+    try {
+        list = co_await store->checkpoints(project);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        publishCheckpointList(list, project);
+        co_return;
+    }
+    if (m_selectedID != project)
+        co_return;
+    setCheckpoints({});
+    setCheckpointError(QStringLiteral("Could not list checkpoints (")
+                       + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(failure)) + QStringLiteral(")."));
+}
+
+void CorvelModel::publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project)
+{
+    if (m_selectedID == project)
+        setCheckpoints(list);
+}
+
+QCoro::Task<void> CorvelModel::removeCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID)
+{
+    const auto refuseDuringRestore = [this] {
+        if (m_checkpointRestoring)
+            throw CheckpointStore::StoreError::ioError(
+                    QStringLiteral("wait for checkpoint restore to finish before removing a checkpoint"));
+    };
+    refuseDuringRestore();
+    CheckpointStoreRef store = m_checkpointStore;
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto pending = gated<void>(action::RemoveCheckpoint{ id }, origin, commandID,
+                               [store, id, refuseDuringRestore]() -> QCoro::Task<void> {
+                                   refuseDuringRestore();
+                                   co_await store->remove(id);
+                               });
+    co_await pending;
+    co_await refreshCheckpoints();
+}
+
+CorvelModel::CheckpointMatch CorvelModel::checkpoint(const QString &matching) const
+{
+    const QString wanted = matching.toLower();
+    QList<Checkpoint> hits;
+    for (const Checkpoint &c : m_checkpoints)
+        if (c.id.text().toLower().startsWith(wanted))
+            hits.append(c);
+    if (hits.size() == 1)
+        return { hits.front(), {} };
+    return { std::nullopt, hits };
+}
+
+// --- Chat commands ----------------------------------------------------------
+
+QCoro::Task<QString> CorvelModel::runCheckpointBuiltin(QString arguments)
+{
+    std::optional<Checkpoint> taken;
+    std::exception_ptr failure;
+    try {
+        auto capturing = captureCheckpoint(arguments.isEmpty() ? std::nullopt : std::optional<QString>(arguments),
+                                           CommandOrigin::Toolbar, Uuid::create());
+        taken = co_await std::move(capturing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure);
+    const Checkpoint &c = *taken;
+    const QString scope = !c.baselineCommit.isEmpty()
+            ? QStringLiteral("Scope: tracked + untracked files vs ") + c.baselineCommit.left(8) + QStringLiteral(". ")
+                    + CheckpointStore::RestorePlan::exclusionsNote
+            : QStringLiteral("Scope: ") + Plural::count(c.files.size(), QStringLiteral("recorded file"))
+                    + QStringLiteral(" only (no baseline).");
+    co_return QStringLiteral("Checkpoint “") + c.label + QStringLiteral("” (") + shortID(c.id) + QStringLiteral(") — ")
+            + fileCount(c.files.size()) + QStringLiteral(" bound. Rewind with /restore ") + shortID(c.id)
+            + QStringLiteral(".\n") + scope;
+}
+
+QString CorvelModel::runCheckpointsBuiltin() const
+{
+    if (m_checkpoints.isEmpty())
+        return QStringLiteral("No checkpoints yet — /checkpoint captures one, and every live turn auto-captures "
+                              "(toggle in the Changes panel).");
+    QStringList lines{ QStringLiteral("Checkpoints (newest first):") };
+    const QLocale locale;
+    for (const Checkpoint &c : m_checkpoints)
+        lines.append(QStringLiteral("• ") + shortID(c.id) + QStringLiteral(" — ") + c.label + QStringLiteral(" · ")
+                     + fileCount(c.files.size()) + QStringLiteral(" · ")
+                     + locale.toString(c.createdAt.toQDateTime().toLocalTime(), QLocale::ShortFormat));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QCoro::Task<QString> CorvelModel::runRestoreBuiltin(QString arguments)
+{
+    if (arguments.isEmpty())
+        co_return QStringLiteral("Usage: /restore <checkpoint id> — see /checkpoints");
+    const QStringList words = arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString wanted = words.isEmpty() ? QString() : words.front();
+    const CheckpointMatch found = checkpoint(wanted);
+    if (!found.match && found.contenders.isEmpty())
+        co_return QStringLiteral("No checkpoint matches “") + wanted + QStringLiteral("” — see /checkpoints");
+    if (!found.match) {
+        QStringList lines{ QStringLiteral("“") + wanted + QStringLiteral("” matches ")
+                           + QString::number(found.contenders.size())
+                           + QStringLiteral(" checkpoints — use more of the id:") };
+        for (const Checkpoint &c : found.contenders)
+            lines.append(QStringLiteral("• ") + shortID(c.id) + QStringLiteral(" — ") + c.label);
+        co_return lines.join(QLatin1Char('\n'));
+    }
+    const Checkpoint target = *found.match;
+    std::optional<CheckpointStore::RestoreReport> report;
+    std::exception_ptr failure;
+    try {
+        auto restoring = restoreCheckpoint(target.id, CommandOrigin::Toolbar, Uuid::create());
+        report = co_await std::move(restoring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return QStringLiteral("Restore failed: ") + VudavUserMessage::describe(failure);
+    const CheckpointStore::RestoreReport &r = *report;
+    const auto paths = [](const QStringList &list) { return list.join(QStringLiteral(", ")); };
+    QStringList lines{ QStringLiteral("Restored “") + target.label + QStringLiteral("” (") + shortID(target.id)
+                               + QStringLiteral("):"),
+                       QStringLiteral("• ") + fileCount(r.restored.size()) + QStringLiteral(" written back") };
+    if (!r.baselineRestored.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.baselineRestored.size()) + QStringLiteral(" restored from the last commit"));
+    if (!r.backedUp.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.backedUp.size())
+                     + QStringLiteral(" pre-restore versions saved first, so you can undo this"));
+    if (!r.movedAside.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.movedAside.size())
+                     + QStringLiteral(" moved to Corvel's trash (recoverable, never deleted)"));
+    if (!r.missing.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.missing.size()) + QStringLiteral(" unrestorable (store damage): ")
+                     + paths(r.missing));
+    if (!r.corrupt.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.corrupt.size())
+                     + QStringLiteral(" left as they were (the stored copy failed its digest check, so nothing was "
+                                      "written): ")
+                     + paths(r.corrupt));
+    if (!r.skippedCommitted.isEmpty())
+        lines.append(QStringLiteral("• ") + fileCount(r.skippedCommitted.size())
+                     + QStringLiteral(" skipped (committed since capture — left untouched): ") + paths(r.skippedCommitted));
+    if (r.undoCheckpointID)
+        lines.append(QStringLiteral("Undo with /restore ") + shortID(*r.undoCheckpointID)
+                     + QStringLiteral(" (Before restore checkpoint)."));
+    if (r.retentionCleanupDeferred)
+        lines.append(QStringLiteral("Checkpoint cleanup is pending; older checkpoints remain available."));
+    lines.append(QStringLiteral("Re-capture the review snapshot — it predates this rewind."));
+    co_return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace corvel

@@ -1,0 +1,129 @@
+// Members of CorvelModel for change review, checks, checkpoints and the
+// rewind. Included once, inside the class body of CorvelModel (public
+// section), next to the command members.
+
+// --- Change review ----------------------------------------------------------
+
+// The snapshot under review: the listed snapshot whose id is currentSnapshotID.
+std::optional<ChangeSnapshot> currentSnapshot() const;
+// Whether something other than a project shell may be writing into the
+// project's tree now: a live turn of it (or one without origin), a turn being
+// started while it is selected, a routine of it, any check run or rewind.
+bool nonTerminalWriterActive(const ProjectID &project) const;
+bool projectShellHasActiveWriter(const ProjectID &project) const;
+// True while `selectedID` is still `id` and the selected project's root is `root`.
+bool projectKeyUnchanged(const ProjectID &id, const QString &root) const;
+QCoro::Task<void> captureChanges(CommandOrigin origin, Uuid commandID);
+// The review's own refresh; refreshChanges() runs it, then any neighbour step.
+QCoro::Task<void> refreshChangeReview();
+void clearChangeReview();
+// Selects a changed file and starts loading its diff; a load started earlier is cancelled.
+void selectFile(std::optional<QString> path);
+// Loads the diff of the selected file; `owner` is the task handle whose
+// cancellation makes the load store nothing.
+QCoro::Task<void> reloadDiff(std::optional<TaskHandle> owner = std::nullopt);
+QString diffText() const;
+bool diffTextMatchesSelection() const;
+static constexpr qint64 diffMaxBytes = 200000;
+
+// --- Approval ---------------------------------------------------------------
+
+struct ApprovalState
+{
+    std::optional<ReviewApproval> approval;
+    bool valid = false;
+};
+QCoro::Task<void> approveCurrentSnapshot(CommandOrigin origin, Uuid commandID);
+QCoro::Task<void> refreshApprovalState();
+QCoro::Task<ApprovalState> approvalState();
+
+// --- Checks -----------------------------------------------------------------
+
+QCoro::Task<void> runVerification(CommandOrigin origin, Uuid commandID, double timeoutSeconds);
+QCoro::Task<void> refreshVerificationRuns();
+VerificationResult freshness(const VerificationRun &run) const;
+std::pair<QString, QStringList> parsedRecipe() const;
+QString recipeRevision() const;
+// The PATH checks run with, for the given project root.
+QString checkPATH(const QString &root) const;
+static CheckSpawnPlan checkSpawnPlan(const QString &executable, const QStringList &argv,
+                                     const std::function<std::optional<QString>(const QString &)> &resolve,
+                                     const SecretRedactionSource *errors = nullptr);
+static bool isEnvName(const QString &name);
+// One recorded argument list as an argument line that parses back to it.
+static QString quotedRecipeArguments(const QStringList &argv);
+// The folder of the agent CLI in use, "/usr/bin" when none is known.
+// Where check runs get saved secrets from; never null.
+const std::shared_ptr<SecretRedactionSource> &secretRedaction() const { return m_secretRedaction; }
+void setSecretRedaction(std::shared_ptr<SecretRedactionSource> source);
+
+// --- Checkpoints ------------------------------------------------------------
+
+QCoro::Task<Checkpoint> captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID);
+QCoro::Task<Checkpoint> captureCheckpointForTurn(ProjectID projectID, QString root, QString label);
+QCoro::Task<QStringList> checkpointCandidatePaths(QString root);
+QString checkpointDefaultLabel(const Date &date) const;
+QCoro::Task<void> refreshCheckpointList();
+void publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project);
+QCoro::Task<void> removeCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID);
+struct CheckpointMatch
+{
+    std::optional<Checkpoint> match;
+    QList<Checkpoint> contenders;
+};
+CheckpointMatch checkpoint(const QString &matching) const;
+// The first 8 characters of an id's canonical text.
+static QString shortID(const Uuid &id);
+
+// --- Rewind -----------------------------------------------------------------
+
+QCoro::Task<void> loadRestorePreview(Uuid id);
+std::optional<QString> restoreBlockedReason() const;
+QCoro::Task<CheckpointStore::RestoreReport> restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID);
+QCoro::Task<void> restoreFromPreview();
+void clearRestorePreview() { setRestorePreview(std::nullopt); }
+QCoro::Task<void> recaptureAfterWrite(ProjectID projectID);
+static QString restoreNotice(const CheckpointStore::RestoreReport &report);
+QString rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreReport &report) const;
+
+// --- Checkpoint chat commands -----------------------------------------------
+
+QCoro::Task<QString> runCheckpointBuiltin(QString arguments);
+QString runCheckpointsBuiltin() const;
+QCoro::Task<QString> runRestoreBuiltin(QString arguments);
+
+// --- Saved pull-request state: editor lock, retry and quit ------------------
+
+bool prEditorDisabled() const;
+bool canRetrySavingPRDetails() const;
+std::optional<QString> prPublicationBlockReason() const;
+std::optional<QString> prQuitBlockReason() const;
+QCoro::Task<void> retrySavingPRDetails();
+// False, changing nothing, while PR recovery data is in use; else sets isQuitting.
+bool beginQuitIfNoPRPublication();
+// The last save before quitting; a failure must stop the quit.
+QCoro::Task<void> flushPRPublicationForQuit();
+
+// --- Task worktrees and pull requests ---------------------------------------
+
+QCoro::Task<void> refreshWorktreeList();
+QCoro::Task<TaskWorktree> createWorktree(std::optional<QString> slug, std::optional<QString> base, CommandOrigin origin,
+                                         Uuid commandID);
+QCoro::Task<void> removeWorktree(QString path, bool force, CommandOrigin origin, Uuid commandID);
+QCoro::Task<ProjectRecord> openWorktreeTask(QString path, CommandOrigin origin, Uuid commandID);
+// The data folder's "worktrees" folder; none without a data folder.
+std::optional<QString> worktreesFolder() const;
+std::optional<PRPublishReceipt> prPublishReceipt(const QString &path) const;
+static QString receiptMessage(const PRPublishReceipt &receipt);
+bool isPublishingPR(const Uuid &chat) const;
+void carryPRDraftIntoFirstChat(const Uuid &chat);
+QCoro::Task<QString> openPullRequest(QString path, std::optional<QString> title, std::optional<QString> body,
+                                     std::optional<QString> expectedBranch, CommandOrigin origin, Uuid commandID,
+                                     std::function<bool()> mayDispatch = {});
+
+// --- Goal acceptance --------------------------------------------------------
+
+QCoro::Task<void> acceptVerifiedGoal(Uuid id);
+// Whether anything may still change the project or its review: sends,
+// checks, captures, project commands, routines, shells and other writers.
+bool goalWorkInProgress(const ProjectID &project) const;

@@ -1,0 +1,299 @@
+// Rewinding a project to a checkpoint: the preview, the reasons a rewind is
+// refused, the guarded rewind with its undo checkpoint, the chat note and the
+// notice, and the re-capture of the review snapshot afterwards.
+//
+// A rewind never deletes: once the store's restore has begun, the
+// "Before restore" checkpoint stays; it is removed only when the rewind
+// stopped before anything was written.
+
+#include "model/CorvelModelGate.h"
+
+#include "core/checkpoint/CheckpointStore.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/records/Plural.h"
+#include "core/store/ProjectStore.h"
+#include "model/errors/WorkErrors.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QtCore/QLocale>
+#include <QtCore/QPointer>
+
+namespace corvel {
+
+namespace {
+
+using StoreError = CheckpointStore::StoreError;
+
+ProjectStore::StoreError rewindWithoutProject()
+{
+    return ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject, QStringLiteral("none-selected"));
+}
+
+} // namespace
+
+QCoro::Task<void> CorvelModel::loadRestorePreview(Uuid id)
+{
+    const auto project = m_selectedID ? selected() : std::nullopt;
+    if (!project)
+        throw rewindWithoutProject();
+    const ProjectID projectID = project->id;
+    const QString root = project->canonicalRoot;
+    setRestorePreview(std::nullopt);
+    CheckpointStoreRef store = m_checkpointStore;
+    const CheckpointStore::RestorePlan plan = co_await store->restorePlan(id, projectID, root);
+    if (projectKeyUnchanged(projectID, root))
+        setRestorePreview(plan);
+}
+
+std::optional<QString> CorvelModel::restoreBlockedReason() const
+{
+    if (m_goalAcceptanceInFlight)
+        return QStringLiteral("Wait for goal acceptance to finish before restoring a checkpoint.");
+    if (m_liveTurnId)
+        return QStringLiteral("Stop the running turn first — restoring under live writes is refused.");
+    if (m_liveTurnStarting)
+        return QStringLiteral("A turn is starting — restore once it has finished.");
+    if (m_selectedID)
+        for (const RunningRoutineOwner &owner : m_runningRoutineOwners)
+            if (owner.projectID == *m_selectedID)
+                return QStringLiteral("Wait for the project's routine to finish before restoring.");
+    if (m_verificationInFlight > 0)
+        return QStringLiteral("Wait for checks to finish before restoring.");
+    if (m_selectedID && projectShellHasActiveWriter(*m_selectedID))
+        return QStringLiteral("Close the project's shell before restoring; it may still write files.");
+    if (m_checkpointWorking || m_checkpointRestoring)
+        return QStringLiteral("Checkpoint work is still running — wait for it to finish.");
+    return std::nullopt;
+}
+
+QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid id, CommandOrigin origin, Uuid commandID)
+{
+    if (m_goalAcceptanceInFlight)
+        throw GoalAcceptanceError(GoalAcceptanceError::Kind::workStillActive);
+    if (m_checkpointRestoring)
+        throw StoreError::ioError(QStringLiteral("wait for the current checkpoint restore to finish"));
+    const auto project = m_selectedID ? selected() : std::nullopt;
+    if (!project)
+        throw rewindWithoutProject();
+    std::optional<Uuid> noteChat;
+    if (m_activeChatID) {
+        const auto thread = m_stores.conversationStore->thread(*m_activeChatID);
+        if (thread && thread->projectID == project->id.text())
+            noteChat = m_activeChatID;
+    }
+    if (m_liveTurnId)
+        throw StoreError::ioError(QStringLiteral("stop the running turn first — rewinding under live writes is refused"));
+    if (m_liveTurnStarting)
+        throw StoreError::ioError(QStringLiteral("a turn is starting — rewinding under live writes is refused"));
+    for (const RunningRoutineOwner &owner : m_runningRoutineOwners)
+        if (owner.projectID == project->id)
+            throw StoreError::ioError(QStringLiteral("wait for the project's routine to finish before restoring"));
+    if (m_verificationInFlight != 0)
+        throw StoreError::ioError(QStringLiteral("wait for checks to finish before restoring"));
+    if (projectShellHasActiveWriter(project->id))
+        throw StoreError::ioError(QStringLiteral("close the project's shell before restoring; it may still write files"));
+
+    const ProjectID projectID = project->id;
+    const QString root = project->canonicalRoot;
+    CheckpointStoreRef store = m_checkpointStore;
+    setCheckpointRestoring(true);
+
+    const auto selectionMismatch = [this, projectID] {
+        return StoreError::projectMismatch(projectID.text(),
+                                           m_selectedID ? m_selectedID->text() : QStringLiteral("none-selected"));
+    };
+    // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
+    auto body = [this, store, id, projectID, root, selectionMismatch]() -> QCoro::Task<CheckpointStore::RestoreReport> {
+        if (m_selectedID != projectID)
+            throw selectionMismatch();
+        const CheckpointStore::RestorePlan first = co_await store->restorePlan(id, projectID, root);
+        QStringList undoPaths;
+        for (const CheckpointStore::RestoreAction &action : first.actions)
+            if (action.kind != CheckpointStore::RestoreAction::Kind::Skipped)
+                undoPaths.append(action.path);
+        std::optional<Checkpoint> undo;
+        if (!undoPaths.isEmpty())
+            undo = co_await store->capture(projectID, root, undoPaths, QStringLiteral("Before restore: ") + first.label, id,
+                                           true);
+
+        // From here until the restore begins, a failure takes the undo checkpoint back.
+        std::exception_ptr notStarted;
+        try {
+            if (m_selectedID != projectID)
+                throw selectionMismatch();
+            const CheckpointStore::RestorePlan second = co_await store->restorePlan(id, projectID, root);
+            if (second.actions != first.actions)
+                throw StoreError::ioError(QStringLiteral(
+                        "project file set changed while saving the undo checkpoint — review the rewind again"));
+        } catch (...) {
+            notStarted = std::current_exception();
+        }
+        if (notStarted) {
+            bool undoRemains = false;
+            if (undo) {
+                try {
+                    co_await store->remove(undo->id);
+                } catch (...) {
+                    undoRemains = true;
+                }
+            }
+            co_await refreshCheckpoints();
+            if (undoRemains)
+                throw StoreError::ioError(QStringLiteral("Restore did not start; cleanup failed. Before restore checkpoint ")
+                                          + shortID(undo->id) + QStringLiteral(" remains in Checkpoints for recovery."));
+            std::rethrow_exception(notStarted);
+        }
+
+        const std::optional<Uuid> undoID = undo ? std::optional<Uuid>(undo->id) : std::nullopt;
+        std::optional<CheckpointStore::RestoreReport> report;
+        std::exception_ptr restoreFailure;
+        try {
+            report = co_await store->restore(id, projectID, root, undoID);
+        } catch (...) {
+            restoreFailure = std::current_exception();
+        }
+        if (restoreFailure) {
+            // Files may have been written: the approval no longer speaks for the tree.
+            setCurrentApprovalValid(false);
+            setCurrentSnapshotLiveMatches(std::nullopt);
+            co_await refreshCheckpoints();
+            if (undoID)
+                throw StoreError::ioError(QStringLiteral("Restore stopped and may be partial: ") + errorText(restoreFailure).value_or(QString())
+                                          + QStringLiteral(". Before restore checkpoint ") + shortID(*undoID)
+                                          + QStringLiteral(" remains in Checkpoints for recovery."));
+            std::rethrow_exception(restoreFailure);
+        }
+        if (undoID) {
+            try {
+                co_await store->finalizeDeferredPruning(projectID, id);
+            } catch (...) {
+                report->retentionCleanupDeferred = true;
+            }
+        }
+        report->undoCheckpointID = undoID;
+        co_return *report;
+    };
+
+    std::optional<CheckpointStore::RestoreReport> report;
+    std::exception_ptr failure;
+    try {
+        auto pending = gated<CheckpointStore::RestoreReport>(action::RestoreCheckpoint{ id, projectID, root }, origin,
+                                                             commandID, std::move(body));
+        report = co_await pending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setCheckpointRestoring(false);
+        auto recapture = recaptureAfterWrite(projectID);
+        co_await std::move(recapture);
+        std::rethrow_exception(failure);
+    }
+
+    try {
+        setCheckpointError(std::nullopt);
+        co_await refreshCheckpoints();
+        std::optional<Checkpoint> restored;
+        try {
+            restored = co_await store->checkpoint(id);
+        } catch (...) {
+        }
+        if (restored && restored->projectID == projectID && noteChat) {
+            const auto thread = m_stores.conversationStore->thread(*noteChat);
+            if (thread && thread->projectID == projectID.text()) {
+                const QString note = rewindNote(*restored, *report);
+                persist(QStringLiteral("Chat history save"), [this, &noteChat, &note] {
+                    m_stores.conversationStore->appendToThread(*noteChat, ChatMessage::Role::Assistant, note, offlineAuthor);
+                });
+                refreshChat();
+            }
+        }
+    } catch (...) {
+        // The files are rewound; what follows only reports it.
+        setCheckpointRestoring(false);
+        throw;
+    }
+    QPointer<CorvelModel> self(this);
+    QMetaObject::invokeMethod(
+            this,
+            [self, projectID] {
+                if (self)
+                    QCoro::connect(self->recaptureAfterWrite(projectID), self.data(), [] {});
+            },
+            Qt::QueuedConnection);
+    setCheckpointRestoring(false);
+    co_return *report;
+}
+
+QString CorvelModel::rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreReport &report) const
+{
+    const QLocale locale;
+    return QStringLiteral("Rewound to “") + checkpoint.label + QStringLiteral("” (")
+            + locale.toString(checkpoint.createdAt.toQDateTime().toLocalTime().time(), QLocale::ShortFormat)
+            + QStringLiteral("): ") + Plural::count(report.restored.size(), QStringLiteral("file"))
+            + QStringLiteral(" restored.");
+}
+
+QCoro::Task<void> CorvelModel::restoreFromPreview()
+{
+    if (!m_restorePreview)
+        co_return;
+    if (m_checkpointWorking || m_checkpointRestoring)
+        co_return;
+    setCheckpointWorking(true);
+    setCheckpointError(std::nullopt);
+    setCheckpointNotice(std::nullopt);
+    const auto rewound = m_selectedID;
+    std::optional<CheckpointStore::RestoreReport> report;
+    std::exception_ptr failure;
+    try {
+        auto restoring = restoreCheckpoint(m_restorePreview->checkpointID, CommandOrigin::Toolbar, Uuid::create());
+        report = co_await std::move(restoring);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setCheckpointError(QStringLiteral("Could not restore: ") + VudavUserMessage::describe(failure));
+    } else {
+        setCheckpointNotice(restoreNotice(*report));
+        setCheckpointNoticeProjectID(rewound);
+        setRestorePreview(std::nullopt);
+    }
+    setCheckpointWorking(false);
+}
+
+QCoro::Task<void> CorvelModel::recaptureAfterWrite(ProjectID projectID)
+{
+    if (m_selectedID != projectID || m_changeSnapshots.isEmpty() || selectedProjectFolderMissing()
+        || nonTerminalWriterActive(projectID))
+        co_return;
+    try {
+        auto capturing = captureChanges(CommandOrigin::Toolbar, Uuid::create());
+        co_await std::move(capturing);
+    } catch (...) {
+    }
+}
+
+QString CorvelModel::restoreNotice(const CheckpointStore::RestoreReport &report)
+{
+    QString text = QStringLiteral("Restored ") + Plural::count(report.restored.size(), QStringLiteral("file"));
+    const std::pair<const QStringList *, const char *> parts[] = {
+        { &report.baselineRestored, " from baseline" },
+        { &report.backedUp, " pre-restore kept in trash" },
+        { &report.movedAside, " moved aside" },
+        { &report.missing, " unrestorable" },
+        { &report.corrupt, " corrupt (not written)" },
+        { &report.skippedCommitted, " skipped (committed since capture)" },
+    };
+    for (const auto &[list, suffix] : parts)
+        if (!list->isEmpty())
+            text += QStringLiteral(", ") + QString::number(list->size()) + QLatin1String(suffix);
+    if (report.undoCheckpointID)
+        text += QStringLiteral("; undo with Before restore checkpoint ") + shortID(*report.undoCheckpointID);
+    if (report.retentionCleanupDeferred)
+        text += QStringLiteral("; checkpoint cleanup deferred");
+    return text + QStringLiteral(" — re-capture the review snapshot.");
+}
+
+} // namespace corvel

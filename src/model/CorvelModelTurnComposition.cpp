@@ -1,0 +1,81 @@
+#include "model/CorvelModel.h"
+
+#include "core/util/Text.h"
+
+namespace corvel {
+
+const QString CorvelModel::planningPreamble = QStringLiteral(
+    "[PLAN MODE \u2014 explore and propose; do not implement]\n"
+    "This host cannot write files or run shell commands, so treat every step as read-only exploration.\n"
+    "- Inspect files, search the codebase, and reason freely.\n"
+    "- Write the result as markdown: goal, key findings (files that matter), proposed changes step by step, risks "
+    "and edge cases, and how to verify.\n"
+    "- Record the plan's objective with your goal tool, then STOP and wait for approval. Never start implementing.\n"
+    "\n"
+    "User request:\n");
+
+const QString CorvelModel::memoryHeader = QStringLiteral(
+    "[Corvel memory \u2014 standing instructions and background facts. Follow relevant instructions unless the "
+    "current turn overrides them. Use background facts only when they help with the current task. Do not add "
+    "unrelated project, product, or environment notes to your reply.]\n");
+
+QString CorvelModel::memoryInjectionBlock(const std::optional<QString> &projectKey, bool personalEnabled,
+                                          bool projectEnabled)
+{
+    QStringList sections;
+    if (personalEnabled) {
+        for (const MemoryEntry &entry : listPersonalMemory()) {
+            const auto note = readPersonalMemory(entry.name);
+            if (!note || text::trimmed(*note).isEmpty())
+                continue;
+            sections.append(QStringLiteral("## personal/") + entry.name + QLatin1Char('\n') + *note);
+        }
+    }
+    if (projectEnabled && projectKey) {
+        const QString notes = projectMemoryNotes(*projectKey);
+        if (!text::trimmed(notes).isEmpty())
+            sections.append(QStringLiteral("## project notes\n") + notes);
+    }
+    if (sections.isEmpty())
+        return {};
+    const QString block = memoryHeader + sections.join(QStringLiteral("\n\n"));
+    if (text::graphemeCount(block) <= memoryInjectionBudget)
+        return block;
+    return text::graphemePrefix(block, memoryInjectionBudget)
+        + QStringLiteral("\n\u2026(memory truncated to %1 chars)").arg(memoryInjectionBudget);
+}
+
+QString CorvelModel::memoryInjectionBlock(const std::optional<QString> &projectKey)
+{
+    return memoryInjectionBlock(projectKey, memoryPersonalEnabled(), memoryProjectEnabled());
+}
+
+QCoro::Task<ComposedTurn> CorvelModel::composeTurn(QString userText, LiveTurnContext context)
+{
+    QString wire = context.planMode ? planningPreamble + userText : userText;
+
+    StagedSecretsBlock secrets;
+    if (m_neighbours->consumeStagedSecrets) {
+        auto consuming = m_neighbours->consumeStagedSecrets(*this, context.stagedTaskKey, context.stagedSecrets);
+        secrets = co_await std::move(consuming);
+    }
+    if (!secrets.block.isEmpty())
+        wire = secrets.block + QStringLiteral("\n\n") + wire;
+
+    if (m_neighbours->conventionsInjectionBlock) {
+        auto building = m_neighbours->conventionsInjectionBlock(*this, context.root, context.repoConventionsEnabled);
+        const QString conventions = co_await std::move(building);
+        if (!conventions.isEmpty())
+            wire = conventions + QStringLiteral("\n\n") + wire;
+    }
+
+    // Notes are read now, so an edit saved since the turn started is included.
+    const QString memory = memoryInjectionBlock(context.memoryProjectKey, context.memoryPersonalEnabled,
+                                                context.memoryProjectEnabled);
+    if (!memory.isEmpty())
+        wire = memory + QStringLiteral("\n\n") + wire;
+
+    co_return ComposedTurn{ wire, std::move(secrets.consumption) };
+}
+
+} // namespace corvel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/secrets/SecretReference.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+
+namespace corvel {
+
+// The saved secrets as one read gave them: name and value pairs, and the
+// epoch of the value cache they came from.
+struct SecretRedactionSnapshot
+{
+    QList<NamedSecret> pairs;
+    quint64 epoch = 0;
+};
+
+/**
+ * Where features that run a child command get the saved secrets: to resolve
+ * "secret://" references and to redact values out of what they store or show.
+ *
+ * The model holds one source. Without a secret store (this build's default)
+ * the source knows no secrets: every reference is an unknown secret and
+ * nothing needs redacting. The secret store plugs in by installing its own.
+ */
+class SecretRedactionSource
+{
+public:
+    virtual ~SecretRedactionSource() = default;
+
+    // The saved secrets and connector credentials; none while they cannot be read.
+    virtual QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() = 0;
+    // The text redacted with the pairs already in memory; none when there are none.
+    virtual std::optional<QString> redactFromAvailableSnapshot(const QString &text) = 0;
+    // The secret store's error for a reference to a secret that does not exist.
+    virtual std::exception_ptr unknownSecretError(const QString &name) const;
+};
+
+// A source without saved secrets.
+class NoSavedSecrets : public SecretRedactionSource
+{
+public:
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override;
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
+};
+
+} // namespace corvel

@@ -1,0 +1,423 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The "Memory" section of the settings screen. All logic sits in
+// MemorySettingsViewModel; this file lays it out and forwards events, with
+// the design system's colours and fonts.
+ScrollView {
+    id: root
+
+    required property MemorySettingsViewModel viewModel
+
+    objectName: "memorySettingsContent"
+    contentWidth: availableWidth
+
+    Component.onCompleted: root.viewModel.refresh()
+
+    FileDialog {
+        id: importPanel
+
+        objectName: "memoryImportPanel"
+        title: root.viewModel.panelMessage
+        acceptLabel: "Import"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Markdown and text (*.md *.markdown *.txt)", "All files (*)"]
+        onAccepted: root.viewModel.importFile(importPanel.selectedFile.toString())
+    }
+
+    ColumnLayout {
+        width: root.availableWidth
+        spacing: 10
+
+        Label {
+            objectName: "memoryIntroduction"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            text: "Standing instructions for every live turn — how you work, who Corvel should be. Personal memory is the default: it applies to every project. Project notes add to it for one project only, and are also reachable by right-clicking that project in the sidebar. Personal files are shared with the Dora VEZ (the model can read and write them)."
+            Accessible.name: text
+        }
+
+        Switch {
+            objectName: "usePersonalMemory"
+            text: "Use personal memory"
+            checked: root.viewModel.memoryPersonalEnabled
+            onToggled: root.viewModel.memoryPersonalEnabled = checked
+            ToolTip.visible: hovered
+            ToolTip.text: "Prepend personal memory to every live turn (invisible in the transcript)"
+            Accessible.name: text
+        }
+        Switch {
+            objectName: "useProjectNotes"
+            text: "Use project notes"
+            checked: root.viewModel.memoryProjectEnabled
+            onToggled: root.viewModel.memoryProjectEnabled = checked
+            ToolTip.visible: hovered
+            ToolTip.text: "Prepend the selected project's notes to every live turn"
+            Accessible.name: text
+        }
+        Switch {
+            objectName: "useRepoConventions"
+            text: "Use repo conventions"
+            enabled: root.viewModel.repoConventionsAvailable
+            checked: root.viewModel.repoConventionsEnabled
+            onToggled: root.viewModel.repoConventionsEnabled = checked
+            ToolTip.visible: hovered
+            ToolTip.text: "Requires Load each project's own skills and rules in Sandbox. Reads regular CORVEL.md / AGENTS.md / CLAUDE.md files from the project root."
+            Accessible.name: text
+        }
+        Label {
+            objectName: "repoConventionsCaption"
+            visible: !root.viewModel.repoConventionsAvailable
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            text: "Enable project skills and rules in Sandbox to use repo conventions."
+            Accessible.name: text
+        }
+
+        // What Corvel knows
+        Button {
+            objectName: "whatCorvelKnows"
+            flat: true
+            font: VudavTheme.headingFont
+            text: "What Corvel knows"
+            onClicked: root.viewModel.showKnown = !root.viewModel.showKnown
+            Accessible.name: "What Corvel knows, " + (root.viewModel.showKnown ? "expanded" : "collapsed")
+        }
+        ColumnLayout {
+            visible: root.viewModel.showKnown
+            Layout.fillWidth: true
+
+            Label {
+                objectName: "knownEmptyCaption"
+                visible: root.viewModel.knownText.length === 0
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                text: "Nothing yet. Add a memory below, or ask Corvel to remember something during a turn."
+                Accessible.name: text
+            }
+            ScrollView {
+                visible: root.viewModel.knownText.length > 0
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(220, knownArea.implicitHeight)
+                TextArea {
+                    id: knownArea
+                    objectName: "knownText"
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.monoFont
+                    text: root.viewModel.knownText
+                    Accessible.name: "What Corvel knows"
+                }
+            }
+            Label {
+                objectName: "knownCaption"
+                visible: root.viewModel.knownText.length > 0
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                text: "This exact text is prepended to every live turn. Edit it by editing the memories below."
+                Accessible.name: text
+            }
+            Button {
+                objectName: "copyAllMemory"
+                visible: root.viewModel.knownText.length > 0
+                text: "Copy all memory"
+                onClicked: root.viewModel.copyKnownText()
+                ToolTip.visible: hovered
+                ToolTip.text: "Copy this block — to reuse in another tool, or to paste into a bug report"
+                Accessible.name: text
+            }
+        }
+
+        // Personal memories
+        RowLayout {
+            Layout.fillWidth: true
+            Label {
+                text: "Memories — every project"
+                Accessible.name: text
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                objectName: "memoryCount"
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                text: root.viewModel.memoryCountText
+                Accessible.name: text
+            }
+        }
+        Label {
+            objectName: "noMemoriesCaption"
+            visible: root.viewModel.memoryRows.length === 0
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            text: "Nothing saved yet. Add one below, or ask Corvel during a turn to remember something."
+            Accessible.name: text
+        }
+        Repeater {
+            model: root.viewModel.memoryRows
+            delegate: RowLayout {
+                required property var modelData
+                Layout.fillWidth: true
+                objectName: "memoryRow:" + modelData.name
+                Accessible.name: modelData.accessibleName
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Label { text: modelData.title; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Label {
+                        text: modelData.name
+                        elide: Text.ElideRight
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                    }
+                }
+                Button {
+                    objectName: "editMemory:" + modelData.name
+                    text: modelData.editing ? "Editing" : "Edit"
+                    enabled: !modelData.editing
+                    onClicked: root.viewModel.selectEntry(modelData.name)
+                    Accessible.name: text
+                }
+            }
+        }
+        ColumnLayout {
+            visible: root.viewModel.editorOpen
+            Layout.fillWidth: true
+            TextArea {
+                objectName: "memoryEditor"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 140
+                font: VudavTheme.monoFont
+                text: root.viewModel.editorText
+                onTextChanged: root.viewModel.editorText = text
+                Accessible.name: "Memory editor"
+            }
+            RowLayout {
+                Button {
+                    objectName: "saveMemory"
+                    text: "Save"
+                    highlighted: true
+                    enabled: root.viewModel.saveEnabled
+                    onClicked: root.viewModel.saveEntry()
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "cancelMemory"
+                    text: "Cancel"
+                    onClicked: root.viewModel.cancelEntry()
+                    Accessible.name: text
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "deleteMemory"
+                    text: "Delete"
+                    palette.buttonText: VudavTheme.dangerText
+                    onClicked: root.viewModel.deleteEntry()
+                    Accessible.name: text
+                }
+            }
+        }
+        RowLayout {
+            ToolTip.visible: addHover.hovered
+            ToolTip.text: "Create a personal memory file (plain .md name, no folders)"
+            HoverHandler { id: addHover }
+            TextField {
+                objectName: "newMemoryName"
+                Layout.maximumWidth: 220
+                placeholderText: "new-memory.md"
+                text: root.viewModel.newName
+                onTextEdited: root.viewModel.newName = text
+                Accessible.name: "new-memory.md"
+            }
+            Button {
+                objectName: "addMemory"
+                text: "Add memory"
+                enabled: root.viewModel.addEnabled
+                onClicked: root.viewModel.createEntry()
+                Accessible.name: text
+            }
+        }
+
+        // Project notes
+        RowLayout {
+            Label { text: "Project notes"; Accessible.name: text }
+            Label {
+                objectName: "noProjectsCaption"
+                visible: !root.viewModel.hasProjects
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                text: "Add a project first — notes are per project."
+                Accessible.name: text
+            }
+            ComboBox {
+                objectName: "notesProjectPicker"
+                visible: root.viewModel.hasProjects
+                Layout.maximumWidth: 240
+                model: root.viewModel.projectNames
+                currentIndex: root.viewModel.notesProjectIndex
+                onActivated: (index) => root.viewModel.notesProjectIndex = index
+                ToolTip.visible: hovered
+                ToolTip.text: "Edit any project's notes, not only the open one"
+                Accessible.name: "Project"
+            }
+        }
+        ColumnLayout {
+            visible: root.viewModel.hasProjects
+            Layout.fillWidth: true
+            Label {
+                objectName: "notesScopeCaption"
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                text: root.viewModel.notesScopeCaption
+                Accessible.name: text
+            }
+            TextArea {
+                objectName: "projectNotesEditor"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 100
+                font: VudavTheme.monoFont
+                text: root.viewModel.projectNotesText
+                onTextChanged: if (activeFocus) root.viewModel.projectNotesText = text
+                Accessible.name: "Project notes"
+            }
+            RowLayout {
+                Button {
+                    objectName: "saveProjectNotes"
+                    text: "Save project notes"
+                    enabled: root.viewModel.projectDraftPending
+                    onClicked: root.viewModel.saveProjectNotes()
+                    Accessible.name: text
+                }
+                Button {
+                    objectName: "revertProjectNotes"
+                    visible: root.viewModel.projectDraftPending
+                    text: "Revert"
+                    onClicked: root.viewModel.revertProjectNotes()
+                    Accessible.name: text
+                }
+            }
+        }
+
+        // Import
+        RowLayout {
+            Label { text: "Bring in memory from"; Accessible.name: text }
+            TabBar {
+                objectName: "importToolPicker"
+                currentIndex: root.viewModel.importToolIndex
+                onCurrentIndexChanged: root.viewModel.importToolIndex = currentIndex
+                Accessible.name: "Tool"
+                Repeater {
+                    model: root.viewModel.importToolTitles
+                    delegate: TabButton {
+                        required property string modelData
+                        objectName: "importTool:" + modelData
+                        text: modelData
+                        Accessible.name: modelData
+                    }
+                }
+            }
+        }
+        ColumnLayout {
+            visible: root.viewModel.hasProjects
+            Label { text: "Import into"; Accessible.name: text }
+            RadioButton {
+                objectName: "importIntoPersonal"
+                text: "Personal memory — every project"
+                checked: !root.viewModel.importToProject
+                onToggled: if (checked) root.viewModel.importToProject = false
+                Accessible.name: text
+            }
+            RadioButton {
+                objectName: "importIntoProject"
+                text: root.viewModel.projectDestinationLabel
+                checked: root.viewModel.importToProject
+                onToggled: if (checked) root.viewModel.importToProject = true
+                Accessible.name: text
+            }
+        }
+        Label {
+            objectName: "noSourcesCaption"
+            visible: root.viewModel.sourceRows.length === 0
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            text: root.viewModel.noSourcesCaption
+            Accessible.name: text
+        }
+        Repeater {
+            model: root.viewModel.sourceRows
+            delegate: RowLayout {
+                required property var modelData
+                required property int index
+                Layout.fillWidth: true
+                objectName: "sourceRow:" + modelData.label
+                Accessible.name: modelData.accessibleName
+                ToolTip.visible: sourceHover.hovered
+                ToolTip.text: modelData.path
+                HoverHandler { id: sourceHover }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Label { text: modelData.label; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Label {
+                        text: modelData.detail
+                        elide: Text.ElideMiddle
+                        Layout.fillWidth: true
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                    }
+                }
+                Button {
+                    objectName: "importSource:" + modelData.label
+                    text: "Import"
+                    onClicked: root.viewModel.importSource(index)
+                    Accessible.name: text
+                }
+            }
+        }
+        RowLayout {
+            Button {
+                objectName: "chooseMarkdownFile"
+                text: "Choose a Markdown file…"
+                onClicked: importPanel.open()
+                ToolTip.visible: hovered
+                ToolTip.text: "Import any Markdown document — a spec, a house-style doc, another tool's notes"
+                Accessible.name: text
+            }
+            Item { Layout.fillWidth: true }
+        }
+        Label {
+            objectName: "importCopyCaption"
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            text: "An import is a copy. Editing it here does not change the original."
+            Accessible.name: text
+        }
+        Label {
+            objectName: "memoryErrorLine"
+            visible: root.viewModel.errorText.length > 0
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.dangerText
+            text: root.viewModel.errorText
+            Accessible.name: text
+        }
+    }
+}

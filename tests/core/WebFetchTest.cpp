@@ -1,0 +1,380 @@
+#include "WebTestServer.h"
+
+#include "support/TestSupport.h"
+#include "core/git/CancelledError.h"
+#include "core/util/Clock.h"
+#include "core/web/CappedDownloader.h"
+#include "core/web/WebFetcher.h"
+#include "core/web/WebResearch.h"
+#include "core/web/WebResearchError.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace corvel;
+using corvel::test::WebTestServer;
+
+namespace {
+
+template<typename F>
+std::optional<WebResearchError> researchError(F &&call)
+{
+    try {
+        call();
+    } catch (const WebResearchError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+NetworkDestinationPolicy resolvingTo(QMap<QString, QStringList> answers)
+{
+    return NetworkDestinationPolicy([answers](const QString &host) { return answers.value(host); });
+}
+
+// --- Refusals: aimed at this computer, they must not even connect ----------
+
+TEST(WebFetchRefusal, LoopbackIsNeverContactedByNumberNameOrShorthand)
+{
+    WebTestServer loopback;
+    loopback.reply("/", WebTestServer::text("text/plain", "secret"));
+    const QString port = QString::number(loopback.port());
+    const WebFetcher fetcher(resolvingTo({ { QStringLiteral("public.test"), { QStringLiteral("127.0.0.1") } } }));
+
+    const struct
+    {
+        QString typed;
+        QString payload;
+    } cases[] = {
+        { QStringLiteral("http://127.0.0.1:") + port + QLatin1Char('/'), QStringLiteral("127.0.0.1") },
+        { QStringLiteral("http://public.test:") + port + QLatin1Char('/'), QStringLiteral("public.test \u2192 127.0.0.1") },
+        { QStringLiteral("http://127.1:") + port + QLatin1Char('/'), QStringLiteral("127.1") },
+        { QStringLiteral("http://0x7f000001:") + port + QLatin1Char('/'), QStringLiteral("0x7f000001") },
+        { QStringLiteral("http://[::ffff:127.0.0.1]:") + port + QLatin1Char('/'), QStringLiteral("[::ffff:127.0.0.1]") },
+    };
+    for (const auto &c : cases) {
+        // Shorthand numbers are judged as the address they stand for, either
+        // as a literal or at the socket, so only the start of the text is fixed.
+        const auto error = researchError([&] { fetcher.fetchInner(c.typed); });
+        ASSERT_TRUE(error) << c.typed.toStdString();
+        EXPECT_EQ(error->kind(), WebResearchError::Case::privateDestination) << c.typed.toStdString();
+        EXPECT_TRUE(error->payload().startsWith(c.payload)) << error->payload().toStdString();
+    }
+    EXPECT_EQ(loopback.connections(), 0);
+}
+
+TEST(WebFetchRefusal, SearchKeyNeverReachesAPrivateEndpoint)
+{
+    WebTestServer loopback;
+    WebFetcher fetcher(NetworkDestinationPolicy([](const QString &) { return QStringList(); }));
+    fetcher.searchEndpoint = loopback.url(QStringLiteral("127.0.0.1"), "/res/v1/web/search");
+    const auto error = researchError([&] { fetcher.searchInner(QStringLiteral("q"), QStringLiteral("KEY"), 5); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), WebResearchError::Case::privateDestination);
+    EXPECT_EQ(loopback.connections(), 0);
+}
+
+TEST(WebFetchRefusal, AQueryOfOnlyWhiteSpaceSendsNothing)
+{
+    WebTestServer loopback;
+    WebFetcher fetcher;
+    fetcher.searchEndpoint = loopback.url(QStringLiteral("127.0.0.1"), "/s");
+    EXPECT_EQ(researchError([&] { fetcher.searchInner(QStringLiteral(" \n\t "), QStringLiteral("KEY"), 5); }),
+              WebResearchError::emptyQuery());
+    EXPECT_EQ(loopback.connections(), 0);
+}
+
+// --- Success paths, in a network of their own -------------------------------
+//
+// The real policy stays in force: the test re-runs this binary in a new user
+// and network namespace, gives its loopback a public-looking address and
+// answers names with an injected resolver.
+
+constexpr char kPublic[] = "93.184.216.34";
+
+bool insidePrivateNetwork()
+{
+    return qEnvironmentVariableIsSet("CORVEL_WEB_NETNS");
+}
+
+TEST(WebFetchNetwork, RunsThePublicNetworkCasesInANamespace)
+{
+    if (insidePrivateNetwork())
+        GTEST_SKIP();
+    const QString self = QCoreApplication::applicationFilePath();
+    const auto result = test::run({ QStringLiteral("unshare"), QStringLiteral("-rnm"), self,
+                                    QStringLiteral("--gtest_filter=PublicNetwork*") },
+                                  {}, { { QStringLiteral("CORVEL_WEB_NETNS"), QStringLiteral("1") } });
+    EXPECT_EQ(result.status, 0) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("[  PASSED  ]")) << result.out.toStdString();
+    EXPECT_FALSE(result.out.contains("SKIPPED")) << result.out.toStdString();
+}
+
+class PublicNetwork : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!insidePrivateNetwork())
+            return;
+        test::run({ QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+                    QStringLiteral("up") });
+        test::run({ QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("add"),
+                    QString::fromLatin1(kPublic) + QStringLiteral("/32"), QStringLiteral("dev"), QStringLiteral("lo") });
+        // The system's own resolver answers "guard.test" with loopback.
+        hosts = std::make_unique<test::TempDir>();
+        test::writeFile(hosts->file(QStringLiteral("hosts")), "127.0.0.1 localhost guard.test\n");
+        test::run({ QStringLiteral("mount"), QStringLiteral("--bind"), hosts->file(QStringLiteral("hosts")),
+                    QStringLiteral("/etc/hosts") });
+    }
+
+    static void TearDownTestSuite() { hosts.reset(); }
+    static inline std::unique_ptr<test::TempDir> hosts;
+
+    void SetUp() override
+    {
+        if (!insidePrivateNetwork())
+            GTEST_SKIP() << "runs inside its own network namespace";
+        site = std::make_unique<WebTestServer>(kPublic);
+        // A trap on this computer's own loopback, at the same port.
+        trap = std::make_unique<WebTestServer>("127.0.0.1", site->port());
+        trap->reply("/page", WebTestServer::text("text/html", "<title>TRAP</title>"));
+    }
+
+    void TearDown() override
+    {
+        if (trap)
+            EXPECT_EQ(trap->connections(), 0);
+    }
+
+    NetworkDestinationPolicy policy()
+    {
+        return NetworkDestinationPolicy([this](const QString &host) -> QStringList {
+            std::lock_guard lock(mutex);
+            const int call = ++lookups[host];
+            if (host == QLatin1String("site.test") || host == QLatin1String("other.test"))
+                return { QString::fromLatin1(kPublic) };
+            if (host == QLatin1String("rebind.test"))
+                return { call == 1 ? QString::fromLatin1(kPublic) : QStringLiteral("127.0.0.1") };
+            if (host == QLatin1String("sneaky.test"))
+                return { QStringLiteral("127.0.0.1") };
+            return {};
+        });
+    }
+
+    QString at(const QByteArray &path, const QString &host = QStringLiteral("site.test")) const
+    {
+        return site->url(host, path);
+    }
+
+    std::unique_ptr<WebTestServer> site;
+    std::unique_ptr<WebTestServer> trap;
+    std::mutex mutex;
+    QMap<QString, int> lookups;
+};
+
+TEST_F(PublicNetwork, FetchesAPageAsTitleAndText)
+{
+    site->reply("/page", WebTestServer::text("text/html; charset=utf-8",
+                                             "<html><title>Hello &amp; welcome</title><p>One</p><p>Two</p></html>"));
+    const WebPage page = WebFetcher(policy()).fetchInner(at("/page"));
+    EXPECT_EQ(page, (WebPage{ at("/page"), QStringLiteral("Hello & welcome"), QStringLiteral("One\nTwo"), false }));
+    ASSERT_EQ(site->requests().size(), 1);
+    EXPECT_EQ(site->requests().first().headers.value("user-agent"), QByteArray("Corvel/0.4 (Linux)"));
+}
+
+TEST_F(PublicNetwork, ContentTypesStatusesAndDecoding)
+{
+    site->reply("/pdf", WebTestServer::text("application/pdf", "%PDF"));
+    site->reply("/none", WebTestServer::text("", "x"));
+    site->reply("/svg", WebTestServer::text("image/svg+xml", "<svg/>"));
+    site->reply("/crlf", WebTestServer::text("text/plain", "a\r\nb\rc\r\n"));
+    site->reply("/sniffed", WebTestServer::text("text/plain", "<html><title>Sniffed</title><p>x</p>"));
+    site->reply("/latin", WebTestServer::text("text/plain", "caf\xe9"));
+    site->reply("/gone", WebTestServer::text("text/html", "<p>gone</p>", 404));
+    site->reply("/cached", WebTestServer::text("text/html", "", 304));
+    const WebFetcher fetcher(policy());
+
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/pdf")); }),
+              WebResearchError::unsupportedContentType(QStringLiteral("application/pdf")));
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/none")); }), WebResearchError::unsupportedContentType(QString()));
+    EXPECT_EQ(fetcher.fetchInner(at("/svg")).text, QStringLiteral("<svg/>"));
+    EXPECT_EQ(fetcher.fetchInner(at("/crlf")).text, QStringLiteral("a\nb\nc"));
+    EXPECT_EQ(fetcher.fetchInner(at("/sniffed")).title, QStringLiteral("Sniffed"));
+    EXPECT_EQ(fetcher.fetchInner(at("/latin")).text, QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/gone")); }), WebResearchError::httpStatus(404, at("/gone")));
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/cached")); }), WebResearchError::httpStatus(304, at("/cached")));
+}
+
+TEST_F(PublicNetwork, BodyStopsAtTheBudgetAndTextAtTheCharacterBudget)
+{
+    site->reply("/exact", WebTestServer::text("text/plain", QByteArray(1000, 'a')));
+    site->reply("/more", WebTestServer::text("text/plain", QByteArray(1001, 'a')));
+    const auto p = policy();
+    DownloadRequest request;
+    request.url = at("/exact");
+    auto result = CappedDownloader::download(request, 1000, p);
+    EXPECT_EQ(result.data.size(), 1000);
+    EXPECT_FALSE(result.over);
+    request.url = at("/more");
+    result = CappedDownloader::download(request, 1000, p);
+    EXPECT_EQ(result.data.size(), 1000);
+    EXPECT_TRUE(result.over);
+
+    // 300 KiB of text: cut while streaming, and the page says so.
+    WebTestServer::Reply big = WebTestServer::text("text/plain", QByteArray(300 * 1024, 'b'));
+    big.chunk = 16 * 1024;
+    site->reply("/big", big);
+    const WebPage page = WebFetcher(p).fetchInner(at("/big"));
+    EXPECT_TRUE(page.truncated);
+    EXPECT_TRUE(page.text.endsWith(QStringLiteral("\n\u2026(page truncated to 32000 chars)")));
+    EXPECT_EQ(page.text.size(), 32000 + 33);
+
+    site->reply("/short", WebTestServer::text("text/plain", QByteArray(32000, 'c')));
+    EXPECT_FALSE(WebFetcher(p).fetchInner(at("/short")).truncated);
+}
+
+TEST_F(PublicNetwork, FiveRedirectsAreFollowedTheSixthIsRefused)
+{
+    for (int i = 1; i <= 6; ++i)
+        site->reply("/r" + QByteArray::number(i), WebTestServer::redirect(i == 6 ? "/final" : "/r" + QByteArray::number(i + 1)));
+    site->reply("/final", WebTestServer::text("text/plain", "arrived"));
+    const WebFetcher fetcher(policy());
+    const WebPage page = fetcher.fetchInner(at("/r2"));
+    EXPECT_EQ(page.text, QStringLiteral("arrived"));
+    EXPECT_EQ(page.url, at("/r2"));
+    const auto refused = researchError([&] { fetcher.fetchInner(at("/r1")); });
+    EXPECT_EQ(refused, WebResearchError::tooManyRedirects());
+    EXPECT_EQ(refused->description(), QStringLiteral("refused: more than 5 redirects"));
+}
+
+TEST_F(PublicNetwork, RedirectsAndRebindingNeverReachThisComputer)
+{
+    const QByteArray port = QByteArray::number(site->port());
+    site->reply("/to-loopback", WebTestServer::redirect("http://127.0.0.1:" + port + "/page"));
+    site->reply("/to-sneaky", WebTestServer::redirect("http://sneaky.test:" + port + "/page"));
+    site->reply("/page", WebTestServer::text("text/html", "<title>Public</title>"));
+    const WebFetcher fetcher(policy());
+
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/to-loopback")); }),
+              WebResearchError::privateDestination(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/to-sneaky")); }),
+              WebResearchError::privateDestination(QStringLiteral("sneaky.test \u2192 127.0.0.1")));
+    // The name is looked up once and the connection pinned to that answer;
+    // the private second answer is never used.
+    EXPECT_EQ(fetcher.fetchInner(at("/page", QStringLiteral("rebind.test"))).title, QStringLiteral("Public"));
+    EXPECT_EQ(lookups.value(QStringLiteral("rebind.test")), 1);
+    EXPECT_EQ(researchError([&] { fetcher.fetchInner(at("/page", QStringLiteral("rebind.test"))); }),
+              WebResearchError::privateDestination(QStringLiteral("rebind.test \u2192 127.0.0.1")));
+}
+
+TEST_F(PublicNetwork, TheSocketsOwnPeerIsCheckedBeforeItConnects)
+{
+    // The policy's resolver has no answer, so nothing is pinned and the
+    // transfer looks the name up itself: the check made on each socket
+    // before it connects is what refuses it.
+    ASSERT_EQ(NetworkDestinationPolicy::systemResolve(QStringLiteral("guard.test")).value(0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(researchError([&] { WebFetcher(policy()).fetchInner(at("/page", QStringLiteral("guard.test"))); }),
+              WebResearchError::privateDestination(QStringLiteral("guard.test \u2192 127.0.0.1")));
+}
+
+TEST_F(PublicNetwork, DeadlineAndCancellation)
+{
+    WebTestServer::Reply slow = WebTestServer::text("text/plain", QByteArray(200, 's'));
+    slow.chunk = 10;
+    slow.pause = std::chrono::milliseconds(200);
+    site->reply("/slow", slow);
+    ManualClock clock;
+    const WebFetcher fetcher(policy(), &clock);
+
+    QFuture<WebPage> late = fetcher.fetch(at("/slow"), 60);
+    while (site->requests().isEmpty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.advance(std::chrono::seconds(60));
+    EXPECT_EQ(researchError([&] { late.waitForFinished(); }), WebResearchError::timedOut(at("/slow")));
+
+    std::stop_source stop;
+    QFuture<WebPage> cancelled = fetcher.fetch(at("/slow"), 60, stop.get_token());
+    while (site->requests().size() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.request_stop();
+    EXPECT_THROW(cancelled.waitForFinished(), CancelledError);
+
+    site->reply("/fast", WebTestServer::text("text/plain", "quick"));
+    EXPECT_EQ(fetcher.fetch(at("/fast"), 60).result().text, QStringLiteral("quick"));
+}
+
+TEST_F(PublicNetwork, SearchRequestAndAnswers)
+{
+    site->reply("/res/v1/web/search",
+                WebTestServer::text("application/json",
+                                    R"({"web":{"results":[{"title":"A","url":"https://a.example/","description":"first"},)"
+                                    R"({"url":"https://b.example/"},{"title":"no url"},{"title":"empty","url":""}]}})"));
+    WebFetcher fetcher(policy());
+    fetcher.searchEndpoint = at("/res/v1/web/search");
+    const auto hits = fetcher.searchInner(QStringLiteral("  c++ & rust  "), QStringLiteral("KEY"), 50);
+    EXPECT_EQ(hits, (QList<WebSearchHit>{ { QStringLiteral("A"), QStringLiteral("https://a.example/"), QStringLiteral("first") },
+                                          { QStringLiteral("(untitled)"), QStringLiteral("https://b.example/"), QString() } }));
+    const auto request = site->requests().last();
+    EXPECT_EQ(request.target, QByteArray("/res/v1/web/search?q=c%2B%2B%20%26%20rust&count=10"));
+    EXPECT_EQ(request.headers.value("x-subscription-token"), QByteArray("KEY"));
+    EXPECT_EQ(request.headers.value("accept"), QByteArray("application/json"));
+    EXPECT_FALSE(request.headers.contains("user-agent"));
+
+    fetcher.searchInner(QStringLiteral("q"), QStringLiteral("KEY"), 0);
+    EXPECT_TRUE(site->requests().last().target.endsWith("count=1"));
+    fetcher.searchInner(QStringLiteral("q"), QStringLiteral("KEY"), 5);
+    EXPECT_TRUE(site->requests().last().target.endsWith("count=5"));
+}
+
+TEST_F(PublicNetwork, SearchFailures)
+{
+    WebFetcher fetcher(policy());
+    const struct
+    {
+        WebTestServer::Reply reply;
+        WebResearchError error;
+    } cases[] = {
+        { WebTestServer::text("application/json", "{}", 401), WebResearchError::httpStatus(401, QStringLiteral("brave search")) },
+        { WebTestServer::text("application/json", R"({"query":{}})"), WebResearchError::fetchFailed(QStringLiteral("unreadable search response")) },
+        { WebTestServer::text("application/json", R"({"web":{}})"), WebResearchError::fetchFailed(QStringLiteral("unreadable search response")) },
+        { WebTestServer::text("application/json", "not json"), WebResearchError::fetchFailed(QStringLiteral("unreadable search response")) },
+        { WebTestServer::text("application/json", R"({"web":{"results":[]}})" + QByteArray(262144, ' ')),
+          WebResearchError::fetchFailed(QStringLiteral("search response exceeded 262144-byte budget")) },
+    };
+    for (const auto &c : cases) {
+        site->reply("/s", c.reply);
+        fetcher.searchEndpoint = at("/s");
+        EXPECT_EQ(researchError([&] { fetcher.searchInner(QStringLiteral("q"), QStringLiteral("K"), 5); }), c.error)
+            << c.error.description().toStdString();
+    }
+    site->reply("/s", WebTestServer::text("application/json", R"({"web":{"results":[]}})"));
+    EXPECT_TRUE(fetcher.searchInner(QStringLiteral("q"), QStringLiteral("K"), 5).isEmpty());
+}
+
+TEST_F(PublicNetwork, SearchKeyStaysWithItsOrigin)
+{
+    WebTestServer elsewhere(kPublic);
+    elsewhere.reply("/s", WebTestServer::text("application/json", R"({"web":{"results":[]}})"));
+    site->reply("/same", WebTestServer::redirect("/s"));
+    site->reply("/s", WebTestServer::text("application/json", R"({"web":{"results":[]}})"));
+    site->reply("/away", WebTestServer::redirect(elsewhere.url(QStringLiteral("other.test"), "/s").toUtf8()));
+    WebFetcher fetcher(policy());
+
+    fetcher.searchEndpoint = at("/same");
+    fetcher.searchInner(QStringLiteral("q"), QStringLiteral("KEY"), 5);
+    EXPECT_EQ(site->requests().last().headers.value("x-subscription-token"), QByteArray("KEY"));
+
+    fetcher.searchEndpoint = at("/away");
+    fetcher.searchInner(QStringLiteral("q"), QStringLiteral("KEY"), 5);
+    ASSERT_EQ(elsewhere.requests().size(), 1);
+    EXPECT_FALSE(elsewhere.requests().first().headers.contains("x-subscription-token"));
+    EXPECT_EQ(elsewhere.requests().first().headers.value("accept"), QByteArray("application/json"));
+}
+
+} // namespace
