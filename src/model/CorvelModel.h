@@ -78,13 +78,6 @@ struct CorvelModelEnvironment
     SecretStoreRef elevenLabsKeyStore;
 };
 
-// The pairs every redaction of one text uses, with the cache epoch they came with.
-struct SecretRedactionSnapshot
-{
-    SecretPairs pairs;
-    quint64 epoch = 0;
-};
-
 /**
  * The application's state: one object, on the main thread, that every view
  * and every feature operation works on.

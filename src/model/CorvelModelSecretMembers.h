@@ -64,6 +64,7 @@ QCoro::Task<void> scanHistoryForSecretsSafely();
 QCoro::Task<void> redactHistorySecretsSafely();
 
 private:
+std::shared_ptr<SecretRedactionSource> ownSecretRedaction();
 void initSecrets(const CorvelModelEnvironment &environment);
 void completeSecretSnapshot(const SecretSnapshotRead &read, const Uuid &operationID, quint64 startedEpoch);
 void scanHistoryWith(const SecretPairs &pairs);

@@ -83,7 +83,42 @@ qsizetype secretCharacterCount(const QString &s)
     return text::graphemeCount(s);
 }
 
+// The model's own secret store behind the redaction seam that review checks
+// and other child-command features use.
+class ModelSecretRedaction final : public SecretRedactionSource
+{
+public:
+    explicit ModelSecretRedaction(CorvelModel *model) : m_model(model) { }
+
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        const QPointer<CorvelModel> model = m_model;
+        if (!model)
+            co_return std::nullopt;
+        auto taking = model->redactionSnapshotWithEpoch();
+        co_return co_await taking;
+    }
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
+    {
+        if (!m_model)
+            return std::nullopt;
+        return m_model->redactFromAvailableSnapshot(text);
+    }
+    std::exception_ptr unknownSecretError(const QString &name) const override
+    {
+        return std::make_exception_ptr(SecretStoreError::unknownSecret(name));
+    }
+
+private:
+    QPointer<CorvelModel> m_model;
+};
+
 } // namespace
+
+std::shared_ptr<SecretRedactionSource> CorvelModel::ownSecretRedaction()
+{
+    return std::make_shared<ModelSecretRedaction>(this);
+}
 
 const QString CorvelModel::stagedSecretsHeader = QStringLiteral(
         "[Corvel secrets \u2014 the user explicitly shared these values for THIS turn only. Use them for the task; "
@@ -102,6 +137,7 @@ void CorvelModel::initSecrets(const CorvelModelEnvironment &environment)
     m_mcpKeyStore = environment.mcpKeyStore ? environment.mcpKeyStore : keyring(KeychainSecretStore::mcpService);
     m_elevenLabsKeyStore = environment.elevenLabsKeyStore ? environment.elevenLabsKeyStore
                                                           : keyring(KeychainSecretStore::elevenLabsService);
+    m_secretRedaction = ownSecretRedaction();
 }
 
 // --- Field observers ------------------------------------------------------------

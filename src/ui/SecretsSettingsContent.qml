@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvel.Ui
 
 // The rows of the settings screen's "Secrets" section. Everything it shows
 // and does comes from the view-model; this file only lays it out.
@@ -11,35 +12,45 @@ ColumnLayout {
 
     spacing: 8
 
-    Label {
-        objectName: "secretsIntroduction"
+    component Caption: Text {
         Layout.fillWidth: true
-        text: root.content.introduction
-        Accessible.name: text
         wrapMode: Text.Wrap
-        font.pointSize: 9
+        font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component RowTitle: Text {
+        Layout.fillWidth: true
+        font: VudavTheme.labelFont
+        color: VudavTheme.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Caption {
+        objectName: "secretsIntroduction"
+        text: root.content.introduction
     }
 
     // Stored group
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
-        Label {
+        RowTitle {
+            objectName: "secretsStoredTitle"
             text: qsTr("Stored")
-            Layout.fillWidth: true
         }
-        Label {
+        Caption {
             objectName: "secretsStoredCount"
+            Layout.fillWidth: false
             text: root.content.storedCount
             Accessible.name: qsTr("Stored") + " " + text
-            font.pointSize: 9
-            color: VudavTheme.secondaryText
         }
-        Button {
+        VudavButton {
             objectName: "secretsRefresh"
             text: qsTr("Refresh")
-            Accessible.name: text
             ToolTip.text: qsTr("Re-read secret names from the Keychain")
             ToolTip.visible: hovered
             enabled: !root.content.busy
@@ -47,13 +58,10 @@ ColumnLayout {
         }
     }
 
-    Label {
+    Caption {
         objectName: "secretsStatusLine"
         visible: text.length > 0
         text: root.content.statusLine
-        Accessible.name: text
-        font.pointSize: 9
-        color: VudavTheme.secondaryText
     }
 
     Repeater {
@@ -63,6 +71,7 @@ ColumnLayout {
 
             required property var modelData
 
+            objectName: "secretRow"
             Layout.fillWidth: true
             spacing: 8
             Accessible.role: Accessible.Row
@@ -73,48 +82,44 @@ ColumnLayout {
                 text: row.modelData.reference
                 readOnly: true
                 selectByMouse: true
-                font.family: "monospace"
-                font.pointSize: 9
-                color: VudavTheme.primaryText
+                font: VudavTheme.monoFont
+                color: VudavTheme.text
                 Layout.fillWidth: true
                 Layout.minimumWidth: 8
                 Accessible.name: text
             }
-            Label {
+            Text {
                 objectName: "secretStaged"
                 visible: row.modelData.staged
                 text: qsTr("staged for next turn")
-                Accessible.name: text
-                font.pointSize: 9
+                font: VudavTheme.captionFont
                 color: VudavTheme.successText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
-            Button {
+            VudavButton {
                 objectName: "secretUseInNextTurn"
                 visible: !row.modelData.staged
                 text: qsTr("Use in next turn")
-                Accessible.name: text
                 ToolTip.text: qsTr("Share this value with the next new turn only")
                 ToolTip.visible: hovered
                 enabled: !root.content.busy
                 onClicked: root.content.stage(row.modelData.name)
             }
-            Button {
+            VudavButton {
                 objectName: "secretRemove"
+                kind: "dangerGhost"
                 text: qsTr("Remove")
-                Accessible.name: text
-                palette.buttonText: VudavTheme.destructiveText
                 enabled: !root.content.busy
                 onClicked: root.content.remove(row.modelData.name)
             }
         }
     }
 
-    Button {
+    VudavButton {
         objectName: "secretsClearStaged"
         visible: root.content.showClearStaged
         text: qsTr("Clear staged secrets")
-        Accessible.name: text
-        palette.buttonText: VudavTheme.secondaryText
         enabled: !root.content.busy
         onClicked: root.content.clearStaged()
     }
@@ -127,24 +132,22 @@ ColumnLayout {
         selectByMouse: true
         wrapMode: Text.Wrap
         Layout.fillWidth: true
-        font.pointSize: 9
-        color: VudavTheme.destructiveText
+        font: VudavTheme.captionFont
+        color: VudavTheme.dangerText
         Accessible.name: text
     }
 
     // Add group
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        RowTitle {
+            objectName: "secretsAddTitle"
             text: qsTr("Add a secret")
-            Layout.fillWidth: true
         }
-        Label {
+        Caption {
             objectName: "secretsNameHint"
+            Layout.fillWidth: false
             text: qsTr("Lowercase, digits and dashes")
-            Accessible.name: text
-            font.pointSize: 9
-            color: VudavTheme.secondaryText
         }
     }
 
@@ -152,6 +155,7 @@ ColumnLayout {
         objectName: "secretName"
         Layout.fillWidth: true
         placeholderText: qsTr("Name")
+        font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret name")
         text: root.content.draft.nameDraft
         onTextEdited: root.content.draft.nameDraft = text
@@ -161,6 +165,7 @@ ColumnLayout {
         objectName: "secretValue"
         Layout.fillWidth: true
         placeholderText: qsTr("Value")
+        font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret value")
         echoMode: TextInput.Password
         text: root.content.draft.valueDraft
@@ -173,37 +178,32 @@ ColumnLayout {
         Item {
             Layout.fillWidth: true
         }
-        Button {
+        VudavButton {
             objectName: "secretSave"
+            kind: "primary"
             text: root.content.saveButtonTitle
-            Accessible.name: text
             enabled: root.content.saveEnabled
             onClicked: root.content.saveSecret()
         }
     }
 
-    Label {
+    Caption {
         objectName: "secretsNotice"
         visible: text.length > 0
         text: root.content.noticeText
-        Accessible.name: text
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        font.pointSize: 9
-        color: root.content.noticeIsError ? VudavTheme.destructiveText : VudavTheme.secondaryText
+        color: root.content.noticeIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
     }
 
     // History group
     RowLayout {
         Layout.fillWidth: true
-        Label {
+        RowTitle {
+            objectName: "secretsHistoryTitle"
             text: qsTr("History")
-            Layout.fillWidth: true
         }
-        Button {
+        VudavButton {
             objectName: "secretsScanHistory"
             text: root.content.scanButtonTitle
-            Accessible.name: text
             ToolTip.text: qsTr("Find stored secret values in chat history (read-only)")
             ToolTip.visible: hovered
             enabled: !root.content.historyBusy
@@ -211,24 +211,15 @@ ColumnLayout {
         }
     }
 
-    Label {
+    Caption {
         objectName: "secretsHistoryExplanation"
         text: root.content.historyExplanationText
-        Accessible.name: text
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        font.pointSize: 9
-        color: VudavTheme.secondaryText
     }
 
-    Label {
+    Caption {
         objectName: "secretsExposure"
         visible: text.length > 0
         text: root.content.exposureLine
-        Accessible.name: text
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        font.pointSize: 9
         color: root.content.exposureIsWarning ? VudavTheme.warningText : VudavTheme.secondaryText
     }
 
@@ -238,11 +229,10 @@ ColumnLayout {
         Item {
             Layout.fillWidth: true
         }
-        Button {
+        VudavButton {
             objectName: "secretsRedactHistory"
+            kind: "primary"
             text: root.content.redactButtonTitle
-            Accessible.name: text
-            highlighted: true
             ToolTip.text: qsTr("Rewrite stored literals to secret://refs")
             ToolTip.visible: hovered
             enabled: !root.content.historyBusy
@@ -250,14 +240,9 @@ ColumnLayout {
         }
     }
 
-    Label {
+    Caption {
         objectName: "secretsHistoryNotice"
         visible: text.length > 0
         text: root.content.historyNotice
-        Accessible.name: text
-        wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        font.pointSize: 9
-        color: VudavTheme.secondaryText
     }
 }

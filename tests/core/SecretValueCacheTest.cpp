@@ -73,7 +73,7 @@ TEST(SecretValueCache, IdleAndAgeLimitsAreStrict)
 namespace {
 
 template<typename T>
-std::variant<T, std::exception_ptr> waitFor(QCoro::Task<T> task)
+std::variant<T, std::exception_ptr> awaitSecretRead(QCoro::Task<T> task)
 {
     std::optional<std::variant<T, std::exception_ptr>> outcome;
     [](QCoro::Task<T> t, std::optional<std::variant<T, std::exception_ptr>> &out) -> QCoro::Task<void> {
@@ -116,22 +116,22 @@ TEST(SecretBlockingRead, WaitersTimeOutAloneAndLaterOnesGetTheOutcome)
     }).detach();
     QElapsedTimer timer;
     timer.start();
-    const auto first = waitFor(read->value(100ms));
+    const auto first = awaitSecretRead(read->value(100ms));
     EXPECT_TRUE(timedOut(first));
     EXPECT_LT(timer.elapsed(), 280);
     EXPECT_EQ(read->waiterCount(), 0u);
-    const auto patient = waitFor(read->value(5s));
+    const auto patient = awaitSecretRead(read->value(5s));
     ASSERT_TRUE(std::holds_alternative<QStringList>(patient));
     EXPECT_EQ(std::get<QStringList>(patient), QStringList{ "late" });
-    const auto immediate = waitFor(read->value(0ns));
+    const auto immediate = awaitSecretRead(read->value(0ns));
     EXPECT_EQ(std::get<QStringList>(immediate), QStringList{ "late" });
 
     read->finish(QStringList{ "ignored" });
-    EXPECT_EQ(std::get<QStringList>(waitFor(read->value(0ns))), QStringList{ "late" });
+    EXPECT_EQ(std::get<QStringList>(awaitSecretRead(read->value(0ns))), QStringList{ "late" });
 
     auto failing = std::make_shared<SecretBlockingRead<QStringList>>();
     failing->finish(std::make_exception_ptr(std::runtime_error("keyring")));
-    EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(waitFor(failing->value(1s))));
+    EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(awaitSecretRead(failing->value(1s))));
     EXPECT_FALSE(failing->isPending());
 }
 

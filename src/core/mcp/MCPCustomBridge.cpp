@@ -82,9 +82,13 @@ void validateHTTP(const MCPConnector &c)
     using Kind = MCPCustomBridgeError::Kind;
     if (!c.url)
         throw MCPConnectorError(MCPConnectorError::Kind::missingURL);
-    const QUrl url(*c.url, QUrl::StrictMode);
+    // A malformed escape in the query is a bad credential value, not a bad
+    // address: the address is judged without its query, which is split from
+    // the text as written.
+    const qsizetype question = c.url->indexOf(u'?');
+    const QUrl url(question < 0 ? *c.url : c.url->left(question), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || !url.userName().isEmpty()
-        || !url.password().isEmpty() || url.hasFragment())
+        || !url.password().isEmpty() || url.hasFragment() || c.url->contains(u'#'))
         throw MCPConnectorError(MCPConnectorError::Kind::missingURL);
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http") {
@@ -93,8 +97,8 @@ void validateHTTP(const MCPConnector &c)
     } else if (scheme != u"https") {
         fail(Kind::insecureEndpoint);
     }
-    if (url.hasQuery()) {
-        for (const QString &part : url.query(QUrl::FullyEncoded).split(u'&')) {
+    if (question >= 0) {
+        for (const QString &part : c.url->mid(question + 1).split(u'&')) {
             const qsizetype eq = part.indexOf(u'=');
             const QString raw = eq < 0 ? part : part.mid(eq + 1);
             const std::optional<QString> value = percentDecoded(raw);
