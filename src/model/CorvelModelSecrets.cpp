@@ -420,7 +420,7 @@ QString CorvelModel::redactSecrets(const QString &text)
 {
     const std::optional<SecretPairs> pairs = knownSecrets();
     if (!pairs)
-        return QStringLiteral("[content withheld pending Keychain access]");
+        return QStringLiteral("[content withheld pending keyring access]");
     return SecretReference::redacted(text, *pairs);
 }
 
@@ -632,7 +632,7 @@ QCoro::Task<void> CorvelModel::setSecret(QString name, QString value, CommandOri
                                        try {
                                            co_await write;
                                        } catch (...) {
-                                           throw SecretStoreError::storageFailure(QStringLiteral("Keychain write unavailable"));
+                                           throw SecretStoreError::storageFailure(QStringLiteral("keyring write unavailable"));
                                        }
                                    });
         co_await writing;
@@ -644,7 +644,7 @@ QCoro::Task<void> CorvelModel::setSecret(QString name, QString value, CommandOri
     if (failure) {
         setSecretsError(secretAdmissionMessage(failure, QStringLiteral("save secret://") + trimmed)
                                 .value_or(QStringLiteral("Could not save secret://") + trimmed
-                                          + QStringLiteral(" in Keychain. Check access and try again.")));
+                                          + QStringLiteral(" in the keyring. Check access and try again.")));
         m_secretMutationsInFlight.remove(trimmed);
         std::rethrow_exception(failure);
     }
@@ -676,9 +676,9 @@ QCoro::Task<void> CorvelModel::removeSecret(QString name, CommandOrigin origin, 
             } catch (const SecretStoreError &e) {
                 if (e.kind() == SecretStoreError::Kind::unknownSecret)
                     throw SecretStoreError::unknownSecret(name);
-                throw SecretStoreError::storageFailure(QStringLiteral("Keychain removal unavailable"));
+                throw SecretStoreError::storageFailure(QStringLiteral("keyring removal unavailable"));
             } catch (...) {
-                throw SecretStoreError::storageFailure(QStringLiteral("Keychain removal unavailable"));
+                throw SecretStoreError::storageFailure(QStringLiteral("keyring removal unavailable"));
             }
         });
         co_await removing;
@@ -695,12 +695,12 @@ QCoro::Task<void> CorvelModel::removeSecret(QString name, CommandOrigin origin, 
             } catch (const SecretStoreError &e) {
                 if (e.kind() == SecretStoreError::Kind::unknownSecret)
                     text = SecretReference::reference(name)
-                            + QStringLiteral(" is no longer in Keychain. Refresh the list before trying again.");
+                            + QStringLiteral(" is no longer in the keyring. Refresh the list before trying again.");
             } catch (...) {
             }
         }
         setSecretsError(text.value_or(QStringLiteral("Could not remove secret://") + name
-                                      + QStringLiteral(" from Keychain. It remains available until removal succeeds.")));
+                                      + QStringLiteral(" from the keyring. It remains available until removal succeeds.")));
         m_secretMutationsInFlight.remove(name);
         std::rethrow_exception(failure);
     }
@@ -731,7 +731,7 @@ QCoro::Task<void> CorvelModel::stageSecretForTurn(QString name, CommandOrigin or
     const quint64 epoch = m_secretCache->getWithEpoch().epoch;
     const auto epochChanged = [this, epoch] { return m_secretCache->getWithEpoch().epoch != epoch; };
     const auto changedError = [] {
-        return SecretStoreError::storageFailure(QStringLiteral("secrets changed during Keychain read"));
+        return SecretStoreError::storageFailure(QStringLiteral("secrets changed during keyring read"));
     };
 
     std::exception_ptr failure;
@@ -742,7 +742,7 @@ QCoro::Task<void> CorvelModel::stageSecretForTurn(QString name, CommandOrigin or
             SecretNamesRead read = secretStageNamesFlight();
             if (read && read->isPending()) {
                 if (secretStageNamesFlightEpoch() != epoch)
-                    throw SecretStoreError::storageFailure(QStringLiteral("prior Keychain read still finishing"));
+                    throw SecretStoreError::storageFailure(QStringLiteral("prior keyring read still finishing"));
             } else {
                 read = startNamesRead(store);
                 setSecretStageNamesFlight(read);
@@ -753,12 +753,12 @@ QCoro::Task<void> CorvelModel::stageSecretForTurn(QString name, CommandOrigin or
                 auto waiting = read->value(secretWaitLimit(secretReadTimeoutNanoseconds()));
                 names = co_await waiting;
             } catch (const SecretReadWaitError &) {
-                throw SecretStoreError::storageFailure(QStringLiteral("Keychain read timed out"));
+                throw SecretStoreError::storageFailure(QStringLiteral("keyring read timed out"));
             } catch (...) {
-                throw SecretStoreError::storageFailure(QStringLiteral("Keychain read unavailable"));
+                throw SecretStoreError::storageFailure(QStringLiteral("keyring read unavailable"));
             }
             if (!self)
-                throw SecretStoreError::storageFailure(QStringLiteral("Keychain read unavailable"));
+                throw SecretStoreError::storageFailure(QStringLiteral("keyring read unavailable"));
             if (epochChanged())
                 throw changedError();
             if (!names.contains(name))

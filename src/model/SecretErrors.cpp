@@ -14,16 +14,6 @@ SecretMutationInProgress::SecretMutationInProgress(QString name, Operation opera
 {
 }
 
-SafeRedactionError SafeRedactionError::commandFailed(const QString &redactedDetail)
-{
-    return SafeRedactionError(Kind::commandFailed, QStringLiteral("Command failed: ") + redactedDetail);
-}
-
-SafeRedactionError SafeRedactionError::unavailable()
-{
-    return SafeRedactionError(Kind::unavailable, secretTexts::unavailable);
-}
-
 QString secretTexts::stagingFailure(std::exception_ptr error, const QString &n)
 {
     const QString ref = QStringLiteral("secret://") + n;
@@ -31,25 +21,25 @@ QString secretTexts::stagingFailure(std::exception_ptr error, const QString &n)
         std::rethrow_exception(error);
     } catch (const SecretStoreError &e) {
         if (e.kind() == SecretStoreError::Kind::unknownSecret)
-            return ref + QStringLiteral(" is no longer in Keychain. Refresh before staging it.");
+            return ref + QStringLiteral(" is no longer in the keyring. Refresh before staging it.");
         if (e.kind() == SecretStoreError::Kind::storageFailure) {
             const QString &detail = e.payload();
             if (detail == u"original chat was deleted before staging")
                 return QStringLiteral("The original chat was removed before ") + ref
                         + QStringLiteral(" could be staged. Choose a chat and retry.");
-            if (detail == u"prior Keychain read still finishing")
-                return QStringLiteral("A prior secret read is still waiting on Keychain. Retry staging ") + ref
-                        + QStringLiteral(" after Keychain responds; if it stays unresponsive, relaunch Corvel.");
-            if (detail == u"Keychain read timed out")
-                return QStringLiteral("Secret lookup took too long. Unlock Keychain and retry staging ") + ref
+            if (detail == u"prior keyring read still finishing")
+                return QStringLiteral("A prior secret read is still waiting on the keyring. Retry staging ") + ref
+                        + QStringLiteral(" after the keyring responds; if it stays unresponsive, relaunch Corvel.");
+            if (detail == u"keyring read timed out")
+                return QStringLiteral("Secret lookup took too long. Unlock the keyring and retry staging ") + ref
                         + QStringLiteral(" after it responds; if it stays unresponsive, relaunch Corvel.");
-            if (detail == u"secrets changed during Keychain read")
+            if (detail == u"secrets changed during keyring read")
                 return QStringLiteral("Secrets changed while reading. Stage ") + ref + QStringLiteral(" again.");
         }
     } catch (...) {
     }
     return QStringLiteral("Could not stage ") + ref
-            + QStringLiteral(" for the next turn. No value was shared; check Keychain access and try again.");
+            + QStringLiteral(" for the next turn. No value was shared; check access to the keyring and try again.");
 }
 
 } // namespace corvel

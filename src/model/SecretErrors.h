@@ -27,36 +27,22 @@ private:
     Operation m_operation;
 };
 
-// Outside output that could not be shown safely.
-class SafeRedactionError : public Error
-{
-public:
-    enum class Kind { commandFailed, unavailable };
-    static SafeRedactionError commandFailed(const QString &redactedDetail);
-    static SafeRedactionError unavailable();
-    Kind kind() const noexcept { return m_kind; }
-
-private:
-    SafeRedactionError(Kind kind, QString text) : Error(std::move(text)), m_kind(kind) { }
-    Kind m_kind;
-};
-
 // The secret features' own sentences.
 namespace secretTexts {
 inline const QString invalidName = QStringLiteral("Use 1\u201364 lowercase letters, digits, or dashes for a secret name.");
 inline const QString priorReadStillWaiting = QStringLiteral(
-        "A prior secret read is still waiting on Keychain. Retry after Keychain responds; if it stays unresponsive, "
+        "A prior secret read is still waiting on the keyring. Retry after the keyring responds; if it stays unresponsive, "
         "relaunch Corvel.");
 inline const QString listTooSlow = QStringLiteral(
-        "Secret list is taking too long. Unlock Keychain and retry after it responds; if it stays unresponsive, "
+        "Secret list is taking too long. Unlock the keyring and retry after it responds; if it stays unresponsive, "
         "relaunch Corvel.");
-inline const QString listFailed = QStringLiteral("Could not list secrets. Unlock Keychain, then Refresh again.");
+inline const QString listFailed = QStringLiteral("Could not list secrets. Unlock the keyring, then Refresh again.");
 inline const QString changedWhileReading = QStringLiteral("Secrets changed while reading. Refresh again.");
-inline const QString scanUnlock = QStringLiteral("Could not read saved credentials. Unlock Keychain access and scan again.");
+inline const QString scanUnlock = QStringLiteral("Could not read saved credentials. Unlock the keyring and scan again.");
 inline const QString redactUnlock = QStringLiteral(
-        "Could not read saved credentials. Unlock Keychain access and try again; history was not changed.");
+        "Could not read saved credentials. Unlock the keyring and try again; history was not changed.");
 inline const QString unavailable = QStringLiteral(
-        "Saved credentials could not be read for redaction. Unlock Keychain and try again.");
+        "Saved credentials could not be read for redaction. Unlock the keyring and try again.");
 // The staging sentence for an error that is not a refusal of the command gate.
 QString stagingFailure(std::exception_ptr error, const QString &name);
 } // namespace secretTexts

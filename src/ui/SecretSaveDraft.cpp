@@ -81,7 +81,7 @@ QCoro::Task<void> SecretSaveDraft::runSave(CorvelModel *model, QString name, QSt
             line = refused.message();
         } catch (...) {
             line = owner && owner->secretsError() ? *owner->secretsError()
-                                                  : QStringLiteral("Could not save the secret. Check Keychain access and retry.");
+                                                  : QStringLiteral("Could not save the secret. Check access to the keyring and retry.");
         }
         setNotice(line, true);
     } else {
@@ -89,15 +89,15 @@ QCoro::Task<void> SecretSaveDraft::runSave(CorvelModel *model, QString name, QSt
         const bool unavailable = owner && owner->secretListUnavailable();
         QString line;
         if (changed && unavailable)
-            line = QStringLiteral("Previous entry saved, but Keychain status could not be verified. Current entry has "
+            line = QStringLiteral("Previous entry saved, but keyring status could not be verified. Current entry has "
                                   "unsaved changes.");
         else if (changed)
             line = QStringLiteral("Previous entry saved. Current entry has unsaved changes.");
         else if (unavailable)
-            line = QStringLiteral("Keychain accepted the save, but the list could not be refreshed. Your entry is kept; "
+            line = QStringLiteral("The keyring accepted the save, but the list could not be refreshed. Your entry is kept; "
                                   "verify before saving again.");
         else {
-            line = successNotice.value_or(QStringLiteral("Saved secret://") + name + QStringLiteral(" in Keychain."));
+            line = successNotice.value_or(QStringLiteral("Saved secret://") + name + QStringLiteral(" in the keyring."));
             setNameDraft(fixedName.value_or(QString()));
             setValueDraft(QString());
         }

@@ -51,7 +51,7 @@ ColumnLayout {
         VudavButton {
             objectName: "secretsRefresh"
             text: qsTr("Refresh")
-            ToolTip.text: qsTr("Re-read secret names from the Keychain")
+            ToolTip.text: qsTr("Re-read secret names from the keyring")
             ToolTip.visible: hovered
             enabled: !root.content.busy
             onClicked: root.content.refresh()

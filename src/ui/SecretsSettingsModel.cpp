@@ -9,7 +9,7 @@
 namespace corvel {
 
 const QString SecretsSettingsModel::introductionText = QStringLiteral(
-        "API keys and tokens for real work, kept in your Keychain. Use secret://name in the terminal, recipes, and "
+        "API keys and tokens for real work, kept in your keyring. Use secret://name in the terminal, recipes, and "
         "routine prompts \u2014 values substitute at run time and never persist in transcripts. Staging shares a value "
         "with the next turn only, and a turn that receives a value can still echo it: prefer short-lived, scoped "
         "credentials.");
@@ -46,7 +46,7 @@ QString SecretsSettingsModel::statusLine() const
     const bool loaded = m_model->secretListLoaded();
     const bool any = !m_model->secretNames().isEmpty();
     if (!unavailable && !loaded)
-        return QStringLiteral("Checking Keychain for stored secrets\u2026");
+        return QStringLiteral("Checking the keyring for stored secrets\u2026");
     if (unavailable && any)
         return QStringLiteral("Previously known names shown. Refresh to verify their current status.");
     if (!unavailable && any)

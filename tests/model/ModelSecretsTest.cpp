@@ -204,7 +204,7 @@ TEST(RedactionSnapshot, ALockedKeyringGivesNoSnapshotAndNothingUnredacted)
     EXPECT_FALSE(f.snapshot()) << "within the retry second nothing is read";
     EXPECT_EQ(f.secrets->namesCalls, reads);
     EXPECT_FALSE(f.model->redactFromAvailableSnapshot("dk-0123456789"));
-    EXPECT_EQ(f.model->redactSecrets("dk-0123456789"), "[content withheld pending Keychain access]");
+    EXPECT_EQ(f.model->redactSecrets("dk-0123456789"), "[content withheld pending keyring access]");
     EXPECT_EQ(f.model->safeHostErrorFromAvailableSnapshot(std::make_exception_ptr(Error("dk-0123456789."))),
               "host details hidden because saved credentials could not be read");
 
@@ -366,7 +366,7 @@ TEST(SecretStaging, StageConsumeAndRestoreKeepNamesOnly)
         wait(f.model->stageSecretForTurn(name, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(f.model->stagedSecretNames(), QStringList({ "one", "two", "three" }));
     EXPECT_TRUE(isError<SecretStoreError>(failureOf(f.model->stageSecretForTurn("absent", CommandOrigin::Toolbar, Uuid::create()))));
-    EXPECT_EQ(f.model->secretsError(), "secret://absent is no longer in Keychain. Refresh before staging it.");
+    EXPECT_EQ(f.model->secretsError(), "secret://absent is no longer in the keyring. Refresh before staging it.");
 
     f.secrets->drop("two");
     const auto block = wait(f.model->consumeStagedSecrets(key, { "one", "two", "three" }));

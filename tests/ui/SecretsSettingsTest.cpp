@@ -72,7 +72,7 @@ TEST(SecretsSettings, StatusLineFollowsTheListHealth)
         const char *status;
     };
     const Case cases[] = {
-        { false, false, {}, "Checking Keychain for stored secrets\u2026" },
+        { false, false, {}, "Checking the keyring for stored secrets\u2026" },
         { true, false, { "a" }, "Previously known names shown. Refresh to verify their current status." },
         { false, true, { "a" }, "" },
         { true, true, {}, "Secret list unavailable. Refresh to check again." },
@@ -101,7 +101,7 @@ TEST(SecretsSettings, SaveRefreshStageAndClearThroughOneDraft)
     EXPECT_EQ(f.content->saveButtonTitle(), QString::fromUtf16(u"Working\u2026"));
     EXPECT_FALSE(f.content->saveEnabled());
     f.waitForDraft();
-    EXPECT_EQ(f.content->noticeText(), "Saved secret:// api-key  in Keychain.");
+    EXPECT_EQ(f.content->noticeText(), "Saved secret:// api-key  in the keyring.");
     EXPECT_FALSE(f.content->noticeIsError());
     EXPECT_TRUE(draft.nameDraft().isEmpty());
     EXPECT_TRUE(draft.valueDraft().isEmpty());
@@ -146,12 +146,12 @@ TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
 
     SecretSaveDraft voice(QStringLiteral("meta-voice"));
     voice.setValueDraft("voice-key-1");
-    voice.save(*f.model, QStringLiteral("meta-voice"), QStringLiteral("Key saved in Keychain."));
+    voice.save(*f.model, QStringLiteral("meta-voice"), QStringLiteral("Key saved in the keyring."));
     QElapsedTimer t;
     t.start();
     while (voice.mutationBusy() && t.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_EQ(voice.notice(), "Key saved in Keychain.");
+    EXPECT_EQ(voice.notice(), "Key saved in the keyring.");
     EXPECT_EQ(voice.nameDraft(), "meta-voice");
 }
 
@@ -175,10 +175,29 @@ TEST(SecretsSettings, HistoryLinesCountMessagesAndChats)
     EXPECT_EQ(f.content->scanButtonTitle(), "Scan stored history");
 }
 
-TEST(SecretsSettings, TheViewLoadsAndLabelsItsControls)
+namespace {
+
+// Items a Repeater makes are children of the layout's item tree, not of the
+// view's QObject tree: search both.
+QObject *secretsViewItem(QObject *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    if (auto *item = qobject_cast<QQuickItem *>(root))
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = secretsViewItem(child, name))
+                return found;
+    for (QObject *child : root->children())
+        if (QObject *found = secretsViewItem(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
 {
     ViewFixture f;
-    f.model->setSecretNames({ "api-key" });
     f.model->setSecretListLoaded(true);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -187,10 +206,46 @@ TEST(SecretsSettings, TheViewLoadsAndLabelsItsControls)
     component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
     std::unique_ptr<QObject> view(component.create());
     ASSERT_TRUE(view) << component.errorString().toStdString();
-    for (const char *name : { "secretsRefresh", "secretName", "secretValue", "secretSave", "secretsScanHistory",
-                              "secretUseInNextTurn", "secretRemove" }) {
-        QObject *control = view->findChild<QObject *>(QString::fromLatin1(name));
-        ASSERT_TRUE(control) << name;
-    }
-    EXPECT_EQ(view->findChild<QObject *>("secretSave")->property("text").toString(), "Save secret");
+    const auto find = [&](const char *name) {
+        QObject *found = secretsViewItem(view.get(), QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    EXPECT_EQ(find("secretsStatusLine")->property("text").toString(), "No secrets stored.");
+
+    // Type into both fields as a user would, then press the save button.
+    QObject *name = find("secretName");
+    QObject *value = find("secretValue");
+    EXPECT_FALSE(find("secretSave")->property("enabled").toBool());
+    name->setProperty("text", "api-key");
+    QMetaObject::invokeMethod(name, "textEdited");
+    value->setProperty("text", "tok-0123456789");
+    QMetaObject::invokeMethod(value, "textEdited");
+    EXPECT_EQ(value->property("echoMode").toInt(), 2) << "the value is masked";
+    QObject *save = find("secretSave");
+    ASSERT_TRUE(save->property("enabled").toBool());
+    QMetaObject::invokeMethod(save, "clicked");
+    f.waitForDraft();
+    EXPECT_EQ(f.store->value("api-key"), "tok-0123456789");
+    EXPECT_EQ(find("secretsNotice")->property("text").toString(), "Saved secret://api-key in the keyring.");
+    EXPECT_TRUE(name->property("text").toString().isEmpty());
+    EXPECT_TRUE(value->property("text").toString().isEmpty());
+    EXPECT_EQ(find("secretsStoredCount")->property("text").toString(), "1");
+
+    // The new row: its reference, then staging it for the next turn.
+    EXPECT_EQ(find("secretReference")->property("text").toString(), "secret://api-key");
+    QObject *stage = find("secretUseInNextTurn");
+    EXPECT_EQ(stage->property("objectName").toString(), "secretUseInNextTurn");
+    QMetaObject::invokeMethod(stage, "clicked");
+    f.waitForDraft();
+    EXPECT_TRUE(find("secretStaged")->property("visible").toBool());
+    EXPECT_TRUE(find("secretsClearStaged")->property("visible").toBool());
+    EXPECT_EQ(f.model->stagedSecretNames(), QStringList{ "api-key" });
+
+    // Every labelled control carries its label for assistive technology.
+    for (const auto &[objectName, label] : { std::pair{ "secretsRefresh", "Refresh" }, std::pair{ "secretSave", "Save secret" },
+                                             std::pair{ "secretsScanHistory", "Scan stored history" },
+                                             std::pair{ "secretRemove", "Remove" },
+                                             std::pair{ "secretsClearStaged", "Clear staged secrets" } })
+        EXPECT_EQ(find(objectName)->property("text").toString(), QString::fromLatin1(label)) << objectName;
 }
