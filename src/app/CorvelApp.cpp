@@ -17,9 +17,13 @@
 #include "model/AppNotifications.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
+#include "ui/Announcer.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavShellModel.h"
+#include "app/WindowShellServices.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
@@ -180,20 +184,35 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     AppMenus menus(menuServices, actions);
 
     // The confirmation and the folder panel the model asks for, shown by the window.
-    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model, AppNotificationCenter::defaultCenter());
+    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model);
     model.setProjectDialogs(projectDialogs);
 
     DesktopColorScheme desktopScheme;
     AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
     AccessibilitySettings accessibility(CorvelDefaults::store());
 
+    // The shell outlives the window's QML, which reads it until the engine is gone.
+    QPointer<QQmlApplicationEngine> windowEngine;
+    VudavShellModel::Services shellServices = windowShellServices(model, projectDialogs.get());
+    shellServices.announce = [&windowEngine](const QString &text) {
+        if (!windowEngine)
+            return;
+        if (auto *announcer = windowEngine->singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
+            announcer->announce(text);
+    };
+    VudavShellModel shell(model, shellServices);
+
     QQmlApplicationEngine engine;
+    windowEngine = &engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+
+    shell.listen(AppNotificationCenter::defaultCenter());
     engine.setInitialProperties({
         { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
         { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
         { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
         { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+        { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
         { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(projectDialogs.get()) },
     });
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));

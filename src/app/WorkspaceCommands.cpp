@@ -73,45 +73,6 @@ const CommandRow &row(WorkspaceCommandID id)
     return table()[size_t(id)];
 }
 
-struct KeyNames
-{
-    const char *key;
-    const char *display;
-    const char *spoken;
-    const char *sequence;
-};
-
-constexpr std::array<KeyNames, 5> kNamedKeys{ {
-    { "return", "Enter", "Enter", "Return" },
-    { "escape", "Esc", "Escape", "Esc" },
-    { "tab", "Tab", "Tab", "Tab" },
-    { "space", "Space", "Space", "Space" },
-    { "delete", "Delete", "Delete", "Del" },
-} };
-
-const KeyNames *named(const QString &key)
-{
-    for (const KeyNames &k : kNamedKeys)
-        if (key == QLatin1String(k.key))
-            return &k;
-    return nullptr;
-}
-
-// Modifier words in this desktop's order (Ctrl, Alt, Shift, Super), joined
-// before the key with `glue`.
-QString compose(const Shortcut &s, std::array<const char *, 4> words, const QString &keyText, QChar glue)
-{
-    QString out;
-    const std::array<M, 4> order{ M::command, M::option, M::shift, M::control };
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (s.modifiers.testFlag(order[i])) {
-            out += QLatin1String(words[i]);
-            out += glue;
-        }
-    }
-    return out + keyText;
-}
-
 WorkspaceMenuLayout layout(std::initializer_list<std::optional<WorkspaceCommandID>> entries)
 {
     WorkspaceMenuLayout out;
@@ -144,42 +105,6 @@ std::optional<QString> hintShortcut(WorkspaceCommandID id)
     if (const auto s = shortcut(id))
         return displayShortcut(*s);
     return std::nullopt;
-}
-
-QString canonicalShortcut(const Shortcut &s)
-{
-    QStringList parts;
-    if (s.modifiers.testFlag(M::control))
-        parts << QStringLiteral("ctrl");
-    if (s.modifiers.testFlag(M::option))
-        parts << QStringLiteral("opt");
-    if (s.modifiers.testFlag(M::shift))
-        parts << QStringLiteral("shift");
-    if (s.modifiers.testFlag(M::command))
-        parts << QStringLiteral("cmd");
-    parts << (named(s.key) ? s.key : s.key.toLower());
-    return parts.join(QLatin1Char('+'));
-}
-
-QString displayShortcut(const Shortcut &s)
-{
-    const KeyNames *n = named(s.key);
-    return compose(s, { "Ctrl", "Alt", "Shift", "Super" }, n ? QString::fromLatin1(n->display) : s.key.toUpper(),
-                   QLatin1Char('+'));
-}
-
-QString spokenShortcut(const Shortcut &s)
-{
-    const KeyNames *n = named(s.key);
-    return compose(s, { "Control", "Alt", "Shift", "Super" }, n ? QString::fromLatin1(n->spoken) : s.key.toUpper(),
-                   QLatin1Char('-'));
-}
-
-QString keySequence(const Shortcut &s)
-{
-    const KeyNames *n = named(s.key);
-    return compose(s, { "Ctrl", "Alt", "Shift", "Meta" }, n ? QString::fromLatin1(n->sequence) : s.key.toUpper(),
-                   QLatin1Char('+'));
 }
 
 QString spokenLabel(const QString &action, WorkspaceCommandID id)

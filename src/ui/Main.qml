@@ -6,8 +6,8 @@ import QtQuick.Dialogs
 import Corvel.Ui
 
 // The single main window: its menus and shortcuts, the quit alerts, the
-// project removal confirmation and folder panel, and the design system's
-// empty background until the shell fills it.
+// project removal confirmation, the one folder panel, and the shell that
+// fills it.
 ApplicationWindow {
     id: root
 
@@ -15,6 +15,7 @@ ApplicationWindow {
     required property QtObject appearance
     required property QtObject accessibility
     required property QtObject sheets
+    required property QtObject shell
     required property QtObject projectDialogs
 
     title: "Corvel"
@@ -83,9 +84,32 @@ ApplicationWindow {
         }
     }
 
-    VudavEmptyBackground {
+    VudavShell {
         anchors.fill: parent
+        shell: root.shell
     }
+
+    // Every link any view opens passes the one policy; a refused one is reported in the shell.
+    Connections {
+        target: LinkPolicy
+
+        function onRefused(sentence: string) {
+            root.shell.linkRefused(sentence)
+        }
+    }
+
+    Connections {
+        target: root.shell
+
+        function onFolderPanelRequested(message: string) {
+            folderPanel.forShell = true
+            folderPanel.title = message
+            folderPanel.acceptLabel = ""
+            folderPanel.open()
+        }
+    }
+
+    Component.onCompleted: root.shell.launch()
 
     VudavAnnouncementRegion {
     }
@@ -114,12 +138,24 @@ ApplicationWindow {
         id: folderPanel
 
         property int sheetId: 0
+        // Asked by the shell's Open Project, not by a project's own flow.
+        property bool forShell: false
 
         objectName: "projectFolderPanel"
         modality: Qt.WindowModal
 
-        onAccepted: root.projectDialogs.answerFolder(folderPanel.selectedFolder)
-        onRejected: root.projectDialogs.answerFolder("")
+        onAccepted: {
+            if (folderPanel.forShell)
+                root.shell.folderChosen(folderPanel.selectedFolder)
+            else
+                root.projectDialogs.answerFolder(folderPanel.selectedFolder)
+            folderPanel.forShell = false
+        }
+        onRejected: {
+            if (!folderPanel.forShell)
+                root.projectDialogs.answerFolder("")
+            folderPanel.forShell = false
+        }
         onVisibleChanged: {
             if (folderPanel.visible) {
                 folderPanel.sheetId = root.sheets.opened(true, false, 0)
@@ -137,6 +173,7 @@ ApplicationWindow {
             removalAlert.show(message, informativeText)
         }
         function onFolderRequested(message: string, prompt: string, startFolder: url) {
+            folderPanel.forShell = false
             folderPanel.title = message
             folderPanel.acceptLabel = prompt
             if (startFolder.toString().length > 0)

@@ -1,7 +1,6 @@
 #include "ui/ProjectHealthDialogs.h"
 
 #include "core/records/ProjectRecord.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -11,10 +10,9 @@
 
 namespace corvel {
 
-ProjectHealthDialogs::ProjectHealthDialogs(CorvelModel &model, AppNotificationCenter &notifications, QObject *parent)
+ProjectHealthDialogs::ProjectHealthDialogs(CorvelModel &model, QObject *parent)
     : QObject(parent), m_model(&model)
 {
-    connect(&notifications, &AppNotificationCenter::removeProject, this, [this] { removeSelectedProject(); });
 }
 
 QCoro::Task<bool> ProjectHealthDialogs::confirmRemoval(QString message, QString informativeText)

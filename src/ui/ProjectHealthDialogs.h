@@ -11,14 +11,14 @@
 
 namespace corvel {
 
-class AppNotificationCenter;
 class CorvelModel;
 
 /**
  * The window's side of project health: the removal confirmation and the
  * folder panel the model asks through ProjectDialogs, shown by the window's
- * QML, and the two flows started from the window — the Project menu's
- * "Remove from Workspace" (the removal notification) and "Locate Folder…".
+ * QML, and the two flows started from the window — "Remove from Workspace"
+ * (run by the shell for the menu's removal notification and the palette)
+ * and "Locate Folder…".
  *
  * One question at a time: the window shows one modal alert or panel, so a
  * question asked while another is open is answered as cancelled.
@@ -30,7 +30,7 @@ class ProjectHealthDialogs : public QObject, public ProjectDialogs
     Q_OBJECT
 
 public:
-    ProjectHealthDialogs(CorvelModel &model, AppNotificationCenter &notifications, QObject *parent = nullptr);
+    explicit ProjectHealthDialogs(CorvelModel &model, QObject *parent = nullptr);
 
     QCoro::Task<bool> confirmRemoval(QString message, QString informativeText) override;
     QCoro::Task<std::optional<QString>> chooseFolder(QString message, QString prompt,

@@ -3,7 +3,18 @@
 #include "agent/RuntimeService.h"
 #include "app/CorvelApp.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/prefs/CorvelDefaults.h"
+#include "core/prefs/PreferenceStore.h"
+#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "ui/CorvelAppearance.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+#include <qcoro/qcorotask.h>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtQuick/QQuickWindow>
 
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QUuid>
@@ -16,6 +27,58 @@ namespace corvel::test {
 int runWindowScenario(int argc, char **argv, const QString &scenario)
 {
     return CorvelApp::runWithHook(argc, argv, [scenario](CorvelModel &model) {
+        if (scenario == QLatin1String("pictures")) {
+            // Pictures of the whole window for a look, light then dark, into
+            // the folder named by CORVEL_APP_TEST_SHOTS; then quits.
+            const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
+            const auto grab = [folder](const QString &name) {
+                for (QWindow *window : QGuiApplication::topLevelWindows())
+                    if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible())
+                        quick->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));
+            };
+            QTimer::singleShot(2500, &model, [grab] {
+                grab(QStringLiteral("window-light"));
+                AppNotificationCenter::defaultCenter().post(AppNotification::corvelOpenCommandBar);
+            });
+            QTimer::singleShot(3000, &model, [grab] {
+                grab(QStringLiteral("window-light-bar"));
+                CorvelDefaults::store().setString(Appearance::defaultsKey, QStringLiteral("dark"));
+            });
+            QTimer::singleShot(3500, &model, [grab] {
+                grab(QStringLiteral("window-dark-bar"));
+                std::raise(SIGTERM);
+            });
+            return;
+        }
+        if (scenario == QLatin1String("railConnected")) {
+            // Brings the host up as the window would, then reports what the
+            // rail's footer shows once the CLI's version is known.
+            auto refresh = model.refreshRuntimeModels();
+            auto refreshed = std::make_shared<bool>(false);
+            QCoro::connect(std::move(refresh), &model, [refreshed] { *refreshed = true; });
+            auto *poll = new QTimer(&model);
+            auto *waited = new QElapsedTimer;
+            waited->start();
+            QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, waited, refreshed] {
+                const bool known = model.runtimeConnected() && model.cliVersionLine().has_value();
+                const bool failed = *refreshed && !model.runtimeConnected();
+                if (!known && !failed && waited->elapsed() < 20000)
+                    return;
+                poll->stop();
+                delete waited;
+                QTimer::singleShot(300, &model, [] {
+                    QStringList texts;
+                    for (QWindow *window : QGuiApplication::topLevelWindows())
+                        for (const char *name : { "runtimeLabel", "runtimeLine" })
+                            if (QObject *item = window->findChild<QObject *>(QLatin1String(name)))
+                                texts << item->property("text").toString();
+                    std::fprintf(stderr, "rail: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
+                    std::raise(SIGTERM);
+                });
+            });
+            poll->start(100);
+            return;
+        }
         if (scenario != QLatin1String("draftThenTerm"))
             return;
         auto *watcher = new QFutureWatcher<ModelList>(&model);

@@ -304,3 +304,22 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
     EXPECT_FALSE(processAlive(host)) << "the host outlived the quit";
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
+
+TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
+{
+    // No muse anywhere: the footer says so.
+    {
+        QMap<QString, QString> env = environment();
+        env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("railConnected"));
+        Launched window({}, env, QCoreApplication::applicationFilePath());
+        ASSERT_TRUE(window.finish(std::chrono::seconds(60))) << window.err.toStdString();
+        EXPECT_TRUE(window.err.contains("rail: Offline")) << window.err.toStdString();
+    }
+    const QString path = installFakeMuse(R"({"version": "1.4.2"})");
+    QMap<QString, QString> env = environment(path);
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("railConnected"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("rail: Connected | Muse 1.4.2")) << window.err.toStdString();
+}

@@ -5,6 +5,7 @@
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
 #include "app/UpdateSettingsBridge.h"
+#include "app/WindowShellServices.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/ProjectRecord.h"
 #include "core/store/ObjectiveStore.h"
@@ -73,9 +74,12 @@ protected:
         : base(PrivateTemp::makeFolder(QStringLiteral("corvel-window-test-")))
         , preferences(QString())
         , model(CorvelModel::openDataFolder(preparedDataFolder(base), CorvelModelEnvironment{ &preferences, &clock }))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model, center))
+        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
+        , shell(*model, windowShellServices(*model, dialogs.get()))
     {
         model->setProjectDialogs(dialogs);
+        // The window's shell receives the menu's notifications, as in the application.
+        shell.listen(center);
         AppMenus::Services services;
         services.model = model.get();
         services.bridge = &bridge;
@@ -88,6 +92,7 @@ protected:
             { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
             { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
             { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+            { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
             { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
         });
         engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
@@ -108,6 +113,10 @@ protected:
     {
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // The window's launch reloads the stores first; a removal is refused
+        // while that runs, so the tests start once it is done.
+        ASSERT_TRUE(spinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        ASSERT_EQ(shell.errorMessageText(), QString());
     }
 
     // A registered, selected project in a folder of its own.
@@ -165,6 +174,7 @@ protected:
     AppNotificationCenter center;
     std::unique_ptr<CorvelModel> model;
     std::shared_ptr<ProjectHealthDialogs> dialogs;
+    VudavShellModel shell;
     UpdateSettingsBridge bridge;
     std::unique_ptr<AppMenus> menus;
     AppearanceController appearance{ preferences, nullptr };

@@ -1,0 +1,78 @@
+#include "app/WindowShellServices.h"
+
+#include "app/CommandAvailability.h"
+#include "app/WorkspaceCommands.h"
+#include "model/CorvelModel.h"
+#include "ui/ProjectHealthDialogs.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtGui/QDesktopServices>
+
+namespace corvel {
+
+VudavPalette::Catalog workspacePaletteCatalog(const CorvelModel &model)
+{
+    VudavPalette::Catalog catalog;
+    catalog.commandTitle = [](WorkspaceCommandID id) { return WorkspaceCommands::title(id); };
+    catalog.commandShortcut = [](WorkspaceCommandID id) -> std::optional<QString> {
+        if (const auto shortcut = WorkspaceCommands::shortcut(id))
+            return WorkspaceCommands::displayShortcut(*shortcut);
+        return std::nullopt;
+    };
+    catalog.screenShortcut = [](VudavRailDestination destination) -> std::optional<QString> {
+        if (const auto shortcut = WorkspaceCommands::screenShortcut(destination))
+            return WorkspaceCommands::displayShortcut(*shortcut);
+        return std::nullopt;
+    };
+    catalog.guideShortcut = WorkspaceCommands::displayShortcut(WorkspaceCommands::guideShortcut());
+    catalog.commandBarShortcut = WorkspaceCommands::displayShortcut(Shortcut{ QStringLiteral("k"), Shortcut::command });
+    const CorvelModel *reader = &model;
+    catalog.isAvailable = [reader](WorkspaceCommandID id) {
+        return WorkspaceCommands::isAvailable(id, CommandAvailabilityInputs::from(*reader));
+    };
+    return catalog;
+}
+
+VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthDialogs *removalFlow)
+{
+    VudavShellModel::Services services;
+    services.palette = workspacePaletteCatalog(model);
+    for (const KeyboardReferenceRow &row : WorkspaceCommands::keyboardReference())
+        services.keyboardReference.append({ row.title, row.keys });
+    services.railHelp = [](VudavRailDestination destination) {
+        const auto shortcut = WorkspaceCommands::screenShortcut(destination);
+        return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'
+                        : title(destination);
+    };
+    services.onboarded = [&model] { return model.hasOnboarded(); };
+    services.revealFolder = [](const QString &folder) {
+        // The folder itself, else its nearest existing parent.
+        QString shown = folder;
+        if (!QFileInfo(shown).isDir())
+            shown = QFileInfo(folder).absolutePath();
+        if (!QFileInfo(shown).isDir())
+            return false;
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
+    };
+    services.hasCurrentSnapshot = [&model] { return model.currentSnapshot().has_value(); };
+    services.runVerification = [&model]() -> QCoro::Task<void> {
+        return model.runVerification(CommandOrigin::Menu, Uuid::create(), 600);
+    };
+    services.selectedChatHasLiveTurn = [&model] {
+        return CommandAvailabilityInputs::from(model).selectedChatHasLiveTurn;
+    };
+    services.interruptLiveTurn = [&model]() -> QCoro::Task<void> { return model.cancelLiveTurn(); };
+    if (removalFlow) {
+        // One removal flow for the menu and the palette: it names the tasks
+        // that go with the project before anything is removed.
+        QPointer<ProjectHealthDialogs> flow(removalFlow);
+        services.removeSelectedProject = [flow] {
+            if (flow)
+                flow->removeSelectedProject();
+        };
+    }
+    return services;
+}
+
+} // namespace corvel

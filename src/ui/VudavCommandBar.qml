@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// The search row at the top of the content: a magnifier button while
+// collapsed; the command bar (search field and shortcut button) with the
+// palette hanging under it while expanded. The shell view-model owns the
+// query, the highlight, the focus flag and what choosing a row does; this
+// file binds them and forwards keys and clicks.
+//
+//   VudavCommandBar { shell: root.shell; commandHint: "Ctrl+K" }
+Item {
+    id: root
+
+    required property QtObject shell
+    property string commandHint: "Ctrl+K"
+    readonly property string prompt: "Search projects, chats and commands"
+
+    objectName: "searchTriggerRow"
+    implicitWidth: root.shell.showsPalette ? 620 : collapsed.implicitWidth
+    implicitHeight: root.shell.showsPalette ? bar.implicitHeight : collapsed.implicitHeight
+
+    // Plain buttons: no bezel, the whole frame takes clicks.
+    T.AbstractButton {
+        id: collapsed
+
+        objectName: "collapsedSearchButton"
+        anchors.right: parent.right
+        visible: !root.shell.showsPalette
+        implicitWidth: 30
+        hoverEnabled: true
+        implicitHeight: 30
+        Accessible.role: Accessible.Button
+        Accessible.name: "Search projects, chats and commands"
+        ToolTip.visible: hovered
+        ToolTip.text: "Search (" + root.commandHint + ")"
+        onClicked: root.shell.openCommandBar()
+
+        contentItem: VudavIconView {
+            icon: "magnifyingglass"
+            size: 13
+            color: VudavTheme.secondaryText
+        }
+    }
+
+    RowLayout {
+        id: bar
+
+        anchors.fill: parent
+        visible: root.shell.showsPalette
+        spacing: 8
+
+        VudavSearchField {
+            id: field
+
+            objectName: "commandBarField"
+            Layout.fillWidth: true
+            prompt: root.prompt
+            showsCommandHint: false
+            onTextEdited: root.shell.commandText = field.text
+            onSubmitted: root.shell.submitCommand()
+            onInputFocusedChanged: root.shell.commandFocused = field.inputFocused
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Down || event.key === Qt.Key_Up || event.key === Qt.Key_Escape)
+                    event.accepted = root.shell.commandKey(event.key)
+            }
+
+            Binding {
+                target: field
+                property: "text"
+                value: root.shell.commandText
+            }
+        }
+
+        T.AbstractButton {
+            id: shortcutButton
+
+            objectName: "commandBarShortcutButton"
+            implicitWidth: shortcutText.implicitWidth + 8
+            implicitHeight: 30
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: "Open command bar"
+            contentItem: Text {
+                id: shortcutText
+
+                text: root.commandHint
+                font: VudavTheme.monoFont
+                color: VudavTheme.tertiaryText
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Accessible.ignored: true
+            }
+            ToolTip.visible: hovered
+            ToolTip.text: "Open the command bar (" + root.commandHint + ")"
+            onClicked: root.shell.openCommandBar()
+        }
+    }
+
+    // Focus follows the shell: opening the bar puts the insertion point in it.
+    Connections {
+        target: root.shell
+
+        function onCommandFocusedChanged() {
+            if (root.shell.commandFocused && !field.inputFocused)
+                Qt.callLater(field.focusInput)
+        }
+    }
+
+    VudavPaletteList {
+        objectName: "VudavPaletteList"
+        visible: root.shell.showsPalette
+        anchors.top: bar.bottom
+        anchors.topMargin: 6
+        anchors.left: bar.left
+        width: bar.width
+        z: 10
+        rows: root.shell.paletteRows
+        highlighted: root.shell.paletteIndex
+        onOpened: index => root.shell.openPaletteRow(index)
+    }
+}

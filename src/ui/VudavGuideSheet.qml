@@ -1,0 +1,59 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The guide as a modal sheet of 720 × 560: the help screen over a bar with
+// Done, which Escape also runs.
+//
+//   VudavGuideSheet { shell: root.shell }   // open while shell.showingGuide
+Popup {
+    id: root
+
+    required property QtObject shell
+
+    objectName: "VudavGuideSheet"
+    anchors.centerIn: Overlay.overlay
+    width: 720
+    height: 560
+    modal: true
+    padding: 0
+    visible: root.shell.showingGuide
+    closePolicy: Popup.CloseOnEscape
+    onClosed: root.shell.showingGuide = false
+
+    background: Rectangle {
+        color: VudavTheme.ground
+        radius: 10
+        border.color: VudavTheme.hairline
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        VudavHelpScreen {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            help: root.shell.help
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: VudavTheme.hairline
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+
+            Item {
+                Layout.fillWidth: true
+            }
+            VudavButton {
+                objectName: "guideDoneButton"
+                kind: "primary"
+                text: "Done"
+                onClicked: root.shell.showingGuide = false
+            }
+        }
+    }
+}

@@ -1,0 +1,349 @@
+// The command palette's ranking and the command bar of the window's shell,
+// over a real model and conversation store, with the command registry's own
+// texts and availability and the model's manual clock.
+
+#include "model/CommandTestSupport.h"
+
+#include "app/WindowShellServices.h"
+#include "core/conversation/ConversationStore.h"
+#include "model/AppNotifications.h"
+#include "ui/VudavPalette.h"
+#include "ui/VudavShellModel.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+using namespace corvel::VudavPalette;
+
+namespace {
+
+QStringList paletteTitles(const QList<Item> &items)
+{
+    QStringList titles;
+    for (const Item &item : items)
+        titles << item.title;
+    return titles;
+}
+
+struct CommandBarFixture : CommandFixture
+{
+    CommandBarFixture()
+    {
+        shell = std::make_unique<VudavShellModel>(*model, windowShellServices(*model, nullptr));
+        shell->listen(center);
+    }
+
+    // The shell's tasks are not kept: let the last ones finish while the
+    // model they use still exists.
+    ~CommandBarFixture() { QTest::qWait(100); }
+
+    // A project with one chat of that title, its messages appended in order.
+    ProjectRecord projectWithChat(const QString &name, const QString &chatTitle, const QStringList &messages = {})
+    {
+        const ProjectRecord project = addFolderProject(name);
+        const ChatThread thread = model->conversationStore()->newThread(project.id.text(), chatTitle);
+        for (const QString &text : messages) {
+            clock.advance(std::chrono::seconds(1));
+            model->conversationStore()->appendToThread(thread.id, ChatMessage::Role::User, text);
+        }
+        model->conversationStore()->setThreadTitle(thread.id, chatTitle);
+        wait(model->reload());
+        return project;
+    }
+
+    // Moves the manual clock and lets the shell's queued work run.
+    void pass(int ms)
+    {
+        clock.advance(std::chrono::milliseconds(ms));
+        QTest::qWait(20);
+    }
+
+    AppNotificationCenter center;
+    std::unique_ptr<VudavShellModel> shell;
+};
+
+} // namespace
+
+TEST(VudavPaletteRanking, Examples)
+{
+    CommandBarFixture f;
+    const Catalog catalog = workspacePaletteCatalog(*f.model);
+    const QList<ChatEntry> chats{ { Uuid::create(), u"edit notes"_qs, u"Docs"_qs } };
+    const auto ranked = [&](const QString &query) {
+        return paletteTitles(results(query, {}, chats, commands(), allScreens(), {}, limit, catalog));
+    };
+
+    EXPECT_TRUE(ranked(u"  \n "_qs).isEmpty());
+
+    // Settings categories begin with the query; "Go to Settings" only holds it.
+    const QStringList set = ranked(u"set"_qs);
+    ASSERT_EQ(set.size(), 12);
+    EXPECT_EQ(set[0], u"Settings \u203A General"_qs);
+    EXPECT_EQ(set[1], u"Settings \u203A Dora VEZ & Account"_qs);
+    EXPECT_EQ(set[9], u"Settings \u203A About & Updates"_qs);
+    EXPECT_EQ(set[10], u"Go to Settings"_qs);
+    EXPECT_EQ(set[11], u"Reset Workspace Layout"_qs);
+
+    // Screens first, then the two Agents segments, all at the same rank.
+    EXPECT_EQ(ranked(u"go"_qs).mid(0, 9),
+              (QStringList{ u"Go to Home"_qs, u"Go to Projects"_qs, u"Go to Agents"_qs, u"Go to Routines"_qs,
+                            u"Go to Skills"_qs, u"Go to MCP"_qs, u"Go to Settings"_qs,
+                            u"Go to Agents \u00B7 Mine"_qs, u"Go to Agents \u00B7 Sessions"_qs }));
+
+    // A keyword match ranks after title matches.
+    EXPECT_EQ(ranked(u"dashboard"_qs), QStringList{ u"Go to Home"_qs });
+
+    // Case and diacritics are ignored; the chat title outranks the keyword
+    // hits in "credential".
+    const QStringList edit = ranked(u"\u00C9DIT"_qs);
+    ASSERT_FALSE(edit.isEmpty());
+    EXPECT_EQ(edit[0], u"edit notes"_qs);
+
+    // Unavailable commands are not offered, even when their title matches.
+    EXPECT_TRUE(paletteTitles(results(u"new chat"_qs, *f.model, catalog)).isEmpty());
+}
+
+TEST(VudavPaletteRanking, MessagesNeedThreeCharactersAndAMatchedChatIsListedOnce)
+{
+    CommandBarFixture f;
+    f.projectWithChat(u"Docs"_qs, u"older"_qs, { u"the zebra crossing"_qs });
+    f.projectWithChat(u"Site"_qs, u"newer"_qs, { u"a zebra again"_qs, u"nothing here"_qs });
+    f.projectWithChat(u"Zeb"_qs, u"zebra chat"_qs, { u"zebra inside"_qs });
+    const Catalog catalog = workspacePaletteCatalog(*f.model);
+
+    EXPECT_TRUE(messageHits(u"ze"_qs, *f.model, messageHitCap).isEmpty());
+    const QList<MessageHit> hits = messageHits(u"zebra"_qs, *f.model, messageHitCap);
+    ASSERT_EQ(hits.size(), 3);
+    // Newest chat first.
+    EXPECT_EQ(hits[0].title, u"zebra chat"_qs);
+    EXPECT_EQ(hits[1].title, u"newer"_qs);
+    EXPECT_EQ(hits[1].snippet, u"a zebra again"_qs);
+    EXPECT_EQ(hits[2].project, u"Docs"_qs);
+
+    const QList<Item> items = results(u"zebra"_qs, *f.model, catalog);
+    QStringList details;
+    for (const Item &item : items)
+        details << item.detail;
+    // The chat titled "zebra chat" is a chat row; its messages add no message row.
+    EXPECT_EQ(details, (QStringList{ u"Chat \u00B7 Zeb"_qs, u"newer \u00B7 Site"_qs, u"older \u00B7 Docs"_qs }));
+}
+
+TEST(VudavPaletteRanking, NoListHasMoreThanTwelveRows)
+{
+    QList<ProjectEntry> projects;
+    QList<ChatEntry> chats;
+    for (int i = 0; i < 20; ++i) {
+        projects.append({ Uuid::create(), u"proj %1"_qs.arg(i) });
+        chats.append({ Uuid::create(), u"chat %1"_qs.arg(i), u"proj"_qs });
+    }
+    const Catalog catalog;
+    EXPECT_EQ(results(u"proj"_qs, projects, chats, commands(), allScreens(), {}, limit, catalog).size(), 12);
+    const QList<Item> suggested = suggestions(chats, allScreens(), recentChatLimit, limit, catalog);
+    ASSERT_EQ(suggested.size(), 12);
+    EXPECT_EQ(suggested[3].title, u"chat 3"_qs);
+    EXPECT_EQ(suggested[11].title, u"Open the Guide"_qs);
+    // Without chats: the seven screens and the guide.
+    EXPECT_EQ(suggestions({}, allScreens(), recentChatLimit, limit, catalog).size(), 8);
+}
+
+TEST(VudavPaletteRanking, SnippetsAndStepping)
+{
+    QString message;
+    for (int i = 0; i < 200; ++i)
+        message += QChar(u'a' + i % 26);
+    const QString folded = normalized(message);
+    EXPECT_EQ(snippet(folded, message, 100), u"\u2026"_qs + message.mid(70, 90) + u"\u2026"_qs);
+    EXPECT_EQ(snippet(folded, message, 10), message.left(70) + u"\u2026"_qs);
+    // A stored text with a line break at its start no longer lines up with
+    // the folded one: its first 80 characters, line feeds as spaces.
+    const QString broken = u"\nfirst line\nsecond"_qs + QString(100, u'x');
+    EXPECT_EQ(snippet(normalized(broken), broken, 3), (u" first line second"_qs + QString(100, u'x')).left(80));
+
+    struct StepCase { std::optional<int> from; int by; int count; std::optional<int> to; };
+    const StepCase cases[] = {
+        { std::nullopt, 1, 5, 0 }, { std::nullopt, -1, 5, 4 }, { std::nullopt, 0, 5, 4 },
+        { 4, 1, 5, 0 }, { 0, -1, 5, 4 }, { 2, 1, 5, 3 }, { 3, 1, 0, std::nullopt },
+    };
+    for (const StepCase &c : cases)
+        EXPECT_EQ(step(c.from, c.by, c.count), c.to) << c.from.value_or(-1) << " by " << c.by;
+}
+
+TEST(ShellCommandBar, OpensHighlightsStepsAndDismisses)
+{
+    CommandBarFixture f;
+    EXPECT_FALSE(f.shell->showsPalette());
+    EXPECT_FALSE(f.shell->commandKey(Qt::Key_Down)) << "a collapsed bar lets the key pass";
+
+    f.center.post(AppNotification::corvelOpenCommandBar);
+    EXPECT_TRUE(f.shell->showsPalette());
+    EXPECT_TRUE(f.shell->commandFocused());
+    EXPECT_EQ(f.shell->paletteIndex(), 0);
+    EXPECT_EQ(f.shell->paletteItems().size(), 8);
+
+    EXPECT_TRUE(f.shell->commandKey(Qt::Key_Up));
+    EXPECT_EQ(f.shell->paletteIndex(), 7);
+    EXPECT_TRUE(f.shell->commandKey(Qt::Key_Down));
+    EXPECT_EQ(f.shell->paletteIndex(), 0);
+
+    // Typing highlights the first row; nothing matching highlights none, and
+    // the arrows still answer.
+    f.shell->setCommandText(u"zzzz"_qs);
+    EXPECT_EQ(f.shell->paletteIndex(), std::nullopt);
+    EXPECT_TRUE(f.shell->commandKey(Qt::Key_Down));
+    EXPECT_EQ(f.shell->paletteIndex(), std::nullopt);
+    f.shell->submitCommand();
+    EXPECT_TRUE(f.shell->showsPalette()) << "Return with no rows leaves the bar open";
+
+    EXPECT_TRUE(f.shell->commandKey(Qt::Key_Escape));
+    EXPECT_FALSE(f.shell->showsPalette());
+    EXPECT_EQ(f.shell->commandText(), QString());
+    EXPECT_FALSE(f.shell->commandFocused());
+    EXPECT_FALSE(f.shell->commandKey(Qt::Key_Escape));
+
+    // The review covering the window keeps the bar shut.
+    f.shell->setShowReview(true);
+    f.shell->openCommandBar();
+    EXPECT_FALSE(f.shell->showsPalette());
+    EXPECT_FALSE(f.shell->commandFocused());
+}
+
+TEST(ShellCommandBar, LosingFocusCollapsesAfter180MillisecondsUnlessItComesBack)
+{
+    CommandBarFixture f;
+    f.shell->openCommandBar();
+    f.shell->setCommandText(u"go"_qs);
+    f.shell->setPaletteIndex(2);
+
+    f.shell->setCommandFocused(false);
+    f.pass(100);
+    f.shell->setCommandFocused(true);
+    f.pass(100);
+    EXPECT_TRUE(f.shell->showsPalette()) << "focus came back in time";
+    EXPECT_EQ(f.shell->commandText(), u"go"_qs);
+    EXPECT_EQ(f.shell->paletteIndex(), 2);
+
+    f.shell->setCommandFocused(false);
+    f.pass(179);
+    EXPECT_TRUE(f.shell->showsPalette());
+    f.pass(1);
+    EXPECT_FALSE(f.shell->showsPalette());
+    EXPECT_EQ(f.shell->commandText(), QString());
+    EXPECT_EQ(f.shell->paletteIndex(), std::nullopt);
+}
+
+TEST(ShellCommandBar, ChoosingARowClosesTheBarFirstAndActs)
+{
+    CommandBarFixture f;
+    QStringList categories;
+    QObject::connect(&f.center, &AppNotificationCenter::showSettingsCategory,
+                     [&](const QVariant &object) { categories << object.toString(); });
+
+    // A stale highlight past the end opens the last row: the guide.
+    f.shell->openCommandBar();
+    f.shell->setPaletteIndex(40);
+    f.shell->submitCommand();
+    EXPECT_FALSE(f.shell->showsPalette());
+    EXPECT_TRUE(f.shell->showingGuide());
+
+    f.shell->setCommandText(u"sandbox"_qs);
+    f.shell->submitCommand();
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::settings);
+    EXPECT_EQ(f.model->preferences().string(u"corvel.settings.category"_qs), u"privacyPermissions"_qs);
+    EXPECT_EQ(categories, QStringList{ u"privacyPermissions"_qs });
+
+    f.shell->setCommandText(u"sessions"_qs);
+    f.shell->submitCommand();
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
+    EXPECT_EQ(f.shell->agentsSegment(), VudavShellModel::AgentsSegment::sessions);
+
+    // A project that cannot be selected: the bar is closed all the same and
+    // the screen stays.
+    f.shell->setCommandText(u"x"_qs);
+    f.shell->openPaletteItem({ ProjectTarget{ Uuid::create() }, u"gone"_qs, u"Project"_qs, {} });
+    EXPECT_EQ(f.shell->commandText(), QString());
+    EXPECT_FALSE(f.shell->showsPalette());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.shell->errorMessageText().isEmpty(); }, 5000));
+    EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not open project: "_qs)) << qPrintable(f.shell->errorMessageText());
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
+
+    // A message row opens its chat on the Projects screen.
+    const ProjectRecord project = f.projectWithChat(u"Docs"_qs, u"notes"_qs, { u"find the needle here"_qs });
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    f.shell->setCommandText(u"needle"_qs);
+    ASSERT_EQ(f.shell->paletteItems().size(), 1);
+    const Target target = f.shell->paletteItems()[0].target;
+    ASSERT_TRUE(std::holds_alternative<MessageTarget>(target));
+    f.shell->submitCommand();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shell->selection() == VudavRailDestination::projects; }, 5000));
+    EXPECT_EQ(f.model->activeChatID(), std::get<MessageTarget>(target).chat);
+}
+
+TEST(ShellCommandBar, CommandsThatHaveNothingToActOnDoNothing)
+{
+    CommandBarFixture f;
+    QGuiApplication::clipboard()->setText(u"kept"_qs);
+    f.shell->performCommand(WorkspaceCommandID::copyProjectPath);
+    f.shell->performCommand(WorkspaceCommandID::stopTurn);
+    QTest::qWait(20);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"kept"_qs);
+    EXPECT_EQ(f.shell->errorMessageText(), QString());
+
+    f.shell->performCommand(WorkspaceCommandID::toggleTerminal);
+    EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
+
+    const ProjectRecord project = f.addFolderProject(u"web"_qs);
+    wait(f.model->reload());
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    f.shell->performCommand(WorkspaceCommandID::copyProjectPath);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.model->selected()->canonicalRoot);
+}
+
+TEST(ShellMenuCommands, EverySixteenInAnEmptyWorkspaceWithTheWindowsServices)
+{
+    struct Case { AppNotification notification; QVariant object; const char *error; const char *screen; bool panel = false; };
+    const Case cases[] = {
+        { AppNotification::corvelOpenProject, {}, "", "home", true },
+        { AppNotification::corvelNewChat, {}, "Select a project first \u2014 chats belong to a project.", "home" },
+        { AppNotification::corvelRevealProject, {}, "", "home" },
+        { AppNotification::corvelRemoveProject, {}, "", "home" },
+        { AppNotification::corvelOpenReview, {}, "Nothing to review \u2014 capture a snapshot first.", "home" },
+        { AppNotification::corvelRunChecks, {}, "Checks refused: ", "home" },
+        { AppNotification::corvelNextAttention, {}, "Nothing needs attention.", "home" },
+        { AppNotification::corvelNextChat, {}, "", "home" },
+        { AppNotification::corvelPreviousChat, {}, "", "home" },
+        { AppNotification::corvelReviewPlan, {}, "No pending plan to review.", "home" },
+        { AppNotification::corvelToggleSidebar, {}, "", "home" },
+        { AppNotification::corvelToggleInspector, {}, "", "home" },
+        { AppNotification::corvelResetLayout, {}, "", "home" },
+        { AppNotification::corvelShowScreen, u"settings"_qs, "", "settings" },
+        { AppNotification::corvelOpenTerminalHere, {}, "", "home" },
+        { AppNotification::corvelReportIssue, {}, "", "home" },
+    };
+    for (const Case &c : cases) {
+        CommandBarFixture f;
+        int panels = 0;
+        QObject::connect(f.shell.get(), &VudavShellModel::folderPanelRequested, [&](const QString &message) {
+            EXPECT_EQ(message, u"Open a project folder (import runs nothing)"_qs);
+            ++panels;
+        });
+        f.center.post(c.notification, c.object);
+        QTest::qWait(50);
+        const QString name = notificationName(c.notification);
+        const QString expected = QString::fromUtf8(c.error);
+        // A sentence ending in ": " continues with the model's own reason.
+        if (expected.endsWith(u": "_qs))
+            EXPECT_TRUE(f.shell->errorMessageText().startsWith(expected) && f.shell->errorMessageText().size() > expected.size())
+                << qPrintable(name) << ": " << qPrintable(f.shell->errorMessageText());
+        else
+            EXPECT_EQ(f.shell->errorMessageText(), expected) << qPrintable(name);
+        EXPECT_EQ(f.shell->selectionRaw(), QString::fromUtf8(c.screen)) << qPrintable(name);
+        EXPECT_EQ(panels, c.panel ? 1 : 0) << qPrintable(name);
+        EXPECT_EQ(f.shell->showingDiagnostics(), c.notification == AppNotification::corvelReportIssue) << qPrintable(name);
+        EXPECT_FALSE(f.model->pendingProjectRemoval()) << qPrintable(name);
+    }
+}
