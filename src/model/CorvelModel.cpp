@@ -103,6 +103,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
             m_mcpStartupReportIgnoredSessionIDs.insert(id);
     m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
 
+    initSecrets(environment);
     observeConversationSaves();
     setUpListModels();
     installLiveTurnEngine();

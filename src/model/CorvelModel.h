@@ -77,6 +77,10 @@ struct CorvelModelEnvironment
 {
     PreferenceStore *preferences = nullptr;
     Clock *clock = nullptr;
+    // The keyring stores; absent ones are keyring stores over the Secret Service.
+    SecretStoreRef secretStore;
+    SecretStoreRef mcpKeyStore;
+    SecretStoreRef elevenLabsKeyStore;
 };
 
 /**
@@ -347,6 +351,7 @@ public:
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelUserInputMembers.h"
+#include "model/CorvelModelSecretMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -89,7 +89,3 @@ ClipOutcome clipToComposer(const QString &name, const QString &text, const QStri
 QCoro::Task<QString> runFetchBuiltin(QString arguments, Uuid threadID);
 QCoro::Task<QString> runSearchBuiltin(QString arguments);
 
-// --- Chat history secret review ----------------------------------------------------------
-
-QCoro::Task<void> scanHistoryForSecretsSafely();
-QCoro::Task<void> redactHistorySecretsSafely();

@@ -267,12 +267,39 @@
     X(bool, worktreeWorking, WorktreeWorking, false, Equal, NoHook) \
     X(NoChatPRInflight, noChatPRInflight, NoChatPRInflight, {}, Equal, NoHook) \
     X(ChatCounts, chatPRPublishesInFlight, ChatPRPublishesInFlight, {}, Equal, NoHook) \
-    /* Conversation: agent CLI update, history secret review, folder overrides */ \
+    /* Conversation: agent CLI update, folder overrides */ \
     X(MuseUpdateState, museUpdateState, MuseUpdateState, {}, Equal, NoHook) \
-    X(OptHistoryExposure, historyExposure, HistoryExposure, {}, Equal, NoHook) \
-    X(OptText, historyScanNotice, HistoryScanNotice, {}, Equal, NoHook) \
     X(OptText, customCommandsUserRootOverrideBox, CustomCommandsUserRootOverrideBox, {}, Equal, NoHook) \
-    X(OptText, clipsDirectoryOverrideBox, ClipsDirectoryOverrideBox, {}, Equal, NoHook)
+    X(OptText, clipsDirectoryOverrideBox, ClipsDirectoryOverrideBox, {}, Equal, NoHook) \
+    /* Keyring stores, secret names and their health */ \
+    X(SecretStoreRef, secretStore, SecretStore, {}, Always, Hooked) \
+    X(SecretStoreRef, elevenLabsKeyStore, ElevenLabsKeyStore, {}, Always, NoHook) \
+    X(SecretStoreRef, mcpKeyStore, McpKeyStore, {}, Always, Hooked) \
+    X(QStringList, secretNames, SecretNames, {}, Equal, NoHook) \
+    X(bool, secretListUnavailable, SecretListUnavailable, false, Equal, NoHook) \
+    X(bool, secretListLoaded, SecretListLoaded, false, Equal, NoHook) \
+    X(OptText, secretsError, SecretsError, {}, Equal, Hooked) \
+    /* Keyring reads in flight */ \
+    X(quint64, secretRefreshGeneration, SecretRefreshGeneration, 0, Equal, NoHook) \
+    X(SecretNamesRead, secretRefreshFlight, SecretRefreshFlight, {}, Always, NoHook) \
+    X(OptUInt64, secretRefreshFlightEpoch, SecretRefreshFlightEpoch, {}, Equal, NoHook) \
+    X(SecretNamesRead, secretStageNamesFlight, SecretStageNamesFlight, {}, Always, NoHook) \
+    X(OptUInt64, secretStageNamesFlightEpoch, SecretStageNamesFlightEpoch, {}, Equal, NoHook) \
+    X(StagedSecretsRead, secretInjectionFlight, SecretInjectionFlight, {}, Always, NoHook) \
+    X(OptText, secretInjectionFlightKey, SecretInjectionFlightKey, {}, Equal, NoHook) \
+    X(quint64, secretReadTimeoutNanoseconds, SecretReadTimeoutNanoseconds, 3000000000ull, Equal, NoHook) \
+    /* Chat history scan */ \
+    X(OptHistoryExposure, historyExposure, HistoryExposure, {}, Always, NoHook) \
+    X(OptText, historyScanNotice, HistoryScanNotice, {}, Equal, NoHook) \
+    /* Redaction snapshot */ \
+    X(OptSnapshotReadFuture, secretSnapshotTask, SecretSnapshotTask, {}, Always, NoHook) \
+    X(OptUuid, secretSnapshotOperationID, SecretSnapshotOperationID, {}, Equal, NoHook) \
+    X(OptUInt64, secretSnapshotStartedEpoch, SecretSnapshotStartedEpoch, {}, Equal, NoHook) \
+    X(OptDate, secretSnapshotRetryAfter, SecretSnapshotRetryAfter, {}, Equal, NoHook) \
+    X(OptSecretPairs, liveEventSecretSnapshot, LiveEventSecretSnapshot, {}, Always, NoHook) \
+    /* Connector credentials the redaction snapshot covers */ \
+    X(quint64, mcpCredentialEpoch, McpCredentialEpoch, 0, Equal, NoHook) \
+    X(OptUrl, providerAuthURL, ProviderAuthURL, {}, Equal, Hooked)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their
@@ -281,6 +308,8 @@
 // P(Type, name, Name, initial value)
 #define CORVEL_MODEL_PLAIN_FIELDS(P) \
     P(quint64, stagedSecretsRevision, StagedSecretsRevision, 0) \
+    P(quint64, secretsErrorRevision, SecretsErrorRevision, 0) \
+    P(TextSet, secretMutationsInFlight, SecretMutationsInFlight, {}) \
     P(OptTask, runtimeIdleMonitor, RuntimeIdleMonitor, {}) \
     P(OptTask, reloadTask, ReloadTask, {}) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \

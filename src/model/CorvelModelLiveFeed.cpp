@@ -198,18 +198,6 @@ std::optional<SecretRedactionSnapshot> CorvelModel::cachedSecretsWithEpoch() con
     return SecretRedactionSnapshot{ *pairs, 0 };
 }
 
-std::optional<QList<NamedSecret>> CorvelModel::knownSecrets() const
-{
-    std::optional<QList<NamedSecret>> pairs = liveEventSecretSnapshot;
-    if (!pairs)
-        if (const auto cached = cachedSecretsWithEpoch())
-            pairs = cached->pairs;
-    if (!pairs)
-        return std::nullopt;
-    *pairs += connectorCredentials(mcpConnectors());
-    return pairs;
-}
-
 QString CorvelModel::redactedLiveEventField(const QString &text) const
 {
     const auto pairs = knownSecrets();
@@ -303,9 +291,9 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
             continue;
         if (liveTurnError() == pausedText)
             setLiveTurnError(std::nullopt);
-        liveEventSecretSnapshot = snapshot->pairs;
+        setLiveEventSecretSnapshot(snapshot->pairs);
         handleLiveEvent(event);
-        liveEventSecretSnapshot.reset();
+        setLiveEventSecretSnapshot(std::nullopt);
         co_return true;
     }
 }

@@ -113,14 +113,6 @@ bool CorvelModel::shouldInvalidateAfterSendFailure(std::exception_ptr error) con
     return (isHostLoss(error) || retired) && runtimeConnected();
 }
 
-QString CorvelModel::safeHostErrorFromAvailableSnapshot(std::exception_ptr error)
-{
-    const QString sentence = VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(error));
-    if (const auto redacted = m_secretRedaction->redactFromAvailableSnapshot(sentence))
-        return *redacted;
-    return QStringLiteral("host details hidden because saved credentials could not be read");
-}
-
 std::optional<QString> CorvelModel::noteForSendFailure(std::exception_ptr error)
 {
     std::optional<LiveTurnError> holder;

@@ -17,7 +17,6 @@ bool shouldInvalidateAfterSendFailure(std::exception_ptr error) const;
 std::optional<QString> noteForSendFailure(std::exception_ptr error);
 // The error's sentence without its final full stop, redacted with the
 // snapshot in memory; the hidden-details text when there is none.
-QString safeHostErrorFromAvailableSnapshot(std::exception_ptr error);
 // An assistant row without author in the chat (or the project's active chat);
 // a failed append only sets persistenceError.
 void postChatNote(const std::optional<Uuid> &threadID, const ProjectID &project, const QString &text);
@@ -70,8 +69,6 @@ QCoro::Task<void> ensureLiveFeed();
 QCoro::Task<bool> handleLiveEventSecurely(MSPEvent event, quint64 generation, std::optional<quint64> hostGeneration);
 void handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGeneration);
 void handleFeedFinished(quint64 feedGeneration, std::optional<quint64> hostGeneration);
-// The pairs under which the event being applied is redacted; none between events.
-std::optional<QList<NamedSecret>> liveEventSecretSnapshot;
 // The secret value cache's pairs and epoch; none while it holds nothing.
 std::optional<SecretRedactionSnapshot> cachedSecretsWithEpoch() const;
 static inline const QString pausedText = QStringLiteral(
@@ -102,7 +99,6 @@ void syncVisibleLiveRowAppended(const ChatMessage &message);
 void syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint);
 std::optional<int> visibleRowIndex(const Uuid &messageID, std::optional<int> hint) const;
 // The secret values for redacting live text: the event's snapshot, else the cache.
-std::optional<QList<NamedSecret>> knownSecrets() const;
 static inline const QString replyWithheldText = QStringLiteral("[reply withheld pending Keychain access]");
 
 // --- Settlement and waiters ---------------------------------------------------------------------

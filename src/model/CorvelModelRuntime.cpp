@@ -75,24 +75,22 @@ QList<NamedSecret> CorvelModel::connectorCredentials(const QList<MCPConnector> &
 {
     if (m_liveSeams->connectorCredentials)
         return m_liveSeams->connectorCredentials(connectors);
-    QList<NamedSecret> pairs;
-    for (const MCPConnector &connector : connectors) {
-        const QString name = QStringLiteral("mcp-") + connector.id;
-        for (const auto *values : { &connector.headers, &connector.env })
-            if (*values)
-                for (const QString &value : **values)
-                    pairs.append(NamedSecret{ name, value });
-    }
-    return pairs;
+    return settingsConnectorCredentials(connectors);
 }
 
 QString CorvelModel::redactedWithCachedSecrets(const QString &text) const
 {
-    std::optional<QList<NamedSecret>> pairs =
-            m_liveSeams->cachedSecretPairs ? m_liveSeams->cachedSecretPairs() : std::optional(QList<NamedSecret>());
+    std::optional<QList<NamedSecret>> pairs;
+    if (m_liveSeams->cachedSecretPairs) {
+        pairs = m_liveSeams->cachedSecretPairs();
+        if (pairs)
+            *pairs += connectorCredentials(mcpConnectors());
+    } else {
+        // The value cache's pairs already carry the settings file's connector credentials.
+        pairs = const_cast<CorvelModel *>(this)->knownSecrets();
+    }
     if (!pairs)
         return keychainWithheldText;
-    *pairs += connectorCredentials(mcpConnectors());
     return SecretReference::redacted(text, *pairs);
 }
 
@@ -102,11 +100,17 @@ QCoro::Task<std::optional<QList<NamedSecret>>> CorvelModel::redactionSnapshot()
         auto snapshot = m_liveSeams->redactionSnapshot(*this);
         co_return co_await std::move(snapshot);
     }
-    std::optional<QList<NamedSecret>> pairs =
-            m_liveSeams->cachedSecretPairs ? m_liveSeams->cachedSecretPairs() : std::optional(QList<NamedSecret>());
-    if (pairs)
-        *pairs += connectorCredentials(mcpConnectors());
-    co_return pairs;
+    if (m_liveSeams->cachedSecretPairs) {
+        std::optional<QList<NamedSecret>> pairs = m_liveSeams->cachedSecretPairs();
+        if (pairs)
+            *pairs += connectorCredentials(mcpConnectors());
+        co_return pairs;
+    }
+    auto taking = redactionSnapshotWithEpoch();
+    const std::optional<SecretRedactionSnapshot> snapshot = co_await taking;
+    if (!snapshot)
+        co_return std::nullopt;
+    co_return snapshot->pairs;
 }
 
 QCoro::Task<QString> CorvelModel::redactedWithSnapshot(QString text)
@@ -124,6 +128,7 @@ void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &)
     // makes every cached snapshot stale.
     if (m_liveSeams && m_liveSeams->invalidateSecretCache)
         m_liveSeams->invalidateSecretCache();
+    invalidateSecretValues();
 }
 
 // --- Connection on demand ------------------------------------------------------------

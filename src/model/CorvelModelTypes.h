@@ -12,6 +12,9 @@
 #include "core/conversation/ChatMessage.h"
 #include "core/conversation/ChatThread.h"
 #include "core/mcp/MCPConnector.h"
+#include "core/secrets/SecretBlockingRead.h"
+#include "core/secrets/SecretStore.h"
+#include "core/secrets/SecretValueCache.h"
 #include "core/pr/PRPublicationRecords.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/Objective.h"
@@ -156,5 +159,39 @@ using ChatCounts = QHash<Uuid, int>;
 using OptHistoryExposure = std::optional<HistoryExposure>;
 
 using Milliseconds = std::chrono::milliseconds;
+
+// --- Secrets ---------------------------------------------------------------
+
+// The outcome of reading one staged secret's value.
+struct StagedSecretRead
+{
+    enum class Kind { value, missing, unavailable };
+    Kind kind = Kind::unavailable;
+    QString value;
+    friend bool operator==(const StagedSecretRead &, const StagedSecretRead &) = default;
+};
+
+// What one composition took out of the staging.
+struct StagedSecretConsumption
+{
+    std::optional<QString> taskKey;
+    QStringList names;
+    quint64 revision = 0;
+    friend bool operator==(const StagedSecretConsumption &, const StagedSecretConsumption &) = default;
+};
+
+// One keyring read of every source of the redaction snapshot.
+struct SecretSnapshotRead
+{
+    QList<NamedSecret> pairs;
+    bool complete = true;
+};
+
+using SecretNamesRead = std::shared_ptr<SecretBlockingRead<QStringList>>;
+using StagedSecretsRead = std::shared_ptr<SecretBlockingRead<QList<StagedSecretRead>>>;
+using SecretPairs = QList<NamedSecret>;
+using OptSecretPairs = std::optional<QList<NamedSecret>>;
+using SecretCacheRef = std::shared_ptr<SecretValueCache>;
+using OptSnapshotReadFuture = std::optional<QFuture<SecretSnapshotRead>>;
 
 } // namespace corvel

@@ -96,7 +96,7 @@ std::optional<QString> fingerprintOrNone(const QString &root)
 
 void CorvelModel::setSecretRedaction(std::shared_ptr<SecretRedactionSource> source)
 {
-    m_secretRedaction = source ? std::move(source) : std::make_shared<NoSavedSecrets>();
+    m_secretRedaction = source ? std::move(source) : ownSecretRedaction();
 }
 
 bool CorvelModel::isEnvName(const QString &name)

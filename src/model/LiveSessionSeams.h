@@ -32,15 +32,17 @@ struct LiveSessionSeams
     // --- Redaction -----------------------------------------------------------
 
     // The secret value cache's pairs; none while it holds nothing (the
-    // keychain could not be read). Empty entry: no secrets are stored.
+    // keychain could not be read). Empty entry: the model's own value cache
+    // (knownSecrets()).
     std::function<std::optional<QList<NamedSecret>>()> cachedSecretPairs;
     // The redaction pairs of the connectors' credential headers and
-    // environment, named "mcp-" + the connector id. Empty entry: every header
-    // and environment value of every connector.
+    // environment, named "mcp-" + the connector id. Empty entry: the
+    // settings file's credentials (settingsConnectorCredentials()).
     std::function<QList<NamedSecret>(const QList<MCPConnector> &)> connectorCredentials;
     // The redaction snapshot (every stored secret and connector credential);
-    // none while saved credentials cannot be read. Empty entry: the cached
-    // pairs plus the connector credentials, waiting for nothing.
+    // none while saved credentials cannot be read. Empty entry: the injected
+    // cached pairs plus the connector credentials when cachedSecretPairs is
+    // set, else the model's redactionSnapshotWithEpoch().
     std::function<QCoro::Task<std::optional<QList<NamedSecret>>>(CorvelModel &)> redactionSnapshot;
     // Drops the cached secret pairs: a new connector list makes them stale.
     std::function<void()> invalidateSecretCache;

@@ -24,9 +24,9 @@ struct SecretRedactionSnapshot
  * Where features that run a child command get the saved secrets: to resolve
  * "secret://" references and to redact values out of what they store or show.
  *
- * The model holds one source. Without a secret store (this build's default)
- * the source knows no secrets: every reference is an unknown secret and
- * nothing needs redacting. The secret store plugs in by installing its own.
+ * The model holds one source: by default its own secret store and value
+ * cache (CorvelModelSecrets.cpp). Tests install their own to inject locked
+ * or failing keyrings.
  */
 class SecretRedactionSource
 {

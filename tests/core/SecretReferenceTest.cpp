@@ -1,4 +1,5 @@
 #include "core/secrets/SecretReference.h"
+#include "core/secrets/SecretStreamRedactor.h"
 
 #include <gtest/gtest.h>
 
@@ -31,4 +32,186 @@ TEST(SecretReference, ReplacesValuesLongestFirstAndIgnoresShortOnes)
     const QString accents = QString::fromUtf16(u"e\u0301e\u0301e\u0301");
     EXPECT_EQ(SecretReference::redacted(accents, secrets), accents);
     EXPECT_EQ(SecretReference::reference(QStringLiteral("API_KEY")), QStringLiteral("secret://API_KEY"));
+}
+
+namespace {
+
+QString u(const char16_t *s)
+{
+    return QString::fromUtf16(s);
+}
+
+QStringList names(const QList<SecretReference> &refs)
+{
+    QStringList out;
+    for (const SecretReference &r : refs)
+        out.append(r.name);
+    return out;
+}
+
+} // namespace
+
+TEST(SecretName, FollowsTheNameRule)
+{
+    struct Case
+    {
+        QString name;
+        bool valid;
+    };
+    const Case cases[] = {
+        { QString(), false },
+        { QStringLiteral("a"), true },
+        { QString(64, u'a'), true },
+        { QString(65, u'a'), false },
+        { QStringLiteral("-"), true },
+        { QStringLiteral("--"), true },
+        { QStringLiteral("7"), true },
+        { QStringLiteral("deploy-Key"), false },
+        { QStringLiteral("a_b"), false },
+        { QStringLiteral("a.b"), false },
+        { QStringLiteral("a b"), false },
+        { u(u"caf\u00e9"), false },
+        { u(u"cafe\u0301"), false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SecretName::isValid(c.name), c.valid) << c.name.toStdString();
+}
+
+TEST(SecretReference, ScanFindsEveryNameAfterTheScheme)
+{
+    struct Case
+    {
+        QString text;
+        QStringList names;
+    };
+    const Case cases[] = {
+        { QString(), {} },
+        { QStringLiteral("secret://"), {} },
+        { QStringLiteral("secret://Upper"), {} },
+        { QStringLiteral("use secret://github-token, then secret://npm."), { "github-token", "npm" } },
+        { QStringLiteral("secret://a and secret://a"), { "a", "a" } },
+        { QStringLiteral("secret://abc_def"), { "abc" } },
+        { QStringLiteral("secret://a-b.c"), { "a-b" } },
+        { QStringLiteral("secret://secret://x"), { "secret", "x" } },
+        { QStringLiteral("secret://:secret://x"), { "x" } },
+        { QStringLiteral("wordsecret://glued"), { "glued" } },
+        { QStringLiteral("secret://crlf\r\nnext"), { "crlf" } },
+        { u(u"secret://abce\u0301"), { "abc" } },
+        { QStringLiteral("secret://") + QString(65, u'z'), { QString(65, u'z') } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(names(SecretReference::scan(c.text)), c.names) << c.text.toStdString();
+}
+
+TEST(SecretReference, ParseAcceptsOnlyAWholeValidReference)
+{
+    EXPECT_EQ(SecretReference::parse(QStringLiteral("secret://abc")), SecretReference{ QStringLiteral("abc") });
+    for (const QString &text : { QStringLiteral(" secret://abc"), QStringLiteral("secret://abc "),
+                                 QStringLiteral("secret://abc\n"), QStringLiteral("secret://"),
+                                 QStringLiteral("secret://aBc"), QStringLiteral("secret://") + QString(65, u'a') })
+        EXPECT_FALSE(SecretReference::parse(text)) << text.toStdString();
+}
+
+TEST(SecretRedaction, TextAndBytesAgreeOnOrderAndLength)
+{
+    const QList<NamedSecret> nested{ { "b", "abcd" }, { "a", "abcdefgh" } };
+    EXPECT_EQ(SecretReference::redacted("x abcdefgh y", nested), "x secret://a y");
+    EXPECT_EQ(SecretReference::redactData("x abcdefgh y", nested), QByteArray("x secret://a y"));
+
+    // Equal lengths: text keeps the caller's order, bytes order by reference.
+    const QList<NamedSecret> tie{ { "zz", "wxyz" }, { "aa", "xyzq" } };
+    EXPECT_EQ(SecretReference::redacted("wxyzq", tie), "secret://zzq");
+    EXPECT_EQ(SecretReference::redactData("wxyzq", tie), QByteArray("wsecret://aa"));
+
+    // A later value is searched in the references already inserted.
+    const QList<NamedSecret> inScheme{ { "long", "0123456789" }, { "piece", "cret" } };
+    EXPECT_EQ(SecretReference::redacted("0123456789", inScheme), "sesecret://piece://long");
+
+    EXPECT_EQ(SecretReference::redacted("abc abc", { { "s", "abc" } }), "abc abc");
+    EXPECT_EQ(SecretReference::redactData("abc", {}), QByteArray("abc"));
+}
+
+TEST(SecretRedaction, EachLineOfAMultiLineValueIsRedactedAlone)
+{
+    const QString key = QStringLiteral("-----BEGIN KEY-----\nMIIEvQIBADANBgkq\r\nhkiG9w0BAQEFAASC\n-----END KEY-----");
+    const QList<NamedSecret> secrets{ { "pem", key }, { "other", "tiny\nab" } };
+    const QString lone = QStringLiteral("log: hkiG9w0BAQEFAASC seen");
+    EXPECT_EQ(SecretReference::redacted(lone, secrets), "log: secret://pem seen");
+    EXPECT_EQ(SecretReference::redactData(lone.toUtf8(), secrets), QByteArray("log: secret://pem seen"));
+    EXPECT_EQ(SecretReference::redacted("whole " + key, secrets), "whole secret://pem");
+    // "ab" is too short to stand alone.
+    EXPECT_EQ(SecretReference::redacted("ab tiny", secrets), "ab secret://other");
+}
+
+TEST(SecretRedaction, CanonicallyEquivalentSpellingsMatch)
+{
+    const QList<NamedSecret> secrets{ { "accent", u(u"caf\u00e9-key") } };
+    EXPECT_EQ(SecretReference::redacted(u(u"a cafe\u0301-key b"), secrets), "a secret://accent b");
+    const QString untouched = u(u"nothing cafe\u0301 here");
+    EXPECT_EQ(SecretReference::redacted(untouched, secrets), untouched);
+    // Four emoji qualify; three accented letters do not.
+    EXPECT_EQ(SecretReference::redacted(u(u"\U0001F600\U0001F600\U0001F600\U0001F600"), { { "e", u(u"\U0001F600\U0001F600\U0001F600\U0001F600") } }),
+              "secret://e");
+}
+
+TEST(SecretRedaction, HoldbackCountsBytesOfAPossibleBeginning)
+{
+    const QList<NamedSecret> secrets{ { "pin", "wxyz" } };
+    EXPECT_EQ(SecretReference::holdbackLength("...wx", secrets), 2);
+    EXPECT_EQ(SecretReference::holdbackLength("...wxyz", secrets), 4);
+    EXPECT_EQ(SecretReference::holdbackLength("...wxq", secrets), 0);
+    EXPECT_EQ(SecretReference::holdbackLength("", secrets), 0);
+    EXPECT_EQ(SecretReference::holdbackLength("abc", {}), 0);
+    const QList<NamedSecret> wide{ { "w", u(u"\u00e9tude") } };
+    EXPECT_EQ(SecretReference::holdbackLength(QByteArray("x\xc3"), wide), 1);
+    EXPECT_EQ(SecretReference::prefixMatchAgainstEnd("aab", "aabaab"), 3);
+    EXPECT_EQ(SecretReference::prefixMatchAgainstEnd("xaabaa", "aabaab"), 5);
+}
+
+namespace {
+
+// What a chunked reader emits, chunk by chunk, plus what it flushes at the end.
+QByteArray redactInChunks(const QByteArray &data, const QList<qsizetype> &splits, const QList<NamedSecret> &secrets)
+{
+    SecretStreamRedactor redactor(secrets);
+    QByteArray emitted;
+    qsizetype from = 0;
+    QList<qsizetype> points = splits;
+    points.append(data.size());
+    for (qsizetype to : points) {
+        emitted += redactor.feed(data.mid(from, to - from));
+        from = to;
+    }
+    return emitted + redactor.finish();
+}
+
+} // namespace
+
+TEST(SecretRedaction, ChunkedRedactionEqualsOneShotAtEverySplit)
+{
+    const QList<NamedSecret> secrets{
+        { "token", "ghp_0123456789abcdef" }, { "short", "ghp_01" }, { "pem", "line-one-aaaa\nline-two-bbbb" },
+        { "uni", u(u"p\u00e4ss-w\u00f6rd") },
+    };
+    const QByteArray data = QByteArray("start ghp_0123456789abcdef mid ghp_01x line-two-bbbb and ")
+            + u(u"p\u00e4ss-w\u00f6rd").toUtf8() + " line-one-aaaa\nline-two-bbbb ghp_0123456789abcde end";
+    const QByteArray oneShot = SecretReference::redactData(data, secrets);
+    ASSERT_FALSE(oneShot.contains("ghp_0123456789abcdef"));
+    for (qsizetype a = 0; a <= data.size(); ++a) {
+        ASSERT_EQ(redactInChunks(data, { a }, secrets), oneShot) << "split at " << a;
+        for (qsizetype b = a; b <= data.size(); b += 7)
+            ASSERT_EQ(redactInChunks(data, { a, b }, secrets), oneShot) << "splits at " << a << ", " << b;
+    }
+}
+
+TEST(SecretRedaction, ManySecretsUseTheSameResultsAsFew)
+{
+    QList<NamedSecret> many;
+    for (int i = 0; i < 300; ++i)
+        many.append({ QStringLiteral("s%1").arg(i), QStringLiteral("value-%1-xyz").arg(i * 7919) });
+    const QString hit = QStringLiteral("a value-%1-xyz b").arg(150 * 7919);
+    EXPECT_EQ(SecretReference::redacted(hit, many), "a secret://s150 b");
+    EXPECT_EQ(SecretReference::redactData(hit.toUtf8(), many), QByteArray("a secret://s150 b"));
+    EXPECT_EQ(SecretReference::redacted("value-1-xy nothing", many), "value-1-xy nothing");
+    EXPECT_TRUE(SecretReference::containsAnyUsable(hit, SecretReference::usableSecrets(many)));
 }

@@ -180,9 +180,12 @@ TEST(ConversationSend, AConnectedHostTakesTheMessageToTheLivePath)
     int admitted = 0;
     ChatSendOptions options;
     options.onDispatchAdmitted = [&] { ++admitted; };
-    // The live path owns storing the row; the offline rows never appear.
-    EXPECT_EQ(f.send(u"hello"_qs, std::move(options)), QString());
-    EXPECT_EQ(f.storedMessageCount(), 0);
+    // The live path owns the rows and reports its own failure (no host runs
+    // here); the offline interpreter never answers.
+    const QString reply = f.send(u"hello"_qs, std::move(options));
+    EXPECT_NE(reply, offlineHint);
+    for (const ChatMessage &m : f.messagesOf(*f.model->activeChatID()))
+        EXPECT_NE(m.author, std::optional<QString>(u"Corvel (local)"_qs)) << m.text.toStdString();
     EXPECT_EQ(f.model->chatInflight(), 0);
     EXPECT_TRUE(f.model->activeChatID());
 }

@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
@@ -43,8 +44,16 @@ struct ModelFixture
 {
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()))
         : prefs(std::move(prefsIn))
-        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), CorvelModelEnvironment{ prefs.get(), &clock }))
+        , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), inMemoryEnvironment(prefs.get(), clock)))
     {
+    }
+
+    // Keyrings in memory: the test bus has no Secret Service, and a model
+    // whose keyring cannot be read withholds every redacted text.
+    static CorvelModelEnvironment inMemoryEnvironment(PreferenceStore *preferences, Clock &clock)
+    {
+        return CorvelModelEnvironment{ preferences, &clock, std::make_shared<EphemeralSecretStore>(),
+                                       std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
     }
 
     static CorvelModelStores storesIn(const QString &folder, Clock &clock)

@@ -179,12 +179,12 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
         const QFuture<void> d = fx.model->runtime()->disconnect();
         co_await d;
     }(f));
-    f.scenario(R"({"on": {"model/list": {"error": {"code": -32000, "message": "token sk-live-12345 refused"}}}})");
+    f.scenario(R"({"on": {"model/list": {"error": {"code": -32000, "message": "token sk-live-12345 refused-by-linear"}}}})");
     f.model->liveSeams().cachedSecretPairs = [] {
         return std::optional(QList<NamedSecret>{ { QStringLiteral("openai"), QStringLiteral("sk-live-12345") } });
     };
     f.model->setMcpConnectors({ MCPConnector{ QStringLiteral("linear"), QStringLiteral("streamable_http"), {},
-                                              QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("refused") } },
+                                              QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("refused-by-linear") } },
                                               {}, {}, {}, true } });
     f.connect();
     EXPECT_FALSE(f.model->runtimeConnected());
@@ -208,6 +208,8 @@ TEST(RuntimeConnect, TheReadinessGateRefusalIsAFailedConnectAndNoHostStarts)
         throw Error(QStringLiteral("connector keys could not move to the keyring"));
         co_return;
     };
+    // The error is shown redacted with the values at hand: read them first.
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
     f.connect();
     EXPECT_FALSE(f.model->runtimeConnected());
     EXPECT_EQ(f.model->runtimeError(), QStringLiteral("connector keys could not move to the keyring"));

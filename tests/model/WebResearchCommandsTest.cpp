@@ -198,11 +198,11 @@ TEST(HistorySecretReview, ALockedKeyringLeavesHistoryAlone)
     wait(f.model->redactHistorySecretsSafely());
     EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 3, 4 }));
     EXPECT_EQ(f.model->historyScanNotice(),
-              std::optional<QString>(u"Could not read saved credentials. Unlock Keychain access and try again; history was not changed."_qs));
+              std::optional<QString>(u"Could not read saved credentials. Unlock the keyring and try again; history was not changed."_qs));
     wait(f.model->scanHistoryForSecretsSafely());
     EXPECT_FALSE(f.model->historyExposure());
     EXPECT_EQ(f.model->historyScanNotice(),
-              std::optional<QString>(u"Could not read saved credentials. Unlock Keychain access and scan again."_qs));
+              std::optional<QString>(u"Could not read saved credentials. Unlock the keyring and scan again."_qs));
 }
 
 TEST(RepoConventions, TheBlockNeedsBothSettingsAndAProject)

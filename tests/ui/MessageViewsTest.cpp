@@ -337,7 +337,6 @@ struct MessageViewsScene
 
 } // namespace
 
-Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
 
 TEST(MessageViews, TheViewsLoadOffscreenCopyCodeRouteLinksAndDisableTheCardWhileBusy)
 {

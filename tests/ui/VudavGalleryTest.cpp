@@ -20,6 +20,7 @@
 
 #include <memory>
 
+// Once for the whole ui test executable: every QML test here loads the module.
 Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
 
 using namespace corvel;

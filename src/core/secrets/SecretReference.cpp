@@ -1,26 +1,230 @@
 #include "core/secrets/SecretReference.h"
 
+#include "core/secrets/SecretPatternScan.h"
 #include "core/util/Text.h"
 
+#include <QtCore/QTextBoundaryFinder>
+
 #include <algorithm>
+#include <cstring>
 
-namespace corvel::SecretReference {
+namespace corvel {
 
-QString reference(const QString &name)
+namespace {
+
+bool isNameUnit(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+}
+
+// Whether a grapheme boundary follows the ASCII unit at i. Two ASCII units
+// always have one between them except CR LF; a following non-ASCII unit may
+// be a combining mark that joins the ASCII character.
+bool boundaryAfterAscii(QStringView s, qsizetype i)
+{
+    if (i + 1 >= s.size())
+        return true;
+    const char16_t next = s[i + 1].unicode();
+    if (next < 0x80)
+        return !(s[i] == u'\r' && next == u'\n');
+    if (next < 0x300)
+        return true;
+    const QString slice = s.mid(i, std::min<qsizetype>(4, s.size() - i)).toString();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, slice);
+    finder.setPosition(1);
+    return finder.isAtBoundary();
+}
+
+// User-perceived length without ICU for the common ASCII case.
+qsizetype graphemeLength(const QString &s)
+{
+    qsizetype crlf = 0;
+    const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return text::graphemeCount(s);
+        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n')
+            ++crlf;
+    }
+    return n - crlf;
+}
+
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x0085 || c == 0x2028 || c == 0x2029;
+}
+
+// The lines of a multi-line value that are long enough to stand alone.
+QStringList qualifyingLines(const QString &value)
+{
+    QStringList out;
+    qsizetype start = 0;
+    bool split = false;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && !isLineBreak(value[i].unicode()))
+            continue;
+        if (i < value.size())
+            split = true;
+        const QString piece = value.mid(start, i - start);
+        if (split && piece != value && graphemeLength(piece) >= SecretReference::minimumValueLength)
+            out.append(piece);
+        start = i + 1;
+    }
+    return split ? out : QStringList();
+}
+
+bool hasUnitAtLeast(QStringView s, char16_t floor)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
+    char16_t acc = 0;
+    // Branch-free OR of the high bits, so the common ASCII case vectorises.
+    const char16_t mask = char16_t(~(floor - 1)) & 0xFF00;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        acc |= char16_t(p[i] & mask);
+    if (!acc)
+        return false;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        if (p[i] >= floor)
+            return true;
+    return false;
+}
+
+// Below U+0300 every character is already in its composed canonical form.
+constexpr char16_t firstDecomposable = 0x0300;
+
+struct BytePattern
+{
+    QByteArray bytes;
+    QByteArray reference;
+};
+
+std::vector<BytePattern> bytePatterns(const QList<NamedSecret> &secrets)
+{
+    std::vector<BytePattern> out;
+    for (const NamedSecret &s : secrets) {
+        if (s.value.size() < SecretReference::minimumValueLength || graphemeLength(s.value) < SecretReference::minimumValueLength)
+            continue;
+        const QByteArray reference = SecretReference::reference(s.name).toUtf8();
+        out.push_back({ s.value.toUtf8(), reference });
+        for (const QString &line : qualifyingLines(s.value))
+            out.push_back({ line.toUtf8(), reference });
+    }
+    std::stable_sort(out.begin(), out.end(), [](const BytePattern &a, const BytePattern &b) {
+        if (a.bytes.size() != b.bytes.size())
+            return a.bytes.size() > b.bytes.size();
+        return std::lexicographical_compare(a.reference.begin(), a.reference.end(), b.reference.begin(),
+                                            b.reference.end(), [](char x, char y) { return uchar(x) < uchar(y); });
+    });
+    return out;
+}
+
+// Replaces every occurrence left to right, resuming after each inserted
+// reference; false when there was none.
+bool replaceAllBytes(QByteArray &data, const QByteArray &pattern, const QByteArray &replacement)
+{
+    const char *base = data.constData();
+    const qsizetype n = data.size();
+    const void *hit = memmem(base, size_t(n), pattern.constData(), size_t(pattern.size()));
+    if (!hit)
+        return false;
+    QByteArray out;
+    out.reserve(n);
+    qsizetype from = 0;
+    while (hit) {
+        const qsizetype at = static_cast<const char *>(hit) - base;
+        out.append(base + from, at - from);
+        out.append(replacement);
+        from = at + pattern.size();
+        hit = from <= n - pattern.size()
+                ? memmem(base + from, size_t(n - from), pattern.constData(), size_t(pattern.size()))
+                : nullptr;
+    }
+    out.append(base + from, n - from);
+    data = std::move(out);
+    return true;
+}
+
+} // namespace
+
+// --- Names and references -----------------------------------------------------
+
+bool SecretName::isNameCharacter(QStringView grapheme)
+{
+    return grapheme.size() == 1 && isNameUnit(grapheme[0].unicode());
+}
+
+bool SecretName::isValid(const QString &name)
+{
+    // A non-ASCII unit fails on its own, so units stand for characters here.
+    if (name.isEmpty() || name.size() > maximumLength)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) { return isNameUnit(c.unicode()); });
+}
+
+QString SecretReference::reference(const QString &name)
 {
     return QString::fromUtf16(scheme) + name;
 }
 
-QList<NamedSecret> usableSecrets(const QList<NamedSecret> &secrets)
+std::optional<SecretReference> SecretReference::parse(const QString &text)
+{
+    if (!text.startsWith(QStringView(scheme)))
+        return std::nullopt;
+    const QString rest = text.mid(schemeLength);
+    if (!SecretName::isValid(rest))
+        return std::nullopt;
+    return SecretReference{ rest };
+}
+
+namespace secretscan {
+
+// The name run that starts at from, or an empty one; ends before a name
+// character that a combining mark turns into another character.
+qsizetype nameRunLength(QStringView s, qsizetype from)
+{
+    qsizetype i = from;
+    while (i < s.size() && isNameUnit(s[i].unicode()) && boundaryAfterAscii(s, i))
+        ++i;
+    return i - from;
+}
+
+} // namespace secretscan
+
+QList<SecretReference> SecretReference::scan(const QString &text)
+{
+    QList<SecretReference> out;
+    const QStringView view(text);
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = view.indexOf(QStringView(scheme), from);
+        if (at < 0)
+            break;
+        from = at + schemeLength;
+        if (!boundaryAfterAscii(view, from - 1))
+            continue;
+        const qsizetype length = secretscan::nameRunLength(view, from);
+        if (length > 0)
+            out.append(SecretReference{ text.mid(from, length) });
+    }
+    return out;
+}
+
+// --- Text redaction -----------------------------------------------------------
+
+QList<NamedSecret> SecretReference::usableSecrets(const QList<NamedSecret> &secrets)
 {
     QList<std::pair<qsizetype, NamedSecret>> sized;
     for (const NamedSecret &s : secrets) {
         // Cheap rejection first: fewer code units can never make enough characters.
         if (s.value.size() < minimumValueLength)
             continue;
-        const qsizetype length = text::graphemeCount(s.value);
-        if (length >= minimumValueLength)
-            sized.append({ length, s });
+        const qsizetype length = graphemeLength(s.value);
+        if (length < minimumValueLength)
+            continue;
+        sized.append({ length, s });
+        for (const QString &line : qualifyingLines(s.value))
+            sized.append({ graphemeLength(line), NamedSecret{ s.name, line } });
     }
     std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     QList<NamedSecret> out;
@@ -30,25 +234,128 @@ QList<NamedSecret> usableSecrets(const QList<NamedSecret> &secrets)
     return out;
 }
 
-QString redactedWithUsable(const QString &text, const QList<NamedSecret> &usable)
+namespace {
+
+bool anyPatternIn(QStringView text, const QList<NamedSecret> &usable)
 {
-    QString out = text;
-    for (const NamedSecret &s : usable) {
-        if (out.contains(s.value, Qt::CaseSensitive))
-            out.replace(s.value, reference(s.name), Qt::CaseSensitive);
-    }
-    return out;
+    std::vector<std::u16string_view> patterns;
+    patterns.reserve(size_t(usable.size()));
+    for (const NamedSecret &s : usable)
+        patterns.emplace_back(reinterpret_cast<const char16_t *>(s.value.utf16()), size_t(s.value.size()));
+    const std::u16string_view haystack(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+    return PatternScan<char16_t>(patterns).anyIn(haystack);
 }
 
-QString redacted(const QString &text, const QList<NamedSecret> &secrets)
+QString replaceInOrder(QString text, const QList<NamedSecret> &usable, bool &changed)
+{
+    for (const NamedSecret &s : usable) {
+        if (text.contains(s.value)) {
+            text.replace(s.value, SecretReference::reference(s.name));
+            changed = true;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QString SecretReference::redactedWithUsable(const QString &text, const QList<NamedSecret> &usable)
+{
+    if (usable.isEmpty() || text.isEmpty())
+        return text;
+    const bool canonical = hasUnitAtLeast(text, firstDecomposable)
+            || std::any_of(usable.begin(), usable.end(),
+                           [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); });
+    if (!canonical) {
+        // Nothing can be inserted unless something matched first.
+        if (!anyPatternIn(text, usable))
+            return text;
+        bool changed = false;
+        return replaceInOrder(text, usable, changed);
+    }
+    // Composed and decomposed spellings match each other; a text with no
+    // match keeps its own spelling.
+    QList<NamedSecret> composed = usable;
+    for (NamedSecret &s : composed)
+        s.value = text::nfc(s.value);
+    bool changed = false;
+    QString out = replaceInOrder(text::nfc(text), composed, changed);
+    return changed ? out : text;
+}
+
+QString SecretReference::redacted(const QString &text, const QList<NamedSecret> &secrets)
 {
     return redactedWithUsable(text, usableSecrets(secrets));
 }
 
-bool containsAnyUsable(const QString &text, const QList<NamedSecret> &usable)
+bool SecretReference::containsAnyUsable(const QString &text, const QList<NamedSecret> &usable)
 {
+    if (usable.isEmpty() || text.isEmpty())
+        return false;
+    if (!hasUnitAtLeast(text, firstDecomposable)
+        && std::none_of(usable.begin(), usable.end(),
+                        [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); }))
+        return anyPatternIn(text, usable);
+    const QString composedText = text::nfc(text);
     return std::any_of(usable.begin(), usable.end(),
-                       [&](const NamedSecret &s) { return text.contains(s.value, Qt::CaseSensitive); });
+                       [&](const NamedSecret &s) { return composedText.contains(text::nfc(s.value)); });
 }
 
-} // namespace corvel::SecretReference
+// --- Byte redaction -----------------------------------------------------------
+
+QByteArray SecretReference::redactData(const QByteArray &data, const QList<NamedSecret> &secrets)
+{
+    const std::vector<BytePattern> patterns = bytePatterns(secrets);
+    if (patterns.empty() || data.isEmpty())
+        return data;
+    std::vector<std::string_view> views;
+    views.reserve(patterns.size());
+    for (const BytePattern &p : patterns)
+        views.emplace_back(p.bytes.constData(), size_t(p.bytes.size()));
+    if (!PatternScan<char>(views).anyIn(std::string_view(data.constData(), size_t(data.size()))))
+        return data;
+    QByteArray out = data;
+    for (const BytePattern &p : patterns)
+        replaceAllBytes(out, p.bytes, p.reference);
+    return out;
+}
+
+qsizetype SecretReference::prefixMatchAgainstEnd(QByteArrayView data, QByteArrayView pattern)
+{
+    const qsizetype m = pattern.size();
+    if (m == 0 || data.isEmpty())
+        return 0;
+    // Prefix (failure) function of the pattern, then the examined tail fed
+    // through it; the state after the last byte is the answer.
+    std::vector<qsizetype> failure(size_t(m), 0);
+    for (qsizetype i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && pattern[i] != pattern[k])
+            k = failure[size_t(k - 1)];
+        if (pattern[i] == pattern[k])
+            ++k;
+        failure[size_t(i)] = k;
+    }
+    const qsizetype examined = std::min(m, data.size());
+    qsizetype state = 0;
+    for (qsizetype i = data.size() - examined; i < data.size(); ++i) {
+        if (state == m)
+            state = failure[size_t(m - 1)];
+        while (state > 0 && data[i] != pattern[state])
+            state = failure[size_t(state - 1)];
+        if (data[i] == pattern[state])
+            ++state;
+    }
+    return state;
+}
+
+qsizetype SecretReference::holdbackLength(const QByteArray &data, const QList<NamedSecret> &secrets)
+{
+    if (data.isEmpty())
+        return 0;
+    qsizetype longest = 0;
+    for (const BytePattern &p : bytePatterns(secrets))
+        longest = std::max(longest, prefixMatchAgainstEnd(data, p.bytes));
+    return longest;
+}
+
+} // namespace corvel

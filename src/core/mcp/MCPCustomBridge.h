@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/mcp/MCPConnector.h"
+
+namespace corvel {
+
+class MCPCustomBridgeError : public Error
+{
+public:
+    enum class Kind { invalidConfiguration, insecureEndpoint, secretInArguments, shortCredential };
+    explicit MCPCustomBridgeError(Kind kind);
+    Kind kind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+/**
+ * A custom connector whose whole configuration lives as one JSON text in the
+ * keyring: where that text is kept, the rules it must satisfy, and which of
+ * its values redaction must hide. Pure functions.
+ */
+namespace MCPCustomBridge {
+
+inline const QString keychainService = QStringLiteral("dev.corvel.Corvel.mcp");
+
+// "custom-" and the first 56 hex digits of SHA-256 of the id: always a valid
+// secret name.
+QString storageName(const QString &id);
+// Throws the first rule the connector breaks.
+void validate(const MCPConnector &connector);
+QString encode(const MCPConnector &connector);
+// Parses, checks the id and validates.
+MCPConnector decode(const QString &json, const QString &id);
+// Header, environment and URL query values, with their trimmed and bearer
+// forms; never throws.
+QStringList secretValues(const QString &json);
+
+} // namespace MCPCustomBridge
+} // namespace corvel

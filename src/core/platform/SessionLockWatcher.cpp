@@ -1,0 +1,40 @@
+#include "core/platform/SessionLockWatcher.h"
+
+namespace corvel {
+
+SessionLockWatcher::SessionLockWatcher(QDBusConnection systemBus, QDBusConnection sessionBus, QObject *parent)
+    : QObject(parent)
+{
+    systemBus.connect(logindService, QStringLiteral("/org/freedesktop/login1"),
+                      QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                      SLOT(onPrepareForSleep(bool)));
+    // Any session path: locking another of the user's sessions only makes
+    // values be read again.
+    systemBus.connect(logindService, QString(), QStringLiteral("org.freedesktop.login1.Session"),
+                      QStringLiteral("Lock"), this, SLOT(onSessionLock()));
+    sessionBus.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                       SLOT(onScreenSaverActiveChanged(bool)));
+    sessionBus.connect(QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"),
+                       QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
+                       SLOT(onScreenSaverActiveChanged(bool)));
+}
+
+void SessionLockWatcher::onPrepareForSleep(bool start)
+{
+    if (start)
+        Q_EMIT userMayHaveLeft();
+}
+
+void SessionLockWatcher::onSessionLock()
+{
+    Q_EMIT userMayHaveLeft();
+}
+
+void SessionLockWatcher::onScreenSaverActiveChanged(bool active)
+{
+    if (active)
+        Q_EMIT userMayHaveLeft();
+}
+
+} // namespace corvel

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtDBus/QDBusConnection>
+
+namespace corvel {
+
+/**
+ * Tells when the user may have left this computer: logind's PrepareForSleep
+ * (going to sleep), the session's Lock signal, and the screensaver's
+ * ActiveChanged(true) of the freedesktop and GNOME screensavers.
+ *
+ * The system-bus connection is given so that tests can play logind on a
+ * private bus.
+ */
+class SessionLockWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    SessionLockWatcher(QDBusConnection systemBus, QDBusConnection sessionBus, QObject *parent = nullptr);
+
+    static inline const QString logindService = QStringLiteral("org.freedesktop.login1");
+
+Q_SIGNALS:
+    // The user may be away; forget what must not outlive their presence.
+    void userMayHaveLeft();
+
+private Q_SLOTS:
+    void onPrepareForSleep(bool start);
+    void onSessionLock();
+    void onScreenSaverActiveChanged(bool active);
+};
+
+} // namespace corvel

@@ -1,0 +1,188 @@
+#include "core/secrets/SecretServiceBackend.h"
+
+#include <QtCore/QLoggingCategory>
+
+#undef signals
+#include <libsecret/secret.h>
+
+namespace corvel {
+
+namespace {
+
+Q_LOGGING_CATEGORY(secretServiceLog, "dev.corvel.Corvel.secrets")
+
+const SecretSchema *corvelSchema()
+{
+    static const SecretSchema schema = {
+        "dev.corvel.Corvel.Secret",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SecretSchemaAttributeType(0) },
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+struct HashTable
+{
+    GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    ~HashTable() { g_hash_table_unref(table); }
+    void insert(const char *key, const QString &value)
+    {
+        g_hash_table_insert(table, g_strdup(key), g_strdup(value.toUtf8().constData()));
+    }
+};
+
+struct ErrorHolder
+{
+    GError *error = nullptr;
+    ~ErrorHolder()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    // Only the error's domain and code are logged; messages may quote attributes.
+    qint32 status(const char *operation) const
+    {
+        qCWarning(secretServiceLog, "Secret Service %s failed (domain %u, code %d)", operation,
+                  error ? unsigned(error->domain) : 0u, error ? error->code : 0);
+        if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+            return KeychainBackend::interactionNotAllowed;
+        return KeychainBackend::ioFailure;
+    }
+};
+
+struct ItemList
+{
+    GList *items = nullptr;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+bool isProtected(const QVariantMap &query)
+{
+    return query.value(KeychainBackend::kUseDataProtection).toBool();
+}
+
+void fillAttributes(HashTable &attributes, const QVariantMap &query)
+{
+    attributes.insert("service", query.value(KeychainBackend::kService).toString());
+    if (query.contains(KeychainBackend::kAccount))
+        attributes.insert("account", query.value(KeychainBackend::kAccount).toString());
+}
+
+// The matching items, locked ones included; nullopt with a status on failure.
+std::optional<qint32> search(const QVariantMap &query, int flags, ItemList &found)
+{
+    HashTable attributes;
+    fillAttributes(attributes, query);
+    ErrorHolder error;
+    found.items = secret_service_search_sync(nullptr, corvelSchema(), attributes.table,
+                                             SecretSearchFlags(SECRET_SEARCH_ALL | flags), nullptr, &error.error);
+    if (error.error)
+        return error.status("search");
+    return std::nullopt;
+}
+
+} // namespace
+
+KeychainBackend::CopyResult SecretServiceBackend::copyMatching(const QVariantMap &query)
+{
+    if (!isProtected(query))
+        return { itemNotFound, {} };
+    const bool wantsData = query.value(kReturnData).toBool();
+    ItemList found;
+    if (const auto failed = search(query, wantsData ? SECRET_SEARCH_LOAD_SECRETS : 0, found))
+        return { *failed, {} };
+    if (!found.items)
+        return { itemNotFound, {} };
+
+    if (!wantsData) {
+        QVariantList entries;
+        for (GList *l = found.items; l; l = l->next) {
+            GHashTable *attributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+            const char *account = static_cast<const char *>(g_hash_table_lookup(attributes, "account"));
+            QVariantMap entry;
+            if (account)
+                entry.insert(kAccount, QString::fromUtf8(account));
+            entries.append(entry);
+            g_hash_table_unref(attributes);
+        }
+        return { success, entries };
+    }
+
+    // Prefer an unlocked copy; a locked one is never "not found".
+    for (GList *l = found.items; l; l = l->next) {
+        SecretItem *item = SECRET_ITEM(l->data);
+        if (secret_item_get_locked(item))
+            continue;
+        SecretValue *secret = secret_item_get_secret(item);
+        if (!secret)
+            continue;
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(secret, &length);
+        QByteArray data(bytes, qsizetype(length));
+        secret_value_unref(secret);
+        return { success, data };
+    }
+    return { interactionNotAllowed, {} };
+}
+
+qint32 SecretServiceBackend::add(const QVariantMap &attributes)
+{
+    if (!isProtected(attributes))
+        return ioFailure;
+    HashTable table;
+    fillAttributes(table, attributes);
+    const QByteArray data = attributes.value(kValueData).toByteArray();
+    const QByteArray label = (QStringLiteral("Corvel: ") + attributes.value(kAccount).toString()).toUtf8();
+    SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
+    ErrorHolder error;
+    const gboolean stored = secret_service_store_sync(nullptr, corvelSchema(), table.table, SECRET_COLLECTION_DEFAULT,
+                                                      label.constData(), value, nullptr, &error.error);
+    secret_value_unref(value);
+    if (!stored || error.error)
+        return error.status("store");
+    return success;
+}
+
+qint32 SecretServiceBackend::update(const QVariantMap &query, const QVariantMap &attributes)
+{
+    if (!isProtected(query))
+        return itemNotFound;
+    ItemList found;
+    if (const auto failed = search(query, 0, found))
+        return *failed;
+    if (!found.items)
+        return itemNotFound;
+    const QByteArray data = attributes.value(kValueData).toByteArray();
+    for (GList *l = found.items; l; l = l->next) {
+        SecretItem *item = SECRET_ITEM(l->data);
+        if (secret_item_get_locked(item))
+            return interactionNotAllowed;
+        SecretValue *value = secret_value_new(data.constData(), data.size(), "text/plain");
+        ErrorHolder error;
+        const gboolean set = secret_item_set_secret_sync(item, value, nullptr, &error.error);
+        secret_value_unref(value);
+        if (!set || error.error)
+            return error.status("update");
+    }
+    return success;
+}
+
+qint32 SecretServiceBackend::remove(const QVariantMap &query)
+{
+    if (!isProtected(query))
+        return itemNotFound;
+    HashTable table;
+    fillAttributes(table, query);
+    ErrorHolder error;
+    const gboolean removed = secret_service_clear_sync(nullptr, corvelSchema(), table.table, nullptr, &error.error);
+    if (error.error)
+        return error.status("clear");
+    return removed ? success : itemNotFound;
+}
+
+} // namespace corvel

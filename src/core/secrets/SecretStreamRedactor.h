@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/secrets/SecretReference.h"
+
+namespace corvel {
+
+/**
+ * Redacts output that arrives in chunks (a child's pipe) so that what it
+ * emits, put together, equals redactData() of the whole stream, wherever the
+ * chunks split.
+ *
+ * Redacting each chunk first and holding back only what could begin a value
+ * is not enough: a value that begins a longer one (a short token that is the
+ * first bytes of a long one) would match in one chunk and leave the rest of
+ * the long value readable after its reference. So the raw bytes are cut
+ * first: everything that could still begin a value is held back unredacted,
+ * the cut never falls inside a value found whole, and only the part before
+ * the cut is redacted and emitted.
+ */
+class SecretStreamRedactor
+{
+public:
+    explicit SecretStreamRedactor(QList<NamedSecret> secrets);
+
+    // The redacted bytes that are final; the rest is held for the next chunk.
+    QByteArray feed(const QByteArray &chunk);
+    // Everything still held, redacted; the stream has ended.
+    QByteArray finish();
+
+private:
+    QList<NamedSecret> m_secrets;
+    QList<QByteArray> m_patterns;
+    QByteArray m_held;
+};
+
+} // namespace corvel

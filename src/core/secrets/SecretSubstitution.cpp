@@ -1,0 +1,505 @@
+#include "core/secrets/SecretReference.h"
+
+#include "core/util/Text.h"
+
+#include <deque>
+#include <vector>
+
+namespace corvel {
+
+namespace {
+
+// The script as user-perceived characters: a quote or backslash carrying a
+// combining mark is an ordinary character, and CR LF is one character that is
+// not a newline.
+class Graphemes
+{
+public:
+    explicit Graphemes(const QString &text) : m_items(text::graphemes(text)) { }
+
+    qsizetype size() const { return m_items.size(); }
+    const QString &at(qsizetype i) const { return m_items[i]; }
+    bool is(qsizetype i, char16_t c) const
+    {
+        return i >= 0 && i < m_items.size() && m_items[i].size() == 1 && m_items[i][0] == QChar(c);
+    }
+    bool isAnyOf(qsizetype i, std::u16string_view set) const
+    {
+        if (i < 0 || i >= m_items.size() || m_items[i].size() != 1)
+            return false;
+        return set.find(m_items[i][0].unicode()) != std::u16string_view::npos;
+    }
+    QString join(qsizetype from, qsizetype to) const
+    {
+        QString out;
+        for (qsizetype i = from; i < to; ++i)
+            out += m_items[i];
+        return out;
+    }
+
+    // The name of a reference starting at i and its length in characters
+    // (scheme included), or none.
+    std::optional<std::pair<QString, qsizetype>> referenceAt(qsizetype i) const
+    {
+        const std::u16string_view scheme(SecretReference::scheme, SecretReference::schemeLength);
+        if (i + SecretReference::schemeLength > m_items.size())
+            return std::nullopt;
+        for (qsizetype k = 0; k < SecretReference::schemeLength; ++k)
+            if (!is(i + k, scheme[size_t(k)]))
+                return std::nullopt;
+        qsizetype j = i + SecretReference::schemeLength;
+        QString name;
+        while (j < m_items.size() && SecretName::isNameCharacter(m_items[j])) {
+            name += m_items[j];
+            ++j;
+        }
+        if (name.isEmpty())
+            return std::nullopt;
+        return std::pair{ name, j - i };
+    }
+
+private:
+    QStringList m_items;
+};
+
+struct Recorder
+{
+    const SecretReference::Resolve &resolve;
+    SecretReference::Substitution result;
+
+    std::optional<QString> lookUp(const QString &name)
+    {
+        std::optional<QString> value = resolve(name);
+        QStringList &list = value ? result.resolved : result.missing;
+        if (!list.contains(name))
+            list.append(name);
+        return value;
+    }
+};
+
+struct HeredocEntry
+{
+    QString delimiter;
+    bool quoted = false;
+    bool stripTabs = false;
+};
+
+QString withoutLeadingTabs(const QString &line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && line[i] == u'\t')
+        ++i;
+    return line.mid(i);
+}
+
+// A here-document operator at the first of two "<", or none.
+struct HeredocOperator
+{
+    HeredocEntry entry;
+    qsizetype end = 0;
+};
+
+std::optional<HeredocOperator> parseHeredocOperator(const Graphemes &g, qsizetype at)
+{
+    HeredocOperator op;
+    qsizetype j = at + 2;
+    if (g.is(j, u'-')) {
+        op.entry.stripTabs = true;
+        ++j;
+    }
+    while (g.is(j, u' ') || g.is(j, u'\t'))
+        ++j;
+    if (j >= g.size())
+        return std::nullopt;
+    char16_t quote = 0;
+    while (j < g.size()) {
+        if (!quote) {
+            if (g.isAnyOf(j, u" \t\n;&|<>()"))
+                break;
+            if (g.is(j, u'\'') || g.is(j, u'"')) {
+                quote = g.at(j)[0].unicode();
+                op.entry.quoted = true;
+                ++j;
+                continue;
+            }
+            if (g.is(j, u'\\')) {
+                op.entry.quoted = true;
+                if (j + 1 >= g.size())
+                    return std::nullopt;
+                if (!g.is(j + 1, u'\n'))
+                    op.entry.delimiter += g.at(j + 1);
+                j += 2;
+                continue;
+            }
+            op.entry.delimiter += g.at(j);
+            ++j;
+            continue;
+        }
+        if (g.is(j, quote)) {
+            quote = 0;
+            ++j;
+            continue;
+        }
+        if (quote == u'"' && g.is(j, u'\\') && g.isAnyOf(j + 1, u"\\$`\"\n")) {
+            if (!g.is(j + 1, u'\n'))
+                op.entry.delimiter += g.at(j + 1);
+            j += 2;
+            continue;
+        }
+        op.entry.delimiter += g.at(j);
+        ++j;
+    }
+    if (quote)
+        return std::nullopt;
+    if (!op.entry.quoted && (op.entry.delimiter.isEmpty() || op.entry.delimiter.startsWith(u'#')))
+        return std::nullopt;
+    op.end = j;
+    return op;
+}
+
+enum class LexState { normal, single, dquote, comment, escape, heredocBody };
+
+// A command substitution, backquoted command or parameter expansion the
+// shell parses again: a value inserted there with the quoting of the
+// surrounding text could run as code, so a resolved reference inside one
+// refuses the script.
+struct Expansion
+{
+    enum class Kind { paren, backquote, brace } kind;
+    LexState resume;
+    int depth = 0;
+    // A "case" inside makes its ")" unbalanced; the frame then never closes.
+    bool sticky = false;
+};
+
+} // namespace
+
+SecretReference::Substitution SecretReference::substitute(const QString &text, const Resolve &resolve)
+{
+    Recorder rec{ resolve, {} };
+    if (!text.contains(QStringView(scheme))) {
+        rec.result.text = text;
+        return rec.result;
+    }
+    const Graphemes g(text);
+    for (qsizetype i = 0; i < g.size();) {
+        if (const auto ref = g.referenceAt(i)) {
+            const std::optional<QString> value = rec.lookUp(ref->first);
+            rec.result.text += value ? *value : reference(ref->first);
+            i += ref->second;
+        } else {
+            rec.result.text += g.at(i++);
+        }
+    }
+    return rec.result;
+}
+
+SecretReference::Substitution SecretReference::substituteForShell(const QString &script, const Resolve &resolve)
+{
+    Recorder rec{ resolve, {} };
+    const Graphemes g(script);
+    QString &out = rec.result.text;
+
+    LexState state = LexState::normal;
+    LexState escapeReturn = LexState::normal;
+    HeredocEntry body;
+    std::deque<HeredocEntry> pending;
+    bool delimiterCollision = false;
+    bool dynamicDelimiter = false;
+    bool lineContinuation = false;
+    bool valueInExpansion = false;
+    bool bodyHasExpansion = false;
+    bool bodyResolved = false;
+    std::vector<Expansion> expansions;
+
+    auto startNextBodyOr = [&](LexState otherwise) {
+        if (pending.empty()) {
+            state = otherwise;
+            return;
+        }
+        body = pending.front();
+        pending.pop_front();
+        bodyHasExpansion = false;
+        bodyResolved = false;
+        state = LexState::heredocBody;
+    };
+    // Writes a reference's replacement; quoteValue gives the value's form.
+    auto writeReference = [&](const QString &name, auto quoteValue) {
+        const std::optional<QString> value = rec.lookUp(name);
+        if (!value) {
+            out += reference(name);
+            return;
+        }
+        if (!expansions.empty())
+            valueInExpansion = true;
+        out += quoteValue(*value);
+    };
+    // Openers and closers of expansions in normal and double-quoted text;
+    // returns the characters consumed, or 0.
+    auto trackExpansion = [&](qsizetype i) -> qsizetype {
+        if (g.is(i, u'$') && g.is(i + 1, u'(')) {
+            expansions.push_back({ Expansion::Kind::paren, state });
+            out += g.at(i) + g.at(i + 1);
+            state = LexState::normal;
+            return 2;
+        }
+        if (g.is(i, u'$') && g.is(i + 1, u'{')) {
+            expansions.push_back({ Expansion::Kind::brace, state });
+            out += g.at(i) + g.at(i + 1);
+            return 2;
+        }
+        if (g.is(i, u'`')) {
+            out += g.at(i);
+            if (!expansions.empty() && expansions.back().kind == Expansion::Kind::backquote) {
+                state = expansions.back().resume;
+                expansions.pop_back();
+            } else {
+                expansions.push_back({ Expansion::Kind::backquote, state });
+                state = LexState::normal;
+            }
+            return 1;
+        }
+        if (expansions.empty())
+            return 0;
+        Expansion &top = expansions.back();
+        if (top.kind == Expansion::Kind::paren && state == LexState::normal) {
+            if (g.is(i, u'(')) {
+                ++top.depth;
+            } else if (g.is(i, u')')) {
+                if (top.depth > 0) {
+                    --top.depth;
+                } else if (!top.sticky) {
+                    out += g.at(i);
+                    state = top.resume;
+                    expansions.pop_back();
+                    return 1;
+                }
+            } else if (g.at(i) == u"c" && g.join(i, std::min(i + 4, g.size())) == u"case"
+                       && (i == 0 || g.isAnyOf(i - 1, u" \t\n;(&|")) && (i + 4 >= g.size() || g.isAnyOf(i + 4, u" \t\n"))) {
+                top.sticky = true;
+            }
+        }
+        if (top.kind == Expansion::Kind::brace && g.is(i, u'}')) {
+            out += g.at(i);
+            state = top.resume;
+            expansions.pop_back();
+            return 1;
+        }
+        return 0;
+    };
+    auto newline = [&](qsizetype i) {
+        out += g.at(i);
+        startNextBodyOr(LexState::normal);
+    };
+
+    qsizetype i = 0;
+    while (i < g.size()) {
+        switch (state) {
+        case LexState::normal: {
+            if (g.is(i, u'\\')) {
+                out += g.at(i++);
+                escapeReturn = LexState::normal;
+                state = LexState::escape;
+                break;
+            }
+            if (g.is(i, u'\'')) {
+                out += g.at(i++);
+                state = LexState::single;
+                break;
+            }
+            if (g.is(i, u'"')) {
+                out += g.at(i++);
+                state = LexState::dquote;
+                break;
+            }
+            if (g.is(i, u'\n')) {
+                newline(i++);
+                break;
+            }
+            if (g.is(i, u'#') && (i == 0 || g.isAnyOf(i - 1, u" \t\n;(&|"))) {
+                out += g.at(i++);
+                state = LexState::comment;
+                break;
+            }
+            if (g.is(i, u'<') && g.is(i + 1, u'<')) {
+                if (g.is(i + 2, u'<')) {
+                    out += g.join(i, i + 3);
+                    i += 3;
+                    break;
+                }
+                if (const auto op = parseHeredocOperator(g, i)) {
+                    const QString written = g.join(i, op->end);
+                    out += written;
+                    if (written.contains(u'$') || written.contains(u'`'))
+                        dynamicDelimiter = true;
+                    pending.push_back(op->entry);
+                    i = op->end;
+                } else {
+                    out += g.at(i++);
+                }
+                break;
+            }
+            if (const qsizetype used = trackExpansion(i)) {
+                i += used;
+                break;
+            }
+            if (const auto ref = g.referenceAt(i)) {
+                writeReference(ref->first, [](const QString &v) { return shellArmor(v); });
+                i += ref->second;
+                break;
+            }
+            out += g.at(i++);
+            break;
+        }
+        case LexState::single: {
+            if (g.is(i, u'\'')) {
+                out += g.at(i++);
+                state = LexState::normal;
+                break;
+            }
+            if (const auto ref = g.referenceAt(i)) {
+                writeReference(ref->first, [](const QString &v) {
+                    return QStringLiteral("'\"") + shellDoubleQuoteEscape(v) + QStringLiteral("\"'");
+                });
+                i += ref->second;
+                break;
+            }
+            out += g.at(i++);
+            break;
+        }
+        case LexState::dquote: {
+            if (g.is(i, u'\\')) {
+                out += g.at(i++);
+                escapeReturn = LexState::dquote;
+                state = LexState::escape;
+                break;
+            }
+            if (g.is(i, u'"')) {
+                out += g.at(i++);
+                state = LexState::normal;
+                break;
+            }
+            if (const qsizetype used = trackExpansion(i)) {
+                i += used;
+                break;
+            }
+            if (const auto ref = g.referenceAt(i)) {
+                writeReference(ref->first, [](const QString &v) { return shellDoubleQuoteEscape(v); });
+                i += ref->second;
+                break;
+            }
+            out += g.at(i++);
+            break;
+        }
+        case LexState::comment: {
+            if (g.is(i, u'\n')) {
+                newline(i++);
+                break;
+            }
+            if (const auto ref = g.referenceAt(i)) {
+                rec.lookUp(ref->first);
+                out += reference(ref->first);
+                i += ref->second;
+                break;
+            }
+            out += g.at(i++);
+            break;
+        }
+        case LexState::escape:
+            out += g.at(i++);
+            state = escapeReturn;
+            break;
+        case LexState::heredocBody: {
+            qsizetype end = i;
+            while (end < g.size() && !g.is(end, u'\n'))
+                ++end;
+            const QString line = g.join(i, end);
+            const QString candidate = body.stripTabs ? withoutLeadingTabs(line) : line;
+            if (text::canonicallyEqual(candidate, body.delimiter)) {
+                out += line;
+                startNextBodyOr(LexState::normal);
+            } else {
+                QString substituted;
+                bool resolvedHere = false;
+                for (qsizetype k = i; k < end;) {
+                    if (const auto ref = g.referenceAt(k)) {
+                        const std::optional<QString> value = rec.lookUp(ref->first);
+                        if (!value)
+                            substituted += reference(ref->first);
+                        else {
+                            resolvedHere = true;
+                            substituted += body.quoted ? *value : shellHeredocEscape(*value);
+                        }
+                        k += ref->second;
+                    } else {
+                        substituted += g.at(k++);
+                    }
+                }
+                for (const QString &piece : substituted.split(u'\n')) {
+                    if (text::canonicallyEqual(body.stripTabs ? withoutLeadingTabs(piece) : piece, body.delimiter))
+                        delimiterCollision = true;
+                }
+                if (!body.quoted) {
+                    if (substituted.contains(QStringLiteral("\\\n")) || substituted.endsWith(u'\\'))
+                        lineContinuation = true;
+                    // An unquoted body expands "$(", "${" and backquotes; a
+                    // value anywhere in a body that has one is refused.
+                    if (line.contains(QStringLiteral("$(")) || line.contains(QStringLiteral("${"))
+                        || line.contains(u'`'))
+                        bodyHasExpansion = true;
+                    bodyResolved = bodyResolved || resolvedHere;
+                    if (bodyHasExpansion && bodyResolved)
+                        valueInExpansion = true;
+                }
+                out += substituted;
+            }
+            i = end;
+            if (i < g.size()) {
+                out += g.at(i++);
+            }
+            break;
+        }
+        }
+    }
+
+    const bool refused = delimiterCollision || valueInExpansion
+            || (!rec.result.resolved.isEmpty() && (dynamicDelimiter || lineContinuation));
+    if (refused) {
+        rec.result.text.clear();
+        rec.result.unsafeHeredoc = true;
+    }
+    return rec.result;
+}
+
+QString SecretReference::shellArmor(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + escaped + u'\'';
+}
+
+namespace {
+QString backslashBefore(const QString &value, std::u16string_view specials)
+{
+    QString out;
+    out.reserve(value.size() + 8);
+    for (QChar c : value) {
+        if (specials.find(c.unicode()) != std::u16string_view::npos)
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+} // namespace
+
+QString SecretReference::shellDoubleQuoteEscape(const QString &value)
+{
+    return backslashBefore(value, u"\\\"$`");
+}
+
+QString SecretReference::shellHeredocEscape(const QString &value)
+{
+    return backslashBefore(value, u"\\$`");
+}
+
+} // namespace corvel

@@ -1,0 +1,248 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The rows of the settings screen's "Secrets" section. Everything it shows
+// and does comes from the view-model; this file only lays it out.
+ColumnLayout {
+    id: root
+
+    required property SecretsSettingsModel content
+
+    spacing: 8
+
+    component Caption: Text {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component RowTitle: Text {
+        Layout.fillWidth: true
+        font: VudavTheme.labelFont
+        color: VudavTheme.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    Caption {
+        objectName: "secretsIntroduction"
+        text: root.content.introduction
+    }
+
+    // Stored group
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        RowTitle {
+            objectName: "secretsStoredTitle"
+            text: qsTr("Stored")
+        }
+        Caption {
+            objectName: "secretsStoredCount"
+            Layout.fillWidth: false
+            text: root.content.storedCount
+            Accessible.name: qsTr("Stored") + " " + text
+        }
+        VudavButton {
+            objectName: "secretsRefresh"
+            text: qsTr("Refresh")
+            ToolTip.text: qsTr("Re-read secret names from the keyring")
+            ToolTip.visible: hovered
+            enabled: !root.content.busy
+            onClicked: root.content.refresh()
+        }
+    }
+
+    Caption {
+        objectName: "secretsStatusLine"
+        visible: text.length > 0
+        text: root.content.statusLine
+    }
+
+    Repeater {
+        model: root.content.rows
+        delegate: RowLayout {
+            id: row
+
+            required property var modelData
+
+            objectName: "secretRow"
+            Layout.fillWidth: true
+            spacing: 8
+            Accessible.role: Accessible.Row
+            Accessible.name: row.modelData.reference
+
+            TextEdit {
+                objectName: "secretReference"
+                text: row.modelData.reference
+                readOnly: true
+                selectByMouse: true
+                font: VudavTheme.monoFont
+                color: VudavTheme.text
+                Layout.fillWidth: true
+                Layout.minimumWidth: 8
+                Accessible.name: text
+            }
+            Text {
+                objectName: "secretStaged"
+                visible: row.modelData.staged
+                text: qsTr("staged for next turn")
+                font: VudavTheme.captionFont
+                color: VudavTheme.successText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            VudavButton {
+                objectName: "secretUseInNextTurn"
+                visible: !row.modelData.staged
+                text: qsTr("Use in next turn")
+                ToolTip.text: qsTr("Share this value with the next new turn only")
+                ToolTip.visible: hovered
+                enabled: !root.content.busy
+                onClicked: root.content.stage(row.modelData.name)
+            }
+            VudavButton {
+                objectName: "secretRemove"
+                kind: "dangerGhost"
+                text: qsTr("Remove")
+                enabled: !root.content.busy
+                onClicked: root.content.remove(row.modelData.name)
+            }
+        }
+    }
+
+    VudavButton {
+        objectName: "secretsClearStaged"
+        visible: root.content.showClearStaged
+        text: qsTr("Clear staged secrets")
+        enabled: !root.content.busy
+        onClicked: root.content.clearStaged()
+    }
+
+    TextEdit {
+        objectName: "secretsError"
+        visible: text.length > 0
+        text: root.content.errorText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        font: VudavTheme.captionFont
+        color: VudavTheme.dangerText
+        Accessible.name: text
+    }
+
+    // Add group
+    RowLayout {
+        Layout.fillWidth: true
+        RowTitle {
+            objectName: "secretsAddTitle"
+            text: qsTr("Add a secret")
+        }
+        Caption {
+            objectName: "secretsNameHint"
+            Layout.fillWidth: false
+            text: qsTr("Lowercase, digits and dashes")
+        }
+    }
+
+    TextField {
+        objectName: "secretName"
+        Layout.fillWidth: true
+        placeholderText: qsTr("Name")
+        font: VudavTheme.bodyFont
+        Accessible.name: qsTr("Secret name")
+        text: root.content.draft.nameDraft
+        onTextEdited: root.content.draft.nameDraft = text
+    }
+
+    TextField {
+        objectName: "secretValue"
+        Layout.fillWidth: true
+        placeholderText: qsTr("Value")
+        font: VudavTheme.bodyFont
+        Accessible.name: qsTr("Secret value")
+        echoMode: TextInput.Password
+        text: root.content.draft.valueDraft
+        onTextEdited: root.content.draft.valueDraft = text
+        onAccepted: root.content.saveSecret()
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Item {
+            Layout.fillWidth: true
+        }
+        VudavButton {
+            objectName: "secretSave"
+            kind: "primary"
+            text: root.content.saveButtonTitle
+            enabled: root.content.saveEnabled
+            onClicked: root.content.saveSecret()
+        }
+    }
+
+    Caption {
+        objectName: "secretsNotice"
+        visible: text.length > 0
+        text: root.content.noticeText
+        color: root.content.noticeIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
+    }
+
+    // History group
+    RowLayout {
+        Layout.fillWidth: true
+        RowTitle {
+            objectName: "secretsHistoryTitle"
+            text: qsTr("History")
+        }
+        VudavButton {
+            objectName: "secretsScanHistory"
+            text: root.content.scanButtonTitle
+            ToolTip.text: qsTr("Find stored secret values in chat history (read-only)")
+            ToolTip.visible: hovered
+            enabled: !root.content.historyBusy
+            onClicked: root.content.scanHistory()
+        }
+    }
+
+    Caption {
+        objectName: "secretsHistoryExplanation"
+        text: root.content.historyExplanationText
+    }
+
+    Caption {
+        objectName: "secretsExposure"
+        visible: text.length > 0
+        text: root.content.exposureLine
+        color: root.content.exposureIsWarning ? VudavTheme.warningText : VudavTheme.secondaryText
+    }
+
+    RowLayout {
+        visible: root.content.redactButtonTitle.length > 0
+        Layout.fillWidth: true
+        Item {
+            Layout.fillWidth: true
+        }
+        VudavButton {
+            objectName: "secretsRedactHistory"
+            kind: "primary"
+            text: root.content.redactButtonTitle
+            ToolTip.text: qsTr("Rewrite stored literals to secret://refs")
+            ToolTip.visible: hovered
+            enabled: !root.content.historyBusy
+            onClicked: root.content.redactHistory()
+        }
+    }
+
+    Caption {
+        objectName: "secretsHistoryNotice"
+        visible: text.length > 0
+        text: root.content.historyNotice
+    }
+}

@@ -1,0 +1,297 @@
+#include "core/secrets/SecretServiceBackend.h"
+#include "core/secrets/SecretStore.h"
+
+#include "support/TestSupport.h"
+
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QThread>
+#include <QtCore/QUuid>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+
+namespace {
+
+// Two keyring places in memory, with the answers a test wants to force.
+class FakeKeychain final : public KeychainBackend
+{
+public:
+    using Key = std::pair<bool, QString>; // (protected place, account)
+    QMap<Key, QByteArray> items;
+    qint32 probeStatus = itemNotFound;
+    QMap<QString, qint32> forced; // "update"/"add"/"delete"/"list"/"read" + optional "@legacy"
+    QStringList calls;
+    QString lastAddKeys;
+
+    CopyResult copyMatching(const QVariantMap &query) override
+    {
+        const bool prot = query.value(kUseDataProtection).toBool();
+        const bool wantsData = query.value(kReturnData).toBool();
+        const QString op = QString::fromLatin1(wantsData ? "read" : "list") + (prot ? "" : "@legacy");
+        calls << op;
+        if (forced.contains(op))
+            return { forced.value(op), {} };
+        if (wantsData) {
+            const Key key{ prot, query.value(kAccount).toString() };
+            if (!items.contains(key))
+                return { itemNotFound, {} };
+            return { success, items.value(key) };
+        }
+        QVariantList entries;
+        for (auto it = items.begin(); it != items.end(); ++it)
+            if (it.key().first == prot)
+                entries.append(QVariantMap{ { kAccount, it.key().second } });
+        if (entries.isEmpty())
+            return { itemNotFound, {} };
+        return { success, entries };
+    }
+    qint32 add(const QVariantMap &attributes) override
+    {
+        const bool prot = attributes.value(kUseDataProtection).toBool();
+        const QString op = QString::fromLatin1("add") + (prot ? "" : "@legacy");
+        calls << op;
+        QStringList keys = attributes.keys();
+        keys.sort();
+        lastAddKeys = keys.join(u',');
+        if (forced.contains(op))
+            return forced.value(op);
+        items.insert({ prot, attributes.value(kAccount).toString() }, attributes.value(kValueData).toByteArray());
+        return success;
+    }
+    qint32 update(const QVariantMap &query, const QVariantMap &attributes) override
+    {
+        const bool prot = query.value(kUseDataProtection).toBool();
+        const QString op = QString::fromLatin1("update") + (prot ? "" : "@legacy");
+        calls << op;
+        if (forced.contains(op))
+            return forced.value(op);
+        const Key key{ prot, query.value(kAccount).toString() };
+        if (!items.contains(key))
+            return itemNotFound;
+        items.insert(key, attributes.value(kValueData).toByteArray());
+        return success;
+    }
+    qint32 remove(const QVariantMap &query) override
+    {
+        const bool prot = query.value(kUseDataProtection).toBool();
+        const QString account = query.value(kAccount).toString();
+        if (account == KeychainSecretStore::probeAccount) {
+            calls << QStringLiteral("probe");
+            return probeStatus;
+        }
+        const QString op = QString::fromLatin1("delete") + (prot ? "" : "@legacy");
+        calls << op;
+        if (forced.contains(op))
+            return forced.value(op);
+        return items.remove({ prot, account }) ? success : itemNotFound;
+    }
+};
+
+struct StoreFixture
+{
+    std::shared_ptr<FakeKeychain> keychain = std::make_shared<FakeKeychain>();
+    KeychainSecretStore store{ QStringLiteral("dev.corvel.Corvel.test"), keychain };
+};
+
+template<typename F>
+std::optional<SecretStoreError> errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const SecretStoreError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SecretStoreErrors, DescribeWithoutValues)
+{
+    EXPECT_EQ(SecretStoreError::invalidName("Bad").description(), QString::fromUtf16(u"invalid secret name \u201cBad\u201d"));
+    EXPECT_EQ(SecretStoreError::unknownSecret("x").description(), "unknown secret secret://x");
+    EXPECT_EQ(SecretStoreError::emptyValue("x").description(), "empty value for secret://x");
+    EXPECT_EQ(SecretStoreError::storageFailure("list (-36)").description(), "secret storage failed (list (-36))");
+}
+
+TEST(KeychainSecretStore, NameAndValueRulesComeBeforeAnyKeychainCall)
+{
+    StoreFixture f;
+    EXPECT_EQ(errorOf([&] { f.store.setValue("v", "Upper"); }), SecretStoreError::invalidName("Upper"));
+    EXPECT_EQ(errorOf([&] { f.store.setValue("", "ok"); }), SecretStoreError::emptyValue("ok"));
+    EXPECT_EQ(errorOf([&] { f.store.setValue("", "Bad"); }), SecretStoreError::invalidName("Bad"));
+    EXPECT_EQ(errorOf([&] { f.store.value("Bad"); }), SecretStoreError::invalidName("Bad"));
+    EXPECT_TRUE(f.keychain->calls.isEmpty());
+    EXPECT_EQ(errorOf([&] { f.store.value("absent"); }), SecretStoreError::unknownSecret("absent"));
+    EXPECT_EQ(errorOf([&] { f.store.remove("absent"); }), SecretStoreError::unknownSecret("absent"));
+}
+
+TEST(KeychainSecretStore, NewSecretIsUpdatedThenAddedAndTheOlderCopyDeleted)
+{
+    StoreFixture f;
+    f.keychain->items.insert({ false, "deploy-key" }, "stale");
+    f.store.setValue("s3cr3t-value", "deploy-key");
+    EXPECT_EQ(f.keychain->calls, QStringList({ "probe", "update", "add", "delete@legacy" }));
+    EXPECT_EQ(f.keychain->lastAddKeys, "accessible,account,class,service,useDataProtectionKeychain,valueData");
+    EXPECT_FALSE(f.keychain->items.contains({ false, "deploy-key" }));
+    EXPECT_EQ(f.store.value("deploy-key"), "s3cr3t-value");
+}
+
+TEST(KeychainSecretStore, ProbeDecidesThePlaceOnceOrAsksAgain)
+{
+    StoreFixture refused;
+    refused.keychain->probeStatus = KeychainBackend::missingEntitlement;
+    refused.keychain->items.insert({ false, "old" }, "legacy-value");
+    EXPECT_EQ(refused.store.names(), QStringList{ "old" });
+    EXPECT_EQ(refused.store.location(), KeychainSecretStore::Location::legacyFileKeychain);
+    EXPECT_FALSE(refused.keychain->calls.contains("read@legacy")) << "no migration in the older place";
+
+    StoreFixture unsure;
+    unsure.keychain->probeStatus = -1;
+    unsure.store.location();
+    unsure.store.location();
+    EXPECT_EQ(unsure.keychain->calls.count("probe"), 2);
+}
+
+TEST(KeychainSecretStore, RefusedProtectedWriteMovesTheStoreToTheOlderPlace)
+{
+    StoreFixture f;
+    f.keychain->forced.insert("update", KeychainBackend::missingEntitlement);
+    f.store.setValue("value-1", "api");
+    EXPECT_EQ(f.keychain->items.value({ false, "api" }), "value-1");
+    EXPECT_EQ(f.store.location(), KeychainSecretStore::Location::legacyFileKeychain);
+
+    StoreFixture failing;
+    failing.keychain->forced.insert("add", -61);
+    EXPECT_EQ(errorOf([&] { failing.store.setValue("value-1", "api"); }), SecretStoreError::storageFailure("add api (-61)"));
+    failing.keychain->forced = { { "update", -61 } };
+    EXPECT_EQ(errorOf([&] { failing.store.setValue("value-1", "api"); }), SecretStoreError::storageFailure("update api (-61)"));
+}
+
+TEST(KeychainSecretStore, MigrationMovesVerifiedCopiesAndKeepsTheRest)
+{
+    StoreFixture f;
+    f.keychain->items.insert({ false, "moved" }, "legacy-1");
+    f.keychain->items.insert({ false, "both" }, "legacy-2");
+    f.keychain->items.insert({ true, "both" }, "protected-2");
+    f.keychain->items.insert({ true, "fresh" }, "protected-3");
+    EXPECT_EQ(f.store.names(), QStringList({ "both", "fresh", "moved" }));
+    EXPECT_EQ(f.keychain->items.value({ true, "moved" }), "legacy-1");
+    EXPECT_FALSE(f.keychain->items.contains({ false, "moved" }));
+    EXPECT_EQ(f.keychain->items.value({ true, "both" }), "protected-2") << "the protected copy wins";
+    EXPECT_FALSE(f.keychain->items.contains({ false, "both" }));
+
+    // A copy that cannot be written stays in the older place and stays readable.
+    StoreFixture stuck;
+    stuck.keychain->items.insert({ false, "old" }, "legacy-value");
+    stuck.keychain->forced.insert("add", -61);
+    EXPECT_EQ(stuck.store.names(), QStringList{ "old" });
+    EXPECT_EQ(stuck.store.value("old"), "legacy-value");
+    EXPECT_EQ(stuck.keychain->calls.count("list@legacy"), 2) << "attempted once per store";
+}
+
+TEST(KeychainSecretStore, FailuresAreNeverReadAsNotFound)
+{
+    StoreFixture f;
+    f.keychain->items.insert({ true, "locked" }, "value");
+    f.keychain->forced.insert("read", KeychainBackend::interactionNotAllowed);
+    EXPECT_EQ(errorOf([&] { f.store.value("locked"); }), SecretStoreError::storageFailure("read locked (-25308)"));
+    f.keychain->forced = { { "list", -36 } };
+    EXPECT_EQ(errorOf([&] { f.store.names(); }), SecretStoreError::storageFailure("list (-36)"));
+    f.keychain->forced = { { "list@legacy", -36 } };
+    EXPECT_EQ(f.store.names(), QStringList{ "locked" }) << "the older listing failing counts as empty";
+    f.keychain->forced = { { "delete", -61 } };
+    EXPECT_EQ(errorOf([&] { f.store.remove("locked"); }), SecretStoreError::storageFailure("delete locked (-61)"));
+
+    StoreFixture bad;
+    bad.keychain->items.insert({ true, "bytes" }, QByteArray("\xff\xfe", 2));
+    EXPECT_EQ(errorOf([&] { bad.store.value("bytes"); }), SecretStoreError::storageFailure("read bytes (0)"));
+}
+
+TEST(KeychainSecretStore, RemovalSearchesBothPlaces)
+{
+    StoreFixture f;
+    f.keychain->items.insert({ false, "only-legacy" }, "v1234");
+    f.store.remove("only-legacy");
+    EXPECT_TRUE(f.keychain->items.isEmpty());
+}
+
+TEST(EphemeralSecretStore, HoldsPairsInMemory)
+{
+    EphemeralSecretStore store({ { "zeta", "1" }, { "alpha", "2" } });
+    EXPECT_EQ(store.names(), QStringList({ "alpha", "zeta" }));
+    EXPECT_EQ(errorOf([&] { store.remove("absent"); }), SecretStoreError::unknownSecret("absent"));
+    EXPECT_EQ(errorOf([&] { store.setValue("x", "Bad"); }), SecretStoreError::invalidName("Bad"));
+    store.setValue("3", "beta");
+    EXPECT_EQ(store.value("beta"), "3");
+}
+
+// --- The real Secret Service ----------------------------------------------------
+
+namespace {
+
+// gnome-keyring on this test run's private session bus, unlocked, with its
+// files in a folder of its own. Started once; it ends with the bus.
+bool secretServiceRunning()
+{
+    static const bool running = [] {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (!bus)
+            return false;
+        if (bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+            return true;
+        static test::TempDir home;
+        const test::RunResult started = test::run(
+                { "sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets --daemonize" }, home.path(),
+                { { "HOME", home.path() }, { "XDG_DATA_HOME", home.file("data") }, { "XDG_CONFIG_HOME", home.file("config") } });
+        if (started.status != 0)
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            if (bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }();
+    return running;
+}
+
+QString uniqueService()
+{
+    return QStringLiteral("dev.corvel.Corvel.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+TEST(SecretServiceStore, ReadsWhatSecretToolStoredAndWritesWhatItReads)
+{
+    if (!secretServiceRunning())
+        GTEST_SKIP() << "no Secret Service on the session bus";
+    const QString service = uniqueService();
+    const test::RunResult seeded = test::run(
+            { "sh", "-c", "printf %s \"$VALUE\" | secret-tool store --label=seed service \"$SERVICE\" account deploy-key" },
+            {}, { { "VALUE", "it's \"quoted\" $HOME" }, { "SERVICE", service } });
+    ASSERT_EQ(seeded.status, 0) << seeded.err.toStdString();
+
+    KeychainSecretStore store(service, std::make_shared<SecretServiceBackend>());
+    EXPECT_EQ(store.names(), QStringList{ "deploy-key" });
+    EXPECT_EQ(store.value("deploy-key"), "it's \"quoted\" $HOME");
+
+    store.setValue(QString::fromUtf16(u"n\u00e9w-v\u00e4lue"), "deploy-key");
+    store.setValue("second-value", "another");
+    EXPECT_EQ(store.names(), QStringList({ "another", "deploy-key" }));
+    const test::RunResult back = test::run({ "secret-tool", "lookup", "service", service, "account", "deploy-key" });
+    EXPECT_EQ(QString::fromUtf8(back.out), QString::fromUtf16(u"n\u00e9w-v\u00e4lue"));
+
+    store.remove("deploy-key");
+    EXPECT_EQ(errorOf([&] { store.value("deploy-key"); }), SecretStoreError::unknownSecret("deploy-key"));
+    EXPECT_EQ(errorOf([&] { store.remove("deploy-key"); }), SecretStoreError::unknownSecret("deploy-key"));
+    EXPECT_EQ(store.names(), QStringList{ "another" });
+
+    // Another service's items are not this store's.
+    KeychainSecretStore other(uniqueService(), std::make_shared<SecretServiceBackend>());
+    EXPECT_TRUE(other.names().isEmpty());
+}
