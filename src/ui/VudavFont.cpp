@@ -19,7 +19,7 @@ namespace {
 struct FontRow
 {
     const char *name;
-    Spec spec;
+    SizeAndWeight sizeAndWeight;
 };
 
 const std::array<FontRow, 7> kFontRows{ {
@@ -43,9 +43,9 @@ double fontPointsFor(double pixels)
 
 } // namespace
 
-Spec spec(Style style)
+SizeAndWeight sizeAndWeight(Style style)
 {
-    return kFontRows.at(size_t(style)).spec;
+    return kFontRows.at(size_t(style)).sizeAndWeight;
 }
 
 std::optional<Style> styleFromRaw(const QString &raw)
@@ -115,7 +115,7 @@ QFont systemFont(double size, QFont::Weight weight)
 
 QFont font(Style style)
 {
-    const Spec s = spec(style);
+    const SizeAndWeight s = sizeAndWeight(style);
     if (style == Style::mono)
         return monoFont(s.size);
     QFont font = systemFont(s.size, s.weight.value_or(QFont::Normal));

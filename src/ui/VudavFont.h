@@ -17,15 +17,15 @@ namespace corvel::VudavFont {
 
 enum class Style { title, heading, body, label, section, caption, mono };
 
-struct Spec
+struct SizeAndWeight
 {
     double size = 0;
     // Absent for caption, which keeps the system default.
     std::optional<QFont::Weight> weight;
-    bool operator==(const Spec &) const = default;
+    bool operator==(const SizeAndWeight &) const = default;
 };
 
-Spec spec(Style style);
+SizeAndWeight sizeAndWeight(Style style);
 // "title", "heading", … ; absent for any other text.
 std::optional<Style> styleFromRaw(const QString &raw);
 

@@ -35,7 +35,7 @@ TEST(VudavFontTest, TheScaleHasItsSizesWeightsAndTracking)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.raw);
         EXPECT_EQ(VudavFont::styleFromRaw(QLatin1String(r.raw)), r.style);
-        EXPECT_EQ(VudavFont::spec(r.style), (VudavFont::Spec{ r.size, r.weight }));
+        EXPECT_EQ(VudavFont::sizeAndWeight(r.style), (VudavFont::SizeAndWeight{ r.size, r.weight }));
         // Drawn at the size in logical pixels, whatever the screen's DPI.
         EXPECT_NEAR(QFontInfo(VudavFont::font(r.style)).pixelSize(), r.size, 1.0);
     }
