@@ -141,12 +141,13 @@ void addNumstat(QHash<QString, SnapshotService::LineCounts> &counts, const QStri
 }
 
 // One change of a "--name-status -z" listing: its status and its (new) path;
-// renames and copies (pairs) name the old path first, which is skipped.
+// renames and copies (pairs) also name the path they came from.
 struct NameStatusEntry
 {
     QString status;
     QString path;
     bool pair = false;
+    QString oldPath; // only for a pair
 };
 
 QList<NameStatusEntry> nameStatusEntries(const QString &output)
@@ -164,7 +165,7 @@ QList<NameStatusEntry> nameStatusEntries(const QString &output)
         const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
         if (pathIndex >= pieces.size())
             break;
-        entries.append({ status, pieces[pathIndex], twoPaths });
+        entries.append({ status, pieces[pathIndex], twoPaths, twoPaths ? pieces[i + 1] : QString() });
         i = pathIndex + 1;
     }
     return entries;
@@ -215,29 +216,13 @@ QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const 
 {
     if (from == to)
         return {};
-    const QStringList pieces = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"),
-                                                                      QStringLiteral("-z"), from, to })
-                                       .split(kNul);
+    const QString listing = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"),
+                                                                    QStringLiteral("-z"), from, to });
     QSet<QString> out;
-    qsizetype i = 0;
-    while (i < pieces.size()) {
-        const QString &status = pieces[i];
-        if (status.isEmpty()) {
-            ++i;
-            continue;
-        }
-        if (status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'))) {
-            if (i + 2 >= pieces.size())
-                break;
-            out.insert(pieces[i + 1]);
-            out.insert(pieces[i + 2]);
-            i += 3;
-        } else {
-            if (i + 1 >= pieces.size())
-                break;
-            out.insert(pieces[i + 1]);
-            i += 2;
-        }
+    for (const NameStatusEntry &entry : nameStatusEntries(listing)) {
+        out.insert(entry.path);
+        if (entry.pair)
+            out.insert(entry.oldPath);
     }
     out.remove(QString());
     return out;
