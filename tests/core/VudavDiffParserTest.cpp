@@ -1,8 +1,13 @@
 #include "core/review/VudavDiff.h"
+#include "core/review/VudavDiffParseScheduler.h"
 
 #include "GitTestSupport.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -54,8 +59,9 @@ TEST(VudavDiffParser, TextsWithoutHunksBecomeNotesAndJudgeWhetherTheFileIsShownI
         EXPECT_EQ(file.notes, c.notes) << c.text.toStdString();
         EXPECT_EQ(file.isPartiallyShown(), c.partial) << c.text.toStdString();
         EXPECT_FALSE(file.truncated);
-        if (c.notes.isEmpty() && !c.text.contains("@@"))
+        if (c.notes.isEmpty() && !c.text.contains("@@")) {
             EXPECT_TRUE(file.isEmpty());
+        }
     }
 }
 
@@ -339,4 +345,66 @@ TEST(VudavDiffParser, RealGitDiffsAgreeWithNumstat)
     ASSERT_EQ(cutNew.hunks.size(), 1);
     EXPECT_TRUE(cutNew.truncated);
     EXPECT_EQ(cutNew.notes.size(), 1);
+}
+
+// Runs the event loop until pred holds or five seconds pass.
+static bool diffParseSettles(const std::function<bool()> &pred)
+{
+    QDeadlineTimer deadline(5000);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A new-file text of exactly `bytes` UTF-8 bytes.
+static QString diffOfBytes(qint64 bytes, char fill)
+{
+    return "+" + QString(bytes - 1, QLatin1Char(fill));
+}
+
+TEST(VudavDiffParseScheduler, LargeTextsParseOffTheGuiThreadAndOnlyTheLatestIsStored)
+{
+    VudavDiffParseScheduler scheduler;
+    int changes = 0;
+    QObject::connect(&scheduler, &VudavDiffParseScheduler::changed, [&] { ++changes; });
+
+    scheduler.setText(diffOfBytes(65536, 'a'));
+    EXPECT_FALSE(scheduler.parsing());
+    EXPECT_EQ(scheduler.cache().parseCount(), 1);
+
+    const QString first = diffOfBytes(65537, 'b');
+    const QString second = diffOfBytes(65537, 'c');
+    scheduler.setText(first);
+    EXPECT_TRUE(scheduler.parsing());
+    EXPECT_EQ(scheduler.cache().parseCount(), 1);
+    scheduler.setText(second);
+    ASSERT_TRUE(diffParseSettles([&] { return !scheduler.parsing(); }));
+    // Let a late result for the first text arrive too.
+    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scheduler.cache().key(), second);
+    EXPECT_EQ(scheduler.cache().parseCount(), 2);
+    EXPECT_EQ(scheduler.parseGeneration(), 1u);
+    ASSERT_EQ(scheduler.file().hunks.size(), 1);
+    EXPECT_TRUE(scheduler.file().hunks[0].lines[0].text.startsWith("ccc"));
+
+    // Back to a small text while a large one parses: the worker's result is dropped.
+    scheduler.setText(diffOfBytes(70000, 'd'));
+    scheduler.setText("+small");
+    EXPECT_FALSE(scheduler.parsing());
+    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scheduler.cache().key(), "+small");
+    EXPECT_GE(changes, 4);
+
+    // A scheduler gone before its worker ends takes the result with it.
+    auto doomed = std::make_unique<VudavDiffParseScheduler>();
+    doomed->setText(diffOfBytes(200000, 'e'));
+    doomed.reset();
+    ASSERT_TRUE(diffParseSettles([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
 }
