@@ -141,8 +141,7 @@ struct DiffWalk
     void openHunk(VudavHunkHeader header)
     {
         close();
-        open = VudavDiffHunk{ header.oldStart, header.oldCount, header.newStart, header.newCount,
-                              std::move(header.context), {} };
+        open = VudavDiffHunk{ header, {} };
         oldCounter = header.oldStart;
         newCounter = header.newStart;
         oldRemainder = header.oldCount;
@@ -363,7 +362,7 @@ std::optional<VudavDiffFile> parseUntracked(const QList<QStringView> &lines)
     // The empty line after the file's final line feed.
     if (added.size() > 1 && added.last() == u"+")
         added.removeLast();
-    VudavDiffHunk hunk{ 0, 0, 1, qint64(added.size()), QStringLiteral("new file"), {} };
+    VudavDiffHunk hunk{ { 0, 0, 1, qint64(added.size()), QStringLiteral("new file") }, {} };
     hunk.lines.reserve(added.size());
     qint64 number = 1;
     for (QStringView piece : added)

@@ -31,13 +31,20 @@ struct VudavDiffLine
 
 size_t qHash(const VudavDiffLine &line, size_t seed = 0);
 
-struct VudavDiffHunk
+// The ranges of a hunk header and the text after its closing "@@".
+struct VudavHunkHeader
 {
     qint64 oldStart = 0;
     qint64 oldCount = 0;
     qint64 newStart = 0;
     qint64 newCount = 0;
     QString context;
+
+    bool operator==(const VudavHunkHeader &) const = default;
+};
+
+struct VudavDiffHunk : VudavHunkHeader
+{
     QList<VudavDiffLine> lines;
 
     // Both counts are always written, also where the header left one out.
@@ -71,17 +78,6 @@ struct VudavSplitRow
     std::optional<VudavDiffLine> new_; // "new" is reserved in C++
 
     bool operator==(const VudavSplitRow &) const = default;
-};
-
-struct VudavHunkHeader
-{
-    qint64 oldStart = 0;
-    qint64 oldCount = 0;
-    qint64 newStart = 0;
-    qint64 newCount = 0;
-    QString context;
-
-    bool operator==(const VudavHunkHeader &) const = default;
 };
 
 namespace VudavDiffParser {
