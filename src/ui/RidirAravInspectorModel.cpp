@@ -36,6 +36,18 @@ QString inspectorStatusRaw(VudavStatus status)
     return VudavStatuses::rawValue(status);
 }
 
+// Awaits one model operation and hands back what it threw, if anything.
+template<typename T>
+QCoro::Task<std::exception_ptr> inspectorFailureOf(QCoro::Task<T> operation)
+{
+    try {
+        co_await operation;
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 } // namespace
 
 void RidirAravInspectorModel::setDefaultSubagentActions(SubagentActions actions)
@@ -686,13 +698,8 @@ QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
     Q_EMIT viewStateChanged();
     Q_EMIT changed();
     QPointer<RidirAravInspectorModel> self(this);
-    std::exception_ptr failure;
-    try {
-        auto accepting = m_model->acceptVerifiedGoal(id);
-        co_await accepting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto accepting = inspectorFailureOf(m_model->acceptVerifiedGoal(id));
+    const std::exception_ptr failure = co_await accepting;
     if (!self)
         co_return;
     if (failure)
@@ -745,13 +752,8 @@ QCoro::Task<void> RidirAravInspectorModel::captureChangesTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    std::exception_ptr failure;
-    try {
-        auto capturing = model->captureChanges(CommandOrigin::Sidebar, Uuid::create());
-        co_await capturing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto capturing = inspectorFailureOf(model->captureChanges(CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = co_await capturing;
     if (failure && model)
         model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
 }
@@ -777,13 +779,8 @@ QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    std::exception_ptr failure;
-    try {
-        auto running = model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600);
-        co_await running;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = inspectorFailureOf(model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600));
+    const std::exception_ptr failure = co_await running;
     if (failure && model)
         model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
 }
@@ -798,13 +795,8 @@ QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    std::exception_ptr failure;
-    try {
-        auto capturing = model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create());
-        co_await capturing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto capturing = inspectorFailureOf(model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
+    const std::exception_ptr failure = co_await capturing;
     if (failure && model)
         model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
 }
@@ -823,13 +815,8 @@ QCoro::Task<void> RidirAravInspectorModel::previewRestoreTask(Uuid id)
     model->setCheckpointWorking(true);
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
-    std::exception_ptr failure;
-    try {
-        auto loading = model->loadRestorePreview(id);
-        co_await loading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto loading = inspectorFailureOf(model->loadRestorePreview(id));
+    const std::exception_ptr failure = co_await loading;
     if (!model)
         co_return;
     if (failure)
