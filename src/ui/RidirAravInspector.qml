@@ -62,6 +62,7 @@ Item {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "planStateLabel"
                         text: inspector.planState === "waiting" ? "Waiting for your approval" : "Approved plan"
                         font: VudavTheme.labelFont
@@ -85,6 +86,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: inspector.planState === "steps"
                     Layout.fillWidth: true
                     text: "Last Muse-reported steps · verify results in Checks"
@@ -95,6 +97,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "planProgressLine"
                     visible: inspector.planState === "steps"
                     text: inspector.planProgressLine
@@ -134,6 +137,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "planOverflow"
                     visible: text.length > 0
                     text: inspector.planOverflow
@@ -143,6 +147,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "planEmpty"
                     visible: inspector.planState === "none"
                     Layout.fillWidth: true
@@ -173,6 +178,7 @@ Item {
                 spacing: 8
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "goalEmpty"
                     visible: inspector.goalView === "empty"
                     Layout.fillWidth: true
@@ -202,6 +208,7 @@ Item {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "sessionGoalLine"
                         text: inspector.sessionGoalLine
                         font: VudavTheme.captionFont
@@ -246,6 +253,7 @@ Item {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "goalStatusLabel"
                             text: inspector.goalStatusLabel
                             font: VudavTheme.captionFont
@@ -259,6 +267,7 @@ Item {
                         Layout.fillWidth: true
 
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "goalAcceptanceHint"
                             visible: text.length > 0
                             Layout.fillWidth: true
@@ -292,6 +301,7 @@ Item {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "goalStepLine"
                         visible: text.length > 0
                         text: inspector.goalStepLine
@@ -313,6 +323,7 @@ Item {
                 spacing: 8
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Open a local preview of index.html."
                     wrapMode: Text.WordWrap
@@ -376,6 +387,7 @@ Item {
                                 spacing: 8
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.preferredWidth: 12
                                     horizontalAlignment: Text.AlignHCenter
                                     text: fileRow.modelData.glyph
@@ -395,6 +407,7 @@ Item {
                                 }
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     text: fileRow.modelData.counts
                                     font: VudavTheme.monoFont
                                     color: VudavTheme.secondaryText
@@ -408,6 +421,7 @@ Item {
                         Layout.fillWidth: true
 
                         Text {
+                            textFormat: Text.PlainText
                             objectName: "changedFilesLine"
                             text: inspector.changedFilesLine
                             font: VudavTheme.captionFont
@@ -462,6 +476,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "changesNoDifferences"
                     visible: inspector.changesLayout === "empty"
                     Layout.fillWidth: true
@@ -473,6 +488,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "changesEmpty"
                     visible: inspector.changesLayout === "none"
                     Layout.fillWidth: true
@@ -522,6 +538,7 @@ Item {
                 spacing: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Run your chosen tests, lint, or build. Results stay with this task."
                     wrapMode: Text.WordWrap
@@ -531,6 +548,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "checksSummary"
                     visible: inspector.hasRuns
                     Layout.fillWidth: true
@@ -632,6 +650,7 @@ Item {
                 spacing: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "checkpointsEmpty"
                     visible: text.length > 0
                     Layout.fillWidth: true
@@ -643,6 +662,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "checkpointsHeader"
                     visible: text.length > 0
                     Layout.fillWidth: true
@@ -681,6 +701,7 @@ Item {
                             }
 
                             Text {
+                                textFormat: Text.PlainText
                                 Layout.fillWidth: true
                                 text: checkpointRow.modelData.detail
                                 font: VudavTheme.captionFont
@@ -739,6 +760,7 @@ Item {
                 spacing: 6
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "subagentsEmpty"
                     visible: inspector.subagentRows.length === 0
                     Layout.fillWidth: true
@@ -750,6 +772,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "subagentSummary"
                     visible: text.length > 0
                     Layout.fillWidth: true
@@ -858,14 +881,17 @@ Item {
         onClosed: inspector.renameEditor.cancel()
         onOpened: renameField.forceActiveFocus()
 
-        background: VudavBackground {
-            material: "flat"
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
         }
 
         contentItem: ColumnLayout {
             spacing: 12
 
             Text {
+                textFormat: Text.PlainText
                 Layout.minimumWidth: 360
                 text: "Rename goal"
                 font: VudavTheme.headingFont

@@ -36,16 +36,23 @@ QString inspectorStatusRaw(VudavStatus status)
     return VudavStatuses::rawValue(status);
 }
 
-// Awaits one model operation and hands back what it threw, if anything.
-template<typename T>
-QCoro::Task<std::exception_ptr> inspectorFailureOf(QCoro::Task<T> operation)
+// What one awaited model operation threw, if anything. (A task cannot carry
+// an exception pointer as its own value.)
+struct InspectorOutcome
 {
+    std::exception_ptr failure;
+};
+
+template<typename T>
+QCoro::Task<InspectorOutcome> inspectorFailureOf(QCoro::Task<T> operation)
+{
+    InspectorOutcome outcome;
     try {
         co_await operation;
     } catch (...) {
-        co_return std::current_exception();
+        outcome.failure = std::current_exception();
     }
-    co_return nullptr;
+    co_return outcome;
 }
 
 } // namespace
@@ -699,7 +706,7 @@ QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
     Q_EMIT changed();
     QPointer<RidirAravInspectorModel> self(this);
     auto accepting = inspectorFailureOf(m_model->acceptVerifiedGoal(id));
-    const std::exception_ptr failure = co_await accepting;
+    const std::exception_ptr failure = (co_await accepting).failure;
     if (!self)
         co_return;
     if (failure)
@@ -753,7 +760,7 @@ QCoro::Task<void> RidirAravInspectorModel::captureChangesTask()
     if (!model)
         co_return;
     auto capturing = inspectorFailureOf(model->captureChanges(CommandOrigin::Sidebar, Uuid::create()));
-    const std::exception_ptr failure = co_await capturing;
+    const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
         model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
 }
@@ -780,7 +787,7 @@ QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
     if (!model)
         co_return;
     auto running = inspectorFailureOf(model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600));
-    const std::exception_ptr failure = co_await running;
+    const std::exception_ptr failure = (co_await running).failure;
     if (failure && model)
         model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
 }
@@ -796,7 +803,7 @@ QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
     if (!model)
         co_return;
     auto capturing = inspectorFailureOf(model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
-    const std::exception_ptr failure = co_await capturing;
+    const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
         model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
 }
@@ -816,7 +823,7 @@ QCoro::Task<void> RidirAravInspectorModel::previewRestoreTask(Uuid id)
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
     auto loading = inspectorFailureOf(model->loadRestorePreview(id));
-    const std::exception_ptr failure = co_await loading;
+    const std::exception_ptr failure = (co_await loading).failure;
     if (!model)
         co_return;
     if (failure)

@@ -18,11 +18,15 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
     padding: 20
+    // At least 440 wide for its content; long notes wrap instead of widening it.
+    width: Math.min(600, Math.max(480, (Overlay.overlay ? Overlay.overlay.width : 600) - 40))
     visible: root.inspector.restoreSheetShown
     onClosed: root.inspector.closeRestorePreview()
 
-    background: VudavBackground {
-        material: "flat"
+    background: Rectangle {
+        color: VudavTheme.ground
+        radius: 10
+        border.color: VudavTheme.hairline
     }
 
     contentItem: ColumnLayout {
@@ -55,6 +59,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "restoreNothingToRewind"
             visible: !root.inspector.restoreHasActions
             Layout.fillWidth: true
@@ -118,6 +123,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "restoreUndoNote"
             visible: root.inspector.restoreShowsUndoNote
             Layout.fillWidth: true
@@ -129,6 +135,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "restoreExclusionsNote"
             Layout.fillWidth: true
             text: root.inspector.restoreExclusionsNote
@@ -176,6 +183,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             objectName: "restoreBlockedReason"
             visible: text.length > 0
             Layout.fillWidth: true

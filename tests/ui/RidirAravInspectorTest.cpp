@@ -592,7 +592,7 @@ struct InspectorScene
                                                         { u"presentedAsCompactSheet"_qs, compact } })));
         if (!root)
             return;
-        window.resize(296, 1400);
+        window.resize(720, 1400);
         root->setParentItem(window.contentItem());
         window.show();
         settle();
