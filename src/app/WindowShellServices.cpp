@@ -4,6 +4,7 @@
 #include "app/WorkspaceCommands.h"
 #include "model/CorvelModel.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/RidirAravInspectorModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -63,6 +64,10 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
         return CommandAvailabilityInputs::from(model).selectedChatHasLiveTurn;
     };
     services.interruptLiveTurn = [&model]() -> QCoro::Task<void> { return model.cancelLiveTurn(); };
+    // The inspector's "Run checks" follows the same rule as the workspace command.
+    RidirAravInspectorModel::setRunChecksReason([](const CorvelModel &reader) {
+        return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), false);
+    });
     if (removalFlow) {
         // One removal flow for the menu and the palette: it names the tasks
         // that go with the project before anything is removed.

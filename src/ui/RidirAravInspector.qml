@@ -1,0 +1,969 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The task screen's inspector column (or the content of its compact sheet):
+// the cards of the selected project's current task and the sheets they open.
+// Everything it shows and does is RidirAravInspectorModel's; this file lays
+// the cards out and forwards presses.
+Item {
+    id: root
+
+    required property QtObject model
+    property bool presentedAsCompactSheet: false
+    // The plan sheet, supplied by the screen that hosts the inspector.
+    property Component planSheet: null
+
+    // Closes the compact sheet the inspector is shown in.
+    signal dismissRequested()
+    // A staged site copy is ready for the web preview window.
+    signal previewRequested(string folder)
+
+    objectName: "RidirAravInspector"
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Task inspector"
+    implicitWidth: 296
+
+    Component.onDestruction: inspector.disappear()
+    onVisibleChanged: if (!root.visible) inspector.disappear()
+
+    RidirAravInspectorModel {
+        id: inspector
+
+        model: root.model
+        onErrorAnnounced: (text) => Announcer.announce(text)
+        onPreviewReady: (folder) => root.previewRequested(folder)
+    }
+
+    VudavInspectorPanel {
+        id: panel
+
+        objectName: "ridirAravInspectorPanel"
+        anchors.fill: parent
+        Component.onCompleted: inspector.refreshPreviewAvailability()
+
+        VudavInspectorCard {
+            objectName: "planCard"
+            icon: "map"
+            title: "Plan"
+
+            ColumnLayout {
+                spacing: 8
+
+                RowLayout {
+                    visible: inspector.planState === "waiting" || inspector.planState === "approved"
+                    spacing: 6
+
+                    VudavIconView {
+                        icon: inspector.planState === "waiting" ? "timer" : "checkmark.circle"
+                        size: 12
+                        color: inspector.planState === "waiting" ? VudavTheme.accentText : VudavTheme.secondaryText
+                    }
+
+                    Text {
+                        textFormat: Text.PlainText
+                        objectName: "planStateLabel"
+                        text: inspector.planState === "waiting" ? "Waiting for your approval" : "Approved plan"
+                        font: VudavTheme.labelFont
+                        color: inspector.planState === "waiting" ? VudavTheme.accentText : VudavTheme.secondaryText
+                        Accessible.name: text
+                    }
+                }
+
+                Text {
+                    objectName: "planHeadline"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.planHeadline
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    font: VudavTheme.bodyFont
+                    color: inspector.planState === "waiting" ? VudavTheme.secondaryText : VudavTheme.text
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    visible: inspector.planState === "steps"
+                    Layout.fillWidth: true
+                    text: "Last Muse-reported steps · verify results in Checks"
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "planProgressLine"
+                    visible: inspector.planState === "steps"
+                    text: inspector.planProgressLine
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
+                    Accessible.name: text
+                }
+
+                Repeater {
+                    model: inspector.planSteps
+
+                    RowLayout {
+                        id: step
+
+                        required property var modelData
+
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: step.modelData.text
+
+                        VudavStatusView {
+                            status: step.modelData.status
+                        }
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: step.modelData.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.secondaryText
+                        }
+                    }
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "planOverflow"
+                    visible: text.length > 0
+                    text: inspector.planOverflow
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.tertiaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "planEmpty"
+                    visible: inspector.planState === "none"
+                    Layout.fillWidth: true
+                    text: "No plan yet. Muse adds steps as it works."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                VudavButton {
+                    objectName: "planButton"
+                    text: inspector.planButtonTitle
+                    enabled: inspector.hasSelection
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Read the plan in full, and edit it"
+                    onClicked: inspector.openPlan()
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "goalCard"
+            icon: "flag"
+            title: "Goal"
+
+            ColumnLayout {
+                spacing: 8
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "goalEmpty"
+                    visible: inspector.goalView === "empty"
+                    Layout.fillWidth: true
+                    text: inspector.goalEmptyText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                ColumnLayout {
+                    visible: inspector.goalView === "session"
+                    spacing: 4
+                    Layout.fillWidth: true
+
+                    Text {
+                        objectName: "sessionGoalText"
+                        Layout.fillWidth: true
+                        text: inspector.sessionGoalText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 3
+                        elide: Text.ElideRight
+                        font: VudavTheme.headingFont
+                        color: VudavTheme.text
+                        Accessible.name: text
+                    }
+
+                    Text {
+                        textFormat: Text.PlainText
+                        objectName: "sessionGoalLine"
+                        text: inspector.sessionGoalLine
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.tertiaryText
+                        Accessible.name: text
+                    }
+                }
+
+                ColumnLayout {
+                    visible: inspector.goalView === "objective"
+                    spacing: 6
+                    Layout.fillWidth: true
+
+                    ItemDelegate {
+                        id: goalTitleButton
+
+                        objectName: "goalTitleButton"
+                        Layout.fillWidth: true
+                        padding: 0
+                        background: null
+                        Accessible.name: "Goal: " + inspector.goalTitle + ". Rename"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Rename this goal"
+                        onClicked: inspector.beginRename()
+                        contentItem: Text {
+                            text: inspector.goalTitle
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            font: VudavTheme.headingFont
+                            color: VudavTheme.text
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 8
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: inspector.goalStatusLabel
+
+                        VudavStatusView {
+                            objectName: "goalStatusDot"
+                            status: inspector.goalStatus || "unknown"
+                        }
+
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "goalStatusLabel"
+                            text: inspector.goalStatusLabel
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                        }
+                    }
+
+                    ColumnLayout {
+                        visible: inspector.goalShowsAccept
+                        spacing: 4
+                        Layout.fillWidth: true
+
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "goalAcceptanceHint"
+                            visible: text.length > 0
+                            Layout.fillWidth: true
+                            text: inspector.goalHint
+                            wrapMode: Text.WordWrap
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            Accessible.name: text
+                        }
+
+                        VudavButton {
+                            objectName: "acceptGoalButton"
+                            text: "Accept goal"
+                            enabled: inspector.goalAcceptEnabled
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Accept this goal after its changes pass checks and you approve the current snapshot"
+                            onClicked: inspector.acceptGoal()
+                        }
+
+                        Text {
+                            objectName: "goalActionError"
+                            visible: text.length > 0
+                            Layout.fillWidth: true
+                            text: inspector.goalActionError
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.danger
+                            Accessible.name: text
+                        }
+                    }
+
+                    Text {
+                        textFormat: Text.PlainText
+                        objectName: "goalStepLine"
+                        visible: text.length > 0
+                        text: inspector.goalStepLine
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        Accessible.name: text
+                    }
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "previewCard"
+            icon: "folder"
+            title: "Preview"
+            visible: inspector.previewCardShown
+
+            ColumnLayout {
+                spacing: 8
+
+                Text {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: "Open a local preview of index.html."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                VudavButton {
+                    objectName: "previewButton"
+                    text: inspector.preview.isLoading ? "Preparing preview…" : "Preview website"
+                    enabled: !inspector.preview.isLoading
+                    onClicked: inspector.openPreview()
+                }
+
+                Text {
+                    objectName: "previewError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.preview.error
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.warning
+                    Accessible.name: text
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "changesCard"
+            icon: "diff"
+            title: "Changes"
+
+            ColumnLayout {
+                spacing: 6
+
+                ColumnLayout {
+                    visible: inspector.changesLayout === "files"
+                    spacing: 4
+                    Layout.fillWidth: true
+
+                    Repeater {
+                        model: inspector.changedFiles
+
+                        ItemDelegate {
+                            id: fileRow
+
+                            required property var modelData
+
+                            objectName: "changedFile:" + fileRow.modelData.path
+                            Layout.fillWidth: true
+                            topPadding: 2
+                            bottomPadding: 2
+                            leftPadding: 0
+                            rightPadding: 0
+                            background: null
+                            Accessible.name: fileRow.modelData.accessibleName
+                            onClicked: inspector.selectFile(fileRow.modelData.path)
+                            contentItem: RowLayout {
+                                spacing: 8
+
+                                Text {
+                                    textFormat: Text.PlainText
+                                    Layout.preferredWidth: 12
+                                    horizontalAlignment: Text.AlignHCenter
+                                    text: fileRow.modelData.glyph
+                                    font: VudavTheme.monoFont
+                                    color: VudavTheme.secondaryText
+                                    Accessible.ignored: true
+                                }
+
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: fileRow.modelData.name
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideMiddle
+                                    maximumLineCount: 1
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.text
+                                }
+
+                                Text {
+                                    textFormat: Text.PlainText
+                                    text: fileRow.modelData.counts
+                                    font: VudavTheme.monoFont
+                                    color: VudavTheme.secondaryText
+                                }
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "changedFilesLine"
+                            text: inspector.changedFilesLine
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                            Accessible.name: text
+                        }
+
+                        Item {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 4
+                        }
+
+                        VudavButton {
+                            objectName: "reviewButton"
+                            text: "Review"
+                            ToolTip.visible: hovered
+                            ToolTip.text: inspector.reviewTooltip
+                            Accessible.description: inspector.reviewTooltip
+                            onClicked: {
+                                if (root.presentedAsCompactSheet)
+                                    root.dismissRequested()
+                                inspector.openReview()
+                            }
+                        }
+                    }
+
+                    RowLayout {
+                        spacing: 8
+                        Layout.fillWidth: true
+
+                        Text {
+                            objectName: "baselineLine"
+                            text: inspector.baselineLine
+                            textFormat: Text.PlainText
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                            Accessible.name: text
+                        }
+
+                        Item {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 4
+                        }
+
+                        VudavStatusView {
+                            objectName: "approvalDot"
+                            visible: inspector.approvalValid
+                            status: "succeeded"
+                            Accessible.name: "Approved and current"
+                        }
+                    }
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "changesNoDifferences"
+                    visible: inspector.changesLayout === "empty"
+                    Layout.fillWidth: true
+                    text: "Snapshot captured — no files differ."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "changesEmpty"
+                    visible: inspector.changesLayout === "none"
+                    Layout.fillWidth: true
+                    text: inspector.changesEmptyText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                RowLayout {
+                    visible: inspector.changesLayout !== "files"
+                    Layout.fillWidth: true
+
+                    Item {
+                        Layout.fillWidth: true
+                    }
+
+                    VudavButton {
+                        objectName: "captureChangesButton"
+                        text: inspector.changesLayout === "empty" ? "Recapture" : "Capture"
+                        enabled: inspector.changesLayout === "empty" || inspector.hasSelection
+                        onClicked: inspector.captureChanges()
+                    }
+                }
+
+                Text {
+                    objectName: "changesError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.changesError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.danger
+                    Accessible.name: text
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "checksCard"
+            icon: "check"
+            title: "Checks"
+
+            ColumnLayout {
+                spacing: 6
+
+                Text {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: "Run your chosen tests, lint, or build. Results stay with this task."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.tertiaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "checksSummary"
+                    visible: inspector.hasRuns
+                    Layout.fillWidth: true
+                    text: inspector.checksSummary
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Repeater {
+                    model: inspector.checkRuns
+
+                    RowLayout {
+                        id: runRow
+
+                        required property var modelData
+
+                        objectName: "checkRun:" + runRow.modelData.id
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: runRow.modelData.accessibleName
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: runRow.modelData.executable
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                        }
+
+                        VudavStatusView {
+                            status: runRow.modelData.status
+                        }
+                    }
+                }
+
+                RowLayout {
+                    spacing: 8
+                    Layout.fillWidth: true
+
+                    VudavStatusView {
+                        visible: !inspector.hasRuns
+                        status: "notRun"
+                    }
+
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 4
+                    }
+
+                    VudavButton {
+                        objectName: "runChecksButton"
+                        text: "Run checks"
+                        enabled: inspector.runChecksEnabled
+                        ToolTip.visible: hovered
+                        ToolTip.text: inspector.runChecksTooltip
+                        Accessible.description: inspector.runChecksTooltip
+                        onClicked: inspector.runChecks()
+                    }
+                }
+
+                Text {
+                    objectName: "recipeLine"
+                    visible: !inspector.hasRuns
+                    Layout.fillWidth: true
+                    text: inspector.recipeLine
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.tertiaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    objectName: "checksError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.changesError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.danger
+                    Accessible.name: text
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "checkpointsCard"
+            icon: "rewind"
+            title: "Checkpoints"
+
+            ColumnLayout {
+                spacing: 6
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "checkpointsEmpty"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.checkpointsEmptyText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "checkpointsHeader"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.checkpointsHeader
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Repeater {
+                    model: inspector.checkpointRows
+
+                    RowLayout {
+                        id: checkpointRow
+
+                        required property var modelData
+
+                        objectName: "checkpoint:" + checkpointRow.modelData.id
+                        spacing: 8
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "Checkpoint " + checkpointRow.modelData.label
+
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.fillWidth: true
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: checkpointRow.modelData.label
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                            }
+
+                            Text {
+                                textFormat: Text.PlainText
+                                Layout.fillWidth: true
+                                text: checkpointRow.modelData.detail
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                            }
+                        }
+
+                        VudavButton {
+                            objectName: "restoreCheckpointButton"
+                            text: "Restore…"
+                            enabled: inspector.restoreBlockedReason.length === 0
+                            ToolTip.visible: hovered
+                            ToolTip.text: inspector.restoreBlockedReason.length > 0
+                                          ? inspector.restoreBlockedReason
+                                          : "Preview what restoring this checkpoint changes"
+                            onClicked: inspector.previewRestore(checkpointRow.modelData.id)
+                        }
+                    }
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    Item {
+                        Layout.fillWidth: true
+                    }
+
+                    VudavButton {
+                        objectName: "captureCheckpointButton"
+                        text: "Capture"
+                        enabled: inspector.hasSelection
+                        onClicked: inspector.captureCheckpoint()
+                    }
+                }
+
+                Text {
+                    objectName: "checkpointMessage"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.checkpointMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: inspector.checkpointMessageIsError ? VudavTheme.labelFont : VudavTheme.captionFont
+                    color: inspector.checkpointMessageIsError ? VudavTheme.danger : VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+            }
+        }
+
+        VudavInspectorCard {
+            objectName: "subagentsCard"
+            icon: "cpu"
+            title: "Subagents"
+
+            ColumnLayout {
+                spacing: 6
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "subagentsEmpty"
+                    visible: inspector.subagentRows.length === 0
+                    Layout.fillWidth: true
+                    text: "No child agents observed — delegated work appears here."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Text {
+                    textFormat: Text.PlainText
+                    objectName: "subagentSummary"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.subagentSummary
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+
+                Repeater {
+                    model: inspector.subagentRows
+
+                    ColumnLayout {
+                        id: agentRow
+
+                        required property var modelData
+
+                        objectName: "subagent:" + agentRow.modelData.id
+                        spacing: 4
+                        Layout.fillWidth: true
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "Subagent " + agentRow.modelData.label
+
+                        RowLayout {
+                            spacing: 8
+                            Layout.fillWidth: true
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: agentRow.modelData.label
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                            }
+
+                            VudavStatusView {
+                                status: agentRow.modelData.status
+                            }
+                        }
+
+                        Text {
+                            visible: agentRow.modelData.hasSummary
+                            Layout.fillWidth: true
+                            text: agentRow.modelData.summary
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                        }
+
+                        RowLayout {
+                            spacing: 8
+                            Layout.fillWidth: true
+
+                            Item {
+                                Layout.fillWidth: true
+                            }
+
+                            VudavButton {
+                                objectName: "observeAgentButton"
+                                text: "Observe"
+                                enabled: agentRow.modelData.observeEnabled
+                                onClicked: inspector.observeAgent(agentRow.modelData.id)
+                            }
+
+                            VudavButton {
+                                objectName: "stopAgentButton"
+                                kind: "dangerGhost"
+                                text: "Stop"
+                                enabled: agentRow.modelData.stopEnabled
+                                onClicked: inspector.stopAgent(agentRow.modelData.id)
+                            }
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "agentError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: inspector.agentError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.danger
+                    Accessible.name: text
+                }
+            }
+        }
+    }
+
+    Popup {
+        id: renameSheet
+
+        objectName: "goalRenameSheet"
+        modal: true
+        focus: true
+        anchors.centerIn: Overlay.overlay
+        padding: 16
+        closePolicy: inspector.renameEditor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        visible: inspector.renameEditor.isPresented
+        onClosed: inspector.renameEditor.cancel()
+        onOpened: renameField.forceActiveFocus()
+
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                textFormat: Text.PlainText
+                Layout.minimumWidth: 360
+                text: "Rename goal"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.name: text
+            }
+
+            TextField {
+                id: renameField
+
+                objectName: "goalRenameField"
+                Layout.fillWidth: true
+                placeholderText: "Goal"
+                text: inspector.renameEditor.draft
+                Accessible.name: "Goal"
+                onTextEdited: inspector.renameEditor.draft = text
+                onAccepted: inspector.commitRename()
+            }
+
+            TextEdit {
+                objectName: "goalRenameError"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                text: inspector.renameEditor.error
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.WordWrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.dangerText
+                Accessible.name: text
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                VudavButton {
+                    objectName: "goalRenameCancel"
+                    text: "Cancel"
+                    enabled: !inspector.renameEditor.isSaving
+                    onClicked: inspector.renameEditor.cancel()
+                }
+
+                VudavButton {
+                    objectName: "goalRenameSave"
+                    kind: "primary"
+                    text: inspector.renameEditor.saveTitle
+                    enabled: inspector.renameEditor.canSave
+                    onClicked: inspector.commitRename()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "planSheet"
+        modal: true
+        anchors.centerIn: Overlay.overlay
+        closePolicy: Popup.CloseOnEscape
+        visible: inspector.showingPlan && root.planSheet !== null
+        onClosed: inspector.showingPlan = false
+
+        contentItem: Loader {
+            sourceComponent: root.planSheet
+        }
+    }
+
+    VudavRestorePreviewSheet {
+        inspector: inspector
+    }
+}

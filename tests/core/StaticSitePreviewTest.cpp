@@ -1,0 +1,173 @@
+#include "support/TestSupport.h"
+
+#include "core/util/PrivateTemp.h"
+#include "core/web/StaticSitePreview.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct SiteFixture
+{
+    TempDir dir;
+    QString root = dir.path() + QStringLiteral("/site");
+    QStringList staged;
+
+    SiteFixture() { QDir().mkpath(root); }
+    ~SiteFixture()
+    {
+        for (const QString &folder : staged)
+            StaticSitePreview::removeStaged(folder);
+    }
+
+    void put(const QString &relative, qint64 size = 10)
+    {
+        const QString path = root + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        writeFile(path, QByteArray(size, 'x'));
+    }
+    void link(const QString &target, const QString &relative)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(root + QLatin1Char('/') + relative).constData()),
+                  0);
+    }
+    QString stage()
+    {
+        const QString folder = StaticSitePreview::stage(root);
+        staged << folder;
+        return folder;
+    }
+    std::optional<StaticSitePreview::PreviewError::Kind> refusal()
+    {
+        try {
+            stage();
+        } catch (const StaticSitePreview::PreviewError &e) {
+            return e.kind();
+        }
+        return std::nullopt;
+    }
+    // Everything the staged copy holds, relative to it.
+    static QStringList contents(const QString &folder)
+    {
+        QStringList list;
+        QDir base(folder);
+        std::function<void(const QString &)> walk = [&](const QString &path) {
+            for (const QFileInfo &e : QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                                                QDir::Name)) {
+                if (e.isDir() && !e.isSymLink())
+                    walk(e.filePath());
+                else
+                    list << base.relativeFilePath(e.filePath());
+            }
+        };
+        walk(folder);
+        list.sort();
+        return list;
+    }
+};
+
+qsizetype previewFoldersIn(const QString &base)
+{
+    return QDir(base).entryList({ QStringLiteral("corvel-static-preview-*") }, QDir::Dirs).size();
+}
+
+} // namespace
+
+TEST(StaticSitePreview, OnlyARegularIndexAtTheRootIsPreviewable)
+{
+    SiteFixture f;
+    EXPECT_FALSE(StaticSitePreview::canPreview(f.root));
+    f.put(QStringLiteral("elsewhere.html"));
+    f.link(f.root + QStringLiteral("/elsewhere.html"), QStringLiteral("index.html"));
+    EXPECT_FALSE(StaticSitePreview::canPreview(f.root)) << "a link is never a page of the project";
+    EXPECT_EQ(f.refusal(), StaticSitePreview::PreviewError::Kind::noIndex);
+    QFile::remove(f.root + QStringLiteral("/index.html"));
+    QDir().mkpath(f.root + QStringLiteral("/index.html"));
+    EXPECT_FALSE(StaticSitePreview::canPreview(f.root)) << "a folder named index.html";
+    QDir(f.root + QStringLiteral("/index.html")).removeRecursively();
+    f.put(QStringLiteral("index.html"));
+    EXPECT_TRUE(StaticSitePreview::canPreview(f.root));
+    EXPECT_EQ(StaticSitePreview::PreviewError(StaticSitePreview::PreviewError::Kind::noIndex).description(),
+              QStringLiteral("No regular index.html exists at the project root."));
+    EXPECT_EQ(StaticSitePreview::PreviewError(StaticSitePreview::PreviewError::Kind::tooLarge).description(),
+              QStringLiteral("Static preview exceeds its 20 MB or 300-file limit."));
+}
+
+TEST(StaticSitePreview, CopiesWebFilesOnlyAndNeverFollowsALinkOrEntersSkippedFolders)
+{
+    SiteFixture f;
+    f.put(QStringLiteral("index.html"));
+    f.put(QStringLiteral("css/site.css"));
+    f.put(QStringLiteral("img/LOGO.PNG"));
+    f.put(QStringLiteral("data.json"));
+    f.put(QStringLiteral("app.js.map"));
+    f.put(QStringLiteral(".hidden/page.html"));
+    f.put(QStringLiteral(".env.js"));
+    f.put(QStringLiteral("node_modules/lib/x.js"));
+    f.put(QStringLiteral("dist/bundle.js"));
+    f.put(QStringLiteral("src/dist/deep.js"));
+    // Links to outside files and folders must not carry their contents in.
+    TempDir outside;
+    writeFile(outside.path() + QStringLiteral("/secret.js"), "secret");
+    f.link(outside.path() + QStringLiteral("/secret.js"), QStringLiteral("leak.js"));
+    f.link(outside.path(), QStringLiteral("linked"));
+
+    const QString staged = f.stage();
+    EXPECT_TRUE(QFileInfo(staged).fileName().startsWith(QStringLiteral("corvel-static-preview-")));
+    EXPECT_EQ(QFileInfo(staged).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0)
+            << "the copy lives in the private temporary base";
+    EXPECT_EQ(SiteFixture::contents(staged),
+              (QStringList{ "css/site.css", "img/LOGO.PNG", "index.html" }));
+}
+
+TEST(StaticSitePreview, ARootThatIsALinkIsResolvedFirst)
+{
+    SiteFixture f;
+    f.put(QStringLiteral("index.html"));
+    const QString alias = f.dir.path() + QStringLiteral("/alias");
+    ASSERT_EQ(::symlink(QFile::encodeName(f.root).constData(), QFile::encodeName(alias).constData()), 0);
+    const QString staged = StaticSitePreview::stage(alias);
+    f.staged << staged;
+    EXPECT_EQ(SiteFixture::contents(staged), QStringList{ "index.html" });
+}
+
+TEST(StaticSitePreview, LimitsAreInclusiveAndAFailureLeavesNoCopy)
+{
+    using K = StaticSitePreview::PreviewError::Kind;
+    const qint64 fiveMiB = StaticSitePreview::maxFileBytes;
+    struct Case
+    {
+        const char *name;
+        int files;         // besides index.html
+        qint64 eachBytes;  // of those files
+        qint64 indexBytes;
+        std::optional<K> refusal;
+    } cases[] = {
+        { "299 files and the index", 299, 1, 1, std::nullopt },
+        { "a 301st file", 300, 1, 1, K::tooLarge },
+        { "one file of exactly 5 MiB", 1, fiveMiB, 1, std::nullopt },
+        { "one byte over 5 MiB", 1, fiveMiB + 1, 1, K::tooLarge },
+        { "a total of exactly 20 MiB", 4, fiveMiB, 0, std::nullopt },
+        { "one byte over 20 MiB", 4, fiveMiB, 1, K::tooLarge },
+    };
+    const QString base = PrivateTemp::base();
+    for (const Case &c : cases) {
+        SiteFixture f;
+        f.put(QStringLiteral("index.html"), c.indexBytes);
+        for (int i = 0; i < c.files; ++i)
+            f.put(QStringLiteral("p/f%1.js").arg(i), c.eachBytes);
+        const qsizetype before = previewFoldersIn(base);
+        EXPECT_EQ(f.refusal(), c.refusal) << c.name;
+        EXPECT_EQ(previewFoldersIn(base), before + (c.refusal ? 0 : 1)) << c.name << ": no partial copy";
+    }
+}
