@@ -1,0 +1,6 @@
+import QtQuick
+
+Item {
+    required property QtObject model
+    property bool presentedAsCompactSheet: false
+}
