@@ -235,14 +235,39 @@ Item {
                 id: draftField
 
                 objectName: "draftField"
-                text: composer.draft
+                // The field's own writes go to the model; the model's changes
+                // (a send, a chat switch, a restored draft) come back here,
+                // but not while the field's write is still under way: the
+                // first keystroke of a chat creates the chat, and the empty
+                // draft seen in between must not replace what was typed.
+                property bool writing: false
+
+                function syncFromModel() {
+                    if (draftField.writing || draftField.text === composer.draft)
+                        return
+                    draftField.text = composer.draft
+                    draftField.cursorPosition = draftField.length
+                }
+
+                Component.onCompleted: draftField.syncFromModel()
                 placeholderText: composer.placeholder
                 Accessible.name: composer.placeholder
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 wrapMode: TextEdit.Wrap
                 background: null
-                onTextChanged: if (draftField.text !== composer.draft) composer.draft = draftField.text
+                onTextChanged: {
+                    if (draftField.writing || draftField.text === composer.draft)
+                        return
+                    draftField.writing = true
+                    composer.draft = draftField.text
+                    draftField.writing = false
+                    draftField.syncFromModel()
+                }
+                Connections {
+                    target: composer
+                    function onChanged() { draftField.syncFromModel() }
+                }
                 onActiveFocusChanged: composer.draftFocused = draftField.activeFocus
 
                 Keys.onPressed: (event) => {

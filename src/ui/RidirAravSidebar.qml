@@ -197,66 +197,69 @@ Item {
                     Repeater {
                         model: sidebar.rows
 
-                        delegate: Loader {
-                            id: rowLoader
+                        delegate: Item {
+                            id: rowItem
 
                             required property var modelData
+                            readonly property bool isProject: rowItem.modelData.kind === "project"
 
                             Layout.fillWidth: true
-                            sourceComponent: rowLoader.modelData.kind === "project" ? projectRow : chatRow
+                            implicitHeight: rowItem.isProject ? projectRow.implicitHeight : chatRow.implicitHeight
 
-                            Component {
+                            RowLayout {
                                 id: projectRow
 
-                                RowLayout {
-                                    spacing: 0
+                                visible: rowItem.isProject
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                spacing: 0
 
-                                    SidebarRowButton {
-                                        objectName: "projectRow:" + rowLoader.modelData.title
-                                        Layout.fillWidth: true
-                                        Accessible.name: rowLoader.modelData.accessibleName
-                                        title: rowLoader.modelData.title
-                                        emoji: rowLoader.modelData.emoji
-                                        colorIndex: rowLoader.modelData.colorIndex
-                                        showsDot: true
-                                        warning: rowLoader.modelData.folderMissing
-                                        disclosure: rowLoader.modelData.expanded ? "chevron.down" : "chevron.right"
-                                        onClicked: sidebar.clickProject(rowLoader.modelData.id)
-                                        onContextRequested: {
-                                            projectMenu.projectID = rowLoader.modelData.id
-                                            projectMenu.popup()
-                                        }
+                                SidebarRowButton {
+                                    objectName: rowItem.isProject ? "projectRow:" + rowItem.modelData.title : ""
+                                    Layout.fillWidth: true
+                                    Accessible.name: rowItem.modelData.accessibleName
+                                    title: rowItem.modelData.title
+                                    emoji: rowItem.modelData.emoji ?? ""
+                                    colorIndex: rowItem.modelData.colorIndex
+                                    showsDot: true
+                                    warning: rowItem.modelData.folderMissing ?? false
+                                    disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
+                                    onClicked: sidebar.clickProject(rowItem.modelData.id)
+                                    onContextRequested: {
+                                        projectMenu.projectID = rowItem.modelData.id
+                                        projectMenu.popup()
                                     }
-                                    AbstractButton {
-                                        objectName: "newChatButton:" + rowLoader.modelData.title
-                                        padding: 6
-                                        Accessible.name: "New chat in " + rowLoader.modelData.title
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: "Start a new chat in " + rowLoader.modelData.title
-                                        onClicked: sidebar.newChat(rowLoader.modelData.id)
-                                        contentItem: VudavIconView {
-                                            icon: "plus"
-                                            size: 11
-                                            color: VudavTheme.tertiaryText
-                                        }
+                                }
+                                AbstractButton {
+                                    objectName: rowItem.isProject ? "newChatButton:" + rowItem.modelData.title : ""
+                                    padding: 6
+                                    Accessible.name: "New chat in " + rowItem.modelData.title
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: "Start a new chat in " + rowItem.modelData.title
+                                    onClicked: sidebar.newChat(rowItem.modelData.id)
+                                    contentItem: VudavIconView {
+                                        icon: "plus"
+                                        size: 11
+                                        color: VudavTheme.tertiaryText
                                     }
                                 }
                             }
-                            Component {
+                            SidebarRowButton {
                                 id: chatRow
 
-                                SidebarRowButton {
-                                    objectName: "chatRow:" + rowLoader.modelData.title
-                                    leftInset: 18
-                                    Accessible.name: rowLoader.modelData.accessibleName
-                                    title: rowLoader.modelData.title
-                                    selected: rowLoader.modelData.selected
-                                    onClicked: sidebar.openChat(rowLoader.modelData.id)
-                                    onContextRequested: {
-                                        chatMenu.threadID = rowLoader.modelData.id
-                                        chatMenu.pinned = rowLoader.modelData.pinned
-                                        chatMenu.popup()
-                                    }
+                                visible: !rowItem.isProject
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                objectName: rowItem.isProject ? "" : "chatRow:" + rowItem.modelData.title
+                                indent: 18
+                                Accessible.name: rowItem.modelData.accessibleName
+                                title: rowItem.modelData.title
+                                selected: rowItem.modelData.selected
+                                onClicked: sidebar.openChat(rowItem.modelData.id)
+                                onContextRequested: {
+                                    chatMenu.threadID = rowItem.modelData.id
+                                    chatMenu.pinned = rowItem.modelData.pinned ?? false
+                                    chatMenu.popup()
                                 }
                             }
                         }
@@ -305,11 +308,11 @@ Item {
         property bool warning: false
         property bool selected: false
         property string disclosure
-        property real leftInset: 0
+        property real indent: 0
 
         signal contextRequested()
 
-        leftPadding: 8 + rowButton.leftInset
+        leftPadding: 8 + rowButton.indent
         rightPadding: 8
         topPadding: 6
         bottomPadding: 6

@@ -5,14 +5,17 @@
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
 #include "app/UpdateSettingsBridge.h"
+#include "agent/RuntimeService.h"
 #include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
@@ -27,6 +30,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +74,14 @@ QString taskScreenDataFolder(const QString &base, PreferenceStore &preferences)
     return folder;
 }
 
+// Keyrings in memory: the session bus's keyring starts locked, and a locked
+// keyring rightly holds the agent's text back until it opens.
+CorvelModelEnvironment taskScreenEnvironment(PreferenceStore &preferences, Clock &clock)
+{
+    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
+                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
+}
+
 class TaskScreenWindow : public testing::Test
 {
 protected:
@@ -76,11 +89,13 @@ protected:
         : base(PrivateTemp::makeFolder(QStringLiteral("corvel-task-screen-")))
         , preferences(QString())
         , model(CorvelModel::openDataFolder(taskScreenDataFolder(base, preferences),
-                                            CorvelModelEnvironment{ &preferences, &clock }))
+                                            taskScreenEnvironment(preferences, clock)))
         , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
         , shell(*model, windowShellServices(*model, dialogs.get()))
     {
         model->setProjectDialogs(dialogs);
+        // No saved secrets: the agent's text is shown as it comes.
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         shell.listen(center);
         AppMenus::Services services;
         services.model = model.get();
@@ -186,19 +201,32 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_EQ(model->selected()->displayName, QStringLiteral("alpha"));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
 
+    // The host connects as it does for a signed-in user (sign-in itself is
+    // another feature's); the composer's offline banner goes with it.
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
+
     // Type into the draft field and press Return.
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
     ASSERT_TRUE(taskScreenSpinUntil([&] { return draft->hasActiveFocus(); }));
-    QTest::keyClicks(window, QStringLiteral("What does this project do?"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }));
+    for (const char c : std::string("What does this project do?"))
+        QTest::keyClick(window, c);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
+            << model->composerDraft().toStdString() << " | " << draft->property("text").toString().toStdString();
     QTest::keyClick(window, Qt::Key_Return);
 
     // The draft empties at once; the message and fake-muse's reply show.
     EXPECT_EQ(draft->property("text").toString(), QString());
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return transcriptTexts().contains(QStringLiteral("Hello world")); }))
-            << transcriptTexts().join(u'|').toStdString();
+    // The reply's rows reach the view on the model's clock.
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world"));
+    }))
+            << transcriptTexts().join(u'|').toStdString() << " | " << model->liveTurnError().value_or(QString()).toStdString()
+            << " | " << model->chatMessages().size() << " | " << model->liveTurnId().value_or(QString()).toStdString();
     EXPECT_TRUE(transcriptTexts().contains(QStringLiteral("What does this project do?")));
     QQuickItem *error = visibleNamed(QStringLiteral("composerError"));
     EXPECT_FALSE(error) << error->property("text").toString().toStdString();

@@ -14,7 +14,7 @@ namespace {
 
 using Return = RidirAravComposerModel::ReturnAction;
 
-struct ComposerFixture : TaskScreenFixture
+struct ComposerFixture : TaskScreenFixture, testing::Test
 {
     RidirAravComposerModel composer{ model.get() };
 };

@@ -10,7 +10,7 @@ using namespace corvel::test;
 
 namespace {
 
-struct ScreenFixture : CommandFixture
+struct ScreenFixture : CommandFixture, testing::Test
 {
     RidirAravScreenModel screen;
     ScreenFixture() { screen.setModelObject(model.get()); }

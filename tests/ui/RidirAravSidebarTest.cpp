@@ -35,7 +35,7 @@ struct SidebarShell : ProjectTerminalSession
     bool ended = false;
 };
 
-struct SidebarFixture : TaskScreenFixture
+struct SidebarFixture : TaskScreenFixture, testing::Test
 {
     RidirAravSidebarModel sidebar;
     int navigations = 0;
