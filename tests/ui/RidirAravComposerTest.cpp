@@ -128,8 +128,10 @@ TEST_F(ComposerFixture, ASendWhileATurnRunsElsewhereKeepsTheDraftAndStartsNoTurn
 {
     const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
     connect();
+    const Uuid mine = activeChat();
     const Uuid elsewhere = otherChat();
     wait(model->renameChat(elsewhere, QStringLiteral("Refactor"), CommandOrigin::Sidebar, Uuid::create()));
+    model->recordActiveChat(mine);
     model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
     model->setLiveTurnOrigin(TaskIdentity{ alpha.id, elsewhere, QStringLiteral("session-1") });
     composer.setDraft(QStringLiteral("hello"));

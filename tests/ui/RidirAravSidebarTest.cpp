@@ -198,6 +198,7 @@ TEST_F(SidebarFixture, TheProjectMenusEmojiAndColourAreWrittenToProjectsJson)
     EXPECT_TRUE(json.contains("\u26A1\uFE0F"));
 
     // "None" and "Automatic" clear each one, leaving the other.
+    ASSERT_TRUE(waitUntil([&] { return model->projects().first().colorIndex.has_value(); }));
     sidebar.setEmoji(alpha.id.text(), QString());
     ASSERT_TRUE(waitUntil([&] { return !stored().emoji.has_value(); }));
     EXPECT_EQ(stored().colorIndex, 3);
@@ -227,7 +228,10 @@ TEST_F(SidebarFixture, RemovingAProjectAsksFirstAndCancelLeavesItsShellRunning)
 TEST_F(SidebarFixture, DeleteAsksFirstAndOnlyTheConfirmationDeletes)
 {
     twoProjectsWithChats();
-    const Uuid docs = activeChat();
+    Uuid docs;
+    for (const ChatThread &t : model->threadsForProject(alpha.id))
+        if (t.title == QStringLiteral("Docs"))
+            docs = t.id;
     sidebar.askToDelete(docs.text());
     EXPECT_TRUE(sidebar.deleting());
     EXPECT_EQ(sidebar.deleteMessage(),
