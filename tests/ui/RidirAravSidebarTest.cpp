@@ -50,6 +50,8 @@ struct SidebarFixture : TaskScreenFixture, testing::Test
     {
         alpha = selectProjectWithChat(QStringLiteral("alpha"));
         wait(model->renameChat(activeChat(), QStringLiteral("Docs"), CommandOrigin::Sidebar, Uuid::create()));
+        // Newest first: "Release notes" changes last, a second later.
+        clock.advance(std::chrono::seconds(1));
         const Uuid release = otherChat();
         wait(model->renameChat(release, QStringLiteral("Release notes"), CommandOrigin::Sidebar, Uuid::create()));
         wait(model->setChatPin(release, true, CommandOrigin::Sidebar, Uuid::create()));
