@@ -352,6 +352,7 @@ public:
 #include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelUserInputMembers.h"
 #include "model/CorvelModelSecretMembers.h"
+#include "model/CorvelModelTaskScreenMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -212,6 +212,16 @@
     X(qint64, projectMutationInFlight, ProjectMutationInFlight, 0, Equal, NoHook) \
     X(bool, goalAcceptanceInFlight, GoalAcceptanceInFlight, false, Equal, NoHook) \
     X(bool, talkActive, TalkActive, false, Equal, NoHook) \
+    /* Voice status the composer shows */ \
+    X(QString, lastVoiceReceipt, LastVoiceReceipt, QStringLiteral("Voice idle."), Equal, NoHook) \
+    X(bool, dictationActive, DictationActive, false, Equal, NoHook) \
+    X(OptText, dictationError, DictationError, {}, Equal, NoHook) \
+    X(OptText, talkError, TalkError, {}, Equal, NoHook) \
+    X(bool, voiceConsentNeeded, VoiceConsentNeeded, false, Equal, NoHook) \
+    /* Test override of whether the agent CLI is installed */ \
+    X(OptBool, museCLIFoundOverride, MuseCLIFoundOverride, {}, Equal, NoHook) \
+    /* The connect sheet was asked for (by the composer's "Set up…") */ \
+    X(bool, connectMuseRequested, ConnectMuseRequested, false, Equal, NoHook) \
     /* Pull-request publication state kept across launches */ \
     X(PRReceiptMap, prPublishReceipts, PrPublishReceipts, {}, Equal, NoHook) \
     X(PRDraftMap, prDrafts, PrDrafts, {}, Equal, NoHook) \

@@ -127,6 +127,7 @@ struct LiveSessionTask
 using LiveSessionTasks = QHash<QString, LiveSessionTask>;
 
 using ProjectList = QList<ProjectRecord>;
+using OptBool = std::optional<bool>;
 using ObjectiveList = QList<Objective>;
 using RoutineList = QList<ScheduledRoutine>;
 using TeamTaskList = QList<TeamTask>;

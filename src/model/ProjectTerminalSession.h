@@ -15,6 +15,10 @@ public:
     // Extra PATH folders put ahead of the system folders when the shell starts.
     const QStringList &toolchainUserDirs() const { return m_toolchainUserDirs; }
     void setToolchainUserDirs(const QStringList &dirs) { m_toolchainUserDirs = dirs; }
+    // Whether the session has a shell process that is still running.
+    virtual bool shellRunning() const { return false; }
+    // Ends the shell; a session without one has nothing to end.
+    virtual void terminate() { }
 
 private:
     bool m_hasActiveWriter = false;

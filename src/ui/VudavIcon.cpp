@@ -115,6 +115,8 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "arrow.uturn.backward", "undo-variant", 0xF54D },
         { "play", "play", 0xF40A },
         { "stop", "stop", 0xF4DB },
+        { "stop.fill", "stop", 0xF4DB },
+        { "wifi.slash", "wifi-off", 0xF5AA },
         { "pause", "pause", 0xF3E4 },
         { "pencil", "pencil", 0xF3EB },
         { "trash", "delete", 0xF1C0 },

@@ -31,9 +31,18 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({})
+    readonly property var screens: ({ "projects": projectsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
-    readonly property var ownFrame: []
+    readonly property var ownFrame: ["projects"]
+
+    Component {
+        id: projectsScreen
+
+        RidirAravScreen {
+            model: root.shell.model
+            notifications: root.shell.notifications
+        }
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -329,6 +329,16 @@ void VudavShellModel::recordNavigation()
 
 // --- Launch -----------------------------------------------------------------
 
+QObject *VudavShellModel::modelObject() const
+{
+    return &m_model;
+}
+
+QObject *VudavShellModel::notifications() const
+{
+    return m_center ? m_center : &AppNotificationCenter::defaultCenter();
+}
+
 void VudavShellModel::detach(QCoro::Task<void> task)
 {
     QCoro::connect(std::move(task), this, [] {});
@@ -435,6 +445,7 @@ void VudavShellModel::applyRestoredNavigation()
 void VudavShellModel::listen(AppNotificationCenter &center)
 {
     m_center = &center;
+    Q_EMIT notificationsChanged();
     connect(&center, &AppNotificationCenter::posted, this,
             [this](AppNotification notification, const QVariant &object) { handle(notification, object); });
 }

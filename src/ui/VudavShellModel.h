@@ -78,6 +78,10 @@ class VudavShellModel : public QObject
     Q_PROPERTY(bool removalPending READ removalPending NOTIFY modelStateChanged)
     /** @brief [{title, caption, sectionTitle, sectionCaption, column}] of the hosted screen shown, or {} */
     Q_PROPERTY(QVariantMap hostedScreen READ hostedScreen NOTIFY hostedScreenChanged)
+    /** @brief The application model, for the screens the shell hosts. */
+    Q_PROPERTY(QObject *model READ modelObject CONSTANT)
+    /** @brief The notification centre the shell listens to, for its screens. */
+    Q_PROPERTY(QObject *notifications READ notifications NOTIFY notificationsChanged)
 
 public:
     enum class AgentsSegment { mine, sessions };
@@ -112,6 +116,8 @@ public:
     ~VudavShellModel() override;
 
     CorvelModel &model() const { return m_model; }
+    QObject *modelObject() const;
+    QObject *notifications() const;
 
     VudavRailDestination selection() const { return m_selection; }
     void setSelection(VudavRailDestination destination);
@@ -236,6 +242,7 @@ Q_SIGNALS:
     void modelStateChanged();
     void hostedScreenChanged();
     void folderPanelRequested(const QString &message);
+    void notificationsChanged();
 
 private:
     void observeModel();

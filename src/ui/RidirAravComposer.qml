@@ -1,0 +1,440 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The composer of the task screen: host notices, the running-elsewhere
+// notice, attachments, the slash menu, the draft field, voice rows, the
+// bottom bar and the error line. Every decision is the composer
+// view-model's (RidirAravComposerModel); Ctrl+Return is the window's
+// send-message command and reaches the composer through the model.
+//
+//   RidirAravComposer { model: shell.model; notifications: shell.notifications }
+Item {
+    id: root
+
+    required property QtObject model
+    property QtObject notifications: null
+    readonly property alias composer: composer
+
+    objectName: "RidirAravComposer"
+    implicitHeight: rows.implicitHeight + 24
+
+    RidirAravComposerModel {
+        id: composer
+
+        model: root.model
+        notifications: root.notifications
+        onFocusRequested: draftField.forceActiveFocus()
+        onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
+    }
+
+    Component.onCompleted: composer.drainTaskCommand()
+
+    VudavBackground {
+        anchors.fill: parent
+        material: "level2"
+    }
+
+    // Files dragged over the whole composer.
+    DropArea {
+        anchors.fill: parent
+        onEntered: (drag) => composer.dropTargeted = drag.hasUrls
+        onExited: composer.dropTargeted = false
+        onDropped: (drop) => {
+            composer.drop(drop.urls)
+            drop.accept()
+        }
+    }
+
+    ColumnLayout {
+        id: rows
+
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        // 1. The host notice: resting after idling, or offline.
+        ComposerNotice {
+            objectName: "idleNotice"
+            visible: composer.hostNotice === "idle"
+
+            Text {
+                Layout.fillWidth: true
+                text: "Muse is resting to save battery. Sending a message reconnects it."
+                font: VudavTheme.captionFont
+                color: VudavTheme.text
+                wrapMode: Text.WordWrap
+            }
+            VudavButton {
+                objectName: "reconnectButton"
+                text: "Reconnect"
+                onClicked: composer.reconnect()
+            }
+        }
+        ComposerNotice {
+            objectName: "offlineBanner"
+            visible: composer.hostNotice === "offline"
+            Accessible.name: "Runtime offline"
+
+            VudavIconView {
+                icon: "wifi.slash"
+                size: 12
+                color: VudavTheme.warningFill
+            }
+            Text {
+                objectName: "offlineBannerText"
+                Layout.fillWidth: true
+                text: composer.offlineText
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            VudavButton {
+                objectName: "setUpButton"
+                text: "Set up\u2026"
+                Accessible.name: "Set up Muse Code"
+                ToolTip.visible: hovered
+                ToolTip.text: "Install, sign in to, and connect Muse Code"
+                onClicked: composer.setUp()
+            }
+        }
+
+        // 2. A turn runs in another chat.
+        ComposerNotice {
+            objectName: "runningElsewhereNotice"
+            visible: composer.showsRunningElsewhere
+
+            Text {
+                Layout.fillWidth: true
+                text: composer.runningElsewhereText
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            VudavButton {
+                objectName: "openRunningChatButton"
+                visible: composer.showsOpenRunningChat
+                text: "Open running chat"
+                onClicked: composer.openRunningChat()
+            }
+        }
+
+        // 3. Attachments.
+        ScrollView {
+            visible: composer.attachments.length > 0
+            Layout.fillWidth: true
+            implicitHeight: chips.implicitHeight
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+
+            Row {
+                id: chips
+
+                spacing: 6
+
+                Repeater {
+                    model: composer.attachments
+
+                    delegate: AttachmentChip {
+                        required property var modelData
+
+                        url: modelData.url
+                        onRemove: composer.removeAttachment(modelData.url)
+                    }
+                }
+            }
+        }
+
+        // 4. The slash menu.
+        Column {
+            objectName: "VudavSlashMenu"
+            visible: composer.slashRows.length > 0
+            Layout.fillWidth: true
+            padding: 4
+            Accessible.role: Accessible.List
+            Accessible.name: "Commands"
+
+            Repeater {
+                model: composer.slashRows
+
+                delegate: AbstractButton {
+                    id: slashRow
+
+                    required property var modelData
+                    required property int index
+
+                    objectName: "slashRow:" + modelData.name
+                    width: parent.width - 8
+                    leftPadding: 8
+                    rightPadding: 8
+                    topPadding: 5
+                    bottomPadding: 5
+                    Accessible.name: modelData.accessibleName
+                    Accessible.selected: modelData.highlighted
+                    onClicked: composer.chooseSlashRow(slashRow.index)
+
+                    background: Rectangle {
+                        radius: 5
+                        color: slashRow.modelData.highlighted ? VudavTheme.withOpacity(VudavTheme.accentFill, 0.12)
+                                                              : "transparent"
+                    }
+                    contentItem: RowLayout {
+                        spacing: 8
+
+                        Text {
+                            text: "/" + slashRow.modelData.name
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.text
+                        }
+                        Text {
+                            visible: slashRow.modelData.arguments !== ""
+                            text: slashRow.modelData.arguments
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.tertiaryText
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: slashRow.modelData.summary
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        Text {
+                            Layout.leftMargin: 8
+                            visible: slashRow.modelData.source !== ""
+                            text: slashRow.modelData.source
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                        }
+                    }
+                }
+            }
+        }
+
+        // 5. The draft field: from one line up to five.
+        ScrollView {
+            id: draftScroll
+
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(draftField.implicitHeight,
+                                             draftField.topPadding + draftField.bottomPadding
+                                             + 5 * fontMetrics.lineSpacing)
+
+            FontMetrics {
+                id: fontMetrics
+
+                font: VudavTheme.bodyFont
+            }
+
+            TextArea {
+                id: draftField
+
+                objectName: "draftField"
+                // The field's own writes go to the model; the model's changes
+                // (a send, a chat switch, a restored draft) come back here,
+                // but not while the field's write is still under way: the
+                // first keystroke of a chat creates the chat, and the empty
+                // draft seen in between must not replace what was typed.
+                property bool writing: false
+
+                function syncFromModel() {
+                    if (draftField.writing || draftField.text === composer.draft)
+                        return
+                    draftField.text = composer.draft
+                    draftField.cursorPosition = draftField.length
+                }
+
+                Component.onCompleted: draftField.syncFromModel()
+                placeholderText: composer.placeholder
+                Accessible.name: composer.placeholder
+                font: VudavTheme.bodyFont
+                color: VudavTheme.text
+                wrapMode: TextEdit.Wrap
+                background: null
+                onTextChanged: {
+                    if (draftField.writing || draftField.text === composer.draft)
+                        return
+                    draftField.writing = true
+                    composer.draft = draftField.text
+                    draftField.writing = false
+                    draftField.syncFromModel()
+                }
+                Connections {
+                    target: composer
+                    function onChanged() { draftField.syncFromModel() }
+                }
+                onActiveFocusChanged: composer.draftFocused = draftField.activeFocus
+
+                Keys.onPressed: (event) => {
+                    const plain = (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && plain) {
+                        event.accepted = composer.returnPressed()
+                    } else if (event.key === Qt.Key_Tab && plain) {
+                        event.accepted = composer.tabPressed()
+                    } else if ((event.key === Qt.Key_Down || event.key === Qt.Key_Up) && plain) {
+                        event.accepted = composer.arrowPressed(event.key === Qt.Key_Down)
+                    }
+                }
+
+                DropArea {
+                    anchors.fill: parent
+                    onEntered: (drag) => composer.dropTargeted = drag.hasUrls
+                    onExited: composer.dropTargeted = false
+                    onDropped: (drop) => {
+                        composer.drop(drop.urls)
+                        drop.accept()
+                    }
+                }
+            }
+        }
+
+        // 6–9. Voice rows.
+        Text {
+            objectName: "voiceConsentRow"
+            visible: composer.voiceConsentNeeded
+            Layout.fillWidth: true
+            text: "Voice transcription consent"
+            Accessible.name: "Voice transcription consent"
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+        }
+        ColumnLayout {
+            objectName: "talkStatus"
+            visible: composer.showsTalkStatus
+            Layout.fillWidth: true
+            spacing: 4
+            Accessible.role: Accessible.Grouping
+            Accessible.name: "Voice conversation"
+
+            Text {
+                visible: composer.talkError !== ""
+                Layout.fillWidth: true
+                text: composer.talkError
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                objectName: "unsentVoiceNotice"
+                visible: composer.unsentVoiceNotice !== ""
+                Layout.fillWidth: true
+                text: composer.unsentVoiceNotice
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+        }
+        Text {
+            visible: composer.dictationActive
+            Layout.fillWidth: true
+            text: "Dictating \u2014 pause to finish, or tap the mic to stop."
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+        }
+        Text {
+            visible: composer.dictationError !== ""
+            Layout.fillWidth: true
+            text: composer.dictationError
+            font: VudavTheme.labelFont
+            color: VudavTheme.dangerText
+            wrapMode: Text.WordWrap
+        }
+
+        // 10. The bottom bar.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            AbstractButton {
+                objectName: "attachButton"
+                enabled: composer.attachEnabled
+                padding: 4
+                Accessible.name: "Attach files"
+                ToolTip.visible: hovered
+                ToolTip.text: "Attach files or pictures to this message (or drop them on the composer)"
+                onClicked: attachPanel.open()
+                contentItem: VudavIconView {
+                    icon: "paperclip"
+                    size: 14
+                    color: VudavTheme.secondaryText
+                }
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+            VudavButton {
+                objectName: "stopButton"
+                visible: composer.showsStop
+                text: "Stop"
+                Accessible.name: "Stop the running turn"
+                onClicked: composer.stop()
+            }
+            VudavButton {
+                objectName: "sendButton"
+                kind: "primary"
+                text: composer.sendLabel
+                enabled: composer.sendEnabled
+                Accessible.name: composer.sendHelp
+                ToolTip.visible: hovered
+                ToolTip.text: composer.sendHelp
+                onClicked: composer.send()
+            }
+        }
+
+        // 11. The error line.
+        Text {
+            objectName: "composerError"
+            visible: composer.chatError !== ""
+            Layout.fillWidth: true
+            text: composer.chatError
+            Accessible.name: "Send error: " + composer.chatError
+            font: VudavTheme.labelFont
+            color: VudavTheme.dangerText
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    // The drop highlight.
+    Rectangle {
+        objectName: "dropHighlight"
+        visible: composer.dropTargeted
+        anchors.fill: parent
+        anchors.margins: 4
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: VudavTheme.accent
+    }
+
+    FileDialog {
+        id: attachPanel
+
+        title: "Attach files or pictures to this message"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: composer.attachUrls(attachPanel.selectedFiles)
+    }
+
+    // A notice row on the flat material.
+    component ComposerNotice: Item {
+        default property alias content: noticeRow.data
+
+        Layout.fillWidth: true
+        implicitHeight: noticeRow.implicitHeight + 16
+        Accessible.role: Accessible.Grouping
+
+        VudavBackground {
+            anchors.fill: parent
+            material: "flat"
+        }
+        RowLayout {
+            id: noticeRow
+
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 8
+        }
+    }
+}

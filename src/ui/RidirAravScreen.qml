@@ -1,0 +1,246 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The projects screen: the projects sidebar, the centre column (chat,
+// composer, the selected project's terminal strip) and the task inspector.
+// Which side columns show, the compact bar and its sheets, and the strip's
+// state are the screen view-model's (RidirAravScreenModel); this file lays
+// them out and forwards events.
+//
+//   RidirAravScreen { model: shell.model; notifications: shell.notifications }
+Item {
+    id: root
+
+    required property QtObject model
+    property QtObject notifications: null
+
+    objectName: "RidirAravScreen"
+    Accessible.name: "Projects"
+
+    RidirAravScreenModel {
+        id: screen
+
+        model: root.model
+        notifications: root.notifications
+        width: root.width
+    }
+
+    Component.onCompleted: screen.appear()
+
+    Rectangle {
+        anchors.fill: parent
+        color: VudavTheme.ground
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        Loader {
+            objectName: "sidebarColumn"
+            active: screen.showsSidebarColumn
+            visible: active
+            Layout.preferredWidth: 248
+            Layout.fillHeight: true
+            sourceComponent: RidirAravSidebar {
+                model: root.model
+                notifications: root.notifications
+            }
+        }
+
+        ColumnLayout {
+            objectName: "centreColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 12
+
+            RowLayout {
+                objectName: "compactBar"
+                visible: screen.showsCompactBar
+                Layout.fillWidth: true
+
+                VudavButton {
+                    objectName: "compactProjectsButton"
+                    visible: screen.showsProjectsButton
+                    text: "Projects"
+                    onClicked: screen.showCompactProjects = true
+                }
+                Item { Layout.fillWidth: true }
+                VudavButton {
+                    objectName: "compactInspectorButton"
+                    visible: screen.showsInspectorButton
+                    text: "Task inspector"
+                    onClicked: screen.showCompactInspector = true
+                }
+            }
+
+            RidirAravChat {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                model: root.model
+                notifications: root.notifications
+            }
+
+            RidirAravComposer {
+                id: composer
+
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 12
+                model: root.model
+                notifications: root.notifications
+            }
+
+            // The selected project's terminal strip.
+            Item {
+                objectName: "terminalStrip"
+                visible: screen.showsTerminalStrip
+                Layout.fillWidth: true
+                implicitHeight: screen.showTerminal ? expandedPanel.implicitHeight : collapsedStrip.implicitHeight
+
+                // The shell panel comes with the terminal feature; until then
+                // it offers its collapse and close actions.
+                Item {
+                    id: expandedPanel
+
+                    objectName: "terminalPanel"
+                    visible: screen.showTerminal
+                    anchors.fill: parent
+                    implicitHeight: Math.min(220, panelRow.implicitHeight + 16)
+
+                    VudavBackground {
+                        anchors.fill: parent
+                        material: "level1"
+                    }
+                    RowLayout {
+                        id: panelRow
+
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        spacing: 8
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: screen.terminalTitle
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.secondaryText
+                            elide: Text.ElideMiddle
+                        }
+                        VudavButton {
+                            objectName: "terminalCollapseButton"
+                            text: "Hide"
+                            onClicked: screen.setTerminalExpanded(false)
+                        }
+                        VudavButton {
+                            objectName: "terminalCloseButton"
+                            text: "Close"
+                            onClicked: screen.closeTerminal()
+                        }
+                    }
+                }
+
+                AbstractButton {
+                    id: collapsedStrip
+
+                    objectName: "terminalStripButton"
+                    visible: !screen.showTerminal
+                    anchors.fill: parent
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 7
+                    bottomPadding: 7
+                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                    Accessible.name: screen.terminalAccessibleName
+                    onClicked: screen.setTerminalExpanded(true)
+
+                    background: VudavBackground {
+                        material: "flat"
+                    }
+                    contentItem: RowLayout {
+                        id: stripRow
+
+                        spacing: 8
+
+                        VudavIconView {
+                            icon: "terminal"
+                            size: 12
+                            color: VudavTheme.tertiaryText
+                        }
+                        Text {
+                            objectName: "terminalStripTitle"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.rightMargin: 4
+                            text: screen.terminalTitle
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.secondaryText
+                            elide: Text.ElideMiddle
+                            maximumLineCount: 1
+                        }
+                        Text {
+                            objectName: "terminalStripState"
+                            text: screen.terminalState
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                        }
+                        VudavKeyHint {
+                            keys: screen.terminalShortcut
+                        }
+                    }
+                }
+            }
+        }
+
+        Loader {
+            objectName: "inspectorColumn"
+            active: screen.showsInspectorColumn
+            visible: active
+            Layout.preferredWidth: 296
+            Layout.fillHeight: true
+            sourceComponent: RidirAravInspector {
+                model: root.model
+                presentedAsCompactSheet: false
+            }
+        }
+    }
+
+    Shortcut {
+        sequence: screen.terminalSequence
+        enabled: screen.showsTerminalStrip
+        onActivated: screen.toggleTerminal()
+    }
+
+    VudavCompactSheet {
+        objectName: "compactProjectsSheet"
+        open: screen.showCompactProjects
+        minimumWidth: 300
+        minimumHeight: 500
+        onDone: screen.showCompactProjects = false
+        content: Component {
+            RidirAravSidebar {
+                model: root.model
+                notifications: root.notifications
+                onNavigate: screen.showCompactProjects = false
+            }
+        }
+    }
+
+    VudavCompactSheet {
+        objectName: "compactInspectorSheet"
+        open: screen.showCompactInspector
+        minimumWidth: 320
+        minimumHeight: 500
+        onDone: screen.showCompactInspector = false
+        content: Component {
+            RidirAravInspector {
+                model: root.model
+                presentedAsCompactSheet: true
+                onDismissRequested: screen.showCompactInspector = false
+            }
+        }
+    }
+}

@@ -1,0 +1,575 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The projects sidebar: filter, pinned chats, projects with their chats,
+// the no-match and empty states, the error line, the delete confirmation,
+// the rename sheet and the project menu. Its logic and state are the
+// sidebar view-model's (RidirAravSidebarModel); each instance starts afresh.
+//
+//   RidirAravSidebar { model: shell.model; onNavigate: sheetOpen = false }
+Item {
+    id: root
+
+    required property QtObject model
+    property QtObject notifications: null
+
+    // After a chat was opened, a project selected or a chat started.
+    signal navigate()
+
+    objectName: "RidirAravSidebar"
+    Accessible.role: Accessible.Grouping
+    Accessible.name: "Projects sidebar"
+    implicitWidth: 248
+    implicitHeight: column.implicitHeight + 24
+
+    RidirAravSidebarModel {
+        id: sidebar
+
+        model: root.model
+        notifications: root.notifications
+        onNavigated: root.navigate()
+        onFilterFocusRequested: filterField.focusInput()
+        onErrorChanged: if (sidebar.error !== "") Announcer.announce("Error: " + sidebar.error)
+    }
+
+    VudavBackground {
+        anchors.fill: parent
+        material: "level1"
+    }
+
+    ColumnLayout {
+        id: column
+
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Text {
+                text: "Projects"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+            AbstractButton {
+                objectName: "newProjectButton"
+                visible: sidebar.hasProjects
+                Accessible.name: "New project"
+                ToolTip.visible: hovered
+                ToolTip.text: "Open a project\u2026"
+                onClicked: sidebar.openProjectFolder()
+                contentItem: VudavIconView {
+                    icon: "plus"
+                    size: 13
+                    color: VudavTheme.secondaryText
+                }
+            }
+        }
+
+        VudavSearchField {
+            id: filterField
+
+            objectName: "sidebarFilter"
+            Layout.fillWidth: true
+            prompt: "Filter projects and chats"
+            Accessible.name: "Filter projects and chats"
+            onTextEdited: sidebar.filter = filterField.text
+            onInputFocusedChanged: sidebar.filterFocused = filterField.inputFocused
+            Connections {
+                target: sidebar
+                function onChanged() {
+                    if (filterField.text !== sidebar.filter)
+                        filterField.text = sidebar.filter
+                }
+            }
+        }
+
+        // Nothing matches the filter.
+        ColumnLayout {
+            visible: sidebar.showsNoMatches
+            Layout.fillWidth: true
+            spacing: 8
+
+            VudavSectionHeader {
+                Layout.fillWidth: true
+                title: "Projects"
+            }
+            Text {
+                objectName: "RidirAravSidebar.NoMatches"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: sidebar.noMatchesText
+                Accessible.name: sidebar.noMatchesText
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+            VudavButton {
+                objectName: "RidirAravSidebar.ClearSearch"
+                Layout.bottomMargin: 4
+                text: "Clear search"
+                focusPolicy: Qt.StrongFocus
+                onClicked: sidebar.clearSearch()
+            }
+        }
+
+        ScrollView {
+            visible: !sidebar.showsNoMatches
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+
+            ColumnLayout {
+                width: parent.width
+                spacing: 12
+
+                ColumnLayout {
+                    visible: sidebar.pinnedRows.length > 0
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    VudavSectionHeader {
+                        Layout.fillWidth: true
+                        title: "Pinned"
+                    }
+                    Repeater {
+                        model: sidebar.pinnedRows
+
+                        delegate: SidebarRowButton {
+                            required property var modelData
+
+                            objectName: "pinnedRow:" + modelData.id
+                            Layout.fillWidth: true
+                            Accessible.name: modelData.accessibleName
+                            title: modelData.title
+                            detail: modelData.projectName
+                            onClicked: sidebar.openChat(modelData.id)
+                            onContextRequested: {
+                                chatMenu.threadID = modelData.id
+                                chatMenu.pinned = true
+                                chatMenu.popup()
+                            }
+                        }
+                    }
+                }
+
+                VudavSectionHeader {
+                    Layout.fillWidth: true
+                    title: "Projects"
+                }
+
+                ColumnLayout {
+                    visible: !sidebar.hasProjects
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Text {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                        wrapMode: Text.WordWrap
+                    }
+                    VudavButton {
+                        objectName: "openProjectButton"
+                        Layout.bottomMargin: 4
+                        text: "Open a project\u2026"
+                        Accessible.name: "Open a project folder \u2014 import runs nothing"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Open a project folder (import runs nothing)"
+                        onClicked: sidebar.openProjectFolder()
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Repeater {
+                        model: sidebar.rows
+
+                        delegate: Item {
+                            id: rowItem
+
+                            required property var modelData
+                            readonly property bool isProject: rowItem.modelData.kind === "project"
+
+                            Layout.fillWidth: true
+                            implicitHeight: rowItem.isProject ? projectRow.implicitHeight : chatRow.implicitHeight
+
+                            RowLayout {
+                                id: projectRow
+
+                                visible: rowItem.isProject
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                spacing: 0
+
+                                SidebarRowButton {
+                                    objectName: rowItem.isProject ? "projectRow:" + rowItem.modelData.title : ""
+                                    Layout.fillWidth: true
+                                    Accessible.name: rowItem.modelData.accessibleName
+                                    title: rowItem.modelData.title
+                                    emoji: rowItem.modelData.emoji ?? ""
+                                    colorIndex: rowItem.modelData.colorIndex
+                                    showsDot: true
+                                    warning: rowItem.modelData.folderMissing ?? false
+                                    disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
+                                    onClicked: sidebar.clickProject(rowItem.modelData.id)
+                                    onContextRequested: {
+                                        projectMenu.projectID = rowItem.modelData.id
+                                        projectMenu.popup()
+                                    }
+                                }
+                                AbstractButton {
+                                    objectName: rowItem.isProject ? "newChatButton:" + rowItem.modelData.title : ""
+                                    padding: 6
+                                    Accessible.name: "New chat in " + rowItem.modelData.title
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: "Start a new chat in " + rowItem.modelData.title
+                                    onClicked: sidebar.newChat(rowItem.modelData.id)
+                                    contentItem: VudavIconView {
+                                        icon: "plus"
+                                        size: 11
+                                        color: VudavTheme.tertiaryText
+                                    }
+                                }
+                            }
+                            SidebarRowButton {
+                                id: chatRow
+
+                                visible: !rowItem.isProject
+                                anchors.left: parent.left
+                                anchors.right: parent.right
+                                objectName: rowItem.isProject ? "" : "chatRow:" + rowItem.modelData.title
+                                indent: 18
+                                Accessible.name: rowItem.modelData.accessibleName
+                                title: rowItem.modelData.title
+                                selected: rowItem.modelData.selected
+                                onClicked: sidebar.openChat(rowItem.modelData.id)
+                                onContextRequested: {
+                                    chatMenu.threadID = rowItem.modelData.id
+                                    chatMenu.pinned = rowItem.modelData.pinned ?? false
+                                    chatMenu.popup()
+                                }
+                            }
+                        }
+                    }
+                }
+
+                SidebarError {
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        SidebarError {
+            visible: sidebar.showsNoMatches && sidebar.error !== ""
+            Layout.fillWidth: true
+        }
+
+        Item {
+            visible: sidebar.showsNoMatches
+            Layout.fillHeight: true
+        }
+    }
+
+    component SidebarError: Text {
+        objectName: "sidebarError"
+        visible: sidebar.error !== ""
+        text: sidebar.error
+        Accessible.name: "Sidebar error: " + sidebar.error
+        font: VudavTheme.labelFont
+        color: VudavTheme.danger
+        wrapMode: Text.WordWrap
+        maximumLineCount: 3
+        elide: Text.ElideRight
+    }
+
+    // One clickable row: an optional identity dot, the title, an optional
+    // detail and disclosure chevron; a secondary click asks for its menu.
+    component SidebarRowButton: AbstractButton {
+        id: rowButton
+
+        property string title
+        property string detail
+        property string emoji
+        property var colorIndex: undefined
+        property bool showsDot: false
+        property bool warning: false
+        property bool selected: false
+        property string disclosure
+        property real indent: 0
+
+        signal contextRequested()
+
+        leftPadding: 8 + rowButton.indent
+        rightPadding: 8
+        topPadding: 6
+        bottomPadding: 6
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+        background: Rectangle {
+            radius: 6
+            color: rowButton.selected ? VudavTheme.withOpacity(VudavTheme.accentFill, 0.12) : "transparent"
+        }
+        contentItem: RowLayout {
+            spacing: 8
+
+            VudavIdentityDot {
+                visible: rowButton.showsDot
+                project: rowButton.title
+                emoji: rowButton.emoji
+                colorIndex: rowButton.colorIndex
+            }
+            Text {
+                Layout.fillWidth: true
+                text: rowButton.title
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: rowButton.selected ? VudavTheme.accent : VudavTheme.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            VudavIconView {
+                visible: rowButton.warning
+                icon: "exclamationmark.triangle"
+                size: 11
+                color: VudavTheme.warning
+            }
+            Text {
+                visible: rowButton.detail !== ""
+                text: rowButton.detail
+                font: VudavTheme.captionFont
+                color: VudavTheme.tertiaryText
+            }
+            VudavIconView {
+                visible: rowButton.disclosure !== ""
+                icon: rowButton.disclosure
+                size: 10
+                color: VudavTheme.tertiaryText
+            }
+        }
+
+        TapHandler {
+            acceptedButtons: Qt.RightButton
+            onTapped: rowButton.contextRequested()
+        }
+    }
+
+    Menu {
+        id: chatMenu
+
+        property string threadID
+        property bool pinned: false
+
+        objectName: "chatMenu"
+
+        MenuItem {
+            text: "Open"
+            onTriggered: sidebar.openChat(chatMenu.threadID)
+        }
+        MenuItem {
+            text: chatMenu.pinned ? "Unpin" : "Pin"
+            onTriggered: sidebar.setPinned(chatMenu.threadID, !chatMenu.pinned)
+        }
+        MenuItem {
+            text: "Rename\u2026"
+            onTriggered: sidebar.renameChat(chatMenu.threadID)
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Delete\u2026"
+            onTriggered: sidebar.askToDelete(chatMenu.threadID)
+        }
+    }
+
+    Menu {
+        id: projectMenu
+
+        property string projectID
+
+        objectName: "projectMenu"
+
+        MenuItem {
+            text: "New Chat"
+            onTriggered: sidebar.newChat(projectMenu.projectID)
+        }
+        MenuItem {
+            text: "Copy Path"
+            onTriggered: sidebar.copyPath(projectMenu.projectID)
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Rename\u2026"
+            onTriggered: sidebar.renameProject(projectMenu.projectID)
+        }
+        MenuItem {
+            text: "Project memory\u2026"
+            onTriggered: sidebar.openProjectMemory(projectMenu.projectID)
+        }
+        MenuItem {
+            text: "Locate Folder\u2026"
+            onTriggered: sidebar.locateFolder(projectMenu.projectID)
+        }
+        MenuSeparator {}
+        Menu {
+            title: "Emoji"
+
+            MenuItem {
+                text: "None"
+                onTriggered: sidebar.setEmoji(projectMenu.projectID, "")
+            }
+            Repeater {
+                model: sidebar.emojiChoices
+
+                delegate: MenuItem {
+                    required property string modelData
+
+                    text: modelData
+                    onTriggered: sidebar.setEmoji(projectMenu.projectID, modelData)
+                }
+            }
+        }
+        Menu {
+            title: "Colour"
+
+            MenuItem {
+                text: "Automatic"
+                onTriggered: sidebar.setColour(projectMenu.projectID, -1)
+            }
+            Repeater {
+                model: sidebar.colourNames
+
+                delegate: MenuItem {
+                    required property string modelData
+                    required property int index
+
+                    text: modelData
+                    onTriggered: sidebar.setColour(projectMenu.projectID, index)
+                }
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            text: "Remove from Corvel\u2026"
+            onTriggered: sidebar.removeProject(projectMenu.projectID)
+        }
+    }
+
+    // "Delete this chat?"; Escape or a click outside cancels.
+    Popup {
+        objectName: "deleteChatDialog"
+        anchors.centerIn: Overlay.overlay
+        width: 380
+        modal: true
+        visible: sidebar.deleting
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: sidebar.cancelDelete()
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: "Delete this chat?"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: sidebar.deleteMessage
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "deleteChatCancel"
+                    text: "Cancel"
+                    onClicked: sidebar.cancelDelete()
+                }
+                VudavButton {
+                    objectName: "deleteChatConfirm"
+                    kind: "dangerGhost"
+                    text: "Delete Chat"
+                    onClicked: sidebar.confirmDelete()
+                }
+            }
+        }
+    }
+
+    // The rename sheet; Escape cancels, Return renames.
+    Popup {
+        objectName: "renameSheet"
+        anchors.centerIn: Overlay.overlay
+        width: 360
+        modal: true
+        visible: sidebar.renaming
+        closePolicy: Popup.CloseOnEscape
+        onClosed: sidebar.clearRename()
+        onOpened: renameField.forceActiveFocus()
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: sidebar.renameHeading
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: sidebar.renameCurrentName
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                elide: Text.ElideMiddle
+            }
+            TextField {
+                id: renameField
+
+                objectName: "renameField"
+                Layout.fillWidth: true
+                placeholderText: "Name"
+                Accessible.name: "Name"
+                text: sidebar.renameDraft
+                onTextEdited: sidebar.renameDraft = renameField.text
+                onAccepted: sidebar.commitRename()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "renameCancel"
+                    text: "Cancel"
+                    onClicked: sidebar.clearRename()
+                }
+                VudavButton {
+                    objectName: "renameConfirm"
+                    kind: "primary"
+                    text: "Rename"
+                    enabled: sidebar.renameEnabled
+                    onClicked: sidebar.commitRename()
+                }
+            }
+        }
+    }
+}

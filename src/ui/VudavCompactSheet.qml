@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// A side column offered as a sheet when the window is too narrow for it: a
+// Done button over the hosted view, on the ground colour. Done and Escape
+// both run `done`; the caller clears its flag there.
+//
+//   VudavCompactSheet {
+//       open: screen.showCompactProjects
+//       minimumWidth: 300; minimumHeight: 500
+//       content: Component { RidirAravSidebar { model: root.model } }
+//       onDone: screen.showCompactProjects = false
+//   }
+Popup {
+    id: root
+
+    property bool open: false
+    property Component content
+    property real minimumWidth: 300
+    property real minimumHeight: 500
+
+    signal done()
+
+    anchors.centerIn: Overlay.overlay
+    width: Math.max(root.minimumWidth, root.implicitWidth)
+    height: Math.max(root.minimumHeight, Math.min(root.implicitHeight, (parent ? parent.height : root.minimumHeight)))
+    modal: true
+    padding: 0
+    visible: root.open
+    closePolicy: Popup.CloseOnEscape
+    onClosed: if (root.open) root.done()
+
+    background: Rectangle {
+        color: VudavTheme.ground
+        radius: 10
+        border.color: VudavTheme.hairline
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 12
+
+            Item { Layout.fillWidth: true }
+            VudavButton {
+                objectName: "compactSheetDone"
+                text: "Done"
+                onClicked: root.done()
+            }
+        }
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.content
+            active: root.open
+        }
+    }
+}

@@ -1,0 +1,240 @@
+// The projects screen end to end: the real window QML under the offscreen
+// platform, a real model on a temporary data folder, fake-muse as the agent,
+// and the user's steps given as clicks and key presses.
+
+#include "app/AppMenus.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "agent/RuntimeService.h"
+#include "app/WindowShellServices.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
+#include "support/TestSupport.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+bool taskScreenSpinUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void taskScreenCollect(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        taskScreenCollect(child, out);
+}
+
+// A data folder whose agent CLI is fake-muse playing its default turn.
+QString taskScreenDataFolder(const QString &base, PreferenceStore &preferences)
+{
+    const QString bin = base + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString muse = bin + QStringLiteral("/muse");
+    QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
+    writeFile(muse + QStringLiteral(".scenario"), "{}");
+    preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
+    const QString folder = base + QStringLiteral("/data");
+    CorvelModel::prepareDataDirectory(folder);
+    return folder;
+}
+
+// Keyrings in memory: the session bus's keyring starts locked, and a locked
+// keyring rightly holds the agent's text back until it opens.
+CorvelModelEnvironment taskScreenEnvironment(PreferenceStore &preferences, Clock &clock)
+{
+    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
+                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
+}
+
+class TaskScreenWindow : public testing::Test
+{
+protected:
+    TaskScreenWindow()
+        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-task-screen-")))
+        , preferences(QString())
+        , model(CorvelModel::openDataFolder(taskScreenDataFolder(base, preferences),
+                                            taskScreenEnvironment(preferences, clock)))
+        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
+        , shell(*model, windowShellServices(*model, dialogs.get()))
+    {
+        model->setProjectDialogs(dialogs);
+        // No saved secrets: the agent's text is shown as it comes.
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        shell.listen(center);
+        AppMenus::Services services;
+        services.model = model.get();
+        services.bridge = &bridge;
+        services.notifications = &center;
+        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties({
+                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
+                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
+                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
+                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+        if (!engine.rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
+    ~TaskScreenWindow() override
+    {
+        if (model->runtime())
+            model->runtime()->disconnect().waitForFinished();
+        engine.clearComponentCache();
+        files::removeAll(base);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(taskScreenSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        ASSERT_EQ(shell.errorMessageText(), QString());
+    }
+
+    QList<QQuickItem *> allItems()
+    {
+        QList<QQuickItem *> items;
+        taskScreenCollect(window->contentItem(), items);
+        return items;
+    }
+
+    QQuickItem *visibleNamed(const QString &objectName)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == objectName)
+                return item;
+        return nullptr;
+    }
+
+    // Every visible message text of the transcript.
+    QStringList transcriptTexts()
+    {
+        QStringList texts;
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
+                texts << item->property("text").toString();
+        return texts;
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QString base;
+    ManualClock clock;
+    PreferenceStore preferences;
+    AppNotificationCenter center;
+    std::unique_ptr<CorvelModel> model;
+    std::shared_ptr<ProjectHealthDialogs> dialogs;
+    VudavShellModel shell;
+    UpdateSettingsBridge bridge;
+    std::unique_ptr<AppMenus> menus;
+    AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
+    WindowSheets sheets;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+
+    // No project yet: the sidebar's empty state offers to open one, which
+    // asks the window for its folder panel; the panel's answer comes back
+    // through the shell as a chosen folder.
+    QSignalSpy panel(&shell, &VudavShellModel::folderPanelRequested);
+    click(visibleNamed(QStringLiteral("openProjectButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return panel.count() == 1; }));
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    shell.folderChosen(QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selected().has_value(); }));
+    EXPECT_EQ(model->selected()->displayName, QStringLiteral("alpha"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
+
+    // The host connects as it does for a signed-in user (sign-in itself is
+    // another feature's); the composer's offline banner goes with it.
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
+
+    // Type into the draft field and press Return.
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return draft->hasActiveFocus(); }));
+    for (const char c : std::string("What does this project do?"))
+        QTest::keyClick(window, c);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
+            << model->composerDraft().toStdString() << " | " << draft->property("text").toString().toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+
+    // The draft empties at once; the message and fake-muse's reply show.
+    EXPECT_EQ(draft->property("text").toString(), QString());
+    // The reply's rows reach the view on the model's clock.
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world"));
+    }))
+            << transcriptTexts().join(u'|').toStdString() << " | " << model->liveTurnError().value_or(QString()).toStdString()
+            << " | " << model->chatMessages().size() << " | " << model->liveTurnId().value_or(QString()).toStdString();
+    EXPECT_TRUE(transcriptTexts().contains(QStringLiteral("What does this project do?")));
+    QQuickItem *error = visibleNamed(QStringLiteral("composerError"));
+    EXPECT_FALSE(error) << error->property("text").toString().toStdString();
+
+    // And both are in the chat history on disk.
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->liveTurnId(); }));
+    model->conversationStore()->flush();
+    const QByteArray history = readFile(base + QStringLiteral("/data/conversations.json"));
+    EXPECT_TRUE(history.contains("What does this project do?"));
+    EXPECT_TRUE(history.contains("Hello world"));
+}
