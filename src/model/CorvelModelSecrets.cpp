@@ -420,7 +420,7 @@ QString CorvelModel::redactSecrets(const QString &text)
 {
     const std::optional<SecretPairs> pairs = knownSecrets();
     if (!pairs)
-        return QStringLiteral("[content withheld pending keyring access]");
+        return contentWithheldText;
     return SecretReference::redacted(text, *pairs);
 }
 
