@@ -13,6 +13,7 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -172,10 +173,23 @@ bool secretServiceRunning()
 
 bool setSecretServiceLocked(bool locked)
 {
-    if (!locked)
+    if (!locked) {
         // Unlocking asks for the password through a prompt, which needs a
-        // display: a new daemon given the password unlocks instead.
-        return startUnlockedSecretService(true);
+        // display: a new daemon given the password unlocks instead. A process
+        // that talked to the old one keeps a session the new one does not
+        // know, so only other processes should read after this.
+        if (!startUnlockedSecretService(true))
+            return false;
+        return eventually([] {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), loginCollection,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                    && !reply.arguments().first().value<QDBusVariant>().variant().toBool();
+        });
+    }
     QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                        QStringLiteral("/org/freedesktop/secrets"),
                                                        QStringLiteral("org.freedesktop.Secret.Service"),

@@ -11,7 +11,9 @@
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -253,6 +255,32 @@ bool anyPatternIn(QStringView text, const QList<NamedSecret> &usable)
     return PatternScan<char16_t>(patterns).anyIn(haystack);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two units a step where the processor can; the caller finishes the rest.
+__attribute__((target("avx2"))) bool narrowLatin1Wide(const char16_t *p, size_t n, char *dst, size_t &done)
+{
+    __m256i high = _mm256_setzero_si256();
+    const __m256i highMask = _mm256_set1_epi16(short(0xFF00));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 16));
+        high = _mm256_or_si256(high, _mm256_and_si256(_mm256_or_si256(a, b), highMask));
+        // packus works per 128-bit lane; the permute puts the halves in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), packed);
+    }
+    done = i;
+    return _mm256_testz_si256(high, high);
+}
+
+bool hasWideVectors()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
 // The text's units as bytes, when every one is below U+0100. Such a text is
 // already composed (nothing below U+0300 composes), so a search of its bytes
 // answers for it. One pass both checks and narrows.
@@ -261,6 +289,10 @@ bool narrowToLatin1(QStringView text, char *dst)
     const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
     const size_t n = size_t(text.size());
     size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasWideVectors() && !narrowLatin1Wide(p, n, dst, i))
+        return false;
+#endif
 #if defined(__SSE2__)
     __m128i high = _mm_setzero_si128();
     const __m128i highMask = _mm_set1_epi16(short(0xFF00));
