@@ -54,8 +54,6 @@ bool eventually(const std::function<bool()> &pred, double seconds = 5);
 // once (unlocked, files in a folder of its own); false when it cannot run here.
 bool secretServiceRunning();
 // Locks or unlocks its login keyring, where items are stored by default.
-// Unlocking restarts the daemon: the calling process's own Secret Service
-// session ends with it, so read back from another process (secret-tool).
 bool setSecretServiceLocked(bool locked);
 
 // Path of a helper executable built with the project (for example "fake-muse").
