@@ -25,6 +25,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
+#include <QtDBus/QDBusConnection>
 #include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
@@ -108,6 +109,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     const std::unique_ptr<CorvelModel> modelObject = CorvelModel::openDataFolder(folder);
     CorvelModel &model = *modelObject;
+    model.forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     ModelQuitOperations quitOperations(model);
     const QVariantMap info = BundleInfo::infoDictionary();
     UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();

@@ -12,6 +12,7 @@
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
 #include "model/RecordListModel.h"
+#include "model/SecretErrors.h"
 #include "model/SecretRedactionSource.h"
 #include "model/UserInputDraft.h"
 
@@ -26,6 +27,8 @@
 #include <QtCore/QVariantMap>
 
 #include <qcoro/qcorotask.h>
+
+class QDBusConnection;
 
 #include <memory>
 

@@ -208,7 +208,7 @@ QCoro::Task<QString> CorvelModel::testMuseExecutable(QString path)
     auto snapshotTask = redactionSnapshot();
     const std::optional<QList<NamedSecret>> snapshot = co_await std::move(snapshotTask);
     if (!snapshot)
-        co_return QStringLiteral("Saved credentials could not be read for redaction. Unlock Keychain and try again.");
+        co_return QStringLiteral("Saved credentials could not be read for redaction. Unlock the keyring and try again.");
     MCPAuthCommand command{ trimmed, { QStringLiteral("--version") }, MCPAuthCommand::childEnvironment(trimmed) };
     try {
         const QFuture<QString> run = command.run(nullptr, cliProbeTimeoutSeconds);

@@ -190,8 +190,14 @@ std::optional<SecretRedactionSnapshot> CorvelModel::cachedSecretsWithEpoch() con
 {
     if (m_liveTurnSeams->cachedSecretsWithEpoch)
         return m_liveTurnSeams->cachedSecretsWithEpoch(*this);
-    if (!m_liveSeams->cachedSecretPairs)
-        return SecretRedactionSnapshot{};
+    if (!m_liveSeams->cachedSecretPairs) {
+        // The model's own cache, under its own epoch: the snapshot an event
+        // waited for carries that epoch too.
+        const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
+        if (!cached.pairs)
+            return std::nullopt;
+        return SecretRedactionSnapshot{ *cached.pairs + settingsConnectorCredentials(mcpConnectors()), cached.epoch };
+    }
     const auto pairs = m_liveSeams->cachedSecretPairs();
     if (!pairs)
         return std::nullopt;

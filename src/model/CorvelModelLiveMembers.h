@@ -9,7 +9,7 @@ LiveSessionSeams &liveSeams() { return *m_liveSeams; }
 // The redaction pairs of the connectors' credentials ("mcp-" + id).
 QList<NamedSecret> connectorCredentials(const QList<MCPConnector> &connectors) const;
 // text with every cached secret value and connector credential replaced by
-// its reference; "details withheld while Keychain access is unavailable"
+// its reference; "details withheld while keyring access is unavailable"
 // when the cache holds nothing.
 QString redactedWithCachedSecrets(const QString &text) const;
 // The redaction snapshot; none while saved credentials cannot be read.
@@ -17,7 +17,7 @@ QCoro::Task<std::optional<QList<NamedSecret>>> redactionSnapshot();
 // text redacted with the redaction snapshot; the credentials sentence of
 // the snapshot's absence in its place when there is none.
 QCoro::Task<QString> redactedWithSnapshot(QString text);
-static inline const QString keychainWithheldText = QStringLiteral("details withheld while Keychain access is unavailable");
+static inline const QString keychainWithheldText = QStringLiteral("details withheld while keyring access is unavailable");
 static inline const QString snapshotUnavailableText =
         QStringLiteral("Host details hidden because saved credentials could not be read.");
 

@@ -432,8 +432,12 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
     auto composing = composeTurn(text, context);
     const ComposedTurn composed = co_await std::move(composing);
     auto giveBackStage = [&] {
-        if (m_liveTurnSeams->restoreUnsentStage && composed.consumedStage.has_value())
+        if (!composed.consumedStage.has_value())
+            return;
+        if (m_liveTurnSeams->restoreUnsentStage)
             m_liveTurnSeams->restoreUnsentStage(*this, composed.consumedStage);
+        else if (const auto *own = std::any_cast<StagedSecretConsumption>(&composed.consumedStage))
+            restoreUnsentStage(*own);
     };
 
     if (runtimeGeneration() != session.generation) {

@@ -133,6 +133,15 @@ LiveTurnContext CorvelModel::captureLiveTurnContext(bool createThread)
         if (const auto thread = ensureMainThread())
             context.threadID = thread->id;
     context.sessionKey = context.threadID ? context.threadID->text() : kTransientSessionKey;
+    // Names only: the values are read when the turn is composed.
+    if (context.projectID && context.threadID) {
+        context.stagedSecrets = stagedSecretsByTask().value(context.threadID->text());
+        context.stagedTaskKey = context.threadID->text();
+    } else {
+        context.stagedSecrets = stagedSecretNames();
+        if (const auto active = activeChatID())
+            context.stagedTaskKey = active->text();
+    }
     if (context.projectID)
         context.modelId = m_stores.conversationStore->preferredModel(context.projectID->text());
     context.approval = resolvedApprovalModeDetail(context.threadID, context.projectID).raw;

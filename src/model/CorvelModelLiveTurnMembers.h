@@ -88,7 +88,7 @@ QString redactedLiveEventField(const QString &text) const;
 static std::optional<Date> parseLiveTime(const std::optional<QString> &text);
 void flushPendingLiveRows();
 void resumeLiveWaiters(const QString &turnId, const std::optional<QString> &text);
-static inline const QString contentWithheldText = QStringLiteral("[content withheld pending Keychain access]");
+static inline const QString contentWithheldText = QStringLiteral("[content withheld pending keyring access]");
 
 // --- Reply rows ------------------------------------------------------------------------------
 
@@ -99,7 +99,7 @@ void syncVisibleLiveRowAppended(const ChatMessage &message);
 void syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint);
 std::optional<int> visibleRowIndex(const Uuid &messageID, std::optional<int> hint) const;
 // The secret values for redacting live text: the event's snapshot, else the cache.
-static inline const QString replyWithheldText = QStringLiteral("[reply withheld pending Keychain access]");
+static inline const QString replyWithheldText = QStringLiteral("[reply withheld pending keyring access]");
 
 // --- Settlement and waiters ---------------------------------------------------------------------
 

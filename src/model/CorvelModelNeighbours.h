@@ -48,8 +48,8 @@ struct CorvelModelNeighbours
     Step saveAttentionLedger;
     Step refreshSkillRevisions;
     // Turn composition's staged-secrets block (taking the staged values for
-    // one turn; may fail) and repository conventions block. Empty entries
-    // give no block.
+    // one turn; may fail; empty: the model's own stage) and repository
+    // conventions block (empty: none).
     std::function<QCoro::Task<StagedSecretsBlock>(CorvelModel &, std::optional<QString> taskKey, QStringList names)>
         consumeStagedSecrets;
     std::function<QCoro::Task<QString>(CorvelModel &, std::optional<QString> root, bool enabled)>

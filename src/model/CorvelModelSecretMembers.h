@@ -15,6 +15,10 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch()
 std::optional<SecretPairs> knownSecrets() const;
 // Forgets the cached values so that the next snapshot reads them again.
 void invalidateSecretValues();
+// Empties the value cache whenever the user may have left this computer:
+// sleep, session lock or switch (logind, system bus), screensaver (session
+// bus). The app passes the real buses; tests pass stand-ins.
+void forgetSecretsWhenUserLeaves(const QDBusConnection &systemBus, const QDBusConnection &sessionBus);
 // The credentials written in the settings file: credential headers, their
 // bearer tokens and credential environment values of 8 characters or more.
 static SecretPairs settingsConnectorCredentials(const MCPConnectorList &connectors);
@@ -69,6 +73,14 @@ void initSecrets(const CorvelModelEnvironment &environment);
 void completeSecretSnapshot(const SecretSnapshotRead &read, const Uuid &operationID, quint64 startedEpoch);
 void scanHistoryWith(const SecretPairs &pairs);
 void applyHistoryRedaction(const std::function<int()> &redact);
+// Saves or removes one secret in the keyring through the command gate, one
+// change per name at a time; a failure is worded by failureText and thrown
+// again, a success forgets cached values, runs afterChange and refreshes the
+// list.
+QCoro::Task<void> changeSecretInKeyring(QString name, SecretMutationInProgress::Operation operation, AppAction action,
+                                        CommandOrigin origin, Uuid commandID, std::function<QCoro::Task<void>()> change,
+                                        std::function<QString(std::exception_ptr)> failureText,
+                                        std::function<void()> afterChange);
 std::shared_ptr<SecretValueCache> m_secretCache;
 
 public:

@@ -3,6 +3,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/records/Plural.h"
 #include "core/mcp/MCPCustomBridge.h"
+#include "core/platform/SessionLockWatcher.h"
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
@@ -169,6 +170,14 @@ void CorvelModel::invalidateSecretValues()
 {
     m_secretCache->clear();
     setSecretSnapshotRetryAfter(std::nullopt);
+}
+
+void CorvelModel::forgetSecretsWhenUserLeaves(const QDBusConnection &systemBus, const QDBusConnection &sessionBus)
+{
+    auto *watcher = new SessionLockWatcher(systemBus, sessionBus, this);
+    // The cache alone: a read that failed a moment ago keeps its retry pause.
+    const std::shared_ptr<SecretValueCache> cache = m_secretCache;
+    connect(watcher, &SessionLockWatcher::userMayHaveLeft, this, [cache] { cache->clear(); });
 }
 
 bool CorvelModel::looksLikeCredentialKey(const QString &key)
@@ -420,7 +429,7 @@ QString CorvelModel::redactSecrets(const QString &text)
 {
     const std::optional<SecretPairs> pairs = knownSecrets();
     if (!pairs)
-        return QStringLiteral("[content withheld pending keyring access]");
+        return contentWithheldText;
     return SecretReference::redacted(text, *pairs);
 }
 
@@ -606,9 +615,66 @@ QCoro::Task<void> CorvelModel::refreshSecrets()
         setSecretsError(std::nullopt);
 }
 
-QCoro::Task<void> CorvelModel::setSecret(QString name, QString value, CommandOrigin origin, Uuid commandID)
+QCoro::Task<void> CorvelModel::changeSecretInKeyring(QString name, SecretMutationInProgress::Operation operation,
+                                                     AppAction action, CommandOrigin origin, Uuid commandID,
+                                                     std::function<QCoro::Task<void>()> change,
+                                                     std::function<QString(std::exception_ptr)> failureText,
+                                                     std::function<void()> afterChange)
 {
     QPointer<CorvelModel> self(this);
+    if (m_secretMutationsInFlight.contains(name))
+        throw SecretMutationInProgress(name, operation);
+    m_secretMutationsInFlight.insert(name);
+
+    std::exception_ptr failure;
+    try {
+        auto changing = gated<void>(std::move(action), origin, commandID, std::move(change));
+        co_await changing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setSecretsError(failureText(failure));
+        m_secretMutationsInFlight.remove(name);
+        std::rethrow_exception(failure);
+    }
+    invalidateSecretValues();
+    if (afterChange)
+        afterChange();
+    setSecretsError(std::nullopt);
+    auto refreshing = refreshSecrets();
+    co_await refreshing;
+    if (self)
+        m_secretMutationsInFlight.remove(name);
+}
+
+namespace {
+
+// One blocking keyring change on a thread of its own. A missing item stays
+// what it is; any other failure becomes a storage failure with the detail.
+QCoro::Task<void> runKeyringChange(std::function<void()> work, QString unavailable)
+{
+    auto running = runDetachedKeyringCall<bool>([work] {
+        work();
+        return true;
+    });
+    try {
+        co_await running;
+    } catch (const SecretStoreError &e) {
+        if (e.kind() == SecretStoreError::Kind::unknownSecret)
+            throw;
+        throw SecretStoreError::storageFailure(unavailable);
+    } catch (...) {
+        throw SecretStoreError::storageFailure(unavailable);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> CorvelModel::setSecret(QString name, QString value, CommandOrigin origin, Uuid commandID)
+{
     const QString trimmed = text::trimmed(name);
     if (!SecretName::isValid(trimmed)) {
         setSecretsError(secretTexts::invalidName);
@@ -618,109 +684,56 @@ QCoro::Task<void> CorvelModel::setSecret(QString name, QString value, CommandOri
         setSecretsError(QStringLiteral("Refused empty value for \u201c") + trimmed + QStringLiteral("\u201d."));
         throw SecretStoreError::emptyValue(trimmed);
     }
-    if (m_secretMutationsInFlight.contains(trimmed))
-        throw SecretMutationInProgress(trimmed, SecretMutationInProgress::Operation::save);
-    m_secretMutationsInFlight.insert(trimmed);
-
-    std::exception_ptr failure;
-    try {
-        const SecretStoreRef store = secretStore();
-        auto writing = gated<void>(action::SetSecret{ trimmed }, origin, commandID,
-                                   [store, trimmed, value]() -> QCoro::Task<void> {
-                                       auto write = runDetachedKeyringCall<bool>([store, trimmed, value] {
-                                           store->setValue(value, trimmed);
-                                           return true;
-                                       });
-                                       try {
-                                           co_await write;
-                                       } catch (...) {
-                                           throw SecretStoreError::storageFailure(QStringLiteral("keyring write unavailable"));
-                                       }
-                                   });
-        co_await writing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        setSecretsError(secretAdmissionMessage(failure, QStringLiteral("save secret://") + trimmed)
-                                .value_or(QStringLiteral("Could not save secret://") + trimmed
-                                          + QStringLiteral(" in the keyring. Check access and try again.")));
-        m_secretMutationsInFlight.remove(trimmed);
-        std::rethrow_exception(failure);
-    }
-    invalidateSecretValues();
-    setSecretsError(std::nullopt);
-    auto refreshing = refreshSecrets();
-    co_await refreshing;
-    if (self)
-        m_secretMutationsInFlight.remove(trimmed);
+    const SecretStoreRef store = secretStore();
+    auto saving = changeSecretInKeyring(
+            trimmed, SecretMutationInProgress::Operation::save, action::SetSecret{ trimmed }, origin, commandID,
+            [store, trimmed, value] {
+                return runKeyringChange([store, trimmed, value] { store->setValue(value, trimmed); },
+                                        QStringLiteral("keyring write unavailable"));
+            },
+            [this, trimmed](std::exception_ptr failure) {
+                return secretAdmissionMessage(failure, QStringLiteral("save secret://") + trimmed)
+                        .value_or(QStringLiteral("Could not save secret://") + trimmed
+                                  + QStringLiteral(" in the keyring. Check access and try again."));
+            },
+            {});
+    co_await saving;
 }
 
 QCoro::Task<void> CorvelModel::removeSecret(QString name, CommandOrigin origin, Uuid commandID)
 {
-    QPointer<CorvelModel> self(this);
-    if (m_secretMutationsInFlight.contains(name))
-        throw SecretMutationInProgress(name, SecretMutationInProgress::Operation::removal);
-    m_secretMutationsInFlight.insert(name);
-
-    std::exception_ptr failure;
-    try {
-        const SecretStoreRef store = secretStore();
-        auto removing = gated<void>(action::RemoveSecret{ name }, origin, commandID, [store, name]() -> QCoro::Task<void> {
-            auto remove = runDetachedKeyringCall<bool>([store, name] {
-                store->remove(name);
-                return true;
+    const SecretStoreRef store = secretStore();
+    auto removing = changeSecretInKeyring(
+            name, SecretMutationInProgress::Operation::removal, action::RemoveSecret{ name }, origin, commandID,
+            [store, name] {
+                return runKeyringChange([store, name] { store->remove(name); },
+                                        QStringLiteral("keyring removal unavailable"));
+            },
+            [this, name](std::exception_ptr failure) {
+                if (std::optional<QString> text = secretAdmissionMessage(failure, QStringLiteral("remove secret://") + name))
+                    return *text;
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const SecretStoreError &e) {
+                    if (e.kind() == SecretStoreError::Kind::unknownSecret)
+                        return SecretReference::reference(name)
+                                + QStringLiteral(" is no longer in the keyring. Refresh the list before trying again.");
+                } catch (...) {
+                }
+                return QStringLiteral("Could not remove secret://") + name
+                        + QStringLiteral(" from the keyring. It remains available until removal succeeds.");
+            },
+            [this, name] {
+                // A removed secret leaves no stage behind.
+                QStringList list = ephemeralStagedSecrets();
+                list.removeAll(name);
+                setEphemeralStagedSecrets(list);
+                modifyStagedSecretsByTask([&](TaskSecretNames &all) {
+                    for (QStringList &names : all)
+                        names.removeAll(name);
+                });
             });
-            try {
-                co_await remove;
-            } catch (const SecretStoreError &e) {
-                if (e.kind() == SecretStoreError::Kind::unknownSecret)
-                    throw SecretStoreError::unknownSecret(name);
-                throw SecretStoreError::storageFailure(QStringLiteral("keyring removal unavailable"));
-            } catch (...) {
-                throw SecretStoreError::storageFailure(QStringLiteral("keyring removal unavailable"));
-            }
-        });
-        co_await removing;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        std::optional<QString> text = secretAdmissionMessage(failure, QStringLiteral("remove secret://") + name);
-        if (!text) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const SecretStoreError &e) {
-                if (e.kind() == SecretStoreError::Kind::unknownSecret)
-                    text = SecretReference::reference(name)
-                            + QStringLiteral(" is no longer in the keyring. Refresh the list before trying again.");
-            } catch (...) {
-            }
-        }
-        setSecretsError(text.value_or(QStringLiteral("Could not remove secret://") + name
-                                      + QStringLiteral(" from the keyring. It remains available until removal succeeds.")));
-        m_secretMutationsInFlight.remove(name);
-        std::rethrow_exception(failure);
-    }
-    invalidateSecretValues();
-    setEphemeralStagedSecrets([&] {
-        QStringList list = ephemeralStagedSecrets();
-        list.removeAll(name);
-        return list;
-    }());
-    modifyStagedSecretsByTask([&](TaskSecretNames &all) {
-        for (QStringList &list : all)
-            list.removeAll(name);
-    });
-    setSecretsError(std::nullopt);
-    auto refreshing = refreshSecrets();
-    co_await refreshing;
-    if (self)
-        m_secretMutationsInFlight.remove(name);
+    co_await removing;
 }
 
 // --- Staging for the next turn ---------------------------------------------------------

@@ -58,6 +58,12 @@ QCoro::Task<ComposedTurn> CorvelModel::composeTurn(QString userText, LiveTurnCon
     if (m_neighbours->consumeStagedSecrets) {
         auto consuming = m_neighbours->consumeStagedSecrets(*this, context.stagedTaskKey, context.stagedSecrets);
         secrets = co_await std::move(consuming);
+    } else {
+        auto consuming = consumeStagedSecrets(context.stagedTaskKey, context.stagedSecrets);
+        StagedSecretBlock own = co_await consuming;
+        secrets.block = std::move(own.block);
+        if (own.consumed)
+            secrets.consumption = *own.consumed;
     }
     if (!secrets.block.isEmpty())
         wire = secrets.block + QStringLiteral("\n\n") + wire;

@@ -33,6 +33,7 @@ struct LiveTurnSeams
     // Empty entry: the connection's cached pairs under epoch 0.
     std::function<std::optional<SecretRedactionSnapshot>(const CorvelModel &)> cachedSecretsWithEpoch;
     // Gives back the staged secrets a composed turn took (the turn never left).
+    // Empty entry: the model's own stage takes them back.
     std::function<void(CorvelModel &, const std::any &consumedStage)> restoreUnsentStage;
 
     // Turn oversight.

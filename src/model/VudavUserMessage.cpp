@@ -328,7 +328,7 @@ QString describe(const LiveTurnError &error)
         return QStringLiteral("The runtime restarted while the turn was starting — send it again.");
     case K::alreadyStarting: return QStringLiteral("A turn is already starting.");
     case K::redactionUnavailable:
-        return QStringLiteral("Credentials could not be read for safe reply redaction — unlock the Keychain and retry. "
+        return QStringLiteral("Credentials could not be read for safe reply redaction — unlock the keyring and retry. "
                               "Nothing was sent.");
     case K::restoreInProgress: return QStringLiteral("A checkpoint restore is running — wait for it.");
     case K::rootChangedDuringStart: return QStringLiteral("The project folder moved while the turn started.");

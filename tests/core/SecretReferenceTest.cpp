@@ -215,3 +215,46 @@ TEST(SecretRedaction, ManySecretsUseTheSameResultsAsFew)
     EXPECT_EQ(SecretReference::redacted("value-1-xy nothing", many), "value-1-xy nothing");
     EXPECT_TRUE(SecretReference::containsAnyUsable(hit, SecretReference::usableSecrets(many)));
 }
+
+// The text search looks at bytes: a Latin-1 text as one byte per unit, any
+// other as its UTF-16 bytes. Either way a value is found wherever it stands,
+// whatever characters come before or after it, and bytes that line up with
+// a value only from the middle of a unit are no match.
+TEST(SecretRedaction, TextSearchFindsWholeValuesInEveryKindOfText)
+{
+    // U+0200 U+0201... is 00 02 01 02 01 02 in little-endian bytes, which holds
+    // U+0102 U+0102... from its second byte on.
+    const QString wide = QString::fromUtf16(u"\u0102\u0102\u0102\u0102");
+    const QString shifted = QString::fromUtf16(u"\u0200\u0201\u0201\u0201\u0201\u0201");
+    const QString latin = QString::fromUtf16(u"caf\u00e9-key");
+    const QString ascii = QStringLiteral("tok_abcdef");
+    const QString padding = QStringLiteral("0123456789abcdefghij");
+    const struct
+    {
+        QString value;
+        QString text;
+        bool holds;
+    } cases[] = {
+        { wide, shifted, false },
+        { wide, shifted + u' ' + wide, true },
+        { wide, wide + shifted, true },
+        { wide, QStringLiteral("plain text"), false },
+        { wide, padding + padding, false },
+        { latin, QString::fromUtf16(u"x caf\u00e9-key y"), true },
+        { latin, QStringLiteral("x cafe-key y"), false },
+        { ascii, padding + ascii + padding, true },
+        { ascii, padding + QString::fromUtf16(u"\u0100") + ascii, true },
+        { ascii, QString::fromUtf16(u"\u0100") + padding + padding + ascii, true },
+        { ascii, padding + padding + QString::fromUtf16(u"\u0100") + ascii, true },
+        { ascii, (padding + padding + padding).repeated(3) + ascii, true },
+        { ascii, ascii + padding + QString::fromUtf16(u"\u4e2d"), true },
+        { ascii, padding + QString::fromUtf16(u"\u00ff\u0100"), false },
+        { ascii, QStringLiteral("tok_abcde"), false },
+    };
+    for (const auto &c : cases) {
+        const QList<NamedSecret> secrets{ { "k", c.value } };
+        EXPECT_EQ(SecretReference::containsAnyUsable(c.text, SecretReference::usableSecrets(secrets)), c.holds)
+                << c.text.toStdString();
+        EXPECT_EQ(SecretReference::redacted(c.text, secrets).contains(u"secret://k"), c.holds) << c.text.toStdString();
+    }
+}

@@ -233,32 +233,6 @@ TEST(EphemeralSecretStore, HoldsPairsInMemory)
 
 namespace {
 
-// gnome-keyring on this test run's private session bus, unlocked, with its
-// files in a folder of its own. Started once; it ends with the bus.
-bool secretServiceRunning()
-{
-    static const bool running = [] {
-        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        if (!bus)
-            return false;
-        if (bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-            return true;
-        static test::TempDir home;
-        const test::RunResult started = test::run(
-                { "sh", "-c", "printf pw | gnome-keyring-daemon --unlock --components=secrets --daemonize" }, home.path(),
-                { { "HOME", home.path() }, { "XDG_DATA_HOME", home.file("data") }, { "XDG_CONFIG_HOME", home.file("config") } });
-        if (started.status != 0)
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            if (bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }();
-    return running;
-}
-
 QString uniqueService()
 {
     return QStringLiteral("dev.corvel.Corvel.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -268,7 +242,7 @@ QString uniqueService()
 
 TEST(SecretServiceStore, ReadsWhatSecretToolStoredAndWritesWhatItReads)
 {
-    if (!secretServiceRunning())
+    if (!test::secretServiceRunning())
         GTEST_SKIP() << "no Secret Service on the session bus";
     const QString service = uniqueService();
     const test::RunResult seeded = test::run(

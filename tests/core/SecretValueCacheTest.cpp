@@ -136,7 +136,7 @@ TEST(SecretBlockingRead, WaitersTimeOutAloneAndLaterOnesGetTheOutcome)
 }
 
 // logind and the screensaver played on this run's private bus.
-TEST(SessionLockWatcher, SleepLockAndScreensaverEmptyTheCache)
+TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
@@ -156,6 +156,15 @@ TEST(SessionLockWatcher, SleepLockAndScreensaverEmptyTheCache)
         { "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", { false }, false },
         { "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", { true }, true },
         { "/org/freedesktop/login1/session/_32", "org.freedesktop.login1.Session", "Lock", {}, true },
+        // A session switched away, and property changes that are not that.
+        { "/org/freedesktop/login1/session/_32", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          { "org.freedesktop.login1.Session", QVariantMap{ { "Active", false } }, QStringList() }, true },
+        { "/org/freedesktop/login1/session/_32", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          { "org.freedesktop.login1.Session", QVariantMap{ { "Active", true } }, QStringList() }, false },
+        { "/org/freedesktop/login1/session/_32", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          { "org.freedesktop.login1.Session", QVariantMap{ { "IdleHint", false } }, QStringList() }, false },
+        { "/org/freedesktop/login1/user/_1000", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+          { "org.freedesktop.login1.User", QVariantMap{ { "Active", false } }, QStringList() }, false },
         { "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", { false }, false },
         { "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", { true }, true },
     };

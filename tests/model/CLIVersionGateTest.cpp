@@ -236,7 +236,7 @@ TEST(CLISettings, TheProbeRunsTheVersionAndRedactsWhatItPrints)
     const QString log = f.dir.file(QStringLiteral("probe.log"));
     f.scenario("{\"versionLog\": \"" + log.toUtf8() + "\"}");
     EXPECT_EQ(wait(f.model->testMuseExecutable(f.muse)),
-              QStringLiteral("Saved credentials could not be read for redaction. Unlock Keychain and try again."));
+              QStringLiteral("Saved credentials could not be read for redaction. Unlock the keyring and try again."));
     EXPECT_FALSE(QFile::exists(log)) << "nothing ran";
 }
 

@@ -89,7 +89,7 @@ TEST_F(CancelTurn, AnotherRefusalIsWordedForTheUserAndRedacted)
 
     f.model->liveSeams().cachedSecretPairs = [] { return std::optional<QList<NamedSecret>>(); };
     wait(f.model->cancelLiveTurn());
-    EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Cancel refused: details withheld while Keychain access is unavailable"));
+    EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Cancel refused: details withheld while keyring access is unavailable"));
 }
 
 TEST_F(CancelTurn, ATurnThatSettledMeanwhileIsLeftAlone)

@@ -57,7 +57,7 @@ const MessageSentenceCase sentenceCases[] = {
     { "hostRetiredDuringStart", make(LiveTurnError(LT::hostRetiredDuringStart, u"t1"_qs, true)), sameRuntimeRestart },
     { "alreadyStarting", make(LiveTurnError(LT::alreadyStarting)), u"A turn is already starting."_qs },
     { "redactionUnavailable", make(LiveTurnError(LT::redactionUnavailable)),
-      u"Credentials could not be read for safe reply redaction — unlock the Keychain and retry. Nothing was sent."_qs },
+      u"Credentials could not be read for safe reply redaction — unlock the keyring and retry. Nothing was sent."_qs },
     { "restoreInProgress", make(LiveTurnError(LT::restoreInProgress)), u"A checkpoint restore is running — wait for it."_qs },
     { "rootChangedDuringStart", make(LiveTurnError(LT::rootChangedDuringStart)),
       u"The project folder moved while the turn started."_qs },

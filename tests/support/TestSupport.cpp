@@ -9,6 +9,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +126,76 @@ bool eventually(const std::function<bool()> &pred, double seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
+}
+
+
+// gnome-keyring on this test run's private session bus, with its files in a
+// folder of its own; it ends with the bus.
+namespace {
+
+const TempDir &secretServiceHome()
+{
+    static const TempDir home;
+    return home;
+}
+
+// Starts (or, replacing, restarts) the daemon with its login keyring unlocked.
+bool startUnlockedSecretService(bool replace)
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus)
+        return false;
+    const TempDir &home = secretServiceHome();
+    const QString command = QStringLiteral("printf pw | gnome-keyring-daemon %1--unlock --components=secrets --daemonize")
+                                    .arg(replace ? QStringLiteral("--replace ") : QString());
+    const RunResult started = run({ "sh", "-c", command }, home.path(),
+                                  { { "HOME", home.path() }, { "XDG_DATA_HOME", home.file("data") },
+                                    { "XDG_CONFIG_HOME", home.file("config") } });
+    if (started.status != 0)
+        return false;
+    return eventually([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+}
+
+const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+
+} // namespace
+
+bool secretServiceRunning()
+{
+    static const bool running = [] {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        if (bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+            return true;
+        return startUnlockedSecretService(false);
+    }();
+    return running;
+}
+
+bool setSecretServiceLocked(bool locked)
+{
+    if (!locked) {
+        // Unlocking asks for the password through a prompt, which needs a
+        // display: a new daemon given the password unlocks instead. A process
+        // that talked to the old one keeps a session the new one does not
+        // know, so only other processes should read after this.
+        if (!startUnlockedSecretService(true))
+            return false;
+        return eventually([] {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), loginCollection,
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get);
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                    && !reply.arguments().first().value<QDBusVariant>().variant().toBool();
+        });
+    }
+    QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                       QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("Lock"));
+    lock.setArguments({ QVariant::fromValue(QList<QDBusObjectPath>{ QDBusObjectPath(loginCollection) }) });
+    return QDBusConnection::sessionBus().call(lock).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace corvel::test

@@ -50,6 +50,12 @@ QString commitAll(const QString &repository, const QString &message);
 // the end, so a slow machine does not lose a result that came in time.
 bool eventually(const std::function<bool()> &pred, double seconds = 5);
 
+// Starts gnome-keyring's Secret Service on this run's private session bus
+// once (unlocked, files in a folder of its own); false when it cannot run here.
+bool secretServiceRunning();
+// Locks or unlocks its login keyring, where items are stored by default.
+bool setSecretServiceLocked(bool locked);
+
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);
 

@@ -11,11 +11,15 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QColor>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -247,4 +251,39 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
                                              std::pair{ "secretRemove", "Remove" },
                                              std::pair{ "secretsClearStaged", "Clear staged secrets" } })
         EXPECT_EQ(find(objectName)->property("text").toString(), QString::fromLatin1(label)) << objectName;
+
+    // Pictures for a look, light and dark, when asked for.
+    if (const QByteArray folder = qgetenv("CORVEL_SECRETS_SHOTS"); !folder.isEmpty()) {
+        f.store->setValue("ghp-0123456789", "github-token");
+        f.store->setValue("x-0123456789", QStringLiteral("a-long-name-for-a-deploy-key-of-the-staging-cluster-in-region-one"));
+        QMetaObject::invokeMethod(find("secretsRefresh"), "clicked");
+        f.waitForDraft();
+        QElapsedTimer t;
+        t.start();
+        while (f.model->secretNames().size() < 3 && t.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        f.model->setSecretsError(QStringLiteral("Could not remove secret://old-key from the keyring. It remains available "
+                                                "until removal succeeds."));
+        f.model->setHistoryExposure(HistoryExposure{ 2, 5 });
+        QQuickWindow window;
+        auto *item = qobject_cast<QQuickItem *>(view.get());
+        ASSERT_TRUE(item);
+        item->setParentItem(window.contentItem());
+        item->setX(16);
+        item->setY(16);
+        item->setWidth(600);
+        window.resize(632, int(item->implicitHeight()) + 32);
+        QObject *theme = engine.singletonInstance<QObject *>(qmlTypeId("Corvel.Ui", 1, 0, "VudavTheme"));
+        for (const bool dark : { false, true }) {
+            if (theme)
+                theme->setProperty("dark", dark);
+            if (theme)
+                window.setColor(theme->property("ground").value<QColor>());
+            window.show();
+            QTest::qWait(100);
+            window.resize(632, int(item->implicitHeight()) + 32);
+            QTest::qWait(50);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + QStringLiteral("/secrets-%1.png").arg(dark ? "dark" : "light"));
+        }
+    }
 }

@@ -12,6 +12,10 @@ SessionLockWatcher::SessionLockWatcher(QDBusConnection systemBus, QDBusConnectio
     // values be read again.
     systemBus.connect(logindService, QString(), QStringLiteral("org.freedesktop.login1.Session"),
                       QStringLiteral("Lock"), this, SLOT(onSessionLock()));
+    // A session switched away turns its Active property false.
+    systemBus.connect(logindService, QString(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                      QStringLiteral("PropertiesChanged"), { QStringLiteral("org.freedesktop.login1.Session") }, QString(),
+                      this, SLOT(onSessionPropertiesChanged(QString,QVariantMap,QStringList)));
     sessionBus.connect(QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
                        QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"), this,
                        SLOT(onScreenSaverActiveChanged(bool)));
@@ -29,6 +33,13 @@ void SessionLockWatcher::onPrepareForSleep(bool start)
 void SessionLockWatcher::onSessionLock()
 {
     Q_EMIT userMayHaveLeft();
+}
+
+void SessionLockWatcher::onSessionPropertiesChanged(const QString &, const QVariantMap &changed, const QStringList &)
+{
+    const auto active = changed.constFind(QStringLiteral("Active"));
+    if (active != changed.constEnd() && !active->toBool())
+        Q_EMIT userMayHaveLeft();
 }
 
 void SessionLockWatcher::onScreenSaverActiveChanged(bool active)

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QVariantMap>
 #include <QtDBus/QDBusConnection>
 
 namespace corvel {
 
 /**
  * Tells when the user may have left this computer: logind's PrepareForSleep
- * (going to sleep), the session's Lock signal, and the screensaver's
+ * (going to sleep), the session's Lock signal, a session whose Active
+ * property turns false (switched away), and the screensaver's
  * ActiveChanged(true) of the freedesktop and GNOME screensavers.
  *
  * The system-bus connection is given so that tests can play logind on a
@@ -29,6 +31,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onPrepareForSleep(bool start);
     void onSessionLock();
+    void onSessionPropertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
     void onScreenSaverActiveChanged(bool active);
 };
 

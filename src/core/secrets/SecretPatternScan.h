@@ -92,10 +92,27 @@ private:
 
     static bool findDirect(std::basic_string_view<Unit> text, std::basic_string_view<Unit> p)
     {
-        if constexpr (sizeof(Unit) == 1)
+        if constexpr (sizeof(Unit) == 1) {
             return memmem(text.data(), text.size(), p.data(), p.size()) != nullptr;
-        else
-            return text.find(p) != std::basic_string_view<Unit>::npos;
+        } else {
+            // The C library's byte search skips ahead by about the pattern's
+            // length, where a unit-by-unit find stops at every first unit. A
+            // hit that starts inside a unit is no match: search on after it.
+            const char *base = reinterpret_cast<const char *>(text.data());
+            const size_t size = text.size() * sizeof(Unit);
+            const size_t length = p.size() * sizeof(Unit);
+            size_t from = 0;
+            while (from + length <= size) {
+                const void *hit = memmem(base + from, size - from, p.data(), length);
+                if (!hit)
+                    return false;
+                const size_t at = size_t(static_cast<const char *>(hit) - base);
+                if (at % sizeof(Unit) == 0)
+                    return true;
+                from = at + 1;
+            }
+            return false;
+        }
     }
 
     const std::vector<std::basic_string_view<Unit>> &m_patterns;

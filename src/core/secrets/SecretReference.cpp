@@ -7,6 +7,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvel {
 
@@ -246,6 +255,119 @@ bool anyPatternIn(QStringView text, const QList<NamedSecret> &usable)
     return PatternScan<char16_t>(patterns).anyIn(haystack);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Thirty-two units a step where the processor can; the caller finishes the rest.
+__attribute__((target("avx2"))) bool narrowLatin1Wide(const char16_t *p, size_t n, char *dst, size_t &done)
+{
+    __m256i high = _mm256_setzero_si256();
+    const __m256i highMask = _mm256_set1_epi16(short(0xFF00));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 16));
+        high = _mm256_or_si256(high, _mm256_and_si256(_mm256_or_si256(a, b), highMask));
+        // packus works per 128-bit lane; the permute puts the halves in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), packed);
+    }
+    done = i;
+    return _mm256_testz_si256(high, high);
+}
+
+bool hasWideVectors()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+#endif
+
+// The text's units as bytes, when every one is below U+0100. Such a text is
+// already composed (nothing below U+0300 composes), so a search of its bytes
+// answers for it. One pass both checks and narrows.
+bool narrowToLatin1(QStringView text, char *dst)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const size_t n = size_t(text.size());
+    size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasWideVectors() && !narrowLatin1Wide(p, n, dst, i))
+        return false;
+#endif
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    const __m128i highMask = _mm_set1_epi16(short(0xFF00));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 8));
+        high = _mm_or_si128(high, _mm_and_si128(_mm_or_si128(a, b), highMask));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(a, b));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    char16_t rest = 0;
+    for (; i < n; ++i) {
+        rest |= p[i];
+        dst[i] = char(p[i]);
+    }
+    return rest < 0x100;
+}
+
+// Whether any usable value occurs in the text, searched as bytes; none when
+// the byte search cannot answer (a unit at or above U+0100 in the text, or
+// one at or above U+0300 in a value, which composition could match).
+std::optional<bool> anyPatternInLatin1(QStringView text, const QList<NamedSecret> &usable)
+{
+    if (std::any_of(usable.begin(), usable.end(),
+                    [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); }))
+        return std::nullopt;
+    // Uninitialised on purpose: every byte is written before it is read.
+    const std::unique_ptr<char[]> narrow(new char[size_t(text.size())]);
+    if (!narrowToLatin1(text, narrow.get()))
+        return std::nullopt;
+    std::vector<QByteArray> bytes;
+    bytes.reserve(size_t(usable.size()));
+    for (const NamedSecret &s : usable)
+        // A value with a unit from U+0100 on cannot occur in such a text.
+        if (!hasUnitAtLeast(s.value, 0x100))
+            bytes.push_back(s.value.toLatin1());
+    std::vector<std::string_view> patterns;
+    patterns.reserve(bytes.size());
+    for (const QByteArray &b : bytes)
+        patterns.emplace_back(b.constData(), size_t(b.size()));
+    return PatternScan<char>(patterns).anyIn(std::string_view(narrow.get(), size_t(text.size())));
+}
+
+// The quick answer for a few secrets, before any pattern list is built:
+// whether a value occurs in the bytes, each value searched on its own. Values
+// shorter than the minimum are never patterns. None when some value needs
+// the full list: a unit at or above limit (not one byte per unit), a line
+// break (its lines are patterns too) or more values than a direct search
+// serves well.
+std::optional<bool> fewPlainValuesIn(std::string_view bytes, const QList<NamedSecret> &secrets, char16_t limit)
+{
+    constexpr qsizetype longestQuickValue = 256;
+    if (secrets.size() > 4)
+        return std::nullopt;
+    char value[longestQuickValue];
+    for (const NamedSecret &s : secrets) {
+        const qsizetype n = s.value.size();
+        if (n < SecretReference::minimumValueLength)
+            continue;
+        if (n > longestQuickValue)
+            return std::nullopt;
+        const char16_t *p = reinterpret_cast<const char16_t *>(s.value.utf16());
+        for (qsizetype i = 0; i < n; ++i) {
+            if (p[i] >= limit || isLineBreak(p[i]))
+                return std::nullopt;
+            value[i] = char(p[i]);
+        }
+        if (memmem(bytes.data(), bytes.size(), value, size_t(n)))
+            return true;
+    }
+    return false;
+}
+
 QString replaceInOrder(QString text, const QList<NamedSecret> &usable, bool &changed)
 {
     for (const NamedSecret &s : usable) {
@@ -263,6 +385,12 @@ QString SecretReference::redactedWithUsable(const QString &text, const QList<Nam
 {
     if (usable.isEmpty() || text.isEmpty())
         return text;
+    if (const std::optional<bool> found = anyPatternInLatin1(text, usable)) {
+        if (!*found)
+            return text;
+        bool changed = false;
+        return replaceInOrder(text, usable, changed);
+    }
     const bool canonical = hasUnitAtLeast(text, firstDecomposable)
             || std::any_of(usable.begin(), usable.end(),
                            [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); });
@@ -285,6 +413,23 @@ QString SecretReference::redactedWithUsable(const QString &text, const QList<Nam
 
 QString SecretReference::redacted(const QString &text, const QList<NamedSecret> &secrets)
 {
+    // Output holding no secret is the common case: answer it from the bytes
+    // of a Latin-1 text before any pattern is built.
+    if (secrets.size() <= 4 && !text.isEmpty()) {
+        constexpr qsizetype onStack = 8192;
+        char stackBytes[onStack];
+        std::unique_ptr<char[]> heapBytes;
+        char *narrow = stackBytes;
+        if (text.size() > onStack) {
+            heapBytes.reset(new char[size_t(text.size())]);
+            narrow = heapBytes.get();
+        }
+        if (narrowToLatin1(text, narrow)) {
+            const std::optional<bool> found = fewPlainValuesIn(std::string_view(narrow, size_t(text.size())), secrets, 0x100);
+            if (found && !*found)
+                return text;
+        }
+    }
     return redactedWithUsable(text, usableSecrets(secrets));
 }
 
@@ -292,6 +437,8 @@ bool SecretReference::containsAnyUsable(const QString &text, const QList<NamedSe
 {
     if (usable.isEmpty() || text.isEmpty())
         return false;
+    if (const std::optional<bool> found = anyPatternInLatin1(text, usable))
+        return *found;
     if (!hasUnitAtLeast(text, firstDecomposable)
         && std::none_of(usable.begin(), usable.end(),
                         [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); }))
@@ -305,6 +452,11 @@ bool SecretReference::containsAnyUsable(const QString &text, const QList<NamedSe
 
 QByteArray SecretReference::redactData(const QByteArray &data, const QList<NamedSecret> &secrets)
 {
+    // ASCII values are their own UTF-8 bytes: no pattern list is needed to
+    // learn that none occurs.
+    if (const std::optional<bool> found = fewPlainValuesIn(std::string_view(data.constData(), size_t(data.size())), secrets, 0x80);
+        found && !*found)
+        return data;
     const std::vector<BytePattern> patterns = bytePatterns(secrets);
     if (patterns.empty() || data.isEmpty())
         return data;
