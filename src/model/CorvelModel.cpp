@@ -146,7 +146,12 @@ void CorvelModel::afterAssignSessionGoal(const OptSessionGoal &)
         setSessionGoalProjectID(std::nullopt);
 }
 
-CorvelModel::~CorvelModel() = default;
+CorvelModel::~CorvelModel()
+{
+    // A re-capture or save still running would resume into freed members.
+    if (!m_detachedTasks.drain(std::chrono::seconds(10)))
+        qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
+}
 
 QString CorvelModel::defaultDataDirectory()
 {

@@ -5,6 +5,7 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/DetachedTasks.h"
 #include "model/ChatSendOptions.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/LiveSessionSeams.h"
@@ -399,6 +400,8 @@ private:
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
+    // Work nobody awaits; the destructor lets it end before the members go.
+    DetachedTasks m_detachedTasks;
 };
 
 } // namespace corvel

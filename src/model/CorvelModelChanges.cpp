@@ -231,7 +231,7 @@ void CorvelModel::selectFile(std::optional<QString> path)
         m_diffTask->cancel();
     const TaskHandle handle = TaskHandle::create();
     setDiffTask(handle);
-    QCoro::connect(reloadDiff(handle), this, [] {});
+    m_detachedTasks.start(reloadDiff(handle));
 }
 
 QCoro::Task<void> CorvelModel::reloadDiff(std::optional<TaskHandle> owner)

@@ -89,7 +89,7 @@ void CorvelModel::schedulePRDraftSave()
             return;
         if (m_prDraftSaveTask == handle)
             m_prDraftSaveTask.reset();
-        QCoro::connect(persistPRPublicationState(), this, [] {});
+        m_detachedTasks.start(persistPRPublicationState());
     });
     timer->start(250);
 }

@@ -219,7 +219,7 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
             this,
             [self, projectID] {
                 if (self)
-                    QCoro::connect(self->recaptureAfterWrite(projectID), self.data(), [] {});
+                    self->m_detachedTasks.start(self->recaptureAfterWrite(projectID));
             },
             Qt::QueuedConnection);
     setCheckpointRestoring(false);

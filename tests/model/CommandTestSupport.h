@@ -168,6 +168,9 @@ struct CommandFixture : ModelFixture
 
     ~CommandFixture()
     {
+        // The model lets its background work end when it goes, and that work
+        // calls the neighbours above, which write into this fixture.
+        model.reset();
         if (!outside.isEmpty())
             files::removeAll(outside);
     }

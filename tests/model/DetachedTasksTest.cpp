@@ -1,0 +1,61 @@
+#include "model/DetachedTasks.h"
+#include "ReviewTestSupport.h"
+
+#include "core/util/SerialExecutor.h"
+
+#include <QtCore/QThreadPool>
+#include <qcoro/qcorofuture.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace corvel;
+
+namespace {
+
+// Awaits work on another thread, then writes through the pointer it was given:
+// the shape of a model operation that resumes after a store call.
+QCoro::Task<void> writeAfterThreadWork(QThreadPool *pool, std::shared_ptr<int> target, std::chrono::milliseconds work)
+{
+    auto future = startJob(*pool, [work] { std::this_thread::sleep_for(work); });
+    co_await future;
+    *target = 1;
+}
+
+QCoro::Task<void> failAfterThreadWork(QThreadPool *pool)
+{
+    auto future = startJob(*pool, [] { throw std::runtime_error("store refused"); });
+    co_await future;
+}
+
+} // namespace
+
+TEST(DetachedTasks, DrainLetsStartedWorkEndAndSurvivesItsFailures)
+{
+    QThreadPool pool;
+    DetachedTasks tasks;
+    auto written = std::make_shared<int>(0);
+    tasks.start(writeAfterThreadWork(&pool, written, std::chrono::milliseconds(50)));
+    tasks.start(failAfterThreadWork(&pool));
+    EXPECT_EQ(tasks.running(), 2);
+
+    EXPECT_TRUE(tasks.drain(std::chrono::seconds(10)));
+    EXPECT_EQ(*written, 1);
+    EXPECT_EQ(tasks.running(), 0);
+}
+
+TEST(DetachedTasks, DrainGivesUpAtItsBoundAndTheTaskStillCountsItselfOut)
+{
+    QThreadPool pool;
+    auto written = std::make_shared<int>(0);
+    {
+        auto tasks = std::make_unique<DetachedTasks>();
+        tasks->start(writeAfterThreadWork(&pool, written, std::chrono::milliseconds(400)));
+        EXPECT_FALSE(tasks->drain(std::chrono::milliseconds(20)));
+        EXPECT_EQ(tasks->running(), 1);
+    }
+    // The owner is gone; the task ends later without touching it.
+    EXPECT_TRUE(test::waitUntil([&] { return *written == 1; }));
+}
