@@ -1,6 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPConnector.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -313,4 +314,32 @@ TEST(MCPBridgeClient, InitializeAcceptsOnlyAWellFormedEarlierProtocolVersion)
     EXPECT_EQ(client.relay(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
               QList<QByteArray>{ R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})" });
     EXPECT_TRUE(client.requiresInitialize());
+}
+
+TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
+{
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("  Work Account! ")), QStringLiteral("work-account"));
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("A__b")), QStringLiteral("a-b"));
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("\u00c9quipe 2")), QStringLiteral("\u00e9quipe-2"));
+    for (const std::optional<QString> &none : { std::optional<QString>(), std::optional<QString>(QString()),
+                                                std::optional<QString>(QStringLiteral("!!!")) })
+        EXPECT_FALSE(MCPConnector::accountSlug(none));
+    EXPECT_EQ(MCPConnector::connectorID(QStringLiteral("github"), QStringLiteral("--")), QStringLiteral("github"));
+
+    const MCPConnector bridge = MCPConnector::keychainBridge(QStringLiteral("github-work"), QStringLiteral("/x/Corvel"), true);
+    EXPECT_EQ(bridge.presetService(), QStringLiteral("github"));
+    EXPECT_EQ(bridge.displayName(), QStringLiteral("GitHub \u2014 work"));
+    EXPECT_EQ(bridge.summary(), QStringLiteral("Keychain bridge to GitHub"));
+    EXPECT_FALSE(bridge.mayHaveMuseOAuth());
+    EXPECT_TRUE(MCPConnector::keychainBridge(QStringLiteral("linear"), QStringLiteral("/x/Corvel"), true).mayHaveMuseOAuth());
+
+    MCPConnector edited = MCPConnector::github();
+    edited.url = MCPConnector::githubEndpoint.chopped(1);
+    EXPECT_FALSE(edited.presetService());
+    EXPECT_EQ(edited.displayName(), QStringLiteral("github"));
+    edited.url = QStringLiteral("https://user:pw@host.example/mcp?key=secret#frag");
+    EXPECT_EQ(edited.summary(), QStringLiteral("https://host.example/mcp"));
+    edited.url = QStringLiteral("http://[broken");
+    EXPECT_EQ(edited.summary(), QStringLiteral("(no url)"));
+    EXPECT_EQ(MCPConnector::github(QStringLiteral("Work")).account(), QStringLiteral("work"));
 }

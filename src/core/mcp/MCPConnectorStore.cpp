@@ -99,7 +99,8 @@ ConnectorLoad MCPConnectorStore::connectorsLocked() const
 {
     const nlohmann::json root = readRoot();
     nlohmann::json merged = objectOrEmpty(root, legacySection);
-    for (const auto &[key, value] : objectOrEmpty(root, currentSection).items())
+    const nlohmann::json current = objectOrEmpty(root, currentSection);
+    for (const auto &[key, value] : current.items())
         merged[key] = value;
     ConnectorLoad load;
     QStringList ids;
