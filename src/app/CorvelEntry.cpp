@@ -3,6 +3,8 @@
 #include "app/BundleInfo.h"
 #include "app/CorvelApp.h"
 #include "app/RuntimeProbe.h"
+#include "agent/MCPCustomBridgeMode.h"
+#include "core/mcp/MCPKeychainBridge.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -68,9 +70,16 @@ int main(int argc, char **argv)
         std::exit(0);
     }
     case Mode::mcpBridge:
-        notAvailable("the MCP bridge mode (--mcp-bridge)");
-    case Mode::mcpCustomBridge:
-        notAvailable("the custom MCP bridge mode (--mcp-custom-bridge)");
+    case Mode::mcpCustomBridge: {
+        // No display: standard output carries JSON-RPC lines only.
+        QCoreApplication app(argc, argv);
+        const SecretStoreRef store = MCPKeychainBridge::defaultStore();
+        const int status = choice.mode == Mode::mcpBridge ? MCPKeychainBridge::run(choice.connectorId, store)
+                                                          : MCPCustomBridgeMode::run(choice.connectorId, store);
+        // Copy threads of a local child may still be blocked in reads; leave
+        // without running destructors under them.
+        std::_Exit(status);
+    }
     case Mode::window:
         break;
     }

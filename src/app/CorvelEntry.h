@@ -32,7 +32,8 @@ inline const QString customBridgeArgument = QStringLiteral("--mcp-custom-bridge"
 Choice choose(const QStringList &arguments);
 
 // Runs the chosen mode and ends the process. Every mode but the window
-// application ends with exit(), so exit handlers run.
+// application ends with exit(), so exit handlers run; the bridge modes end
+// with _Exit() because copy threads may still be blocked in reads.
 int main(int argc, char **argv);
 
 } // namespace CorvelEntry

@@ -45,6 +45,8 @@ TEST(MCPCustomBridge, ValidationRefusesTheFirstBrokenRule)
     const QString insecure = "Custom connector headers require HTTPS or a loopback address";
     const QString shortValue = "Custom header, Env, and URL query values must be at least 8 characters so Corvel can "
                                "redact them from output";
+    const QString inEnv = "Env values must not contain secret:// references; nothing would replace them before the "
+                          "command starts, so paste the value itself";
     const QString inArgs = "Command and arguments must not contain secret:// references; process arguments are "
                            "visible locally";
     struct Case
@@ -74,7 +76,8 @@ TEST(MCPCustomBridge, ValidationRefusesTheFirstBrokenRule)
         { longId, invalid },
         { stdio(""), "missing command" },
         { stdio("/bin/tool", { "secret://x" }), inArgs },
-        { stdio("/bin/tool", {}, { { "_TOKEN", "secret://reference" } }), "" },
+        // Nothing would substitute a reference before the child starts.
+        { stdio("/bin/tool", {}, { { "_TOKEN", "secret://reference" } }), inEnv },
         { stdio("/bin/tool", {}, { { "2KEY", "long-enough" } }), invalid },
         { stdio("/bin/tool", {}, { { "MY-KEY", "long-enough" } }), invalid },
         { MCPConnector{ "x", "sse", {}, {}, {}, {}, {}, true }, invalid },

@@ -8,13 +8,36 @@ namespace corvel {
 
 namespace {
 
-QString connectorErrorText(MCPConnectorError::Kind kind)
+QString connectorErrorText(MCPConnectorError::Kind kind, const QString &payload)
 {
+    using Kind = MCPConnectorError::Kind;
     switch (kind) {
-    case MCPConnectorError::Kind::missingURL:
+    case Kind::corruptFile:
+        return QStringLiteral("corrupt settings file ") + payload;
+    case Kind::unknownTransport:
+        return QStringLiteral("unknown transport ") + payload;
+    case Kind::unknownConnector:
+        return QStringLiteral("unknown connector ") + payload;
+    case Kind::cleartextCredentials:
+        return QStringLiteral("Headers and tokens would travel unencrypted over http:// to ") + payload
+                + QStringLiteral(" \u2014 use https://, or a loopback address (localhost, 127.0.0.1, ::1) for a local server");
+    case Kind::duplicateAccount:
+        return QStringLiteral("an account named ") + payload + QStringLiteral(" already exists \u2014 pick another name");
+    case Kind::emptyID:
+        return QStringLiteral("empty connector name");
+    case Kind::missingURL:
         return QStringLiteral("missing http(s) URL");
-    case MCPConnectorError::Kind::missingCommand:
+    case Kind::missingCommand:
         return QStringLiteral("missing command");
+    case Kind::invalidToken:
+        return QStringLiteral("key contains a control character; paste the key without line breaks");
+    case Kind::paddedToken:
+        return QStringLiteral("connector key has surrounding whitespace; replace it in Settings so Corvel can redact it "
+                              "safely");
+    case Kind::shortToken:
+        return QStringLiteral("connector keys must be at least 8 characters so Corvel can redact them from output");
+    case Kind::keyMigrationRequired:
+        return QStringLiteral("connector key migration needs keyring access; unlock the keyring and refresh MCP");
     }
     return QString();
 }
@@ -68,7 +91,99 @@ nlohmann::json mapJSON(const QMap<QString, QString> &map)
 
 } // namespace
 
-MCPConnectorError::MCPConnectorError(Kind kind) : Error(connectorErrorText(kind)), m_kind(kind) { }
+MCPConnectorError::MCPConnectorError(Kind kind, QString payload)
+    : Error(connectorErrorText(kind, payload)), m_kind(kind), m_payload(std::move(payload))
+{
+}
+
+std::optional<QString> MCPConnector::accountSlug(const std::optional<QString> &account)
+{
+    if (!account)
+        return std::nullopt;
+    QStringList pieces;
+    QString current;
+    for (char32_t c : account->toLower().toUcs4()) {
+        if (QChar::isLetterOrNumber(c)) {
+            current += QString::fromUcs4(&c, 1);
+        } else if (!current.isEmpty()) {
+            pieces << current;
+            current.clear();
+        }
+    }
+    if (!current.isEmpty())
+        pieces << current;
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.join(u'-');
+}
+
+QString MCPConnector::connectorID(const QString &service, const std::optional<QString> &account)
+{
+    const std::optional<QString> slug = accountSlug(account);
+    return slug ? service + u'-' + *slug : service;
+}
+
+QString MCPConnector::endpointOf(const QString &service)
+{
+    if (service == u"linear")
+        return linearEndpoint;
+    if (service == u"github")
+        return githubEndpoint;
+    if (service == u"cloudflare")
+        return cloudflareEndpoint;
+    if (service == u"sentry")
+        return sentryEndpoint;
+    if (service == u"gitlab")
+        return gitlabEndpoint;
+    return QString();
+}
+
+MCPConnector MCPConnector::preset(const QString &service, const std::optional<QString> &account)
+{
+    MCPConnector c;
+    c.id = connectorID(service, account);
+    c.transport = QStringLiteral("streamable_http");
+    c.url = endpointOf(service);
+    c.enabled = true;
+    return c;
+}
+
+MCPConnector MCPConnector::linear(const std::optional<QString> &account) { return preset(QStringLiteral("linear"), account); }
+MCPConnector MCPConnector::github(const std::optional<QString> &account) { return preset(QStringLiteral("github"), account); }
+MCPConnector MCPConnector::cloudflare(const std::optional<QString> &account)
+{
+    return preset(QStringLiteral("cloudflare"), account);
+}
+MCPConnector MCPConnector::sentry(const std::optional<QString> &account) { return preset(QStringLiteral("sentry"), account); }
+MCPConnector MCPConnector::gitlab(const std::optional<QString> &account) { return preset(QStringLiteral("gitlab"), account); }
+
+MCPConnector MCPConnector::keychainBridge(const QString &id, const QString &executable, bool enabled)
+{
+    MCPConnector c;
+    c.id = id;
+    c.transport = QStringLiteral("stdio");
+    c.command = executable;
+    c.args = QStringList{ bridgeArgument, id };
+    c.enabled = enabled;
+    return c;
+}
+
+MCPConnector MCPConnector::customBridge(const QString &id, const QString &executable, bool enabled)
+{
+    MCPConnector c = keychainBridge(id, executable, enabled);
+    c.args = QStringList{ customBridgeArgument, id };
+    return c;
+}
+
+QString MCPConnector::serviceTitle(const QString &service)
+{
+    static const QMap<QString, QString> titles = { { QStringLiteral("linear"), QStringLiteral("Linear") },
+                                                   { QStringLiteral("github"), QStringLiteral("GitHub") },
+                                                   { QStringLiteral("cloudflare"), QStringLiteral("Cloudflare") },
+                                                   { QStringLiteral("sentry"), QStringLiteral("Sentry") },
+                                                   { QStringLiteral("gitlab"), QStringLiteral("GitLab") } };
+    return titles.value(service, service);
+}
 
 std::optional<QString> MCPConnector::service() const
 {
@@ -76,6 +191,62 @@ std::optional<QString> MCPConnector::service() const
         if (id == s || id.startsWith(s + u'-'))
             return s;
     return std::nullopt;
+}
+
+std::optional<QString> MCPConnector::account() const
+{
+    const std::optional<QString> s = service();
+    if (!s || id == *s)
+        return std::nullopt;
+    const QString rest = id.mid(s->size() + 1);
+    return rest.isEmpty() ? std::nullopt : std::optional<QString>(rest);
+}
+
+std::optional<QString> MCPConnector::presetService() const
+{
+    const std::optional<QString> s = service();
+    if (!s)
+        return std::nullopt;
+    if (isCorvelKeychainBridge())
+        return s;
+    if (transport == u"streamable_http" && url && *url == endpointOf(*s))
+        return s;
+    return std::nullopt;
+}
+
+bool MCPConnector::mayHaveMuseOAuth() const
+{
+    if (transport == u"streamable_http")
+        return presetService() != QStringLiteral("github");
+    return isCorvelKeychainBridge() && service() == QStringLiteral("linear");
+}
+
+QString MCPConnector::displayName() const
+{
+    const std::optional<QString> preset = presetService();
+    if (!preset)
+        return id;
+    const std::optional<QString> a = account();
+    return a ? serviceTitle(*preset) + QStringLiteral(" \u2014 ") + *a : serviceTitle(*preset);
+}
+
+QString MCPConnector::summary() const
+{
+    if (isCorvelKeychainBridge())
+        return QStringLiteral("Keychain bridge to ") + serviceTitle(service().value_or(id));
+    if (isCorvelCustomBridge())
+        return QStringLiteral("Custom connector configuration in Keychain");
+    if (transport == u"stdio")
+        return QStringLiteral("stdio: ") + command.value_or(QStringLiteral("(no command)"));
+    if (!url)
+        return QStringLiteral("(no url)");
+    const QUrl parsed(*url, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return QStringLiteral("(no url)");
+    const QUrl bare = parsed.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    if (!bare.isValid() || bare.scheme().isEmpty())
+        return QStringLiteral("(invalid URL)");
+    return bare.toString(QUrl::FullyEncoded);
 }
 
 bool MCPConnector::isCorvelKeychainBridge() const
@@ -164,8 +335,14 @@ MCPConnector MCPConnector::fromOwnJSON(const QByteArray &json)
 
 QByteArray MCPConnector::ownJSON() const
 {
-    nlohmann::json out = nlohmann::json::object();
+    nlohmann::json out = settingsEntry();
     out["id"] = id.toStdString();
+    return QByteArray::fromStdString(out.dump());
+}
+
+nlohmann::json MCPConnector::settingsEntry() const
+{
+    nlohmann::json out = nlohmann::json::object();
     out["transport"] = transport.toStdString();
     out["enabled"] = enabled;
     if (url)
@@ -182,7 +359,63 @@ QByteArray MCPConnector::ownJSON() const
     }
     if (env)
         out["env"] = mapJSON(*env);
-    return QByteArray::fromStdString(out.dump());
+    return out;
+}
+
+namespace {
+
+std::optional<QString> lenientString(const nlohmann::json &entry, const char *key)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<QMap<QString, QString>> lenientMap(const nlohmann::json &entry, const char *key)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_object())
+        return std::nullopt;
+    QMap<QString, QString> out;
+    for (auto member = it->begin(); member != it->end(); ++member) {
+        if (!member->is_string())
+            return std::nullopt;
+        out.insert(QString::fromStdString(member.key()), QString::fromStdString(member->get<std::string>()));
+    }
+    return out;
+}
+
+} // namespace
+
+MCPConnector MCPConnector::fromSettingsEntry(const QString &id, const nlohmann::json &entry)
+{
+    const std::optional<QString> transport = lenientString(entry, "transport");
+    if (!transport)
+        throw MCPConnectorError(MCPConnectorError::Kind::unknownTransport, QStringLiteral("(missing)"));
+    if (*transport != u"streamable_http" && *transport != u"stdio")
+        throw MCPConnectorError(MCPConnectorError::Kind::unknownTransport, *transport);
+    MCPConnector c;
+    c.id = id;
+    c.transport = *transport;
+    c.url = lenientString(entry, "url");
+    c.headers = lenientMap(entry, "headers");
+    c.command = lenientString(entry, "command");
+    if (const auto args = entry.find("args"); args != entry.end() && args->is_array()) {
+        QStringList list;
+        bool allStrings = true;
+        for (const auto &a : *args) {
+            allStrings = allStrings && a.is_string();
+            if (a.is_string())
+                list.append(QString::fromStdString(a.get<std::string>()));
+        }
+        if (allStrings)
+            c.args = list;
+    }
+    c.env = lenientMap(entry, "env");
+    const auto enabled = entry.find("enabled");
+    c.enabled = enabled == entry.end() || !enabled->is_boolean() || enabled->get<bool>();
+    return c;
 }
 
 } // namespace corvel

@@ -20,6 +20,9 @@ QString bridgeErrorText(MCPCustomBridgeError::Kind kind)
     case MCPCustomBridgeError::Kind::secretInArguments:
         return QStringLiteral("Command and arguments must not contain secret:// references; process arguments are "
                               "visible locally");
+    case MCPCustomBridgeError::Kind::secretInEnvironment:
+        return QStringLiteral("Env values must not contain secret:// references; nothing would replace them before "
+                              "the command starts, so paste the value itself");
     case MCPCustomBridgeError::Kind::shortCredential:
         return QStringLiteral("Custom header, Env, and URL query values must be at least 8 characters so Corvel can "
                               "redact them from output");
@@ -143,6 +146,8 @@ void validateStdio(const MCPConnector &c)
         const QString &key = it.key();
         if (key.isEmpty() || !(key[0].isLetter() || key[0] == u'_') || !onlyFrom(key, QString(alnum + u'_')))
             fail(Kind::invalidConfiguration);
+        if (hasReference(it.value()))
+            fail(Kind::secretInEnvironment);
         if (trimmedLength(it.value()) < 8)
             fail(Kind::shortCredential);
     }

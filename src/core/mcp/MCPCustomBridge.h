@@ -7,7 +7,7 @@ namespace corvel {
 class MCPCustomBridgeError : public Error
 {
 public:
-    enum class Kind { invalidConfiguration, insecureEndpoint, secretInArguments, shortCredential };
+    enum class Kind { invalidConfiguration, insecureEndpoint, secretInArguments, shortCredential, secretInEnvironment };
     explicit MCPCustomBridgeError(Kind kind);
     Kind kind() const noexcept { return m_kind; }
 

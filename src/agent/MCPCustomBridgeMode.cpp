@@ -1,0 +1,221 @@
+#include "agent/MCPCustomBridgeMode.h"
+
+#include "agent/MCPAuthCommand.h"
+#include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPCustomBridge.h"
+#include "core/process/ChildProcess.h"
+
+#include <QtCore/QUrl>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel::MCPCustomBridgeMode {
+
+namespace {
+
+using namespace std::chrono_literals;
+using BridgeClock = std::chrono::steady_clock;
+
+constexpr size_t customBridgeCopyBuffer = 65'536;
+
+// Flags shared between the supervisor and the copy threads; the threads are
+// detached, so they hold the state alive themselves.
+struct CustomBridgeCopyState
+{
+    std::atomic<bool> stopped { false };
+    std::atomic<bool> inputFinished { false };
+    std::atomic<bool> reachedEOF { false };
+    std::atomic<bool> outputFinished { false };
+};
+
+bool customBridgeWriteAllNonBlocking(int fd, const char *data, size_t length, const CustomBridgeCopyState &state)
+{
+    size_t done = 0;
+    while (done < length) {
+        if (state.stopped)
+            return false;
+        pollfd p { fd, POLLOUT, 0 };
+        const int ready = ::poll(&p, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        if (ready < 0)
+            return false;
+        const ssize_t n = ::write(fd, data + done, length - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+void customBridgeForwardInput(std::shared_ptr<CustomBridgeCopyState> state, int source, UniqueFd destination)
+{
+    std::vector<char> buffer(customBridgeCopyBuffer);
+    for (;;) {
+        if (state->stopped)
+            break;
+        pollfd p { source, POLLIN | POLLHUP, 0 };
+        const int ready = ::poll(&p, 1, 100);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            continue;
+        if (ready < 0)
+            break;
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n == 0) {
+            state->reachedEOF = true;
+            break;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        if (!customBridgeWriteAllNonBlocking(destination.get(), buffer.data(), size_t(n), *state))
+            break;
+    }
+    // The child reads the end of its input.
+    destination.reset();
+    state->inputFinished = true;
+}
+
+void customBridgeDrainOutput(std::shared_ptr<CustomBridgeCopyState> state, UniqueFd source, int destination)
+{
+    std::vector<char> buffer(customBridgeCopyBuffer);
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        MCPKeychainBridge::writeAll(destination, QByteArray::fromRawData(buffer.data(), qsizetype(n)));
+    }
+    state->outputFinished = true;
+}
+
+// Polls condition every pause until it turns false or the deadline passes.
+template<typename Condition>
+void customBridgeWaitWhile(Condition condition, std::chrono::milliseconds limit, std::chrono::milliseconds pause)
+{
+    const auto deadline = BridgeClock::now() + limit;
+    while (condition() && BridgeClock::now() < deadline)
+        std::this_thread::sleep_for(pause);
+}
+
+} // namespace
+
+QMap<QString, QString> childEnvironment(const MCPConnector &connector)
+{
+    QMap<QString, QString> environment = MCPAuthCommand::childEnvironment(connector.command.value_or(QString()));
+    const QByteArray path = qgetenv("PATH");
+    if (!path.isEmpty())
+        environment.insert(QStringLiteral("PATH"), QString::fromLocal8Bit(path));
+    if (connector.env)
+        for (auto it = connector.env->begin(); it != connector.env->end(); ++it)
+            environment.insert(it.key(), it.value());
+    return environment;
+}
+
+int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams)
+{
+    MCPConnector connector;
+    try {
+        connector = MCPCustomBridge::decode(store->value(MCPCustomBridge::storageName(id)), id);
+    } catch (...) {
+        MCPKeychainBridge::writeAll(streams.error, configurationUnavailableLine);
+        return 3;
+    }
+    if (connector.transport != u"streamable_http")
+        return runStdio(connector, streams);
+    if (!connector.url || !QUrl(*connector.url, QUrl::StrictMode).isValid())
+        return 2;
+    MCPBridgeClient client(*connector.url, connector.headers.value_or(QMap<QString, QString>()));
+    return MCPKeychainBridge::relayInput(client, streams);
+}
+
+int runStdio(const MCPConnector &connector, MCPBridgeStreams streams)
+{
+    if (!connector.command)
+        return 2;
+    SpawnOptions options;
+    const QString &command = *connector.command;
+    if (command.startsWith(u'/')) {
+        options.executable = command;
+        options.arguments = connector.args.value_or(QStringList());
+    } else {
+        // Looked up through the child's PATH.
+        options.executable = QStringLiteral("/usr/bin/env");
+        options.arguments = QStringList{ command } + connector.args.value_or(QStringList());
+    }
+    options.environment = childEnvironment(connector);
+    options.grouping = ProcessGrouping::NewGroup;
+    options.stdinMode = StreamMode::Pipe;
+    options.stdoutMode = StreamMode::Pipe;
+    options.stderrMode = StreamMode::Null;
+
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(options);
+    } catch (...) {
+        MCPKeychainBridge::writeAll(streams.error, couldNotStartLine);
+        return 5;
+    }
+
+    auto state = std::make_shared<CustomBridgeCopyState>();
+    std::thread(customBridgeDrainOutput, state, child->takeStdout(), streams.output).detach();
+
+    UniqueFd childInput = child->takeStdin();
+    const int flags = ::fcntl(childInput.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(childInput.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        child->signalGroup(SIGKILL);
+        return 5;
+    }
+    // SIGPIPE is ignored for the whole process, so a write after the child
+    // has gone fails with EPIPE.
+    std::thread(customBridgeForwardInput, state, streams.input, std::move(childInput)).detach();
+
+    const auto reaped = [&child] { return child->tryReap() != ChildProcess::ReapResult::Running; };
+
+    // Until the client's input ends or the child exits.
+    while (!state->inputFinished && !reaped())
+        std::this_thread::sleep_for(20ms);
+
+    bool childEndedFirst = false;
+    if (reaped() && !state->reachedEOF) {
+        pollfd p { streams.input, POLLIN, 0 };
+        childEndedFirst = !(::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP));
+    }
+
+    state->stopped = true;
+    customBridgeWaitWhile([&] { return !state->inputFinished; }, 1s, 20ms);
+    customBridgeWaitWhile([&] { return !reaped(); }, 2s, 20ms);
+    const bool unreaped = !reaped();
+
+    const auto groupAlive = [&child] { return child->groupHasMembers(); };
+    if (groupAlive()) {
+        child->signalGroup(SIGTERM);
+        customBridgeWaitWhile(groupAlive, 1s, 50ms);
+        if (groupAlive())
+            child->signalGroup(SIGKILL);
+    }
+    customBridgeWaitWhile(groupAlive, 2s, 50ms);
+    customBridgeWaitWhile([&] { return !state->outputFinished; }, 1s, 20ms);
+    // Reap a child killed above so its status is known.
+    (void)reaped();
+
+    if (groupAlive() || !state->inputFinished)
+        return 7;
+    if (childEndedFirst)
+        return 8;
+    if (unreaped)
+        return 6;
+    return child->terminationStatus().value_or(6);
+}
+
+} // namespace corvel::MCPCustomBridgeMode

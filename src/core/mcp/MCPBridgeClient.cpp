@@ -1,0 +1,475 @@
+#include "core/mcp/MCPBridgeClient.h"
+
+#include <QtCore/QStringDecoder>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+namespace corvel {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+enum class BridgeFetchFailure { none, oversized, timedOut, serverRequest, resumableStream, transport };
+
+QString bridgeFailureMessage(BridgeFetchFailure failure)
+{
+    switch (failure) {
+    case BridgeFetchFailure::oversized:
+        return QStringLiteral("Connector response exceeded 8 MB");
+    case BridgeFetchFailure::timedOut:
+        return QStringLiteral("Connector timed out; retry");
+    case BridgeFetchFailure::serverRequest:
+        return QStringLiteral("This connector requires server-to-client requests. Corvel's Keychain bridge does not "
+                              "support them yet; use a stdio connector or provider OAuth");
+    case BridgeFetchFailure::resumableStream:
+        return QStringLiteral("This connector requires resumable SSE. Corvel's Keychain bridge does not support it "
+                              "yet; use a stdio connector or provider OAuth");
+    case BridgeFetchFailure::none:
+    case BridgeFetchFailure::transport:
+        break;
+    }
+    return QStringLiteral("Connector transport failed; retry");
+}
+
+bool bridgeValidUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(bytes);
+    Q_UNUSED(decoded);
+    return !decoder.hasError();
+}
+
+std::optional<OrderedJson> bridgeParse(const QByteArray &bytes)
+{
+    OrderedJson value = OrderedJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (value.is_discarded() || !(value.is_object() || value.is_array()))
+        return std::nullopt;
+    return value;
+}
+
+QByteArray bridgeCompact(const OrderedJson &value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The compact text of a message's "id", the form replies are matched by.
+std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
+{
+    if (!message.is_object())
+        return std::nullopt;
+    const auto id = message.find("id");
+    if (id == message.end())
+        return std::nullopt;
+    return bridgeCompact(*id);
+}
+
+enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
+
+BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(event);
+    if (decoder.hasError())
+        text.clear();
+    BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
+    for (const QStringView line : QStringView(text).split(u'\n'))
+        if (line.startsWith(u"id:"))
+            verdict = BridgeEventVerdict::carriesEventID;
+    for (const QByteArray &message : MCPBridgeClient::sseMessages(event)) {
+        const OrderedJson parsed = OrderedJson::parse(message.constBegin(), message.constEnd(), nullptr, false);
+        if (!parsed.is_object())
+            continue;
+        if (parsed.contains("method") && parsed.contains("id"))
+            return BridgeEventVerdict::serverRequest;
+        if (bridgeIdText(parsed) == awaitedID && (parsed.contains("result") || parsed.contains("error")))
+            return BridgeEventVerdict::awaitedReply;
+    }
+    return verdict;
+}
+
+QByteArray bridgeLower(QByteArray text)
+{
+    return text.toLower();
+}
+
+void bridgeCurlGlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+// One bounded POST: its response head, and the body read so far.
+struct MCPBridgeClient::Exchange
+{
+    qint64 maxBytes = 0;
+    std::optional<QByteArray> awaitedID;
+
+    long status = 0;
+    QMap<QByteArray, QByteArray> headers; // lowercased names
+    QByteArray body;
+    BridgeFetchFailure failure = BridgeFetchFailure::none;
+    bool headDecided = false;
+    bool watching = false;
+    bool awaitedArrived = false;
+    bool resumable = false;
+    qsizetype eventStart = 0;
+    qsizetype lineLength = 0;
+
+    void decideHead(CURL *curl)
+    {
+        headDecided = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        watching = status >= 200 && status <= 299 && awaitedID
+                && bridgeLower(headers.value("content-type")).contains("text/event-stream");
+    }
+
+    // False stops the transfer: the reply has come, or the body broke a rule.
+    bool take(const char *data, size_t length)
+    {
+        if (!watching) {
+            const qint64 room = maxBytes - body.size();
+            if (qint64(length) > room) {
+                failure = BridgeFetchFailure::oversized;
+                return false;
+            }
+            body.append(data, qsizetype(length));
+            return true;
+        }
+        for (size_t i = 0; i < length; ++i) {
+            if (body.size() >= maxBytes) {
+                failure = BridgeFetchFailure::oversized;
+                return false;
+            }
+            const char byte = data[i];
+            body.append(byte);
+            if (byte == '\r')
+                continue;
+            if (byte != '\n') {
+                ++lineLength;
+                continue;
+            }
+            if (lineLength > 0) {
+                lineLength = 0;
+                continue;
+            }
+            const QByteArray event = body.mid(eventStart);
+            eventStart = body.size();
+            switch (bridgeInspectEvent(event, *awaitedID)) {
+            case BridgeEventVerdict::awaitedReply:
+                awaitedArrived = true;
+                return false;
+            case BridgeEventVerdict::serverRequest:
+                failure = BridgeFetchFailure::serverRequest;
+                return false;
+            case BridgeEventVerdict::carriesEventID:
+                resumable = true;
+                break;
+            case BridgeEventVerdict::nothing:
+                break;
+            }
+        }
+        return true;
+    }
+};
+
+namespace {
+
+size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(buffer, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new head (after "100 Continue", for instance) replaces the last.
+        exchange->headers.clear();
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        exchange->headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    return length;
+}
+
+size_t bridgeOnBody(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
+    return exchange->take(buffer, size * count) ? size * count : 0;
+}
+
+struct BridgeSlist
+{
+    curl_slist *list = nullptr;
+    ~BridgeSlist() { curl_slist_free_all(list); }
+    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
+};
+
+} // namespace
+
+MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> headers, qint64 maxResponseBytes,
+                                 std::chrono::milliseconds totalTimeout)
+    : m_endpoint(std::move(endpoint)),
+      m_headers(std::move(headers)),
+      m_maxResponseBytes(std::max<qint64>(1, maxResponseBytes)),
+      m_totalTimeout(totalTimeout)
+{
+    bridgeCurlGlobalInit();
+    m_curl = curl_easy_init();
+}
+
+std::unique_ptr<MCPBridgeClient> MCPBridgeClient::withToken(QString endpoint, const QString &token,
+                                                            qint64 maxResponseBytes,
+                                                            std::chrono::milliseconds totalTimeout)
+{
+    return std::make_unique<MCPBridgeClient>(
+            std::move(endpoint), QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } },
+            maxResponseBytes, totalTimeout);
+}
+
+MCPBridgeClient::~MCPBridgeClient()
+{
+    if (m_curl)
+        curl_easy_cleanup(static_cast<CURL *>(m_curl));
+}
+
+QByteArray MCPBridgeClient::errorLine(const QByteArray &idText, int code, const QString &message)
+{
+    OrderedJson line = OrderedJson::object();
+    line["jsonrpc"] = "2.0";
+    line["id"] = OrderedJson::parse(idText.constBegin(), idText.constEnd(), nullptr, false);
+    if (line["id"].is_discarded())
+        line["id"] = nullptr;
+    line["error"] = OrderedJson { { "code", code }, { "message", message.toStdString() } };
+    try {
+        return QByteArray::fromStdString(line.dump());
+    } catch (const nlohmann::json::exception &) {
+        return "{}";
+    }
+}
+
+bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
+{
+    if (v.size() != 10 || v[4] != '-' || v[7] != '-')
+        return false;
+    for (int i : { 0, 1, 2, 3, 5, 6, 8, 9 })
+        if (v[i] < '0' || v[i] > '9')
+            return false;
+    return true;
+}
+
+QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
+{
+    QList<QByteArray> messages;
+    if (!bridgeValidUtf8(body))
+        return messages;
+    QByteArray text = body;
+    text.replace("\r\n", "\n");
+    QList<QByteArray> data;
+    const auto endEvent = [&] {
+        if (data.isEmpty())
+            return;
+        if (const std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
+            messages.append(bridgeCompact(*parsed));
+        data.clear();
+    };
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty()) {
+            endEvent();
+            continue;
+        }
+        if (line.startsWith("data:")) {
+            QByteArray rest = line.mid(5);
+            qsizetype from = 0, to = rest.size();
+            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
+                ++from;
+            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
+                --to;
+            data.append(rest.mid(from, to - from));
+        }
+    }
+    endEvent();
+    return messages;
+}
+
+QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
+{
+    const std::optional<OrderedJson> input = bridgeParse(line);
+    if (!input || !input->is_object() || input->value("jsonrpc", OrderedJson()) != "2.0")
+        return { errorLine("null", -32700, QStringLiteral("Invalid MCP request")) };
+
+    const bool isRequest = input->contains("id");
+    const QByteArray idText = isRequest ? bridgeCompact(input->at("id")) : QByteArray("null");
+    const auto method = input->find("method");
+    const bool isInitialize = method != input->end() && *method == "initialize";
+    const auto fail = [&](const QString &message) -> QList<QByteArray> {
+        if (!isRequest)
+            return {};
+        return { errorLine(idText, -32000, message) };
+    };
+
+    if (m_requiresInitialize && !isInitialize)
+        return fail(QStringLiteral("Connector session expired; reconnect the connector to initialize a new session"));
+
+    CURL *curl = static_cast<CURL *>(m_curl);
+    if (!curl)
+        return fail(bridgeFailureMessage(BridgeFetchFailure::transport));
+    curl_easy_reset(curl);
+
+    Exchange exchange;
+    exchange.maxBytes = m_maxResponseBytes;
+    if (isRequest)
+        exchange.awaitedID = idText;
+
+    // A later header of the same name replaces an earlier one.
+    QList<QPair<QByteArray, QByteArray>> headers = { { "Content-Type", "application/json" },
+                                                     { "Accept", "application/json, text/event-stream" } };
+    const auto setHeader = [&headers](const QByteArray &name, const QByteArray &value) {
+        for (auto &h : headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+                h.second = value;
+                return;
+            }
+        }
+        headers.append({ name, value });
+    };
+    for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
+        setHeader(it.key().toUtf8(), it.value().toUtf8());
+    if (m_sessionID)
+        setHeader("Mcp-Session-Id", *m_sessionID);
+    if (m_protocolVersion)
+        setHeader("MCP-Protocol-Version", *m_protocolVersion);
+    BridgeSlist headerList;
+    for (const auto &[name, value] : headers)
+        headerList.add(value.isEmpty() ? name + ';' : name + ": " + value);
+    // No "Expect: 100-continue" round trip for large bodies.
+    headerList.add("Expect:");
+
+    const QByteArray url = m_endpoint.toUtf8();
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, line.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.list);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, bridgeOnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+
+    // The head is known at the first body byte; that is where watching for events is decided.
+    struct BodyGate
+    {
+        static size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
+        {
+            auto *pair = static_cast<std::pair<Exchange *, CURL *> *>(userdata);
+            if (!pair->first->headDecided)
+                pair->first->decideHead(pair->second);
+            return bridgeOnBody(buffer, size, count, pair->first);
+        }
+    };
+    std::pair<Exchange *, CURL *> gate { &exchange, curl };
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, BodyGate::onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &gate);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (!exchange.headDecided)
+        exchange.decideHead(curl);
+    if (exchange.failure != BridgeFetchFailure::none)
+        return fail(bridgeFailureMessage(exchange.failure));
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return fail(bridgeFailureMessage(BridgeFetchFailure::timedOut));
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.awaitedArrived))
+        return fail(bridgeFailureMessage(BridgeFetchFailure::transport));
+    if (exchange.watching && !exchange.awaitedArrived && exchange.resumable)
+        return fail(bridgeFailureMessage(BridgeFetchFailure::resumableStream));
+    if (exchange.status == 0)
+        return fail(QStringLiteral("Connector transport failed"));
+
+    const long status = exchange.status;
+    if (status < 200 || status > 299) {
+        if (status == 404 && m_sessionID) {
+            m_sessionID.reset();
+            m_protocolVersion.reset();
+            m_requiresInitialize = true;
+            return fail(QStringLiteral("Connector session expired; reconnect the connector before retrying"));
+        }
+        if (status == 401)
+            return fail(QStringLiteral("Connector key was rejected; replace it in Corvel"));
+        if (status == 403)
+            return fail(QStringLiteral("Connector access denied; check key scopes"));
+        if (status == 429)
+            return fail(QStringLiteral("Connector rate limit reached; retry later"));
+        return fail(QStringLiteral("Connector returned HTTP %1").arg(status));
+    }
+
+    const QByteArray session = exchange.headers.value("mcp-session-id");
+    const bool visibleASCII = std::all_of(session.begin(), session.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+    if (!session.isEmpty() && session.size() <= 512 && visibleASCII)
+        m_sessionID = session;
+
+    if (exchange.body.isEmpty())
+        return fail(QStringLiteral("Connector returned no reply"));
+
+    QList<QByteArray> messages;
+    if (bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream")) {
+        messages = sseMessages(exchange.body);
+    } else {
+        const OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
+        if (parsed.is_discarded())
+            return fail(QStringLiteral("Connector returned invalid JSON"));
+        messages.append(bridgeCompact(parsed));
+    }
+
+    QList<OrderedJson> parsedMessages;
+    parsedMessages.reserve(messages.size());
+    for (const QByteArray &m : messages)
+        parsedMessages.append(OrderedJson::parse(m.constBegin(), m.constEnd(), nullptr, false));
+    const auto isAwaited = [&](const OrderedJson &m) { return bridgeIdText(m) == idText; };
+
+    if (isRequest) {
+        if (messages.isEmpty())
+            return fail(QStringLiteral("Connector returned no valid reply"));
+        if (std::none_of(parsedMessages.begin(), parsedMessages.end(), isAwaited))
+            return fail(QStringLiteral("Connector returned no matching reply"));
+    }
+    if (!isInitialize)
+        return messages;
+
+    for (qsizetype i = 0; i < parsedMessages.size(); ++i) {
+        const OrderedJson &m = parsedMessages[i];
+        if (!isRequest || !isAwaited(m))
+            continue;
+        if (m.contains("error")) {
+            m_requiresInitialize = true;
+            return { messages[i] };
+        }
+        const auto result = m.find("result");
+        if (result == m.end() || !result->is_object())
+            continue;
+        const auto version = result->find("protocolVersion");
+        if (version == result->end() || !version->is_string())
+            continue;
+        const QByteArray text = QByteArray::fromStdString(version->get<std::string>());
+        if (!validProtocolVersion(text))
+            continue;
+        if (text >= "2026-07-28") {
+            m_requiresInitialize = true;
+            return fail(QStringLiteral("This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge "
+                                       "does not support yet; use provider OAuth or stdio"));
+        }
+        m_protocolVersion = text;
+        m_requiresInitialize = false;
+        return messages;
+    }
+    m_requiresInitialize = true;
+    return fail(QStringLiteral("Connector returned an invalid MCP protocol version; reconnect after checking provider "
+                               "compatibility"));
+}
+
+} // namespace corvel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QMap>
+#include <QtCore/QStringList>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace corvel {
+
+/**
+ * Carries JSON-RPC lines from a local stdio client to one MCP server over
+ * streamable HTTP: posts each line, reads a plain JSON or event-stream reply
+ * and returns the lines to write back. Keeps the server's session id and the
+ * negotiated protocol version between lines. Never follows a redirect, never
+ * retries, keeps no cookie, cache or credential; a reply body is capped while
+ * it is read and a whole exchange is bounded in time.
+ *
+ * One instance serves one bridge process; relay() blocks its caller and must
+ * be called for one line at a time.
+ */
+class MCPBridgeClient
+{
+public:
+    static constexpr qint64 defaultMaxResponseBytes = 8'388'608;
+    static constexpr std::chrono::milliseconds defaultTotalTimeout { 60'000 };
+
+    MCPBridgeClient(QString endpoint, QMap<QString, QString> headers,
+                    qint64 maxResponseBytes = defaultMaxResponseBytes,
+                    std::chrono::milliseconds totalTimeout = defaultTotalTimeout);
+    static std::unique_ptr<MCPBridgeClient> withToken(QString endpoint, const QString &token,
+                                                      qint64 maxResponseBytes = defaultMaxResponseBytes,
+                                                      std::chrono::milliseconds totalTimeout = defaultTotalTimeout);
+    ~MCPBridgeClient();
+    MCPBridgeClient(const MCPBridgeClient &) = delete;
+    MCPBridgeClient &operator=(const MCPBridgeClient &) = delete;
+
+    // One input line (valid UTF-8, without its line feed) in, the output lines
+    // out, possibly none. Never throws: failures become JSON-RPC error lines
+    // for a request and nothing for a notification.
+    QList<QByteArray> relay(const QByteArray &line);
+
+    const std::optional<QByteArray> &mcpSessionID() const { return m_sessionID; }
+    const std::optional<QByteArray> &protocolVersion() const { return m_protocolVersion; }
+    bool requiresInitialize() const { return m_requiresInitialize; }
+
+    // The pieces of an event stream whose data is JSON, each in compact form.
+    static QList<QByteArray> sseMessages(const QByteArray &body);
+    static bool validProtocolVersion(const QByteArray &version);
+    static QByteArray errorLine(const QByteArray &idText, int code, const QString &message);
+
+    struct Exchange;
+
+private:
+    QString m_endpoint;
+    QMap<QString, QString> m_headers;
+    qint64 m_maxResponseBytes;
+    std::chrono::milliseconds m_totalTimeout;
+    std::optional<QByteArray> m_sessionID;
+    std::optional<QByteArray> m_protocolVersion;
+    bool m_requiresInitialize = false;
+    void *m_curl = nullptr;
+};
+
+} // namespace corvel

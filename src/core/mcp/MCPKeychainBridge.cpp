@@ -1,0 +1,166 @@
+#include "core/mcp/MCPKeychainBridge.h"
+
+#include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPConnector.h"
+#include "core/secrets/SecretServiceBackend.h"
+#include "core/util/Text.h"
+
+#include <QtCore/QStringDecoder>
+#include <QtCore/QUrl>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace corvel {
+
+MCPBoundedLineReader::MCPBoundedLineReader(qsizetype limit, ReadChunk readChunk)
+    : m_readChunk(std::move(readChunk)), m_limit(std::max<qsizetype>(1, limit))
+{
+}
+
+std::optional<QByteArray> MCPBoundedLineReader::nextLine()
+{
+    for (;;) {
+        // Only the bytes added since the last look can hold the line feed.
+        const qsizetype feed = m_buffer.indexOf('\n', m_scanned);
+        if (feed >= 0) {
+            if (feed > m_limit)
+                throw MCPBridgeInputError();
+            QByteArray line = m_buffer.left(feed);
+            m_buffer.remove(0, feed + 1);
+            m_scanned = 0;
+            return line;
+        }
+        m_scanned = m_buffer.size();
+        if (m_buffer.size() > m_limit)
+            throw MCPBridgeInputError();
+        if (m_eof) {
+            if (m_buffer.isEmpty())
+                return std::nullopt;
+            QByteArray last = std::move(m_buffer);
+            m_buffer.clear();
+            m_scanned = 0;
+            return last;
+        }
+        const std::optional<QByteArray> chunk = m_readChunk();
+        if (!chunk || chunk->isEmpty())
+            m_eof = true;
+        else
+            m_buffer.append(*chunk);
+    }
+}
+
+namespace MCPKeychainBridge {
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+std::optional<QString> endpoint(const QString &id)
+{
+    MCPConnector probe;
+    probe.id = id;
+    const std::optional<QString> service = probe.service();
+    if (!service)
+        return std::nullopt;
+    if (id.size() > service->size()) {
+        const QString rest = id.mid(service->size() + 1);
+        if (MCPConnector::accountSlug(rest) != rest)
+            return std::nullopt;
+    }
+    QString url;
+    if (*service == u"github")
+        url = MCPConnector::githubEndpoint;
+    else if (*service == u"linear")
+        url = MCPConnector::linearEndpoint;
+    else
+        return std::nullopt;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme() != u"https" || parsed.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+QString keyName(const QString &id)
+{
+    return QStringLiteral("connector-") + id;
+}
+
+SecretStoreRef defaultStore()
+{
+    return std::make_shared<KeychainSecretStore>(KeychainSecretStore::mcpService,
+                                                 std::make_shared<SecretServiceBackend>());
+}
+
+int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams,
+        const std::function<std::optional<QString>(const QString &)> &endpointFor)
+{
+    const std::optional<QString> url = endpointFor(id);
+    if (!url) {
+        writeAll(streams.error, unsupportedLine);
+        return 2;
+    }
+    QString key;
+    try {
+        key = store->value(keyName(id));
+    } catch (...) {
+        writeAll(streams.error, keyUnavailableLine);
+        return 3;
+    }
+    // A control character would end the Authorization header early and let
+    // the rest of the key be read as headers of its own.
+    const bool hasControl = std::any_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (text::graphemeCount(key) < 8 || text::trimmed(key) != key || hasControl) {
+        writeAll(streams.error, keyUnsafeLine);
+        return 3;
+    }
+    const std::unique_ptr<MCPBridgeClient> client = MCPBridgeClient::withToken(*url, key);
+    return relayInput(*client, streams);
+}
+
+int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
+{
+    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input]() -> std::optional<QByteArray> {
+        QByteArray chunk(65'536, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw PosixError(errno, QStringLiteral("read"));
+            chunk.truncate(n);
+            return chunk;
+        }
+    });
+    for (;;) {
+        std::optional<QByteArray> line;
+        try {
+            line = reader.nextLine();
+        } catch (...) {
+            writeAll(streams.error, inputFailedLine);
+            return 4;
+        }
+        if (!line)
+            return 0;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)decoder(*line);
+        if (decoder.hasError()) {
+            writeAll(streams.output, invalidUtf8Line);
+            continue;
+        }
+        for (const QByteArray &out : client.relay(*line))
+            writeAll(streams.output, out + '\n');
+    }
+}
+
+} // namespace MCPKeychainBridge
+} // namespace corvel

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/secrets/SecretStore.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvel {
+
+class MCPBridgeClient;
+
+// The descriptors a bridge mode speaks over; its own standard streams in the
+// executable, pipes in tests.
+struct MCPBridgeStreams
+{
+    int input = 0;
+    int output = 1;
+    int error = 2;
+};
+
+class MCPBridgeInputError : public Error
+{
+public:
+    MCPBridgeInputError() : Error(QStringLiteral("input line too long")) { }
+};
+
+/**
+ * Cuts a stream of chunks into lines of at most limit bytes (the line feed
+ * not counted), refusing a longer line as soon as the unterminated buffer
+ * passes the limit, so it never holds more than the limit plus one chunk.
+ */
+class MCPBoundedLineReader
+{
+public:
+    static constexpr qsizetype defaultLimit = 8'388'608;
+    // Nothing or an empty chunk ends the input; a failure is thrown.
+    using ReadChunk = std::function<std::optional<QByteArray>()>;
+
+    MCPBoundedLineReader(qsizetype limit, ReadChunk readChunk);
+    // The next line without its line feed (a carriage return stays), or
+    // nothing at the end. Throws MCPBridgeInputError or readChunk's failure.
+    std::optional<QByteArray> nextLine();
+
+private:
+    ReadChunk m_readChunk;
+    qsizetype m_limit;
+    QByteArray m_buffer;
+    qsizetype m_scanned = 0;
+    bool m_eof = false;
+};
+
+/**
+ * The "--mcp-bridge <id>" mode: an MCP stdio server relaying to the hosted
+ * endpoint of a GitHub or Linear connector with the key read from the
+ * keyring, so the key is never in the agent CLI's settings or in process
+ * arguments. Standard error carries only the fixed lines below.
+ */
+namespace MCPKeychainBridge {
+
+inline const QByteArray unsupportedLine = "corvel mcp bridge: unsupported connector\n";
+inline const QByteArray keyUnavailableLine = "corvel mcp bridge: key unavailable; unlock the keyring or replace it in Corvel\n";
+inline const QByteArray keyUnsafeLine = "corvel mcp bridge: key unsafe for redaction; replace it in Corvel\n";
+inline const QByteArray inputFailedLine = "corvel mcp bridge: request exceeded 8 MB or input failed\n";
+inline const QByteArray invalidUtf8Line =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid MCP request"}})" "\n";
+
+// The hosted endpoint served for an id, or nothing.
+std::optional<QString> endpoint(const QString &id);
+// The keyring account that holds a connector's key.
+QString keyName(const QString &id);
+// The keyring store of connector keys and custom configurations.
+SecretStoreRef defaultStore();
+
+// endpointFor replaces endpoint() where tests point the bridge elsewhere.
+int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams = {},
+        const std::function<std::optional<QString>(const QString &)> &endpointFor = endpoint);
+// Relays input lines to the client until the input ends (0) or fails (4).
+int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams = {});
+
+// Writes all of bytes to fd; a failed write is given up silently.
+void writeAll(int fd, const QByteArray &bytes);
+
+} // namespace MCPKeychainBridge
+} // namespace corvel

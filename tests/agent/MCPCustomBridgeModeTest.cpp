@@ -1,0 +1,196 @@
+#include "agent/MCPCustomBridgeMode.h"
+#include "core/mcp/MCPCustomBridge.h"
+#include "core/process/ProcessTable.h"
+
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvel;
+
+namespace {
+
+struct CustomBridgeRun
+{
+    int status = -1;
+    QByteArray output, error;
+};
+
+QByteArray customBridgeDrain(int fd)
+{
+    QByteArray all;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, n);
+    ::close(fd);
+    return all;
+}
+
+// Runs body over pipes; input is written, then the input stays open for
+// holdInputMs before it is closed (or never, with -1, until the run ends).
+template<typename Body>
+CustomBridgeRun customBridgeRun(const QByteArray &input, int holdInputMs, Body body)
+{
+    int in[2], out[2], err[2];
+    (void)::pipe(in);
+    (void)::pipe(out);
+    (void)::pipe(err);
+    std::atomic<bool> done { false };
+    std::thread feeder([&] {
+        MCPKeychainBridge::writeAll(in[1], input);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdInputMs);
+        while (!done && (holdInputMs < 0 || std::chrono::steady_clock::now() < until))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(in[1]);
+    });
+    CustomBridgeRun run;
+    std::thread outReader([&] { run.output = customBridgeDrain(out[0]); });
+    std::thread errReader([&] { run.error = customBridgeDrain(err[0]); });
+    run.status = body(MCPBridgeStreams { in[0], out[1], err[1] });
+    done = true;
+    ::close(out[1]);
+    ::close(err[1]);
+    feeder.join();
+    outReader.join();
+    errReader.join();
+    ::close(in[0]);
+    return run;
+}
+
+MCPConnector shellConnector(const QString &script, QMap<QString, QString> env = {})
+{
+    MCPConnector c;
+    c.id = QStringLiteral("local");
+    c.transport = QStringLiteral("stdio");
+    c.command = QStringLiteral("/bin/sh");
+    c.args = QStringList{ QStringLiteral("-c"), script };
+    if (!env.isEmpty())
+        c.env = env;
+    return c;
+}
+
+} // namespace
+
+TEST(MCPCustomBridgeMode, CopiesBothWaysAndReportsHowTheChildEnded)
+{
+    const struct
+    {
+        const char *name;
+        QString script;
+        int holdInputMs;
+        int status;
+        QByteArray output;
+    } cases[] = {
+        { "echo until input ends", QStringLiteral("cat"), 0, 0, "line one\nline two\n" },
+        { "exit status passes through", QStringLiteral("cat >/dev/null; exit 3"), 0, 3, "" },
+        { "killed by a signal", QStringLiteral("kill -TERM $$"), -1, 8, "" },
+        // The child quit while the client still had its input open.
+        { "child ends first", QStringLiteral("read l; echo \"$l\""), 3000, 8, "line one\n" },
+    };
+    for (const auto &c : cases) {
+        const CustomBridgeRun run = customBridgeRun("line one\nline two\n", c.holdInputMs, [&](MCPBridgeStreams s) {
+            return MCPCustomBridgeMode::runStdio(shellConnector(c.script), s);
+        });
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_EQ(run.output, c.output) << c.name;
+        EXPECT_EQ(run.error, QByteArray()) << c.name;
+    }
+}
+
+TEST(MCPCustomBridgeMode, TheChildHasOnlyItsStandardStreamsItsOwnGroupAndItsEnvironment)
+{
+    qputenv("CORVEL_BRIDGE_LEAK_PROBE", "leaked");
+    const QString script = QStringLiteral(
+            "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+            "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo own-group; "
+            "echo \"token=$API_TOKEN probe=${CORVEL_BRIDGE_LEAK_PROBE:-none}\"; cat >/dev/null");
+    const CustomBridgeRun run = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
+        return MCPCustomBridgeMode::runStdio(shellConnector(script, { { QStringLiteral("API_TOKEN"), QStringLiteral("tok-12345678") } }), s);
+    });
+    qunsetenv("CORVEL_BRIDGE_LEAK_PROBE");
+    EXPECT_EQ(run.status, 0);
+    // ls itself holds a descriptor on the folder it lists.
+    const QList<QByteArray> lines = run.output.split('\n');
+    EXPECT_TRUE(lines.value(0).startsWith("0 1 2 ")) << run.output.constData();
+    EXPECT_LE(lines.value(0).trimmed().split(' ').size(), 4) << run.output.constData();
+    EXPECT_EQ(lines.value(1), "own-group");
+    EXPECT_EQ(lines.value(2), "token=tok-12345678 probe=none");
+}
+
+TEST(MCPCustomBridgeMode, LeavesNoProcessOfTheGroupBehind)
+{
+    // A helper that ignores SIGTERM keeps the group alive after the child exits.
+    const QString script = QStringLiteral("(trap '' TERM; exec sleep 60) & echo $!; exit 0");
+    const auto start = std::chrono::steady_clock::now();
+    const CustomBridgeRun run = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
+        return MCPCustomBridgeMode::runStdio(shellConnector(script), s);
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const pid_t helper = run.output.trimmed().toInt();
+    ASSERT_GT(helper, 1);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_TRUE(::kill(helper, 0) != 0 || errno != 0);
+    const auto processes = ProcessTable::list();
+    EXPECT_TRUE(std::none_of(processes.begin(), processes.end(), [&](const ProcessTable::Entry &e) { return e.pid == helper; }));
+}
+
+TEST(MCPCustomBridgeMode, ConfigurationAndStartFailuresGiveTheirLines)
+{
+    MCPConnector missing = shellConnector(QStringLiteral("true"));
+    missing.command = QStringLiteral("/nonexistent/tool");
+    const CustomBridgeRun notStarted = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
+        return MCPCustomBridgeMode::runStdio(missing, s);
+    });
+    EXPECT_EQ(notStarted.status, 5);
+    EXPECT_EQ(notStarted.error, MCPCustomBridgeMode::couldNotStartLine);
+
+    const QString id = QStringLiteral("local");
+    MCPConnector wrongID = shellConnector(QStringLiteral("cat"));
+    wrongID.id = QStringLiteral("other");
+    const QMap<QString, QString> stores[] = {
+        {},
+        { { MCPCustomBridge::storageName(id), QStringLiteral("{not json") } },
+        { { MCPCustomBridge::storageName(id), QString::fromUtf8(wrongID.ownJSON()) } },
+        { { MCPCustomBridge::storageName(id),
+            QString::fromUtf8(shellConnector(QStringLiteral("cat"), { { QStringLiteral("T"), QStringLiteral("secret://t") } }).ownJSON()) } },
+    };
+    for (const auto &items : stores) {
+        const CustomBridgeRun run = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
+            return MCPCustomBridgeMode::run(id, std::make_shared<EphemeralSecretStore>(items), s);
+        });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.output, QByteArray());
+        EXPECT_EQ(run.error, MCPCustomBridgeMode::configurationUnavailableLine);
+    }
+}
+
+TEST(MCPCustomBridgeMode, ARemoteConnectorRelaysWithItsHeaders)
+{
+    corvel::test::LoopbackHttpServer server([](const corvel::test::LoopbackRequest &) {
+        corvel::test::LoopbackResponse r;
+        r.headers = { { "Content-Type", "application/json" } };
+        r.body = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+        return r;
+    });
+    MCPConnector remote;
+    remote.id = QStringLiteral("remote");
+    remote.transport = QStringLiteral("streamable_http");
+    remote.url = server.url(QStringLiteral("/mcp?key=abcdefgh1"));
+    remote.headers = QMap<QString, QString>{ { QStringLiteral("X-Api-Key"), QStringLiteral("key-12345678") } };
+    const auto store = std::make_shared<EphemeralSecretStore>(
+            QMap<QString, QString>{ { MCPCustomBridge::storageName(remote.id), MCPCustomBridge::encode(remote) } });
+    const CustomBridgeRun run = customBridgeRun(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", 0, [&](MCPBridgeStreams s) {
+        return MCPCustomBridgeMode::run(remote.id, store, s);
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})") + "\n");
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].path, "/mcp?key=abcdefgh1");
+    EXPECT_EQ(server.requests()[0].headers.value("x-api-key"), "key-12345678");
+}

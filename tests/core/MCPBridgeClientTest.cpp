@@ -1,0 +1,345 @@
+#include "support/LoopbackHttpServer.h"
+
+#include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPConnector.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+using namespace corvel;
+using corvel::test::LoopbackHttpServer;
+using corvel::test::LoopbackRequest;
+using corvel::test::LoopbackResponse;
+
+namespace {
+
+LoopbackResponse jsonReply(const QByteArray &body, int status = 200)
+{
+    LoopbackResponse r;
+    r.status = status;
+    r.headers = { { "Content-Type", "application/json" } };
+    r.body = body;
+    return r;
+}
+
+LoopbackResponse sseReply(QList<QByteArray> events, int holdOpenMs = 0)
+{
+    LoopbackResponse r;
+    r.headers = { { "Content-Type", "text/event-stream" } };
+    r.streamed = std::move(events);
+    r.holdOpenMs = holdOpenMs;
+    return r;
+}
+
+QString bridgeErrorMessage(const QByteArray &line)
+{
+    const nlohmann::json j = nlohmann::json::parse(line.toStdString());
+    return QString::fromStdString(j.at("error").at("message").get<std::string>());
+}
+
+const QByteArray toolsList = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+const QByteArray progressNote = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})";
+
+} // namespace
+
+TEST(MCPBridgeClient, UnreadableInputIsRefusedLocally)
+{
+    LoopbackHttpServer server([](const LoopbackRequest &) { return jsonReply("{}"); });
+    MCPBridgeClient client(server.url(), {});
+    for (const QByteArray line : { QByteArray(), QByteArray("[]"), QByteArray("7"), QByteArray(R"({"jsonrpc":"1.0","id":1})"),
+                                   QByteArray("{not json") }) {
+        const QList<QByteArray> out = client.relay(line);
+        ASSERT_EQ(out.size(), 1) << line.constData();
+        EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid MCP request"}})");
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(MCPBridgeClient, PostsTheLineAsReceivedWithItsHeaders)
+{
+    LoopbackHttpServer server([](const LoopbackRequest &) { return jsonReply("{ \"jsonrpc\" : \"2.0\", \"id\" : 7, \"result\" : {} }"); });
+    MCPBridgeClient client(server.url(), { { QStringLiteral("X-Api-Key"), QStringLiteral("abcdefgh123") },
+                                           { QStringLiteral("Accept"), QStringLiteral("application/json") } });
+    const QByteArray line = "{\"jsonrpc\":\"2.0\",  \"id\":7,\"method\":\"tools/list\"}\r";
+    const QList<QByteArray> out = client.relay(line);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":7,"result":{}})");
+    const LoopbackRequest request = server.requests().value(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, line);
+    EXPECT_EQ(request.headers.value("x-api-key"), "abcdefgh123");
+    // A configured header replaces the default of the same name.
+    EXPECT_EQ(request.headers.value("accept"), "application/json");
+    EXPECT_EQ(request.headers.value("content-type"), "application/json");
+    EXPECT_FALSE(request.headers.contains("mcp-session-id"));
+}
+
+TEST(MCPBridgeClient, StatusesOutsideSuccessBecomeFixedErrors)
+{
+    const struct
+    {
+        int status;
+        const char *message;
+    } cases[] = {
+        { 401, "Connector key was rejected; replace it in Corvel" },
+        { 403, "Connector access denied; check key scopes" },
+        { 429, "Connector rate limit reached; retry later" },
+        { 500, "Connector returned HTTP 500" },
+        { 404, "Connector returned HTTP 404" },
+        // Never followed: the redirect's own status is the answer.
+        { 302, "Connector returned HTTP 302" },
+    };
+    for (const auto &c : cases) {
+        int followed = 0;
+        LoopbackHttpServer server([&](const LoopbackRequest &request) {
+            if (request.path == "/elsewhere") {
+                ++followed;
+                return jsonReply(R"({"jsonrpc":"2.0","id":7,"result":{}})");
+            }
+            LoopbackResponse r = jsonReply(R"({"jsonrpc":"2.0","id":7,"result":{}})", c.status);
+            r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+            return r;
+        });
+        MCPBridgeClient client(server.url(), {});
+        const QList<QByteArray> out = client.relay(toolsList);
+        ASSERT_EQ(out.size(), 1) << c.status;
+        EXPECT_EQ(bridgeErrorMessage(out[0]), QString::fromUtf8(c.message));
+        EXPECT_EQ(nlohmann::json::parse(out[0].toStdString())["id"], 7);
+        EXPECT_EQ(followed, 0);
+        // A notification gets nothing, whatever the status.
+        EXPECT_TRUE(client.relay(progressNote).isEmpty()) << c.status;
+    }
+}
+
+TEST(MCPBridgeClient, EmptyRepliesAndUnreadableBodies)
+{
+    QByteArray body;
+    QByteArray type = "application/json";
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = jsonReply(body, body.isEmpty() ? 202 : 200);
+        r.headers = { { "Content-Type", type } };
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    EXPECT_TRUE(client.relay(progressNote).isEmpty());
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned no reply");
+    body = "<html>";
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned invalid JSON");
+    body = R"({"jsonrpc":"2.0","id":8,"result":{}})";
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned no matching reply");
+    // A request whose id is null expects a reply with id null.
+    const QList<QByteArray> nullID = client.relay(R"({"jsonrpc":"2.0","id":null,"method":"ping"})");
+    EXPECT_EQ(nlohmann::json::parse(nullID.value(0).toStdString())["id"], nullptr);
+    body = R"({"jsonrpc":"2.0","id":null,"result":{}})";
+    EXPECT_EQ(client.relay(R"({"jsonrpc":"2.0","id":null,"method":"ping"})").value(0), body);
+}
+
+TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})";
+    const struct
+    {
+        const char *name;
+        QList<QByteArray> events;
+        QList<QByteArray> lines;  // expected output, or
+        const char *error;        // the expected error message
+    } cases[] = {
+        { "one event with CR LF", { "data: " + reply + "\r\n\r\n" }, { reply }, nullptr },
+        { "notification first", { "event: message\ndata: " + progressNote + "\n\n", "data: " + reply + "\n\n" },
+          { progressNote, reply }, nullptr },
+        { "two data lines form one value",
+          { "data: {\"jsonrpc\":\"2.0\",\ndata:\"id\":7,\"result\":{}}\n\n" }, { R"({"jsonrpc":"2.0","id":7,"result":{}})" }, nullptr },
+        { "data that is not JSON is dropped", { "data: hello\n\n", "data: " + reply + "\n\n" }, { reply }, nullptr },
+        { "a server-to-client request",
+          { R"(data: {"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage"})" "\n\n", "data: " + reply + "\n\n" }, {},
+          "This connector requires server-to-client requests. Corvel's Keychain bridge does not support them yet; use a "
+          "stdio connector or provider OAuth" },
+        { "resumable events without the reply", { "id: 1\ndata: " + progressNote + "\n\n", "id: 2\ndata: " + progressNote + "\n\n" },
+          {}, "This connector requires resumable SSE. Corvel's Keychain bridge does not support it yet; use a stdio connector "
+              "or provider OAuth" },
+        { "plain events without the reply", { "data: " + progressNote + "\n\n" }, {}, "Connector returned no matching reply" },
+        { "no JSON event at all", { ": comment\n\n", "data: nope\n\n" }, {}, "Connector returned no valid reply" },
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
+        MCPBridgeClient client(server.url(), {});
+        const QList<QByteArray> out = client.relay(toolsList);
+        if (c.error) {
+            ASSERT_EQ(out.size(), 1) << c.name;
+            EXPECT_EQ(bridgeErrorMessage(out[0]), QString::fromUtf8(c.error)) << c.name;
+        } else {
+            EXPECT_EQ(out, c.lines) << c.name;
+        }
+    }
+}
+
+TEST(MCPBridgeClient, AStreamKeptOpenAfterTheReplyDoesNotHoldTheRelay)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply({ "data: " + reply + "\n\n" }, 20'000); });
+    MCPBridgeClient client(server.url(), {});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
+{
+    const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;
+    const QByteArray head = R"({"jsonrpc":"2.0","id":7,"result":{"text":")";
+    const QByteArray tail = R"("}})";
+    for (const bool sse : { false, true }) {
+        for (const qint64 extra : { 0, 1 }) {
+            const QByteArray prefix = sse ? "data: " : "";
+            const QByteArray suffix = sse ? "\n\n" : "";
+            const qint64 fill = cap + extra - head.size() - tail.size() - prefix.size() - suffix.size();
+            const QByteArray body = prefix + head + QByteArray(fill, 'a') + tail + suffix;
+            ASSERT_EQ(body.size(), cap + extra);
+            LoopbackHttpServer server([&](const LoopbackRequest &) {
+                return sse ? sseReply({ body }) : jsonReply(body);
+            });
+            MCPBridgeClient client(server.url(), {});
+            const QList<QByteArray> out = client.relay(toolsList);
+            ASSERT_EQ(out.size(), 1);
+            if (extra == 0)
+                EXPECT_EQ(out[0].size(), head.size() + fill + tail.size()) << sse;
+            else
+                EXPECT_EQ(bridgeErrorMessage(out[0]), "Connector response exceeded 8 MB") << sse;
+        }
+    }
+}
+
+TEST(MCPBridgeClient, AStalledServerTimesOutAndARefusedConnectionFails)
+{
+    LoopbackHttpServer server([](const LoopbackRequest &) { return sseReply({ QByteArray() }, 20'000); });
+    MCPBridgeClient client(server.url(), {}, MCPBridgeClient::defaultMaxResponseBytes, std::chrono::milliseconds(400));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector timed out; retry");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    quint16 closedPort;
+    {
+        LoopbackHttpServer gone([](const LoopbackRequest &) { return jsonReply("{}"); });
+        closedPort = gone.port();
+    }
+    MCPBridgeClient refused(QStringLiteral("http://127.0.0.1:%1/mcp").arg(closedPort), {});
+    EXPECT_EQ(bridgeErrorMessage(refused.relay(toolsList).value(0)), "Connector transport failed; retry");
+}
+
+TEST(MCPBridgeClient, SessionStateFollowsInitializeAndExpiry)
+{
+    QByteArray version = "2025-06-18";
+    QByteArray sessionHeader = "abc-123";
+    int status = 200;
+    LoopbackHttpServer server([&](const LoopbackRequest &request) {
+        const nlohmann::json in = nlohmann::json::parse(request.body.toStdString());
+        LoopbackResponse r = jsonReply(in["method"] == "initialize"
+                                               ? R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + version + R"("}})"
+                                               : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{}})"),
+                                       status);
+        r.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), sessionHeader));
+        return r;
+    });
+    const QByteArray initialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})";
+    MCPBridgeClient client(server.url(), {});
+    ASSERT_EQ(client.relay(initialize).size(), 1);
+    EXPECT_EQ(client.protocolVersion(), QByteArray("2025-06-18"));
+    EXPECT_EQ(client.mcpSessionID(), QByteArray("abc-123"));
+
+    // Unusable session ids leave the last one in place.
+    for (const QByteArray bad : { QByteArray("has space"), QByteArray(513, 'x') }) {
+        sessionHeader = bad;
+        client.relay(toolsList);
+        EXPECT_EQ(client.mcpSessionID(), QByteArray("abc-123"));
+    }
+    const LoopbackRequest later = server.requests().last();
+    EXPECT_EQ(later.headers.value("mcp-session-id"), "abc-123");
+    EXPECT_EQ(later.headers.value("mcp-protocol-version"), "2025-06-18");
+
+    status = 404;
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)),
+              "Connector session expired; reconnect the connector before retrying");
+    const qsizetype posted = server.requests().size();
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)),
+              "Connector session expired; reconnect the connector to initialize a new session");
+    EXPECT_TRUE(client.relay(progressNote).isEmpty());
+    EXPECT_EQ(server.requests().size(), posted);
+
+    status = 200;
+    sessionHeader = "fresh-1";
+    client.relay(initialize);
+    const LoopbackRequest again = server.requests().last();
+    EXPECT_FALSE(again.headers.contains("mcp-session-id"));
+    EXPECT_FALSE(again.headers.contains("mcp-protocol-version"));
+    EXPECT_FALSE(client.requiresInitialize());
+}
+
+TEST(MCPBridgeClient, InitializeAcceptsOnlyAWellFormedEarlierProtocolVersion)
+{
+    const struct
+    {
+        QByteArray version;
+        const char *error;
+    } cases[] = {
+        { "2025-06-18", nullptr },
+        { "2026-07-28", "This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge does not support yet; "
+                        "use provider OAuth or stdio" },
+        { "2027-01-01", "This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge does not support yet; "
+                        "use provider OAuth or stdio" },
+        { "2025-6-18", "Connector returned an invalid MCP protocol version; reconnect after checking provider compatibility" },
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&](const LoopbackRequest &) {
+            return jsonReply(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":")" + c.version + R"("}})");
+        });
+        MCPBridgeClient client(server.url(), {});
+        const QList<QByteArray> out = client.relay(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+        ASSERT_EQ(out.size(), 1);
+        if (c.error) {
+            EXPECT_EQ(bridgeErrorMessage(out[0]), QString::fromUtf8(c.error)) << c.version.constData();
+            EXPECT_TRUE(client.requiresInitialize());
+            EXPECT_FALSE(client.protocolVersion());
+        } else {
+            EXPECT_FALSE(client.requiresInitialize());
+            EXPECT_EQ(client.protocolVersion(), c.version);
+        }
+    }
+    // An error reply to initialize passes through and closes the session.
+    LoopbackHttpServer refusing([](const LoopbackRequest &) {
+        return jsonReply(R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})");
+    });
+    MCPBridgeClient client(refusing.url(), {});
+    EXPECT_EQ(client.relay(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"),
+              QList<QByteArray>{ R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no"}})" });
+    EXPECT_TRUE(client.requiresInitialize());
+}
+
+TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
+{
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("  Work Account! ")), QStringLiteral("work-account"));
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("A__b")), QStringLiteral("a-b"));
+    EXPECT_EQ(MCPConnector::accountSlug(QStringLiteral("\u00c9quipe 2")), QStringLiteral("\u00e9quipe-2"));
+    for (const std::optional<QString> &none : { std::optional<QString>(), std::optional<QString>(QString()),
+                                                std::optional<QString>(QStringLiteral("!!!")) })
+        EXPECT_FALSE(MCPConnector::accountSlug(none));
+    EXPECT_EQ(MCPConnector::connectorID(QStringLiteral("github"), QStringLiteral("--")), QStringLiteral("github"));
+
+    const MCPConnector bridge = MCPConnector::keychainBridge(QStringLiteral("github-work"), QStringLiteral("/x/Corvel"), true);
+    EXPECT_EQ(bridge.presetService(), QStringLiteral("github"));
+    EXPECT_EQ(bridge.displayName(), QStringLiteral("GitHub \u2014 work"));
+    EXPECT_EQ(bridge.summary(), QStringLiteral("Keychain bridge to GitHub"));
+    EXPECT_FALSE(bridge.mayHaveMuseOAuth());
+    EXPECT_TRUE(MCPConnector::keychainBridge(QStringLiteral("linear"), QStringLiteral("/x/Corvel"), true).mayHaveMuseOAuth());
+
+    MCPConnector edited = MCPConnector::github();
+    edited.url = MCPConnector::githubEndpoint.chopped(1);
+    EXPECT_FALSE(edited.presetService());
+    EXPECT_EQ(edited.displayName(), QStringLiteral("github"));
+    edited.url = QStringLiteral("https://user:pw@host.example/mcp?key=secret#frag");
+    EXPECT_EQ(edited.summary(), QStringLiteral("https://host.example/mcp"));
+    edited.url = QStringLiteral("http://[broken");
+    EXPECT_EQ(edited.summary(), QStringLiteral("(no url)"));
+    EXPECT_EQ(MCPConnector::github(QStringLiteral("Work")).account(), QStringLiteral("work"));
+}
