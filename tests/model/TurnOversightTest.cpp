@@ -262,7 +262,7 @@ TEST_F(Oversight, SubagentControlsActOncePerChildAndWordRefusals)
     // Without a live turn nothing is recorded.
     EXPECT_FALSE(wait(f.model->stopAgent(QStringLiteral("c1"))));
     EXPECT_EQ(f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
-    EXPECT_EQ(f.model->lastDispatch(), std::nullopt);
+    EXPECT_EQ(f.model->lastDispatch(), QString());
 
     liveTurn();
     auto first = f.model->stopAgent(QStringLiteral("c1"));
@@ -274,7 +274,7 @@ TEST_F(Oversight, SubagentControlsActOncePerChildAndWordRefusals)
     EXPECT_EQ(f.model->lastDispatch(), QStringLiteral("Dispatched: stopSubagent(subagentID: \"c1\")"));
 
     EXPECT_FALSE(wait(f.model->stopAgent(QStringLiteral("c1"))));
-    EXPECT_TRUE(f.model->lastDispatch()->startsWith(QStringLiteral("Failed: ")));
+    EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Failed: ")));
     EXPECT_TRUE(f.model->agentError()->startsWith(QStringLiteral("Stop refused: "))) << f.model->agentError()->toStdString();
     EXPECT_TRUE(f.model->actingAgentIDs().isEmpty());
 
