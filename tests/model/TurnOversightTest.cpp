@@ -30,15 +30,21 @@ MSPEvent ovEvent(const char *method, Json params)
 // One request as the host sends it (in events and in its pending list).
 Json ovApprovalJson(const std::string &id, const std::string &summary, const std::string &kind = "command")
 {
-    return { { "approvalId", id },
+    // A network request here names no destination at all.
+    Json subject = { { "kind", kind } };
+    if (!summary.empty())
+        subject["command"] = summary;
+    Json request = { { "approvalId", id },
              { "sessionId", "session-1" },
              { "turnId", "turn-1" },
-             { "toolName", "shell" },
-             { "subject", { { "kind", kind }, { "summary", summary } } },
+             { "subject", subject },
              { "availableChoices",
                Json::array({ { { "choiceId", "c-allow" }, { "decision", "approved" }, { "label", "Allow once" } },
                              { { "choiceId", "c-deny" }, { "decision", "denied" }, { "label", "Deny" } } }) },
              { "currentRequirementId", { { "approvalId", id }, { "sourceIndex", 0 } } } };
+    if (kind != "network")
+        request["toolName"] = "shell";
+    return request;
 }
 
 ApprovalRequest ovApproval(const std::string &id, const std::string &summary, const std::string &kind = "command")
@@ -61,6 +67,7 @@ struct Oversight : ::testing::Test
     void start(const Json &scenario)
     {
         f.scenario(QByteArray::fromStdString(scenario.dump()));
+        f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
         f.connect();
@@ -260,9 +267,10 @@ TEST_F(Oversight, SubagentControlsActOncePerChildAndWordRefusals)
               { { "subagent/stop",
                   Json::array({ { { "delay", 0.3 } }, { { "error", { { "code", -32000 }, { "message", "child busy" } } } } }) } } } });
     // Without a live turn nothing is recorded.
+    const QString before = f.model->lastDispatch();
     EXPECT_FALSE(wait(f.model->stopAgent(QStringLiteral("c1"))));
     EXPECT_EQ(f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
-    EXPECT_EQ(f.model->lastDispatch(), QString());
+    EXPECT_EQ(f.model->lastDispatch(), before);
 
     liveTurn();
     auto first = f.model->stopAgent(QStringLiteral("c1"));
@@ -298,6 +306,7 @@ Json ovItemJson(int n)
 
 struct Ledger : ::testing::Test
 {
+    Ledger() { f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>()); }
     QString path() const { return f.dir.file(QStringLiteral("attention.json")); }
     void write(const Json &json) { files::writeAtomically(path(), QByteArray::fromStdString(json.dump())); }
     Json onDisk() const { return Json::parse(files::readFile(path()).toStdString()); }
@@ -455,7 +464,8 @@ TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
               QStringLiteral("Turn stopped (host restarted): \u201CFix the flaky test\u201D"));
     EXPECT_EQ(notified.size(), 1);
     int notes = 0;
-    for (const ChatMessage &message : f.model->conversationStore()->thread(chat)->messages)
+    const auto thread = f.model->conversationStore()->thread(chat);
+    for (const ChatMessage &message : thread->messages)
         notes += message.text.startsWith(QStringLiteral("The runtime host stopped responding (Stop went unanswered)"));
     EXPECT_EQ(notes, 1);
     EXPECT_TRUE(f.model->runtimeConnected());
