@@ -164,3 +164,228 @@ QList<AttentionItem> CorvelModel::pendingUserInputItems() const
 }
 
 } // namespace corvel
+
+// --- The attention ledger: attention.json, items and notifications ------------------------------
+
+#include "core/platform/UserNotificationCenter.h"
+#include "core/util/Errors.h"
+#include "core/util/Files.h"
+#include "core/util/Text.h"
+#include "model/CorvelModelGate.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace corvel {
+
+namespace {
+
+// A notice joins the one already shown on a new line.
+void addAttentionNotice(CorvelModel &model, const QString &notice)
+{
+    const auto shown = model.chatNotice();
+    model.setChatNotice(shown && !shown->isEmpty() ? *shown + QLatin1Char('\n') + notice : notice);
+}
+
+void quarantineAttentionFile(CorvelModel &model, const QString &path)
+{
+    const QString stamp =
+            QDateTime::fromSecsSinceEpoch(qint64(model.clock().now().unixSeconds()), Qt::UTC).toString(Qt::ISODate).replace(
+                    QLatin1Char(':'), QLatin1Char('-'));
+    const QString name = QStringLiteral("attention.json.corrupt-") + stamp;
+    const QString target = files::joinPath(QFileInfo(path).path(), name);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) {
+        addAttentionNotice(model, QStringLiteral("The attention queue file was unreadable — kept as ") + name
+                                          + QStringLiteral("; starting an empty queue."));
+        return;
+    }
+    const PosixError error(errno, QStringLiteral("rename"));
+    addAttentionNotice(model, QStringLiteral("The attention queue file is unreadable (")
+                                      + VudavUserMessage::withoutFinalFullStop(
+                                              VudavUserMessage::describe(std::make_exception_ptr(error)))
+                                      + QStringLiteral(") — it was left in place; new items will not be saved over it."));
+    // The corrupt file is the only copy of what it held: never write over it.
+    model.setAttentionLedgerUnwritable(true);
+}
+
+} // namespace
+
+std::optional<QString> CorvelModel::attentionLedgerPath() const
+{
+    const auto folder = storeDirectory();
+    if (!folder || folder->isEmpty())
+        return std::nullopt;
+    return files::joinPath(*folder, QStringLiteral("attention.json"));
+}
+
+void CorvelModel::loadAttentionLedger()
+{
+    setAttentionLedgerPreserved({});
+    const auto path = attentionLedgerPath();
+    if (!path) {
+        setAttentionLedger({});
+        return;
+    }
+    QByteArray bytes;
+    try {
+        bytes = files::readFile(*path);
+    } catch (const std::exception &) {
+        setAttentionLedger({});
+        return;
+    }
+    const Json document = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (document.is_discarded() || !document.is_array()) {
+        setAttentionLedger({});
+        quarantineAttentionFile(*this, *path);
+        return;
+    }
+    AttentionItemList items;
+    ByteBufferList preserved;
+    for (const Json &element : document) {
+        const std::string text = element.dump();
+        try {
+            items.append(AttentionItem::fromJson(Json::parse(text)));
+        } catch (const std::exception &) {
+            preserved.append(QByteArray::fromStdString(text));
+        }
+    }
+    while (items.size() > attentionLedgerCap)
+        items.removeFirst();
+    setAttentionLedgerPreserved(preserved);
+    setAttentionLedger(items);
+}
+
+void CorvelModel::saveAttentionLedger()
+{
+    const auto path = attentionLedgerPath();
+    if (!path || attentionLedgerUnwritable())
+        return;
+    try {
+        Json array = Json::array();
+        for (const AttentionItem &item : attentionLedger())
+            array.push_back(Json(item));
+        for (const QByteArray &kept : attentionLedgerPreserved()) {
+            const Json element = Json::parse(kept.constData(), kept.constData() + kept.size(), nullptr, false);
+            if (!element.is_discarded())
+                array.push_back(element);
+        }
+        files::writeAtomically(*path, QByteArray::fromStdString(array.dump()));
+    } catch (...) {
+        setPersistenceError(QStringLiteral("Attention ledger save failed: ")
+                            + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
+                            + QStringLiteral(" — reads continue from memory; free space or fix permissions, then retry the action."));
+        return;
+    }
+    setPersistenceError(std::nullopt);
+}
+
+QString CorvelModel::attentionTitle(const QString &text) const
+{
+    return m_secretRedaction->redactFromAvailableSnapshot(text).value_or(attentionFallbackTitle);
+}
+
+void CorvelModel::appendAttentionItem(const AttentionItem &item, bool notify)
+{
+    modifyAttentionLedger([&](AttentionItemList &ledger) {
+        ledger.append(item);
+        while (ledger.size() > attentionLedgerCap)
+            ledger.removeFirst();
+    });
+    saveAttentionLedger();
+    if (notify)
+        notifyAttention(item);
+}
+
+AttentionItem CorvelModel::emitAttention(AttentionItem::Kind kind, const ProjectID &projectID,
+                                         const std::optional<Uuid> &objectiveID, const QString &title, bool notify)
+{
+    const AttentionItem item{ Uuid::create(), kind, projectID, std::nullopt, objectiveID, attentionTitle(title) };
+    appendAttentionItem(item, notify);
+    return item;
+}
+
+void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &request,
+                                     const std::optional<QString> &terminal, std::optional<qint64> durationMs)
+{
+    const QString label = shortTurnLabel(request);
+    const ThoughtRow::Outcome outcome = outcomeFromWireStatus(terminal);
+    AttentionItem::Kind kind;
+    QString text;
+    // Every spelling of success is a finished turn, as the receipt treats it.
+    if (!terminal || outcome == ThoughtRow::Outcome::succeeded) {
+        if (!durationMs || *durationMs < completionNoticeThresholdMs)
+            return;
+        const double minutes = double(*durationMs) / 60000.0;
+        const QString duration = minutes >= 1.0 ? QString::asprintf("%.1fm", minutes)
+                                                : QString::number(*durationMs / 1000) + QLatin1Char('s');
+        kind = AttentionItem::Kind::CompletedWork;
+        text = QStringLiteral("Turn finished (") + duration + QStringLiteral("): ") + label;
+    } else {
+        kind = outcome == ThoughtRow::Outcome::cancelled     ? AttentionItem::Kind::CancelledWork
+             : outcome == ThoughtRow::Outcome::interrupted ? AttentionItem::Kind::InterruptedWork
+                                                           : AttentionItem::Kind::FailedWork;
+        text = QStringLiteral("Turn ") + *terminal + QStringLiteral(": ") + label;
+    }
+    appendAttentionItem(AttentionItem{ Uuid::create(), kind, projectID, std::nullopt, std::nullopt, attentionTitle(text) },
+                        true);
+}
+
+QString CorvelModel::shortTurnLabel(const QString &request)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|[\n\r\u2028\u2029\u0085\u000B\u000C]"));
+    const QString first = text::trimmed(request.section(lineBreak, 0, 0));
+    if (first.isEmpty())
+        return QStringLiteral("Live turn");
+    return QStringLiteral("\u201C") + text::graphemePrefix(first, 80) + QStringLiteral("\u201D");
+}
+
+std::pair<QString, QString> CorvelModel::notificationContent(const AttentionItem &item)
+{
+    using K = AttentionItem::Kind;
+    QString title;
+    switch (item.kind) {
+    case K::PendingApproval: title = QStringLiteral("Approval requested"); break;
+    case K::PendingUserInput: title = QStringLiteral("Input requested"); break;
+    case K::BlockedWork: title = QStringLiteral("Work blocked"); break;
+    case K::FailedVerification: title = QStringLiteral("Verification failed"); break;
+    case K::ReadyForReview: title = QStringLiteral("Ready for review"); break;
+    case K::CompletedWork: title = QStringLiteral("Corvel finished"); break;
+    case K::FailedWork: title = QStringLiteral("Corvel needs you"); break;
+    case K::CancelledWork: title = QStringLiteral("Turn cancelled"); break;
+    case K::InterruptedWork: title = QStringLiteral("Turn interrupted"); break;
+    }
+    return { title, item.title };
+}
+
+void CorvelModel::notifyAttention(const AttentionItem &item)
+{
+    if (attentionNotifier) {
+        attentionNotifier(item);
+        return;
+    }
+    UserNotificationCenter *center = attentionNotificationCenter;
+    // Test and helper executables that link the model post nothing.
+    if (!center && isInstalledApplication())
+        center = &UserNotificationCenter::current();
+    if (!center)
+        return;
+    const auto [title, body] = notificationContent(item);
+    center->post(UserNotificationRequest{ title, body, notificationUserInfo(item) });
+}
+
+QCoro::Task<void> CorvelModel::dismissAttention(Uuid id, CommandOrigin origin, Uuid commandID)
+{
+    auto pending = gated<void>(action::DismissAttention{ id }, origin, commandID, [this, id]() -> QCoro::Task<void> {
+        modifyAttentionLedger([&](AttentionItemList &ledger) { ledger.removeIf([&](const AttentionItem &i) { return i.id == id; }); });
+        saveAttentionLedger();
+        co_return;
+    });
+    co_await pending;
+}
+
+} // namespace corvel

@@ -10,6 +10,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ProjectStore.h"
+#include "core/turn/TurnFailureReason.h"
 #include "core/util/Clock.h"
 #include "model/VudavUserMessage.h"
 
@@ -30,9 +31,7 @@ const QString kLiveTurnDoneKey = QStringLiteral("corvel.liveTurnDone");
 const QString kChatHistorySave = QStringLiteral("Chat history save");
 const QString kLocalAuthor = QStringLiteral("Corvel (local)");
 const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
-const QString kAttentionFallback = QStringLiteral("Corvel needs attention. Open the task for details.");
 const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
-constexpr qsizetype kAttentionLedgerLimit = 50;
 
 // Resumes on the main thread once the clock has moved by the delay.
 QCoro::Task<void> sleepOnLiveClock(Clock &clock, double seconds)
@@ -51,42 +50,7 @@ QCoro::Task<void> sleepOnLiveClock(Clock &clock, double seconds)
 // The activity outcome of a host's status word.
 QString outcomeOfTerminal(const std::optional<QString> &terminal)
 {
-    if (!terminal)
-        return QStringLiteral("unknown");
-    const QString t = terminal->toLower();
-    static const QStringList succeeded{ "completed", "complete", "success", "succeeded", "ok" };
-    static const QStringList failed{ "failed", "failure", "error", "errored" };
-    if (succeeded.contains(t))
-        return QStringLiteral("succeeded");
-    if (failed.contains(t))
-        return QStringLiteral("failed");
-    if (t == QLatin1String("cancelled") || t == QLatin1String("canceled"))
-        return QStringLiteral("cancelled");
-    if (t == QLatin1String("interrupted"))
-        return QStringLiteral("interrupted");
-    return QStringLiteral("unknown");
-}
-
-QString thoughtOutcomeText(ThoughtRow::Outcome outcome)
-{
-    switch (outcome) {
-    case ThoughtRow::Outcome::running: return QStringLiteral("running");
-    case ThoughtRow::Outcome::succeeded: return QStringLiteral("succeeded");
-    case ThoughtRow::Outcome::failed: return QStringLiteral("failed");
-    case ThoughtRow::Outcome::cancelled: return QStringLiteral("cancelled");
-    case ThoughtRow::Outcome::interrupted: return QStringLiteral("interrupted");
-    case ThoughtRow::Outcome::unknown: break;
-    }
-    return QStringLiteral("unknown");
-}
-
-// The first 60 characters of the request on one line.
-QString shortLiveTurnLabel(const QString &request)
-{
-    QString line = request.simplified();
-    if (line.size() > 60)
-        line = line.left(59) + QChar(u'…');
-    return line;
+    return CorvelModel::outcomeRawValue(CorvelModel::outcomeFromTurnTerminal(terminal));
 }
 
 // The feed task: takes events one at a time, hands each back to the host
@@ -378,18 +342,10 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         if (m_liveTurnSeams->finishThoughtTurn)
             m_liveTurnSeams->finishThoughtTurn(*this, t, QStringLiteral("interrupted"), QStringLiteral("turn lost"));
         if (const auto origin = liveTurnOrigin()) {
-            const std::optional<QString> label = m_secretRedaction->redactFromAvailableSnapshot(shortLiveTurnLabel(liveTurnRequest()));
-            AttentionItem item{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID, std::nullopt,
-                                std::nullopt, label ? kAttentionPrefix + *label : kAttentionFallback };
-            modifyAttentionLedger([&](AttentionItemList &ledger) {
-                ledger.append(item);
-                while (ledger.size() > kAttentionLedgerLimit)
-                    ledger.removeFirst();
-            });
-            if (m_neighbours->saveAttentionLedger)
-                m_neighbours->saveAttentionLedger(*this);
-            if (m_liveTurnSeams->notifyAttention)
-                m_liveTurnSeams->notifyAttention(*this, item.title, item.projectID);
+            appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
+                                               std::nullopt, std::nullopt,
+                                               attentionTitle(kAttentionPrefix + shortTurnLabel(liveTurnRequest())) },
+                                true);
         }
         resumeLiveWaiters(t, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
@@ -436,16 +392,23 @@ void CorvelModel::clearLiveRuntimeState()
 void CorvelModel::invalidateRuntimeConnection(const QString &reason, bool announceInChat)
 {
     setRuntimeGeneration(runtimeGeneration() + 1);
-    setTaskSessions({});
-    setLiveSessionTasks({});
-    setLiveSessionTaskGenerations({});
-    setAppliedSessionPrefs({});
-    setPendingApprovals({});
-    setPendingUserInputs({});
+    setTaskSessionsGeneration(runtimeGeneration());
     setRuntimeConnected(false);
     setRuntimeModelIDs({});
     setRuntimeModelEntries({});
     setRuntimeError(reason);
+    setTaskSessions({});
+    for (const LiveSessionTask &task : liveSessionTasks())
+        task.handle.cancel();
+    setLiveSessionTasks({});
+    setLiveSessionTaskGenerations({});
+    setAppliedSessionPrefs({});
+    setPendingApprovals({});
+    setDecidingApprovalIds({});
+    setApprovalError(std::nullopt);
+    setPendingUserInputs({});
+    setAnsweringUserInputIds({});
+    setUserInputError(std::nullopt);
     if (announceInChat)
         setChatNotice(reason);
     const std::shared_ptr<RuntimeService> service = runtime();
@@ -458,61 +421,6 @@ void CorvelModel::invalidateRuntimeConnection(const QString &reason, bool announ
     };
     auto detached = dropping(service);
     Q_UNUSED(detached);
-}
-
-QCoro::Task<void> CorvelModel::restartRuntime(QString reason)
-{
-    if (runtimeRestarting())
-        co_return;
-    setRuntimeRestarting(true);
-    const QPointer<CorvelModel> self(this);
-    if (const auto turn = liveTurnId()) {
-        flushPendingLiveRows();
-        m_stores.conversationStore->flushInBackground();
-        resumeLiveWaiters(*turn, QString());
-        setLiveTurnId(std::nullopt);
-    }
-    setLiveTurnOrigin(std::nullopt);
-    setLiveTurnRequest(QString());
-    clearLiveRuntimeState();
-    const std::shared_ptr<RuntimeService> service = runtime();
-    try {
-        const QFuture<void> stopping = service->disconnect();
-        co_await stopping;
-    } catch (...) {
-    }
-    if (!self)
-        co_return;
-    setRuntimeGeneration(runtimeGeneration() + 1);
-    setRuntimeConnected(false);
-    auto connecting = refreshRuntimeModels();
-    co_await std::move(connecting);
-    if (!self)
-        co_return;
-    if (!runtimeConnected())
-        setChatNotice(QStringLiteral("Corvel restarted Muse (") + reason + QStringLiteral(") but could not reconnect: ")
-                      + runtimeError().value_or(QString()));
-    setRuntimeRestarting(false);
-}
-
-QCoro::Task<bool> CorvelModel::restartIfHostHung(std::exception_ptr error)
-{
-    bool timedOut = false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const MSPClientError &e) {
-        timedOut = e.kind() == MSPClientError::Kind::timedOut;
-    } catch (...) {
-    }
-    if (!timedOut)
-        co_return false;
-    const QFuture<qint64> asking = runtime()->hostTimeoutStreak();
-    const qint64 streak = co_await asking;
-    if (streak < 3)
-        co_return false;
-    auto restarting = restartRuntime(QStringLiteral("3 requests in a row timed out"));
-    co_await std::move(restarting);
-    co_return true;
 }
 
 // --- Routing and dispatch ------------------------------------------------------------------------
@@ -932,19 +840,24 @@ QCoro::Task<std::optional<QString>> CorvelModel::awaitLiveTurnResult()
     co_return std::nullopt;
 }
 
-std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason)
+std::optional<QString> CorvelModel::turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
+                                                     const std::optional<QString> &errorKind)
 {
-    const QString outcome = outcomeOfTerminal(terminal);
-    const bool hasReason = reason && !reason->trimmed().isEmpty();
-    if (outcome == QLatin1String("succeeded"))
-        return std::nullopt;
-    if (outcome == QLatin1String("failed"))
-        return hasReason ? QStringLiteral("Live turn failed. ") + *reason : QStringLiteral("Live turn failed.");
-    if (outcome == QLatin1String("cancelled"))
-        return QStringLiteral("Live turn cancelled.");
-    if (outcome == QLatin1String("interrupted"))
-        return QStringLiteral("Live turn interrupted.");
-    return QStringLiteral("Live turn ended: ") + terminal + (hasReason ? QStringLiteral(". ") + *reason : QStringLiteral("."));
+    switch (outcomeFromWireStatus(terminal)) {
+    case ThoughtRow::Outcome::succeeded: return std::nullopt;
+    case ThoughtRow::Outcome::cancelled: return QStringLiteral("Live turn cancelled.");
+    case ThoughtRow::Outcome::interrupted: return QStringLiteral("Live turn interrupted.");
+    case ThoughtRow::Outcome::failed: {
+        const auto parsed = TurnFailureReason::parse(reason, errorKind);
+        if (!parsed)
+            return QStringLiteral("Live turn failed.");
+        return QStringLiteral("Live turn failed. ") + parsed->cause + QLatin1Char(' ') + parsed->recoveryAction();
+    }
+    case ThoughtRow::Outcome::running:
+    case ThoughtRow::Outcome::unknown: break;
+    }
+    const auto parsed = TurnFailureReason::parse(reason);
+    return QStringLiteral("Live turn ended: ") + terminal + (parsed ? QStringLiteral(". ") + parsed->cause : QStringLiteral("."));
 }
 
 void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QString> &terminal,
@@ -997,11 +910,15 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
 
     const std::optional<QString> redactedReason = reason ? std::optional(redactedLiveEventField(*reason)) : std::nullopt;
     if (terminal && origin)
-        if (const auto receipt = turnEndedReceipt(*terminal, redactedReason)) {
+        if (const auto receipt = turnEndedReceipt(*terminal, redactedReason, errorKind)) {
             const auto message = persist(kChatHistorySave, [&] {
                 return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, *receipt,
                                                                   kLocalAuthor);
             });
+            // A connector failure's receipt offers the way to turn connectors off.
+            if (message)
+                if (const auto parsed = TurnFailureReason::parse(*receipt); parsed && parsed->correctedInConnectors())
+                    modifyMcpFailureReceiptMessageIDs([&](UuidSet &ids) { ids.insert(message->id); });
             if (message && !anchor)
                 anchor = message->id;
         }
@@ -1026,7 +943,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
         QList<TurnStep> steps;
         for (const ThoughtRow &row : thoughtRows())
             if (row.turnId == turnId)
-                steps.append(TurnStep{ row.label, row.detail, thoughtOutcomeText(row.outcome),
+                steps.append(TurnStep{ row.label, row.detail, outcomeRawValue(row.outcome),
                                        row.durationMs ? std::optional<qint64>(*row.durationMs) : std::nullopt });
         if (!steps.isEmpty())
             persist(QStringLiteral("Turn steps save"), [&] {

@@ -106,7 +106,9 @@ static inline const QString replyWithheldText = QStringLiteral("[reply withheld 
 void settleLiveTurn(const QString &turnId, const std::optional<QString> &terminal, std::optional<qint64> durationMs,
                     const std::optional<QString> &reason, const std::optional<QString> &errorKind);
 QCoro::Task<std::optional<QString>> awaitLiveTurnResult();
-static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason);
+// The one-line receipt of a turn that did not succeed; none for a success.
+static std::optional<QString> turnEndedReceipt(const QString &terminal, const std::optional<QString> &reason,
+                                               const std::optional<QString> &errorKind = std::nullopt);
 static constexpr qsizetype recentlySettledLimit = 32;
 
 // --- Watchdogs -----------------------------------------------------------------------------------

@@ -22,48 +22,6 @@ QString plainQuitFlushDescription(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-// Cuts the model loose from the host before it is stopped, so nothing of the
-// old host is used while the shutdown runs.
-void retireHostForQuit(CorvelModel &model)
-{
-    model.setRuntimeGeneration(model.runtimeGeneration() + 1);
-    model.setTaskSessionsGeneration(model.runtimeGeneration());
-    model.setTaskSessions({});
-    model.setRuntimeConnected(false);
-    model.setRuntimeConnecting(false);
-}
-
-// Once the host is gone: nothing of its turns, approvals, questions, agents
-// or plan review stays on screen.
-void clearRuntimeAndPlanStateForQuit(CorvelModel &model)
-{
-    model.setLiveTurnStarting(false);
-    model.setTaskSessions({});
-    model.setLiveTurnOrigin(std::nullopt);
-    model.setSessionContextNotice(std::nullopt);
-    model.setLiveTurnId(std::nullopt);
-    model.setLiveTurnError(std::nullopt);
-    model.setPlanSwitching(false);
-    model.setHostRestricted(false);
-    model.setLiveReplyOrder({});
-    model.setLastSettledTurn(std::nullopt);
-    model.setPendingApprovals({});
-    model.setDecidingApprovalIds({});
-    model.setApprovalError(std::nullopt);
-    model.setObservedAgents({});
-    model.setAgentResults({});
-    model.setActingAgentIDs({});
-    model.setAgentError(std::nullopt);
-    model.setPendingUserInputs({});
-    model.setAnsweringUserInputIds({});
-    model.setUserInputError(std::nullopt);
-
-    model.setPlanMode(false);
-    model.setPlanModeError(std::nullopt);
-    model.setPendingPlan(std::nullopt);
-    model.setPlanObjectiveID(std::nullopt);
-}
-
 } // namespace
 
 void CorvelModel::flushForQuit()
@@ -82,8 +40,9 @@ void CorvelModel::flushForQuit()
 
 QCoro::Task<bool> CorvelModel::shutdownRuntimeBounded(double seconds)
 {
-    retireHostForQuit(*this);
-    const quint64 generation = runtimeGeneration();
+    setRuntimeRefreshEpoch(runtimeRefreshEpoch() + 1);
+    const qint64 epoch = runtimeRefreshEpoch();
+    retireRuntimeHost();
     const RuntimeRef service = runtime();
     bool stopped = true;
     if (service) {
@@ -95,8 +54,10 @@ QCoro::Task<bool> CorvelModel::shutdownRuntimeBounded(double seconds)
         }
     }
     // A connection begun during the wait keeps its own state.
-    if (runtimeGeneration() == generation)
-        clearRuntimeAndPlanStateForQuit(*this);
+    if (runtimeRefreshEpoch() == epoch) {
+        clearRuntimeState();
+        clearPlanReviewState();
+    }
     co_return stopped;
 }
 

@@ -6,6 +6,7 @@
 #include "model/VudavUserMessage.h"
 
 #include <qcoro/qcorofuture.h>
+#include <QtCore/QPointer>
 
 namespace corvel {
 
@@ -176,6 +177,76 @@ QCoro::Task<void> CorvelModel::sendUserInputReply(UserInputPrompt prompt, std::f
         setUserInputError(lead + sentence);
     }
     userInputMarkSending(*this, prompt.userInputId, false);
+}
+
+} // namespace corvel
+
+// --- Intake from the live feed and the host's list -------------------------------------
+
+namespace corvel {
+
+namespace {
+
+void upsertUserInput(UserInputPromptList &list, const UserInputPrompt &prompt)
+{
+    for (UserInputPrompt &existing : list)
+        if (existing.userInputId == prompt.userInputId) {
+            existing = prompt;
+            return;
+        }
+    list.append(prompt);
+}
+
+} // namespace
+
+void CorvelModel::noteUserInputPrompt(const UserInputPrompt &prompt)
+{
+    if (settledUserInputIds().contains(prompt.userInputId))
+        return;
+    modifyPendingUserInputs([&](UserInputPromptList &list) { upsertUserInput(list, prompt); });
+}
+
+void CorvelModel::noteUserInputSettled(const UserInputSettled &settled)
+{
+    TextSet ids = settledUserInputIds();
+    ids.insert(settled.userInputId);
+    setSettledUserInputIds(ids);
+    removeUserInput(settled.userInputId);
+}
+
+void CorvelModel::reconcileUserInputs(const QString &sessionId, const QList<UserInputPrompt> &fresh)
+{
+    TextSet ids;
+    for (const UserInputPrompt &prompt : fresh)
+        ids.insert(prompt.userInputId);
+    modifyPendingUserInputs([&](UserInputPromptList &list) {
+        list.removeIf([&](const UserInputPrompt &p) { return p.sessionId == sessionId && !ids.contains(p.userInputId); });
+    });
+    for (const UserInputPrompt &prompt : fresh)
+        noteUserInputPrompt(prompt);
+}
+
+QCoro::Task<void> CorvelModel::refreshUserInputs(QString sessionId)
+{
+    const QPointer<CorvelModel> self(this);
+    std::exception_ptr failure;
+    QList<UserInputPrompt> fresh;
+    try {
+        const QFuture<QList<UserInputPrompt>> reading = runtime()->pendingUserInputs(sessionId);
+        fresh = co_await reading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        reconcileUserInputs(sessionId, fresh);
+        co_return;
+    }
+    auto redacting = redactedWithSnapshot(VudavUserMessage::describe(failure));
+    const QString detail = co_await redacting;
+    if (self)
+        setUserInputError(QStringLiteral("Prompts refresh refused: ") + detail);
 }
 
 } // namespace corvel

@@ -65,12 +65,14 @@ struct LiveTurnSeams
     std::function<QCoro::Task<void>(CorvelModel &, Uuid handoffID, QString turnID)> acknowledgeApprovedPlanDispatch;
     // True while the hand-off waits in its ready-to-retry stage.
     std::function<bool(const CorvelModel &)> approvedPlanReadyToRetry;
+    // True while a plan awaits review, which keeps an idle host running.
+    // Empty entry: pendingPlan is present.
+    std::function<bool(const CorvelModel &)> planAwaitsReview;
 
-    // Checkpoints, connectors, sign-in and notifications after a turn.
+    // Checkpoints, connectors and sign-in after a turn.
     std::function<void(CorvelModel &, ProjectID)> recaptureAfterWrite;
     std::function<void(CorvelModel &)> applyPendingConnectors;
     std::function<void(CorvelModel &, QString reason)> requestSignIn;
-    std::function<void(CorvelModel &, QString title, ProjectID)> notifyAttention;
 };
 
 } // namespace corvel

@@ -387,7 +387,7 @@ TEST_F(LiveHostTurn, ClosedHostOutputMidTurnReportsTheLossOnceAndTheNextSendReco
     EXPECT_EQ(stored().last().text, CorvelModel::lostText);
     EXPECT_EQ(stored().at(stored().size() - 2).text, QStringLiteral("partial"));
     ASSERT_FALSE(f.model->attentionLedger().isEmpty());
-    EXPECT_EQ(f.model->attentionLedger().last().title, QStringLiteral("Turn interrupted (connection lost): go"));
+    EXPECT_EQ(f.model->attentionLedger().last().title, QStringLiteral("Turn interrupted (connection lost): \u201Cgo\u201D"));
     EXPECT_FALSE(f.model->liveTurnStarting());
 
     // The next send connects to a new host and starts a fresh turn.

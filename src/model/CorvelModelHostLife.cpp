@@ -1,0 +1,303 @@
+// The agent host's life cycle: restart of a hung host, the two reset steps,
+// the ordinary shutdown, and suspension of an idle host.
+
+#include "model/CorvelModel.h"
+
+#include "agent/MSPClientError.h"
+#include "agent/RuntimeService.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/util/Clock.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+
+namespace corvel {
+
+void CorvelModel::settleTurnForHostRestart(const QString &reason)
+{
+    const auto turn = liveTurnId();
+    if (!turn)
+        return;
+    const std::optional<TaskIdentity> origin = liveTurnOrigin();
+    if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
+        m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, *turn, QStringLiteral("interrupted"));
+    // What streamed so far reaches the store before the rows are forgotten.
+    flushPendingLiveRows();
+    m_stores.conversationStore->flushInBackground();
+    setLiveTurnId(std::nullopt);
+    setLastFeedLostTurnId(*turn);
+    forgetLiveReplies();
+    finishThoughtTurn(*turn, ThoughtRow::Outcome::interrupted, QStringLiteral("host restarted"));
+    resumeLiveWaiters(*turn, QString());
+
+    const QString message = QStringLiteral("The runtime host stopped responding (") + reason
+                          + QStringLiteral(") and was restarted. This turn was stopped — what already streamed is kept; "
+                                           "send again to continue on the new host.");
+    const QString chatSave = QStringLiteral("Chat history save");
+    if (!origin) {
+        if (const auto project = selectedID()) {
+            persist(chatSave, [&] {
+                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, message);
+            });
+            refreshChat();
+        }
+    } else {
+        appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
+                                           std::nullopt, std::nullopt,
+                                           attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
+                                                          + shortTurnLabel(liveTurnRequest())) },
+                            true);
+        persist(chatSave,
+                [&] { m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message); });
+        if (activeChatID() == origin->threadID)
+            refreshChat();
+    }
+    setLiveTurnOrigin(std::nullopt);
+    setLiveTurnRequest(QString());
+}
+
+void CorvelModel::retireRuntimeHost()
+{
+    setRuntimeGeneration(runtimeGeneration() + 1);
+    setTaskSessionsGeneration(runtimeGeneration());
+    setTaskSessions({});
+    // The old host's resolutions are dropped, not cancelled: their results
+    // carry the old generation and are ignored.
+    setLiveSessionTasks({});
+    setLiveSessionTaskGenerations({});
+    setAppliedSessionPrefs({});
+    setRuntimeConnected(false);
+    setRuntimeConnecting(false);
+    if (const auto feed = liveFeedTask())
+        feed->cancel();
+    setLiveFeedTask(std::nullopt);
+    if (const auto monitor = liveFeedOverflowMonitor())
+        monitor->cancel();
+    setLiveFeedOverflowMonitor(std::nullopt);
+    setLiveFeedHostGeneration(std::nullopt);
+}
+
+void CorvelModel::clearRuntimeState()
+{
+    clearLiveRuntimeState();
+    setLiveTurnStarting(false);
+    setTaskSessions({});
+    for (const LiveSessionTask &task : liveSessionTasks())
+        task.handle.cancel();
+    setLiveSessionTasks({});
+    setLiveSessionTaskGenerations({});
+    setLiveTurnOrigin(std::nullopt);
+    setSessionContextNotice(std::nullopt);
+    setLiveTurnId(std::nullopt);
+    setLiveTurnError(std::nullopt);
+    setPlanSwitching(false);
+    setHostRestricted(false);
+    setPendingApprovals({});
+    setDecidingApprovalIds({});
+    setApprovalError(std::nullopt);
+    setObservedAgents({});
+    setAgentResults({});
+    setActingAgentIDs({});
+    setAgentError(std::nullopt);
+    setPendingUserInputs({});
+    setAnsweringUserInputIds({});
+    setUserInputError(std::nullopt);
+}
+
+void CorvelModel::clearPlanReviewState()
+{
+    setPlanMode(false);
+    setPlanModeError(std::nullopt);
+    setPendingPlan(std::nullopt);
+    setPlanObjectiveID(std::nullopt);
+}
+
+QCoro::Task<void> CorvelModel::shutdownRuntime()
+{
+    setRuntimeRefreshEpoch(runtimeRefreshEpoch() + 1);
+    const qint64 epoch = runtimeRefreshEpoch();
+    retireRuntimeHost();
+    const QPointer<CorvelModel> self(this);
+    try {
+        const QFuture<void> stopping = runtime()->disconnect();
+        co_await stopping;
+    } catch (...) {
+    }
+    // A connect attempt begun meanwhile owns the fields now.
+    if (self && runtimeRefreshEpoch() == epoch)
+        clearRuntimeState();
+}
+
+QCoro::Task<void> CorvelModel::restartRuntime(QString reason)
+{
+    if (runtimeRestarting())
+        co_return;
+    setRuntimeRestarting(true);
+    settleTurnForHostRestart(reason);
+    const qint64 epoch = runtimeRefreshEpoch();
+    const QPointer<CorvelModel> self(this);
+    auto stopping = shutdownRuntime();
+    co_await stopping;
+    if (self && afterRestartShutdownForTesting) {
+        auto hook = afterRestartShutdownForTesting();
+        co_await hook;
+    }
+    if (!self)
+        co_return;
+    if (runtimeRefreshEpoch() == epoch + 1) {
+        auto connecting = refreshRuntimeModels();
+        co_await connecting;
+        if (!self)
+            co_return;
+        if (!runtimeConnected())
+            setChatNotice(QStringLiteral("The runtime host was stopped (") + reason
+                          + QStringLiteral(") but did not restart — ") + runtimeError().value_or(QStringLiteral("unknown error"))
+                          + QStringLiteral(". Reconnect to retry."));
+    }
+    setRuntimeRestarting(false);
+}
+
+QCoro::Task<bool> CorvelModel::restartIfHostHung(std::exception_ptr error)
+{
+    bool timedOut = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const MSPClientError &e) {
+        timedOut = e.kind() == MSPClientError::Kind::timedOut;
+    } catch (...) {
+    }
+    if (!timedOut)
+        co_return false;
+    const QFuture<qint64> asking = runtime()->hostTimeoutStreak();
+    const qint64 streak = co_await asking;
+    if (streak < hungHostTimeoutThreshold)
+        co_return false;
+    auto restarting = restartRuntime(QString::number(hungHostTimeoutThreshold) + QStringLiteral(" requests in a row timed out"));
+    co_await restarting;
+    co_return true;
+}
+
+// --- Idle suspension --------------------------------------------------------------------------
+
+bool CorvelModel::runtimeHasActivity() const
+{
+    if (liveTurnId() || liveTurnStarting() || chatInflight() >= 1 || !runningRoutineSessions().isEmpty()
+        || !pendingApprovals().isEmpty() || !pendingUserInputs().isEmpty() || planSwitching())
+        return true;
+    for (const ObservedAgent &agent : observedAgents())
+        if (!agentStatusIsFinished(agent.status))
+            return true;
+    return false;
+}
+
+QCoro::Task<void> CorvelModel::suspendIdleRuntimeIfNeeded(Date now, double idleSeconds)
+{
+    const bool planWaits = m_liveTurnSeams->planAwaitsReview ? m_liveTurnSeams->planAwaitsReview(*this)
+                                                             : pendingPlan().has_value();
+    if (!runtimeConnected() || runtimeConnecting() || serveMemoryOnlySessions() || planWaits || runtimeIdleSuspending())
+        co_return;
+    if (runtimeHasActivity()) {
+        setLastRuntimeActivity(now);
+        co_return;
+    }
+    if (now.secondsSince(lastRuntimeActivity()) < idleSeconds)
+        co_return;
+    setRuntimeIdleSuspending(true);
+    const qint64 epoch = runtimeRefreshEpoch();
+    const QPointer<CorvelModel> self(this);
+    auto stopping = shutdownRuntime();
+    co_await stopping;
+    if (!self)
+        co_return;
+    setRuntimeIdleSuspending(false);
+    if (runtimeRefreshEpoch() == epoch + 1) {
+        setRuntimeSuspendedForIdle(true);
+        setRuntimeError(std::nullopt);
+    }
+}
+
+namespace {
+
+// Resumes on the main thread once the clock has moved by the delay; the
+// clock outlives every model that uses it.
+QCoro::Task<void> sleepForIdleTick(Clock &clock, double seconds)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> done = promise->future();
+    clock.schedule(std::chrono::nanoseconds(qint64(seconds * 1e9)), [promise] {
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
+    });
+    co_await done;
+}
+
+QCoro::Task<void> runIdleMonitor(QPointer<CorvelModel> model, Clock *clock, TaskHandle handle)
+{
+    for (;;) {
+        if (handle.isCancelled())
+            co_return;
+        auto sleeping = sleepForIdleTick(*clock, CorvelModel::idleMonitorTickSeconds);
+        co_await sleeping;
+        if (handle.isCancelled() || !model)
+            co_return;
+        auto checking = model->suspendIdleRuntimeIfNeeded(clock->now(), CorvelModel::idleSuspendSeconds);
+        co_await checking;
+    }
+}
+
+} // namespace
+
+void CorvelModel::startRuntimeIdleMonitor()
+{
+    if (runtimeIdleMonitor())
+        return;
+    const TaskHandle handle = TaskHandle::create();
+    setRuntimeIdleMonitor(handle);
+    auto running = runIdleMonitor(QPointer<CorvelModel>(this), m_clock, handle);
+    Q_UNUSED(running);
+}
+
+void CorvelModel::stopRuntimeIdleMonitor()
+{
+    if (const auto monitor = runtimeIdleMonitor())
+        monitor->cancel();
+    setRuntimeIdleMonitor(std::nullopt);
+}
+
+// --- Installing the oversight into the live turn engine ------------------------------------
+
+void CorvelModel::installTurnOversight()
+{
+    LiveTurnSeams &s = *m_liveTurnSeams;
+    s.noteObservedAgent = [](CorvelModel &m, const LiveItem &item) { m.noteObservedAgent(item); };
+    s.noteThoughtStarted = [](CorvelModel &m, const LiveItem &item, std::optional<Uuid> thread) {
+        m.noteThoughtStarted(item, thread);
+    };
+    s.noteThoughtCompleted = [](CorvelModel &m, const LiveItem &item) { m.noteThoughtCompleted(item); };
+    s.noteOutsideProjectWrite = [](CorvelModel &m, const LiveItem &item) { m.noteOutsideProjectWrite(item); };
+    s.finishThoughtTurn = [](CorvelModel &m, QString turnId, QString outcome, std::optional<QString> note) {
+        m.finishThoughtTurn(turnId, outcomeFromRawValue(outcome).value_or(ThoughtRow::Outcome::unknown), note);
+    };
+    s.noteApprovalRequest = [](CorvelModel &m, const ApprovalRequest &r) { m.noteApprovalRequest(r); };
+    s.removeApproval = [](CorvelModel &m, QString id) { m.removeApproval(id); };
+    s.noteUserInputPrompt = [](CorvelModel &m, const UserInputPrompt &p) { m.noteUserInputPrompt(p); };
+    s.noteUserInputSettled = [](CorvelModel &m, const UserInputSettled &p) { m.noteUserInputSettled(p); };
+    s.emitTurnCompletion = [](CorvelModel &m, ProjectID project, QString request, std::optional<QString> terminal,
+                              std::optional<qint64> durationMs) {
+        m.emitTurnCompletion(project, request, terminal, durationMs);
+    };
+    s.activeObservedAgentTurnIds = [](const CorvelModel &m) {
+        QStringList turns;
+        for (const ObservedAgent &agent : m.observedAgents())
+            if (agent.turnId && !agentStatusIsFinished(agent.status))
+                turns.append(*agent.turnId);
+        return turns;
+    };
+    m_neighbours->loadAttentionLedger = [](CorvelModel &m) { m.loadAttentionLedger(); };
+    m_neighbours->saveAttentionLedger = [](CorvelModel &m) { m.saveAttentionLedger(); };
+}
+
+} // namespace corvel
