@@ -106,8 +106,7 @@ void BM_EngineDeltaIntoStoredRow(benchmark::State &state)
 BENCHMARK(BM_EngineDeltaIntoStoredRow)->Arg(10'000)->Arg(52'429)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The redactor's work per delta, on replies restarted at the given length:
-// short replies show the redaction itself, 1 MB ones add the copy of the
-// whole redacted text that every call returns.
+// flat when the short and the 1 MB replies cost the same per delta.
 void BM_IncrementalRedactionPerDelta(benchmark::State &state)
 {
     const qsizetype cap = state.range(0);
@@ -116,7 +115,7 @@ void BM_IncrementalRedactionPerDelta(benchmark::State &state)
     raw.reserve(1 << 21);
     for (auto _ : state) {
         raw += kPiece;
-        benchmark::DoNotOptimize(redactor.append(kPiece, raw, kBenchSecrets).size());
+        benchmark::DoNotOptimize(redactor.appendPiece(kPiece, raw, kBenchSecrets).added.size());
         if (raw.size() > cap) {
             state.PauseTiming();
             raw.clear();

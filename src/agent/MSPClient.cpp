@@ -66,6 +66,18 @@ template<typename T>
 using Recovered = std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
 using Settle = std::function<void(Settlement)>;
 
+// The cause, for callers that do not ask whether the request was sent.
+std::exception_ptr withoutNotSent(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MSPRequestNotSent &e) {
+        return e.underlying();
+    } catch (...) {
+        return error;
+    }
+}
+
 struct Pending
 {
     Settle settle;
@@ -117,7 +129,8 @@ struct MSPClient::Impl
     // Requests and notifications.
     void dispatch(const QString &method, Json params, std::optional<double> timeoutSeconds, Settle settle);
     void notify(const QString &method, std::optional<Json> params);
-    void failPending(qint64 id, const MSPClientError &error);
+    // notSent: the request is known never to have reached the host.
+    void failPending(qint64 id, const MSPClientError &error, bool notSent = false);
     void failAllPending(const MSPClientError &error);
 
     template<typename T>
@@ -342,7 +355,7 @@ QFuture<InitializeInfo> MSPClient::connect()
         try {
             c->dispatch(QStringLiteral("initialize"), std::move(params), std::nullopt, [c, promise](Settlement s) {
                 if (auto *error = std::get_if<std::exception_ptr>(&s)) {
-                    promise->setException(*error);
+                    promise->setException(withoutNotSent(*error));
                 } else {
                     try {
                         c->notify(QStringLiteral("initialized"), std::nullopt);
@@ -447,9 +460,13 @@ void MSPClient::Impl::dispatch(const QString &method, Json params, std::optional
     });
     pending.emplace(id, Pending{ std::move(settle), timer });
     try {
-        writer->enqueue(std::move(frame), [g = gate, id](const Error &e) {
+        writer->enqueue(std::move(frame), [g = gate, id](const Error &e, bool anyByteWritten) {
             const QString text = QStringLiteral("write failed: ") + e.description();
-            g->post([id, text](Impl &c) { c.failPending(id, MSPClientError::transport(text)); });
+            g->post([id, text, anyByteWritten](Impl &c) {
+                // Nothing of the frame reached the pipe: the host never saw the
+                // request, which the caller may treat as not sent.
+                c.failPending(id, MSPClientError::transport(text), !anyByteWritten);
+            });
         });
     } catch (const StdinFrameWriter::EnqueueError &e) {
         auto it = pending.find(id);
@@ -474,7 +491,7 @@ void MSPClient::Impl::notify(const QString &method, std::optional<Json> params)
     writer->enqueue(std::move(frame));
 }
 
-void MSPClient::Impl::failPending(qint64 id, const MSPClientError &error)
+void MSPClient::Impl::failPending(qint64 id, const MSPClientError &error, bool notSent)
 {
     auto it = pending.find(id);
     if (it == pending.end())
@@ -484,7 +501,8 @@ void MSPClient::Impl::failPending(qint64 id, const MSPClientError &error)
     if (error.kind() == MSPClientError::Kind::timedOut)
         ++timeoutStreak;
     clock.cancel(entry.timer);
-    entry.settle(std::make_exception_ptr(error));
+    entry.settle(notSent ? std::make_exception_ptr(MSPRequestNotSent(std::make_exception_ptr(error)))
+                         : std::make_exception_ptr(error));
 }
 
 void MSPClient::Impl::failAllPending(const MSPClientError &error)
@@ -507,9 +525,11 @@ QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<doub
     auto future = promise->future();
     exec.submit([this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
                  read = std::move(read), passNotSent, recover = std::move(recover)]() mutable {
-        auto settle = [promise, read, recover](Settlement s) {
+        auto settle = [promise, read, recover, passNotSent](Settlement s) {
             try {
                 if (auto *error = std::get_if<std::exception_ptr>(&s)) {
+                    if (!passNotSent)
+                        *error = withoutNotSent(*error);
                     if (recover) {
                         if (auto value = recover(*error)) {
                             if constexpr (!std::is_void_v<T>)

@@ -71,15 +71,17 @@ bool StdinFrameWriter::waitUntilDrained(int timeoutMs) const
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_queuedBytes == 0; });
 }
 
-int StdinFrameWriter::writeAll(const QByteArray &frame)
+int StdinFrameWriter::writeAll(const QByteArray &frame, qsizetype &written)
 {
     const char *p = frame.constData();
     qsizetype left = frame.size();
+    written = 0;
     while (left > 0) {
         const ssize_t w = ::write(m_handle.get(), p, size_t(left));
         if (w > 0) {
             p += w;
             left -= w;
+            written += w;
             continue;
         }
         if (w < 0 && errno == EINTR)
@@ -129,13 +131,14 @@ void StdinFrameWriter::run()
             haveHandle = m_handle.valid();
         }
         int error = 0;
+        qsizetype written = 0;
         if (haveHandle && !abandoned)
-            error = writeAll(job.frame);
+            error = writeAll(job.frame, written);
         if (job.onFailure) {
             if (!haveHandle || abandoned || error == ECANCELED)
-                job.onFailure(EnqueueError::closed());
+                job.onFailure(EnqueueError::closed(), written > 0);
             else if (error != 0)
-                job.onFailure(PosixError(error, QStringLiteral("write")));
+                job.onFailure(PosixError(error, QStringLiteral("write")), written > 0);
         }
         std::lock_guard lock(m_mutex);
         m_queuedBytes -= job.frame.size();
@@ -149,7 +152,7 @@ void StdinFrameWriter::run()
     }
     for (auto &job : left) {
         if (!job.isClose && job.onFailure)
-            job.onFailure(EnqueueError::closed());
+            job.onFailure(EnqueueError::closed(), false);
     }
     std::lock_guard lock(m_mutex);
     for (auto &job : left)

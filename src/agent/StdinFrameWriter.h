@@ -47,8 +47,10 @@ public:
     };
 
     // Called at most once per accepted frame, on the writer's thread, when it
-    // could not be written: with EnqueueError::closed or the PosixError of the write.
-    using FailureCallback = std::function<void(const Error &)>;
+    // could not be written: with EnqueueError::closed or the PosixError of the
+    // write, and whether any byte of the frame went into the pipe (when none
+    // did, the host cannot have seen any of it).
+    using FailureCallback = std::function<void(const Error &, bool anyByteWritten)>;
 
     explicit StdinFrameWriter(UniqueFd handle);
     // Abandons frames still waiting (each reported as closed) and releases the pipe.
@@ -75,8 +77,9 @@ private:
     };
 
     void run();
-    // Writes all of frame, waiting for the pipe; returns 0 or an errno value.
-    int writeAll(const QByteArray &frame);
+    // Writes all of frame, waiting for the pipe; returns 0 or an errno value,
+    // and counts the bytes written in `written`.
+    int writeAll(const QByteArray &frame, qsizetype &written);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

@@ -8,6 +8,7 @@
 #include "agent/MSPEventStream.h"
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/turn/TurnRetryNotice.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/turn/TurnFailureReason.h"
@@ -499,21 +500,9 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         setLiveTurnRetry(std::nullopt);
 
     if (method == QLatin1String("turn/retryScheduled")) {
-        try {
-            const Json payload = Json::parse(event.payload.toStdString());
-            TurnRetryNotice notice;
-            if (payload.contains("turnId") && payload["turnId"].is_string())
-                notice.turnId = QString::fromStdString(payload["turnId"].get<std::string>());
-            notice.nextAttempt = payload.value("nextAttempt", 0);
-            notice.maxAttempts = payload.value("maxAttempts", 0);
-            if (payload.contains("httpStatus") && payload["httpStatus"].is_number_integer())
-                notice.httpStatus = payload["httpStatus"].get<int>();
-            if (payload.contains("errorKind") && payload["errorKind"].is_string())
-                notice.errorKind = QString::fromStdString(payload["errorKind"].get<std::string>());
-            if (liveTurnId() && (!notice.turnId || notice.turnId == liveTurnId()))
-                setLiveTurnRetry(notice);
-        } catch (...) {
-        }
+        if (const auto notice = TurnRetryNotice::parse(event.payload))
+            if (liveTurnId() && (!notice->turnId || notice->turnId == liveTurnId()))
+                setLiveTurnRetry(*notice);
     } else if (method == QLatin1String("turn/started")) {
         if (const auto started = event.turnStarted())
             routeOrigin(started->sessionId, started->turnId);
@@ -709,33 +698,49 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
         return;
     LiveReplyRow &row = found.value();
     const QString raw = m_liveReplyBuffers.value(itemId);
+    // A piece under the same secrets grows the stored row by what changed
+    // (flat per piece however long the reply); anything else sets it whole.
+    std::optional<IncrementalRedactor::Change> change;
+    qsizetype storedSize = 0;
     QString text;
     if (const auto secrets = knownSecrets()) {
-        if (appended && row.redactorReady)
-            text = row.redactor.append(*appended, raw, *secrets);
-        else
+        if (appended && row.redactorReady) {
+            storedSize = row.redactor.outputSize();
+            change = row.redactor.appendPiece(*appended, raw, *secrets);
+        } else {
             text = row.redactor.restart(raw, *secrets);
+        }
         row.redactorReady = true;
     } else {
         row.redactorReady = false;
         text = replyWithheldText;
     }
     const LiveReplyRow current = row;
+    const std::optional<qsizetype> indexHint =
+            current.messageIndex ? std::optional<qsizetype>(*current.messageIndex) : std::nullopt;
     try {
-        m_stores.conversationStore->setMessageText(current.threadID, current.messageID, text,
-                                                   current.messageIndex ? std::optional<qsizetype>(*current.messageIndex)
-                                                                        : std::nullopt);
+        ConversationStore &store = *m_stores.conversationStore;
+        if (!change || !store.spliceMessageText(current.threadID, current.messageID, storedSize, change->kept,
+                                                change->added, indexHint)) {
+            if (change)
+                text = current.redactor.output();
+            store.setMessageText(current.threadID, current.messageID, text, indexHint);
+        }
     } catch (...) {
         setChatNotice(QStringLiteral("Live reply update lost: ") + VudavUserMessage::describe(std::current_exception()));
         return;
     }
     if (appended && m_liveRowFlushInterval.count() != 0) {
-        m_pendingLiveRowText.insert(current.messageID, PendingLiveRowText{ current.threadID, text, current.messageIndex });
+        // The flush reads the stored text then, so a piece copies nothing here.
+        m_pendingLiveRowText.insert(current.messageID, PendingLiveRowText{ current.threadID, current.messageIndex });
         scheduleLiveRowFlush();
     } else {
         m_pendingLiveRowText.remove(current.messageID);
-        if (activeChatID() == current.threadID)
+        if (activeChatID() == current.threadID) {
+            if (change)
+                text = m_stores.conversationStore->messageText(current.threadID, current.messageID, indexHint).value_or(text);
             syncVisibleLiveRowText(current.messageID, text, current.messageIndex);
+        }
     }
 }
 
@@ -759,10 +764,13 @@ void CorvelModel::flushPendingLiveRows()
         if (activeChatID() != it->chatID)
             continue;
         const auto index = visibleRowIndex(it.key(), it->indexHint);
-        if (!index || chatMessages().at(*index).text == it->text)
+        if (!index)
+            continue;
+        const auto stored = m_stores.conversationStore->messageText(it->chatID, it.key(), it->indexHint);
+        if (!stored || chatMessages().at(*index).text == *stored)
             continue;
         const int i = *index;
-        modifyChatMessages([&](ChatMessageList &list) { list[i].text = it->text; });
+        modifyChatMessages([&](ChatMessageList &list) { list[i].text = *stored; });
     }
 }
 

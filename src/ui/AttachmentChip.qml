@@ -4,6 +4,7 @@ import Corvel.Ui
 // One file attached to the message being written: a 20-point thumbnail (or
 // the document symbol while there is none), the file name on one line and a
 // remove button. Removing is the caller's: the chip only reports it.
+// Hovering shows the file's full path; hovering the remove button, what it does.
 //
 //   AttachmentChip { url: fileUrl; onRemove: composer.removeAttachment(fileUrl) }
 Item {
@@ -21,6 +22,12 @@ Item {
     onVisibleChanged: if (root.visible) root.chip.requestThumbnail(Screen.devicePixelRatio)
 
     HoverHandler { id: chipHover }
+
+    VudavToolTip {
+        objectName: "attachmentChipPath"
+        text: root.chip.path
+        shown: chipHover.hovered && !removeHover.hovered
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -87,6 +94,12 @@ Item {
             Accessible.description: "Remove this attachment"
             Accessible.onPressAction: root.remove()
             TapHandler { onTapped: root.remove() }
+            HoverHandler { id: removeHover }
+            VudavToolTip {
+                objectName: "attachmentChipRemoveHelp"
+                text: "Remove this attachment"
+                shown: removeHover.hovered
+            }
         }
     }
 }

@@ -3,11 +3,11 @@ import Corvel.Ui
 
 // One chat message or agent reply drawn from its plain text: prose runs and
 // framed code blocks, 8 points apart. A blank message shows its raw text.
-// Every link is reported through linkActivated; the window's link policy
-// decides what opens.
+// Every link goes through the window's link policy (LinkPolicy.open), which
+// decides what opens; linkActivated then tells the host which link it was.
+// Agent text chooses its links, so no link opens any other way.
 //
-//   MessageText { width: parent.width; text: message.text; font: VudavTheme.bodyFont
-//                 onLinkActivated: (link) => LinkPolicy.open(link) }
+//   MessageText { width: parent.width; text: message.text; font: VudavTheme.bodyFont }
 Column {
     id: root
 
@@ -16,6 +16,11 @@ Column {
     readonly property MessageTextModel model: MessageTextModel { text: root.text }
 
     signal linkActivated(string link)
+
+    function openLink(link: string) {
+        LinkPolicy.open(link)
+        root.linkActivated(link)
+    }
 
     objectName: "messageText"
     spacing: 8
@@ -55,7 +60,7 @@ Column {
                     width: root.width
                     blocks: segment.blocks
                     font: root.font
-                    onLinkActivated: (link) => root.linkActivated(link)
+                    onLinkActivated: (link) => root.openLink(link)
                 }
             }
             Component {

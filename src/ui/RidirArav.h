@@ -3,32 +3,64 @@
 #include "agent/MSPEvents.h"
 #include "core/git/ReviewRecords.h"
 #include "core/records/Objective.h"
+#include "core/util/Date.h"
+#include "model/records/OversightRecords.h"
 #include "ui/VudavStatus.h"
 
 #include <QtCore/QList>
+#include <QtCore/QString>
 
 #include <optional>
-#include <utility>
 
 namespace corvel {
 
-// The task screen's shared readings of objectives, plan steps and runs.
+// Words, display states and counts of the task screen's records. Pure
+// functions that never fail; the views call them for every row they draw.
 namespace RidirArav {
 
-// The objective the task screen shows for a project and, when given, a chat.
+struct PlanProgress
+{
+    int done = 0;
+    int total = 0;
+    friend bool operator==(const PlanProgress &, const PlanProgress &) = default;
+};
+
+struct WorkingTotals
+{
+    qint64 steps = 0;
+    qint64 running = 0;
+    qint64 totalMs = 0;
+    friend bool operator==(const WorkingTotals &, const WorkingTotals &) = default;
+};
+
+QString label(ObjectiveState state);
+VudavStatus status(ObjectiveState state);
+VudavStatus status(VerificationResult result);
+VudavStatus status(ThoughtRow::Outcome outcome);
+// The activity outcome of an agent's status word, case-insensitively.
+ThoughtRow::Outcome outcomeFromWireStatus(const QString &status);
+VudavStatus statusForTodo(const QString &status);
+bool todoDone(const QString &status);
+PlanProgress planProgress(const QList<SessionTodo> &todos);
+QString letter(ChangeKind kind);
+
 std::optional<Objective> activeObjective(const QList<Objective> &objectives, const ProjectID &projectID,
                                          const std::optional<Uuid> &preferredID, const std::optional<Uuid> &threadID);
-// (done, total): steps whose status reads as succeeded, and all steps.
-std::pair<int, int> planProgress(const QList<SessionTodo> &todos);
-VudavStatus status(ObjectiveState state);
-QString label(ObjectiveState state);
-VudavStatus status(VerificationResult result);
-// A plan step's status word: not-run words, else the activity outcome.
-VudavStatus statusForTodo(const QString &status);
-// The activity outcome a host status word names, as a display state.
-VudavStatus statusForWireOutcome(const QString &status);
-// Short time in the user's locale, no date.
-QString timeText(const Date &date);
+std::optional<Objective> planObjective(const QList<Objective> &objectives, const ProjectID &projectID,
+                                       const std::optional<Uuid> &preferredID);
+// The objectives of one project.
+std::optional<QString> projectSubtitle(const QList<Objective> &objectives);
+std::optional<VudavStatus> threadStatus(const Uuid &threadID, const std::optional<Uuid> &liveThreadID, bool liveActive,
+                                        const std::optional<Uuid> &approvalWaitingThreadID);
+
+// The date relative to now ("5 min. ago"), in the current locale.
+QString relativeLastActivity(const Date &date, const Date &now);
+QString relativeLastActivity(const Date &date);
+// The clock time of the date, short style, in the current locale.
+QString shortTime(const Date &date);
+
+WorkingTotals workingTotals(const QList<ThoughtRow> &rows, const Date &now);
 
 } // namespace RidirArav
+
 } // namespace corvel

@@ -507,7 +507,7 @@ QString RidirAravInspectorModel::checkpointsHeader() const
     if (!m_model || m_model->checkpoints().isEmpty())
         return {};
     const auto &list = m_model->checkpoints();
-    return InspectorCardText::checkpointHeader(list.size(), RidirArav::timeText(list.first().createdAt));
+    return InspectorCardText::checkpointHeader(list.size(), RidirArav::shortTime(list.first().createdAt));
 }
 
 QVariantList RidirAravInspectorModel::checkpointRows() const
@@ -521,7 +521,7 @@ QVariantList RidirAravInspectorModel::checkpointRows() const
                 { QStringLiteral("id"), list[i].id.text() },
                 { QStringLiteral("label"), list[i].label },
                 { QStringLiteral("detail"), InspectorCardText::checkpointDetail(
-                                                    list[i].files.size(), RidirArav::timeText(list[i].createdAt)) },
+                                                    list[i].files.size(), RidirArav::shortTime(list[i].createdAt)) },
         });
     return rows;
 }
@@ -568,7 +568,7 @@ QVariantList RidirAravInspectorModel::subagentRows() const
         rows.append(QVariantMap{
                 { QStringLiteral("id"), agent.id },
                 { QStringLiteral("label"), agent.label },
-                { QStringLiteral("status"), inspectorStatusRaw(RidirArav::statusForWireOutcome(agent.status)) },
+                { QStringLiteral("status"), inspectorStatusRaw(RidirArav::status(RidirArav::outcomeFromWireStatus(agent.status))) },
                 { QStringLiteral("summary"), result != results.constEnd() ? result->summary : QString() },
                 { QStringLiteral("hasSummary"), result != results.constEnd() },
                 { QStringLiteral("observeEnabled"), bool(actions.readResult) },

@@ -142,23 +142,31 @@ TEST(MSPClientRequest, OutboundSizeLimit)
     EXPECT_EQ(sent.back()["method"], "model/list");
 }
 
-TEST(MSPClientRequest, AWriteThatFailsAfterAcceptanceIsAHostLoss)
+TEST(MSPClientRequest, AWriteThatFailsBeforeAnyByteReachedTheHostIsNotSent)
 {
-    // The host stops reading but keeps its output open: the request is
-    // accepted by the writer and fails on the pipe, so it may have reached
-    // the host and is not reported as unsent.
+    // The host stops reading but keeps its output open: the writer accepts
+    // the request, and the pipe refuses its first byte. Nothing reached the
+    // host, so the caller that asks learns the request was not sent (and
+    // may give back what it consumed for it); the others get the host loss.
     FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "closeStdin", true } } }) }, { "onStdinEOF", "ignore" } });
     MSPClient client(fake.options(30));
     client.setShutdownPhaseSecondsForTesting(0.2);
     await(client.connect());
     ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("stdin-closed")); }));
-    try {
-        await(client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), qr("t")));
-        FAIL() << "the request succeeded";
-    } catch (const MSPClientError &e) {
+    auto expectWriteFailure = [](const MSPClientError &e) {
         EXPECT_EQ(e.kind(), MSPClientError::Kind::transport);
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("write failed: "))) << e.message().toStdString();
         EXPECT_TRUE(e.isHostLoss());
+    };
+    auto notSent = failure<MSPRequestNotSent>(client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), qr("t")));
+    ASSERT_TRUE(notSent);
+    ASSERT_TRUE(notSent->underlyingClientError());
+    expectWriteFailure(*notSent->underlyingClientError());
+    try {
+        await(client.turnStart(qr("c"), qr("s"), qr("d"), qr("t")));
+        FAIL() << "the request succeeded";
+    } catch (const MSPClientError &e) {
+        expectWriteFailure(e);
     }
     EXPECT_FALSE(client.isTransportDead());
     await(client.shutdown());

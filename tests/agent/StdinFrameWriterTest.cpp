@@ -107,10 +107,12 @@ TEST(StdinFrameWriter, FailedWritesAreReportedAndLeaveTheBacklog)
     StdinFrameWriter writer(std::move(pipe.write));
     std::mutex m;
     QStringList failures;
+    int reachedPipe = 0;
     for (int i = 0; i < 3; ++i) {
-        writer.enqueue("frame\n\n", [&](const Error &e) {
+        writer.enqueue("frame\n\n", [&](const Error &e, bool anyByteWritten) {
             std::lock_guard lock(m);
             failures.append(e.description());
+            reachedPipe += anyByteWritten;
         });
     }
     EXPECT_TRUE(writer.waitUntilDrained(5000));
@@ -119,22 +121,27 @@ TEST(StdinFrameWriter, FailedWritesAreReportedAndLeaveTheBacklog)
     ASSERT_EQ(failures.size(), 3);
     for (const QString &f : failures)
         EXPECT_TRUE(f.contains(QStringLiteral("Broken pipe"))) << f.toStdString();
+    EXPECT_EQ(reachedPipe, 0) << "no byte of a frame can reach a pipe without a reader";
 }
 
 TEST(StdinFrameWriter, DestroyingAStuckWriterReportsWhatItAbandoned)
 {
     PipePair pipe;
     std::atomic<int> closedReports = 0;
+    std::atomic<int> partlyWritten = 0;
     {
         StdinFrameWriter writer(std::move(pipe.write));
         for (int i = 0; i < 4; ++i) {
-            writer.enqueue(QByteArray(1 << 20, 'x'), [&](const Error &e) {
+            writer.enqueue(QByteArray(1 << 20, 'x'), [&](const Error &e, bool anyByteWritten) {
                 if (dynamic_cast<const EnqueueError *>(&e))
                     ++closedReports;
+                partlyWritten += anyByteWritten;
             });
         }
         // The pipe holds far less than 4 MiB: the writer is stuck in its first frame.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(closedReports, 4);
+    // Only the frame the pipe took a part of may have been seen by the host.
+    EXPECT_EQ(partlyWritten, 1);
 }

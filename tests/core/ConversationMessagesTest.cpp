@@ -141,6 +141,46 @@ TEST_F(ConversationMessages, StreamedTextFindsItsMessageWhateverTheHintAndIsDebo
               ConversationStoreError::unknownMessage(stranger.text()));
 }
 
+TEST_F(ConversationMessages, AStreamedReplyGrowsInPlaceAndRefusesASpliceOfAnotherText)
+{
+    const ChatThread thread = store->newThread(kProject);
+    store->appendToThread(thread.id, Role::User, QStringLiteral("go"));
+    const ChatMessage reply = store->appendToThread(thread.id, Role::Assistant, QStringLiteral("Hel"));
+    const int encodes = store->callerThreadEncodes();
+    struct Step
+    {
+        qsizetype expected;
+        qsizetype kept;
+        const char *added;
+        bool applies;
+        const char *text;
+    };
+    const Step steps[] = {
+        { 3, 3, "lo", true, "Hello" },
+        // The last units replaced, as when a value completes across pieces.
+        { 5, 4, "! wor", true, "Hell! wor" },
+        { 9, 9, "", true, "Hell! wor" },
+        // Written against a text the store no longer holds: nothing changes.
+        { 5, 5, "ld", false, "Hell! wor" },
+        { 9, 10, "x", false, "Hell! wor" },
+        { 9, 0, "Hi", true, "Hi" },
+    };
+    for (const Step &step : steps) {
+        clock.advance(std::chrono::milliseconds(10));
+        EXPECT_EQ(store->spliceMessageText(thread.id, reply.id, step.expected, step.kept, QString::fromUtf8(step.added), 1),
+                  step.applies)
+                << step.text;
+        EXPECT_EQ(store->messageText(thread.id, reply.id), QString::fromUtf8(step.text));
+    }
+    EXPECT_EQ(store->callerThreadEncodes(), encodes) << "pieces are saved by the debounced write";
+    advance(1);
+    EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["messages"][1]["text"], "Hi");
+    EXPECT_EQ(store->messageText(thread.id, Uuid::create()), std::nullopt);
+    const Uuid stranger = Uuid::create();
+    EXPECT_EQ(errorOf([&] { store->spliceMessageText(thread.id, stranger, 0, 0, QStringLiteral("x")); }),
+              ConversationStoreError::unknownMessage(stranger.text()));
+}
+
 TEST_F(ConversationMessages, TurnStepsAreAttachedAndReplaced)
 {
     const ChatThread thread = store->newThread(kProject);

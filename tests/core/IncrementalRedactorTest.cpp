@@ -1,5 +1,7 @@
 #include "core/secrets/IncrementalRedactor.h"
 
+#include "core/util/Text.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -16,16 +18,22 @@ QList<NamedSecret> incrementalSecrets(std::initializer_list<std::pair<const char
     return out;
 }
 
-// Feeds the pieces one by one and checks every answer against redacting the
-// whole text received so far.
+// Feeds the pieces one by one and checks every answer, and the text that
+// applying every change gives, against redacting the whole text received so far.
 void expectEqualsWholeRedaction(const QStringList &pieces, const QList<NamedSecret> &secrets, const std::string &label)
 {
     IncrementalRedactor redactor;
     QString raw;
+    QString applied;
     for (const QString &piece : pieces) {
         raw += piece;
-        const QString got = redactor.append(piece, raw, secrets);
-        ASSERT_EQ(got, SecretReference::redacted(raw, secrets)) << label << " after " << raw.size() << " characters";
+        const QString whole = SecretReference::redacted(raw, secrets);
+        const IncrementalRedactor::Change change = redactor.appendPiece(piece, raw, secrets);
+        ASSERT_LE(change.kept, applied.size()) << label;
+        applied.truncate(change.kept);
+        applied += change.added;
+        ASSERT_EQ(applied, whole) << label << " after " << raw.size() << " characters";
+        ASSERT_EQ(redactor.output(), whole) << label;
     }
 }
 
@@ -63,33 +71,134 @@ TEST(IncrementalRedactor, EveryWayOfSplittingAReplyGivesTheWholeRedaction)
     }
 }
 
-TEST(IncrementalRedactor, CommitsOnlyPastTheThresholdAndKeepsOneCharacterLessThanTheLongestValue)
+// Replies in random pieces from words that stress one property each.
+TEST(IncrementalRedactor, RandomPiecesEqualTheWholeRedactionForEveryKindOfText)
 {
     struct Case
     {
         const char *name;
-        qsizetype valueLength;
-        qsizetype tailLength;
-        bool commits;
-        qsizetype keptRaw;
+        QList<NamedSecret> secrets;
+        QStringList words;
     };
     const Case cases[] = {
-        { "255 with a 10-character value", 10, 255, false, 255 },
-        { "256 with a 10-character value", 10, 256, true, 9 },
-        { "399 with a 100-character value", 100, 399, false, 399 },
-        { "400 with a 100-character value", 100, 400, true, 99 },
+        // A value that overlaps itself: where the matches fall depends on the text before.
+        { "repeating value", incrementalSecrets({ { "rep", "abab" }, { "long", "ababab-x" } }),
+          { "a", "b", "ab", "abab", "ababab-x", "-", "x", " " } },
+        // A later value spelled across an earlier value's reference.
+        { "value ending in a reference's start", incrementalSecrets({ { "first", "0123456789" }, { "second", "my-pas" } }),
+          { "my-pa", "0123456789", "s", "my-pas", " ", "sec" } },
+        // More values than the direct search handles.
+        { "many values",
+          incrementalSecrets({ { "a", "alpha-one" }, { "b", "bravo-two" }, { "c", "charlie-3" }, { "d", "delta-44" },
+                               { "e", "echo-555" }, { "f", "fox-6666" } }),
+          { "alpha-one", "bravo-", "two", "charlie-3", "delta-4", "4", "echo-555", "fox-6666", " words ", "x" } },
+        // Decomposed text: redaction respells the whole text once a value shows.
+        { "decomposed spellings", incrementalSecrets({ { "acc", "caf\u00e9-key" }, { "db", "hunter2-db-pass" } }),
+          { "cafe\u0301-key", "caf\u00e9-key", "e", "\u0301", " plain ", "hunter2-db-pass", "\u00e9" } },
+        // Values in scripts whose units are not Latin.
+        { "other scripts", incrementalSecrets({ { "jp", "秘密の合言葉" }, { "emoji", "🔑🔑-open" } }),
+          { "秘密の", "合言葉", "🔑", "-open", "テキスト ", "👩‍👩‍👧" } },
     };
     for (const Case &c : cases) {
-        const QList<NamedSecret> secrets{ NamedSecret{ QStringLiteral("k"), QString(c.valueLength, QLatin1Char('Z')) } };
-        IncrementalRedactor redactor;
-        QString raw = QStringLiteral("a");
-        redactor.append(raw, raw, secrets); // builds the state for the set
-        const QString more(c.tailLength - 1, QLatin1Char('b'));
-        raw += more;
-        redactor.append(more, raw, secrets);
-        EXPECT_EQ(!redactor.committed.isEmpty(), c.commits) << c.name;
-        EXPECT_EQ(redactor.rawTail.size(), c.keptRaw) << c.name;
+        std::mt19937 random(24);
+        for (int run = 0; run < 25; ++run) {
+            QString reply;
+            while (reply.size() < 1500)
+                reply += c.words.at(random() % c.words.size());
+            QStringList pieces;
+            for (qsizetype at = 0; at < reply.size();) {
+                qsizetype n = 1 + qsizetype(random() % 30);
+                if (at + n < reply.size() && reply.at(at + n).isLowSurrogate())
+                    ++n;
+                pieces.append(reply.mid(at, n));
+                at += n;
+            }
+            expectEqualsWholeRedaction(pieces, c.secrets, std::string(c.name) + " run " + std::to_string(run));
+        }
     }
+}
+
+TEST(IncrementalRedactor, PlainPiecesStreamAndAddOnlyThemselves)
+{
+    const QList<NamedSecret> secrets = incrementalSecrets({ { "db", "hunter2-db-password" }, { "api", "sk-live-0123456789" } });
+    IncrementalRedactor redactor;
+    QString raw = QStringLiteral("start ");
+    redactor.restart(raw, secrets);
+    for (int i = 0; i < 500; ++i) {
+        const QString piece = QStringLiteral("abcdefghij klmnopqr ");
+        const qsizetype before = redactor.outputSize();
+        raw += piece;
+        const IncrementalRedactor::Change change = redactor.appendPiece(piece, raw, secrets);
+        ASSERT_EQ(change, (IncrementalRedactor::Change{ before, piece })) << i;
+    }
+    EXPECT_TRUE(redactor.streaming());
+    // What stays open is bounded by the values, not by the reply.
+    EXPECT_LE(redactor.outputSize() - redactor.committed.size(), 19 + 18);
+    raw += QStringLiteral("sk-live-0123456789");
+    redactor.appendPiece(QStringLiteral("sk-live-0123456789"), raw, secrets);
+    EXPECT_EQ(redactor.output(), SecretReference::redacted(raw, secrets));
+}
+
+TEST(IncrementalRedactor, DecomposedTextRescansAndStreamsAgainOnceSettled)
+{
+    struct Case
+    {
+        const char *name;
+        QString start;
+        qsizetype plainAfter;
+        bool streamsAgain;
+    };
+    const QString value = QStringLiteral("ZZZZZZZZZZ");
+    const Case cases[] = {
+        { "short of the threshold", QStringLiteral("e\u0301") + value, 240, false },
+        { "past the threshold with a value in the head", QStringLiteral("e\u0301") + value, 260, true },
+        // The head's spelling would change if a value came later: never settled.
+        { "past the threshold without a value", QStringLiteral("e\u0301"), 300, false },
+    };
+    const QList<NamedSecret> secrets{ NamedSecret{ QStringLiteral("k"), value } };
+    for (const Case &c : cases) {
+        IncrementalRedactor redactor;
+        QString raw = c.start;
+        redactor.restart(raw, secrets);
+        EXPECT_FALSE(redactor.streaming()) << c.name;
+        const QString more(c.plainAfter, QLatin1Char('b'));
+        raw += more;
+        EXPECT_EQ(redactor.append(more, raw, secrets), SecretReference::redacted(raw, secrets)) << c.name;
+        EXPECT_EQ(redactor.streaming(), c.streamsAgain) << c.name;
+    }
+}
+
+TEST(IncrementalRedactor, ATailThatNeverSettlesIsRedactedAgainOnlyAsItGrows)
+{
+    // Decomposed text with no value yet can never be settled, so the tail
+    // keeps growing; the answer must stay an exact redaction of some
+    // received prefix and never show the value, while pieces past the check
+    // length mostly skip the work.
+    const QString value = QStringLiteral("caf\u00e9-secret-value");
+    const QList<NamedSecret> secrets{ NamedSecret{ QStringLiteral("v"), value } };
+    IncrementalRedactor redactor;
+    QString raw = QStringLiteral("cafe\u0301 ");
+    redactor.restart(raw, secrets);
+    int updatesPastCheck = 0;
+    const QString piece = QStringLiteral("cafe\u0301 au lait, ");
+    for (int i = 0; i < 3000; ++i) {
+        const QString next = i == 2000 ? QStringLiteral("cafe\u0301-secret-value ") : piece;
+        raw += next;
+        const qsizetype before = redactor.outputSize();
+        const IncrementalRedactor::Change change = redactor.appendPiece(next, raw, secrets);
+        const QString shown = redactor.output();
+        ASSERT_FALSE(text::nfc(shown).contains(value)) << i;
+        if (change.added.isEmpty() && change.kept == before)
+            continue; // the last exact answer stays
+        ASSERT_EQ(shown, SecretReference::redacted(raw, secrets)) << i;
+        if (raw.size() > IncrementalRedactor::tailCheckLength + 100)
+            ++updatesPastCheck;
+    }
+    // 54,000 units in pieces of 18: past 16 Ki units the tail is redacted again
+    // each time it grows by half, a handful of times rather than 2,000.
+    EXPECT_GE(updatesPastCheck, 1);
+    EXPECT_LE(updatesPastCheck, 6);
+    EXPECT_EQ(redactor.restart(raw, secrets), SecretReference::redacted(raw, secrets));
 }
 
 TEST(IncrementalRedactor, ASecretSetChangeRebuildsFromTheWholeReply)
@@ -109,12 +218,11 @@ TEST(IncrementalRedactor, ASecretSetChangeRebuildsFromTheWholeReply)
     EXPECT_EQ(redactor.append(QStringLiteral("x"), raw, grown), SecretReference::redacted(raw, grown));
     EXPECT_FALSE(raw.isEmpty());
     EXPECT_FALSE(SecretReference::redacted(raw, grown).contains(QStringLiteral("gamma-value")));
-    // The same pairs in another order count as a change: one rebuild, nothing committed.
+    // The same pairs in another order count as a change: one rebuild from the whole reply.
     const QList<NamedSecret> reordered{ grown.at(2), grown.at(0), grown.at(1) };
     raw += QStringLiteral("y");
-    redactor.append(QStringLiteral("y"), raw, reordered);
-    EXPECT_TRUE(redactor.committed.isEmpty());
-    EXPECT_EQ(redactor.rawTail, raw);
+    const IncrementalRedactor::Change rebuilt = redactor.appendPiece(QStringLiteral("y"), raw, reordered);
+    EXPECT_EQ(rebuilt, (IncrementalRedactor::Change{ 0, SecretReference::redacted(raw, reordered) }));
 
     // Without active secrets the reply comes back as it is and the state empties.
     raw += QStringLiteral("z");
@@ -123,5 +231,4 @@ TEST(IncrementalRedactor, ASecretSetChangeRebuildsFromTheWholeReply)
     // Then a secret again: the next call rebuilds from the whole raw text.
     raw += QStringLiteral("alpha-value");
     EXPECT_EQ(redactor.append(QStringLiteral("alpha-value"), raw, first), SecretReference::redacted(raw, first));
-    EXPECT_EQ(redactor.rawTail, raw);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -239,6 +241,46 @@ TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisib
     EXPECT_TRUE(f.model->pendingLiveRowText().isEmpty());
 }
 
+TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemActivityEndsThem)
+{
+    started("t1");
+    struct Case
+    {
+        const char *name;
+        const char *payload;
+        std::optional<TurnRetryNotice> expected;
+    };
+    TurnRetryNotice counted;
+    counted.turnId = QStringLiteral("t1");
+    counted.nextAttempt = 2;
+    counted.maxAttempts = 5;
+    TurnRetryNotice nested;
+    nested.nextAttempt = 4;
+    nested.httpStatus = 503;
+    TurnRetryNotice unreadableCount;
+    unreadableCount.turnId = QStringLiteral("t1");
+    TurnRetryNotice largest;
+    largest.maxAttempts = std::numeric_limits<qint64>::max();
+    const Case cases[] = {
+        { "flat", R"({"turnId": "t1", "nextAttempt": 2, "maxAttempts": 5})", counted },
+        { "nested with the failed attempt", R"({"retry": {"attempt": 3, "status": 503}})", nested },
+        // A count the engine cannot read leaves that field out, not the notice.
+        { "count as a word", R"({"turnId": "t1", "nextAttempt": "soon"})", unreadableCount },
+        { "largest count", R"({"maxAttempts": 9223372036854775807, "attempt": 9223372036854775807})", largest },
+        { "another turn", R"({"turnId": "t2", "nextAttempt": 2})", std::nullopt },
+        { "not an object", R"(["t1"])", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        f.model->setLiveTurnRetry(std::nullopt);
+        apply(MSPEvent(QStringLiteral("turn/retryScheduled"), QByteArray(c.payload)));
+        EXPECT_EQ(f.model->liveTurnRetry(), c.expected) << c.name;
+    }
+    apply(MSPEvent(QStringLiteral("turn/retryScheduled"), QByteArray(R"({"nextAttempt": 2})")));
+    ASSERT_TRUE(f.model->liveTurnRetry());
+    itemStarted("i1", "t1");
+    EXPECT_FALSE(f.model->liveTurnRetry());
+}
+
 TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
 {
     started("t1");
@@ -423,12 +465,12 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     f.model->runtime()->disconnect().waitForFinished();
 
     // The host stops reading before the turn: the write fails after the
-    // frame was queued, so whether any of it arrived is not known.
+    // frame was queued, but the pipe took none of it, so the stage comes back.
     connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"after": [{"closeStdin": true}]}, "session/start": {"after": [{"closeStdin": true}]}}})");
     const QString closed = send(QStringLiteral("second"));
     EXPECT_TRUE(closed.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << closed.toStdString();
     EXPECT_EQ(consumed, 2);
-    EXPECT_EQ(restored, 0);
+    EXPECT_EQ(restored, 1);
     EXPECT_FALSE(f.model->runtimeConnected());
     EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
     f.model->runtime()->disconnect().waitForFinished();
@@ -445,7 +487,7 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     const int startsBefore = f.received(QStringLiteral("turn/start"));
     const QString lost = send(QStringLiteral("third"));
     EXPECT_TRUE(lost.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost.toStdString();
-    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(restored, 2);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
     EXPECT_EQ(stored().at(stored().size() - 2).text, QStringLiteral("third")) << "the message stays in the chat";
 }

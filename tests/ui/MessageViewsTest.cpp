@@ -4,6 +4,7 @@
 #include "ui/AttachmentChipModel.h"
 #include "ui/InlineTextFormatter.h"
 #include "ui/MessageTextModel.h"
+#include "ui/VudavLinkPolicy.h"
 #include "ui/UserInputCardModel.h"
 
 #include <QtGui/QClipboard>
@@ -374,12 +375,33 @@ Column {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("let a = 1"));
     EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
 
-    // A click on a link is reported, never opened by the view.
+    // A click on a link goes through the window's one link policy, which
+    // opens a web link and refuses a file link; the host is told either way.
+    auto *policy = scene.engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_NE(policy, nullptr);
+    QList<QUrl> opened;
+    policy->setOpener([&](const QUrl &url) { opened << url; });
+    QStringList refused;
+    QObject::connect(policy, &LinkPolicy::refused, [&](const QString &sentence) { refused << sentence; });
     QQuickItem *paragraph = scene.item(QStringLiteral("messageParagraph"));
     ASSERT_NE(paragraph, nullptr);
     QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.org")));
-    EXPECT_EQ(scene.root->property("lastLink").toString(), QStringLiteral("https://example.org"));
+    QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(opened, (QList<QUrl>{ QUrl(QStringLiteral("https://example.org")) }));
+    EXPECT_EQ(refused.size(), 1);
+    EXPECT_EQ(scene.root->property("lastLink").toString(), QStringLiteral("file:///etc/passwd"));
     EXPECT_EQ(paragraph->property("text").toString(), QStringLiteral("See docs and x."));
+
+    // The chip's help texts: its full path, and what the remove button does.
+    QObject *chip = scene.root->findChild<QObject *>(QStringLiteral("chip"));
+    ASSERT_NE(chip, nullptr);
+    QObject *pathHelp = chip->findChild<QObject *>(QStringLiteral("attachmentChipPath"));
+    QObject *removeHelp = chip->findChild<QObject *>(QStringLiteral("attachmentChipRemoveHelp"));
+    ASSERT_NE(pathHelp, nullptr);
+    ASSERT_NE(removeHelp, nullptr);
+    EXPECT_EQ(pathHelp->property("text").toString(), QStringLiteral("/tmp/corvel-none/report.pdf"));
+    EXPECT_EQ(removeHelp->property("text").toString(), QStringLiteral("Remove this attachment"));
+    EXPECT_FALSE(pathHelp->property("visible").toBool()) << "shown only while hovered";
 
     QQuickItem *remove = scene.item(QStringLiteral("attachmentChipRemove"));
     ASSERT_NE(remove, nullptr);

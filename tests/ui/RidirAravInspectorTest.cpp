@@ -109,11 +109,11 @@ TEST(InspectorCardText, SubagentCountsAndDots)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(cardText::subagentFinished(QString::fromUtf8(c.status)), c.finished) << c.status;
-        EXPECT_EQ(RidirArav::statusForWireOutcome(QString::fromUtf8(c.status)), c.dot) << c.status;
+        EXPECT_EQ(RidirArav::status(RidirArav::outcomeFromWireStatus(QString::fromUtf8(c.status))), c.dot) << c.status;
     }
     EXPECT_EQ(RidirArav::statusForTodo(u"Not_Started"_qs), VudavStatus::notRun);
     EXPECT_EQ(RidirArav::planProgress({ { u"a"_qs, u"completed"_qs, {} }, { u"b"_qs, u"pending"_qs, {} } }),
-              std::make_pair(1, 2));
+              (RidirArav::PlanProgress{ 1, 2 }));
 }
 
 namespace {
@@ -345,7 +345,7 @@ TEST(RidirAravInspectorModel, CheckpointsHeaderCountsAllAndListsFive)
     settleInspector();
     ASSERT_EQ(f.model->checkpoints().size(), 7) << f.inspector.checkpointMessage().toStdString();
     EXPECT_EQ(f.inspector.checkpointsHeader(),
-              u"7 checkpoints \u00B7 latest "_qs + RidirArav::timeText(f.model->checkpoints().first().createdAt));
+              u"7 checkpoints \u00B7 latest "_qs + RidirArav::shortTime(f.model->checkpoints().first().createdAt));
     const QVariantList rows = f.inspector.checkpointRows();
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows.first().toMap().value(u"id"_qs).toString(), f.model->checkpoints().first().id.text());

@@ -199,6 +199,15 @@ public:
     // message's position when the caller knows it.
     void setMessageText(const Uuid &threadID, const Uuid &messageID, const QString &text,
                         std::optional<qsizetype> indexHint = std::nullopt);
+    // Grows a streamed message in place, with a debounced save: keeps the
+    // first `kept` units of its text and appends `added`. Changes nothing and
+    // returns false when the stored text is not expectedSize units long
+    // (something else replaced it); the caller then sets the whole text.
+    bool spliceMessageText(const Uuid &threadID, const Uuid &messageID, qsizetype expectedSize, qsizetype kept,
+                           const QString &added, std::optional<qsizetype> indexHint = std::nullopt);
+    // A message's text; none when the thread or message is gone.
+    std::optional<QString> messageText(const Uuid &threadID, const Uuid &messageID,
+                                       std::optional<qsizetype> indexHint = std::nullopt) const;
     std::optional<qsizetype> messageIndex(const Uuid &threadID, const Uuid &messageID) const;
     void setTurnSteps(const Uuid &threadID, const Uuid &messageID, const QList<TurnStep> &steps,
                       std::optional<qint64> durationMs);

@@ -108,26 +108,65 @@ QList<ChatMessage> ConversationStore::messages(const QString &projectID) const
     return thread->messages;
 }
 
+namespace {
+
+// Streaming replaces the newest reply over and over: try the caller's
+// position, then the end, before scanning.
+std::optional<qsizetype> streamedMessageIndex(const QList<ChatMessage> &list, const Uuid &messageID,
+                                              std::optional<qsizetype> indexHint)
+{
+    if (indexHint && *indexHint >= 0 && *indexHint < list.size() && list[*indexHint].id == messageID)
+        return indexHint;
+    if (!list.isEmpty() && list.last().id == messageID)
+        return list.size() - 1;
+    return firstIndexOf(list, messageID);
+}
+
+} // namespace
+
 void ConversationStore::setMessageText(const Uuid &threadID, const Uuid &messageID, const QString &text,
                                        std::optional<qsizetype> indexHint)
 {
     std::lock_guard lock(m_lock);
     ChatThread &thread = threadLocked(threadID);
-    QList<ChatMessage> &list = thread.messages;
-    std::optional<qsizetype> index;
-    // Streaming replaces the newest reply over and over: try the caller's
-    // position, then the end, before scanning.
-    if (indexHint && *indexHint >= 0 && *indexHint < list.size() && list[*indexHint].id == messageID)
-        index = *indexHint;
-    else if (!list.isEmpty() && list.last().id == messageID)
-        index = list.size() - 1;
-    else
-        index = firstIndexOf(list, messageID);
+    const auto index = streamedMessageIndex(thread.messages, messageID, indexHint);
     if (!index)
         throw ConversationStoreError::unknownMessage(messageID.text());
-    list[*index].text = text;
+    thread.messages[*index].text = text;
     thread.updatedAt = now();
     debouncedSaveLocked();
+}
+
+bool ConversationStore::spliceMessageText(const Uuid &threadID, const Uuid &messageID, qsizetype expectedSize,
+                                          qsizetype kept, const QString &added, std::optional<qsizetype> indexHint)
+{
+    std::lock_guard lock(m_lock);
+    ChatThread &thread = threadLocked(threadID);
+    const auto index = streamedMessageIndex(thread.messages, messageID, indexHint);
+    if (!index)
+        throw ConversationStoreError::unknownMessage(messageID.text());
+    QString &text = thread.messages[*index].text;
+    if (text.size() != expectedSize || kept < 0 || kept > expectedSize)
+        return false;
+    // In place: the text keeps its capacity, so a growing reply costs what it adds.
+    text.truncate(kept);
+    text += added;
+    thread.updatedAt = now();
+    debouncedSaveLocked();
+    return true;
+}
+
+std::optional<QString> ConversationStore::messageText(const Uuid &threadID, const Uuid &messageID,
+                                                      std::optional<qsizetype> indexHint) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_state.threads.constFind(threadID.text());
+    if (it == m_state.threads.cend())
+        return std::nullopt;
+    const auto index = streamedMessageIndex(it->messages, messageID, indexHint);
+    if (!index)
+        return std::nullopt;
+    return it->messages.at(*index).text;
 }
 
 std::optional<qsizetype> ConversationStore::messageIndex(const Uuid &threadID, const Uuid &messageID) const

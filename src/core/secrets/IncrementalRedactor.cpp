@@ -1,8 +1,14 @@
 #include "core/secrets/IncrementalRedactor.h"
 
+#include "core/secrets/SecretPatternScan.h"
 #include "core/util/Text.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 namespace corvel {
 
@@ -29,7 +35,7 @@ QStringList IncrementalRedactor::signatureOf(const QList<NamedSecret> &active)
 
 namespace {
 
-bool samePairs(const QList<NamedSecret> &a, const QList<NamedSecret> &b)
+bool sameIncrementalPairs(const QList<NamedSecret> &a, const QList<NamedSecret> &b)
 {
     if (a.size() != b.size())
         return false;
@@ -39,73 +45,331 @@ bool samePairs(const QList<NamedSecret> &a, const QList<NamedSecret> &b)
     return true;
 }
 
+// Units below this are canonical on their own and never compose with what
+// comes before them.
+constexpr char16_t firstComposingUnit = 0x0300;
+
+// Whether text appended to any canonical text leaves the whole canonical, so
+// that redacting it as it comes equals redacting the whole.
+bool keepsCanonicalForm(QStringView piece)
+{
+    if (piece.isEmpty())
+        return true;
+    const bool plain = std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < firstComposingUnit; });
+    if (plain)
+        return true;
+    if (piece.front().isLowSurrogate() || piece.back().isHighSurrogate())
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *norm = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !norm)
+        return false;
+    const icu::UnicodeString alias(false, reinterpret_cast<const UChar *>(piece.utf16()), int32_t(piece.size()));
+    if (!norm->isNormalized(alias, status) || U_FAILURE(status))
+        return false;
+    return norm->hasBoundaryBefore(alias.char32At(0));
+}
+
+qsizetype commonPrefixLength(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
 } // namespace
+
+// The patterns' search, shared by copies of a redactor: the scanner keeps
+// pointers into the texts it holds.
+struct IncrementalPatternSearch
+{
+    explicit IncrementalPatternSearch(const QStringList &texts) : patterns(texts)
+    {
+        views.reserve(size_t(patterns.size()));
+        for (const QString &p : std::as_const(patterns))
+            views.emplace_back(reinterpret_cast<const char16_t *>(p.utf16()), size_t(p.size()));
+        scan = std::make_unique<PatternScan<char16_t>>(views);
+    }
+    bool anyIn(QStringView text) const
+    {
+        return scan->anyIn(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())));
+    }
+
+    const QStringList patterns;
+    std::vector<std::u16string_view> views;
+    std::unique_ptr<PatternScan<char16_t>> scan;
+};
 
 const IncrementalRedactor::Derived &IncrementalRedactor::derive(const QList<NamedSecret> &secrets)
 {
-    if (m_derivedValid && samePairs(m_derived.input, secrets))
+    if (m_derivedValid && sameIncrementalPairs(m_derived.input, secrets))
         return m_derived;
+    m_derived = Derived{};
     m_derived.input = secrets;
     m_derived.active = active(secrets);
     m_derived.usable = SecretReference::usableSecrets(m_derived.active);
     m_derived.signature = signatureOf(m_derived.active);
-    m_derived.longest = 0;
     for (const NamedSecret &secret : m_derived.active)
         m_derived.longest = std::max(m_derived.longest, text::graphemeCount(secret.value));
+    for (const NamedSecret &s : m_derived.usable) {
+        // Whole-text redaction matches canonical spellings: canonical text
+        // holds a value exactly where it holds the value's canonical form.
+        const QString pattern = text::nfc(s.value);
+        m_derived.patterns.append(pattern);
+        m_derived.references.append(SecretReference::reference(s.name));
+        m_derived.longestPattern = std::max(m_derived.longestPattern, pattern.size());
+        m_derived.heldTotal += pattern.size() - 1;
+    }
+    if (!m_derived.patterns.isEmpty())
+        m_derived.search = std::make_shared<const IncrementalPatternSearch>(m_derived.patterns);
     m_derivedValid = true;
     return m_derived;
+}
+
+void IncrementalRedactor::clear()
+{
+    committed.clear();
+    rawTail.clear();
+    signature.clear();
+    m_held.clear();
+    m_recent.clear();
+    m_rest.clear();
+    m_plain = false;
+    m_streaming = false;
+    m_nextTailCheck = 0;
 }
 
 QString IncrementalRedactor::restart(const QString &fullRaw, const QList<NamedSecret> &secrets)
 {
     const Derived &d = derive(secrets);
+    clear();
     signature = d.signature;
-    committed.clear();
-    if (d.active.isEmpty()) {
-        rawTail.clear();
+    if (d.active.isEmpty())
         return fullRaw;
-    }
+    if (keepsCanonicalForm(fullRaw))
+        startStreaming(fullRaw, d);
+    else
+        startRescanning(fullRaw, d);
+    return output();
+}
+
+void IncrementalRedactor::startStreaming(const QString &fullRaw, const Derived &d)
+{
+    m_streaming = true;
+    rawTail.clear();
+    m_held = QStringList(d.patterns.size());
+    m_recent.clear();
+    m_rest.clear();
+    committed += feedStages(fullRaw, d);
+    m_recent = fullRaw.right(d.heldTotal);
+    m_plain = heldIsPlain(d);
+    if (!m_plain)
+        m_rest = heldRedacted(d);
+}
+
+void IncrementalRedactor::startRescanning(const QString &fullRaw, const Derived &d)
+{
+    m_streaming = false;
+    m_held.clear();
+    m_recent.clear();
+    m_plain = false;
+    committed.clear();
     rawTail = fullRaw;
-    return SecretReference::redactedWithUsable(fullRaw, d.usable);
+    m_rest = SecretReference::redactedWithUsable(fullRaw, d.usable);
+    m_nextTailCheck = 0;
 }
 
 QString IncrementalRedactor::append(const QString &delta, const QString &fullRaw, const QList<NamedSecret> &secrets)
 {
-    const Derived &d = derive(secrets);
-    if (d.active.isEmpty()) {
-        if (!signature.isEmpty() || !rawTail.isEmpty() || !committed.isEmpty()) {
-            signature.clear();
-            rawTail.clear();
-            committed.clear();
-        }
+    if (derive(secrets).active.isEmpty()) {
+        clear();
         return fullRaw;
     }
-    if (d.signature != signature)
-        return restart(fullRaw, secrets);
+    appendPiece(delta, fullRaw, secrets);
+    return output();
+}
 
+IncrementalRedactor::Change IncrementalRedactor::appendPiece(const QString &delta, const QString &fullRaw,
+                                                             const QList<NamedSecret> &secrets)
+{
+    const Derived &d = derive(secrets);
+    if (d.active.isEmpty()) {
+        // Nothing to redact: the reply is its own answer. Up to the piece the
+        // caller holds it already, unless the last answer was redacted.
+        const bool wasRaw = signature.isEmpty();
+        clear();
+        if (wasRaw)
+            return Change{ fullRaw.size() - delta.size(), delta };
+        return Change{ 0, fullRaw };
+    }
+    if (d.signature != signature) {
+        restart(fullRaw, secrets);
+        return Change{ 0, output() };
+    }
+    if (m_streaming) {
+        if (keepsCanonicalForm(delta))
+            return streamPiece(delta, d);
+        // Rescanning starts from the whole reply, once.
+        clear();
+        signature = d.signature;
+        startRescanning(fullRaw, d);
+        return Change{ 0, output() };
+    }
+    return rescanPiece(delta, d);
+}
+
+QString IncrementalRedactor::feedStages(QStringView text, const Derived &d)
+{
+    QString carry = text.toString();
+    for (qsizetype i = 0; i < d.patterns.size(); ++i) {
+        QString &held = m_held[i];
+        held += carry;
+        const QString &pattern = d.patterns.at(i);
+        const qsizetype m = pattern.size();
+        QString out;
+        qsizetype pos = 0;
+        for (;;) {
+            const qsizetype at = held.indexOf(pattern, pos);
+            if (at < 0)
+                break;
+            out += QStringView(held).mid(pos, at - pos);
+            out += d.references.at(i);
+            pos = at + m;
+        }
+        // A value that later text completes can begin only in the last m - 1 units.
+        const qsizetype keepFrom = std::max(pos, held.size() - (m - 1));
+        out += QStringView(held).mid(pos, keepFrom - pos);
+        held.remove(0, keepFrom);
+        carry = std::move(out);
+    }
+    return carry;
+}
+
+QString IncrementalRedactor::heldRedacted(const Derived &d) const
+{
+    QString rest;
+    for (qsizetype i = 0; i < d.patterns.size(); ++i) {
+        // A stage holds text older than what the stages before it still hold.
+        QString stage = m_held.at(i) + rest;
+        stage.replace(d.patterns.at(i), d.references.at(i));
+        rest = std::move(stage);
+    }
+    return rest;
+}
+
+bool IncrementalRedactor::heldIsPlain(const Derived &d) const
+{
+    if (d.search->anyIn(m_recent))
+        return false;
+    qsizetype end = m_recent.size();
+    for (qsizetype i = 0; i < d.patterns.size(); ++i) {
+        const qsizetype length = std::min(d.patterns.at(i).size() - 1, end);
+        if (QStringView(m_held.at(i)) != QStringView(m_recent).mid(end - length, length))
+            return false;
+        end -= length;
+    }
+    return true;
+}
+
+void IncrementalRedactor::splitRecentIntoStages(const Derived &d)
+{
+    m_held = QStringList(d.patterns.size());
+    qsizetype end = m_recent.size();
+    for (qsizetype i = 0; i < d.patterns.size(); ++i) {
+        const qsizetype length = std::min(d.patterns.at(i).size() - 1, end);
+        m_held[i] = m_recent.mid(end - length, length);
+        end -= length;
+    }
+}
+
+IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delta, const Derived &d)
+{
+    const qsizetype committedBefore = committed.size();
+    if (m_plain) {
+        m_recent += delta;
+        // The recent units hold no value, so a value now present ends in the piece.
+        const QStringView fresh = QStringView(m_recent).right(delta.size() + d.longestPattern - 1);
+        if (!d.search->anyIn(fresh)) {
+            const qsizetype settled = m_recent.size() - d.heldTotal;
+            if (settled > 0) {
+                committed += QStringView(m_recent).left(settled);
+                m_recent.remove(0, settled);
+            }
+            return Change{ committedBefore + m_recent.size() - delta.size() + std::max<qsizetype>(settled, 0), delta };
+        }
+        m_recent.chop(delta.size());
+        splitRecentIntoStages(d);
+        m_rest = m_recent;
+        m_plain = false;
+    }
+    const QString oldRest = m_rest;
+    const QString passed = feedStages(delta, d);
+    committed += passed;
+    m_recent += delta;
+    if (m_recent.size() > d.heldTotal)
+        m_recent.remove(0, m_recent.size() - d.heldTotal);
+    m_plain = heldIsPlain(d);
+    const QString newRest = m_plain ? m_recent : heldRedacted(d);
+    m_rest = m_plain ? QString() : newRest;
+    const QString after = passed + newRest;
+    const qsizetype same = commonPrefixLength(oldRest, after);
+    return Change{ committedBefore + same, after.mid(same) };
+}
+
+IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delta, const Derived &d)
+{
+    const qsizetype committedBefore = committed.size();
+    const qsizetype before = outputSize();
     rawTail += delta;
+    // A tail that found no commit point is not redacted again for every
+    // piece: the answer stays the last exact redaction until it has grown.
+    if (m_nextTailCheck > 0 && rawTail.size() < m_nextTailCheck)
+        return Change{ before, QString() };
+
     const QList<NamedSecret> &usable = d.usable;
     const QString t = SecretReference::redactedWithUsable(rawTail, usable);
-    const qsizetype longest = d.longest;
-    const qsizetype keep = longest - 1;
+    const QString oldRest = std::exchange(m_rest, t);
+    auto changeTo = [&](const QString &after) {
+        const qsizetype same = commonPrefixLength(oldRest, after);
+        return Change{ committedBefore + same, after.mid(same) };
+    };
+    const qsizetype keep = d.longest - 1;
     // Cheap bound first: a tail shorter in UTF-16 units is shorter in characters.
-    const qsizetype threshold = std::max(minimumCommitLength, 4 * longest);
+    const qsizetype threshold = std::max(minimumCommitLength, 4 * d.longest);
+    const auto noCommit = [&] {
+        m_nextTailCheck = rawTail.size() >= tailCheckLength ? rawTail.size() + rawTail.size() / 2 : 0;
+        return changeTo(t);
+    };
     if (rawTail.size() < threshold)
-        return committed + t;
+        return noCommit();
     const qsizetype n = text::graphemeCount(rawTail);
     if (n < threshold)
-        return committed + t;
+        return noCommit();
 
     const QString head = text::graphemePrefix(rawTail, n - keep);
     const QString tail = rawTail.mid(head.size());
     const QString rh = SecretReference::redactedWithUsable(head, usable);
     const QString rk = SecretReference::redactedWithUsable(tail, usable);
-    if (rh.size() + rk.size() == t.size() && QStringView(t).startsWith(rh) && QStringView(t).endsWith(rk)) {
-        committed += rh;
-        rawTail = tail;
-        return committed + rk;
+    // A head left in a spelling that a later value would recompose cannot
+    // be settled: whole-text redaction respells everything once a value shows.
+    const bool spellingSettled = rh != head || text::nfc(head) == head;
+    if (!spellingSettled || rh.size() + rk.size() != t.size() || !QStringView(t).startsWith(rh)
+        || !QStringView(t).endsWith(rk))
+        return noCommit();
+    committed += rh;
+    rawTail = tail;
+    m_nextTailCheck = 0;
+    if (keepsCanonicalForm(tail)) {
+        // Back to streaming from the settled point.
+        rawTail.clear();
+        m_rest.clear();
+        startStreaming(tail, d);
+        return changeTo(committed.mid(committedBefore) + (m_plain ? m_recent : m_rest));
     }
-    return committed + t;
+    m_rest = rk;
+    return changeTo(rh + rk);
 }
 
 } // namespace corvel

@@ -92,11 +92,10 @@ struct LiveReplyRow
     friend bool operator==(const LiveReplyRow &, const LiveReplyRow &) = default;
 };
 
-// Text of a chat message waiting for the next row flush.
+// A chat message whose stored text waits for the next row flush.
 struct PendingLiveRowText
 {
     Uuid chatID;
-    QString text;
     std::optional<int> indexHint;
 };
 
