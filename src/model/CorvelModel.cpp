@@ -107,6 +107,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     observeConversationSaves();
     setUpListModels();
     installLiveTurnEngine();
+    installPlanMode();
 }
 
 void CorvelModel::observeConversationSaves()

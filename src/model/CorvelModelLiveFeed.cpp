@@ -463,6 +463,8 @@ QCoro::Task<void> CorvelModel::restartRuntime(QString reason)
     if (const auto turn = liveTurnId()) {
         flushPendingLiveRows();
         m_stores.conversationStore->flushInBackground();
+        if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
+            m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, *turn, QStringLiteral("interrupted"));
         resumeLiveWaiters(*turn, QString());
         setLiveTurnId(std::nullopt);
     }
