@@ -115,11 +115,21 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
                                                 std::optional<Uuid> threadID)
 {
     const QPointer<CorvelModel> self(this);
-    auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
-    waiter->start();
-    const QFuture<std::optional<QString>> replied = waiter->future();
-    modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[turnId].append(waiter); });
-    const std::optional<QString> reply = co_await replied;
+    std::optional<QString> reply;
+    if (m_recentlySettledTurnIDs.contains(turnId)) {
+        // The turn settled before its acknowledgement was handled: its reply
+        // is the one the settle kept for a late waiter, if any.
+        const auto settled = lastSettledTurn();
+        if (!settled || settled->turnId != turnId)
+            co_return;
+        reply = settled->text;
+    } else {
+        auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
+        waiter->start();
+        const QFuture<std::optional<QString>> replied = waiter->future();
+        modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[turnId].append(waiter); });
+        reply = co_await replied;
+    }
     if (!self || !reply || text::trimmed(*reply).isEmpty())
         co_return;
 
