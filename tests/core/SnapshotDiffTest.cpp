@@ -70,7 +70,7 @@ TEST(SnapshotDiff, AddedFileTextAndItsCaveats)
         { "new.txt", 1000, "+a\n+b\n+" },
         { "new.txt", 0, "" },
         { "empty.txt", 1000, "" },
-        { "long.txt", 8, QString::fromUtf8("+12345\n+67\n\xE2\x80\xA6(content truncated: 12 bytes over the 8-byte cap)") },
+        { "long.txt", 8, QString::fromUtf8("+12345\n+67\n\xE2\x80\xA6(content truncated: 4 bytes over the 8-byte cap)") },
         { "binary.dat", 1000, QString::fromUtf8("(binary file \xE2\x80\x94 content omitted)") },
         { "out-link", 1000, "Symbolic link -> /etc/passwd" },
         { "linked/secret.txt", 1000, "(refused: path escapes the repository)" },
@@ -98,7 +98,7 @@ TEST(SnapshotDiff, GitDiffWithinTheCap)
     EXPECT_TRUE(full.contains("+changed\n"));
 
     const QString cut = service.diff("a.txt", f.repo, baseline, 20);
-    EXPECT_EQ(cut, full.left(20) + QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 20-byte cap)").arg(full.toUtf8().size()));
+    EXPECT_EQ(cut, full.left(20) + QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 20-byte cap)").arg(full.toUtf8().size() - 20));
     EXPECT_EQ(service.diff("a.txt", f.repo, baseline, 0),
               QString::fromUtf8("\n\xE2\x80\xA6(diff truncated: %1 bytes over the 0-byte cap)").arg(full.toUtf8().size()));
 }

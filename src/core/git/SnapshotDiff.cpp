@@ -117,8 +117,9 @@ QString SnapshotService::addedFileText(const QString &path, const QString &repo,
     for (QString &line : lines)
         line.prepend(QLatin1Char('+'));
     QString out = lines.join(QLatin1Char('\n'));
+    // Both truncation lines state the bytes past the cap, not the whole size.
     if (head->size > maxBytes)
-        out += QStringLiteral("\n\u2026(content truncated: %1 bytes over the %2-byte cap)").arg(head->size).arg(maxBytes);
+        out += QStringLiteral("\n\u2026(content truncated: %1 bytes over the %2-byte cap)").arg(head->size - maxBytes).arg(maxBytes);
     return out;
 }
 
@@ -137,7 +138,7 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
         if (e.kind() != ServiceError::Kind::OutputTruncated)
             throw;
         return QString::fromUtf8(e.prefix())
-               + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(e.bytes()).arg(maxBytes);
+               + QStringLiteral("\n\u2026(diff truncated: %1 bytes over the %2-byte cap)").arg(e.bytes() - maxBytes).arg(maxBytes);
     }
     if (!output.isEmpty())
         return QString::fromUtf8(output);

@@ -1,0 +1,179 @@
+#include "core/platform/FileOpener.h"
+
+#include "core/process/BlockingPool.h"
+#include "core/process/ChildProcess.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeDatabase>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+
+#include <qcorofuture.h>
+
+#include <sys/stat.h>
+
+namespace corvel {
+
+namespace {
+
+// Types that run something when opened: launchers, programs, scripts.
+bool fileOpenerRunsWhenOpened(const QMimeType &type)
+{
+    static const QStringList runnable{
+        QStringLiteral("application/x-desktop"),       QStringLiteral("application/x-executable"),
+        QStringLiteral("application/x-sharedlib"),     QStringLiteral("application/x-pie-executable"),
+        QStringLiteral("application/x-shellscript"),   QStringLiteral("application/x-csh"),
+        QStringLiteral("application/x-perl"),          QStringLiteral("text/x-python"),
+        QStringLiteral("text/x-python3"),              QStringLiteral("application/x-ruby"),
+        QStringLiteral("application/x-ms-dos-executable"), QStringLiteral("application/x-msdownload"),
+        QStringLiteral("application/x-java-archive"),  QStringLiteral("application/x-jar"),
+        QStringLiteral("application/vnd.appimage"),    QStringLiteral("application/x-flatpak"),
+        QStringLiteral("application/x-deb"),           QStringLiteral("application/x-rpm"),
+        QStringLiteral("text/javascript"),             QStringLiteral("application/javascript"),
+    };
+    for (const QString &name : runnable)
+        if (type.inherits(name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> FileOpener::resolveInside(const QString &root, const QString &relative)
+{
+    if (root.isEmpty() || relative.trimmed().isEmpty())
+        return std::nullopt;
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    if (canonicalRoot.isEmpty())
+        return std::nullopt;
+    const QString joined = QDir::cleanPath(canonicalRoot + QLatin1Char('/') + relative);
+    // Resolve the links of the longest part that exists; the rest is a name
+    // that cannot lead anywhere else yet.
+    QString existing = joined;
+    QString rest;
+    while (!QFileInfo::exists(existing) && !QFileInfo(existing).isSymLink() && existing != canonicalRoot
+           && existing.size() > 1) {
+        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
+        rest.prepend(existing.mid(slash));
+        existing = existing.left(std::max<qsizetype>(slash, 1));
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty()) // a dangling link: its target is not ours to judge
+        return std::nullopt;
+    resolved = QDir::cleanPath(resolved + rest);
+    if (resolved != canonicalRoot && !resolved.startsWith(canonicalRoot + QLatin1Char('/')))
+        return std::nullopt;
+    return resolved;
+}
+
+FileOpener::Verdict FileOpener::verdict(const QString &root, const QString &relative)
+{
+    using Kind = Verdict::Kind;
+    if (root.isEmpty() || relative.trimmed().isEmpty())
+        return { Kind::NotOnDisk, {}, {} };
+    const QString lexical = QDir::cleanPath(root + QLatin1Char('/') + relative);
+    const QFileInfo lexicalInfo(lexical);
+    if (!lexicalInfo.exists() && !lexicalInfo.isSymLink())
+        return { Kind::NotOnDisk, {}, {} };
+    const auto resolved = resolveInside(root, relative);
+    if (!resolved)
+        return { Kind::OutsideRepository, {}, {} };
+    const QString name = QFileInfo(relative).fileName();
+    struct stat st {};
+    if (::stat(QFile::encodeName(*resolved).constData(), &st) != 0)
+        return { Kind::NotOnDisk, {}, {} };
+    if (S_ISDIR(st.st_mode))
+        return { Kind::Refused, {}, name + QStringLiteral(" is a folder") };
+    if (!S_ISREG(st.st_mode))
+        return { Kind::Refused, {}, name + QStringLiteral(" is not a regular file") };
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+        return { Kind::Refused, {}, name + QStringLiteral(" is marked executable") };
+    // By name and by content: a script renamed to ".txt" still starts with "#!".
+    const QMimeDatabase types;
+    if (fileOpenerRunsWhenOpened(types.mimeTypeForFile(*resolved, QMimeDatabase::MatchExtension))
+        || fileOpenerRunsWhenOpened(types.mimeTypeForFile(*resolved, QMimeDatabase::MatchContent)))
+        return { Kind::Refused, {}, name + QStringLiteral(" is a program, script or launcher") };
+    QFile file(*resolved);
+    if (file.open(QIODevice::ReadOnly) && file.read(2) == "#!")
+        return { Kind::Refused, {}, name + QStringLiteral(" is a program, script or launcher") };
+    return { Kind::Allowed, *resolved, {} };
+}
+
+QMap<QString, QString> FileOpener::childEnvironment() const
+{
+    if (!environment.isEmpty())
+        return environment;
+    QMap<QString, QString> env;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        env.insert(key, system.value(key));
+    return env;
+}
+
+QCoro::Task<bool> FileOpener::open(QString path) const
+{
+    const auto env = childEnvironment();
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"),
+                                                          env.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    if (opener.isEmpty())
+        co_return false;
+    SpawnOptions options;
+    options.executable = opener;
+    // "--" is not understood by xdg-open; a file URL can never be read as an option.
+    options.arguments = { QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) };
+    options.environment = env;
+    options.grouping = ProcessGrouping::NewSession;
+    options.stdoutMode = StreamMode::Null;
+    options.stderrMode = StreamMode::Null;
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(options);
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    const int waitMs = int(openWaitSeconds * 1000);
+    auto waiting = runBlockingTask([child, waitMs] { return child->waitFor(waitMs); });
+    const bool ended = co_await waiting;
+    if (!ended) {
+        // Some handlers keep xdg-open running as the application itself: it
+        // has launched, and is collected whenever it ends.
+        runBlockingTask([child] { child->waitFor(-1); });
+        co_return true;
+    }
+    co_return child->terminationStatus() == 0;
+}
+
+QCoro::Task<FileOpener::OpenResult> FileOpener::openInProject(QString root, QString relative) const
+{
+    OpenResult result{ verdict(root, relative), false };
+    if (result.verdict.kind == Verdict::Kind::Allowed) {
+        auto opening = open(result.verdict.path);
+        result.opened = co_await opening;
+    }
+    co_return result;
+}
+
+bool FileOpener::reveal(const QString &path, bool openParentWhenMissing) const
+{
+    QString target = path;
+    QString method = QStringLiteral("ShowItems");
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!openParentWhenMissing || !QFileInfo(parent).isDir())
+            return false;
+        target = parent;
+        method = QStringLiteral("ShowFolders");
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"), method);
+    call << QStringList{ QUrl::fromLocalFile(target).toString(QUrl::FullyEncoded) } << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, revealTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+} // namespace corvel

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QtCore/QMap>
+#include <QtCore/QString>
+
+#include <qcorotask.h>
+
+#include <optional>
+
+namespace corvel {
+
+// Opening and revealing a project's files for the user. Opening goes through
+// xdg-open, so only plain documents are handed on: anything that would run
+// (an executable, a script, a launcher file) is refused before any child
+// starts, as is anything outside the project. Revealing asks the file
+// manager over its D-Bus interface.
+class FileOpener
+{
+public:
+    struct Verdict
+    {
+        enum class Kind { Allowed, Refused, NotOnDisk, OutsideRepository };
+        Kind kind = Kind::NotOnDisk;
+        // Allowed: the resolved absolute path.
+        QString path;
+        // Refused: a phrase that begins with the file's name.
+        QString reason;
+    };
+
+    // `relative` appended to `root`, with links resolved, when that lies in
+    // the root; none for a blank path or one that resolves outside. The item
+    // need not exist.
+    static std::optional<QString> resolveInside(const QString &root, const QString &relative);
+    // Decides without opening anything.
+    static Verdict verdict(const QString &root, const QString &relative);
+
+    // The environment children get; empty means the application's own.
+    QMap<QString, QString> environment;
+    // How long to wait for xdg-open to report before taking it as launched.
+    double openWaitSeconds = 10;
+    // How long the file manager may take to answer.
+    int revealTimeoutMs = 3000;
+
+    // Opens an allowed path with its default application; false when
+    // xdg-open is missing or reports failure.
+    QCoro::Task<bool> open(QString path) const;
+    struct OpenResult
+    {
+        Verdict verdict;
+        bool opened = false;
+    };
+    // Decides, then launches only what is allowed.
+    QCoro::Task<OpenResult> openInProject(QString root, QString relative) const;
+
+    // Shows the item in the file manager; when it is missing and
+    // `openParentWhenMissing`, its existing parent folder instead.
+    bool reveal(const QString &path, bool openParentWhenMissing) const;
+
+private:
+    QMap<QString, QString> childEnvironment() const;
+};
+
+} // namespace corvel

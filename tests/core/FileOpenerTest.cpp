@@ -1,0 +1,155 @@
+#include "core/platform/FileOpener.h"
+
+#include "GitTestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+
+#include <gtest/gtest.h>
+
+#include <qcorotask.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+using OpenKind = FileOpener::Verdict::Kind;
+
+void fileOpenerChmod(const QString &path, mode_t mode)
+{
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+// A project folder with every kind of item Open must judge, and a stand-in
+// xdg-open that records what it was asked to open.
+struct OpenerFixture
+{
+    TempDir dir;
+    QString root = dir.file("project");
+    QString log = dir.file("opened.log");
+    FileOpener opener;
+
+    OpenerFixture()
+    {
+        writeFile(root + "/notes.txt", "plain\n");
+        writeFile(root + "/tool", "binary-ish\n");
+        fileOpenerChmod(root + "/tool", 0755);
+        writeFile(root + "/app.desktop", "[Desktop Entry]\nType=Application\nExec=sh -c 'touch pwned'\n");
+        writeFile(root + "/run.sh", "echo hi\n");
+        writeFile(root + "/disguised.txt", "#!/bin/sh\necho hi\n");
+        writeFile(root + "/copied-program", readFile("/usr/bin/true"));
+        fileOpenerChmod(root + "/copied-program", 0644);
+        QDir().mkpath(root + "/folder");
+        ::mkfifo(QFile::encodeName(root + "/pipe").constData(), 0644);
+        writeFile(dir.file("outside.txt"), "secret\n");
+        ::symlink(QFile::encodeName(dir.file("outside.txt")).constData(), QFile::encodeName(root + "/escape").constData());
+        ::symlink("notes.txt", QFile::encodeName(root + "/inner-link").constData());
+        gittest::writeScript(dir.file("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + log.toUtf8() + "'\nexit \"${OPEN_STATUS:-0}\"\n");
+        opener.environment = { { "PATH", dir.file("bin") + ":/usr/bin:/bin" } };
+    }
+};
+
+} // namespace
+
+TEST(FileOpener, VerdictsRefuseWhatWouldRunAndWhatLiesOutsideTheProject)
+{
+    OpenerFixture f;
+    struct Case
+    {
+        const char *path;
+        OpenKind kind;
+    };
+    const Case cases[] = {
+        { "notes.txt", OpenKind::Allowed },
+        { "inner-link", OpenKind::Allowed },
+        { "tool", OpenKind::Refused },
+        { "app.desktop", OpenKind::Refused },
+        { "run.sh", OpenKind::Refused },
+        { "disguised.txt", OpenKind::Refused },
+        { "copied-program", OpenKind::Refused },
+        { "folder", OpenKind::Refused },
+        { "pipe", OpenKind::Refused },
+        { "escape", OpenKind::OutsideRepository },
+        { "../outside.txt", OpenKind::OutsideRepository },
+        { "missing.txt", OpenKind::NotOnDisk },
+        { "  ", OpenKind::NotOnDisk },
+    };
+    for (const auto &c : cases) {
+        const auto verdict = FileOpener::verdict(f.root, c.path);
+        EXPECT_EQ(verdict.kind, c.kind) << c.path;
+        if (verdict.kind == OpenKind::Refused) {
+            EXPECT_TRUE(verdict.reason.startsWith(QFileInfo(c.path).fileName())) << verdict.reason.toStdString();
+        }
+        // Nothing but the allowed ones ever reaches xdg-open.
+        const auto result = QCoro::waitFor(f.opener.openInProject(f.root, c.path));
+        EXPECT_EQ(result.opened, c.kind == OpenKind::Allowed) << c.path;
+    }
+    const QStringList opened = QString::fromUtf8(readFile(f.log)).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(opened, (QStringList{ QUrl::fromLocalFile(QFileInfo(f.root + "/notes.txt").canonicalFilePath()).toString(),
+                                    QUrl::fromLocalFile(QFileInfo(f.root + "/notes.txt").canonicalFilePath()).toString() }));
+    EXPECT_FALSE(QFileInfo::exists(f.root + "/pwned"));
+
+    EXPECT_EQ(FileOpener::resolveInside(f.root, "new/deeper/file.txt"),
+              QFileInfo(f.root).canonicalFilePath() + "/new/deeper/file.txt");
+}
+
+TEST(FileOpener, OpenReportsWhetherXdgOpenSucceeded)
+{
+    OpenerFixture f;
+    const QString path = f.root + "/notes.txt";
+    EXPECT_TRUE(QCoro::waitFor(f.opener.open(path)));
+    f.opener.environment.insert("OPEN_STATUS", "4");
+    EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
+    f.opener.environment = { { "PATH", f.dir.file("nowhere") } };
+    EXPECT_FALSE(QCoro::waitFor(f.opener.open(path)));
+}
+
+namespace {
+
+// The file manager's D-Bus interface, answering on the test's own bus.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList items;
+    QStringList folders;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &) { items += uris; }
+    void ShowFolders(const QStringList &uris, const QString &) { folders += uris; }
+};
+
+} // namespace
+
+TEST(FileOpener, RevealAsksTheFileManagerForTheItemOrItsParent)
+{
+    OpenerFixture f;
+    f.opener.revealTimeoutMs = 500;
+    const QString path = f.root + "/notes.txt";
+    const QString gone = f.root + "/folder/deleted.txt";
+    auto bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    // With nobody serving the interface, nothing is shown.
+    EXPECT_FALSE(f.opener.reveal(path, true));
+
+    FakeFileManager manager;
+    ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+    EXPECT_TRUE(f.opener.reveal(path, true));
+    EXPECT_TRUE(f.opener.reveal(gone, true));
+    EXPECT_FALSE(f.opener.reveal(gone, false));
+    EXPECT_FALSE(f.opener.reveal(f.root + "/no/such/folder/x", true));
+    bus.unregisterService("org.freedesktop.FileManager1");
+    bus.unregisterObject("/org/freedesktop/FileManager1");
+    EXPECT_EQ(manager.items, QStringList{ QUrl::fromLocalFile(path).toString() });
+    EXPECT_EQ(manager.folders, QStringList{ QUrl::fromLocalFile(f.root + "/folder").toString() });
+}
+
+#include "FileOpenerTest.moc"
