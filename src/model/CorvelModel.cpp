@@ -108,6 +108,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     setUpListModels();
     installLiveTurnEngine();
     installTurnOversight();
+    installPlanMode();
 }
 
 void CorvelModel::observeConversationSaves()

@@ -352,6 +352,7 @@ public:
 #include "model/CorvelModelLiveMembers.h"
 #include "model/CorvelModelLiveTurnMembers.h"
 #include "model/CorvelModelMemoryMembers.h"
+#include "model/CorvelModelPlanMembers.h"
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelUserInputMembers.h"

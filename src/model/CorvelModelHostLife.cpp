@@ -195,7 +195,7 @@ bool CorvelModel::runtimeHasActivity() const
 QCoro::Task<void> CorvelModel::suspendIdleRuntimeIfNeeded(Date now, double idleSeconds)
 {
     const bool planWaits = m_liveTurnSeams->planAwaitsReview ? m_liveTurnSeams->planAwaitsReview(*this)
-                                                             : pendingPlan().has_value();
+                                                             : pendingPlanPreventsIdleSuspension();
     if (!runtimeConnected() || runtimeConnecting() || serveMemoryOnlySessions() || planWaits || runtimeIdleSuspending())
         co_return;
     if (runtimeHasActivity()) {

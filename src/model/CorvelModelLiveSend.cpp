@@ -457,23 +457,30 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
             giveBackStage();
             throw PlanHandoffError(PlanHandoffError::Kind::changedOwner);
         }
-        if (const auto thread = m_stores.conversationStore->thread(handoff->threadID))
+        QSet<Uuid> before;
+        if (const auto thread = m_stores.conversationStore->thread(handoff->threadID)) {
             titleBefore = thread->title;
+            for (const ChatMessage &message : thread->messages)
+                before.insert(message.id);
+        }
         pendingThread = handoff->threadID;
         try {
             pendingMessage = m_stores.conversationStore
                                      ->appendToThread(handoff->threadID, ChatMessage::Role::User, displayText.value_or(text))
                                      .id;
         } catch (...) {
+            if (m_liveTurnSeams->withdrawPlanRowsAppended)
+                m_liveTurnSeams->withdrawPlanRowsAppended(*this, before, handoff->threadID, titleBefore);
             giveBackStage();
             throw;
         }
         try {
             if (m_liveTurnSeams->markApprovedPlanDispatchUncertain)
-                m_liveTurnSeams->markApprovedPlanDispatchUncertain(*this);
+                m_liveTurnSeams->markApprovedPlanDispatchUncertain(*this, *approvedPlanHandoffID);
         } catch (...) {
             if (m_liveTurnSeams->returnUnsentApprovedPlanToRetry)
-                m_liveTurnSeams->returnUnsentApprovedPlanToRetry(*this, pendingThread, pendingMessage, titleBefore);
+                m_liveTurnSeams->returnUnsentApprovedPlanToRetry(
+                        *this, *approvedPlanHandoffID, UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
             giveBackStage();
             throw;
         }
@@ -484,8 +491,9 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         const QFuture<TurnAck> sending = runtime()->startTurnReportingDispatch(session.id, composed.wire, displayText.value_or(text), parts);
         ack = co_await sending;
     } catch (const MSPRequestNotSent &notSent) {
-        if (approvedPlanHandoffID && m_liveTurnSeams->returnUnsentApprovedPlanToRetry)
-            m_liveTurnSeams->returnUnsentApprovedPlanToRetry(*this, pendingThread, pendingMessage, titleBefore);
+        if (approvedPlanHandoffID && pendingThread && pendingMessage && m_liveTurnSeams->returnUnsentApprovedPlanToRetry)
+            m_liveTurnSeams->returnUnsentApprovedPlanToRetry(
+                    *this, *approvedPlanHandoffID, UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
         giveBackStage();
         notSent.rethrowUnderlying();
     }

@@ -147,6 +147,9 @@ LiveTurnContext CorvelModel::captureLiveTurnContext(bool createThread)
     context.approval = resolvedApprovalModeDetail(context.threadID, context.projectID).raw;
     context.effort = resolvedReasoningEffortDetail(context.threadID, context.projectID).raw;
     context.planMode = planMode();
+    // A planning turn's reply is captured for the project it was asked in.
+    if (context.projectID)
+        context.memoryProjectKey = context.projectID->text();
     // Conventions need the trusted-workspace setting as well as their own.
     context.repoConventionsEnabled = effectiveRepoConventionsEnabled();
     return context;

@@ -26,7 +26,6 @@ bool setProjectMemoryNotes(const QString &notes, const QString &projectKey);
 // --- Turn composition --------------------------------------------------------
 
 static constexpr qsizetype memoryInjectionBudget = 12000;
-static const QString planningPreamble;
 static const QString memoryHeader;
 // The memory block of a turn: personal notes, then the project's notes,
 // under the header line, cut to the budget with a marker.

@@ -27,32 +27,6 @@ const QString kRecoveryText = QStringLiteral(
 const QString kLoadText = QStringLiteral(
         "Project data could not finish loading. Check disk space and data-folder access, then retry recovery.");
 
-// The handoff as plan mode writes it; anything unreadable is no handoff.
-std::optional<ApprovedPlanHandoff> readHandoff(const QString &path)
-{
-    try {
-        const Json j = json::parse(files::readFile(path));
-        ApprovedPlanHandoff h;
-        h.id = json::get<Uuid>(j, "id");
-        h.projectKey = json::get<QString>(j, "projectKey");
-        h.threadID = json::get<Uuid>(j, "threadID");
-        h.objectiveID = json::get<Uuid>(j, "objectiveID");
-        h.title = json::get<QString>(j, "title");
-        const QString stage = json::get<QString>(j, "stage");
-        if (stage == QLatin1String("readyToRetry"))
-            h.stage = ApprovedPlanHandoff::Stage::readyToRetry;
-        else if (stage == QLatin1String("dispatchUncertain"))
-            h.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
-        else
-            return std::nullopt;
-        h.createdAt = json::get<Date>(j, "createdAt");
-        h.planText = json::getOptional<QString>(j, "planText");
-        return h;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 QCoro::Task<void> CorvelModel::reload()
@@ -133,7 +107,7 @@ QCoro::Task<void> CorvelModel::performReload()
         // Set first, so a bad file is never read twice.
         setCheckedPendingPlanMarkerAtLaunch(true);
         if (m_storeDirectory)
-            if (auto handoff = readHandoff(*m_storeDirectory + QStringLiteral("/approved-plan-handoff.json")))
+            if (auto handoff = readApprovedPlanHandoffFile(*m_storeDirectory + QStringLiteral("/approved-plan-handoff.json")))
                 setApprovedPlanHandoff(handoff);
         if (m_neighbours->restoreApprovedPlanExecution)
             m_neighbours->restoreApprovedPlanExecution(*this);

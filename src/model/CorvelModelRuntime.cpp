@@ -22,17 +22,9 @@ const QString kServeTrustWorkspace = QStringLiteral("corvel.serveTrustWorkspace"
 const QString kServeMemoryOnly = QStringLiteral("corvel.serveMemoryOnly");
 const QString kRuntimeMuseExecutable = QStringLiteral("corvel.museExecutable");
 
-const QString kDisableWrite = QStringLiteral("--disable-write");
-const QString kDisableShell = QStringLiteral("--disable-shell");
-
 bool isSandboxNetworkValue(const QString &value)
 {
     return value == QLatin1String("restricted") || value == QLatin1String("enabled") || value == QLatin1String("proxy-only");
-}
-
-bool argumentsRestrictHost(const QStringList &arguments)
-{
-    return arguments.contains(kDisableWrite) && arguments.contains(kDisableShell);
 }
 
 // Runs the version gate in the background when the host goes live; its
@@ -176,7 +168,7 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
         // Restricted is what the host in use runs with: a joined host keeps
         // the arguments it was launched with, whatever the settings say now.
         const std::optional<QStringList> running = service->runningHostArguments();
-        setHostRestricted(argumentsRestrictHost(running ? *running : arguments));
+        setHostRestricted(restrictsHost(running ? *running : arguments));
     } catch (...) {
         if (runtimeRefreshEpoch() != epoch)
             co_return;
@@ -275,9 +267,9 @@ QStringList CorvelModel::serveArguments(const std::optional<QString> &sandboxNet
         arguments.append(*sandboxNetwork);
     }
     if (disableShell)
-        arguments.append(kDisableShell);
+        arguments.append(planFlagDisableShell);
     if (disableWrite)
-        arguments.append(kDisableWrite);
+        arguments.append(planFlagDisableWrite);
     if (trustWorkspace)
         arguments.append(QStringLiteral("--trust-workspace"));
     if (memoryOnly)
@@ -303,7 +295,7 @@ QStringList CorvelModel::planArguments(const QStringList &base, bool restricted)
     QStringList arguments = base;
     if (!restricted)
         return arguments;
-    for (const QString &flag : { kDisableWrite, kDisableShell })
+    for (const QString &flag : { planFlagDisableWrite, planFlagDisableShell })
         if (!arguments.contains(flag))
             arguments.append(flag);
     return arguments;

@@ -4,16 +4,6 @@
 
 namespace corvel {
 
-const QString CorvelModel::planningPreamble = QStringLiteral(
-    "[PLAN MODE \u2014 explore and propose; do not implement]\n"
-    "This host cannot write files or run shell commands, so treat every step as read-only exploration.\n"
-    "- Inspect files, search the codebase, and reason freely.\n"
-    "- Write the result as markdown: goal, key findings (files that matter), proposed changes step by step, risks "
-    "and edge cases, and how to verify.\n"
-    "- Record the plan's objective with your goal tool, then STOP and wait for approval. Never start implementing.\n"
-    "\n"
-    "User request:\n");
-
 const QString CorvelModel::memoryHeader = QStringLiteral(
     "[Corvel memory \u2014 standing instructions and background facts. Follow relevant instructions unless the "
     "current turn overrides them. Use background facts only when they help with the current task. Do not add "
@@ -52,7 +42,7 @@ QString CorvelModel::memoryInjectionBlock(const std::optional<QString> &projectK
 
 QCoro::Task<ComposedTurn> CorvelModel::composeTurn(QString userText, LiveTurnContext context)
 {
-    QString wire = context.planMode ? planningPreamble + userText : userText;
+    QString wire = context.planMode ? planTurnText(userText) : userText;
 
     StagedSecretsBlock secrets;
     if (m_neighbours->consumeStagedSecrets) {

@@ -4,9 +4,11 @@
 #include "agent/MSPModels.h"
 #include "core/util/Uuid.h"
 #include "model/SecretRedactionSource.h"
+#include "model/records/PlanRecords.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <any>
@@ -58,10 +60,11 @@ struct LiveTurnSeams
     std::function<void(CorvelModel &, QString turnId, QString request, QString projectKey, std::optional<Uuid> threadID)>
         parkPlanCapture;
     // Marks the hand-off's dispatch uncertain; throws when that cannot be recorded.
-    std::function<void(CorvelModel &)> markApprovedPlanDispatchUncertain;
-    std::function<void(CorvelModel &, std::optional<Uuid> threadID, std::optional<Uuid> messageID,
-                       std::optional<QString> titleBeforeAppend)>
-        returnUnsentApprovedPlanToRetry;
+    std::function<void(CorvelModel &, Uuid handoffID)> markApprovedPlanDispatchUncertain;
+    std::function<void(CorvelModel &, Uuid handoffID, UnsentPlanExecutionRow row)> returnUnsentApprovedPlanToRetry;
+    // Takes back the user rows a failed execution-row append left in the chat.
+    std::function<void(CorvelModel &, QSet<Uuid> since, Uuid threadID, std::optional<QString> titleBeforeAppend)>
+        withdrawPlanRowsAppended;
     std::function<QCoro::Task<void>(CorvelModel &, Uuid handoffID, QString turnID)> acknowledgeApprovedPlanDispatch;
     // True while the hand-off waits in its ready-to-retry stage.
     std::function<bool(const CorvelModel &)> approvedPlanReadyToRetry;

@@ -49,7 +49,9 @@ TEST(SlashCommands, EveryBuiltInRepliesWithItsText)
         { u"/"_qs, builtinHelp },
         { u"/HELP"_qs, builtinHelp },
         { u"/plan"_qs, u"Plan mode is off."_qs },
-        { u"/plan ON"_qs, u"Plan mode is ON \u2014 turns propose, nothing writes."_qs },
+        { u"/plan ON"_qs, u"Plan mode did not change: Connect the runtime first \u2014 plan mode needs a live host."_qs },
+        { u"/plan ON"_qs, u"Plan mode is ON \u2014 turns propose, nothing writes."_qs,
+          [](ConversationFixture &f) { f.model->setPlanMode(true); } },
         { u"/plan maybe"_qs, u"Usage: /plan [on|off]"_qs },
         { u"/plan on"_qs, u"Plan mode did not change: host busy"_qs,
           [](ConversationFixture &f) {
@@ -128,6 +130,10 @@ TEST(SlashCommands, BuiltInsChangeWhatTheySay)
     EXPECT_FALSE(f.model->globalReasoningEffort());
     f.slash(u"/model gpt-x"_qs);
     EXPECT_EQ(f.model->preferredModelID(), std::optional<QString>(u"gpt-x"_qs));
+    f.model->neighbours().setPlanMode = [](CorvelModel &m, bool on) -> QCoro::Task<void> {
+        m.setPlanMode(on);
+        co_return;
+    };
     f.slash(u"/plan on"_qs);
     EXPECT_TRUE(f.model->planMode());
     f.slash(u"/task Ship it"_qs);

@@ -56,9 +56,8 @@ TEST(TurnComposition, PlanModeAloneIsThePreambleThenTheText)
     TurnFixture f;
     LiveTurnContext c = f.context(false);
     c.planMode = true;
-    EXPECT_EQ(f.compose(QStringLiteral("go"), c).wire, CorvelModel::planningPreamble + QStringLiteral("go"));
+    EXPECT_EQ(f.compose(QStringLiteral("go"), c).wire, CorvelModel::planTurnText(QStringLiteral("go")));
     EXPECT_TRUE(f.compose(QString(), c).wire.endsWith(QStringLiteral("User request:\n")));
-    EXPECT_EQ(CorvelModel::planningPreamble.count(QLatin1Char('\n')), 7);
 }
 
 TEST(TurnComposition, BlocksStackInOrderAndTheConsumptionPassesThrough)
@@ -84,8 +83,8 @@ TEST(TurnComposition, BlocksStackInOrderAndTheConsumptionPassesThrough)
     c.repoConventionsEnabled = true;
     const ComposedTurn turn = f.compose(QStringLiteral("do it"), c);
     EXPECT_EQ(turn.wire, CorvelModel::memoryHeader + QStringLiteral("## personal/a.md\nA\n") + QStringLiteral("\n\n")
-                             + QStringLiteral("[conventions]\n\n[secrets]\n\n") + CorvelModel::planningPreamble
-                             + QStringLiteral("do it"));
+                             + QStringLiteral("[conventions]\n\n[secrets]\n\n")
+                             + CorvelModel::planTurnText(QStringLiteral("do it")));
     EXPECT_EQ(std::any_cast<int>(turn.consumedStage), 42);
     EXPECT_EQ(calls, (std::vector<std::string>{ "secrets:task:TOKEN", "conventions:/repo:on" }));
 }

@@ -188,6 +188,7 @@ private:
     std::vector<std::string> m_argv;
     std::map<std::string, size_t> m_calls;
     std::set<std::string> m_startedSessions;
+    std::string m_lastTurnId;
     int m_sequence = 0;
     bool m_stdoutClosed = false;
 };
@@ -299,6 +300,8 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
 {
     const int n = ++m_sequence;
     ctx.vars["n"] = n;
+    if (!m_lastTurnId.empty())
+        ctx.vars["lastTurnId"] = m_lastTurnId;
     const std::string version = m_scenario.value("version", std::string("1.0.0"));
     auto param = [&](const char *key, Json fallback) {
         return ctx.params.is_object() && ctx.params.contains(key) ? ctx.params[key] : fallback;
@@ -349,6 +352,7 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
     } else if (method == "turn/start") {
         const std::string turnId = "turn-" + std::to_string(n);
         ctx.vars["turnId"] = turnId;
+        m_lastTurnId = turnId;
         *result = { { "turnId", turnId }, { "status", "accepted" }, { "startedNewTurn", true },
                     { "disposition", "started" }, { "commandId", param("commandId", "") } };
         if (m_scenario.contains("turnEvents")) {
@@ -535,8 +539,11 @@ int main(int argc, char **argv)
         const std::string tmp = recordPath + ".tmp";
         std::ofstream(tmp) << record.dump(2) << "\n";
         ::rename(tmp.c_str(), recordPath.c_str());
-        g_recordFd = ::open((recordPath + ".stdin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        g_logFd = ::open((recordPath + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        // A kept record spans every host launched with the scenario (tests
+        // count requests across restarts).
+        const int truncate = scenario.value("keepRecord", false) ? 0 : O_TRUNC;
+        g_recordFd = ::open((recordPath + ".stdin").c_str(), O_WRONLY | O_CREAT | truncate | O_APPEND | O_CLOEXEC, 0600);
+        g_logFd = ::open((recordPath + ".log").c_str(), O_WRONLY | O_CREAT | truncate | O_APPEND | O_CLOEXEC, 0600);
     }
 
     g_ignoreTerm = scenario.value("ignoreSIGTERM", false);

@@ -40,6 +40,17 @@ struct ApprovedPlanHandoff
     friend bool operator==(const ApprovedPlanHandoff &, const ApprovedPlanHandoff &) = default;
 };
 
+// The execution row a turn start appended for an approved plan, withdrawn
+// again when the turn-start request is known never to have left.
+struct UnsentPlanExecutionRow
+{
+    Uuid threadID;
+    Uuid messageID;
+    std::optional<QString> titleBeforeAppend;
+
+    friend bool operator==(const UnsentPlanExecutionRow &, const UnsentPlanExecutionRow &) = default;
+};
+
 // Receipt of the approved plan's execution turn.
 struct ApprovedPlanExecution
 {
