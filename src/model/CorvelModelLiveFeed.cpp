@@ -156,6 +156,8 @@ std::optional<SecretRedactionSnapshot> CorvelModel::cachedSecretsWithEpoch() con
     if (m_liveTurnSeams->cachedSecretsWithEpoch)
         return m_liveTurnSeams->cachedSecretsWithEpoch(*this);
     if (!m_liveSeams->cachedSecretPairs) {
+        if (auto held = m_secretRedaction->heldSnapshotWithEpoch())
+            return held;
         // The model's own cache, under its own epoch: the snapshot an event
         // waited for carries that epoch too.
         const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();

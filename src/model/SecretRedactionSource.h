@@ -39,6 +39,10 @@ public:
     virtual std::optional<QString> redactFromAvailableSnapshot(const QString &text) = 0;
     // The secret store's error for a reference to a secret that does not exist.
     virtual std::exception_ptr unknownSecretError(const QString &name) const;
+    // What a source that keeps its secrets apart from the model's value cache
+    // already holds, with the epoch its snapshots carry; none for a source
+    // whose reads fill the model's cache (the live feed then reads that).
+    virtual std::optional<SecretRedactionSnapshot> heldSnapshotWithEpoch() const { return std::nullopt; }
 };
 
 // A source without saved secrets.
@@ -47,6 +51,7 @@ class NoSavedSecrets : public SecretRedactionSource
 public:
     QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override;
     std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
+    std::optional<SecretRedactionSnapshot> heldSnapshotWithEpoch() const override { return SecretRedactionSnapshot{}; }
 };
 
 } // namespace corvel

@@ -193,17 +193,35 @@ TEST_F(ExecutableTest, VersionPrintsOneLine)
 
 TEST_F(ExecutableTest, ModesNotInThisBuildSaySoAndExitTwo)
 {
-    for (const QStringList &args : { QStringList{ QStringLiteral("--smoke") },
-                                     QStringList{ QStringLiteral("--mcp-bridge"), QStringLiteral("github") },
-                                     QStringList{ QStringLiteral("--mcp-custom-bridge"), QString() } }) {
-        const auto r = runCorvel(args, environment());
-        EXPECT_EQ(r.status, 2) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(r.out.isEmpty());
-        EXPECT_TRUE(r.err.startsWith("corvel: ") && r.err.endsWith("is not available in this build.\n")
-                    && r.err.count('\n') == 1)
-            << r.err.toStdString();
-    }
+    const auto r = runCorvel({ QStringLiteral("--smoke") }, environment());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.startsWith("corvel: ") && r.err.endsWith("is not available in this build.\n") && r.err.count('\n') == 1)
+        << r.err.toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
+// The bridge modes answer without a display and keep standard output for
+// protocol lines only; their refusals are one fixed line on standard error.
+TEST_F(ExecutableTest, BridgeModesRefuseWithTheirFixedLines)
+{
+    const struct
+    {
+        QStringList args;
+        int status;
+        QByteArray err;
+    } cases[] = {
+        { { QStringLiteral("--mcp-bridge"), QStringLiteral("github-Acme") }, 2,
+          "corvel mcp bridge: unsupported connector\n" },
+        { { QStringLiteral("--mcp-custom-bridge"), QStringLiteral("x") }, 3,
+          "corvel custom mcp bridge: configuration unavailable; unlock the keyring or replace the connector\n" },
+    };
+    for (const auto &c : cases) {
+        const auto r = runCorvel(c.args, environment());
+        EXPECT_EQ(r.status, c.status) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST_F(ExecutableTest, ProbeListsTheModelsAndLeavesNothingBehind)

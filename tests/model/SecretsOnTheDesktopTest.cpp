@@ -171,6 +171,9 @@ TEST(SecretsWhileAway, TheModelForgetsValuesWhenTheUserMayHaveLeft)
 
 TEST(SecretsInTheKeyring, SeededValuesAreRedactedAndALockedKeyringShowsNothing)
 {
+    // It locks and restarts the keyring daemon: on the shared bus that would
+    // fail keyring tests running beside it.
+    ASSERT_TRUE(usePrivateSessionBus());
     if (!secretServiceRunning())
         GTEST_SKIP() << "no Secret Service on the session bus";
     const QString service = uniqueKeyringService();

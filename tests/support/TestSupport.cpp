@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -169,6 +170,25 @@ bool secretServiceRunning()
         return startUnlockedSecretService(false);
     }();
     return running;
+}
+
+bool usePrivateSessionBus()
+{
+    const RunResult started = run({ QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--fork"),
+                                    QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1") });
+    const QList<QByteArray> lines = started.out.trimmed().split('\n');
+    if (started.status != 0 || lines.size() < 2)
+        return false;
+    const pid_t daemon = lines.at(1).trimmed().toInt();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", lines.at(0).trimmed());
+    // The bus and the keyring daemon on it end with this process.
+    static pid_t stopAtExit = 0;
+    stopAtExit = daemon;
+    std::atexit([] {
+        if (stopAtExit > 0)
+            ::kill(stopAtExit, SIGTERM);
+    });
+    return true;
 }
 
 bool setSecretServiceLocked(bool locked)

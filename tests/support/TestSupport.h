@@ -54,7 +54,14 @@ bool eventually(const std::function<bool()> &pred, double seconds = 5);
 // once (unlocked, files in a folder of its own); false when it cannot run here.
 bool secretServiceRunning();
 // Locks or unlocks its login keyring, where items are stored by default.
+// Unlocking starts a new daemon, which pulls the keyring from under every
+// other process on the bus: tests that lock call usePrivateSessionBus() first.
 bool setSecretServiceLocked(bool locked);
+// Moves this process, and the processes it starts, onto a session bus of its
+// own for the rest of its life. Only before anything here has used the session
+// bus (ctest runs every test in a process of its own); false when no bus
+// could be started.
+bool usePrivateSessionBus();
 
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);
