@@ -237,4 +237,8 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     const QByteArray history = readFile(base + QStringLiteral("/data/conversations.json"));
     EXPECT_TRUE(history.contains("What does this project do?"));
     EXPECT_TRUE(history.contains("Hello world"));
+
+    // For a look at the screen: CORVEL_APP_TEST_SHOTS names a folder.
+    if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
+        window->grabWindow().save(folder + QStringLiteral("/task-screen.png"));
 }
