@@ -16,8 +16,6 @@ packages=(
   libmd4c-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
-  # The MCP SDK client and reference server the bridge tests run against.
-  nodejs npm
   xvfb xauth
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
 )
