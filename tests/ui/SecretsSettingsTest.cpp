@@ -255,7 +255,7 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
     // Pictures for a look, light and dark, when asked for.
     if (const QByteArray folder = qgetenv("CORVEL_SECRETS_SHOTS"); !folder.isEmpty()) {
         f.store->setValue("ghp-0123456789", "github-token");
-        f.store->setValue("x-0123456789", QStringLiteral("a-long-name-for-a-deploy-key-of-the-staging-cluster-in-region-one"));
+        f.store->setValue("x-0123456789", QStringLiteral("staging-cluster-deploy-key-region-one"));
         QMetaObject::invokeMethod(find("secretsRefresh"), "clicked");
         f.waitForDraft();
         QElapsedTimer t;
