@@ -11,6 +11,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -30,6 +31,21 @@ const QList<corvel::NamedSecret> kBenchSecrets{ { QStringLiteral("db"), QStringL
                                                 { QStringLiteral("api"), QStringLiteral("sk-live-0123456789") } };
 const QString kPiece = QStringLiteral("abcdefghij klmnopqr "); // 20 characters
 
+// The bench's secrets as the redaction source gives them, under the epoch
+// the live seams' cached pairs carry, so every event is applied at once.
+class BenchSecretSource final : public corvel::SecretRedactionSource
+{
+public:
+    QCoro::Task<std::optional<corvel::SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        co_return corvel::SecretRedactionSnapshot{ kBenchSecrets, 0 };
+    }
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
+    {
+        return corvel::SecretReference::redacted(text, kBenchSecrets);
+    }
+};
+
 // A model with a project, a chat bound to session "s1", and secrets readable.
 struct StreamModel
 {
@@ -47,6 +63,7 @@ struct StreamModel
         model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         model->setTaskSessionsGeneration(model->runtimeGeneration());
         model->liveSeams().cachedSecretPairs = [] { return std::optional(kBenchSecrets); };
+        model->setSecretRedaction(std::make_shared<BenchSecretSource>());
     }
     ~StreamModel()
     {
