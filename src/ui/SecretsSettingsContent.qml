@@ -154,6 +154,16 @@ ColumnLayout {
     TextField {
         objectName: "secretName"
         Layout.fillWidth: true
+        color: VudavTheme.text
+        placeholderTextColor: VudavTheme.secondaryText
+        // The field follows the theme in dark mode too, as the design
+        // system's own fields do.
+        background: Rectangle {
+            radius: 5
+            color: "transparent"
+            border.width: 1
+            border.color: VudavTheme.hairline
+        }
         placeholderText: qsTr("Name")
         font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret name")
@@ -164,6 +174,16 @@ ColumnLayout {
     TextField {
         objectName: "secretValue"
         Layout.fillWidth: true
+        color: VudavTheme.text
+        placeholderTextColor: VudavTheme.secondaryText
+        // The field follows the theme in dark mode too, as the design
+        // system's own fields do.
+        background: Rectangle {
+            radius: 5
+            color: "transparent"
+            border.width: 1
+            border.color: VudavTheme.hairline
+        }
         placeholderText: qsTr("Value")
         font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret value")

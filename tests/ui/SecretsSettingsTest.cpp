@@ -273,7 +273,12 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
         item->setY(16);
         item->setWidth(600);
         window.resize(632, int(item->implicitHeight()) + 32);
-        QObject *theme = engine.singletonInstance<QObject *>(qmlTypeId("Corvel.Ui", 1, 0, "VudavTheme"));
+        // The theme singleton of this engine, reached as views reach it.
+        QQmlComponent themeHolder(&engine);
+        themeHolder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
+        std::unique_ptr<QObject> holder(themeHolder.create());
+        QObject *theme = holder ? holder->property("theme").value<QObject *>() : nullptr;
+        ASSERT_TRUE(theme) << themeHolder.errorString().toStdString();
         for (const bool dark : { false, true }) {
             if (theme)
                 theme->setProperty("dark", dark);
