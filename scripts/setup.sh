@@ -18,6 +18,8 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
+  # The project shell is a zsh login shell.
+  zsh
 )
 
 missing=()

@@ -10,7 +10,10 @@
 #include <QtCore/QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <map>
 
 namespace corvel::ProcessTree {
@@ -133,9 +136,22 @@ bool isOwned(const OwnedJob &job, const StartTimeResolver &startTimeOf)
 
 bool signalIfOwned(const OwnedJob &job, int sig, const StartTimeResolver &startTimeOf)
 {
-    if (!isOwned(job, startTimeOf))
+    if (job.startTime == 0 || job.pid <= 1)
         return false;
-    return ::kill(job.pid, sig) == 0;
+    // A pidfd pins the process: checked after it is opened, the start time
+    // proves the descriptor names the recorded process, and the signal
+    // through it cannot reach a process that took the pid over since.
+    const int pidfd = int(::syscall(SYS_pidfd_open, job.pid, 0));
+    if (pidfd < 0) {
+        if (errno != ENOSYS || !isOwned(job, startTimeOf))
+            return false;
+        return ::kill(job.pid, sig) == 0;
+    }
+    bool sent = false;
+    if (isOwned(job, startTimeOf))
+        sent = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0;
+    ::close(pidfd);
+    return sent;
 }
 
 } // namespace corvel::ProcessTree

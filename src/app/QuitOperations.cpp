@@ -19,15 +19,14 @@ QCoro::Task<void> ModelQuitOperations::flushPRPublicationForQuit()
     co_await m_model.flushPRPublicationForQuit();
 }
 
-QCoro::Task<bool> ModelQuitOperations::shutdownTerminalsAndWait(double)
+QCoro::Task<bool> ModelQuitOperations::shutdownTerminalsAndWait(double timeoutSeconds)
 {
-    m_model.setIsQuitting(true);
-    co_return true;
+    return m_model.shutdownTerminalsAndWait(timeoutSeconds);
 }
 
 void ModelQuitOperations::resumeAfterFailedTerminalQuit()
 {
-    m_model.setIsQuitting(false);
+    m_model.resumeAfterFailedTerminalQuit();
 }
 
 QCoro::Task<bool> ModelQuitOperations::cancelAllMCPAuth()

@@ -6,6 +6,7 @@
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
 #include "model/DetachedTasks.h"
+#include "core/platform/FileOpener.h"
 #include "model/ChatSendOptions.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/LiveSessionSeams.h"
@@ -359,6 +360,8 @@ public:
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"
+#include "model/CorvelModelTerminalMembers.h"
+#include "model/CorvelModelWorkspaceMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -49,16 +49,6 @@ QList<ChatThread> CorvelModel::filterThreads(const QList<ChatThread> &threads, c
     return kept;
 }
 
-void CorvelModel::closeTerminalSession(const ProjectID &project)
-{
-    if (!terminalSessions().contains(project))
-        return;
-    modifyTerminalSessions([&](TerminalSessions &sessions) {
-        if (const auto session = sessions.take(project))
-            session->terminate();
-    });
-}
-
 void CorvelModel::requestConnectMuse()
 {
     setConnectMuseRequested(true);

@@ -100,47 +100,18 @@ Item {
                 objectName: "terminalStrip"
                 visible: screen.showsTerminalStrip
                 Layout.fillWidth: true
-                implicitHeight: screen.showTerminal ? expandedPanel.implicitHeight : collapsedStrip.implicitHeight
+                implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 
-                // The shell panel comes with the terminal feature; until then
-                // it offers its collapse and close actions.
-                Item {
+                TerminalPanelView {
                     id: expandedPanel
 
                     objectName: "terminalPanel"
                     visible: screen.showTerminal
                     anchors.fill: parent
-                    implicitHeight: Math.min(220, panelRow.implicitHeight + 16)
-
-                    VudavBackground {
-                        anchors.fill: parent
-                        material: "level1"
-                    }
-                    RowLayout {
-                        id: panelRow
-
-                        anchors.fill: parent
-                        anchors.margins: 8
-                        spacing: 8
-
-                        Text {
-                            Layout.fillWidth: true
-                            text: screen.terminalTitle
-                            font: VudavTheme.monoFont
-                            color: VudavTheme.secondaryText
-                            elide: Text.ElideMiddle
-                        }
-                        VudavButton {
-                            objectName: "terminalCollapseButton"
-                            text: "Hide"
-                            onClicked: screen.setTerminalExpanded(false)
-                        }
-                        VudavButton {
-                            objectName: "terminalCloseButton"
-                            text: "Close"
-                            onClicked: screen.closeTerminal()
-                        }
-                    }
+                    session: screen.panelSession
+                    fillsHeight: false
+                    onCollapse: screen.setTerminalExpanded(false)
+                    onClose: screen.closeTerminal()
                 }
 
                 AbstractButton {

@@ -43,6 +43,10 @@ void RidirAravScreenModel::setModelObject(QObject *object)
             Q_EMIT selectionChanged();
         });
         connect(m_model, &CorvelModel::pendingTaskCommandChanged, this, &RidirAravScreenModel::drainTaskCommand);
+        connect(this, &RidirAravScreenModel::selectionChanged, this, &RidirAravScreenModel::panelSessionChanged,
+                Qt::UniqueConnection);
+        connect(this, &RidirAravScreenModel::showTerminalChanged, this, &RidirAravScreenModel::panelSessionChanged,
+                Qt::UniqueConnection);
     }
     Q_EMIT modelChanged();
     Q_EMIT layoutChanged();
@@ -144,6 +148,20 @@ QString RidirAravScreenModel::terminalState() const
         return QStringLiteral("idle");
     const auto session = m_model->terminalSessions().value(*id);
     return session && session->shellRunning() ? QStringLiteral("running") : QStringLiteral("idle");
+}
+
+QObject *RidirAravScreenModel::panelSession()
+{
+    if (!m_model || !m_showTerminal)
+        return nullptr;
+    const auto project = m_model->selected();
+    if (!project)
+        return nullptr;
+    ProjectTerminalSession *session = m_model->terminalSession(*project).get();
+    // The strip's running or idle word follows the shell.
+    connect(session, &ProjectTerminalSession::stateChanged, this, &RidirAravScreenModel::selectionChanged,
+            Qt::UniqueConnection);
+    return session;
 }
 
 QString RidirAravScreenModel::terminalAccessibleName() const

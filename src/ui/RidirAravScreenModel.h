@@ -44,6 +44,8 @@ class RidirAravScreenModel : public QObject
     Q_PROPERTY(QString terminalState READ terminalState NOTIFY selectionChanged)
     Q_PROPERTY(QString terminalAccessibleName READ terminalAccessibleName NOTIFY selectionChanged)
     /** @brief The strip's key as this desktop writes it, and as QKeySequence reads it. */
+    /** @brief The shell session the expanded panel shows; created when first shown. */
+    Q_PROPERTY(QObject *panelSession READ panelSession NOTIFY panelSessionChanged)
     Q_PROPERTY(QString terminalShortcut READ terminalShortcut CONSTANT)
     Q_PROPERTY(QString terminalSequence READ terminalSequence CONSTANT)
 
@@ -81,6 +83,7 @@ public:
     QString terminalState() const;
     QString terminalAccessibleName() const;
     QString terminalShortcut() const;
+    QObject *panelSession();
     QString terminalSequence() const;
 
     Q_INVOKABLE void setTerminalExpanded(bool expanded);
@@ -99,6 +102,7 @@ Q_SIGNALS:
     void showTerminalChanged();
     void sheetsChanged();
     void selectionChanged();
+    void panelSessionChanged();
 
 private:
     void setShowTerminal(bool shown);

@@ -712,6 +712,8 @@ QCoro::Task<void> VudavShellModel::terminalTask(ProjectID id, QString name)
         } catch (...) {
             opened = false;
         }
+    } else {
+        opened = m_model.openTerminalHere(id);
     }
     if (self && !opened)
         setErrorMessage(QStringLiteral("Could not open the terminal for ") + name

@@ -153,3 +153,38 @@ TEST(FileOpener, RevealAsksTheFileManagerForTheItemOrItsParent)
 }
 
 #include "FileOpenerTest.moc"
+
+TEST(FileOpener, RefusalsNameWhatWouldOpenAndWhy)
+{
+    OpenerFixture f;
+    writeFile(f.root + "/Thing.DeSkToP", "plain words\n");
+    writeFile(f.root + "/tool.AppImage", "plain words\n");
+    writeFile(f.root + "/setup.deb", "plain words\n");
+    ::symlink("tool", QFile::encodeName(f.root + "/to-tool").constData());
+    QDir().mkpath(f.root + "/Viewer.app");
+    const struct
+    {
+        const char *path;
+        const char *reason;
+    } cases[] = {
+        { "folder", "folder is a folder or bundle" },
+        { "Viewer.app", "Viewer.app is a folder or bundle" }, // the folder test comes first
+        { ".", "project is a folder or bundle" },
+        { "Thing.DeSkToP", "Thing.DeSkToP is a .DeSkToP launcher" },
+        { "tool.AppImage", "tool.AppImage is a .AppImage launcher" },
+        { "setup.deb", "setup.deb is a .deb launcher" },
+        { "tool", "tool is executable" },
+        { "to-tool", "tool is executable" }, // a link is judged as its target
+        { "pipe", "pipe is not a regular file" },
+        { "disguised.txt", "disguised.txt is an executable type" },
+        { "run.sh", "run.sh is an executable type" },
+    };
+    for (const auto &c : cases) {
+        const auto verdict = FileOpener::verdict(f.root, c.path);
+        EXPECT_EQ(verdict.kind, OpenKind::Refused) << c.path;
+        EXPECT_EQ(verdict.reason, QString::fromUtf8(c.reason)) << c.path;
+    }
+    // A sibling whose name begins with the project's is still outside.
+    writeFile(f.root + "-other/file.txt", "x\n");
+    EXPECT_EQ(FileOpener::verdict(f.root, "../project-other/file.txt").kind, OpenKind::OutsideRepository);
+}

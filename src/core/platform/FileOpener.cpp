@@ -43,6 +43,24 @@ bool fileOpenerRunsWhenOpened(const QMimeType &type)
 
 } // namespace
 
+const QSet<QString> &FileOpener::launcherExtensions()
+{
+    // Files whose opening runs or installs something, with this desktop's
+    // own kinds (launchers, AppImages, packages) beside the common ones.
+    static const QSet<QString> extensions{
+        QStringLiteral("app"),      QStringLiteral("command"),   QStringLiteral("terminal"), QStringLiteral("tool"),
+        QStringLiteral("fileloc"),  QStringLiteral("webloc"),    QStringLiteral("inetloc"),  QStringLiteral("url"),
+        QStringLiteral("pkg"),      QStringLiteral("mpkg"),      QStringLiteral("scpt"),     QStringLiteral("scptd"),
+        QStringLiteral("applescript"), QStringLiteral("workflow"), QStringLiteral("action"), QStringLiteral("prefpane"),
+        QStringLiteral("jar"),      QStringLiteral("dmg"),       QStringLiteral("shortcut"), QStringLiteral("saver"),
+        QStringLiteral("kext"),     QStringLiteral("osax"),      QStringLiteral("bundle"),   QStringLiteral("plugin"),
+        QStringLiteral("appex"),    QStringLiteral("xpc"),       QStringLiteral("service"),
+        QStringLiteral("desktop"),  QStringLiteral("appimage"),  QStringLiteral("deb"),      QStringLiteral("rpm"),
+        QStringLiteral("snap"),     QStringLiteral("flatpak"),   QStringLiteral("flatpakref"),
+    };
+    return extensions;
+}
+
 std::optional<QString> FileOpener::resolveInside(const QString &root, const QString &relative)
 {
     if (root.isEmpty() || relative.trimmed().isEmpty())
@@ -82,24 +100,29 @@ FileOpener::Verdict FileOpener::verdict(const QString &root, const QString &rela
     const auto resolved = resolveInside(root, relative);
     if (!resolved)
         return { Kind::OutsideRepository, {}, {} };
-    const QString name = QFileInfo(relative).fileName();
+    // Through a link the target is what would open, so it is what is named.
+    const QFileInfo target(*resolved);
+    const QString name = target.fileName().isEmpty() ? *resolved : target.fileName();
     struct stat st {};
     if (::stat(QFile::encodeName(*resolved).constData(), &st) != 0)
         return { Kind::NotOnDisk, {}, {} };
     if (S_ISDIR(st.st_mode))
-        return { Kind::Refused, {}, name + QStringLiteral(" is a folder") };
+        return { Kind::Refused, {}, name + QStringLiteral(" is a folder or bundle") };
+    const QString suffix = target.suffix();
+    if (!suffix.isEmpty() && launcherExtensions().contains(suffix.toLower()))
+        return { Kind::Refused, {}, name + QStringLiteral(" is a .") + suffix + QStringLiteral(" launcher") };
     if (!S_ISREG(st.st_mode))
         return { Kind::Refused, {}, name + QStringLiteral(" is not a regular file") };
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
-        return { Kind::Refused, {}, name + QStringLiteral(" is marked executable") };
+        return { Kind::Refused, {}, name + QStringLiteral(" is executable") };
     // By name and by content: a script renamed to ".txt" still starts with "#!".
     const QMimeDatabase types;
     if (fileOpenerRunsWhenOpened(types.mimeTypeForFile(*resolved, QMimeDatabase::MatchExtension))
         || fileOpenerRunsWhenOpened(types.mimeTypeForFile(*resolved, QMimeDatabase::MatchContent)))
-        return { Kind::Refused, {}, name + QStringLiteral(" is a program, script or launcher") };
+        return { Kind::Refused, {}, name + QStringLiteral(" is an executable type") };
     QFile file(*resolved);
     if (file.open(QIODevice::ReadOnly) && file.read(2) == "#!")
-        return { Kind::Refused, {}, name + QStringLiteral(" is a program, script or launcher") };
+        return { Kind::Refused, {}, name + QStringLiteral(" is an executable type") };
     return { Kind::Allowed, *resolved, {} };
 }
 

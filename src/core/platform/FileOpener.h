@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QMap>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <qcorotask.h>
@@ -27,6 +28,8 @@ public:
         QString reason;
     };
 
+    // Extensions of files whose opening runs something, lower case.
+    static const QSet<QString> &launcherExtensions();
     // `relative` appended to `root`, with links resolved, when that lies in
     // the root; none for a blank path or one that resolves outside. The item
     // need not exist.

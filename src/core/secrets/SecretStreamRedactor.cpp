@@ -4,8 +4,15 @@
 
 namespace corvel {
 
-SecretStreamRedactor::SecretStreamRedactor(QList<NamedSecret> secrets) : m_secrets(std::move(secrets))
+SecretStreamRedactor::SecretStreamRedactor(QList<NamedSecret> secrets)
 {
+    setSecrets(std::move(secrets));
+}
+
+void SecretStreamRedactor::setSecrets(QList<NamedSecret> secrets)
+{
+    m_secrets = std::move(secrets);
+    m_patterns.clear();
     // The byte patterns redactData() searches: every usable value and line.
     for (const NamedSecret &s : SecretReference::usableSecrets(m_secrets))
         m_patterns.append(s.value.toUtf8());

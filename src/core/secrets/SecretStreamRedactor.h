@@ -26,6 +26,11 @@ public:
     QByteArray feed(const QByteArray &chunk);
     // Everything still held, redacted; the stream has ended.
     QByteArray finish();
+    // Redacts from now on with other secrets; bytes still held are kept and
+    // will be searched for the new values.
+    void setSecrets(QList<NamedSecret> secrets);
+    const QList<NamedSecret> &secrets() const { return m_secrets; }
+    qsizetype heldSize() const { return m_held.size(); }
 
 private:
     QList<NamedSecret> m_secrets;

@@ -1,0 +1,168 @@
+#include "core/terminal/ShellOutputFramer.h"
+
+#include <cstring>
+
+namespace corvel {
+
+namespace {
+
+qsizetype shellFramerUtf8Size(const QString &text)
+{
+    // Every line the framer queues came from UTF-8 bytes; counting them again
+    // costs a pass, but keeps the bound exact for replacement characters.
+    qsizetype n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            n += 1;
+        else if (u < 0x800)
+            n += 2;
+        else if (QChar::isHighSurrogate(u))
+            n += 4;
+        else if (QChar::isLowSurrogate(u))
+            n += 0;
+        else
+            n += 3;
+    }
+    return n;
+}
+
+} // namespace
+
+QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizetype scanFrom)
+{
+    QList<QString> lines;
+    const char *base = buffer.constData();
+    const qsizetype size = buffer.size();
+    qsizetype lineStart = 0;
+    qsizetype at = std::clamp<qsizetype>(scanFrom, 0, size);
+    while (at < size) {
+        const void *hit = std::memchr(base + at, '\n', size_t(size - at));
+        if (!hit)
+            break;
+        const qsizetype nl = static_cast<const char *>(hit) - base;
+        lines.append(QString::fromUtf8(base + lineStart, nl - lineStart));
+        lineStart = nl + 1;
+        at = lineStart;
+    }
+    if (lineStart > 0)
+        buffer.remove(0, lineStart);
+    return lines;
+}
+
+void ShellOutputFramer::tripOverflowLocked()
+{
+    m_overflowed = true;
+    m_queued.clear();
+    m_queuedBytes = 0;
+    m_output = Stream();
+    m_error = Stream();
+}
+
+void ShellOutputFramer::enqueueLocked(TerminalLineKind kind, QString text)
+{
+    if (m_overflowed)
+        return;
+    const qsizetype size = shellFramerUtf8Size(text);
+    if (m_queuedBytes + size > queueBound) {
+        tripOverflowLocked();
+        return;
+    }
+    m_queued.append({ kind, std::move(text) });
+    m_queuedBytes += size;
+}
+
+bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_overflowed)
+        return false;
+    Stream &s = stream(kind);
+    const qsizetype scanFrom = s.scanned;
+    if (s.redactor)
+        s.buffer += s.redactor->feed(data);
+    else
+        s.buffer += data;
+    for (QString &line : drainCompleteLines(s.buffer, scanFrom)) {
+        enqueueLocked(kind, std::move(line));
+        if (m_overflowed)
+            break;
+    }
+    if (!m_overflowed) {
+        Stream &kept = stream(kind);
+        while (kept.buffer.size() > lineCap && !m_overflowed) {
+            enqueueLocked(kind, QString::fromUtf8(kept.buffer.constData(), lineCap) + truncationMarker);
+            if (!m_overflowed)
+                kept.buffer.remove(0, lineCap);
+        }
+        kept.scanned = kept.buffer.size();
+    }
+    if (!m_deliveryScheduled && (m_overflowed || !m_queued.isEmpty())) {
+        m_deliveryScheduled = true;
+        return true;
+    }
+    return false;
+}
+
+QList<ShellOutputFramer::Item> ShellOutputFramer::takeDelivery()
+{
+    std::lock_guard lock(m_mutex);
+    QList<Item> taken;
+    taken.swap(m_queued);
+    m_queuedBytes = 0;
+    m_deliveryScheduled = false;
+    return taken;
+}
+
+QByteArray ShellOutputFramer::takeRemainder(TerminalLineKind kind)
+{
+    std::lock_guard lock(m_mutex);
+    Stream &s = stream(kind);
+    QByteArray rest;
+    rest.swap(s.buffer);
+    s.scanned = 0;
+    if (s.redactor)
+        rest += s.redactor->finish();
+    return rest;
+}
+
+bool ShellOutputFramer::outputOverflowed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_overflowed;
+}
+
+void ShellOutputFramer::setRedactSnapshot(const QList<NamedSecret> &secrets)
+{
+    std::lock_guard lock(m_mutex);
+    if (secrets == m_snapshot)
+        return;
+    m_snapshot = secrets;
+    for (Stream *s : { &m_output, &m_error }) {
+        if (secrets.isEmpty()) {
+            // Nothing to hide any more: what was held back is plain output.
+            if (s->redactor)
+                s->buffer += s->redactor->finish();
+            s->redactor.reset();
+        } else if (s->redactor) {
+            s->redactor->setSecrets(secrets);
+        } else {
+            s->redactor.emplace(secrets);
+        }
+    }
+}
+
+QList<NamedSecret> ShellOutputFramer::redactSnapshot() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_snapshot;
+}
+
+qsizetype ShellOutputFramer::bufferedBytes(TerminalLineKind kind) const
+{
+    std::lock_guard lock(m_mutex);
+    const Stream &s = kind == TerminalLineKind::error ? m_error : m_output;
+    return s.buffer.size() + (s.redactor ? s.redactor->heldSize() : 0);
+}
+
+} // namespace corvel

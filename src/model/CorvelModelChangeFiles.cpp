@@ -1,0 +1,81 @@
+#include "model/CorvelModel.h"
+
+#include <QtCore/QFileInfo>
+
+namespace corvel {
+
+std::optional<QString> CorvelModel::changeFilePath(const QString &path) const
+{
+    const auto project = selected();
+    if (!project || path.trimmed().isEmpty())
+        return std::nullopt;
+    if (!FileOpener::resolveInside(project->canonicalRoot, path))
+        return std::nullopt;
+    return project->canonicalRoot + QLatin1Char('/') + path;
+}
+
+std::optional<QString> CorvelModel::changeFilePreviewPath(const QString &path) const
+{
+    const auto project = selected();
+    if (!project || !changeFilePath(path))
+        return std::nullopt;
+    const auto resolved = FileOpener::resolveInside(project->canonicalRoot, path);
+    if (!resolved || !QFileInfo::exists(*resolved))
+        return std::nullopt;
+    return resolved;
+}
+
+FileOpener::Verdict CorvelModel::changeFileOpenVerdict(const QString &path) const
+{
+    const auto project = selected();
+    if (!project)
+        return { FileOpener::Verdict::Kind::NotOnDisk, {}, {} };
+    return FileOpener::verdict(project->canonicalRoot, path);
+}
+
+FileOpener::Verdict CorvelModel::openChangeFile(const QString &path, const std::function<bool(const QString &)> &open) const
+{
+    FileOpener::Verdict verdict = changeFileOpenVerdict(path);
+    if (verdict.kind == FileOpener::Verdict::Kind::Allowed && !open(verdict.path))
+        return { FileOpener::Verdict::Kind::Refused, {}, QStringLiteral("This computer could not open the file in an app") };
+    return verdict;
+}
+
+} // namespace corvel
+
+namespace corvel {
+
+std::optional<AttentionItem> CorvelModel::nextAttention(const std::optional<Uuid> &after) const
+{
+    const QList<AttentionItem> items = needsAttentionItems();
+    if (items.isEmpty())
+        return std::nullopt;
+    if (after)
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i].id == *after)
+                return items[(i + 1) % items.size()];
+    return items.first();
+}
+
+std::optional<Uuid> CorvelModel::adjacentChatID(int step) const
+{
+    if (!m_selectedID || !m_activeChatID)
+        return std::nullopt;
+    const QList<ChatThread> threads = m_sidebarThreads.value(*m_selectedID);
+    for (qsizetype p = 0; p < threads.size(); ++p)
+        if (threads[p].id == *m_activeChatID) {
+            const qsizetype t = p + step;
+            if (t < 0 || t >= threads.size())
+                return std::nullopt;
+            return threads[t].id;
+        }
+    return std::nullopt;
+}
+
+QString CorvelModel::messageCopyBlock(const ChatMessage &message)
+{
+    return (message.role == ChatMessage::Role::User ? QStringLiteral("You") : QStringLiteral("Corvel"))
+            + QStringLiteral(":\n") + message.text;
+}
+
+} // namespace corvel

@@ -1,0 +1,993 @@
+#include "model/ProjectTerminalSession.h"
+
+#include "agent/RuntimeService.h"
+#include "agent/StdinFrameWriter.h"
+#include "agent/ToolchainDiscovery.h"
+#include "core/process/BlockingPool.h"
+#include "core/process/ChildProcess.h"
+#include "core/process/ChildReaper.h"
+#include "core/process/WakePipe.h"
+#include "core/terminal/ShellStdinWriter.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <poll.h>
+#include <pwd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel {
+
+// The reader threads reach the session only through this link, which the
+// session cuts when it goes, so a late read never posts to a dead object.
+struct ShellSessionLink
+{
+    std::mutex mutex;
+    ProjectTerminalSession *session = nullptr;
+
+    void post(std::function<void(ProjectTerminalSession *)> f)
+    {
+        std::lock_guard lock(mutex);
+        if (auto *target = session)
+            QMetaObject::invokeMethod(target, [target, f = std::move(f)] { f(target); }, Qt::QueuedConnection);
+    }
+};
+
+// One output pipe of a shell, read on a thread of its own until end of file
+// or until the session removes it. The thread owns the descriptor.
+class ShellPipeReader
+{
+public:
+    std::atomic<bool> installed{ true };
+    WakePipe wake;
+
+    static std::shared_ptr<ShellPipeReader> start(UniqueFd fd, TerminalLineKind kind,
+                                                  std::shared_ptr<ShellOutputFramer> framer,
+                                                  std::function<void()> postEOF, std::function<void()> postDelivery)
+    {
+        auto reader = std::make_shared<ShellPipeReader>();
+        std::thread([reader, fd = std::move(fd), kind, framer = std::move(framer), postEOF = std::move(postEOF),
+                     postDelivery = std::move(postDelivery)]() mutable {
+            reader->run(fd, kind, *framer, postEOF, postDelivery);
+        }).detach();
+        return reader;
+    }
+
+    void remove()
+    {
+        installed = false;
+        wake.wake();
+    }
+
+private:
+    void run(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer, const std::function<void()> &postEOF,
+             const std::function<void()> &postDelivery)
+    {
+        QByteArray chunk(65536, Qt::Uninitialized);
+        pollfd fds[2] = { { fd.get(), POLLIN, 0 }, { wake.readFd(), POLLIN, 0 } };
+        while (installed) {
+            const int r = ::poll(fds, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents || !installed)
+                return;
+            if (!fds[0].revents)
+                continue;
+            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                installed = false;
+                postEOF();
+                return;
+            }
+            if (framer.frame(QByteArray(chunk.constData(), n), kind))
+                postDelivery();
+        }
+    }
+};
+
+namespace {
+
+QString shellAccountHome()
+{
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return QString::fromLocal8Bit(pw->pw_dir);
+    return QDir::homePath();
+}
+
+qint64 shellUtf8Length(const QString &text)
+{
+    qint64 n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isHighSurrogate(u) ? 4 : QChar::isLowSurrogate(u) ? 0 : 3;
+    }
+    return n;
+}
+
+bool isShellTrimmable(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x85)
+        return true;
+    const auto cat = c.category();
+    return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
+}
+
+QString shellTrimmed(const QString &text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && isShellTrimmable(text[b]))
+        ++b;
+    while (e > b && isShellTrimmable(text[e - 1]))
+        --e;
+    return text.mid(b, e - b);
+}
+
+const std::vector<QRegularExpression> &shellAnsiPatterns()
+{
+    static const std::vector<QRegularExpression> patterns{
+        QRegularExpression(QStringLiteral("\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)")),
+        QRegularExpression(QStringLiteral("\\x1B\\[[0-9;?]*[A-Za-z]")),
+        QRegularExpression(QStringLiteral("\\x1B[()][0-9A-B]")),
+    };
+    return patterns;
+}
+
+const QString kShellGuardRefusal =
+        QStringLiteral("Wait for goal acceptance or checkpoint restore to finish before using the shell.");
+const QString kShellUnavailable = QStringLiteral("Refused: the shell is unavailable. Restart it and retry.");
+
+bool shellJobOwned(const OwnedJob &job, const StartTimeResolver &startTimeOf)
+{
+    return ProcessTree::isOwned(job, startTimeOf);
+}
+
+bool shellWaitWhileOwned(const OwnedJob &job, const StartTimeResolver &startTimeOf, std::chrono::milliseconds step,
+                         std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (shellJobOwned(job, startTimeOf) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(step);
+    return shellJobOwned(job, startTimeOf);
+}
+
+// Stops the shell and the tree listed below it; runs on the blocking pool.
+ShutdownResult shellReapTerminatingSync(const std::shared_ptr<ChildProcess> &shell,
+                                        const ProcessTree::ListingProvider &provider,
+                                        const StartTimeResolver &startTimeOf, double termGrace, double killGrace,
+                                        std::shared_ptr<ChildProcess> *survivingShell)
+{
+    const pid_t pid = shell->pid();
+    const quint64 shellStart = startTimeOf(pid).value_or(0);
+    const auto jobs = ProcessTree::liveDescendantJobsSync(pid, provider, startTimeOf);
+    for (const OwnedJob &job : jobs)
+        ProcessTree::signalIfOwned(job, SIGTERM, startTimeOf);
+    shell->signal(SIGTERM);
+    const auto pollUntil = [&](double seconds, int stepMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (shell->isRunning() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    };
+    pollUntil(termGrace, 50);
+    if (shell->isRunning())
+        shell->signal(SIGKILL);
+    pollUntil(killGrace, 20);
+    std::vector<OwnedJob> survivors;
+    if (shell->isRunning()) {
+        survivors.push_back({ pid, shellStart });
+        *survivingShell = shell;
+    } else {
+        ChildReaper::reapExited(*shell);
+    }
+    for (const OwnedJob &job : jobs) {
+        if (job.startTime == 0 || !shellJobOwned(job, startTimeOf))
+            continue;
+        ProcessTree::signalIfOwned(job, SIGKILL, startTimeOf);
+        if (shellWaitWhileOwned(job, startTimeOf, std::chrono::milliseconds(20), std::chrono::seconds(1)))
+            survivors.push_back(job);
+    }
+    return survivors.empty() ? ShutdownResult::done() : ShutdownResult::failed(std::move(survivors));
+}
+
+} // namespace
+
+ProjectTerminalSession::ProjectTerminalSession() : ProjectTerminalSession(ProjectID(), QString()) { }
+
+ProjectTerminalSession::ProjectTerminalSession(ProjectID projectID, QString root)
+    : m_projectID(std::move(projectID)),
+      m_root(std::move(root)),
+      m_framer(std::make_shared<ShellOutputFramer>()),
+      m_link(std::make_shared<ShellSessionLink>())
+{
+    m_link->session = this;
+}
+
+ProjectTerminalSession::~ProjectTerminalSession()
+{
+    {
+        std::lock_guard lock(m_link->mutex);
+        m_link->session = nullptr;
+    }
+    cancelRedactionReload();
+    closeReaderEnds();
+    if (m_stdinWriter)
+        m_stdinWriter->invalidate();
+    // A caller still waiting learns that the stop was never confirmed.
+    const auto waiters = std::exchange(m_shutdownWaiters, {});
+    for (const auto &promise : waiters) {
+        promise->addResult(ShutdownResult::failed(m_shutdownSurvivors));
+        promise->finish();
+    }
+}
+
+pid_t ProjectTerminalSession::shellPID() const
+{
+    return m_process ? m_process->pid() : 0;
+}
+
+void ProjectTerminalSession::setToolchainUserDirs(const QStringList &dirs)
+{
+    m_toolchainUserDirs = dirs;
+}
+
+bool ProjectTerminalSession::isRunning() const
+{
+    return m_process && m_process->isRunning();
+}
+
+bool ProjectTerminalSession::hasActiveWriter() const
+{
+    return m_forcedWriter || shellRunning() || m_isStopping || !m_shutdownSurvivors.empty();
+}
+
+void ProjectTerminalSession::setHasActiveWriter(bool active)
+{
+    if (std::exchange(m_forcedWriter, active) != active)
+        Q_EMIT stateChanged();
+}
+
+std::optional<ProjectTerminalSession::SecretPairs> ProjectTerminalSession::providedSecrets() const
+{
+    if (!redactionSecretsProvider)
+        return SecretPairs();
+    return redactionSecretsProvider();
+}
+
+void ProjectTerminalSession::clear()
+{
+    m_lines.clear();
+    m_retainedBytes = 0;
+    m_redactionWaitNoteID.reset();
+    Q_EMIT linesChanged();
+}
+
+// --- Starting and sending -----------------------------------------------------
+
+QStringList ProjectTerminalSession::discoveredExtras(const QString &home, const QString &workspaceRoot,
+                                                     const QStringList &userDirs)
+{
+    QStringList extras;
+    for (const QString &dir : userDirs)
+        if (QFileInfo::exists(dir))
+            extras.append(dir);
+    for (const ToolchainDir &dir : ToolchainDiscovery::projectBinDirs(workspaceRoot))
+        if (dir.exists)
+            extras.append(dir.dir);
+    for (const ToolchainDir &dir : ToolchainDiscovery::nvmBinDirs(home))
+        extras.append(dir.dir);
+    for (const ToolchainDir &dir : ToolchainDiscovery::candidateDirs(home))
+        if (dir.exists)
+            extras.append(dir.dir);
+    return extras;
+}
+
+QString ProjectTerminalSession::assembledPATH(const QMap<QString, QString> &environment, const QStringList &extraDirs,
+                                              const QString &home)
+{
+    QStringList result;
+    const auto add = [&](QString dir) {
+        if (dir.startsWith(QLatin1Char('~')))
+            dir = home + dir.mid(1);
+        if (!result.contains(dir))
+            result.append(dir);
+    };
+    for (const QString &dir : environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        add(dir);
+    for (const QString &dir : extraDirs)
+        add(dir);
+    for (const char *fixed : { "/.local/bin" })
+        add(home + QLatin1String(fixed));
+    for (const char *fixed : { "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin" })
+        add(QLatin1String(fixed));
+    return result.join(QLatin1Char(':'));
+}
+
+void ProjectTerminalSession::start()
+{
+    if (operationAllowed && !operationAllowed())
+        return;
+    if (m_isStopping || !m_shutdownSurvivors.empty() || isRunning())
+        return;
+    if (redactionSecretsProvider && !redactionSecretsProvider()) {
+        m_wantStartAfterRedaction = true;
+        scheduleRedactionReload();
+        return;
+    }
+    m_wantStartAfterRedaction = false;
+    m_discardTerminalOutput = false;
+    closeReaderEnds();
+    if (m_stdinWriter) {
+        m_stdinWriter->invalidate();
+        m_stdinWriter.reset();
+    }
+    if (m_process)
+        reapAlreadyExited(std::exchange(m_process, nullptr));
+    dropExitWatch();
+    const int generation = ++m_generation;
+    m_framer = std::make_shared<ShellOutputFramer>();
+    refreshRedactionSnapshot();
+
+    QMap<QString, QString> environment;
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        environment.insert(key, system.value(key));
+    QStringList extras;
+    if (const auto muse = RuntimeService::resolveExecutable(); muse && !muse->isEmpty())
+        extras.append(QFileInfo(*muse).path());
+    extras += discoveredExtras(RuntimeService::effectiveHome(), m_root, m_toolchainUserDirs);
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("dumb"));
+    environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PATH"), assembledPATH(environment, extras, shellAccountHome()));
+
+    SpawnOptions options;
+    options.executable = shellPath;
+    options.arguments = { QStringLiteral("-l") };
+    options.environment = environment;
+    options.workingDirectory = m_root;
+    options.stdinMode = StreamMode::Pipe;
+    options.stdoutMode = StreamMode::Pipe;
+    options.stderrMode = StreamMode::Pipe;
+    std::shared_ptr<ChildProcess> process;
+    try {
+        process = ChildProcess::spawn(options);
+    } catch (const std::exception &error) {
+        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell failed to start: ") + VudavUserMessage::describe(error),
+                             TerminalLine::Kind::note });
+        Q_EMIT stateChanged();
+        return;
+    }
+    m_process = process;
+    m_stdinWriter = std::make_unique<ShellStdinWriter>(process->takeStdin());
+    const auto link = m_link;
+    const auto framer = m_framer;
+    const auto readerFor = [&](UniqueFd fd, TerminalLineKind kind) {
+        return ShellPipeReader::start(
+                std::move(fd), kind, framer,
+                [link, kind, generation] {
+                    link->post([kind, generation](ProjectTerminalSession *s) { s->handleEOF(kind, generation); });
+                },
+                [link, framer, generation] {
+                    link->post([framer, generation](ProjectTerminalSession *s) { s->deliverFramed(framer, generation); });
+                });
+    };
+    m_stdoutReader = readerFor(process->takeStdout(), TerminalLineKind::output);
+    m_stderrReader = readerFor(process->takeStderr(), TerminalLineKind::error);
+    // The pidfd turns readable when the shell ends: the termination handler.
+    if (process->pidfd() >= 0) {
+        auto *notifier = new QSocketNotifier(process->pidfd(), QSocketNotifier::Read);
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, generation] {
+            notifier->setEnabled(false);
+            shellEnded(generation);
+        });
+        m_exitWatch.reset(notifier);
+    }
+    ignoreSIGPIPE();
+    append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell started in ") + m_root, TerminalLine::Kind::note });
+    Q_EMIT stateChanged();
+}
+
+bool ProjectTerminalSession::send(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    if (redactionSecretsProvider && !redactionSecretsProvider()) {
+        scheduleRedactionReload();
+        return false;
+    }
+    const auto refuse = [this](const QString &message) {
+        append(TerminalLine{ QUuid::createUuid(), message, TerminalLine::Kind::error });
+        return false;
+    };
+    if (operationAllowed && !operationAllowed())
+        return refuse(kShellGuardRefusal);
+    QString toWrite = trimmed;
+    if (secretSubstituter) {
+        const auto substitution = secretSubstituter(trimmed);
+        if (substitution.unsafeHeredoc)
+            return refuse(QStringLiteral("Refused: this here-document cannot safely substitute the secret. Choose a "
+                                         "simple, unique delimiter or pass the secret through the environment."));
+        if (!substitution.missing.isEmpty()) {
+            QStringList refs;
+            for (const QString &name : substitution.missing)
+                refs.append(SecretReference::reference(name));
+            return refuse(QStringLiteral("Refused: unknown secret ") + refs.join(QStringLiteral(", "))
+                          + QStringLiteral(" — store it in Settings first."));
+        }
+        toWrite = substitution.text;
+    }
+    if (!isRunning()) {
+        if (m_isStopping || !m_shutdownSurvivors.empty())
+            return refuse(QStringLiteral("The previous shell is still stopping. Wait for it to close, then send again."));
+        start();
+        if (!isRunning())
+            return false;
+        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell restarted."), TerminalLine::Kind::note });
+    }
+    const QString echo = outputRedactor ? outputRedactor(trimmed) : trimmed;
+    refreshRedactionSnapshot();
+    const QByteArray bytes = (toWrite + QLatin1Char('\n')).toUtf8();
+    if (!m_stdinWriter)
+        return refuse(kShellUnavailable);
+    switch (m_stdinWriter->enqueue(bytes)) {
+    case ShellStdinWriter::EnqueueResult::accepted:
+        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("$ ") + echo, TerminalLine::Kind::command });
+        return true;
+    case ShellStdinWriter::EnqueueResult::overLimit:
+        return refuse(QStringLiteral("Refused: the shell is busy (over 1 MiB of input still queued) — wait for it to "
+                                     "catch up, then Stop or Restart first."));
+    case ShellStdinWriter::EnqueueResult::unavailable:
+        break;
+    }
+    return refuse(kShellUnavailable);
+}
+
+void ProjectTerminalSession::closeReaderEnds()
+{
+    for (auto *reader : { &m_stdoutReader, &m_stderrReader })
+        if (*reader) {
+            (*reader)->remove();
+            reader->reset();
+        }
+}
+
+void ProjectTerminalSession::dropExitWatch()
+{
+    // The watch may be the very notifier whose signal is being handled.
+    if (m_exitWatch)
+        m_exitWatch.release()->deleteLater();
+}
+
+bool ProjectTerminalSession::hasInstalledReaders() const
+{
+    return (m_stdoutReader && m_stdoutReader->installed) || (m_stderrReader && m_stderrReader->installed);
+}
+
+// --- Framing on the main thread -------------------------------------------------
+
+std::optional<QString> ProjectTerminalSession::notFoundCommand(const QString &line)
+{
+    const QString lower = line.toLower();
+    static const QString words = QStringLiteral("command not found");
+    if (!lower.contains(words))
+        return std::nullopt;
+    const QString zshForm = words + QLatin1Char(':');
+    if (const qsizetype at = lower.indexOf(zshForm); at >= 0) {
+        QString rest = line.mid(at + zshForm.size());
+        const QStringList pieces = rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (pieces.isEmpty())
+            return std::nullopt;
+        return pieces.first();
+    }
+    QStringList pieces;
+    for (const QString &piece : line.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        qsizetype b = 0, e = piece.size();
+        while (b < e && (piece[b] == QLatin1Char(' ') || piece[b] == QLatin1Char('\t')))
+            ++b;
+        while (e > b && (piece[e - 1] == QLatin1Char(' ') || piece[e - 1] == QLatin1Char('\t')))
+            --e;
+        pieces.append(piece.mid(b, e - b));
+    }
+    if (pieces.size() < 3 || pieces.last().toLower() != words)
+        return std::nullopt;
+    const QString candidate = pieces[pieces.size() - 2];
+    if (candidate.isEmpty() || candidate.contains(QLatin1Char(' ')) || candidate == pieces.first())
+        return std::nullopt;
+    return candidate;
+}
+
+void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFramer> &framer, int generation)
+{
+    if (generation != m_generation)
+        return;
+    if (framer->outputOverflowed()) {
+        m_discardTerminalOutput = true;
+        append(TerminalLine{ QUuid::createUuid(),
+                             QStringLiteral("Terminal output exceeded the 16 MiB safety buffer. The shell was stopped; "
+                                            "output was not shown."),
+                             TerminalLine::Kind::error });
+        terminate();
+        return;
+    }
+    refreshRedactionSnapshot();
+    appendEmittable(framer->takeDelivery());
+}
+
+void ProjectTerminalSession::handleEOF(TerminalLineKind kind, int generation)
+{
+    if (generation != m_generation)
+        return;
+    deliverFramed(m_framer, generation);
+    if (generation != m_generation)
+        return;
+    flushRemainder(kind);
+    if (m_process && !m_process->isRunning()) {
+        auto exited = std::exchange(m_process, nullptr);
+        dropExitWatch();
+        if (m_stdinWriter) {
+            m_stdinWriter->invalidate();
+            m_stdinWriter.reset();
+        }
+        flushRemainder(kind == TerminalLineKind::output ? TerminalLineKind::error : TerminalLineKind::output);
+        closeReaderEnds();
+        reapAlreadyExited(std::move(exited));
+        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell exited."), TerminalLine::Kind::note });
+        Q_EMIT stateChanged();
+    }
+}
+
+void ProjectTerminalSession::shellEnded(int generation)
+{
+    if (generation != m_generation || !m_process)
+        return;
+    Q_EMIT stateChanged();
+    if (!hasInstalledReaders())
+        handleEOF(TerminalLineKind::output, generation);
+}
+
+// --- Output ---------------------------------------------------------------------
+
+void ProjectTerminalSession::append(const TerminalLine &line)
+{
+    m_lines.append(line);
+    m_retainedBytes += shellUtf8Length(line.text);
+    evictExcess();
+    Q_EMIT linesChanged();
+}
+
+void ProjectTerminalSession::append(const QList<TerminalLine> &batch)
+{
+    if (batch.isEmpty())
+        return;
+    m_lines.append(batch);
+    for (const TerminalLine &line : batch)
+        m_retainedBytes += shellUtf8Length(line.text);
+    evictExcess();
+    Q_EMIT linesChanged();
+}
+
+void ProjectTerminalSession::note(const QString &text)
+{
+    append(TerminalLine{ QUuid::createUuid(), text, TerminalLine::Kind::note });
+}
+
+void ProjectTerminalSession::evictExcess()
+{
+    if (m_lines.size() < 2)
+        return;
+    qsizetype drop = 0;
+    qint64 bytes = m_retainedBytes;
+    while (m_lines.size() - drop >= 2 && (m_lines.size() - drop > lineCap || bytes > retainedByteCap)) {
+        bytes -= shellUtf8Length(m_lines[drop].text);
+        ++drop;
+    }
+    if (drop > 0)
+        m_lines.remove(0, drop);
+    m_retainedBytes = bytes;
+}
+
+QString ProjectTerminalSession::strippedOutputText(const QString &text)
+{
+    QString stripped = text;
+    if (stripped.contains(QChar(0x1B)))
+        for (const QRegularExpression &pattern : shellAnsiPatterns())
+            stripped.remove(pattern);
+    return shellTrimmed(stripped);
+}
+
+void ProjectTerminalSession::appendEmittable(const QList<Item> &items)
+{
+    if (m_discardTerminalOutput)
+        return;
+    if (redactionSecretsProvider && !redactionSecretsProvider()) {
+        holdOutput(items);
+        return;
+    }
+    flushHeldOutput();
+    QList<TerminalLine> batch;
+    for (const auto &[kind, text] : items) {
+        const QString trimmed = strippedOutputText(text);
+        if (trimmed.isEmpty())
+            continue;
+        batch.append(TerminalLine{ QUuid::createUuid(), outputRedactor ? outputRedactor(trimmed) : trimmed, kind });
+        if (kind != TerminalLine::Kind::error)
+            continue;
+        if (const auto missing = notFoundCommand(trimmed)) {
+            const QString name = outputRedactor ? outputRedactor(*missing) : *missing;
+            batch.append(TerminalLine{ QUuid::createUuid(),
+                                       QStringLiteral("'") + name + QStringLiteral("' was not found on Corvel's ")
+                                               + QStringLiteral("terminal PATH. ") + ToolchainDiscovery::installHint(name)
+                                               + QStringLiteral(" Or add its folder under Settings → ")
+                                               + QStringLiteral("Toolchain → Extra PATH entries, then restart ")
+                                               + QStringLiteral("the shell."),
+                                       TerminalLine::Kind::note });
+        }
+    }
+    append(batch);
+}
+
+void ProjectTerminalSession::holdOutput(const QList<Item> &items)
+{
+    for (const auto &item : items)
+        m_heldOutputBytes += shellUtf8Length(item.second);
+    if (m_heldOutputBytes <= heldByteCap) {
+        m_heldOutput += items;
+        scheduleRedactionReload();
+        return;
+    }
+    m_discardTerminalOutput = true;
+    m_heldOutput.clear();
+    m_heldOutputBytes = 0;
+    append(TerminalLine{ QUuid::createUuid(),
+                         QStringLiteral("Terminal output exceeded the safety buffer while Keychain access was unavailable. "
+                                        "The shell was stopped; output was not shown."),
+                         TerminalLine::Kind::error });
+    terminate();
+}
+
+void ProjectTerminalSession::flushHeldOutput()
+{
+    if (m_heldOutput.isEmpty() || !redactionSecretsProvider)
+        return;
+    const auto pairs = redactionSecretsProvider();
+    if (!pairs)
+        return;
+    QStringList texts;
+    for (const auto &item : std::as_const(m_heldOutput))
+        texts.append(item.second);
+    m_heldOutput.clear();
+    m_heldOutputBytes = 0;
+    append(TerminalLine{ QUuid::createUuid(), SecretReference::redacted(texts.join(QLatin1Char('\n')), *pairs),
+                         TerminalLine::Kind::output });
+}
+
+void ProjectTerminalSession::flushRemainder(TerminalLineKind kind)
+{
+    const QByteArray rest = m_framer->takeRemainder(kind);
+    if (rest.isEmpty())
+        return;
+    QList<Item> items;
+    for (const QString &piece : QString::fromUtf8(rest).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        items.append({ kind, piece });
+    appendEmittable(items);
+}
+
+void ProjectTerminalSession::refreshRedactionSnapshot()
+{
+    if (!redactionSecretsProvider) {
+        m_framer->setRedactSnapshot({});
+        return;
+    }
+    if (const auto pairs = redactionSecretsProvider())
+        m_framer->setRedactSnapshot(*pairs);
+    else
+        scheduleRedactionReload();
+}
+
+void ProjectTerminalSession::scheduleRedactionReload()
+{
+    if (m_redactionAccessDenied || m_reloadCancel || !redactionSnapshotLoader)
+        return;
+    if (!m_lines.isEmpty() && m_lines.last().kind == TerminalLine::Kind::note && m_lines.last().text == waitingNote) {
+        m_redactionWaitNoteID = m_lines.last().id;
+    } else {
+        const TerminalLine line{ QUuid::createUuid(), waitingNote, TerminalLine::Kind::note };
+        m_redactionWaitNoteID = line.id;
+        append(line);
+    }
+    m_reloadCancel = std::make_shared<bool>(false);
+    auto task = runRedactionReload(m_reloadCancel);
+    // The task holds only a guarded pointer to the session; the cancel flag
+    // ends it quietly.
+    QCoro::connect(std::move(task), this, [] { });
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<bool> cancelled)
+{
+    QPointer<ProjectTerminalSession> self(this);
+    const auto loader = redactionSnapshotLoader;
+    const auto delays = redactionRetryDelays;
+    const std::size_t attempts = delays.size() + 1;
+    for (std::size_t attempt = 0; attempt < attempts && !*cancelled; ++attempt) {
+        auto loading = loader();
+        const bool loaded = co_await std::move(loading);
+        if (*cancelled || !self)
+            co_return;
+        if (loaded && self->redactionSecretsProvider && self->redactionSecretsProvider()) {
+            self->m_redactionAccessDenied = false;
+            self->m_reloadCancel.reset();
+            self->refreshRedactionSnapshot();
+            if (!self->m_reloadCancel) {
+                self->resolveRedactionWaitNotice(restoredNote);
+                self->flushHeldOutput();
+                if (self->m_wantStartAfterRedaction)
+                    self->start();
+            }
+            Q_EMIT self->stateChanged();
+            co_return;
+        }
+        if (attempt + 1 < attempts) {
+            auto pause = QCoro::sleepFor(delays[attempt]);
+            co_await std::move(pause);
+            if (*cancelled || !self)
+                co_return;
+        }
+    }
+    if (*cancelled || !self)
+        co_return;
+    self->m_redactionAccessDenied = true;
+    self->m_reloadCancel.reset();
+    if (!self->resolveRedactionWaitNotice(unavailableNote))
+        self->note(unavailableNote);
+    Q_EMIT self->stateChanged();
+}
+
+void ProjectTerminalSession::cancelRedactionReload()
+{
+    if (m_reloadCancel) {
+        *m_reloadCancel = true;
+        m_reloadCancel.reset();
+    }
+}
+
+bool ProjectTerminalSession::resolveRedactionWaitNotice(const QString &text)
+{
+    const auto id = std::exchange(m_redactionWaitNoteID, std::nullopt);
+    if (!id)
+        return false;
+    for (TerminalLine &line : m_lines)
+        if (line.id == *id) {
+            m_retainedBytes += shellUtf8Length(text) - shellUtf8Length(line.text);
+            line.text = text;
+            evictExcess();
+            Q_EMIT linesChanged();
+            return true;
+        }
+    return false;
+}
+
+void ProjectTerminalSession::retryRedactionAccess()
+{
+    if (!m_redactionAccessDenied)
+        return;
+    m_redactionAccessDenied = false;
+    scheduleRedactionReload();
+    Q_EMIT stateChanged();
+}
+
+// --- Stop -----------------------------------------------------------------------
+
+StartTimeResolver ProjectTerminalSession::startTimeResolver() const
+{
+    if (processStartTimeProvider)
+        return processStartTimeProvider;
+    return [](pid_t pid) { return ProcessTree::processStartTime(pid); };
+}
+
+void ProjectTerminalSession::setStopping(bool stopping)
+{
+    if (std::exchange(m_isStopping, stopping) != stopping)
+        Q_EMIT stateChanged();
+}
+
+void ProjectTerminalSession::reapAlreadyExited(std::shared_ptr<ChildProcess> process)
+{
+    if (!process)
+        return;
+    runBlockingTask([process = std::move(process)] { ChildReaper::reapExited(*process); });
+}
+
+QCoro::Task<void> ProjectTerminalSession::interrupt()
+{
+    if (!isRunning())
+        co_return;
+    QPointer<ProjectTerminalSession> self(this);
+    const auto process = m_process;
+    const int generation = m_generation;
+    const auto resolver = startTimeResolver();
+    auto listing = ProcessTree::liveDescendantJobs(process->pid(), processListProvider, resolver);
+    const std::vector<OwnedJob> jobs = co_await listing;
+    if (!self || self->m_generation != generation || self->m_process != process)
+        co_return;
+    if (jobs.empty()) {
+        self->note(QStringLiteral("No foreground program to stop — the shell is idle."));
+        co_return;
+    }
+    for (const OwnedJob &job : jobs)
+        ProcessTree::signalIfOwned(job, SIGINT, resolver);
+    QTimer::singleShot(std::chrono::milliseconds(qint64(interruptEscalationSeconds * 1000)), this,
+                       [this, generation, jobs, resolver] {
+                           if (m_generation != generation)
+                               return;
+                           for (const OwnedJob &job : jobs)
+                               ProcessTree::signalIfOwned(job, SIGKILL, resolver);
+                       });
+}
+
+void ProjectTerminalSession::terminate()
+{
+    const int generation = ++m_generation;
+    cancelRedactionReload();
+    m_wantStartAfterRedaction = false;
+    if (!m_discardTerminalOutput && redactionSecretsProvider && !redactionSecretsProvider()
+        && (m_process || !m_heldOutput.isEmpty())) {
+        m_discardTerminalOutput = true;
+        m_heldOutput.clear();
+        m_heldOutputBytes = 0;
+        note(QStringLiteral("Terminal output was discarded because Keychain access was unavailable when the shell stopped."));
+    }
+    closeReaderEnds();
+    appendEmittable(m_framer->takeDelivery());
+    flushRemainder(TerminalLineKind::output);
+    flushRemainder(TerminalLineKind::error);
+    if (m_stdinWriter) {
+        m_stdinWriter->invalidate();
+        m_stdinWriter.reset();
+    }
+    if (m_process) {
+        auto process = std::exchange(m_process, nullptr);
+        dropExitWatch();
+        setStopping(true);
+        m_shutdownGeneration = generation;
+        m_shutdownSurvivors.clear();
+        m_survivingShell.reset();
+        const auto provider = processListProvider;
+        const auto resolver = startTimeResolver();
+        const double termGrace = shellTermGraceSeconds, killGrace = shellKillGraceSeconds;
+        auto surviving = std::make_shared<std::shared_ptr<ChildProcess>>();
+        runBlockingTask([process, provider, resolver, termGrace, killGrace, surviving] {
+            return shellReapTerminatingSync(process, provider, resolver, termGrace, killGrace, surviving.get());
+        }).then(this, [this, generation, surviving](ShutdownResult result) {
+            if (generation == m_shutdownGeneration && *surviving)
+                m_survivingShell = *surviving;
+            finishShutdown(generation, std::move(result));
+        });
+    } else if (!m_isStopping && !m_shutdownSurvivors.empty()) {
+        retrySurvivors(generation);
+    }
+    Q_EMIT stateChanged();
+}
+
+ShutdownResult ProjectTerminalSession::reapJobsOnlySync(const std::vector<OwnedJob> &jobs,
+                                                        const StartTimeResolver &startTimeOf,
+                                                        const std::shared_ptr<ChildProcess> &shell)
+{
+    std::vector<OwnedJob> survivors;
+    for (const OwnedJob &job : jobs) {
+        if (shell && job.pid == shell->pid()) {
+            // Our own child: its pid stays ours until it is collected, and
+            // the signal goes through its pidfd.
+            shell->signal(SIGKILL);
+            if (!shell->waitFor(1000))
+                survivors.push_back(job);
+            else
+                ChildReaper::reapExited(*shell);
+            continue;
+        }
+        if (job.startTime == 0) {
+            // Never confirmed ours, so never signalled: it is dropped only
+            // once its pid is gone, never adopted under a start time read now.
+            if (startTimeOf(job.pid))
+                survivors.push_back(job);
+            continue;
+        }
+        if (!shellJobOwned(job, startTimeOf))
+            continue;
+        ProcessTree::signalIfOwned(job, SIGKILL, startTimeOf);
+        if (shellWaitWhileOwned(job, startTimeOf, std::chrono::milliseconds(50), std::chrono::seconds(1)))
+            survivors.push_back(job);
+    }
+    return survivors.empty() ? ShutdownResult::done() : ShutdownResult::failed(std::move(survivors));
+}
+
+void ProjectTerminalSession::retrySurvivors(int generation)
+{
+    setStopping(true);
+    m_shutdownGeneration = generation;
+    const auto jobs = std::exchange(m_shutdownSurvivors, {});
+    const auto shell = std::exchange(m_survivingShell, nullptr);
+    const auto resolver = startTimeResolver();
+    runBlockingTask([jobs, resolver, shell] { return reapJobsOnlySync(jobs, resolver, shell); })
+            .then(this, [this, generation, shell](ShutdownResult result) {
+                if (generation == m_shutdownGeneration && shell && shell->isRunning())
+                    m_survivingShell = shell;
+                finishShutdown(generation, std::move(result));
+            });
+}
+
+void ProjectTerminalSession::finishShutdown(int generation, ShutdownResult result)
+{
+    if (generation != m_shutdownGeneration)
+        return;
+    m_shutdownSurvivors = result.survivors;
+    if (result.reaped)
+        m_survivingShell.reset();
+    setStopping(false);
+    const auto waiters = std::exchange(m_shutdownWaiters, {});
+    for (const auto &promise : waiters) {
+        promise->addResult(result);
+        promise->finish();
+    }
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<ShutdownResult> ProjectTerminalSession::waitForShutdown(double timeoutSeconds)
+{
+    if (!m_isStopping)
+        co_return m_shutdownSurvivors.empty() ? ShutdownResult::done() : ShutdownResult::failed(m_shutdownSurvivors);
+    const QUuid id = QUuid::createUuid();
+    auto promise = std::make_shared<QPromise<ShutdownResult>>();
+    promise->start();
+    m_shutdownWaiters.insert(id, promise);
+    QTimer::singleShot(std::chrono::milliseconds(qint64(timeoutSeconds * 1000)), this, [this, id] {
+        if (const auto waiter = m_shutdownWaiters.take(id)) {
+            waiter->addResult(ShutdownResult::failed(m_shutdownSurvivors));
+            waiter->finish();
+        }
+    });
+    auto future = promise->future();
+    const ShutdownResult result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<ShutdownResult> ProjectTerminalSession::terminateAndWait(double timeoutSeconds)
+{
+    terminate();
+    auto waiting = waitForShutdown(timeoutSeconds);
+    co_return co_await std::move(waiting);
+}
+
+void ProjectTerminalSession::restart()
+{
+    terminate();
+    const int generation = m_generation;
+    QPointer<ProjectTerminalSession> self(this);
+    auto task = [](QPointer<ProjectTerminalSession> self, int generation) -> QCoro::Task<void> {
+        auto waiting = self->waitForShutdown(10);
+        const ShutdownResult result = co_await std::move(waiting);
+        if (self && result.reaped && self->m_generation == generation)
+            self->start();
+    };
+    QCoro::connect(task(self, generation), this, [] { });
+}
+
+} // namespace corvel

@@ -1,0 +1,239 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The project shell's panel: header with state and actions, the keyring
+// notice, the lines and the command field. Drawn in the terminal's own dark
+// colours whatever the window's appearance.
+Item {
+    id: root
+
+    required property QtObject session
+    property bool fillsHeight: false
+    property bool reduceMotion: false
+
+    signal collapse()
+    signal close()
+
+    implicitHeight: column.implicitHeight
+
+    TerminalPanelModel {
+        id: panel
+
+        session: root.session
+    }
+
+    function sendInput(): void {
+        if (panel.send(input.text))
+            input.text = "";
+    }
+
+    onVisibleChanged: if (root.visible) panel.start()
+    onSessionChanged: if (root.visible) panel.start()
+
+    CorvelTerminal {
+        anchors.fill: parent
+    }
+
+    ColumnLayout {
+        id: column
+
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 8
+
+            Rectangle {
+                objectName: "terminalRunningIndicator"
+                implicitWidth: 8
+                implicitHeight: 8
+                radius: 4
+                color: panel.running ? VudavTheme.corvel.success : "grey"
+                Accessible.ignored: true
+            }
+            Text {
+                text: "Terminal"
+                font: VudavTheme.labelFont
+                color: VudavTheme.corvel.terminalText
+            }
+            Text {
+                objectName: "terminalFolder"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                text: panel.root
+                font: VudavTheme.captionFont
+                color: VudavTheme.corvel.terminalDim
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+            }
+            Repeater {
+                model: [
+                    { name: "terminalStopButton", icon: "stop.fill", label: "Stop foreground program",
+                      help: "Interrupt the running program — the shell keeps its folder and variables" },
+                    { name: "terminalRestartButton", icon: "arrow.clockwise", label: "Restart shell",
+                      help: "Kill the shell and its programs, then start a fresh shell (folder and variables reset)" },
+                    { name: "terminalClearButton", icon: "trash", label: "Clear output",
+                      help: "Clear the output (the shell keeps running)" },
+                    { name: "terminalCloseButton", icon: "xmark", label: "Close shell",
+                      help: "Close the shell (running programs stop; folder and variables are discarded)" },
+                    { name: "terminalCollapseButton", icon: "chevron.down", label: "Hide terminal",
+                      help: "Hide the terminal panel (Ctrl+` — the shell keeps running)" }
+                ]
+                delegate: AbstractButton {
+                    id: action
+
+                    required property var modelData
+                    required property int index
+
+                    objectName: action.modelData.name
+                    Accessible.name: action.modelData.label
+                    enabled: action.index !== 0 || panel.running
+                    opacity: action.enabled ? 1 : 0.4
+                    implicitWidth: 22
+                    implicitHeight: 22
+                    onClicked: {
+                        switch (action.index) {
+                        case 0: panel.stop(); break;
+                        case 1: panel.restart(); break;
+                        case 2: panel.clear(); break;
+                        case 3: root.close(); break;
+                        case 4: root.collapse(); break;
+                        }
+                    }
+
+                    HoverHandler { id: actionHover }
+                    VudavToolTip {
+                        text: action.modelData.help
+                        shown: actionHover.hovered
+                    }
+                    contentItem: VudavIconView {
+                        icon: action.modelData.icon
+                        size: 13
+                        color: VudavTheme.corvel.terminalDim
+                    }
+                }
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 4
+            text: "Persistent shell in this project's folder. Full-screen programs (vim, ssh, pagers) can't render here — use the terminal for those."
+            font: VudavTheme.captionFont
+            color: VudavTheme.corvel.terminalDim
+            wrapMode: Text.Wrap
+        }
+
+        RowLayout {
+            objectName: "terminalKeychainNotice"
+            visible: panel.accessDenied
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 4
+            spacing: 8
+
+            Text {
+                text: "Keychain access is needed to safely show output and run commands."
+                font: VudavTheme.captionFont
+                color: VudavTheme.corvel.terminalDim
+            }
+            VudavButton {
+                objectName: "terminalRetryKeychainButton"
+                text: "Retry Keychain"
+                Accessible.name: "Retry Keychain"
+                onClicked: panel.retryKeychain()
+            }
+            Item { Layout.fillWidth: true }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.alpha(VudavTheme.corvel.terminalDim, 0.3)
+        }
+
+        ListView {
+            id: lines
+
+            objectName: "terminalLines"
+            Layout.fillWidth: true
+            Layout.fillHeight: root.fillsHeight
+            Layout.minimumHeight: 60
+            Layout.preferredHeight: 170
+            clip: true
+            spacing: 2
+            topMargin: 4
+            bottomMargin: 4
+            model: panel
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+            delegate: TextEdit {
+                required property var model
+                readonly property string kind: model.kind
+
+                width: ListView.view.width - 24
+                x: 12
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                text: model.text
+                font.family: VudavTheme.monoFont.family
+                font.pixelSize: VudavTheme.captionFont.pixelSize
+                font.italic: kind === "note"
+                color: kind === "error" ? VudavTheme.corvel.terminalError
+                                        : kind === "note" ? VudavTheme.corvel.terminalDim : VudavTheme.corvel.terminalText
+            }
+
+            Connections {
+                target: panel
+                function onLineCountChanged(): void {
+                    if (panel.lineCount > 0)
+                        lines.positionViewAtEnd();
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.alpha(VudavTheme.corvel.terminalDim, 0.3)
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 6
+
+            Text {
+                text: "$"
+                font: VudavTheme.monoFont
+                color: VudavTheme.corvel.terminalDim
+            }
+            TextField {
+                id: input
+
+                objectName: "terminalCommandField"
+                Layout.fillWidth: true
+                Accessible.name: "Terminal command"
+                placeholderText: panel.placeholder
+                placeholderTextColor: VudavTheme.corvel.terminalDim
+                font: VudavTheme.monoFont
+                color: VudavTheme.corvel.terminalText
+                background: null
+                onAccepted: root.sendInput()
+            }
+        }
+    }
+}

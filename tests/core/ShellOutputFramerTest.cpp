@@ -1,0 +1,160 @@
+#include "core/terminal/ShellOutputFramer.h"
+#include "core/terminal/ShellStdinWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace corvel;
+
+namespace {
+
+using Kind = TerminalLineKind;
+
+QStringList framedTexts(ShellOutputFramer &framer)
+{
+    QStringList texts;
+    for (const auto &item : framer.takeDelivery())
+        texts.append(item.second);
+    return texts;
+}
+
+} // namespace
+
+TEST(ShellOutputFramer, CutsLinesAcrossReads)
+{
+    const struct
+    {
+        const char *name;
+        QList<QByteArray> reads;
+        QStringList lines;
+        QByteArray remainder;
+    } cases[] = {
+        { "a line split over two reads", { "ab", "c\nd" }, { "abc" }, "d" },
+        { "carriage return stays", { "x\r\n" }, { "x\r" }, "" },
+        { "several lines in one read", { "1\n2\n\n3" }, { "1", "2", "" }, "3" },
+        { "invalid UTF-8 becomes a replacement character", { "a\xff" "b\n" }, { QStringLiteral("a\uFFFDb") }, "" },
+    };
+    for (const auto &c : cases) {
+        ShellOutputFramer framer;
+        for (const QByteArray &read : c.reads)
+            framer.frame(read, Kind::output);
+        EXPECT_EQ(framedTexts(framer), c.lines) << c.name;
+        EXPECT_EQ(framer.takeRemainder(Kind::output), c.remainder) << c.name;
+    }
+}
+
+TEST(ShellOutputFramer, LongPartialLinesAreCutButCompleteLinesStayWhole)
+{
+    ShellOutputFramer framer;
+    framer.frame(QByteArray(600000, 'a'), Kind::error);
+    const auto pieces = framer.takeDelivery();
+    ASSERT_EQ(pieces.size(), 2);
+    for (const auto &[kind, text] : pieces) {
+        EXPECT_EQ(kind, Kind::error);
+        EXPECT_EQ(text, QString(262144, QLatin1Char('a')) + ShellOutputFramer::truncationMarker);
+    }
+    EXPECT_EQ(framer.bufferedBytes(Kind::error), 75712);
+
+    ShellOutputFramer whole;
+    whole.frame(QByteArray(300000, 'b') + '\n', Kind::output);
+    const auto lines = whole.takeDelivery();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].second.size(), 300000);
+
+    // Exactly the cap stays in the buffer.
+    ShellOutputFramer exact;
+    exact.frame(QByteArray(262144, 'c'), Kind::output);
+    EXPECT_TRUE(exact.takeDelivery().isEmpty());
+    EXPECT_EQ(exact.bufferedBytes(Kind::output), 262144);
+}
+
+TEST(ShellOutputFramer, AskesForOneDeliveryPerBatch)
+{
+    ShellOutputFramer framer;
+    EXPECT_FALSE(framer.frame("partial", Kind::output));
+    EXPECT_TRUE(framer.frame("\n", Kind::output));
+    EXPECT_FALSE(framer.frame("more\n", Kind::error));
+    EXPECT_EQ(framer.takeDelivery().size(), 2);
+    EXPECT_TRUE(framer.frame("again\n", Kind::output));
+}
+
+TEST(ShellOutputFramer, SecretValuesNeverLeaveInClearWhereverReadsSplit)
+{
+    const QList<NamedSecret> secrets{ { QStringLiteral("api"), QStringLiteral("tok-12345678") } };
+    const QByteArray stream = "before tok-12345678 middle tok-12345678\nafter tok-1234";
+    for (int cut = 1; cut < stream.size(); ++cut) {
+        ShellOutputFramer framer;
+        framer.setRedactSnapshot(secrets);
+        framer.frame(stream.left(cut), Kind::output);
+        QStringList seen = framedTexts(framer);
+        framer.frame(stream.mid(cut), Kind::output);
+        seen += framedTexts(framer);
+        seen.append(QString::fromUtf8(framer.takeRemainder(Kind::output)));
+        const QString all = seen.join(QLatin1Char('|'));
+        EXPECT_FALSE(all.contains(QStringLiteral("tok-12345678"))) << cut;
+        EXPECT_EQ(all, QStringLiteral("before secret://api middle secret://api|after tok-1234")) << cut;
+    }
+}
+
+TEST(ShellOutputFramer, NewSecretsReachBytesStillHeldBack)
+{
+    ShellOutputFramer framer;
+    framer.setRedactSnapshot({ { QStringLiteral("a"), QStringLiteral("abcdefgh") } });
+    framer.frame("x abcd", Kind::output); // "abcd" is held: it may begin the value
+    framer.setRedactSnapshot({ { QStringLiteral("b"), QStringLiteral("abcdXYZW") } });
+    framer.frame("XYZW\n", Kind::output);
+    EXPECT_EQ(framedTexts(framer), QStringList{ QStringLiteral("x secret://b") });
+}
+
+TEST(ShellOutputFramer, OverflowDropsEverythingForGood)
+{
+    ShellOutputFramer framer;
+    const QByteArray line = QByteArray(1024 * 1024 - 1, 'z') + '\n';
+    for (int i = 0; i < 16; ++i)
+        framer.frame(line, Kind::output);
+    EXPECT_FALSE(framer.outputOverflowed());
+    framer.frame("x" + line, Kind::output);
+    EXPECT_TRUE(framer.outputOverflowed());
+    EXPECT_TRUE(framer.takeDelivery().isEmpty());
+    EXPECT_FALSE(framer.frame("late\n", Kind::error));
+    EXPECT_TRUE(framer.takeDelivery().isEmpty());
+    EXPECT_TRUE(framer.takeRemainder(Kind::output).isEmpty());
+}
+
+TEST(ShellStdinWriter, BoundsWhatWaitsAndRefusesOnceInvalidated)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd readEnd(fds[0]);
+    // Nobody reads: the first write fills the pipe and stays in progress.
+    ShellStdinWriter writer{ UniqueFd(fds[1]) };
+    EXPECT_EQ(writer.enqueue(QByteArray(ShellStdinWriter::inputLimit, 'a')), ShellStdinWriter::EnqueueResult::accepted);
+    EXPECT_EQ(writer.enqueue("b"), ShellStdinWriter::EnqueueResult::overLimit);
+    EXPECT_EQ(writer.enqueue(QByteArray(ShellStdinWriter::inputLimit + 1, 'c')), ShellStdinWriter::EnqueueResult::overLimit);
+    writer.invalidate();
+    EXPECT_EQ(writer.enqueue("d"), ShellStdinWriter::EnqueueResult::unavailable);
+    EXPECT_EQ(writer.queuedBytes(), 0);
+    readEnd.reset(); // the blocked write fails and the thread closes the pipe
+}
+
+TEST(ShellStdinWriter, WritesInOrderAndClosesAfterThem)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd readEnd(fds[0]);
+    {
+        ShellStdinWriter writer{ UniqueFd(fds[1]) };
+        EXPECT_EQ(writer.enqueue("one\n"), ShellStdinWriter::EnqueueResult::accepted);
+        EXPECT_EQ(writer.enqueue("two\n"), ShellStdinWriter::EnqueueResult::accepted);
+        for (int i = 0; i < 500 && writer.queuedBytes() > 0; ++i)
+            ::usleep(2000);
+    }
+    QByteArray all;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0;)
+        all.append(buffer, n);
+    // End of file came, so the handle was closed exactly once after the writes.
+    EXPECT_EQ(all, "one\ntwo\n");
+}

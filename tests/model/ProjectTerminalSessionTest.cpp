@@ -1,0 +1,477 @@
+#include "agent/ProcessTree.h"
+#include "core/process/ChildProcess.h"
+#include "model/ProjectTerminalSession.h"
+#include "model/ModelTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+using Kind = TerminalLine::Kind;
+
+bool shellSpinUntil(const std::function<bool()> &pred, double seconds = 10)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QStringList shellTexts(const ProjectTerminalSession &session, std::optional<Kind> kind = std::nullopt)
+{
+    QStringList texts;
+    for (const TerminalLine &line : session.lines())
+        if (!kind || line.kind == *kind)
+            texts.append(line.text);
+    return texts;
+}
+
+bool shellHasLine(const ProjectTerminalSession &session, const QString &text)
+{
+    return shellTexts(session).contains(text);
+}
+
+bool shellPidAlive(pid_t pid)
+{
+    return ProcessTree::processStartTime(pid).has_value();
+}
+
+// A session on a fresh folder with a zsh that reads no start-up files of the
+// user's, and secrets the hooks resolve and redact like the model's.
+struct ShellFixture : testing::Test
+{
+    TempDir dir;
+    TempDir home;
+    std::shared_ptr<ProjectTerminalSession> session;
+    std::optional<QList<NamedSecret>> secrets = QList<NamedSecret>{};
+
+    ShellFixture()
+    {
+        qputenv("ZDOTDIR", home.path().toUtf8());
+        session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), dir.path());
+        session->shellTermGraceSeconds = 0.5;
+        session->shellKillGraceSeconds = 2;
+        session->interruptEscalationSeconds = 0.3;
+        session->redactionRetryDelays = { std::chrono::milliseconds(10), std::chrono::milliseconds(10) };
+        session->redactionSecretsProvider = [this] { return secrets; };
+        session->outputRedactor = [this](const QString &text) {
+            return secrets ? SecretReference::redacted(text, *secrets)
+                           : QStringLiteral("[terminal output withheld pending Keychain access]");
+        };
+        session->secretSubstituter = [this](const QString &text) {
+            return SecretReference::substituteForShell(text, [this](const QString &name) -> std::optional<QString> {
+                for (const NamedSecret &s : secrets.value_or(QList<NamedSecret>{}))
+                    if (s.name == name)
+                        return s.value;
+                return std::nullopt;
+            });
+        };
+    }
+
+    ~ShellFixture() override
+    {
+        if (session->hasActiveWriter())
+            runShutdown(5);
+    }
+
+    ShutdownResult runShutdown(double seconds)
+    {
+        return QCoro::waitFor(session->terminateAndWait(seconds));
+    }
+
+    bool sendAndWaitFor(const QString &command, const QString &expected)
+    {
+        if (!session->send(command))
+            return false;
+        return shellSpinUntil([&] { return shellHasLine(*session, expected); });
+    }
+
+    // The pid the shell prints for a background program it started.
+    pid_t startInBackground(const QString &command)
+    {
+        const QString marker = QStringLiteral("pid-") + QString::number(session->lines().size());
+        session->send(command + QStringLiteral(" & echo ") + marker + QStringLiteral(" $!"));
+        pid_t pid = 0;
+        shellSpinUntil([&] {
+            for (const QString &t : shellTexts(*session, Kind::output))
+                if (t.startsWith(marker + QLatin1Char(' ')))
+                    pid = t.mid(marker.size() + 1).toInt();
+            return pid != 0;
+        });
+        return pid;
+    }
+};
+
+} // namespace
+
+TEST(ProjectTerminalSessionRules, AssembledPathKeepsFirstOccurrencesInOrder)
+{
+    const QString home = QStringLiteral("/home/someone");
+    const QString path = ProjectTerminalSession::assembledPATH(
+            { { QStringLiteral("PATH"), QStringLiteral("/usr/bin::/bin:/usr/bin") } }, { QStringLiteral("~/tools/bin") }, home);
+    EXPECT_EQ(path, QStringLiteral("/usr/bin:/bin:/home/someone/tools/bin:/home/someone/.local/bin:/opt/homebrew/bin:"
+                                   "/usr/local/bin:/usr/sbin:/sbin"));
+}
+
+TEST(ProjectTerminalSessionRules, NotFoundCommandReadsZshAndBashForms)
+{
+    const struct
+    {
+        QString line;
+        std::optional<QString> name;
+    } cases[] = {
+        { QStringLiteral("zsh: command not found: frob"), QStringLiteral("frob") },
+        { QStringLiteral("ZSH: Command Not Found:   frob  extra"), QStringLiteral("frob") },
+        { QStringLiteral("bash: frob: command not found"), QStringLiteral("frob") },
+        { QStringLiteral("bash: line 3: frob: command not found"), QStringLiteral("frob") },
+        { QStringLiteral("frob: command not found"), std::nullopt },
+        { QStringLiteral("bash: two words: command not found"), std::nullopt },
+        { QStringLiteral("bash: bash: command not found"), std::nullopt },
+        { QStringLiteral("zsh: no such file or directory: x"), std::nullopt },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProjectTerminalSession::notFoundCommand(c.line), c.name) << c.line.toStdString();
+}
+
+TEST(ProjectTerminalSessionRules, OutputTextLosesEscapesAndSurroundingSpace)
+{
+    const struct
+    {
+        QString raw;
+        QString shown;
+    } cases[] = {
+        { QStringLiteral("  \x1B[31mred\x1B[0m  "), QStringLiteral("red") },
+        { QStringLiteral("\x1B]0;title\x07text"), QStringLiteral("text") },
+        { QStringLiteral("\x1B]0;title\x1B\\text"), QStringLiteral("text") },
+        { QStringLiteral("\x1B(Bplain"), QStringLiteral("plain") },
+        { QStringLiteral("lone \x1B here"), QStringLiteral("lone \x1B here") },
+        { QStringLiteral("\t    indented"), QStringLiteral("indented") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProjectTerminalSession::strippedOutputText(c.raw), c.shown);
+}
+
+TEST(ProjectTerminalSessionRules, EvictionKeepsCountAndBytesButNeverTheNewestLine)
+{
+    ProjectTerminalSession session;
+    for (int i = 0; i < ProjectTerminalSession::lineCap; ++i)
+        session.note(QString::number(i));
+    session.note(QStringLiteral("last"));
+    EXPECT_EQ(session.lines().size(), ProjectTerminalSession::lineCap);
+    EXPECT_EQ(session.lines().first().text, QStringLiteral("1"));
+
+    ProjectTerminalSession big;
+    big.note(QString(ProjectTerminalSession::retainedByteCap + 10, QLatin1Char('x')));
+    EXPECT_EQ(big.lines().size(), 1);
+    big.note(QStringLiteral("next"));
+    EXPECT_EQ(shellTexts(big), QStringList{ QStringLiteral("next") });
+    EXPECT_EQ(big.retainedBytes(), 4);
+}
+
+TEST(ProjectTerminalSessionRules, ErrorLinesNamingAMissingCommandGetOneNote)
+{
+    ProjectTerminalSession session;
+    session.appendEmittable({ { Kind::error, QStringLiteral("zsh: command not found: frob") },
+                              { Kind::output, QStringLiteral("zsh: command not found: frob") },
+                              { Kind::output, QStringLiteral("   ") } });
+    ASSERT_EQ(session.lines().size(), 3);
+    EXPECT_EQ(session.lines()[1].kind, Kind::note);
+    EXPECT_TRUE(session.lines()[1].text.startsWith(QStringLiteral("'frob' was not found on Corvel's terminal PATH. ")));
+    EXPECT_TRUE(session.lines()[1].text.endsWith(
+            QStringLiteral(" Or add its folder under Settings → Toolchain → Extra PATH entries, then restart the shell.")));
+    EXPECT_EQ(session.lines()[2].kind, Kind::output);
+}
+
+TEST_F(ShellFixture, RunsCommandsInTheProjectFolderAndEchoesThem)
+{
+    EXPECT_FALSE(session->send(QStringLiteral("  \n ")));
+    EXPECT_TRUE(session->lines().isEmpty());
+
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("pwd"), QFileInfo(dir.path()).canonicalFilePath()));
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo \"$TERM $NO_COLOR\""), QStringLiteral("dumb 1")));
+    EXPECT_EQ(shellTexts(*session).first(), QStringLiteral("Shell started in ") + dir.path());
+    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("$ pwd")));
+
+    // A second start while it runs changes nothing.
+    const auto before = session->lines().size();
+    const int generation = session->generation();
+    session->start();
+    EXPECT_EQ(session->lines().size(), before);
+    EXPECT_EQ(session->generation(), generation);
+}
+
+TEST_F(ShellFixture, ACommandAfterTheShellExitedStartsANewOne)
+{
+    session->start();
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("exit"), QStringLiteral("Shell exited.")));
+    EXPECT_FALSE(session->hasActiveWriter());
+    const auto before = session->lines().size();
+    ASSERT_TRUE(session->send(QStringLiteral("echo again")));
+    const QStringList after = shellTexts(*session).mid(before);
+    ASSERT_GE(after.size(), 3);
+    EXPECT_EQ(after[0], QStringLiteral("Shell started in ") + dir.path());
+    EXPECT_EQ(after[1], QStringLiteral("Shell restarted."));
+    EXPECT_EQ(after[2], QStringLiteral("$ echo again"));
+    EXPECT_TRUE(shellSpinUntil([&] { return shellHasLine(*session, QStringLiteral("again")); }));
+}
+
+TEST_F(ShellFixture, SecretsAreSubstitutedInCommandsAndHiddenInEveryLine)
+{
+    secrets = QList<NamedSecret>{ { QStringLiteral("tok"), QStringLiteral("s3cr3t-value") } };
+    session->start();
+    // The value goes to the shell; the echo keeps the reference.
+    ASSERT_TRUE(session->send(QStringLiteral("echo secret://tok | rev | rev")));
+    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("$ echo secret://tok | rev | rev")));
+    ASSERT_TRUE(shellSpinUntil([&] { return shellHasLine(*session, QStringLiteral("secret://tok")); }));
+    // Split across two writes with a pause between, and on standard error.
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("printf s3cr3t-; sleep 0.3; printf 'value\\n'"), QStringLiteral("secret://tok")));
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("printf 'err s3cr3'; sleep 0.3; printf 't-value\\n' >&2; echo done"),
+                               QStringLiteral("done")));
+    // Typed in clear, the echo hides it too.
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo s3cr3t-value tail"), QStringLiteral("secret://tok tail")));
+    for (const QString &text : shellTexts(*session))
+        EXPECT_FALSE(text.contains(QStringLiteral("s3cr3t-value"))) << text.toStdString();
+
+    const auto before = session->lines().size();
+    EXPECT_FALSE(session->send(QStringLiteral("echo secret://a secret://b")));
+    ASSERT_EQ(session->lines().size(), before + 1);
+    EXPECT_EQ(session->lines().last().text,
+              QStringLiteral("Refused: unknown secret secret://a, secret://b — store it in Settings first."));
+    EXPECT_EQ(session->lines().last().kind, Kind::error);
+}
+
+TEST_F(ShellFixture, GuardRefusesCommandsAndStarts)
+{
+    bool allowed = false;
+    session->operationAllowed = [&] { return allowed; };
+    session->start();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_TRUE(session->lines().isEmpty());
+    EXPECT_FALSE(session->send(QStringLiteral("echo x")));
+    EXPECT_EQ(shellTexts(*session),
+              QStringList{ QStringLiteral("Wait for goal acceptance or checkpoint restore to finish before using the shell.") });
+}
+
+TEST_F(ShellFixture, ALaunchFailureIsANoteAndAdvancesTheGeneration)
+{
+    session->shellPath = dir.file(QStringLiteral("no-such-shell"));
+    const int generation = session->generation();
+    session->start();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(session->generation(), generation + 1);
+    ASSERT_EQ(session->lines().size(), 1);
+    EXPECT_TRUE(session->lines()[0].text.startsWith(QStringLiteral("Shell failed to start: ")));
+}
+
+TEST_F(ShellFixture, OutputIsHeldWhileSecretsCannotBeReadAndReleasedRedacted)
+{
+    int loads = 0;
+    std::optional<QList<NamedSecret>> later = QList<NamedSecret>{ { QStringLiteral("k"), QStringLiteral("held-value") } };
+    session->redactionSnapshotLoader = [&]() -> QCoro::Task<bool> {
+        ++loads;
+        co_return false;
+    };
+    secrets = std::nullopt;
+    session->appendEmittable({ { Kind::output, QStringLiteral("one held-value") } });
+    session->appendEmittable({});
+    session->appendEmittable({ { Kind::error, QStringLiteral("two") } });
+    EXPECT_EQ(shellTexts(*session), QStringList{ ProjectTerminalSession::waitingNote });
+    // Every attempt fails: the note turns into the unavailable one.
+    ASSERT_TRUE(shellSpinUntil([&] { return session->redactionAccessDenied(); }));
+    EXPECT_EQ(loads, 3);
+    EXPECT_EQ(shellTexts(*session), QStringList{ ProjectTerminalSession::unavailableNote });
+    EXPECT_FALSE(session->send(QStringLiteral("echo no")));
+
+    // Retry succeeds: the held lines come out as one redacted line.
+    session->redactionSnapshotLoader = [&]() -> QCoro::Task<bool> {
+        secrets = later;
+        co_return true;
+    };
+    session->retryRedactionAccess();
+    ASSERT_TRUE(shellSpinUntil([&] { return !session->redactionReloadRunning(); }));
+    EXPECT_EQ(shellTexts(*session), (QStringList{ ProjectTerminalSession::unavailableNote, ProjectTerminalSession::restoredNote,
+                                                  QStringLiteral("one secret://k\ntwo") }));
+}
+
+TEST_F(ShellFixture, AStartDeferredForSecretsHappensOnceTheyLoad)
+{
+    secrets = std::nullopt;
+    session->redactionSnapshotLoader = [&]() -> QCoro::Task<bool> {
+        secrets = QList<NamedSecret>{};
+        co_return true;
+    };
+    session->start();
+    ASSERT_TRUE(shellSpinUntil([&] { return session->isRunning(); }));
+    EXPECT_EQ(shellTexts(*session).first(), ProjectTerminalSession::restoredNote);
+}
+
+TEST_F(ShellFixture, HeldOutputPastItsBoundIsDiscardedAndTheShellStopped)
+{
+    session->redactionSnapshotLoader = []() -> QCoro::Task<bool> { co_return false; };
+    session->redactionRetryDelays = { std::chrono::seconds(60) };
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    secrets = std::nullopt;
+    session->appendEmittable({ { Kind::output, QString(ProjectTerminalSession::heldByteCap, QLatin1Char('h')) } });
+    EXPECT_FALSE(session->discardTerminalOutput());
+    session->appendEmittable({ { Kind::output, QStringLiteral("x") } });
+    EXPECT_TRUE(session->discardTerminalOutput());
+    EXPECT_TRUE(session->heldOutput().isEmpty());
+    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("Terminal output exceeded the safety buffer while Keychain access "
+                                                       "was unavailable. The shell was stopped; output was not shown.")));
+    EXPECT_TRUE(session->isStopping());
+    EXPECT_TRUE(QCoro::waitFor(session->waitForShutdown(10)).reaped);
+}
+
+TEST_F(ShellFixture, StopReapsTheShellAndEveryProgramBelowIt)
+{
+    session->start();
+    const pid_t shell = session->shellPID();
+    const pid_t plain = startInBackground(QStringLiteral("sleep 300"));
+    const pid_t stubborn = startInBackground(QStringLiteral("sh -c \"trap '' TERM INT; while :; do sleep 0.1; done\""));
+    ASSERT_GT(plain, 0);
+    ASSERT_GT(stubborn, 0);
+    // The shell itself ignores SIGTERM too, so it needs the kill after its grace.
+    ASSERT_TRUE(session->send(QStringLiteral("trap '' TERM")));
+    QElapsedTimer timer;
+    timer.start();
+    session->terminate();
+    EXPECT_TRUE(session->hasActiveWriter());
+    EXPECT_FALSE(session->send(QStringLiteral("echo x")));
+    EXPECT_EQ(session->lines().last().text,
+              QStringLiteral("The previous shell is still stopping. Wait for it to close, then send again."));
+    const ShutdownResult result = QCoro::waitFor(session->waitForShutdown(10));
+    EXPECT_TRUE(result.reaped);
+    EXPECT_LT(timer.elapsed(), 8000);
+    EXPECT_FALSE(shellPidAlive(shell));
+    EXPECT_FALSE(shellPidAlive(plain));
+    EXPECT_FALSE(shellPidAlive(stubborn));
+    EXPECT_FALSE(session->hasActiveWriter());
+}
+
+TEST_F(ShellFixture, WaitsOnOneStopShareItsResultAndTimeOutEmpty)
+{
+    session->start();
+    session->processListProvider = [] {
+        QThread::msleep(600);
+        return QString();
+    };
+    session->terminate();
+    session->terminate();
+    auto first = session->waitForShutdown(0.05);
+    EXPECT_EQ(QCoro::waitFor(std::move(first)), ShutdownResult::failed({}));
+    auto second = session->waitForShutdown(10);
+    auto third = session->waitForShutdown(10);
+    EXPECT_TRUE(QCoro::waitFor(std::move(second)).reaped);
+    EXPECT_TRUE(QCoro::waitFor(std::move(third)).reaped);
+}
+
+TEST_F(ShellFixture, TerminateWithoutAShellAnswersReapedAtOnce)
+{
+    const int generation = session->generation();
+    session->terminate();
+    EXPECT_EQ(session->generation(), generation + 1);
+    EXPECT_FALSE(session->isStopping());
+    EXPECT_TRUE(QCoro::waitFor(session->waitForShutdown(0)).reaped);
+}
+
+TEST_F(ShellFixture, RestartStartsAFreshShellOnceTheOldOneIsGone)
+{
+    session->start();
+    const pid_t first = session->shellPID();
+    session->restart();
+    ASSERT_TRUE(shellSpinUntil([&] { return session->isRunning(); }));
+    EXPECT_NE(session->shellPID(), first);
+    EXPECT_FALSE(shellPidAlive(first));
+    EXPECT_EQ(shellTexts(*session, Kind::note).count(QStringLiteral("Shell started in ") + dir.path()), 2);
+}
+
+TEST_F(ShellFixture, InterruptStopsTheForegroundProgramButNotTheShell)
+{
+    session->start();
+    auto idle = session->interrupt();
+    QCoro::waitFor(std::move(idle));
+    EXPECT_EQ(session->lines().last().text, QStringLiteral("No foreground program to stop — the shell is idle."));
+
+    const pid_t stubborn = startInBackground(QStringLiteral("sh -c \"trap '' INT; while :; do sleep 0.1; done\""));
+    ASSERT_GT(stubborn, 0);
+    auto stopping = session->interrupt();
+    QCoro::waitFor(std::move(stopping));
+    // Ignored SIGINT: killed after the escalation delay.
+    EXPECT_TRUE(shellSpinUntil([&] { return !shellPidAlive(stubborn); }, 5));
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_TRUE(sendAndWaitFor(QStringLiteral("echo still here"), QStringLiteral("still here")));
+}
+
+TEST(ProjectTerminalSessionStop, SurvivorsAreSignalledOnlyWhileConfirmedOurs)
+{
+    SpawnOptions o;
+    o.executable = QStringLiteral("/bin/sleep");
+    o.arguments = { QStringLiteral("30") };
+    o.stdoutMode = StreamMode::Null;
+    o.stderrMode = StreamMode::Null;
+    const auto child = ChildProcess::spawn(o);
+    const pid_t pid = child->pid();
+    const quint64 start = *ProcessTree::processStartTime(pid);
+    const StartTimeResolver real = [](pid_t p) { return ProcessTree::processStartTime(p); };
+
+    // Unknown start time: never signalled, never adopted, kept while the pid lives.
+    ShutdownResult unknown = ProjectTerminalSession::reapJobsOnlySync({ { pid, 0 } }, real);
+    EXPECT_EQ(unknown, ShutdownResult::failed({ { pid, 0 } }));
+    EXPECT_TRUE(child->isRunning());
+
+    // The pid shows another start time now (taken over): left alone and dropped.
+    ShutdownResult reused = ProjectTerminalSession::reapJobsOnlySync({ { pid, start + 1 } }, real);
+    EXPECT_TRUE(reused.reaped);
+    EXPECT_TRUE(child->isRunning());
+
+    // Confirmed ours: killed.
+    ShutdownResult owned = ProjectTerminalSession::reapJobsOnlySync({ { pid, start } }, [&](pid_t p) -> std::optional<quint64> {
+        return child->isRunning() ? real(p) : std::nullopt;
+    });
+    EXPECT_TRUE(owned.reaped);
+    EXPECT_TRUE(child->waitFor(2000));
+    EXPECT_EQ(child->terminationStatus(), 128 + SIGKILL);
+
+    // Once the pid is gone, a job without a start time is dropped.
+    EXPECT_TRUE(ProjectTerminalSession::reapJobsOnlySync({ { pid, 0 } }, real).reaped);
+}
+
+TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
+{
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(session->send(QStringLiteral("head -c 256M /dev/zero | tr '\\0' 'a'; echo; echo flood-done")));
+    ASSERT_TRUE(shellSpinUntil([&] {
+        return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
+    }, 120));
+    // The event loop kept turning while the bytes came.
+    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4));
+    EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
+}
