@@ -11,7 +11,7 @@ QCoro::Task<bool> shutdownTerminalsAndWait(double timeoutSeconds);
 void resumeAfterFailedTerminalQuit();
 // The selected project's shell keeps change capture from running.
 bool terminalBlocksCapture() const;
-// The text every piece of shell output becomes while no secret values are in memory.
+// The text all shell output becomes while no secret values are in memory.
 static inline const QString terminalWithheldText = QStringLiteral("[terminal output withheld pending Keychain access]");
 // "Open Terminal Here": the user's terminal emulator runs a small script that
 // changes to the project folder and starts a login shell; true when the

@@ -492,24 +492,24 @@ std::optional<QString> ProjectTerminalSession::notFoundCommand(const QString &li
     const QString zshForm = words + QLatin1Char(':');
     if (const qsizetype at = lower.indexOf(zshForm); at >= 0) {
         QString rest = line.mid(at + zshForm.size());
-        const QStringList pieces = rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (pieces.isEmpty())
+        const QStringList fields = rest.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (fields.isEmpty())
             return std::nullopt;
-        return pieces.first();
+        return fields.first();
     }
-    QStringList pieces;
-    for (const QString &piece : line.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        qsizetype b = 0, e = piece.size();
-        while (b < e && (piece[b] == QLatin1Char(' ') || piece[b] == QLatin1Char('\t')))
+    QStringList fields;
+    for (const QString &field : line.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        qsizetype b = 0, e = field.size();
+        while (b < e && (field[b] == QLatin1Char(' ') || field[b] == QLatin1Char('\t')))
             ++b;
-        while (e > b && (piece[e - 1] == QLatin1Char(' ') || piece[e - 1] == QLatin1Char('\t')))
+        while (e > b && (field[e - 1] == QLatin1Char(' ') || field[e - 1] == QLatin1Char('\t')))
             --e;
-        pieces.append(piece.mid(b, e - b));
+        fields.append(field.mid(b, e - b));
     }
-    if (pieces.size() < 3 || pieces.last().toLower() != words)
+    if (fields.size() < 3 || fields.last().toLower() != words)
         return std::nullopt;
-    const QString candidate = pieces[pieces.size() - 2];
-    if (candidate.isEmpty() || candidate.contains(QLatin1Char(' ')) || candidate == pieces.first())
+    const QString candidate = fields[fields.size() - 2];
+    if (candidate.isEmpty() || candidate.contains(QLatin1Char(' ')) || candidate == fields.first())
         return std::nullopt;
     return candidate;
 }
@@ -685,8 +685,8 @@ void ProjectTerminalSession::flushRemainder(TerminalLineKind kind)
     if (rest.isEmpty())
         return;
     QList<Item> items;
-    for (const QString &piece : QString::fromUtf8(rest).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        items.append({ kind, piece });
+    for (const QString &field : QString::fromUtf8(rest).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        items.append({ kind, field });
     appendEmittable(items);
 }
 

@@ -49,9 +49,9 @@ TEST(ShellOutputFramer, LongPartialLinesAreCutButCompleteLinesStayWhole)
 {
     ShellOutputFramer framer;
     framer.frame(QByteArray(600000, 'a'), Kind::error);
-    const auto pieces = framer.takeDelivery();
-    ASSERT_EQ(pieces.size(), 2);
-    for (const auto &[kind, text] : pieces) {
+    const auto cuts = framer.takeDelivery();
+    ASSERT_EQ(cuts.size(), 2);
+    for (const auto &[kind, text] : cuts) {
         EXPECT_EQ(kind, Kind::error);
         EXPECT_EQ(text, QString(262144, QLatin1Char('a')) + ShellOutputFramer::truncationMarker);
     }

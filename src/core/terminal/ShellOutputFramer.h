@@ -26,7 +26,7 @@ enum class TerminalLineKind { command, output, error, note };
  *
  * What waits for the main thread is bounded (queueBound bytes of lines); past
  * it the framer drops everything for the rest of its shell's life. A partial
- * line longer than lineCap is shown in pieces. Thread-safe: the readers of
+ * line longer than lineCap is shown in cuts. Thread-safe: the readers of
  * both streams and the main thread share one lock.
  */
 class ShellOutputFramer
