@@ -173,11 +173,17 @@ bool shellWaitWhileOwned(const OwnedJob &job, const StartTimeResolver &startTime
 ShutdownResult shellReapTerminatingSync(const std::shared_ptr<ChildProcess> &shell,
                                         const ProcessTree::ListingProvider &provider,
                                         const StartTimeResolver &startTimeOf, double termGrace, double killGrace,
+                                        const std::shared_ptr<ShellStdinWriter> &input,
                                         std::shared_ptr<ChildProcess> *survivingShell)
 {
     const pid_t pid = shell->pid();
     const quint64 shellStart = startTimeOf(pid).value_or(0);
     const auto jobs = ProcessTree::liveDescendantJobsSync(pid, provider, startTimeOf);
+    // Only now does the shell see the end of its input: a shell that exits
+    // on it would otherwise leave its programs to init before the listing
+    // found them, and they would outlive a stop reported as complete.
+    if (input)
+        input->invalidate();
     for (const OwnedJob &job : jobs)
         ProcessTree::signalIfOwned(job, SIGTERM, startTimeOf);
     shell->signal(SIGTERM);
@@ -859,10 +865,11 @@ void ProjectTerminalSession::terminate()
     appendEmittable(m_framer->takeDelivery());
     flushRemainder(TerminalLineKind::output);
     flushRemainder(TerminalLineKind::error);
-    if (m_stdinWriter) {
-        m_stdinWriter->invalidate();
-        m_stdinWriter.reset();
-    }
+    // No more input is accepted from here on; with a shell to stop, its
+    // pipe is closed by the stop itself once the process tree is known.
+    std::shared_ptr<ShellStdinWriter> input(std::move(m_stdinWriter));
+    if (input && !m_process)
+        input->invalidate();
     if (m_process) {
         auto process = std::exchange(m_process, nullptr);
         dropExitWatch();
@@ -874,8 +881,8 @@ void ProjectTerminalSession::terminate()
         const auto resolver = startTimeResolver();
         const double termGrace = shellTermGraceSeconds, killGrace = shellKillGraceSeconds;
         auto surviving = std::make_shared<std::shared_ptr<ChildProcess>>();
-        runBlockingTask([process, provider, resolver, termGrace, killGrace, surviving] {
-            return shellReapTerminatingSync(process, provider, resolver, termGrace, killGrace, surviving.get());
+        runBlockingTask([process, provider, resolver, termGrace, killGrace, input, surviving] {
+            return shellReapTerminatingSync(process, provider, resolver, termGrace, killGrace, input, surviving.get());
         }).then(this, [this, generation, surviving](ShutdownResult result) {
             if (generation == m_shutdownGeneration && *surviving)
                 m_survivingShell = *surviving;

@@ -70,7 +70,7 @@ TEST(ShellOutputFramer, LongPartialLinesAreCutButCompleteLinesStayWhole)
     EXPECT_EQ(exact.bufferedBytes(Kind::output), 262144);
 }
 
-TEST(ShellOutputFramer, AskesForOneDeliveryPerBatch)
+TEST(ShellOutputFramer, AsksForOneDeliveryPerBatch)
 {
     ShellOutputFramer framer;
     EXPECT_FALSE(framer.frame("partial", Kind::output));

@@ -245,8 +245,8 @@ TEST_F(ShellFixture, SecretsAreSubstitutedInCommandsAndHiddenInEveryLine)
     ASSERT_TRUE(shellSpinUntil([&] { return shellHasLine(*session, QStringLiteral("secret://tok")); }));
     // Split across two writes with a pause between, and on standard error.
     ASSERT_TRUE(sendAndWaitFor(QStringLiteral("printf s3cr3t-; sleep 0.3; printf 'value\\n'"), QStringLiteral("secret://tok")));
-    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("printf 'err s3cr3'; sleep 0.3; printf 't-value\\n' >&2; echo done"),
-                               QStringLiteral("done")));
+    ASSERT_TRUE(sendAndWaitFor(QStringLiteral("{ printf 'err s3cr3'; sleep 0.3; printf 't-value\\n'; } >&2"),
+                               QStringLiteral("err secret://tok")));
     // Typed in clear, the echo hides it too.
     ASSERT_TRUE(sendAndWaitFor(QStringLiteral("echo s3cr3t-value tail"), QStringLiteral("secret://tok tail")));
     for (const QString &text : shellTexts(*session))

@@ -95,11 +95,13 @@ FileOpener::Verdict FileOpener::verdict(const QString &root, const QString &rela
         return { Kind::NotOnDisk, {}, {} };
     const QString lexical = QDir::cleanPath(root + QLatin1Char('/') + relative);
     const QFileInfo lexicalInfo(lexical);
-    if (!lexicalInfo.exists() && !lexicalInfo.isSymLink())
-        return { Kind::NotOnDisk, {}, {} };
+    // Where it leads is judged before whether anything is there, so a path
+    // that leaves the project is named as such even when nothing is at its end.
     const auto resolved = resolveInside(root, relative);
     if (!resolved)
-        return { Kind::OutsideRepository, {}, {} };
+        return { lexicalInfo.isSymLink() && !lexicalInfo.exists() ? Kind::NotOnDisk : Kind::OutsideRepository, {}, {} };
+    if (!lexicalInfo.exists() && !lexicalInfo.isSymLink())
+        return { Kind::NotOnDisk, {}, {} };
     // Through a link the target is what would open, so it is what is named.
     const QFileInfo target(*resolved);
     const QString name = target.fileName().isEmpty() ? *resolved : target.fileName();
