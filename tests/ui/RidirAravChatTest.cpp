@@ -390,12 +390,12 @@ TEST_F(ChatColumn, QuestionsOfOtherChatsAreRowsEachAndTheirErrorsStayHidden)
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows.at(0).toMap().value("text"), QStringLiteral("Input needed in alpha › Elsewhere"));
     EXPECT_EQ(rows.at(1).toMap().value("text"), rows.at(0).toMap().value("text"));
-    EXPECT_EQ(chat.userInputError(), QString());
+    EXPECT_EQ(chat.userInputErrorText(), QString());
 
     // A prompt of this chat is a card, and keeps its card object while it waits.
     model->setPendingUserInputs({ prompt(QStringLiteral("q3"), QStringLiteral("s-here")), prompt(QStringLiteral("q1"), QStringLiteral("s-a")) });
     const QVariantList cards = chat.userInputCards();
     ASSERT_EQ(cards.size(), 1);
     EXPECT_EQ(chat.userInputCards().at(0).value<QObject *>(), cards.at(0).value<QObject *>());
-    EXPECT_EQ(chat.userInputError(), QStringLiteral("Could not answer."));
+    EXPECT_EQ(chat.userInputErrorText(), QStringLiteral("Could not answer."));
 }
