@@ -3,7 +3,7 @@
 #include "core/util/Text.h"
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
-#include "ui/VudavCommandText.h"
+#include "core/command/VudavCommandText.h"
 
 namespace corvel {
 

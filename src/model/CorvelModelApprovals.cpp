@@ -4,6 +4,7 @@
 #include "model/CorvelModel.h"
 
 #include "agent/RuntimeService.h"
+#include "core/command/VudavCommandText.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 
@@ -190,28 +191,14 @@ void CorvelModel::setApprovalRevealed(const QString &approvalId, bool revealed)
 
 bool CorvelModel::commandNeedsExpansion(const QString &summary)
 {
-    const QStringList lines = summary.split(QLatin1Char('\n'));
-    if (lines.size() >= 4)
-        return true;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        // The visible form shows a mark for each line feed; tabs and other
-        // invisible characters show as one symbol each.
-        const qsizetype mark = i + 1 < lines.size() ? 1 : 0;
-        if (text::graphemeCount(lines.at(i)) + mark > 96)
-            return true;
-    }
-    return false;
+    return VudavCommandText::needsExpansion(summary);
 }
 
 bool CorvelModel::approvalAllowUnlocked(const ApprovalRequest &request) const
 {
     if (request.isNetworkRequest() && !request.networkDestination())
         return false;
-    if (!request.subjectSummary)
-        return true;
-    if (revealedApprovalIds().contains(request.approvalId))
-        return true;
-    return !commandNeedsExpansion(*request.subjectSummary);
+    return VudavCommandText::allowUnlocked(request.subjectSummary, revealedApprovalIds().contains(request.approvalId));
 }
 
 } // namespace corvel

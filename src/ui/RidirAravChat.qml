@@ -17,6 +17,8 @@ Item {
     property QtObject notifications: null
     property bool reviewingPlan: false
 
+    readonly property RidirAravChatModel chatViewModel: chat
+
     objectName: "RidirAravChat"
 
     RidirAravChatModel {
@@ -29,14 +31,55 @@ Item {
     ListView {
         id: transcript
 
+        // Brings the last row to the bottom edge. Scrolls the program makes
+        // never count as the user's own, so they cannot stop the following.
+        function toEnd(): void {
+            transcript.forceLayout()
+            transcript.contentY = Math.max(transcript.originY,
+                                           transcript.originY + transcript.contentHeight - transcript.height)
+        }
+        function reportGeometry(): void {
+            chat.viewportGeometry(transcript.contentHeight, transcript.contentY - transcript.originY, transcript.height)
+        }
+
         objectName: "chatTranscript"
         anchors.fill: parent
-        visible: !chat.empty
         clip: true
-        spacing: 14
-        model: root.model.chatMessagesModel
-        onCountChanged: Qt.callLater(transcript.positionViewAtEnd)
+        spacing: 12
+        model: chat.messageWindow
         ScrollBar.vertical: ScrollBar {}
+        Accessible.name: "RidirAravChat"
+        onContentYChanged: reportGeometry()
+        onContentHeightChanged: reportGeometry()
+        onHeightChanged: reportGeometry()
+        onMovementStarted: chat.userScrollPhase(true)
+        onMovementEnded: chat.userScrollPhase(false)
+        Component.onCompleted: Qt.callLater(transcript.toEnd)
+
+        Connections {
+            target: chat
+
+            function onScrollToEnd(animated: bool): void {
+                Qt.callLater(transcript.toEnd)
+            }
+        }
+
+        header: Item {
+            width: ListView.view.width
+            height: chat.hiddenMessageCount > 0 ? earlier.implicitHeight + 24 : 12
+
+            VudavButton {
+                id: earlier
+
+                objectName: "showEarlierButton"
+                visible: chat.hiddenMessageCount > 0
+                anchors.centerIn: parent
+                text: chat.showEarlierTitle
+                ToolTip.visible: hovered
+                ToolTip.text: chat.showEarlierTooltip
+                onClicked: chat.showEarlier()
+            }
+        }
 
         delegate: Column {
             id: message
@@ -44,11 +87,20 @@ Item {
             required property string role
             required property string text
             required property var author
+            required property var model
+            required property int index
 
-            width: ListView.view.width - 16
-            x: 8
+            width: ListView.view.width - 32
+            x: 16
             spacing: 4
 
+            // The steps of the turn this message closed, folded.
+            VudavTurnActivity {
+                chat: root.chatViewModel
+                messageId: message.model.id
+                width: parent.width
+                visible: (activity.total ?? 0) > 0
+            }
             Text {
                 text: message.role === "user" ? "You" : (message.author ? message.author : "Muse")
                 font: VudavTheme.captionFont
@@ -60,7 +112,148 @@ Item {
                 text: message.text
                 onLinkActivated: (link) => LinkPolicy.open(link)
             }
+            // The latest reply keeps its retry in view.
+            VudavButton {
+                objectName: "retryButton"
+                visible: message.role !== "user" && message.index === transcript.count - 1 && !chat.liveTurnRunning
+                text: "Retry"
+                ToolTip.visible: hovered
+                ToolTip.text: "Send the last request again"
+                onClicked: chat.retryLatest()
+            }
         }
+
+        footer: Column {
+            width: ListView.view.width - 32
+            x: 16
+            topPadding: 12
+            bottomPadding: 28
+            spacing: 12
+
+            Text {
+                objectName: "planModeError"
+                visible: chat.planModeError !== ""
+                width: parent.width
+                text: chat.planModeError
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: Text.WordWrap
+            }
+            // The live turn before its first step: a ticking working line.
+            Row {
+                objectName: "pendingRow"
+                visible: chat.showPendingRow
+                spacing: 8
+
+                BusyIndicator {
+                    width: 16
+                    height: 16
+                    running: parent.visible
+                }
+                Text {
+                    objectName: "workingLine"
+                    text: chat.workingLineText
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.secondaryText
+                }
+            }
+            VudavTurnActivity {
+                visible: chat.showLiveActivity
+                width: parent.width
+                chat: root.chatViewModel
+            }
+            RidirAravApprovalBoard {
+                visible: chat.approvalBoardVisible
+                width: parent.width
+                chat: root.chatViewModel
+            }
+            Column {
+                objectName: "RidirAravUserInput"
+                visible: chat.userInputBoardVisible
+                width: parent.width
+                spacing: 10
+
+                Repeater {
+                    model: chat.userInputCards
+
+                    delegate: UserInputCard {
+                        required property var modelData
+
+                        card: modelData
+                        width: parent.width
+                    }
+                }
+                Repeater {
+                    model: chat.foreignUserInputRows
+
+                    delegate: RidirAravWaitingRow {
+                        required property var modelData
+
+                        objectName: "userInputRow:" + modelData.userInputId
+                        width: parent.width
+                        icon: "questionmark.circle"
+                        text: modelData.text
+                        accessibleName: modelData.text
+                        tooltip: "Open the chat where this input is needed"
+                        onOpen: chat.openOrigin(modelData.threadID)
+                    }
+                }
+                Text {
+                    objectName: "userInputError"
+                    visible: chat.userInputError !== ""
+                    width: parent.width
+                    text: chat.userInputError
+                    textFormat: Text.PlainText
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    wrapMode: Text.WordWrap
+                    Accessible.name: "Input error: " + chat.userInputError
+                }
+            }
+            Text {
+                objectName: "chatNotice"
+                visible: chat.chatNotice !== ""
+                width: parent.width
+                text: chat.chatNotice
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                objectName: "chatError"
+                visible: chat.chatError !== "" && !chat.empty
+                width: parent.width
+                text: chat.chatError
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: Text.WordWrap
+                Accessible.name: "Chat error: " + chat.chatError
+            }
+            Text {
+                objectName: "liveTurnError"
+                visible: chat.liveTurnErrorText !== ""
+                width: parent.width
+                text: chat.liveTurnErrorText
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+
+    // Shown while the user has scrolled away from the newest content.
+    VudavButton {
+        objectName: "jumpToLatestButton"
+        visible: !chat.followingLatest
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        text: "Jump to latest"
+        onClicked: chat.jumpToLatest()
     }
 
     // The empty chat: three starter prompts.

@@ -9,16 +9,46 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <QtCore/QHash>
+#include <QtCore/QSortFilterProxyModel>
+#include <QtCore/QTimer>
+
 #include <optional>
 
 namespace corvel {
 
+class UserInputCardModel;
 
 /**
- * The transcript column of the task screen, in its first form: whether the
- * active chat has messages, the starter cards of an empty chat, and the
- * draft replacement a card asks for. The messages themselves are the
- * model's chat list model.
+ * The newest messages of the chat list: the last `limit` rows of the source,
+ * so a long chat lays out only what the transcript shows.
+ */
+class RidirAravMessageWindow : public QSortFilterProxyModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the chat view-model")
+
+public:
+    explicit RidirAravMessageWindow(QObject *parent = nullptr);
+    void setLimit(int limit);
+    int limit() const { return m_limit; }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+
+private:
+    void refilter();
+    int m_limit = 60;
+};
+
+
+/**
+ * The transcript column of the task screen: the window of newest messages
+ * and the rules that keep the end in view, the live turn's working line,
+ * the approval and question boards with the requests waiting in other
+ * chats, the starter cards of an empty chat and the draft replacement a
+ * card asks for. QML lays these out; every rule lives here.
  */
 class RidirAravChatModel : public QObject
 {
@@ -35,6 +65,48 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(QString starterBlockedReason READ starterBlockedReason NOTIFY changed)
     Q_PROPERTY(bool replacementPending READ replacementPending NOTIFY changed)
     Q_PROPERTY(QString chatError READ chatErrorText NOTIFY changed)
+
+    // --- Transcript window and scroll following
+    /** @brief The newest messages, at most visibleMessageLimit of them. */
+    Q_PROPERTY(QObject *messageWindow READ messageWindow CONSTANT)
+    Q_PROPERTY(int visibleMessageLimit READ visibleMessageLimit NOTIFY transcriptChanged)
+    Q_PROPERTY(int hiddenMessageCount READ hiddenMessageCount NOTIFY transcriptChanged)
+    Q_PROPERTY(QString showEarlierTitle READ showEarlierTitle NOTIFY transcriptChanged)
+    Q_PROPERTY(QString showEarlierTooltip READ showEarlierTooltip NOTIFY transcriptChanged)
+    Q_PROPERTY(bool followingLatest READ followingLatest NOTIFY transcriptChanged)
+    Q_PROPERTY(bool viewportAtBottom READ viewportAtBottom NOTIFY transcriptChanged)
+    Q_PROPERTY(bool userScrollActive READ userScrollActive NOTIFY transcriptChanged)
+
+    // --- The live turn
+    Q_PROPERTY(bool liveTurnIsHere READ liveTurnIsHere NOTIFY changed)
+    Q_PROPERTY(bool liveTurnRunning READ liveTurnRunning NOTIFY changed)
+    Q_PROPERTY(bool showPendingRow READ showPendingRow NOTIFY changed)
+    /** @brief Ticks once a second while the pending row shows. */
+    Q_PROPERTY(QString workingLineText READ workingLineText NOTIFY workingLineChanged)
+    Q_PROPERTY(QString liveTurnErrorText READ liveTurnErrorText NOTIFY changed)
+    Q_PROPERTY(QString chatNotice READ chatNotice NOTIFY changed)
+    Q_PROPERTY(QString planModeError READ planModeError NOTIFY changed)
+    Q_PROPERTY(bool showLiveActivity READ showLiveActivity NOTIFY changed)
+    /** @brief Changes with every change of the model this view reads. */
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+    // --- Approval board
+    Q_PROPERTY(bool approvalBoardVisible READ approvalBoardVisible NOTIFY changed)
+    /** @brief One map per local request; see approvalCardData. */
+    Q_PROPERTY(QVariantList approvalCards READ approvalCards NOTIFY changed)
+    Q_PROPERTY(QString approvalPickHint READ approvalPickHintText NOTIFY changed)
+    Q_PROPERTY(QString approvalPickHintSpoken READ approvalPickHintSpokenText NOTIFY changed)
+    /** @brief [{threadID, count, text, accessibleName}] of requests waiting in other chats. */
+    Q_PROPERTY(QVariantList foreignApprovalRows READ foreignApprovalRows NOTIFY changed)
+    Q_PROPERTY(QString approvalError READ approvalErrorText NOTIFY changed)
+
+    // --- User-input board
+    Q_PROPERTY(bool userInputBoardVisible READ userInputBoardVisible NOTIFY changed)
+    /** @brief The answer cards of this chat's prompts, one object per prompt id. */
+    Q_PROPERTY(QVariantList userInputCards READ userInputCards NOTIFY changed)
+    /** @brief [{userInputId, text}] of prompts waiting in other chats. */
+    Q_PROPERTY(QVariantList foreignUserInputRows READ foreignUserInputRows NOTIFY changed)
+    Q_PROPERTY(QString userInputError READ userInputErrorText NOTIFY changed)
 
 public:
     explicit RidirAravChatModel(QObject *parent = nullptr);
@@ -56,11 +128,103 @@ public:
     Q_INVOKABLE void confirmDraftReplacement();
     Q_INVOKABLE void keepDraft();
 
+    // --- Transcript window and scroll following
+    static constexpr int messagePage = 60;
+    static constexpr double bottomTolerance = 36.0;
+    QObject *messageWindow() const;
+    int visibleMessageLimit() const { return m_visibleMessageLimit; }
+    int hiddenMessageCount() const;
+    QString showEarlierTitle() const;
+    QString showEarlierTooltip() const;
+    bool followingLatest() const { return m_followingLatest; }
+    bool viewportAtBottom() const { return m_viewportAtBottom; }
+    bool userScrollActive() const { return m_userScrollActive; }
+    Q_INVOKABLE void showEarlier();
+    // The view's scroll geometry changed; only the user's own scrolling
+    // (see userScrollPhase) may change whether the transcript follows.
+    Q_INVOKABLE void viewportGeometry(double contentHeight, double contentY, double visibleHeight);
+    // Called with true when the user starts dragging, flicking or wheeling,
+    // and with false once the view has come to rest.
+    Q_INVOKABLE void userScrollPhase(bool interacting);
+    Q_INVOKABLE void jumpToLatest();
+    // Elapsed time of a live turn: "Working…", "Working… 7s", "Working… 10m 5s".
+    static QString workingLine(const std::optional<Date> &since, const Date &now);
+
+    // --- The live turn
+    bool liveTurnIsHere() const;
+    bool liveTurnRunning() const { return m_model && m_model->liveTurnId().has_value(); }
+    bool liveTurnErrorIsHere() const;
+    bool showPendingRow() const;
+    QString workingLineText() const;
+    QString liveTurnErrorText() const;
+    QString chatNotice() const;
+    QString planModeError() const;
+    bool showLiveActivity() const;
+    int revision() const { return m_revision; }
+    // The activity card of the live turn (empty messageId) or of the turn a
+    // message closes: {summary, rows, total, live, retry}.
+    Q_INVOKABLE QVariantMap activity(const QString &messageId, bool expanded) const;
+
+    // --- Approval board
+    bool approvalBoardVisible() const;
+    QVariantList approvalCards() const;
+    QString approvalPickHintText() const;
+    QString approvalPickHintSpokenText() const;
+    QVariantList foreignApprovalRows() const;
+    QString approvalErrorText() const;
+    static QString approvalTitle(const ApprovalRequest &request);
+    static QString approvalModeLabel(const CorvelModel &model, const std::optional<TaskIdentity> &origin);
+    static QString approvalPickHint(int count);
+    static QString approvalPickHintSpoken(int count);
+    struct ForeignApprovalGroup
+    {
+        TaskIdentity origin;
+        int count = 1;
+        friend bool operator==(const ForeignApprovalGroup &, const ForeignApprovalGroup &) = default;
+    };
+    static QList<ForeignApprovalGroup> foreignApprovalGroups(const CorvelModel &model);
+    static QString approvalPlace(const CorvelModel &model, const TaskIdentity &origin);
+    // One decision for the request, sent in a task nobody waits for.
+    Q_INVOKABLE void decideApproval(const QString &approvalId, const QString &choiceId);
+    // The command preview was expanded: the mark lives in the model per request.
+    Q_INVOKABLE void revealApproval(const QString &approvalId);
+    // A digit typed on the focused board; true when it picked a card.
+    Q_INVOKABLE bool pickApproval(int digit);
+    Q_INVOKABLE void normalizeApprovalFocus();
+    // Opens the chat of a request waiting elsewhere ("Open" of a row).
+    Q_INVOKABLE void openOrigin(const QString &threadID);
+
+    // --- Chat actions
+    // Sends the chat's last user request again, exactly as stored.
+    Q_INVOKABLE void retryLatest();
+    // The whole stored chat as plain text, on the clipboard.
+    Q_INVOKABLE void copyTranscript();
+
+    // --- User-input board
+    bool userInputBoardVisible() const;
+    QVariantList userInputCards() const;
+    QVariantList foreignUserInputRows() const;
+    QString userInputErrorText() const;
+
 Q_SIGNALS:
     void modelChanged();
     void changed();
+    void transcriptChanged();
+    void workingLineChanged();
+    // The view brings its last row to the bottom edge; at once unless animated.
+    void scrollToEnd(bool animated);
 
 private:
+    void scrollToBottom(bool animated, bool force);
+    void noteActiveChatChanged();
+    void noteMessagesChanged();
+    void noteCountChanged(qsizetype &last, qsizetype now);
+    void noteLiveTurnChanged();
+    void openOriginIdentity(TaskIdentity origin);
+    std::optional<TaskIdentity> originForThread(const QString &threadID) const;
+    QVariantMap approvalCardData(const ApprovalRequest &request, int position, int count,
+                                 const std::optional<QString> &keyedID) const;
+
     struct DraftReplacement
     {
         std::optional<Uuid> threadID;
@@ -73,6 +237,25 @@ private:
     QPointer<AppNotificationCenter> m_center;
     std::optional<DraftReplacement> m_pending;
     std::optional<QString> m_chatError;
+
+    RidirAravMessageWindow *m_window;
+    int m_visibleMessageLimit = messagePage;
+    bool m_followingLatest = true;
+    bool m_viewportAtBottom = true;
+    bool m_userScrollActive = false;
+    // What the scroll triggers compare against.
+    std::optional<Uuid> m_lastChat;
+    qsizetype m_lastMessageCount = 0;
+    QString m_lastMessageText;
+    qsizetype m_lastThoughtCount = 0;
+    qsizetype m_lastApprovalCount = 0;
+    qsizetype m_lastUserInputCount = 0;
+    bool m_lastLiveHere = false;
+    QStringList m_lastLocalApprovalIds;
+    QTimer m_workingTick;
+    int m_revision = 0;
+    // The answer cards by prompt id, so a card's unsent input stays with its prompt.
+    mutable QHash<QString, UserInputCardModel *> m_userInputCards;
 };
 
 } // namespace corvel

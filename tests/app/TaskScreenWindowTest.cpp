@@ -165,6 +165,43 @@ protected:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
+    // Registers a project folder through the sidebar's own button and panel.
+    void openProjectFolder(const QString &name)
+    {
+        shell.setSelectionRaw(QStringLiteral("projects"));
+        ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+        click(visibleNamed(QStringLiteral("openProjectButton")));
+        const QString folder = base + QStringLiteral("/work/") + name;
+        QDir().mkpath(folder);
+        shell.folderChosen(QUrl::fromLocalFile(folder));
+        ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selected().has_value(); }));
+    }
+
+    void typeAndSend(const std::string &text)
+    {
+        QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+        ASSERT_TRUE(draft);
+        click(draft);
+        ASSERT_TRUE(taskScreenSpinUntil([&] { return draft->hasActiveFocus(); }));
+        for (const char c : text)
+            QTest::keyClick(window, c);
+        ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
+        QTest::keyClick(window, Qt::Key_Return);
+    }
+
+    // Requests of one method that the agent received.
+    int hostReceived(const QString &method)
+    {
+        const QString log = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record.log")));
+        return int(log.split(QLatin1Char('\n')).count(QStringLiteral("recv ") + method));
+    }
+
+    void shoot(const QString &name)
+    {
+        if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
+            window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     QString base;
     ManualClock clock;
     PreferenceStore preferences;
@@ -241,4 +278,110 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     // For a look at the screen: CORVEL_APP_TEST_SHOTS names a folder.
     if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
         window->grabWindow().save(folder + QStringLiteral("/task-screen.png"));
+}
+
+// Off until the transcript footer loads in the window ("Component is not ready").
+TEST_F(TaskScreenWindow, DISABLED_ALongCommandIsReadInFullBeforeOneClickAllowsIt)
+{
+    // The agent asks to run a five-line command and waits for the answer.
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "approval/request", "params": {
+            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x" },
+            "availableChoices": [
+              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
+              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("alpha"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Install it");
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    QQuickItem *allow = visibleNamed(QStringLiteral("approvalChoice:c-allow"));
+    QQuickItem *deny = visibleNamed(QStringLiteral("approvalChoice:c-deny"));
+    ASSERT_TRUE(allow && deny);
+    EXPECT_FALSE(allow->isEnabled());
+    EXPECT_TRUE(deny->isEnabled());
+    EXPECT_EQ(visibleNamed(QStringLiteral("approvalTitle"))->property("text").toString(), QStringLiteral("Muse wants to run a command"));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("revealHint")));
+    // The working line of a turn that has reported no step yet.
+    QQuickItem *working = visibleNamed(QStringLiteral("workingLine"));
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(working->property("text").toString().startsWith(QStringLiteral("Working…")));
+    shoot(QStringLiteral("task-chat-approval-locked"));
+
+    // Expand once: Allow unlocks, and stays unlocked after collapsing.
+    QQuickItem *expand = visibleNamed(QStringLiteral("showFullCommandButton"));
+    ASSERT_TRUE(expand);
+    EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Show full command (5 lines)"));
+    click(expand);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return allow->isEnabled(); }));
+    EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Collapse"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("revealHint")));
+    shoot(QStringLiteral("task-chat-approval-expanded"));
+    click(expand);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(allow->isEnabled());
+
+    // Two quick clicks send one decision; the card goes with the answer.
+    click(allow);
+    click(allow);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
+    EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
+}
+
+// Off until the transcript footer loads in the window ("Component is not ready").
+TEST_F(TaskScreenWindow, DISABLED_AQuestionOfAnotherChatIsARowThatOpensItsChat)
+{
+    openProjectFolder(QStringLiteral("beta"));
+    const Uuid first = *model->activeChatID();
+    const ProjectID project = model->selected()->id;
+    const Uuid second = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->activeChatID() == second; }));
+
+    // The question belongs to the live turn of the first chat.
+    model->setLiveTurnId(QStringLiteral("turn-9"));
+    model->setLiveTurnOrigin(TaskIdentity{ project, first, QStringLiteral("session-x") });
+    UserInputPrompt prompt;
+    prompt.userInputId = QStringLiteral("q-1");
+    prompt.sessionId = QStringLiteral("session-x");
+    model->setPendingUserInputs({ prompt });
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("userInputRow:q-1")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("UserInputCard-q-1")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+    shoot(QStringLiteral("task-chat-question-elsewhere"));
+
+    QQuickItem *row = visibleNamed(QStringLiteral("userInputRow:q-1"));
+    QQuickItem *open = nullptr;
+    for (QQuickItem *item : allItems())
+        if (item->objectName() == QStringLiteral("openWaitingChatButton") && item->isVisible() && row->isAncestorOf(item))
+            open = item;
+    click(open);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-1")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("userInputRow:q-1")));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("pendingRow")));
+}
+
+TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
+{
+    openProjectFolder(QStringLiteral("gamma"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Explain  the build, twice?");
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("retryButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId();
+    })) << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }

@@ -1,0 +1,87 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Corvel.Ui
+
+// The agent's pending permission requests: a card for each of this chat's,
+// numbered when there are several (digits pick one while the board has
+// focus), a row for each other chat with requests waiting, and the last
+// decision error.
+//
+//   RidirAravApprovalBoard { chat: chatViewModel }
+FocusScope {
+    id: root
+
+    required property RidirAravChatModel chat
+
+    objectName: "RidirAravApprovals"
+    implicitHeight: column.implicitHeight
+    activeFocusOnTab: root.chat.approvalCards.length > 0
+    Accessible.name: "RidirAravApprovals"
+    Keys.onPressed: (event) => {
+        if (root.chat.approvalCards.length === 0 || event.text.length !== 1 || event.text < "1" || event.text > "9")
+            return
+        event.accepted = root.chat.pickApproval(Number(event.text))
+    }
+    Component.onCompleted: root.chat.normalizeApprovalFocus()
+
+    TapHandler {
+        enabled: root.chat.approvalCards.length > 0
+        onTapped: root.forceActiveFocus()
+    }
+
+    Column {
+        id: column
+
+        width: root.width
+        spacing: 10
+
+        Repeater {
+            model: root.chat.approvalCards
+
+            delegate: RidirAravApprovalCard {
+                required property var modelData
+
+                card: modelData
+                width: column.width
+                onDecide: (choiceId) => root.chat.decideApproval(modelData.approvalId, choiceId)
+                onReveal: root.chat.revealApproval(modelData.approvalId)
+            }
+        }
+        Text {
+            objectName: "approvalPickHint"
+            visible: root.chat.approvalPickHint !== ""
+            width: parent.width
+            text: root.chat.approvalPickHint
+            font: VudavTheme.captionFont
+            color: VudavTheme.tertiaryText
+            wrapMode: Text.WordWrap
+            Accessible.name: root.chat.approvalPickHintSpoken
+        }
+        Repeater {
+            model: root.chat.foreignApprovalRows
+
+            delegate: RidirAravWaitingRow {
+                required property var modelData
+
+                objectName: "approvalRow:" + modelData.threadID
+                width: column.width
+                icon: "shield"
+                text: modelData.text
+                accessibleName: modelData.accessibleName
+                tooltip: "Open the chat where this is waiting"
+                onOpen: root.chat.openOrigin(modelData.threadID)
+            }
+        }
+        Text {
+            objectName: "approvalError"
+            visible: root.chat.approvalError !== ""
+            width: parent.width
+            text: root.chat.approvalError
+            textFormat: Text.PlainText
+            font: VudavTheme.labelFont
+            color: VudavTheme.dangerText
+            wrapMode: Text.WordWrap
+        }
+    }
+}

@@ -1,0 +1,156 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// One pending permission request of the agent with a button per choice it
+// offered. Everything but the denials stays locked until the request may be
+// allowed; the rule and every text come from the chat's view-model.
+//
+//   RidirAravApprovalCard { card: modelData; onDecide: (choiceId) => ...; onReveal: ... }
+Item {
+    id: root
+
+    required property var card
+
+    signal decide(string choiceId)
+    signal reveal()
+
+    objectName: "approvalCard:" + root.card.approvalId
+    implicitHeight: column.implicitHeight + 24
+    Accessible.role: Accessible.Grouping
+    Accessible.name: root.card.accessibleName
+
+    VudavBackground {
+        anchors.fill: parent
+        material: "level2"
+    }
+    Rectangle {
+        visible: root.card.outlined
+        anchors.fill: parent
+        radius: 14
+        color: "transparent"
+        border.color: VudavTheme.accent
+        border.width: 2
+    }
+
+    ColumnLayout {
+        id: column
+
+        x: 12
+        y: 12
+        width: root.width - 24
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            VudavIconView {
+                icon: "shield"
+                size: 14
+                color: VudavTheme.accentFill
+                Accessible.ignored: true
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    objectName: "approvalTitle"
+                    Layout.fillWidth: true
+                    text: root.card.title
+                    textFormat: Text.PlainText
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
+                    wrapMode: Text.WrapAnywhere
+                }
+                Text {
+                    objectName: "approvalMode"
+                    text: root.card.modeLine
+                    textFormat: Text.PlainText
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                }
+            }
+            VudavKeyHint {
+                visible: root.card.index > 0
+                keys: String(root.card.index)
+            }
+            VudavStatusView {
+                status: "waitingOnYou"
+            }
+        }
+        TextEdit {
+            objectName: "approvalDestination"
+            visible: root.card.network
+            Layout.fillWidth: true
+            text: root.card.destinationText
+            readOnly: true
+            selectByMouse: true
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.WrapAnywhere
+            font: VudavTheme.monoFont
+            color: root.card.destinationKnown ? VudavTheme.text : VudavTheme.danger
+        }
+        VudavCommandPreview {
+            objectName: "commandPreview"
+            visible: root.card.commandPreview
+            Layout.fillWidth: true
+            visibleCommand: root.card.visibleCommand
+            needsExpansion: root.card.needsExpansion
+            hiddenCharacters: root.card.hiddenCharacters
+            expandTitle: root.card.expandTitle
+            revealed: root.card.revealed
+            onReveal: root.reveal()
+        }
+        Text {
+            objectName: "approvalTool"
+            visible: root.card.toolName !== ""
+            text: root.card.toolName
+            textFormat: Text.PlainText
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+            enabled: !root.card.deciding
+
+            Repeater {
+                model: root.card.choices
+
+                delegate: VudavButton {
+                    id: choiceButton
+
+                    required property var modelData
+
+                    objectName: "approvalChoice:" + modelData.choiceId
+                    kind: modelData.kind
+                    text: modelData.keyHint !== "" ? modelData.label + "  " + modelData.keyHint : modelData.label
+                    enabled: modelData.enabled
+                    Accessible.name: modelData.accessibleName
+                    ToolTip.visible: hovered
+                    ToolTip.text: modelData.tooltip
+                    onClicked: root.decide(modelData.choiceId)
+                }
+            }
+        }
+        Repeater {
+            model: root.card.ruleLines
+
+            delegate: Text {
+                required property string modelData
+
+                Layout.fillWidth: true
+                text: modelData
+                textFormat: Text.PlainText
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+        }
+    }
+}

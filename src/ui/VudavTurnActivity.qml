@@ -1,0 +1,153 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+
+// The tool steps of one turn: while live, a card with the newest three
+// steps; once settled, a summary line that opens into every step.
+//
+//   VudavTurnActivity { chat: chatViewModel; messageId: "" }   // the live turn
+Item {
+    id: root
+
+    required property RidirAravChatModel chat
+    // Empty for the live turn; otherwise the message the turn closed.
+    property string messageId
+    property bool expanded: false
+    readonly property var activity: root.chat.revision >= 0 ? root.chat.activity(root.messageId, root.expanded) : ({})
+    readonly property bool live: root.messageId === ""
+    readonly property int inset: root.live ? 14 : 0
+
+    objectName: root.live ? "RidirAravWorking" : "VudavTurnActivitySummary"
+    implicitHeight: column.implicitHeight + 2 * root.inset
+
+    VudavBackground {
+        anchors.fill: parent
+        visible: root.live
+        material: "level1"
+    }
+
+    Column {
+        id: column
+
+        x: root.inset
+        y: root.inset
+        width: root.width - 2 * root.inset
+        spacing: 8
+
+        Row {
+            visible: root.live
+            spacing: 8
+
+            BusyIndicator {
+                width: 14
+                height: 14
+                running: root.live
+            }
+            Text {
+                text: "Working"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+            }
+            Text {
+                objectName: "activitySummary"
+                text: root.activity.summary ?? ""
+                font: VudavTheme.captionFont
+                color: VudavTheme.tertiaryText
+            }
+            Text {
+                objectName: "activityToggle"
+                visible: root.expanded || (root.activity.total ?? 0) > 3
+                text: root.expanded ? "Show less" : "Show all " + root.activity.total
+                font: VudavTheme.captionFont
+                color: VudavTheme.accentText
+                Accessible.role: Accessible.Button
+                Accessible.name: root.expanded ? "Show fewer steps" : "Show all " + root.activity.total + " steps"
+
+                TapHandler {
+                    onTapped: root.expanded = !root.expanded
+                }
+            }
+        }
+        AbstractButton {
+            objectName: "activitySummaryButton"
+            visible: !root.live
+            Accessible.name: root.activity.summary ?? ""
+            Accessible.description: root.expanded ? "Hides the steps" : "Shows the steps"
+            onClicked: root.expanded = !root.expanded
+
+            contentItem: Row {
+                spacing: 6
+
+                VudavIconView {
+                    icon: "chevron.down"
+                    size: 9
+                    color: VudavTheme.tertiaryText
+                    rotation: root.expanded ? 0 : -90
+                }
+                Text {
+                    objectName: "activitySummary"
+                    text: root.activity.summary ?? ""
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                }
+            }
+        }
+        Text {
+            visible: root.live && (root.activity.retry ?? "") !== ""
+            text: root.activity.retry ?? ""
+            font: VudavTheme.labelFont
+            color: VudavTheme.warningText
+        }
+        Repeater {
+            model: root.activity.rows ?? []
+
+            delegate: Row {
+                id: step
+
+                required property var modelData
+
+                x: root.live ? 0 : 18
+                spacing: 8
+                Accessible.name: modelData.accessibleName
+                ToolTip.visible: stepHover.hovered
+                ToolTip.text: modelData.tooltip
+
+                HoverHandler {
+                    id: stepHover
+                }
+                VudavStatusView {
+                    status: step.modelData.outcome
+                }
+                Column {
+                    spacing: 1
+
+                    Text {
+                        text: step.modelData.label
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.text
+                        elide: Text.ElideMiddle
+                        width: Math.min(implicitWidth, column.width - 120)
+                    }
+                    Text {
+                        visible: step.modelData.detail !== ""
+                        text: step.modelData.detail
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.tertiaryText
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        width: Math.min(implicitWidth, column.width - 120)
+                    }
+                }
+                Text {
+                    visible: step.modelData.duration !== ""
+                    text: step.modelData.duration
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                }
+            }
+        }
+    }
+}
+
