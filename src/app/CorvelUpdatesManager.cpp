@@ -89,12 +89,10 @@ void CorvelUpdatesManager::performSetup()
 
 void CorvelUpdatesManager::finishCycle(const UpdateError *error)
 {
-    std::optional<QString> text;
     // Our own layer's "nothing new" and "cancelled by the user" are not failures.
-    if (error
-        && !(error->domain == QLatin1String(UpdateError::ownDomain)
-             && (error->code == UpdateError::noUpdateFound || error->code == UpdateError::userCancelled)))
-        text = error->localizedDescription;
+    const std::optional<QString> text = error ? UpdateConfiguration::updateCheckFailure(error->domain, error->code,
+                                                                                        error->localizedDescription)
+                                              : std::nullopt;
     QPointer<UpdateSettingsBridge> b(m_services.bridge);
     onMain([b, text] {
         if (!b)
@@ -107,7 +105,8 @@ void CorvelUpdatesManager::finishCycle(const UpdateError *error)
 void CorvelUpdatesManager::checkForUpdates()
 {
     UpdateSettingsBridge &bridge = *m_services.bridge;
-    if (!m_services.updater->canCheckForUpdates() || bridge.checkInProgress()) {
+    if (!UpdateConfiguration::updatesManualCheckShouldStart(m_services.updater->canCheckForUpdates(),
+                                                            bridge.checkInProgress())) {
         bridge.setCheckInProgress(false);
         return;
     }

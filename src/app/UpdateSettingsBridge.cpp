@@ -1,5 +1,6 @@
 #include "app/UpdateSettingsBridge.h"
 
+#include "app/AppUpdater.h"
 #include "app/BundleInfo.h"
 #include "core/util/Text.h"
 
@@ -101,28 +102,84 @@ bool updatesConfigured(const std::optional<QVariantMap> &info)
     return updatesFeedURL(info) && updatesPublicKey(info);
 }
 
+bool updatesMenuEnabled(const std::optional<QVariantMap> &info, bool bridgeConfigured, bool canCheck, bool checkInProgress)
+{
+    return updatesConfigured(info) && bridgeConfigured && canCheck && !checkInProgress;
+}
+
 bool updatesMenuEnabled(const UpdateSettingsBridge &bridge, const std::optional<QVariantMap> &info)
 {
-    return updatesConfigured(info) && bridge.configured() && bridge.canCheckForUpdates() && !bridge.checkInProgress();
+    return updatesMenuEnabled(info, bridge.configured(), bridge.canCheckForUpdates(), bridge.checkInProgress());
+}
+
+UpdateEffectiveState updatesEffectiveState(const std::optional<QVariantMap> &info, bool bridgeConfigured, bool canCheck,
+                                           bool automaticallyChecks, bool checkInProgress,
+                                           const std::optional<QString> &lastCheckError)
+{
+    if (!updatesFeedURL(info))
+        return UpdateEffectiveState::unconfigured;
+    if (!updatesPublicKey(info))
+        return UpdateEffectiveState::misconfigured;
+    if (!bridgeConfigured)
+        return UpdateEffectiveState::unavailable;
+    if (checkInProgress)
+        return UpdateEffectiveState::checking;
+    if (lastCheckError)
+        return UpdateEffectiveState::failed;
+    if (!canCheck)
+        return UpdateEffectiveState::unavailable;
+    return automaticallyChecks ? UpdateEffectiveState::enabled : UpdateEffectiveState::disabled;
+}
+
+QString updatesEffectiveStateSentence(UpdateEffectiveState state, const std::optional<QString> &lastCheckError)
+{
+    switch (state) {
+    case UpdateEffectiveState::unconfigured:
+        return QStringLiteral("Updates are not configured for this build.");
+    case UpdateEffectiveState::misconfigured:
+        return QStringLiteral("Updates are misconfigured (feed without key) — no checks will run.");
+    case UpdateEffectiveState::unavailable:
+        return QStringLiteral("Update checks are currently unavailable.");
+    case UpdateEffectiveState::checking:
+        return QStringLiteral("Checking for updates…");
+    case UpdateEffectiveState::failed:
+        return QStringLiteral("Last update check failed (") + lastCheckError.value_or(QString()) + QStringLiteral(").");
+    case UpdateEffectiveState::enabled:
+        return QStringLiteral("Automatic update checks are on.");
+    case UpdateEffectiveState::disabled:
+        return QStringLiteral("Automatic update checks are off.");
+    }
+    return QString();
 }
 
 QString updatesEffectiveStatus(const UpdateSettingsBridge &bridge, const std::optional<QVariantMap> &info)
+{
+    return updatesEffectiveStateSentence(updatesEffectiveState(info, bridge.configured(), bridge.canCheckForUpdates(),
+                                                               bridge.automaticallyChecks(), bridge.checkInProgress(),
+                                                               bridge.lastCheckError()),
+                                         bridge.lastCheckError());
+}
+
+QString updatesStatus(const std::optional<QVariantMap> &info)
 {
     if (!updatesFeedURL(info))
         return QStringLiteral("Updates are not configured for this build.");
     if (!updatesPublicKey(info))
         return QStringLiteral("Updates are misconfigured (feed without key) — no checks will run.");
-    if (!bridge.configured())
-        return QStringLiteral("Update checks are currently unavailable.");
-    if (bridge.checkInProgress())
-        return QStringLiteral("Checking for updates…");
-    if (bridge.lastCheckError())
-        return QStringLiteral("Last update check failed (") + *bridge.lastCheckError() + QStringLiteral(").");
-    if (!bridge.canCheckForUpdates())
-        return QStringLiteral("Update checks are currently unavailable.");
-    if (bridge.automaticallyChecks())
-        return QStringLiteral("Automatic update checks are on.");
-    return QStringLiteral("Automatic update checks are off.");
+    return QStringLiteral("Automatic update checks are on.");
+}
+
+bool updatesManualCheckShouldStart(bool canCheck, bool checkInProgress)
+{
+    return canCheck && !checkInProgress;
+}
+
+std::optional<QString> updateCheckFailure(const QString &domain, int code, const QString &message)
+{
+    if (domain == QLatin1String(UpdateError::ownDomain)
+        && (code == UpdateError::noUpdateFound || code == UpdateError::userCancelled))
+        return std::nullopt;
+    return message;
 }
 
 } // namespace UpdateConfiguration

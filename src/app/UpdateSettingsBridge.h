@@ -99,5 +99,22 @@ bool updatesMenuEnabled(const UpdateSettingsBridge &bridge, const std::optional<
 // The one sentence the settings screen shows about updates.
 QString updatesEffectiveStatus(const UpdateSettingsBridge &bridge, const std::optional<QVariantMap> &info);
 
+enum class UpdateEffectiveState { unconfigured, misconfigured, unavailable, checking, failed, enabled, disabled };
+
+// The state behind updatesEffectiveStatus, from the bridge's values.
+UpdateEffectiveState updatesEffectiveState(const std::optional<QVariantMap> &info, bool bridgeConfigured, bool canCheck,
+                                           bool automaticallyChecks, bool checkInProgress,
+                                           const std::optional<QString> &lastCheckError);
+QString updatesEffectiveStateSentence(UpdateEffectiveState state, const std::optional<QString> &lastCheckError);
+// From the information dictionary alone.
+QString updatesStatus(const std::optional<QVariantMap> &info);
+bool updatesMenuEnabled(const std::optional<QVariantMap> &info, bool bridgeConfigured, bool canCheck, bool checkInProgress);
+bool updatesManualCheckShouldStart(bool canCheck, bool checkInProgress);
+// The sentence a failed check leaves, or none for the update layer's own
+// "nothing new" and "cancelled by the user".
+std::optional<QString> updateCheckFailure(const QString &domain, int code, const QString &message);
+// The user-info key, set to true, on the notice about a new build.
+inline const QString updateNoticeInfoKey = QStringLiteral("corvelUpdateAvailable");
+
 } // namespace UpdateConfiguration
 } // namespace corvel

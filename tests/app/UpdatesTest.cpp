@@ -211,3 +211,25 @@ TEST(FeedUpdaterTest, ComparesDottedVersions)
     EXPECT_FALSE(FeedUpdater::isNewer(QStringLiteral("0.9"), QStringLiteral("0.10")));
     EXPECT_FALSE(FeedUpdater::isNewer(QStringLiteral("1.x"), QStringLiteral("0.1")));
 }
+
+TEST(UpdateConfigurationTest, EffectiveStateOrderAndFailureFilter)
+{
+    using namespace UpdateConfiguration;
+    const QVariantMap info{ { kFeed, QStringLiteral("https://updates.example.org/feed.json") }, { kKey, kGoodKey } };
+    // A running check wins over a stored error; an empty error still reads as one.
+    EXPECT_EQ(updatesEffectiveState(info, true, true, true, true, QStringLiteral("offline")), UpdateEffectiveState::checking);
+    EXPECT_EQ(updatesEffectiveStateSentence(updatesEffectiveState(info, true, true, true, false, QString()), QString()),
+              QStringLiteral("Last update check failed ()."));
+    EXPECT_EQ(updatesEffectiveState(info, false, true, true, false, std::nullopt), UpdateEffectiveState::unavailable);
+    EXPECT_EQ(updatesEffectiveState(std::nullopt, true, true, true, false, std::nullopt), UpdateEffectiveState::unconfigured);
+    EXPECT_EQ(updatesStatus(info), QStringLiteral("Automatic update checks are on."));
+    EXPECT_FALSE(updatesMenuEnabled(info, false, true, false));
+    EXPECT_TRUE(updatesMenuEnabled(info, true, true, false));
+    EXPECT_FALSE(updatesManualCheckShouldStart(true, true));
+
+    const QString own = QString::fromLatin1(UpdateError::ownDomain);
+    EXPECT_EQ(updateCheckFailure(own, 1001, QStringLiteral("none")), std::nullopt);
+    EXPECT_EQ(updateCheckFailure(own, 4007, QStringLiteral("cancelled")), std::nullopt);
+    EXPECT_EQ(updateCheckFailure(QStringLiteral("other"), 1001, QStringLiteral("boom")), QStringLiteral("boom"));
+    EXPECT_EQ(updateCheckFailure(own, 2, QStringLiteral("bad signature")), QStringLiteral("bad signature"));
+}

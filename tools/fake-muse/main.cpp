@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -485,6 +487,126 @@ int Fake::serve()
 
 } // namespace
 
+// Where the CLI keeps its credentials: $XDG_CONFIG_HOME/muse/auth.json, else
+// ~/.config/muse/auth.json.
+std::string authFilePath()
+{
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    const char *home = std::getenv("HOME");
+    const std::string dir = (xdg && *xdg) ? std::string(xdg) + "/muse" : std::string(home ? home : "/") + "/.config/muse";
+    ::mkdir((dir.substr(0, dir.rfind('/'))).c_str(), 0700);
+    ::mkdir(dir.c_str(), 0700);
+    return dir + "/auth.json";
+}
+
+void writeAuth(const Json &meta)
+{
+    const std::string path = authFilePath();
+    Json doc = Json::object();
+    {
+        std::ifstream in(path);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            doc = Json::parse(text.str(), nullptr, false);
+            if (!doc.is_object())
+                doc = Json::object();
+        }
+    }
+    if (!doc.contains("providers") || !doc["providers"].is_object())
+        doc["providers"] = Json::object();
+    if (meta.is_null())
+        doc["providers"].erase("meta");
+    else
+        doc["providers"]["meta"] = meta;
+    std::ofstream(path + ".tmp") << doc.dump(2) << "\n";
+    ::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+// One-shot subcommands other than --version: login, logout, auth set,
+// schema generate-json-schema and init. Each prints its default lines (or the
+// scenario's "<name>Output"), may wait ("<name>Sleep"), and exits with
+// "<name>ExitCode" (0); "<name>Stderr" goes to standard error first.
+int runOneShot(const std::string &name, const std::vector<std::string> &rest, const Json &scenario)
+{
+    std::vector<std::string> lines;
+    int exitCode = scenario.value(name + "ExitCode", 0);
+    auto say = [](const std::string &line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    if (scenario.value(name + "ReadsStdin", false)) {
+        // A CLI that asks a question and waits for the answer.
+        say("Proceed? [y/N]");
+        std::string answer;
+        char c;
+        while (::read(0, &c, 1) == 1 && c != '\n')
+            answer += c;
+        if (answer != "y") {
+            std::fprintf(stderr, "aborted: no answer\n");
+            return 2;
+        }
+    }
+    if (scenario.contains(name + "Stderr"))
+        std::fprintf(stderr, "%s\n", scenario[name + "Stderr"].get<std::string>().c_str());
+    const double pause = scenario.value(name + "Sleep", 0.0);
+    if (name == "login") {
+        const std::string page = scenario.value("loginURL", std::string("https://login.muse-code.invalid/device?user_code=ABCD-EFGH"));
+        say("To sign in, open " + page);
+        say("and enter the code: ABCD-EFGH");
+        if (pause > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        if (exitCode == 0) {
+            writeAuth({ { "mechanism", "device_code" }, { "user_email", scenario.value("loginEmail", std::string("fake@example.org")) } });
+            lines.push_back("Logged in as " + scenario.value("loginEmail", std::string("fake@example.org")));
+        }
+    } else if (name == "logout") {
+        if (exitCode == 0) {
+            writeAuth(nullptr);
+            lines.push_back("Logged out of meta");
+        }
+    } else if (name == "auth") {
+        std::string key;
+        char c;
+        while (::read(0, &c, 1) == 1 && c != '\n')
+            key += c;
+        if (g_recordFd >= 0)
+            writeAll(g_recordFd, key + "\n");
+        if (key.empty()) {
+            std::fprintf(stderr, "no key on standard input\n");
+            return 2;
+        }
+        if (scenario.value("authEchoesKey", false))
+            std::fprintf(stderr, "rejected key %s\n", key.c_str());
+        if (exitCode == 0) {
+            writeAuth({ { "mechanism", "api_key" } });
+            lines.push_back("Stored API key for meta");
+        }
+    } else if (name == "schema") {
+        const Json schema = scenario.contains("schema") ? scenario["schema"]
+                                                        : Json { { "$id", "muse-protocol" }, { "fingerprint", "fake-schema-1" } };
+        lines.push_back(schema.dump());
+    } else if (name == "init") {
+        const bool dryRun = std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
+        if (pause > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        if (dryRun) {
+            lines = { "Would create MUSE.md", "Would create .muse/settings.json" };
+        } else if (exitCode == 0) {
+            std::ofstream("MUSE.md") << "# Project notes for muse\n";
+            lines = { "Created MUSE.md", "Project initialised" };
+        }
+    }
+    if (scenario.contains(name + "Output")) {
+        lines.clear();
+        for (const auto &line : scenario[name + "Output"])
+            lines.push_back(line.get<std::string>());
+    }
+    for (const std::string &line : lines)
+        say(line);
+    return exitCode;
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv, argv + argc);
@@ -561,6 +683,12 @@ int main(int argc, char **argv)
         std::printf("%s\n", scenario.value("versionOutput", "muse " + scenario.value("version", std::string("1.0.0"))).c_str());
         return scenario.value("versionExitCode", 0);
     }
+    if (command == "login" || command == "logout" || command == "init")
+        return runOneShot(command, rest, scenario);
+    if (command == "auth" && rest.size() > 1 && rest[1] == "set")
+        return runOneShot("auth", rest, scenario);
+    if (command == "schema" && rest.size() > 1 && rest[1] == "generate-json-schema")
+        return runOneShot("schema", rest, scenario);
     if (command == "serve") {
         Fake fake(scenario, args);
         return fake.serve();
