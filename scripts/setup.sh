@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth
+  # The download tests make their own certificate authority.
+  openssl
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
   # The project shell is a zsh login shell.
   zsh
