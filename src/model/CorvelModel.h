@@ -19,6 +19,7 @@
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
+#include "core/mcp/MCPConnectorWork.h"
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
@@ -45,6 +46,7 @@ template<typename T>
 class NamedTask;
 
 class AppCommandDispatcher;
+class MCPAuthProc;
 class Clock;
 class ConversationStore;
 struct CorvelModelLists;
@@ -359,6 +361,7 @@ public:
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"
+#include "model/CorvelModelMCPMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
