@@ -109,6 +109,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     installLiveTurnEngine();
     installTurnOversight();
     installPlanMode();
+    installConnectorReadiness();
 }
 
 void CorvelModel::observeConversationSaves()

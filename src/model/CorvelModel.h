@@ -20,6 +20,7 @@
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
+#include "core/mcp/MCPConnectorWork.h"
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
@@ -46,6 +47,7 @@ template<typename T>
 class NamedTask;
 
 class AppCommandDispatcher;
+class MCPAuthProc;
 class Clock;
 class ConversationStore;
 struct CorvelModelLists;
@@ -362,6 +364,7 @@ public:
 #include "model/CorvelModelTaskScreenMembers.h"
 #include "model/CorvelModelTerminalMembers.h"
 #include "model/CorvelModelWorkspaceMembers.h"
+#include "model/CorvelModelMCPMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -94,6 +94,25 @@
     X(qint64, runtimeRefreshEpoch, RuntimeRefreshEpoch, 0, Equal, NoHook) \
     /* Connectors as the agent CLI's settings file lists them */ \
     X(MCPConnectorList, mcpConnectors, McpConnectors, {}, Equal, Hooked) \
+    /* Connector check, changes and sign-in */ \
+    X(QStringList, mcpSkipped, McpSkipped, {}, Equal, NoHook) \
+    X(TextSet, mcpVerifiedTokenIDs, McpVerifiedTokenIDs, {}, Equal, NoHook) \
+    X(bool, mcpMigrationFailed, McpMigrationFailed, false, Equal, NoHook) \
+    X(OptText, mcpError, McpError, {}, Equal, NoHook) \
+    X(OptText, mcpNotice, McpNotice, {}, Equal, NoHook) \
+    X(OptUuid, mcpRefreshOperationID, McpRefreshOperationID, {}, Equal, NoHook) \
+    X(quint64, mcpRefreshStartedCredentialEpoch, McpRefreshStartedCredentialEpoch, 0, Equal, NoHook) \
+    X(OptText, mcpRefreshStartedSettingsPath, McpRefreshStartedSettingsPath, {}, Equal, NoHook) \
+    X(int, mcpRefreshTimeoutSeconds, McpRefreshTimeoutSeconds, 10, Equal, NoHook) \
+    X(bool, mcpMutationInProgress, McpMutationInProgress, false, Equal, NoHook) \
+    X(OptUuid, mcpMutationOperationID, McpMutationOperationID, {}, Equal, NoHook) \
+    X(bool, mcpApplyInProgress, McpApplyInProgress, false, Equal, NoHook) \
+    X(QString, mcpSettingsPath, McpSettingsPath, {}, Equal, NoHook) \
+    X(OptText, mcpBridgeExecutableOverride, McpBridgeExecutableOverride, {}, Equal, NoHook) \
+    X(bool, mcpRequireInstalledRuntimeForTesting, McpRequireInstalledRuntimeForTesting, false, Equal, NoHook) \
+    X(TextMap, mcpAuthNote, McpAuthNote, {}, Equal, NoHook) \
+    X(TextSet, mcpAuthRunning, McpAuthRunning, {}, Equal, NoHook) \
+    X(TextMap, mcpLoginURL, McpLoginURL, {}, Equal, NoHook) \
     /* Resolved agent CLI versions by executable path */ \
     X(TextMap, museResolvedVersions, MuseResolvedVersions, {}, Equal, NoHook) \
     /* Approval requests */ \

@@ -107,6 +107,8 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "exclamationmark.circle", "alert-circle-outline", 0xF5D6 },
         { "info.circle", "information-outline", 0xF2FD },
         { "questionmark.circle", "help-circle-outline", 0xF625 },
+        { "questionmark.circle.fill", "help-circle", 0xF2D7 },
+        { "exclamationmark.triangle.fill", "alert", 0xF026 },
         { "lock", "lock", 0xF33E },
         { "key", "key", 0xF306 },
         { "eye", "eye", 0xF208 },

@@ -31,9 +31,17 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects"]
+
+    Component {
+        id: mcpScreen
+
+        MCPView {
+            model: root.shell.model
+        }
+    }
 
     Component {
         id: projectsScreen

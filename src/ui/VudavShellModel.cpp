@@ -252,7 +252,7 @@ QVariantMap VudavShellModel::hostedScreen() const
         page = { { "title", title(m_selection) },
                  { "caption", QStringLiteral("External tools and auth") },
                  { "sectionTitle", QStringLiteral("Connectors") },
-                 { "sectionCaption", VudavHostedScreens::connectorCountCaption(0) },
+                 { "sectionCaption", VudavHostedScreens::connectorCountCaption(int(m_model.mcpConnectors().size())) },
                  { "column", true } };
         break;
     case VudavRailDestination::settings:

@@ -607,6 +607,43 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
     return exitCode;
 }
 
+// "mcp login <id> --headless [--oauth-client-id X]" and "mcp logout <id>":
+// prints the scenario's lines, and for a login its prompt, then reads one
+// redirect line from standard input.
+int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
+{
+    const std::string verb = rest[1];
+    const Json spec = scenario.value(verb == "login" ? "mcpLogin" : "mcpLogout", Json::object());
+    logLine("mcp " + verb + " " + rest[2]);
+    const auto print = [](const Json &lines) {
+        for (const Json &line : lines) {
+            std::printf("%s\n", line.get<std::string>().c_str());
+            std::fflush(stdout);
+        }
+    };
+    print(spec.value("lines", Json::array()));
+    if (verb == "login" && spec.value("prompt", true)) {
+        std::printf("%s\n", spec.value("promptLine", std::string("Paste the final localhost redirect URL here:")).c_str());
+        std::fflush(stdout);
+        std::string redirect;
+        char c = 0;
+        while (::read(STDIN_FILENO, &c, 1) == 1) {
+            if (g_recordFd >= 0)
+                writeAll(g_recordFd, &c, 1);
+            if (c == '\n')
+                break;
+            redirect.push_back(c);
+        }
+        logLine("redirect " + redirect);
+        print(spec.value("afterRedirect", Json::array()));
+    }
+    if (spec.contains("sleep"))
+        std::this_thread::sleep_for(std::chrono::duration<double>(spec["sleep"].get<double>()));
+    const int code = spec.value("exitCode", 0);
+    logLine("exit " + std::to_string(code));
+    return code;
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv, argv + argc);
@@ -693,6 +730,8 @@ int main(int argc, char **argv)
         Fake fake(scenario, args);
         return fake.serve();
     }
+    if (command == "mcp" && rest.size() >= 3 && (rest[1] == "login" || rest[1] == "logout"))
+        return mcpAuthCommand(scenario, rest);
     std::fprintf(stderr, "fake-muse: unknown command %s\n", command.c_str());
     return 64;
 }
