@@ -20,6 +20,7 @@
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
 #include "core/records/AttentionQueue.h"
+#include "core/skills/ForeignSkillImport.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
@@ -51,6 +52,7 @@ struct CorvelModelLists;
 class ObjectiveStore;
 class PreferenceStore;
 class ProjectDialogs;
+class SkillStore;
 class UserNotificationCenter;
 class ProjectStore;
 class RoutineStore;
@@ -359,6 +361,7 @@ public:
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"
+#include "model/CorvelModelSkillMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
