@@ -19,6 +19,9 @@ QCoro::Task<std::optional<QString>> disableSkill(QString name, CommandOrigin ori
 QCoro::Task<SkillRevision> importSkill(QString path, CommandOrigin origin, Uuid commandID);
 QCoro::Task<SkillRevision> importForeignSkill(ForeignSkill skill, CommandOrigin origin, Uuid commandID);
 QCoro::Task<QStringList> setSkillTrust(QString name, QString digest, SkillTrust trust, CommandOrigin origin, Uuid commandID);
+// Writes a new skill's SKILL.md into a private temporary folder (kept, so
+// that its revision can be updated from it) and imports that folder.
+QCoro::Task<SkillRevision> createSkill(QString name, QString description, CommandOrigin origin, Uuid commandID);
 QCoro::Task<void> removeSkillRevision(QString digest, CommandOrigin origin, Uuid commandID);
 
 static QList<SkillRevision> filterSkillRevisions(const QList<SkillRevision> &revisions, const QString &query);

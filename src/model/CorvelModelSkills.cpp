@@ -5,6 +5,7 @@
 #include "core/store/ProjectStore.h"
 #include "core/skills/SkillStore.h"
 #include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
 #include "core/util/Log.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -145,6 +146,15 @@ QCoro::Task<SkillRevision> CorvelModel::importForeignSkill(ForeignSkill skill, C
     if (failure)
         std::rethrow_exception(failure);
     co_return *revision;
+}
+
+QCoro::Task<SkillRevision> CorvelModel::createSkill(QString name, QString description, CommandOrigin origin, Uuid commandID)
+{
+    const QByteArray file = SkillImport::newSkillFile(name, description);
+    const QString folder = files::joinPath(files::joinPath(PrivateTemp::base(), QStringLiteral("corvel-new-skill-") + Uuid::create().text()), name);
+    files::writeAtomically(files::joinPath(folder, QStringLiteral("SKILL.md")), file);
+    auto running = importSkill(folder, origin, commandID);
+    co_return co_await running;
 }
 
 QCoro::Task<QStringList> CorvelModel::setSkillTrust(QString name, QString digest, SkillTrust trust, CommandOrigin origin, Uuid commandID)

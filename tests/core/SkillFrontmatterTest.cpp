@@ -144,3 +144,26 @@ TEST(SkillRecords, RevisionJsonKeepsOptionalsAndRefusesBadRecords)
     EXPECT_FALSE(skillTrustFromText(QString()));
     EXPECT_FALSE(skillTrustFromText(QStringLiteral("TRUSTED")));
 }
+
+TEST(SkillFrontmatter, ANewSkillFileKeepsItsDescriptionWhole)
+{
+    const struct
+    {
+        QString description;
+        QString frontMatter;
+        QString body;
+    } cases[] = {
+        { QStringLiteral("  Review C# code # carefully \n"), QStringLiteral("Review C# code # carefully"), QStringLiteral("Review C# code # carefully") },
+        { QStringLiteral("Say \"hi\" and it's done"), QStringLiteral("Say 'hi' and it's done"), QStringLiteral("Say \"hi\" and it's done") },
+        { QStringLiteral("line one\r\nline two\rthree"), QStringLiteral("line one line two three"), QStringLiteral("line one\nline two\nthree") },
+        { QStringLiteral("'quoted'"), QStringLiteral("'quoted'"), QStringLiteral("'quoted'") },
+    };
+    for (const auto &c : cases) {
+        const QByteArray file = SkillImport::newSkillFile(QStringLiteral("new-skill"), c.description);
+        const SkillFrontmatter fm = SkillImport::parseFrontmatter(QString::fromUtf8(file));
+        EXPECT_EQ(fm.fields.value(QStringLiteral("description")), c.frontMatter) << c.description.toStdString();
+        EXPECT_EQ(fm.body, QStringLiteral("\n") + c.body + u'\n') << c.description.toStdString();
+        EXPECT_FALSE(file.contains('\r'));
+    }
+    EXPECT_THROW(SkillImport::newSkillFile(QStringLiteral("Bad Name"), QStringLiteral("d")), SkillImportError);
+}

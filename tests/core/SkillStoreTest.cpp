@@ -40,14 +40,16 @@ QStringList hiddenSkillEntries(const QString &data)
         .filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
-// Every revision the library lists has a folder whose files still give its digest.
-void expectRevisionFoldersIntact(const QString &data, const std::string &context)
+// Every revision the library lists has a whole folder: its own files, or,
+// for a replacement that had not yet swapped, the folder it replaces.
+void expectRevisionFoldersIntact(const QString &data, const QString &replacedDigest, const std::string &context)
 {
     SkillStore store(data);
     for (const SkillRevision &r : store.allRevisions()) {
         const QString folder = *store.revisionDirectory(r.revisionDigest);
         ASSERT_TRUE(QFileInfo(folder).isDir()) << context;
-        EXPECT_EQ(SkillImport::revisionDigest(SkillImport::readSource(folder)), r.revisionDigest) << context;
+        const QString found = SkillImport::revisionDigest(SkillImport::readSource(folder));
+        EXPECT_TRUE(found == r.revisionDigest || found == replacedDigest) << context << " " << r.name.toStdString();
     }
 }
 
@@ -325,8 +327,9 @@ TEST(SkillStoreRecovery, OpeningFinishesOrUndoesSetAsideFolders)
         }
         SkillStore reopened(data);
         c.check(skills, r);
-        if (QString::fromLatin1(c.name) != QStringLiteral("not ours"))
+        if (QString::fromLatin1(c.name) != QStringLiteral("not ours")) {
             EXPECT_TRUE(hiddenSkillEntries(data).isEmpty()) << c.name << " " << hiddenSkillEntries(data).join(u' ').toStdString();
+        }
     }
 
     // The removal was written: the set-aside folder goes.
@@ -352,6 +355,12 @@ QString arrangeSkillCrashLibrary(const TempDir &dir, const QString &name)
     s.importSkill(writeSkillFolder(data + QStringLiteral("-b"), QStringLiteral("b"), "b"));
     writeFile(*s.revisionDirectory(a.revisionDigest) + QStringLiteral("/notes.md"), "tampered");
     return data;
+}
+
+QString tamperedSkillDigest(const QString &data)
+{
+    SkillStore s(data);
+    return SkillImport::revisionDigest(SkillImport::readSource(*s.revisionDirectory(s.history(QStringLiteral("a")).first().revisionDigest)));
 }
 
 void runSkillCrashOperation(const QString &data, const QString &op, const std::function<void(const char *)> &point)
@@ -389,7 +398,7 @@ TEST(SkillStoreCrash, ChildChangesTheLibraryAndDiesAtTheChosenPoint)
 TEST(SkillStoreCrash, AStopAtAnyFolderStepIsRecoveredAtTheNextOpening)
 {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    for (const QString op : { QStringLiteral("replace"), QStringLiteral("remove") }) {
+    for (const QString &op : { QStringLiteral("replace"), QStringLiteral("remove") }) {
         QStringList points;
         {
             TempDir dir;
@@ -400,13 +409,14 @@ TEST(SkillStoreCrash, AStopAtAnyFolderStepIsRecoveredAtTheNextOpening)
         for (qsizetype i = 0; i <= points.size(); ++i) {
             TempDir dir;
             const QString data = arrangeSkillCrashLibrary(dir, QStringLiteral("d"));
+            const QString tampered = tamperedSkillDigest(data);
             const RunResult child = run({ self, QStringLiteral("--gtest_filter=SkillStoreCrash.ChildChangesTheLibraryAndDiesAtTheChosenPoint") }, {},
                                         { { QString::fromLatin1(kSkillCrashAt), QString::number(i + 1) },
                                           { QString::fromLatin1(kSkillCrashData), data },
                                           { QString::fromLatin1(kSkillCrashOp), op } });
             const std::string context = op.toStdString() + (i < points.size() ? " stopped at " + points[i].toStdString() + " #" + std::to_string(i) : " not stopped");
             ASSERT_EQ(child.status, i < points.size() ? 128 + SIGKILL : 0) << context << child.out.toStdString();
-            expectRevisionFoldersIntact(data, context);
+            expectRevisionFoldersIntact(data, i < points.size() ? tampered : QString(), context);
             SkillStore reopened(data);
             for (const QString &e : hiddenSkillEntries(data))
                 EXPECT_FALSE(e.startsWith(QStringLiteral(".replaced-")) || e.startsWith(QStringLiteral(".removing-"))) << context << " " << e.toStdString();

@@ -328,6 +328,27 @@ SkillFrontmatter SkillImport::parseFrontmatter(const QString &text)
     throwImport(K::MalformedFrontmatter, QStringLiteral("missing closing ---"));
 }
 
+QByteArray SkillImport::newSkillFile(const QString &name, const QString &description)
+{
+    checkName(name);
+    QString text = description;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text = text.trimmed();
+    QString oneLine = text;
+    oneLine.replace(u'\n', u' ');
+    // Inside double quotes nothing is a comment; an inner double quote would
+    // end the quoted part early, so it becomes a single quote.
+    oneLine.replace(u'"', u'\'');
+    const QString fileText = QStringLiteral("---\nname: ") + name + QStringLiteral("\ndescription: \"") + oneLine
+                           + QStringLiteral("\"\n---\n\n") + text + u'\n';
+    const SkillFrontmatter back = parseFrontmatter(fileText);
+    if (back.fields.value(QStringLiteral("description")) != oneLine || back.fields.value(QStringLiteral("name")) != name)
+        throwImport(SkillImportError::Kind::MalformedFrontmatter, QStringLiteral("bad line: description: ") + oneLine);
+    checkCharacters(oneLine);
+    return fileText.toUtf8();
+}
+
 QList<SkillImport::ReadFile> SkillImport::readSource(const QString &sourceDir, qint64 *totalBytes)
 {
     using K = SkillImportError::Kind;

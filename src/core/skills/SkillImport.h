@@ -83,6 +83,12 @@ public:
     static QList<ReadFile> readSource(const QString &sourceDir, qint64 *totalBytes = nullptr);
     static QString revisionDigest(const QList<ReadFile> &files);
 
+    // The SKILL.md of a new skill: the description trimmed, its line ends
+    // made line feeds, on one quoted front matter line and as the body. The
+    // text is read back with parseFrontmatter before it is returned, so a
+    // description the reader would cut or change is refused here.
+    static QByteArray newSkillFile(const QString &name, const QString &description);
+
     static void setStepHookForTesting(StepHook hook);
 
 private:
