@@ -249,7 +249,7 @@ TEST(ModelHostSkills, ImportAndReconcileReachTheSameFolder)
     for (const HostSkill &s : f.model->hostSkillsFor(QStringLiteral("pdf")))
         EXPECT_EQ(f.model->reconcileHostSkill(s, r.revisionDigest), SkillReconciliation::Matches) << s.id.toStdString();
     writeFile(hostFolder + QStringLiteral("/extra.md"), "changed");
-    EXPECT_EQ(f.model->reconcileHostSkill(f.model->hostSkills().first(), r.revisionDigest), SkillReconciliation::Differs);
+    EXPECT_EQ(f.model->reconcileHostSkill(f.model->hostSkillsFor(QStringLiteral("pdf")).first(), r.revisionDigest), SkillReconciliation::Differs);
 
     // The host skills root itself is no skill: it is never imported whole.
     for (const char *id : { "root", "gone" }) {
