@@ -1,4 +1,5 @@
 #include "model/CorvelModel.h"
+#include "core/skills/SkillStore.h"
 #include "model/CorvelModelLists.h"
 
 #include "agent/RuntimeService.h"
@@ -178,6 +179,11 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
 {
     Clock *clock = environment.clock ? environment.clock : &Clock::system();
 
+    // The skill library opens first; an unreadable one is set aside for a
+    // salvage library and never written over.
+    OptText skillsNotice;
+    std::shared_ptr<SkillStore> skills = openSkillLibrary(directory, *clock, &skillsNotice);
+
     // An unreadable history is set aside, never written over: this run uses
     // a fresh store and the next launch tries the file again.
     std::optional<QString> historyNotice;
@@ -205,6 +211,9 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     auto model = std::make_unique<CorvelModel>(std::move(stores), environment);
     CorvelModel &m = *model;
     m.setStoreDirectory(directory);
+    m.setSkillStore(std::move(skills));
+    m.setSkillsError(skillsNotice);
+    m.refreshSkills();
     m.restorePRPublicationState(directory);
     m.setCheckpointStore(std::make_shared<CheckpointStore>(directory, nullptr, clock));
     m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));

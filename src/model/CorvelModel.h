@@ -22,6 +22,7 @@
 #include "core/git/ReviewRecords.h"
 #include "core/mcp/MCPConnectorWork.h"
 #include "core/records/AttentionQueue.h"
+#include "core/skills/ForeignSkillImport.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QObject>
@@ -54,6 +55,7 @@ struct CorvelModelLists;
 class ObjectiveStore;
 class PreferenceStore;
 class ProjectDialogs;
+class SkillStore;
 class UserNotificationCenter;
 class ProjectStore;
 class RoutineStore;
@@ -365,6 +367,7 @@ public:
 #include "model/CorvelModelTerminalMembers.h"
 #include "model/CorvelModelWorkspaceMembers.h"
 #include "model/CorvelModelMCPMembers.h"
+#include "model/CorvelModelSkillMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -15,6 +15,7 @@
 //                    in-place change, whether or not it notified
 
 #include "model/CorvelModelTypes.h"
+#include "model/HostChangeRequest.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
     QStringLiteral("curl -fsSL https://muse.meta.com/install.sh | sh")
@@ -328,7 +329,15 @@
     X(OptSecretPairs, liveEventSecretSnapshot, LiveEventSecretSnapshot, {}, Always, NoHook) \
     /* Connector credentials the redaction snapshot covers */ \
     X(quint64, mcpCredentialEpoch, McpCredentialEpoch, 0, Equal, NoHook) \
-    X(OptUrl, providerAuthURL, ProviderAuthURL, {}, Equal, Hooked)
+    X(OptUrl, providerAuthURL, ProviderAuthURL, {}, Equal, Hooked) \
+    /* Skill library and the agent CLI's own skills */ \
+    X(SkillRevisionList, skillRevisions, SkillRevisions, {}, Always, NoHook) \
+    X(OptText, skillsError, SkillsError, {}, Equal, NoHook) \
+    X(HostSkillList, hostSkills, HostSkills, {}, Equal, NoHook) \
+    X(OptText, hostSkillsError, HostSkillsError, {}, Equal, NoHook) \
+    X(bool, hostSkillsWorking, HostSkillsWorking, false, Equal, NoHook) \
+    X(bool, hostSkillsFetched, HostSkillsFetched, false, Equal, NoHook) \
+    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

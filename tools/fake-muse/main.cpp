@@ -726,6 +726,28 @@ int main(int argc, char **argv)
         return runOneShot("auth", rest, scenario);
     if (command == "schema" && rest.size() > 1 && rest[1] == "generate-json-schema")
         return runOneShot("schema", rest, scenario);
+    if (command == "skills") {
+        // `muse skills list|enable|disable|install …`: each answers from the
+        // scenario's "skills" object, keyed by the subcommand.
+        const Json skills = scenario.value("skills", Json::object());
+        if (skills.contains("log")) {
+            std::ofstream log(skills["log"].get<std::string>(), std::ios::app);
+            for (size_t i = 0; i < rest.size(); ++i)
+                log << (i ? "\t" : "") << rest[i];
+            log << "\n";
+        }
+        const std::string sub = rest.size() > 1 ? rest[1] : std::string();
+        const Json step = skills.value(sub, Json::object());
+        if (step.contains("sleep"))
+            std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+        if (step.contains("stderr"))
+            std::fputs(step["stderr"].get<std::string>().c_str(), stderr);
+        if (step.contains("stdout"))
+            std::fputs(step["stdout"].get<std::string>().c_str(), stdout);
+        else if (sub == "list")
+            std::printf("%s\n", skills.value("listing", Json{ { "skills", Json::array() } }).dump().c_str());
+        return step.value("exitCode", 0);
+    }
     if (command == "serve") {
         Fake fake(scenario, args);
         return fake.serve();

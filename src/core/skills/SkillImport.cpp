@@ -1,0 +1,504 @@
+#include "core/skills/SkillImport.h"
+
+#include "core/skills/SkillStore.h"
+#include "core/util/Files.h"
+#include "core/util/Sha256.h"
+#include "core/util/Uuid.h"
+
+#include <QtCore/QDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel {
+
+namespace {
+
+SkillImport::StepHook &skillImportStepHook()
+{
+    static SkillImport::StepHook hook;
+    return hook;
+}
+
+void skillImportStep(const char *step)
+{
+    if (skillImportStepHook())
+        skillImportStepHook()(step);
+}
+
+QString skillImportCaseName(SkillImportError::Kind kind)
+{
+    using K = SkillImportError::Kind;
+    switch (kind) {
+    case K::Unreadable: return QStringLiteral("unreadable");
+    case K::MalformedFrontmatter: return QStringLiteral("malformedFrontmatter");
+    case K::InvalidName: return QStringLiteral("invalidName");
+    case K::DisallowedCharacters: return QStringLiteral("disallowedCharacters");
+    case K::PathTraversal: return QStringLiteral("pathTraversal");
+    case K::SymlinkEscape: return QStringLiteral("symlinkEscape");
+    case K::Oversized: return QStringLiteral("oversized");
+    case K::MissingName: return QStringLiteral("missingName");
+    }
+    return {};
+}
+
+QString skillImportDescription(SkillImportError::Kind kind, const QString &text)
+{
+    if (kind == SkillImportError::Kind::MissingName)
+        return skillImportCaseName(kind);
+    return skillImportCaseName(kind) + u'(' + text + u')';
+}
+
+bool isFrontmatterBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimFrontmatterBlanks(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isFrontmatterBlank(s[b]))
+        ++b;
+    while (e > b && isFrontmatterBlank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+[[noreturn]] void throwImport(SkillImportError::Kind kind, const QString &text = {})
+{
+    throw SkillImportError(kind, text);
+}
+
+// Closes a descriptor on every path out of a scope.
+struct SkillFd
+{
+    int fd = -1;
+    explicit SkillFd(int f) : fd(f) { }
+    SkillFd(const SkillFd &) = delete;
+    SkillFd &operator=(const SkillFd &) = delete;
+    ~SkillFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+QStringList sortedEntryNames(int dirfd, bool *ok)
+{
+    QStringList names;
+    *ok = false;
+    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return names;
+    DIR *dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent *e = ::readdir(dir)) {
+        const QByteArray raw(e->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        names << QString::fromUtf8(raw);
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed)
+        return {};
+    names.sort();
+    *ok = true;
+    return names;
+}
+
+// A name that is not UTF-8 cannot be carried into a revision's text form.
+bool skillNameRoundTrips(const QString &name)
+{
+    return !name.contains(QChar::ReplacementCharacter);
+}
+
+struct SkillSourceWalk
+{
+    QString root;
+    QList<SkillImport::ReadFile> files;
+    qint64 total = 0;
+    qint64 count = 0;
+};
+
+QByteArray readBoundedFd(int fd, qint64 limit, const QString &label, const QString &path)
+{
+    QByteArray bytes;
+    bytes.reserve(int(std::min<qint64>(limit + 1, 65536)));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwImport(SkillImportError::Kind::Unreadable, path);
+        }
+        if (n == 0)
+            break;
+        if (bytes.size() + n > limit)
+            throwImport(SkillImportError::Kind::Oversized, label + QStringLiteral(" exceeds %1 bytes").arg(limit));
+        bytes.append(chunk, n);
+    }
+    return bytes;
+}
+
+void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
+{
+    using K = SkillImportError::Kind;
+    bool listed = false;
+    const QStringList names = sortedEntryNames(dirfd, &listed);
+    if (!listed)
+        throwImport(K::Unreadable, relPrefix.isEmpty() ? walk.root : walk.root + u'/' + relPrefix);
+    for (const QString &name : names) {
+        if (name.startsWith(u'.'))
+            continue;
+        const QString rel = relPrefix.isEmpty() ? name : relPrefix + u'/' + name;
+        const QString itemPath = walk.root + u'/' + rel;
+        if (!skillNameRoundTrips(name))
+            throwImport(K::Unreadable, itemPath);
+        const QByteArray cname = name.toUtf8();
+        struct stat st{};
+        if (::fstatat(dirfd, cname.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            throwImport(K::Unreadable, itemPath);
+        if (S_ISLNK(st.st_mode))
+            throwImport(K::SymlinkEscape, itemPath);
+        if (S_ISDIR(st.st_mode)) {
+            SkillFd sub(::openat(dirfd, cname.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd < 0)
+                throwImport(errno == ELOOP || errno == ENOTDIR ? K::SymlinkEscape : K::Unreadable, itemPath);
+            struct stat opened{};
+            if (::fstat(sub.fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+                throwImport(K::Unreadable, itemPath);
+            walkSkillSource(walk, sub.fd, rel);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            throwImport(K::Unreadable, itemPath);
+        SkillImport::checkCharacters(rel);
+        // Past the file limit only the count matters; nothing more is read.
+        if (++walk.count > SkillImport::maxFiles)
+            continue;
+        if (st.st_size > SkillImport::maxSingleFileBytes)
+            throwImport(K::Oversized, rel + QStringLiteral(" (%1 bytes)").arg(qint64(st.st_size)));
+        // O_NONBLOCK: a pipe put in the file's place must not hang the open.
+        SkillFd file(::openat(dirfd, cname.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (file.fd < 0)
+            throwImport(errno == ELOOP ? K::SymlinkEscape : K::Unreadable, itemPath);
+        struct stat opened{};
+        if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            throwImport(K::Unreadable, itemPath);
+        QByteArray bytes = readBoundedFd(file.fd, SkillImport::maxSingleFileBytes, rel, itemPath);
+        walk.total += bytes.size();
+        if (walk.total > SkillImport::maxSkillBytes)
+            throwImport(K::Oversized, QStringLiteral("skill exceeds %1 bytes").arg(SkillImport::maxSkillBytes));
+        walk.files.append({ rel, std::move(bytes) });
+    }
+}
+
+bool skillPathLess(const QString &a, const QString &b)
+{
+    const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+}
+
+bool skillItemExists(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool skillItemIsLink(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void skillRename(const QString &from, const QString &to, const char *step)
+{
+    skillImportStep(step);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw PosixError(errno, QStringLiteral("rename %1").arg(from));
+}
+
+} // namespace
+
+SkillImportError::SkillImportError(Kind kind, QString text)
+    : Error(skillImportDescription(kind, text)), m_kind(kind), m_text(std::move(text))
+{
+}
+
+SkillImport::SkillImport()
+    : m_postSwapCleanup([](const QString &path) { files::removeAll(path); })
+{
+}
+
+void SkillImport::setStepHookForTesting(StepHook hook)
+{
+    skillImportStepHook() = std::move(hook);
+}
+
+bool SkillImport::acceptsName(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    if (utf8.isEmpty() || utf8.size() > 64)
+        return false;
+    for (char c : utf8)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
+void SkillImport::checkName(const QString &name)
+{
+    if (!acceptsName(name))
+        throwImport(SkillImportError::Kind::InvalidName, name);
+}
+
+bool SkillImport::hasDisallowedCharacter(char32_t s)
+{
+    return s <= 0x1F || (s >= 0x7F && s <= 0x9F) || s == 0x061C || (s >= 0x202A && s <= 0x202E) || (s >= 0x2066 && s <= 0x2069);
+}
+
+void SkillImport::checkCharacters(const QString &text)
+{
+    for (char32_t s : text.toUcs4())
+        if (hasDisallowedCharacter(s))
+            throwImport(SkillImportError::Kind::DisallowedCharacters, text);
+}
+
+QString SkillImport::stripInlineComment(const QString &value)
+{
+    QChar open;
+    bool inQuote = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (inQuote) {
+            if (c == open)
+                inQuote = false;
+            continue;
+        }
+        if (c == u'"' || c == u'\'') {
+            inQuote = true;
+            open = c;
+            continue;
+        }
+        if (c == u'#' && i > 0 && (value[i - 1] == u' ' || value[i - 1] == u'\t'))
+            return value.left(i - 1);
+    }
+    return value;
+}
+
+SkillFrontmatter SkillImport::parseFrontmatter(const QString &text)
+{
+    using K = SkillImportError::Kind;
+    const QStringList lines = text.split(u'\n');
+    if (lines.isEmpty() || trimFrontmatterBlanks(lines.first()) != QStringLiteral("---"))
+        throwImport(K::MalformedFrontmatter, QStringLiteral("missing opening ---"));
+    SkillFrontmatter result;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString &line = lines[i];
+        const QString trimmed = trimFrontmatterBlanks(line);
+        if (trimmed == QStringLiteral("---")) {
+            result.body = lines.mid(i + 1).join(u'\n');
+            return result;
+        }
+        if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+            continue;
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            throwImport(K::MalformedFrontmatter, QStringLiteral("bad line: ") + line);
+        const QString key = trimFrontmatterBlanks(line.left(colon));
+        if (result.fields.contains(key))
+            throwImport(K::MalformedFrontmatter, QStringLiteral("duplicate key: ") + key);
+        QString value = trimFrontmatterBlanks(stripInlineComment(line.mid(colon + 1)));
+        if (value.size() >= 2 && ((value.startsWith(u'"') && value.endsWith(u'"')) || (value.startsWith(u'\'') && value.endsWith(u'\''))))
+            value = value.mid(1, value.size() - 2);
+        result.fields.insert(key, value);
+    }
+    throwImport(K::MalformedFrontmatter, QStringLiteral("missing closing ---"));
+}
+
+QByteArray SkillImport::newSkillFile(const QString &name, const QString &description)
+{
+    checkName(name);
+    QString text = description;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text = text.trimmed();
+    QString oneLine = text;
+    oneLine.replace(u'\n', u' ');
+    // Inside double quotes nothing is a comment; an inner double quote would
+    // end the quoted part early, so it becomes a single quote.
+    oneLine.replace(u'"', u'\'');
+    const QString fileText = QStringLiteral("---\nname: ") + name + QStringLiteral("\ndescription: \"") + oneLine
+                           + QStringLiteral("\"\n---\n\n") + text + u'\n';
+    const SkillFrontmatter back = parseFrontmatter(fileText);
+    if (back.fields.value(QStringLiteral("description")) != oneLine || back.fields.value(QStringLiteral("name")) != name)
+        throwImport(SkillImportError::Kind::MalformedFrontmatter, QStringLiteral("bad line: description: ") + oneLine);
+    checkCharacters(oneLine);
+    return fileText.toUtf8();
+}
+
+QList<SkillImport::ReadFile> SkillImport::readSource(const QString &sourceDir, qint64 *totalBytes)
+{
+    using K = SkillImportError::Kind;
+    // A source reached through a link is accepted: the root is resolved once
+    // and everything below it is opened relative to that descriptor.
+    char *resolved = ::realpath(QFile::encodeName(sourceDir).constData(), nullptr);
+    if (!resolved)
+        throwImport(K::Unreadable, sourceDir);
+    SkillSourceWalk walk;
+    walk.root = QFile::decodeName(resolved);
+    ::free(resolved);
+    SkillFd root(::open(QFile::encodeName(walk.root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (root.fd < 0)
+        throwImport(K::Unreadable, walk.root);
+    walkSkillSource(walk, root.fd, QString());
+    if (walk.count > maxFiles)
+        throwImport(K::Oversized, QStringLiteral("%1 files").arg(walk.count));
+    std::stable_sort(walk.files.begin(), walk.files.end(), [](const ReadFile &a, const ReadFile &b) { return skillPathLess(a.path, b.path); });
+    if (totalBytes)
+        *totalBytes = walk.total;
+    return walk.files;
+}
+
+QString SkillImport::revisionDigest(const QList<ReadFile> &files)
+{
+    Sha256 sha;
+    static const char zero = '\0';
+    for (const ReadFile &f : files) {
+        sha.addData(f.path.toUtf8());
+        sha.addData(QByteArrayView(&zero, 1));
+        sha.addData(f.bytes);
+        sha.addData(QByteArrayView(&zero, 1));
+    }
+    return QString::fromLatin1(sha.result().toHex());
+}
+
+SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &storeRoot, Date now) const
+{
+    using K = SkillImportError::Kind;
+    qint64 total = 0;
+    const QList<ReadFile> files = readSource(sourceDir, &total);
+
+    const auto skillFile = std::find_if(files.begin(), files.end(), [](const ReadFile &f) { return f.path == QStringLiteral("SKILL.md"); });
+    if (skillFile == files.end())
+        throwImport(K::MalformedFrontmatter, QStringLiteral("missing SKILL.md"));
+    const QString text = QString::fromUtf8(skillFile->bytes);
+    if (text.toUtf8() != skillFile->bytes)
+        throwImport(K::Unreadable, QStringLiteral("SKILL.md"));
+    const SkillFrontmatter fm = parseFrontmatter(text);
+    const QString name = fm.fields.value(QStringLiteral("name"));
+    if (name.isEmpty())
+        throwImport(K::MissingName);
+    checkName(name);
+    checkCharacters(name);
+    const QString description = fm.fields.value(QStringLiteral("description"));
+    if (description.isEmpty())
+        throwImport(K::MalformedFrontmatter, QStringLiteral("missing description"));
+    checkCharacters(description);
+    auto optionalField = [&](const char *key) -> std::optional<QString> {
+        const QString k = QString::fromLatin1(key);
+        if (!fm.fields.contains(k))
+            return std::nullopt;
+        checkCharacters(fm.fields.value(k));
+        return fm.fields.value(k);
+    };
+    SkillRevision revision;
+    revision.version = optionalField("version");
+    revision.author = optionalField("author");
+    revision.license = optionalField("license");
+
+    const QString digest = revisionDigest(files);
+
+    const QString skills = files::joinPath(storeRoot, QStringLiteral("skills"));
+    files::makeDirectories(skills);
+    const QString target = files::joinPath(skills, digest);
+    const QString token = Uuid::create().text();
+    QString staging = files::joinPath(skills, QStringLiteral(".importing-") + token);
+    if (::mkdir(QFile::encodeName(staging).constData(), 0777) != 0)
+        throw PosixError(errno, QStringLiteral("mkdir %1").arg(staging));
+    // Whatever happens, this import's staging folder does not outlive it;
+    // only a named copy that the target still needs is left for recovery.
+    bool keepStaging = false;
+    struct StagingGuard
+    {
+        QString *path;
+        bool *keep;
+        ~StagingGuard()
+        {
+            if (!*keep)
+                files::removeAll(*path);
+        }
+    } guard{ &staging, &keepStaging };
+
+    for (const ReadFile &f : files)
+        files::writeAtomically(files::joinPath(staging, f.path), f.bytes);
+
+    bool replace = false;
+    if (!skillItemExists(target)) {
+        skillRename(staging, target, "stage");
+    } else if (skillItemIsLink(target)) {
+        replace = true;
+    } else {
+        const auto existing = SkillStore::directoryDigest(target);
+        const auto staged = SkillStore::directoryDigest(staging);
+        replace = existing != staged;
+    }
+    if (replace) {
+        const auto stagedDigest = SkillStore::directoryDigest(staging);
+        if (!stagedDigest)
+            throwImport(K::Unreadable, staging);
+        const QString parts = digest + u'-' + *stagedDigest + u'-' + token;
+        const QString named = files::joinPath(skills, QStringLiteral(".importing-") + parts);
+        const QString replaced = files::joinPath(skills, QStringLiteral(".replaced-") + parts);
+        skillRename(staging, named, "name-staged");
+        staging = named;
+        skillRename(target, replaced, "set-aside");
+        try {
+            skillRename(named, target, "swap");
+        } catch (...) {
+            try {
+                skillRename(replaced, target, "restore");
+            } catch (...) {
+                keepStaging = true;
+                throw;
+            }
+            throw;
+        }
+        skillImportStep("cleanup");
+        try {
+            m_postSwapCleanup(replaced);
+        } catch (...) {
+        }
+    }
+
+    QStringList flags;
+    if (fm.fields.contains(QStringLiteral("allowed-tools")) && trimFrontmatterBlanks(fm.fields.value(QStringLiteral("allowed-tools"))) == QStringLiteral("*"))
+        flags << QStringLiteral("requests-universal-tools: advisory only, grants nothing");
+    if (std::any_of(files.begin(), files.end(), [](const ReadFile &f) { return f.path.endsWith(QStringLiteral(".sh")) || f.path.endsWith(QStringLiteral(".py")); }))
+        flags << QStringLiteral("contains-executable-script: review before any use");
+
+    revision.name = name;
+    revision.description = description;
+    revision.revisionDigest = digest;
+    revision.sourcePath = sourceDir;
+    revision.fileCount = files.size();
+    revision.totalBytes = total;
+    revision.trust = SkillTrust::Unreviewed;
+    revision.importedAt = now;
+    revision.reviewFlags = flags;
+    return revision;
+}
+
+} // namespace corvel

@@ -1,0 +1,97 @@
+#include "core/skills/ForeignSkillImport.h"
+#include "core/skills/SkillStore.h"
+#include "core/util/Files.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+TEST(ForeignSkillImport, SlugNamesAndOneLineTexts)
+{
+    const struct
+    {
+        QString in;
+        std::optional<QString> out;
+    } slugs[] = {
+        { QStringLiteral("My PDF_Tool Next"), QStringLiteral("my-pdf-tool-next") },
+        { QStringLiteral("Caf\u00e9"), QStringLiteral("caf") },
+        { QStringLiteral("\u00e9\u00e9"), std::nullopt },
+        { QStringLiteral("!!!"), std::nullopt },
+        { QString(63, u'a') + QStringLiteral(" b"), QString(63, u'a') },
+        { QStringLiteral("\"quoted\""), QStringLiteral("quoted") },
+    };
+    for (const auto &s : slugs)
+        EXPECT_EQ(ForeignSkillImport::slugName(s.in), s.out) << s.in.toStdString();
+
+    EXPECT_EQ(ForeignSkillImport::oneLine(QStringLiteral("  \"one\n  two \"inner\"\r\n three\"  ")), QStringLiteral("one two 'inner' three"));
+    EXPECT_EQ(ForeignSkillImport::stripUnsafe(QStringLiteral("a\tb\nc\rd\u202Ee")), QStringLiteral("a\tb\ncde"));
+}
+
+TEST(ForeignSkillImport, ConvertsLooseFrontMatterIntoAStrictSkill)
+{
+    const QString text = QStringLiteral("---\nname: My Tool\ndescription: \"Fills \"PDF\"\n  forms\"\nmetadata:\n  owner: x\ncustom: y\nname: again\n---\n\nBody\r\n\n");
+    const QString out = *ForeignSkillImport::convert(text, SkillSourceTool::ClaudeCode, QStringLiteral("folder"), QStringLiteral("/h/.claude/skills/folder"));
+    const SkillFrontmatter fm = SkillImport::parseFrontmatter(out);
+    EXPECT_EQ(fm.fields.value(QStringLiteral("name")), QStringLiteral("my-tool"));
+    EXPECT_EQ(fm.fields.value(QStringLiteral("description")), QStringLiteral("Fills 'PDF' forms"));
+    EXPECT_TRUE(out.contains(QStringLiteral("> Imported into Corvel from Claude Code (/h/.claude/skills/folder).")));
+    EXPECT_TRUE(out.contains(QStringLiteral("```yaml\nmetadata:\n  owner: x\ncustom: y\nname: again\n```")));
+    EXPECT_TRUE(out.endsWith(QStringLiteral("\n\nBody\n")));
+
+    const QString crlf = *ForeignSkillImport::convert(QStringLiteral("---\r\nname: x\r\n---\r\nb"), SkillSourceTool::Codex, QStringLiteral("fold"), QStringLiteral("/p"));
+    EXPECT_TRUE(crlf.contains(QStringLiteral("name: fold\n")));
+    EXPECT_TRUE(crlf.contains(ForeignSkillImport::fallbackDescription(QStringLiteral("fold"), SkillSourceTool::Codex)));
+    EXPECT_FALSE(crlf.contains(u'\r'));
+    EXPECT_FALSE(ForeignSkillImport::convert(QStringLiteral("no front matter"), SkillSourceTool::Codex, QStringLiteral("!!"), QStringLiteral("/p")));
+}
+
+TEST(ForeignSkillImport, ScansToolFoldersAndStagesAnImportableCopy)
+{
+    TempDir home;
+    writeFile(home.file(QStringLiteral(".gemini/skills/x/SKILL.md")), "---\ndescription: first\n---\n");
+    writeFile(home.file(QStringLiteral(".gemini/antigravity/skills/x/SKILL.md")), "---\ndescription: second\n---\n");
+    writeFile(home.file(QStringLiteral(".gemini/antigravity/skills/a-skill/SKILL.md")), "---\ndescription: A\n---\n");
+    writeFile(home.file(QStringLiteral(".gemini/skills/.hidden/SKILL.md")), "x");
+    writeFile(home.file(QStringLiteral(".gemini/skills/b/other.md")), "x");
+    writeFile(home.file(QStringLiteral(".gemini/skills/notes.txt")), "x");
+    const QList<ForeignSkill> found = ForeignSkillImport::scan(SkillSourceTool::Antigravity, home.path());
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found[0].name, QStringLiteral("a-skill"));
+    EXPECT_EQ(found[1].summary, QStringLiteral("first"));
+
+    const QString skill = home.file(QStringLiteral(".claude/skills/tool"));
+    writeFile(skill + QStringLiteral("/SKILL.md"), "---\nname: Tool\ndescription: d\n---\nb\n");
+    writeFile(skill + QStringLiteral("/ref/guide.md"), "g");
+    writeFile(skill + QStringLiteral("/.secret"), "s");
+    const ForeignSkill fs{ SkillSourceTool::ClaudeCode, QStringLiteral("tool"), QString(), skill };
+    const QString staged = ForeignSkillImport::stage(fs);
+    EXPECT_EQ(readFile(staged + QStringLiteral("/ref/guide.md")), "g");
+    EXPECT_FALSE(QFileInfo::exists(staged + QStringLiteral("/.secret")));
+    TempDir store;
+    EXPECT_EQ(SkillImport().importSkill(staged, store.path(), Date()).name, QStringLiteral("tool"));
+    files::removeAll(QFileInfo(staged).path());
+
+    QFile::link(QStringLiteral("/etc/hosts"), skill + QStringLiteral("/ref/hosts"));
+    try {
+        ForeignSkillImport::stage(fs);
+        ADD_FAILURE() << "a link was staged";
+    } catch (const ForeignSkillError &e) {
+        EXPECT_EQ(e.kind(), ForeignSkillError::Kind::ContainsSymlink);
+        EXPECT_EQ(e.description(), skill + QStringLiteral("/ref/hosts is a symbolic link \u2014 refused, never followed"));
+    }
+    QFile::remove(skill + QStringLiteral("/ref/hosts"));
+    for (int i = 0; i < 200; ++i)
+        writeFile(skill + QStringLiteral("/many/%1").arg(i), "");
+    try {
+        ForeignSkillImport::stage(fs);
+        ADD_FAILURE() << "201 files were staged";
+    } catch (const ForeignSkillError &e) {
+        EXPECT_EQ(e, ForeignSkillError(ForeignSkillError::Kind::TooLarge, QStringLiteral("tool")));
+    }
+}
