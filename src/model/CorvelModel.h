@@ -19,6 +19,7 @@
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
+#include "core/platform/FileOpener.h"
 #include "core/records/AttentionQueue.h"
 
 #include <QtCore/QFuture>
@@ -359,6 +360,7 @@ public:
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"
+#include "model/CorvelModelChangeFileMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -404,6 +406,8 @@ private:
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;
+    // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
+    QHash<Uuid, QStringList> m_partialChangeFiles;
 };
 
 } // namespace corvel
