@@ -21,6 +21,7 @@
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
 #include "core/mcp/MCPConnectorWork.h"
+#include "core/platform/FileOpener.h"
 #include "core/records/AttentionQueue.h"
 #include "core/skills/ForeignSkillImport.h"
 
@@ -368,6 +369,7 @@ public:
 #include "model/CorvelModelWorkspaceMembers.h"
 #include "model/CorvelModelMCPMembers.h"
 #include "model/CorvelModelSkillMembers.h"
+#include "model/CorvelModelChangeFileMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -413,6 +415,8 @@ private:
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;
+    // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
+    QHash<Uuid, QStringList> m_partialChangeFiles;
 };
 
 } // namespace corvel

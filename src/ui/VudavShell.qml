@@ -316,4 +316,20 @@ Item {
             }
         }
     }
+
+    // The review, over everything else while it is open. A new screen each
+    // time, so comments and switches start afresh; a replaced session
+    // rebuilds the cards with that session's state.
+    Loader {
+        objectName: "reviewLayer"
+        anchors.fill: parent
+        z: 50
+        active: root.shell.showReview
+        sourceComponent: VudavReviewScreen {
+            model: root.shell.model
+            session: root.shell.reviewSession
+            onIdentityChange: root.shell.reconcileReview()
+            onFinished: root.shell.showReview = false
+        }
+    }
 }

@@ -54,6 +54,8 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
         detach(connectOnDemand());
     });
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::recordNavigation);
+    connect(&m_reviewSessions, &VudavReviewSessionStore::sessionChanged, this, &VudavShellModel::reviewSessionChanged);
+    watchReviewIdentity();
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::recordNavigation);
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
@@ -585,7 +587,29 @@ void VudavShellModel::openReviewFromMenu()
         setErrorMessage(kNothingToReview);
         return;
     }
+    reconcileReview();
     setShowReview(true);
+}
+
+void VudavShellModel::reconcileReview()
+{
+    m_reviewSessions.reconcile(VudavReviewIdentity::of(m_model));
+}
+
+// Whenever the project, snapshot or chat under review changes, the review's
+// session is replaced, so nothing started for one review lands in another.
+void VudavShellModel::watchReviewIdentity()
+{
+    QPointer<VudavShellModel> self(this);
+    m_reviewIdentityWatch = withObservationTracking([this] { (void)VudavReviewIdentity::of(m_model); },
+                                                    [self] {
+                                                        QTimer::singleShot(0, self, [self] {
+                                                            if (!self)
+                                                                return;
+                                                            self->reconcileReview();
+                                                            self->watchReviewIdentity();
+                                                        });
+                                                    });
 }
 
 void VudavShellModel::runChecksFromMenu()

@@ -6,6 +6,7 @@
 #include "ui/VudavHelpScreenModel.h"
 #include "ui/VudavPalette.h"
 #include "ui/VudavRail.h"
+#include "ui/VudavReviewSession.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -46,6 +47,8 @@ class VudavShellModel : public QObject
     /** @brief The text of the error banner; empty for no banner. */
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
     Q_PROPERTY(bool showReview READ showReview WRITE setShowReview NOTIFY showReviewChanged)
+    /** @brief The current review session; replaced when the review identity changes. */
+    Q_PROPERTY(corvel::VudavReviewSession *reviewSession READ reviewSession NOTIFY reviewSessionChanged)
     Q_PROPERTY(bool showingOnboarding READ showingOnboarding WRITE setShowingOnboarding NOTIFY showingOnboardingChanged)
     Q_PROPERTY(bool showingDiagnostics READ showingDiagnostics WRITE setShowingDiagnostics NOTIFY showingDiagnosticsChanged)
     Q_PROPERTY(bool showingGuide READ showingGuide WRITE setShowingGuide NOTIFY showingGuideChanged)
@@ -203,6 +206,10 @@ public:
     Q_INVOKABLE void revealSelectedProject();
     Q_INVOKABLE void removeSelectedProject();
     Q_INVOKABLE void openReviewFromMenu();
+    VudavReviewSessionStore &reviewSessions() { return m_reviewSessions; }
+    VudavReviewSession *reviewSession() const { return m_reviewSessions.session(); }
+    // Keeps the review session while it matches the model's review identity.
+    Q_INVOKABLE void reconcileReview();
     Q_INVOKABLE void runChecksFromMenu();
     Q_INVOKABLE void openNextAttention();
     Q_INVOKABLE void stepChat(int step);
@@ -231,6 +238,7 @@ Q_SIGNALS:
     void agentsSegmentChanged();
     void errorMessageChanged();
     void showReviewChanged();
+    void reviewSessionChanged();
     void showingOnboardingChanged();
     void showingDiagnosticsChanged();
     void showingGuideChanged();
@@ -246,6 +254,7 @@ Q_SIGNALS:
 
 private:
     void observeModel();
+    void watchReviewIdentity();
     void navigate(SidebarDestination destination);
     void recordNavigation();
     QCoro::Task<void> addChosenProject(QString path);
@@ -268,6 +277,8 @@ private:
     VudavRailDestination m_selection = VudavRailDestination::home;
     AgentsSegment m_agentsSegment = AgentsSegment::mine;
     bool m_showReview = false;
+    VudavReviewSessionStore m_reviewSessions;
+    Observation m_reviewIdentityWatch;
     std::optional<QString> m_errorMessage;
     bool m_showingOnboarding = false;
     bool m_didRestoreNavigation = false;

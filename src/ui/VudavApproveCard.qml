@@ -1,0 +1,255 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The first card of the review column: approve exactly the snapshot under
+// review, or ask the agent for changes instead. All logic lives in
+// VudavApproveCardModel; this file lays it out.
+VudavInspectorCard {
+    id: root
+
+    required property QtObject model
+    property VudavReviewSession session: null
+
+    objectName: "approveCard"
+    icon: "shield"
+    title: "Approve"
+
+    // The card's logic; a plain property, since the card's children are its
+    // folding content.
+    readonly property VudavApproveCardModel card: VudavApproveCardModel {
+        model: root.model
+        sharedSession: root.session
+    }
+
+    ColumnLayout {
+        spacing: 8
+
+        Shortcut {
+            sequence: root.card.approveKeys
+            enabled: root.card.approveEnabled
+            onActivated: root.card.approve()
+        }
+        Shortcut {
+            sequence: root.card.requestKeys
+            enabled: root.card.requestEnabled
+            onActivated: root.card.toggleRequestingChanges()
+        }
+
+        Text {
+            Layout.fillWidth: true
+            text: "Approval binds to exactly this snapshot. Any later edit invalidates it — nothing ships silently."
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+        }
+        TextEdit {
+            objectName: "approveDigest"
+            visible: root.card.hasSnapshot
+            readOnly: true
+            selectByMouse: true
+            text: root.card.digestLine
+            font: VudavTheme.monoFont
+            color: VudavTheme.secondaryText
+            Accessible.name: text
+        }
+        RowLayout {
+            visible: root.card.approvalView === "approved"
+            spacing: 8
+            VudavStatusPill { status: "fresh" }
+            Text {
+                objectName: "approvedLine"
+                Layout.fillWidth: true
+                text: root.card.approvalView === "approved" ? root.card.approvalLine : ""
+                wrapMode: Text.WordWrap
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                Accessible.name: text
+            }
+        }
+        Text {
+            objectName: "approvalWarning"
+            visible: root.card.approvalView === "stale" || root.card.approvalView === "mismatch"
+            Layout.fillWidth: true
+            text: visible ? root.card.approvalLine : ""
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.warningText
+            Accessible.name: text
+        }
+        VudavButton {
+            objectName: "recaptureButton"
+            visible: root.card.approvalView === "stale" || root.card.approvalView === "mismatch"
+            text: "Recapture snapshot"
+            enabled: !root.card.working
+            onClicked: root.card.recapture()
+        }
+        TextField {
+            objectName: "reviewerNameField"
+            Layout.fillWidth: true
+            placeholderText: "Reviewer name (required)"
+            text: root.card.reviewerName
+            color: VudavTheme.text
+            placeholderTextColor: VudavTheme.secondaryText
+            font: VudavTheme.bodyFont
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 7
+            bottomPadding: 7
+            background: VudavBackground { material: "flat" }
+            Accessible.name: "Reviewer name, required"
+            onTextEdited: root.card.reviewerName = text
+        }
+        ColumnLayout {
+            visible: root.card.partialPaths.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+            Text {
+                objectName: "partialWarning"
+                Layout.fillWidth: true
+                text: root.card.partialWarningText
+                wrapMode: Text.WordWrap
+                font: VudavTheme.bodyFont
+                color: VudavTheme.warningText
+            }
+            TextEdit {
+                Layout.fillWidth: true
+                readOnly: true
+                selectByMouse: true
+                text: root.card.partialPaths.join("\n")
+                font: VudavTheme.monoFont
+                color: VudavTheme.secondaryText
+            }
+            CheckBox {
+                id: ackBox
+
+                objectName: "partialAcknowledgement"
+                checked: root.card.partialTicked
+                onToggled: root.card.partialTicked = checked
+                Accessible.name: root.card.partialAcknowledgeText
+                contentItem: Text {
+                    leftPadding: ackBox.indicator.width + ackBox.spacing
+                    text: root.card.partialAcknowledgeText
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.text
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            VudavButton {
+                id: approveButton
+
+                objectName: "approveButton"
+                Layout.fillWidth: true
+                kind: "primary"
+                text: "Approve this snapshot"
+                enabled: root.card.approveEnabled
+                onClicked: root.card.approve()
+                Accessible.name: root.card.approveAccessibleName
+                Accessible.description: root.card.approveAccessibleValue
+                ToolTip.visible: hovered
+                ToolTip.text: root.card.approveTooltip
+            }
+            VudavKeyHint { keys: root.card.approveShortcutText }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            VudavButton {
+                objectName: "requestChangesButton"
+                Layout.fillWidth: true
+                text: "Request changes"
+                enabled: root.card.requestEnabled
+                onClicked: root.card.toggleRequestingChanges()
+                Accessible.name: root.card.requestAccessibleName
+            }
+            VudavKeyHint { keys: root.card.requestShortcutText }
+        }
+        Text {
+            objectName: "approveBlocker"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.card.blockerLine
+            wrapMode: Text.WordWrap
+            font: VudavTheme.labelFont
+            color: VudavTheme.warningText
+            Accessible.name: text
+        }
+        RowLayout {
+            visible: root.card.working
+            spacing: 6
+            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: root.card.working }
+            Text { text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
+        }
+        ColumnLayout {
+            objectName: "changeRequestEditor"
+            visible: root.card.requestingChanges
+            Layout.fillWidth: true
+            spacing: 8
+            TextField {
+                objectName: "changeNoteField"
+                Layout.fillWidth: true
+                placeholderText: "What should change?"
+                text: root.card.changeNote
+                enabled: root.card.requestState !== "sending"
+                focus: root.card.requestingChanges
+                color: VudavTheme.text
+                placeholderTextColor: VudavTheme.secondaryText
+                font: VudavTheme.bodyFont
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 7
+                bottomPadding: 7
+                background: VudavBackground { material: "flat" }
+                Accessible.name: "What should change?"
+                onTextEdited: root.card.changeNote = text
+                onAccepted: root.card.sendRequest()
+            }
+            RowLayout {
+                spacing: 8
+                VudavButton {
+                    objectName: "sendRequestButton"
+                    kind: "primary"
+                    text: "Send request"
+                    enabled: root.card.requestState !== "sending"
+                    onClicked: root.card.sendRequest()
+                }
+                VudavButton {
+                    objectName: "cancelRequestButton"
+                    text: "Cancel"
+                    enabled: root.card.requestState !== "sending"
+                    onClicked: root.card.cancelRequest()
+                }
+                BusyIndicator {
+                    visible: root.card.requestState === "sending"
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    running: visible
+                }
+                Text {
+                    objectName: "requestSent"
+                    visible: root.card.requestState === "sent"
+                    text: "Sent to chat."
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.successText
+                    Accessible.name: text
+                }
+            }
+            Text {
+                objectName: "requestError"
+                visible: root.card.requestState === "failed"
+                Layout.fillWidth: true
+                text: root.card.requestError
+                wrapMode: Text.WordWrap
+                font: VudavTheme.bodyFont
+                color: VudavTheme.dangerText
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,253 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The review overlay over the whole window: the snapshot's changed files,
+// the selected file's diff, and the column of approve and ship cards over
+// the review session the window shell passes in. From 1280 logical pixels
+// up the column stands beside the diff; below that a sheet holds it.
+Item {
+    id: root
+
+    required property QtObject model
+    property VudavReviewSession session: null
+
+    signal identityChange()
+    signal finished()
+
+    objectName: "reviewScreen"
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "Review"
+
+    VudavReviewScreenModel {
+        id: screen
+
+        model: root.model
+        sharedSession: root.session
+        width: root.width
+        onIdentityChanged: root.identityChange()
+        onDone: root.finished()
+    }
+
+    Component.onCompleted: screen.appear()
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: screen.cancel()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+        opacity: 0.35
+    }
+    MouseArea {
+        // Nothing below the overlay takes a click.
+        anchors.fill: parent
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.margins: 24
+
+        VudavBackground {
+            anchors.fill: parent
+            material: "level1"
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            spacing: 12
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                Text {
+                    objectName: "reviewTitle"
+                    text: "Review"
+                    font: VudavTheme.titleFont
+                    color: VudavTheme.text
+                    Accessible.name: text
+                }
+                Text {
+                    objectName: "reviewSnapshotLine"
+                    visible: text.length > 0
+                    text: screen.snapshotLine
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.tertiaryText
+                    Accessible.name: text
+                }
+                Item { Layout.fillWidth: true }
+                VudavButton {
+                    objectName: "backToTaskButton"
+                    text: "Back to task"
+                    onClicked: root.finished()
+                }
+            }
+
+            RowLayout {
+                objectName: "reviewCompactToolbar"
+                visible: !screen.wide
+                Layout.fillWidth: true
+                spacing: 8
+                VudavButton {
+                    objectName: "reviewActionsButton"
+                    text: "Review actions"
+                    Accessible.name: "Review actions: approval, checks, and ship"
+                    onClicked: screen.openCompactActions()
+                }
+                VudavButton {
+                    objectName: "compactApproveButton"
+                    visible: !screen.session.showCompactActions
+                    text: "Approve…"
+                    onClicked: screen.openCompactActions()
+                }
+                VudavButton {
+                    objectName: "compactRequestButton"
+                    visible: !screen.session.showCompactActions
+                    text: "Request changes…"
+                    onClicked: screen.openCompactRequest()
+                }
+                Item { Layout.fillWidth: true }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 12
+
+                ColumnLayout {
+                    objectName: "reviewSidebar"
+                    Layout.preferredWidth: 252
+                    Layout.maximumWidth: 252
+                    Layout.fillHeight: true
+                    spacing: 6
+
+                    Text {
+                        text: "Changed files"
+                        font: VudavTheme.headingFont
+                        color: VudavTheme.text
+                    }
+                    ListView {
+                        objectName: "reviewFileList"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        model: screen.files
+                        delegate: ItemDelegate {
+                            required property var modelData
+
+                            width: ListView.view.width
+                            highlighted: modelData.selected
+                            Accessible.name: modelData.path + ", " + modelData.stats
+                            onClicked: screen.selectFile(modelData.path)
+                            contentItem: RowLayout {
+                                spacing: 6
+                                Text {
+                                    text: modelData.kind
+                                    font: VudavTheme.monoFont
+                                    color: VudavTheme.accentText
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: modelData.path
+                                    elide: Text.ElideMiddle
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    text: modelData.stats
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.secondaryText
+                                }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "reviewChangesError"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        text: screen.changesError
+                        wrapMode: Text.WordWrap
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.dangerText
+                        Accessible.name: text
+                    }
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    spacing: 6
+                    Text {
+                        objectName: "reviewDiffNotice"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        text: screen.diffNotice
+                        wrapMode: Text.WordWrap
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.secondaryText
+                    }
+                    ScrollView {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        TextArea {
+                            objectName: "reviewDiffText"
+                            readOnly: true
+                            selectByMouse: true
+                            text: screen.diffText
+                            textFormat: TextEdit.PlainText
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.text
+                            background: VudavBackground { material: "flat" }
+                            Accessible.name: "Diff"
+                        }
+                    }
+                }
+
+                Loader {
+                    objectName: "reviewInspectorColumn"
+                    active: screen.wide
+                    visible: active
+                    Layout.preferredWidth: 302
+                    Layout.maximumWidth: 302
+                    Layout.fillHeight: true
+                    sourceComponent: inspectorColumn
+                }
+            }
+        }
+    }
+
+    Component {
+        id: inspectorColumn
+
+        ScrollView {
+            contentWidth: availableWidth
+            ColumnLayout {
+                width: parent ? parent.width : 302
+                spacing: 10
+                VudavApproveCard {
+                    Layout.fillWidth: true
+                    model: root.model
+                    session: screen.session
+                }
+                VudavShipCard {
+                    Layout.fillWidth: true
+                    model: root.model
+                    session: screen.session
+                }
+            }
+        }
+    }
+
+    VudavCompactSheet {
+        objectName: "reviewActionsSheet"
+        open: !screen.wide && screen.session.showCompactActions
+        minimumWidth: 400
+        minimumHeight: 500
+        content: inspectorColumn
+        onDone: screen.cancel()
+    }
+}

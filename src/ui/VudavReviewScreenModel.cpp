@@ -1,0 +1,229 @@
+#include "ui/VudavReviewScreenModel.h"
+
+#include "core/review/VudavReviewText.h"
+#include "model/CorvelModel.h"
+#include "model/VudavUserMessage.h"
+
+namespace corvel {
+
+namespace {
+
+QCoro::Task<void> reviewScreenRefresh(QPointer<CorvelModel> model, QPointer<VudavReviewSession> session)
+{
+    if (!model || !model->selected())
+        co_return;
+    const VudavReviewIdentity identity = VudavReviewIdentity::of(*model);
+    std::exception_ptr failure;
+    try {
+        auto refreshing = model->refreshChanges();
+        co_await refreshing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!model)
+        co_return;
+    if (failure && session && session->matches(identity) && VudavReviewIdentity::of(*model) == identity)
+        model->setChangesError(QStringLiteral("Couldn't refresh changes: ") + VudavUserMessage::describe(failure));
+    try {
+        auto listing = model->refreshWorktrees();
+        co_await listing;
+    } catch (...) {
+    }
+}
+
+std::optional<Uuid> reviewScreenSnapshotID(const CorvelModel &model)
+{
+    const auto snapshot = model.currentSnapshot();
+    return snapshot ? std::optional<Uuid>(snapshot->id) : std::nullopt;
+}
+
+} // namespace
+
+VudavReviewScreenModel::VudavReviewScreenModel(QObject *parent)
+    : QObject(parent), m_owned(new VudavReviewSession(this))
+{
+    m_poll.setInterval(pollMilliseconds);
+    m_poll.setTimerType(Qt::CoarseTimer);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        if (m_model && m_model->currentSnapshot())
+            m_model->refreshApprovalState();
+    });
+}
+
+VudavReviewScreenModel::~VudavReviewScreenModel() = default;
+
+QObject *VudavReviewScreenModel::modelObject() const
+{
+    return m_model.data();
+}
+
+void VudavReviewScreenModel::setModelObject(QObject *model)
+{
+    auto *next = qobject_cast<CorvelModel *>(model);
+    if (next == m_model)
+        return;
+    m_model = next;
+    m_observation.cancel();
+    if (m_model) {
+        m_seenProject = m_model->selectedID();
+        m_seenSnapshot = reviewScreenSnapshotID(*m_model);
+        m_seenChat = m_model->activeChatID();
+        observe();
+    }
+    Q_EMIT modelChanged();
+    Q_EMIT changed();
+}
+
+VudavReviewSession *VudavReviewScreenModel::session() const
+{
+    return m_shared ? m_shared.data() : m_owned;
+}
+
+void VudavReviewScreenModel::setSharedSession(VudavReviewSession *session)
+{
+    if (session == m_shared)
+        return;
+    m_shared = session;
+    Q_EMIT sessionChanged();
+}
+
+void VudavReviewScreenModel::setWidth(double width)
+{
+    if (width == m_width)
+        return;
+    const bool wasWide = wide();
+    m_width = width;
+    // Widening closes the sheet; the same session then shows in the column.
+    if (!wasWide && wide())
+        session()->setShowCompactActions(false);
+    Q_EMIT layoutChanged();
+}
+
+void VudavReviewScreenModel::observe()
+{
+    m_refreshQueued = false;
+    QPointer<VudavReviewScreenModel> self(this);
+    m_observation = withObservationTracking(
+            [this] {
+                (void)m_model->selectedID();
+                (void)m_model->activeChatID();
+                (void)snapshotLine();
+                (void)files();
+                (void)diffText();
+                (void)diffNotice();
+                (void)changesError();
+            },
+            [self] {
+                if (!self || self->m_refreshQueued)
+                    return;
+                self->m_refreshQueued = true;
+                QTimer::singleShot(0, self, [self] {
+                    if (!self || !self->m_model)
+                        return;
+                    self->observe();
+                    self->noteIdentity();
+                    Q_EMIT self->changed();
+                });
+            });
+}
+
+// Each of the three values that moved tells the window once.
+void VudavReviewScreenModel::noteIdentity()
+{
+    const auto project = m_model->selectedID();
+    const auto snapshot = reviewScreenSnapshotID(*m_model);
+    const auto chat = m_model->activeChatID();
+    const int moved = int(project != m_seenProject) + int(snapshot != m_seenSnapshot) + int(chat != m_seenChat);
+    m_seenProject = project;
+    m_seenSnapshot = snapshot;
+    m_seenChat = chat;
+    for (int i = 0; i < moved; ++i)
+        Q_EMIT identityChanged();
+    if (m_appeared)
+        followSnapshotForPolling();
+}
+
+void VudavReviewScreenModel::followSnapshotForPolling()
+{
+    const auto snapshot = m_model ? reviewScreenSnapshotID(*m_model) : std::nullopt;
+    if (snapshot == m_polledSnapshot && (m_poll.isActive() || !snapshot))
+        return;
+    m_polledSnapshot = snapshot;
+    m_poll.stop();
+    if (!snapshot)
+        return;
+    m_model->refreshApprovalState();
+    m_poll.start();
+}
+
+void VudavReviewScreenModel::appear()
+{
+    m_appeared = true;
+    reviewScreenRefresh(m_model, session());
+    followSnapshotForPolling();
+}
+
+QString VudavReviewScreenModel::snapshotLine() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    return snapshot ? QStringLiteral("snapshot ") + snapshot->manifestDigest.left(7) : QString();
+}
+
+QVariantList VudavReviewScreenModel::files() const
+{
+    QVariantList rows;
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return rows;
+    const auto selected = m_model->selectedFilePath();
+    for (const FileDigest &file : snapshot->files)
+        rows.append(QVariantMap{
+                { QStringLiteral("path"), file.path },
+                { QStringLiteral("kind"), VudavReviewText::kindLetter(file.kind) },
+                { QStringLiteral("stats"), VudavReviewText::statsLine(file.addedLines, file.removedLines) },
+                { QStringLiteral("selected"), selected == file.path },
+        });
+    return rows;
+}
+
+QString VudavReviewScreenModel::diffText() const
+{
+    return m_model && m_model->diffTextMatchesSelection() ? m_model->loadedDiff().text : QString();
+}
+
+QString VudavReviewScreenModel::diffNotice() const
+{
+    return m_model ? m_model->diffNotice().value_or(QString()) : QString();
+}
+
+QString VudavReviewScreenModel::changesError() const
+{
+    return m_model ? m_model->changesError().value_or(QString()) : QString();
+}
+
+void VudavReviewScreenModel::selectFile(const QString &path)
+{
+    if (m_model)
+        m_model->selectFile(path);
+}
+
+void VudavReviewScreenModel::openCompactActions()
+{
+    session()->setShowCompactActions(true);
+}
+
+void VudavReviewScreenModel::openCompactRequest()
+{
+    session()->setRequestingChanges(true);
+    session()->setShowCompactActions(true);
+}
+
+void VudavReviewScreenModel::cancel()
+{
+    if (session()->showCompactActions())
+        session()->setShowCompactActions(false);
+    else
+        Q_EMIT done();
+}
+
+} // namespace corvel

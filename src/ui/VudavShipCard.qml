@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The last card of the review column: push the task worktree's branch and
+// open a pull request once nothing blocks it. VudavShipCardModel decides;
+// the model publishes.
+VudavInspectorCard {
+    id: root
+
+    required property QtObject model
+    property VudavReviewSession session: null
+
+    objectName: "shipCard"
+    icon: "pr"
+    title: "Ship"
+
+    // The card's logic; a plain property, since the card's children are its
+    // folding content.
+    readonly property VudavShipCardModel ship: VudavShipCardModel {
+        model: root.model
+        sharedSession: root.session
+    }
+
+    ColumnLayout {
+        spacing: 8
+
+        VudavInspectorRow { objectName: "shipWorktree"; key: "Worktree"; value: root.ship.worktreeLine }
+        VudavInspectorRow { objectName: "shipBase"; key: "Base"; value: root.ship.baseLine }
+        VudavInspectorRow {
+            objectName: "shipRemote"
+            key: "Remote"
+            value: root.ship.remoteLine
+            valueColor: root.ship.remoteReady ? VudavTheme.successText : VudavTheme.warningText
+        }
+        VudavButton {
+            objectName: "recheckOriginButton"
+            visible: root.ship.showsRecheck
+            text: "Recheck origin"
+            onClicked: root.ship.checkRemote()
+        }
+        TextField {
+            objectName: "prTitleField"
+            Layout.fillWidth: true
+            placeholderText: "PR title"
+            text: root.ship.prTitle
+            enabled: !root.ship.editorDisabled
+            color: VudavTheme.text
+            placeholderTextColor: VudavTheme.secondaryText
+            font: VudavTheme.bodyFont
+            background: VudavBackground { material: "flat" }
+            Accessible.name: "PR title"
+            onTextEdited: root.ship.prTitle = text
+        }
+        TextField {
+            objectName: "prBodyField"
+            Layout.fillWidth: true
+            placeholderText: "PR body (optional)"
+            text: root.ship.prBody
+            enabled: !root.ship.editorDisabled
+            color: VudavTheme.text
+            placeholderTextColor: VudavTheme.secondaryText
+            font: VudavTheme.bodyFont
+            background: VudavBackground { material: "flat" }
+            Accessible.name: "PR body (optional)"
+            onTextEdited: root.ship.prBody = text
+        }
+        VudavButton {
+            objectName: "shipButton"
+            kind: "primary"
+            text: "Push + open PR"
+            enabled: root.ship.shipEnabled
+            onClicked: root.ship.shipDrafts()
+        }
+        RowLayout {
+            visible: root.ship.working
+            spacing: 6
+            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: root.ship.working }
+            Text { text: "Pushing…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
+        }
+        Text {
+            objectName: "shipBlockers"
+            Layout.fillWidth: true
+            text: root.ship.blockerCaption
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+            Accessible.name: text
+        }
+        TextEdit {
+            objectName: "shipPublication"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WordWrap
+            text: root.ship.publicationText
+            font: VudavTheme.bodyFont
+            color: root.ship.publicationConfirmed ? VudavTheme.successText : VudavTheme.warningText
+            Accessible.name: text
+        }
+        Text {
+            visible: root.ship.showsRetry
+            Layout.fillWidth: true
+            text: "Retry uses the saved title and body for this unconfirmed attempt."
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+        }
+        VudavButton {
+            objectName: "retrySavedPRButton"
+            visible: root.ship.showsRetry && root.ship.retryHere
+            text: "Retry saved PR"
+            enabled: root.ship.retryEnabled
+            onClicked: root.ship.retrySaved()
+            ToolTip.visible: hovered
+            ToolTip.text: root.ship.retryTooltip
+        }
+        Text {
+            visible: root.ship.showsRetry && !root.ship.retryHere
+            Layout.fillWidth: true
+            text: root.ship.retryElsewhereLine
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.warningText
+        }
+        Text {
+            objectName: "prPersistenceError"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.ship.persistenceError
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.dangerText
+            Accessible.name: text
+        }
+        VudavButton {
+            objectName: "retrySavingPRButton"
+            visible: root.ship.showsRetrySave
+            text: "Retry saving PR details"
+            enabled: root.ship.retrySaveEnabled
+            onClicked: root.ship.retrySavingDetails()
+            ToolTip.visible: hovered
+            ToolTip.text: "Save the current PR draft and recovery receipt without contacting GitHub."
+        }
+        TextEdit {
+            objectName: "shipError"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.WordWrap
+            text: root.ship.worktreeError
+            font: VudavTheme.bodyFont
+            color: VudavTheme.dangerText
+            Accessible.name: text
+        }
+    }
+}

@@ -1,0 +1,299 @@
+// The review overlay end to end: the real window QML under the offscreen
+// platform, a real model on a temporary data folder with a project in a real
+// git repository, and the reviewer's steps given as clicks and keys.
+
+#include "app/AppMenus.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "agent/RuntimeService.h"
+#include "app/WindowShellServices.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
+#include "support/TestSupport.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavReviewSession.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+bool reviewWindowSpinUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void reviewWindowCollect(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        reviewWindowCollect(child, out);
+}
+
+// Runs one model operation to its end on the event loop; false on failure.
+bool reviewWindowRun(QCoro::Task<void> task)
+{
+    bool ended = false;
+    bool failed = false;
+    auto runner = [](QCoro::Task<void> t, bool *ended, bool *failed) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            *failed = true;
+        }
+        *ended = true;
+    };
+    runner(std::move(task), &ended, &failed);
+    return reviewWindowSpinUntil([&] { return ended; }) && !failed;
+}
+
+class ReviewScreenWindow : public testing::Test
+{
+protected:
+    ReviewScreenWindow()
+        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-review-screen-")))
+        , preferences(QString())
+        , model(CorvelModel::openDataFolder(dataFolder(),
+                                            CorvelModelEnvironment{ &preferences, &clock,
+                                                                    std::make_shared<EphemeralSecretStore>(),
+                                                                    std::make_shared<EphemeralSecretStore>(),
+                                                                    std::make_shared<EphemeralSecretStore>() }))
+        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
+        , shell(*model, windowShellServices(*model, dialogs.get()))
+    {
+        model->setProjectDialogs(dialogs);
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        shell.listen(center);
+        AppMenus::Services services;
+        services.model = model.get();
+        services.bridge = &bridge;
+        services.notifications = &center;
+        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties({
+                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
+                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
+                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
+                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+        if (!engine.rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
+    ~ReviewScreenWindow() override
+    {
+        if (model->runtime())
+            model->runtime()->disconnect().waitForFinished();
+        engine.clearComponentCache();
+        files::removeAll(base);
+    }
+
+    // fake-muse stands in for the agent CLI, as in the other window tests.
+    QString dataFolder()
+    {
+        const QString bin = base + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        const QString muse = bin + QStringLiteral("/muse");
+        QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
+        writeFile(muse + QStringLiteral(".scenario"), "{}");
+        preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
+        const QString folder = base + QStringLiteral("/data");
+        CorvelModel::prepareDataDirectory(folder);
+        return folder;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(window);
+        window->resize(1400, 900);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(reviewWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        ASSERT_EQ(shell.errorMessageText(), QString());
+
+        // A project in a repository with one committed file, now edited.
+        repository = base + QStringLiteral("/work/shop");
+        initRepository(repository);
+        writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo\n");
+        commitAll(repository, QStringLiteral("first"));
+        shell.folderChosen(QUrl::fromLocalFile(repository));
+        ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->selected().has_value(); }));
+        writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo, reviewed\n");
+        writeFile(repository + QStringLiteral("/notes.md"), "# notes\n");
+        ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+        ASSERT_TRUE(model->currentSnapshot());
+    }
+
+    QQuickItem *visibleNamed(const QString &objectName)
+    {
+        QList<QQuickItem *> items;
+        reviewWindowCollect(window->contentItem(), items);
+        for (QQuickItem *item : items)
+            if (item->isVisible() && item->objectName() == objectName)
+                return item;
+        return nullptr;
+    }
+
+    QString textOf(const QString &objectName)
+    {
+        QQuickItem *item = visibleNamed(objectName);
+        return item ? item->property("text").toString() : QStringLiteral("<absent>");
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    void type(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+
+    void shoot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QQmlComponent holder(&engine);
+        holder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
+        std::unique_ptr<QObject> made(holder.create());
+        QObject *theme = made ? made->property("theme").value<QObject *>() : nullptr;
+        for (const bool dark : { false, true }) {
+            if (theme)
+                theme->setProperty("dark", dark);
+            QTest::qWait(150);
+            window->grabWindow().save(folder + QStringLiteral("/%1-%2.png").arg(name, dark ? "dark" : "light"));
+        }
+        if (theme)
+            theme->setProperty("dark", false);
+    }
+
+    QString base;
+    QString repository;
+    ManualClock clock;
+    PreferenceStore preferences;
+    AppNotificationCenter center;
+    std::unique_ptr<CorvelModel> model;
+    std::shared_ptr<ProjectHealthDialogs> dialogs;
+    VudavShellModel shell;
+    UpdateSettingsBridge bridge;
+    std::unique_ptr<AppMenus> menus;
+    AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
+    WindowSheets sheets;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLeavesWithEscape)
+{
+    const ChangeSnapshot snapshot = *model->currentSnapshot();
+    center.post(AppNotification::corvelOpenReview);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("reviewSnapshotLine")), QStringLiteral("snapshot ") + snapshot.manifestDigest.left(7));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return textOf(QStringLiteral("reviewDiffText")).contains(QStringLiteral("+two, reviewed")); }))
+            << textOf(QStringLiteral("reviewDiffText")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("approveBlocker")),
+              QStringLiteral("Enter a reviewer name \u2014 the approval records who approved it."));
+    QQuickItem *approve = visibleNamed(QStringLiteral("approveButton"));
+    ASSERT_TRUE(approve);
+    EXPECT_FALSE(approve->isEnabled());
+
+    click(visibleNamed(QStringLiteral("reviewerNameField")));
+    type(QStringLiteral("Dora VEZ"));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
+    EXPECT_EQ(model->reviewerName(), QStringLiteral("Dora VEZ"));
+    shoot(QStringLiteral("review-screen"));
+
+    click(approve);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->currentApprovalValid(); }));
+    EXPECT_EQ(model->currentApproval()->snapshotDigest, snapshot.manifestDigest);
+    EXPECT_EQ(model->currentApproval()->reviewer, QStringLiteral("Dora VEZ"));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
+    EXPECT_TRUE(textOf(QStringLiteral("approvedLine")).startsWith(QStringLiteral("Approved by Dora VEZ \u00b7 ")));
+    EXPECT_FALSE(approve->isEnabled());
+    shoot(QStringLiteral("review-approved"));
+
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return !shell.showReview(); }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("reviewScreen")));
+}
+
+TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToAnotherChat)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    VudavReviewSession *first = shell.reviewSession();
+    click(visibleNamed(QStringLiteral("requestChangesButton")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("changeNoteField")));
+    type(QStringLiteral("split it"));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return first->changeNote() == QStringLiteral("split it"); }));
+
+    // Another chat becomes active while the review is open.
+    model->setActiveChatID(Uuid::create());
+    model->setChatSelectionGeneration(model->chatSelectionGeneration() + 1);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return shell.reviewSession() != first; }));
+    EXPECT_FALSE(first->isActive());
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) == nullptr; }))
+            << "the new session starts with the editor closed";
+    EXPECT_EQ(shell.reviewSession()->changeNote(), QString());
+    EXPECT_EQ(model->chatMessages().size(), 0) << "nothing was sent";
+}
+
+TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
+{
+    window->resize(1100, 800);
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewCompactToolbar")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("reviewInspectorColumn")));
+    click(visibleNamed(QStringLiteral("compactRequestButton")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton"))) << "the sheet's own buttons take the shortcuts";
+    shoot(QStringLiteral("review-compact"));
+
+    // Widening closes the sheet; the editor stays open in the column.
+    window->resize(1400, 900);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
+    EXPECT_FALSE(shell.reviewSession()->showCompactActions());
+    EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
+}
