@@ -216,10 +216,10 @@ TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheC
     itemStarted("i1", "t1");
     secrets->snapshotEpoch = 2;
     bool applied = false;
+    const MSPEvent plainDelta =
+            liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", "x" } });
     auto applying = [&](CorvelModel *m) -> QCoro::Task<void> {
-        applied = co_await m->handleLiveEventSecurely(
-                liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", "x" } }),
-                m->runtimeGeneration(), std::nullopt);
+        applied = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
     };
     secrets->snapshotsTaken = 0;
     auto pending = applying(f.model.get());
