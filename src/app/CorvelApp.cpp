@@ -228,6 +228,8 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
             if (!window->isVisible() || delegate.model())
                 return;
             delegate.setModel(&quitOperations);
+            // An idle host is suspended only once there is a window to wake it from.
+            model.startRuntimeIdleMonitor();
             qCInfo(Log::lifecycle()) << "window shown";
             if (windowShown)
                 windowShown(model);

@@ -224,6 +224,11 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
 {
     const std::shared_ptr<RuntimeService> service = runtime();
     const QPointer<CorvelModel> self(this);
+    // A cache refilled while the snapshot was taken is retried at once; one
+    // whose epoch never agrees with the snapshot's would otherwise keep the
+    // main thread and the keyring busy for good.
+    int immediateRetries = 0;
+    constexpr int immediateRetryLimit = 3;
     for (;;) {
         const auto feed = liveFeedTask();
         if (feed && feed->isCancelled() && liveFeedHostGeneration() == hostGeneration)
@@ -260,8 +265,16 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
         if (generation != runtimeGeneration())
             co_return false;
         const auto cached = cachedSecretsWithEpoch();
-        if (!cached || cached->epoch != snapshot->epoch)
+        if (!cached || cached->epoch != snapshot->epoch) {
+            if (++immediateRetries > immediateRetryLimit) {
+                immediateRetries = 0;
+                auto pausing = sleepOnLiveClock(*m_clock, 1.0);
+                co_await std::move(pausing);
+                if (!self)
+                    co_return false;
+            }
             continue;
+        }
         if (liveTurnError() == pausedText)
             setLiveTurnError(std::nullopt);
         setLiveEventSecretSnapshot(snapshot->pairs);
@@ -837,8 +850,7 @@ void CorvelModel::resumeLiveWaiters(const QString &turnId, const std::optional<Q
 QCoro::Task<std::optional<QString>> CorvelModel::awaitLiveTurnResult()
 {
     if (const auto turn = liveTurnId()) {
-        auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
-        waiter->start();
+        auto waiter = makeReplyWaiter();
         const QFuture<std::optional<QString>> result = waiter->future();
         modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[*turn].append(waiter); });
         co_return co_await result;

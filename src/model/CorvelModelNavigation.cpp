@@ -214,6 +214,9 @@ void CorvelModel::restoreUnsentDraft(const QString &text, const QList<QUrl> &att
         try {
             m_stores.conversationStore->setDraft(threadID, text);
             setPersistenceError(std::nullopt);
+            // The composer shows the restored words at once, not at the next
+            // unrelated draft change.
+            setComposerDraftRevision(composerDraftRevision() + 1);
         } catch (const std::exception &e) {
             setPersistenceError(QStringLiteral("Composer draft save") + QStringLiteral(" failed: ")
                                 + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(e))

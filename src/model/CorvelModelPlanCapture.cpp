@@ -124,8 +124,7 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
             co_return;
         reply = settled->text;
     } else {
-        auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
-        waiter->start();
+        auto waiter = makeReplyWaiter();
         const QFuture<std::optional<QString>> replied = waiter->future();
         modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[turnId].append(waiter); });
         reply = co_await replied;

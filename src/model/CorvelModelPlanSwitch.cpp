@@ -70,8 +70,7 @@ QCoro::Task<void> CorvelModel::awaitTurnSettled(QString turnId, double seconds)
         co_return;
     // A reply waiter of the turn: settling, a lost feed and a host restart all
     // resume it; the clock ends the wait when none of them comes.
-    auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
-    waiter->start();
+    auto waiter = makeReplyWaiter();
     const QFuture<std::optional<QString>> settled = waiter->future();
     modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[turnId].append(waiter); });
     const QPointer<CorvelModel> self(this);

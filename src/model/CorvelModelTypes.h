@@ -115,6 +115,23 @@ using RoutineOwners = QHash<Uuid, RunningRoutineOwner>;
 using ReplyWaiter = std::shared_ptr<QPromise<std::optional<QString>>>;
 using ReplyWaiters = QHash<QString, QList<ReplyWaiter>>;
 
+// A reply waiter that, when the last holder drops it unresumed (the model
+// going away with a turn in flight), resumes its caller with "no reply":
+// awaiting a future that was cancelled without a result reads a result that
+// does not exist.
+inline ReplyWaiter makeReplyWaiter()
+{
+    ReplyWaiter waiter(new QPromise<std::optional<QString>>(), [](QPromise<std::optional<QString>> *promise) {
+        if (!promise->future().isFinished()) {
+            promise->addResult(std::nullopt);
+            promise->finish();
+        }
+        delete promise;
+    });
+    waiter->start();
+    return waiter;
+}
+
 // An agent-session resolution in flight, shared by concurrent turn starts of
 // one chat; two entries are equal when they are the same task.
 struct LiveSessionTask

@@ -66,13 +66,14 @@ int runWindowScenario(int argc, char **argv, const QString &scenario)
                     return;
                 poll->stop();
                 delete waited;
-                QTimer::singleShot(300, &model, [] {
+                QTimer::singleShot(300, &model, [&model] {
                     QStringList texts;
                     for (QWindow *window : QGuiApplication::topLevelWindows())
                         for (const char *name : { "runtimeLabel", "runtimeLine" })
                             if (QObject *item = window->findChild<QObject *>(QLatin1String(name)))
                                 texts << item->property("text").toString();
                     std::fprintf(stderr, "rail: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
+                    std::fprintf(stderr, "idle monitor: %s\n", model.runtimeIdleMonitor() ? "running" : "none");
                     std::raise(SIGTERM);
                 });
             });

@@ -340,4 +340,6 @@ TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
     const auto status = window.finish(std::chrono::seconds(60));
     ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
     EXPECT_TRUE(window.err.contains("rail: Connected | Muse 1.4.2")) << window.err.toStdString();
+    // The window, once shown, watches the host for idleness.
+    EXPECT_TRUE(window.err.contains("idle monitor: running")) << window.err.toStdString();
 }

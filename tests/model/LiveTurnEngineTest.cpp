@@ -29,9 +29,10 @@ struct TestSecrets : SecretRedactionSource
 {
     QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
     {
+        ++snapshotsTaken;
         if (locked)
             co_return std::nullopt;
-        co_return SecretRedactionSnapshot{ pairs, 1 };
+        co_return SecretRedactionSnapshot{ pairs, snapshotEpoch };
     }
     std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
     {
@@ -41,6 +42,8 @@ struct TestSecrets : SecretRedactionSource
     }
     QList<NamedSecret> pairs{ NamedSecret{ QStringLiteral("gh"), QStringLiteral("tok-12345") } };
     bool locked = false;
+    quint64 snapshotEpoch = 1;
+    int snapshotsTaken = 0;
 };
 
 MSPEvent liveEvent(const char *method, Json params)
@@ -205,6 +208,33 @@ TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
     EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Steer refused: busy"));
     secrets->locked = false;
     advanceUntil([&] { return applied; });
+}
+
+TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheClock)
+{
+    started("t1");
+    itemStarted("i1", "t1");
+    secrets->snapshotEpoch = 2;
+    bool applied = false;
+    const MSPEvent plainDelta =
+            liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", "x" } });
+    auto applying = [&](CorvelModel *m) -> QCoro::Task<void> {
+        applied = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    secrets->snapshotsTaken = 0;
+    auto pending = applying(f.model.get());
+    letTasksRun();
+    const int atOnce = secrets->snapshotsTaken;
+    EXPECT_GE(atOnce, 2) << "a changed cache is retried without waiting";
+    EXPECT_LE(atOnce, 8) << "a lasting disagreement must not spin";
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(stored().last().text, QString());
+
+    // Once the cache and the snapshot agree, the event goes through.
+    secrets->snapshotEpoch = 1;
+    advanceUntil([&] { return applied; });
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(stored().last().text, QStringLiteral("x"));
 }
 
 TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisibleRowChange)

@@ -205,8 +205,11 @@ TEST(Navigation, AnUnsentDraftComesBackWithoutOverwritingNewInput)
     const ChatThread chat = f.model->conversationStore()->newThread(a.id.text());
     const QList<QUrl> files{ QUrl::fromLocalFile(u"/srv/a.txt"_qs) };
 
+    const qint64 revision = f.model->composerDraftRevision();
     f.model->restoreUnsentDraft(u"unsent"_qs, files, chat.id);
     EXPECT_EQ(f.model->conversationStore()->draft(chat.id), u"unsent"_qs);
+    // Views re-read the draft when its revision moves.
+    EXPECT_GT(f.model->composerDraftRevision(), revision);
     EXPECT_EQ(f.model->composerAttachmentsByTask().value(chat.id.text()), files);
 
     f.model->conversationStore()->setDraft(chat.id, u"typed since"_qs);

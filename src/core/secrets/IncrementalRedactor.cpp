@@ -39,6 +39,9 @@ bool sameIncrementalPairs(const QList<NamedSecret> &a, const QList<NamedSecret> 
 {
     if (a.size() != b.size())
         return false;
+    // Callers pass the same snapshot for every piece of a reply.
+    if (a.isSharedWith(b))
+        return true;
     for (qsizetype i = 0; i < a.size(); ++i)
         if (a.at(i).name != b.at(i).name || a.at(i).value != b.at(i).value)
             return false;
