@@ -32,6 +32,12 @@ Item {
         onChatErrorChanged: if (composer.chatError !== "") Announcer.announce("Error: " + composer.chatError)
     }
 
+    RidirAravComposerPickers {
+        id: pickers
+
+        composer: composer
+    }
+
     Component.onCompleted: composer.drainTaskCommand()
 
     VudavBackground {
@@ -364,6 +370,46 @@ Item {
                     color: VudavTheme.secondaryText
                 }
             }
+            PickerMenu {
+                objectName: "modelMenu"
+                title: pickers.modelTitle
+                help: pickers.modelHelp
+                accessibleName: pickers.modelAccessibleName
+                section: pickers.modelRows.length > 0 ? "MODEL \u00B7 THIS PROJECT" : ""
+                rows: pickers.modelRows
+                statusLine: pickers.modelRows.length > 0 ? "" : pickers.modelStatusLine
+                onChosen: (key) => pickers.chooseModel(key)
+            }
+            PickerMenu {
+                objectName: "effortMenu"
+                title: pickers.effortTitle
+                help: pickers.effortHelp
+                accessibleName: pickers.effortAccessibleName
+                enabled: pickers.scopedPickersEnabled
+                section: pickers.effortSection
+                rows: pickers.effortRows
+                onChosen: (key) => pickers.chooseEffort(key)
+            }
+            PickerMenu {
+                objectName: "approvalMenu"
+                title: pickers.approvalTitle
+                help: pickers.approvalHelp
+                accessibleName: pickers.approvalAccessibleName
+                enabled: pickers.scopedPickersEnabled
+                section: pickers.approvalSection
+                rows: pickers.approvalRows
+                onChosen: (key) => pickers.chooseApproval(key)
+            }
+            PickerMenu {
+                objectName: "planMenu"
+                title: pickers.planTitle
+                help: pickers.planHelp
+                accessibleName: pickers.planAccessibleName
+                enabled: pickers.planEnabled
+                section: "MODE \u00B7 THIS SESSION"
+                rows: pickers.planRows
+                onChosen: (key) => pickers.choosePlanMode(key === "plan")
+            }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             VudavButton {
                 objectName: "stopButton"
@@ -415,6 +461,131 @@ Item {
         title: "Attach files or pictures to this message"
         fileMode: FileDialog.OpenFiles
         onAccepted: composer.attachUrls(attachPanel.selectedFiles)
+    }
+
+    // One picker of the bottom bar: a borderless button naming the effective
+    // choice, opening one titled section of rows with the current one marked.
+    // The model picker shows a status line and "Reconnect" while it has no rows.
+    component PickerMenu: AbstractButton {
+        id: picker
+
+        property string title
+        property string help
+        property string accessibleName
+        property string section
+        property var rows: []
+        property string statusLine
+        signal chosen(string key)
+
+        padding: 0
+        Accessible.role: Accessible.ButtonMenu
+        Accessible.name: picker.accessibleName
+        ToolTip.visible: hovered
+        ToolTip.text: picker.help
+        onClicked: pickerPopup.open()
+        contentItem: Text {
+            leftPadding: 8
+            rightPadding: 8
+            topPadding: 5
+            bottomPadding: 5
+            text: picker.title
+            font: VudavTheme.labelFont
+            color: VudavTheme.secondaryText
+            opacity: picker.enabled ? 1 : 0.5
+            maximumLineCount: 1
+            elide: Text.ElideRight
+        }
+
+        Menu {
+            id: pickerPopup
+
+            objectName: picker.objectName + "Popup"
+            y: -height
+
+            MenuItem {
+                objectName: picker.objectName + "Section"
+                visible: picker.section !== ""
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: picker.section
+                font: VudavTheme.captionFont
+                Accessible.name: picker.section
+            }
+            MenuItem {
+                objectName: picker.objectName + "Status"
+                visible: picker.statusLine !== ""
+                height: visible ? implicitHeight : 0
+                enabled: false
+                text: picker.statusLine
+                Accessible.name: picker.statusLine
+            }
+            MenuItem {
+                objectName: "modelReconnect"
+                visible: picker.statusLine !== ""
+                height: visible ? implicitHeight : 0
+                enabled: pickers.reconnectEnabled
+                text: "Reconnect"
+                Accessible.name: "Reconnect"
+                onTriggered: pickers.reconnect()
+            }
+            Instantiator {
+                model: picker.rows
+                onObjectAdded: (index, object) => pickerPopup.insertItem(index + 3, object)
+                onObjectRemoved: (index, object) => pickerPopup.removeItem(object)
+
+                delegate: MenuItem {
+                    id: pickerRow
+
+                    required property var modelData
+
+                    objectName: picker.objectName + "Row_" + (pickerRow.modelData.divider ? "divider" : pickerRow.modelData.key)
+                    enabled: !pickerRow.modelData.divider
+                    height: pickerRow.modelData.divider ? 9 : implicitHeight
+                    Accessible.name: pickerRow.modelData.divider ? "" : pickerRow.modelData.accessibleName
+                    Accessible.checkable: pickerRow.modelData.selected === true
+                    Accessible.checked: pickerRow.modelData.selected === true
+                    onTriggered: picker.chosen(pickerRow.modelData.key)
+
+                    contentItem: Item {
+                        implicitWidth: Math.max(rowTitle.implicitWidth, rowSubtitle.implicitWidth) + 16
+                        implicitHeight: pickerRow.modelData.divider ? 1 : rowText.implicitHeight
+
+                        Rectangle {
+                            visible: pickerRow.modelData.divider === true
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            height: 1
+                            color: VudavTheme.hairline
+                        }
+                        Column {
+                            id: rowText
+
+                            visible: !pickerRow.modelData.divider
+                            spacing: 1
+                            Text {
+                                id: rowTitle
+
+                                text: (pickerRow.modelData.selected ? "\u2713 " : "") + (pickerRow.modelData.title || "")
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.text
+                            }
+                            Text {
+                                id: rowSubtitle
+
+                                visible: (pickerRow.modelData.subtitle || "") !== ""
+                                text: pickerRow.modelData.subtitle || ""
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                            }
+                        }
+                    }
+                    background: Rectangle {
+                        color: pickerRow.highlighted && !pickerRow.modelData.divider
+                               ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+                    }
+                }
+            }
+        }
     }
 
     // A notice row on the flat material.
