@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Corvel.Ui
 
 // The project shell's panel: header with state and actions, the keyring
 // notice, the lines and the command field. Drawn in the terminal's own dark

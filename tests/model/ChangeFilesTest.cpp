@@ -30,10 +30,10 @@ TEST(ChangeFiles, OnlyPlainDocumentsInsideTheSelectedProjectMayBeOpened)
         QString reason;
     } cases[] = {
         { u"notes.md"_qs, Kind::Allowed, {} },
-        { u"run.sh"_qs, Kind::Refused, u"run.sh is marked executable"_qs },
-        { u"script.txt"_qs, Kind::Refused, u"script.txt is a program, script or launcher"_qs },
-        { u"app.desktop"_qs, Kind::Refused, u"app.desktop is a program, script or launcher"_qs },
-        { u"folder"_qs, Kind::Refused, u"folder is a folder"_qs },
+        { u"run.sh"_qs, Kind::Refused, u"run.sh is executable"_qs },
+        { u"script.txt"_qs, Kind::Refused, u"script.txt is an executable type"_qs },
+        { u"app.desktop"_qs, Kind::Refused, u"app.desktop is a .desktop launcher"_qs },
+        { u"folder"_qs, Kind::Refused, u"folder is a folder or bundle"_qs },
         { u"escape.txt"_qs, Kind::OutsideRepository, {} },
         { u"../shop/../../secret.txt"_qs, Kind::OutsideRepository, {} },
         { u"missing.txt"_qs, Kind::NotOnDisk, {} },
@@ -42,7 +42,7 @@ TEST(ChangeFiles, OnlyPlainDocumentsInsideTheSelectedProjectMayBeOpened)
     for (const auto &c : cases) {
         const FileOpener::Verdict v = f.model->changeFileOpenVerdict(c.path);
         EXPECT_EQ(v.kind, c.kind) << c.path.toStdString();
-        EXPECT_EQ(v.reason, c.reason) << c.path.toStdString();
+        EXPECT_EQ(v.reason.toStdString(), c.reason.toStdString()) << c.path.toStdString();
         if (c.kind == Kind::Allowed)
             EXPECT_EQ(v.path, p.canonicalRoot + u"/"_qs + c.path);
     }

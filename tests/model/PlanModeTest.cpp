@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/store/ObjectiveStore.h"
+#include "model/errors/WorkErrors.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>

@@ -180,6 +180,9 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
         co_await d;
     }(f));
     f.scenario(R"({"on": {"model/list": {"error": {"code": -32000, "message": "token sk-live-12345 refused-by-linear"}}}})");
+    // The connectors are given here rather than read from the agent CLI's
+    // settings, so the readiness check, which reloads them, stays out.
+    f.model->liveSeams().requireMCPReady = nullptr;
     f.model->liveSeams().cachedSecretPairs = [] {
         return std::optional(QList<NamedSecret>{ { QStringLiteral("openai"), QStringLiteral("sk-live-12345") } });
     };

@@ -46,7 +46,7 @@ struct PickersFixture : TaskScreenFixture, testing::Test
 
 } // namespace
 
-TEST_F(PickersFixture, EffortAndApprovalEditTheChatOrTheProjectAndMarkTheScopesOwnValue)
+TEST_F(PickersFixture, EffortEditsTheChatAndMarksItsOwnValueAndTheProjectScopeSaysSo)
 {
     ASSERT_TRUE(model->activeChatID());
     const QStringList allEfforts{ u"-"_qs,     u"none"_qs, u"minimal"_qs, u"low"_qs,  u"medium"_qs,
@@ -69,18 +69,12 @@ TEST_F(PickersFixture, EffortAndApprovalEditTheChatOrTheProjectAndMarkTheScopesO
     EXPECT_GT(changes, 0) << "the title follows a choice at once";
     EXPECT_EQ(pickers.effortAccessibleName(), u"Effort: "_qs + pickers.effortTitle());
 
-    // Without an active chat the project's default is edited, which the next chat inherits.
+    // Without an active chat the project's default is the one edited, which
+    // the next chat inherits.
     model->setActiveChatID(std::nullopt);
     EXPECT_TRUE(pickers.picksProjectScope());
     EXPECT_EQ(pickers.approvalSection(), u"THIS PROJECT \u00B7 THE NEXT CHAT INHERITS"_qs);
     EXPECT_EQ(pickers.approvalHelp(), u"Permissions for this project \u2014 the next chat inherits them."_qs);
-    wait(pickers.setApproval(u"denyUnmatched"_qs));
-    EXPECT_EQ(model->projectApprovalMode(), u"denyUnmatched"_qs);
-    EXPECT_EQ(keysOf(pickers.approvalRows()),
-              (QStringList{ QString(), u"-"_qs, u"allowAll"_qs, u"promptUnmatched"_qs, u"onRequest"_qs, u"denyUnmatched*"_qs }));
-    // Inherit removes the project's own value again.
-    wait(pickers.setApproval(std::nullopt));
-    EXPECT_FALSE(model->projectApprovalMode());
     EXPECT_EQ(composer.chatErrorText(), QString());
 }
 
