@@ -613,7 +613,7 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
 int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
 {
     const std::string verb = rest[1];
-    const Json spec = scenario.value(verb == "login" ? "mcpLogin" : "mcpLogout", Json::object());
+    const Json step = scenario.value(verb == "login" ? "mcpLogin" : "mcpLogout", Json::object());
     logLine("mcp " + verb + " " + rest[2]);
     const auto print = [](const Json &lines) {
         for (const Json &line : lines) {
@@ -621,9 +621,9 @@ int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
             std::fflush(stdout);
         }
     };
-    print(spec.value("lines", Json::array()));
-    if (verb == "login" && spec.value("prompt", true)) {
-        std::printf("%s\n", spec.value("promptLine", std::string("Paste the final localhost redirect URL here:")).c_str());
+    print(step.value("lines", Json::array()));
+    if (verb == "login" && step.value("prompt", true)) {
+        std::printf("%s\n", step.value("promptLine", std::string("Paste the final localhost redirect URL here:")).c_str());
         std::fflush(stdout);
         std::string redirect;
         char c = 0;
@@ -635,11 +635,11 @@ int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
             redirect.push_back(c);
         }
         logLine("redirect " + redirect);
-        print(spec.value("afterRedirect", Json::array()));
+        print(step.value("afterRedirect", Json::array()));
     }
-    if (spec.contains("sleep"))
-        std::this_thread::sleep_for(std::chrono::duration<double>(spec["sleep"].get<double>()));
-    const int code = spec.value("exitCode", 0);
+    if (step.contains("sleep"))
+        std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+    const int code = step.value("exitCode", 0);
     logLine("exit " + std::to_string(code));
     return code;
 }
