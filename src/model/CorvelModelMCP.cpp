@@ -8,6 +8,8 @@
 #include "core/secrets/SecretValueCache.h"
 #include "model/CorvelModel.h"
 
+#include "core/util/SerialExecutor.h"
+
 #include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -19,25 +21,6 @@
 namespace corvel {
 
 namespace {
-
-// Keyring work for connectors gets a thread of its own: a prompt left open
-// holds that thread, never the main thread or a shared pool.
-template<typename T>
-QFuture<T> runConnectorWorkDetached(std::function<T()> work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    std::thread([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    }).detach();
-    return future;
-}
 
 // Waits for future at most `limit`, never cancelling it; true when it finished.
 QCoro::Task<bool> awaitConnectorWorkWithin(QFuture<MCPRefreshSnapshot> future, std::chrono::milliseconds limit)
@@ -102,7 +85,7 @@ QCoro::Task<void> CorvelModel::refreshMCP(bool allowDuringMutation)
         setMcpRefreshStartedCredentialEpoch(mcpCredentialEpoch());
         setMcpRefreshStartedSettingsPath(mcpSettingsPath());
         const MCPRefreshWorker worker{ mcpSettingsPath(), mcpKeyStore(), mcpBridgeExecutable() };
-        m_mcpRefreshTask = runConnectorWorkDetached<MCPRefreshSnapshot>([worker] { return worker.run(); });
+        m_mcpRefreshTask = startOnOwnThread<MCPRefreshSnapshot>([worker] { return worker.run(); });
     }
     if (!m_mcpRefreshTask || !mcpRefreshOperationID())
         co_return;
@@ -275,7 +258,7 @@ CorvelModel::runMCPChange(AppAction action, CommandOrigin origin, Uuid commandID
         auto pending = gated<std::optional<QString>>(
                 std::move(action), origin, commandID, [worker, work]() -> QCoro::Task<std::optional<QString>> {
                     QFuture<std::optional<QString>> running =
-                            runConnectorWorkDetached<std::optional<QString>>([worker, work] { return work(worker); });
+                            startOnOwnThread<std::optional<QString>>([worker, work] { return work(worker); });
                     co_return co_await running;
                 });
         warning = co_await pending;

@@ -1,5 +1,7 @@
 #include "model/CorvelModel.h"
 
+#include "core/util/SerialExecutor.h"
+
 #include "core/conversation/ConversationStore.h"
 #include "core/records/Plural.h"
 #include "core/mcp/MCPCustomBridge.h"
@@ -25,25 +27,6 @@
 namespace corvel {
 
 namespace {
-
-// Runs a blocking keyring call on a thread of its own: a hung keyring holds
-// that one thread, never the main thread or a shared pool.
-template<typename T>
-QFuture<T> runDetachedKeyringCall(std::function<T()> work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    std::thread([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    }).detach();
-    return future;
-}
 
 // Starts a name-list read on its own thread; the read delivers once.
 SecretNamesRead startNamesRead(const SecretStoreRef &store)
@@ -356,7 +339,7 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
                     customIDs.append(c.id);
             }
             const std::optional<QUrl> authURL = providerAuthURL();
-            QFuture<SecretSnapshotRead> reading = runDetachedKeyringCall<SecretSnapshotRead>(
+            QFuture<SecretSnapshotRead> reading = startOnOwnThread<SecretSnapshotRead>(
                     [store, mcpStore, bridgeIDs, customIDs, authURL] {
                         return readSecretSnapshot(store, mcpStore, bridgeIDs, customIDs, authURL);
                     });
@@ -495,7 +478,7 @@ QCoro::Task<void> CorvelModel::scanHistoryForSecretsSafely()
     }
     const std::shared_ptr<ConversationStore> store = conversationStore();
     const SecretPairs pairs = snapshot->pairs;
-    auto scanning = runDetachedKeyringCall<QList<SecretScanRow>>([store, pairs] { return store->scanForSecretValues(pairs); });
+    auto scanning = startOnOwnThread<QList<SecretScanRow>>([store, pairs] { return store->scanForSecretValues(pairs); });
     const QList<SecretScanRow> rows = co_await scanning;
     HistoryExposure exposure;
     exposure.chats = int(rows.size());
@@ -516,7 +499,7 @@ QCoro::Task<void> CorvelModel::redactHistorySecretsSafely()
     }
     const std::shared_ptr<ConversationStore> store = conversationStore();
     const SecretPairs pairs = snapshot->pairs;
-    auto redacting = runDetachedKeyringCall<int>([store, pairs] { return store->redactSecretValues(pairs); });
+    auto redacting = startOnOwnThread<int>([store, pairs] { return store->redactSecretValues(pairs); });
     std::exception_ptr failure;
     int changed = 0;
     try {
@@ -656,7 +639,7 @@ namespace {
 // what it is; any other failure becomes a storage failure with the detail.
 QCoro::Task<void> runKeyringChange(std::function<void()> work, QString unavailable)
 {
-    auto running = runDetachedKeyringCall<bool>([work] {
+    auto running = startOnOwnThread<bool>([work] {
         work();
         return true;
     });

@@ -5,6 +5,8 @@
 #include <QtCore/QThreadPool>
 
 #include <exception>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -34,6 +36,27 @@ auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::d
         }
         promise->finish();
     });
+    return future;
+}
+
+// Runs work on a thread of its own, detached, and hands its result or error
+// to the returned future. For calls that may block for good (a keyring
+// prompt left open): they hold that one thread, never the main thread or a
+// shared pool.
+template<typename T>
+QFuture<T> startOnOwnThread(std::function<T()> work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> future = promise->future();
+    std::thread([promise, work = std::move(work)] {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    }).detach();
     return future;
 }
 
