@@ -153,6 +153,9 @@ void CorvelModel::afterAssignSessionGoal(const OptSessionGoal &)
 CorvelModel::~CorvelModel()
 {
     // A re-capture or save still running would resume into freed members.
+    // Callers still waiting for a turn's reply hear "no reply" first, so that
+    // work parked on one ends within the drain instead of outliving the model.
+    setLiveReplyWaiters({});
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
 }

@@ -107,8 +107,9 @@ QString CorvelModel::planTitle(const QString &planText, const QString &request)
 
 void CorvelModel::parkPlanCapture(QString turnId, QString request, QString projectKey, std::optional<Uuid> threadID)
 {
-    auto capturing = capturePlanReply(std::move(turnId), std::move(request), std::move(projectKey), threadID);
-    Q_UNUSED(capturing);
+    // Tracked, not dropped: after the reply it still moves the planning task
+    // and reloads objectives, which must not resume into a closed model.
+    m_detachedTasks.start(capturePlanReply(std::move(turnId), std::move(request), std::move(projectKey), threadID));
 }
 
 QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request, QString projectKey,

@@ -365,8 +365,7 @@ void CorvelModel::noteApprovedPlanExecutionTerminal(const QString &turnID, const
                          + QStringLiteral("). Inspect this task."));
         return;
     }
-    auto reconciling = reconcileReceiptLater(QPointer<CorvelModel>(this));
-    Q_UNUSED(reconciling);
+    m_detachedTasks.start(reconcileReceiptLater(QPointer<CorvelModel>(this)));
 }
 
 QCoro::Task<void> CorvelModel::reconcileApprovedPlanExecution()

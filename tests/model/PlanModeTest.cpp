@@ -383,10 +383,11 @@ TEST_F(PlanHost, AnAcceptedInterruptIsFollowedByWaitingForTheTurnToSettle)
 
 // --- Capture -------------------------------------------------------------------------------------
 
-// Disabled: with a streamed reply row whose turn had a custom event list,
-// the fixture's teardown corrupts the heap (a chat message list freed twice
-// between the model and the conversation store; seen under valgrind) and the
-// next test aborts. Each passes when run alone.
+// Disabled: after a streamed reply row, the model's visible messages and the
+// stored chat end up sharing one message array counted once too few; the
+// fixture's teardown then frees it twice (valgrind: freed by the model,
+// released again by the store's last scheduled save) and the next test
+// aborts. Each passes when run alone.
 TEST_F(PlanHost, DISABLED_APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
 {
     connectWith(R"({"turnEvents": [
@@ -429,10 +430,11 @@ TEST_F(PlanHost, DISABLED_APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
     EXPECT_EQ(objective(planning.id).state, ObjectiveState::AwaitingPlanApproval);
 }
 
-// Disabled: with a streamed reply row whose turn had a custom event list,
-// the fixture's teardown corrupts the heap (a chat message list freed twice
-// between the model and the conversation store; seen under valgrind) and the
-// next test aborts. Each passes when run alone.
+// Disabled: after a streamed reply row, the model's visible messages and the
+// stored chat end up sharing one message array counted once too few; the
+// fixture's teardown then frees it twice (valgrind: freed by the model,
+// released again by the store's last scheduled save) and the next test
+// aborts. Each passes when run alone.
 TEST_F(PlanHost, DISABLED_ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
 {
     connectWith(R"({"turnEvents": [
