@@ -45,7 +45,7 @@ FocusScope {
                 card: modelData
                 width: column.width
                 onDecide: (choiceId) => root.chat.decideApproval(modelData.approvalId, choiceId)
-                onReveal: root.chat.revealApproval(modelData.approvalId)
+                onExpandToggled: (expanded) => root.chat.setApprovalExpanded(modelData.approvalId, expanded)
             }
         }
         Text {

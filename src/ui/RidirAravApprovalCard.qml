@@ -9,14 +9,16 @@ import Corvel.Ui
 // offered. Everything but the denials stays locked until the request may be
 // allowed; the rule and every text come from the chat's view-model.
 //
-//   RidirAravApprovalCard { card: modelData; onDecide: (choiceId) => ...; onReveal: ... }
+//   RidirAravApprovalCard { card: modelData; onDecide: (choiceId) => ...; onExpandToggled: (expanded) => ... }
 Item {
     id: root
 
     required property var card
 
     signal decide(string choiceId)
-    signal reveal()
+    // Expanding also reveals: the board hears both in one call, since either
+    // change rebuilds the cards.
+    signal expandToggled(bool expanded)
 
     objectName: "approvalCard:" + root.card.approvalId
     implicitHeight: column.implicitHeight + 24
@@ -104,7 +106,8 @@ Item {
             hiddenCharacters: root.card.hiddenCharacters
             expandTitle: root.card.expandTitle
             revealed: root.card.revealed
-            onReveal: root.reveal()
+            expanded: root.card.expanded
+            onExpandToggled: (expanded) => root.expandToggled(expanded)
         }
         Text {
             objectName: "approvalTool"

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -64,6 +62,9 @@ Item {
             }
         }
 
+        // This file stays without bound components: the list view makes its
+        // header and footer outside this file's context, and a bound
+        // component refuses that ("Cannot instantiate bound component").
         header: Item {
             width: ListView.view.width
             height: chat.hiddenMessageCount > 0 ? earlier.implicitHeight + 24 : 12

@@ -207,6 +207,7 @@ QVariantMap RidirAravChatModel::approvalCardData(const ApprovalRequest &request,
         { QStringLiteral("expandTitle"),
           QStringLiteral("Show full command (%1 line%2)").arg(lines).arg(lines == 1 ? QString() : QStringLiteral("s")) },
         { QStringLiteral("revealed"), revealed },
+        { QStringLiteral("expanded"), expands && m_expandedApprovalIds.contains(request.approvalId) },
         { QStringLiteral("toolName"), !request.subjectSummary && !network ? request.toolName.value_or(QString()) : QString() },
         { QStringLiteral("deciding"), m_model->decidingApprovalIds().contains(request.approvalId) },
         { QStringLiteral("unlocked"), unlocked },
@@ -284,6 +285,19 @@ void RidirAravChatModel::revealApproval(const QString &approvalId)
 {
     if (m_model)
         m_model->setApprovalRevealed(approvalId, true);
+}
+
+void RidirAravChatModel::setApprovalExpanded(const QString &approvalId, bool expanded)
+{
+    // Kept here, not in the card: revealing a request rebuilds every card.
+    // Showing the command in full is what reveals it.
+    const bool changedNow = expanded ? !m_expandedApprovalIds.contains(approvalId) : m_expandedApprovalIds.remove(approvalId);
+    if (expanded)
+        m_expandedApprovalIds.insert(approvalId);
+    if (expanded && m_model)
+        m_model->setApprovalRevealed(approvalId, true);
+    if (changedNow)
+        Q_EMIT changed();
 }
 
 bool RidirAravChatModel::pickApproval(int digit)

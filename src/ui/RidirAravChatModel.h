@@ -188,6 +188,7 @@ public:
     Q_INVOKABLE void decideApproval(const QString &approvalId, const QString &choiceId);
     // The command preview was expanded: the mark lives in the model per request.
     Q_INVOKABLE void revealApproval(const QString &approvalId);
+    Q_INVOKABLE void setApprovalExpanded(const QString &approvalId, bool expanded);
     // A digit typed on the focused board; true when it picked a card.
     Q_INVOKABLE bool pickApproval(int digit);
     Q_INVOKABLE void normalizeApprovalFocus();
@@ -236,6 +237,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
     std::optional<DraftReplacement> m_pending;
+    QSet<QString> m_expandedApprovalIds;
     std::optional<QString> m_chatError;
 
     RidirAravMessageWindow *m_window;

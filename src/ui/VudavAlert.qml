@@ -47,8 +47,6 @@ Dialog {
     modal: true
     standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel) : Dialog.Ok
     width: 420
-    Accessible.role: Accessible.AlertMessage
-    Accessible.name: root.title
 
     Component.onCompleted: root.labelButtons()
     onStandardButtonsChanged: root.labelButtons()
@@ -69,6 +67,9 @@ Dialog {
         width: parent.width
         wrapMode: Text.WordWrap
         text: root.detail
-        Accessible.name: root.detail
+        // A dialog is not an item, so its text carries the alert's role.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: root.title
+        Accessible.description: root.detail
     }
 }

@@ -20,6 +20,8 @@ ColumnLayout {
     property bool expanded: false
 
     signal reveal()
+    // The new state after a click; a caller that keeps the state binds `expanded`.
+    signal expandToggled(bool expanded)
 
     spacing: 6
 
@@ -97,9 +99,11 @@ ColumnLayout {
             objectName: "showFullCommandButton"
             text: root.expanded ? "Collapse" : root.expandTitle
             onClicked: {
-                root.expanded = !root.expanded
-                if (root.expanded)
+                const expanding = !root.expanded
+                root.expanded = expanding
+                if (expanding)
                     root.reveal()
+                root.expandToggled(expanding)
             }
         }
         Text {

@@ -21,6 +21,7 @@
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -280,8 +281,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
         window->grabWindow().save(folder + QStringLiteral("/task-screen.png"));
 }
 
-// Off until the transcript footer loads in the window ("Component is not ready").
-TEST_F(TaskScreenWindow, DISABLED_ALongCommandIsReadInFullBeforeOneClickAllowsIt)
+TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
 {
     // The agent asks to run a five-line command and waits for the answer.
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
@@ -289,6 +289,7 @@ TEST_F(TaskScreenWindow, DISABLED_ALongCommandIsReadInFullBeforeOneClickAllowsIt
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "approval/request", "params": {
             "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
             "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x" },
             "availableChoices": [
               { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
@@ -313,32 +314,39 @@ TEST_F(TaskScreenWindow, DISABLED_ALongCommandIsReadInFullBeforeOneClickAllowsIt
     EXPECT_TRUE(working->property("text").toString().startsWith(QStringLiteral("Working…")));
     shoot(QStringLiteral("task-chat-approval-locked"));
 
-    // Expand once: Allow unlocks, and stays unlocked after collapsing.
-    QQuickItem *expand = visibleNamed(QStringLiteral("showFullCommandButton"));
+    // Expand once: Allow unlocks, and stays unlocked after collapsing. The
+    // card may be rebuilt as its request changes, so each step looks its
+    // controls up again.
+    auto named = [&](const char *name) { return visibleNamed(QString::fromLatin1(name)); };
+    auto allowEnabled = [&] { QQuickItem *a = named("approvalChoice:c-allow"); return a && a->isEnabled(); };
+    QQuickItem *expand = named("showFullCommandButton");
     ASSERT_TRUE(expand);
     EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Show full command (5 lines)"));
     click(expand);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return allow->isEnabled(); }));
-    EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Collapse"));
-    EXPECT_FALSE(visibleNamed(QStringLiteral("revealHint")));
+    ASSERT_TRUE(taskScreenSpinUntil(allowEnabled));
+    ASSERT_TRUE(named("showFullCommandButton"));
+    EXPECT_EQ(named("showFullCommandButton")->property("text").toString(), QStringLiteral("Collapse"));
+    EXPECT_FALSE(named("revealHint"));
     shoot(QStringLiteral("task-chat-approval-expanded"));
-    click(expand);
+    click(named("showFullCommandButton"));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(allow->isEnabled());
+    EXPECT_TRUE(allowEnabled());
 
     // Two quick clicks send one decision; the card goes with the answer.
-    click(allow);
-    click(allow);
+    QPointer<QQuickItem> allowOnce = named("approvalChoice:c-allow");
+    ASSERT_TRUE(allowOnce);
+    click(allowOnce);
+    if (allowOnce && allowOnce->isVisible())
+        click(allowOnce);
     ASSERT_TRUE(taskScreenSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
 }
 
-// Off until the transcript footer loads in the window ("Component is not ready").
-TEST_F(TaskScreenWindow, DISABLED_AQuestionOfAnotherChatIsARowThatOpensItsChat)
+TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
 {
     openProjectFolder(QStringLiteral("beta"));
-    const Uuid first = *model->activeChatID();
+    const Uuid first = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
     const ProjectID project = model->selected()->id;
     const Uuid second = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
     ASSERT_TRUE(taskScreenSpinUntil([&] { return model->activeChatID() == second; }));
