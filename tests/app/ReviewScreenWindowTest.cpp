@@ -2,6 +2,7 @@
 // platform, a real model on a temporary data folder with a project in a real
 // git repository, and the reviewer's steps given as clicks and keys.
 
+#include "WindowShots.h"
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
 #include "app/UpdateSettingsBridge.h"
@@ -186,24 +187,7 @@ protected:
             QTest::keyClick(window, c.toLatin1());
     }
 
-    void shoot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QQmlComponent holder(&engine);
-        holder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
-        std::unique_ptr<QObject> made(holder.create());
-        QObject *theme = made ? made->property("theme").value<QObject *>() : nullptr;
-        for (const bool dark : { false, true }) {
-            if (theme)
-                theme->setProperty("dark", dark);
-            QTest::qWait(150);
-            window->grabWindow().save(folder + QStringLiteral("/%1-%2.png").arg(name, dark ? "dark" : "light"));
-        }
-        if (theme)
-            theme->setProperty("dark", false);
-    }
+    void shoot(const QString &name) { saveWindowShots(engine, window, name); }
 
     QString base;
     QString repository;

@@ -2,6 +2,7 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent,
 // and the user's steps given as clicks and key presses.
 
+#include "WindowShots.h"
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
 #include "app/UpdateSettingsBridge.h"
@@ -197,11 +198,7 @@ protected:
         return int(log.split(QLatin1Char('\n')).count(QStringLiteral("recv ") + method));
     }
 
-    void shoot(const QString &name)
-    {
-        if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
-            window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    void shoot(const QString &name) { saveWindowShots(engine, window, name); }
 
     QString base;
     ManualClock clock;
@@ -276,9 +273,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_TRUE(history.contains("What does this project do?"));
     EXPECT_TRUE(history.contains("Hello world"));
 
-    // For a look at the screen: CORVEL_APP_TEST_SHOTS names a folder.
-    if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
-        window->grabWindow().save(folder + QStringLiteral("/task-screen.png"));
+    shoot(QStringLiteral("task-screen"));
 }
 
 TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
