@@ -29,6 +29,8 @@ Item {
             input.text = "";
     }
 
+    // A panel made visible with its session already set hears neither change.
+    Component.onCompleted: if (root.visible) panel.start()
     onVisibleChanged: if (root.visible) panel.start()
     onSessionChanged: if (root.visible) panel.start()
 

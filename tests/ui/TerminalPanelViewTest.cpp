@@ -56,9 +56,7 @@ bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
 
 } // namespace
 
-// Disabled: the shell this test starts never reports running in the view
-// test's set-up; to be looked into with the panel.
-TEST(TerminalPanelView, DISABLED_TypedCommandsRunAndTheirOutputShows)
+TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
 {
     test::TempDir folder;
     test::TempDir zdot;
