@@ -155,7 +155,8 @@ CorvelModel::~CorvelModel()
     // A re-capture or save still running would resume into freed members.
     // Callers still waiting for a turn's reply hear "no reply" first, so that
     // work parked on one ends within the drain instead of outliving the model.
-    setLiveReplyWaiters({});
+    // Dropped quietly: observers may already be gone.
+    std::exchange(m_liveReplyWaiters, {});
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
 }
