@@ -362,6 +362,7 @@ public:
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelUserInputMembers.h"
+#include "model/CorvelModelMuseSetupMembers.h"
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"

@@ -337,7 +337,23 @@
     X(OptText, hostSkillsError, HostSkillsError, {}, Equal, NoHook) \
     X(bool, hostSkillsWorking, HostSkillsWorking, false, Equal, NoHook) \
     X(bool, hostSkillsFetched, HostSkillsFetched, false, Equal, NoHook) \
-    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook)
+    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook) \
+    /* Agent CLI sign-in */ \
+    X(ProviderAuthState, providerAuth, ProviderAuth, {}, Equal, NoHook) \
+    X(OptText, providerAuthNote, ProviderAuthNote, {}, Equal, NoHook) \
+    X(bool, providerLoginRunning, ProviderLoginRunning, false, Equal, NoHook) \
+    X(OptUuid, providerLoginToken, ProviderLoginToken, {}, Equal, NoHook) \
+    X(QStringList, providerLoginLines, ProviderLoginLines, {}, Equal, NoHook) \
+    X(OptMuseLoginPrompt, providerLoginPrompt, ProviderLoginPrompt, {}, Equal, NoHook) \
+    X(OptProviderLoginOutcome, providerLoginOutcome, ProviderLoginOutcome, {}, Equal, NoHook) \
+    /* Agent CLI updates */ \
+    X(QStringList, museUpdateLines, MuseUpdateLines, {}, Equal, NoHook) \
+    X(OptText, museUpdateProbeNote, MuseUpdateProbeNote, {}, Equal, NoHook) \
+    /* Agent CLI install and connection check */ \
+    X(MuseInstallState, museInstallState, MuseInstallState, {}, Equal, NoHook) \
+    X(QStringList, museInstallLines, MuseInstallLines, {}, Equal, NoHook) \
+    X(ConnectVerification, connectVerification, ConnectVerification, {}, Equal, NoHook) \
+    X(quint64, connectCredentialsEpoch, ConnectCredentialsEpoch, 0, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their
