@@ -371,6 +371,7 @@ public:
 #include "model/CorvelModelMCPMembers.h"
 #include "model/CorvelModelSkillMembers.h"
 #include "model/CorvelModelChangeFileMembers.h"
+#include "model/CorvelModelMuseSchemaMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -226,6 +226,10 @@ QCoro::Task<void> CorvelModel::verifyMuseConnection()
         co_return;
     }
     if (runtimeConnected() && !runtimeModelIDs().isEmpty()) {
+        auto capture = captureHostSchemaFingerprintIfNeeded();
+        co_await std::move(capture);
+        if (!alive)
+            co_return;
         setConnectVerification({ ConnectVerification::Phase::connected, {}, connectReadyModelID(),
                                  int(runtimeModelIDs().size()) });
     } else if (runtimeConnected()) {

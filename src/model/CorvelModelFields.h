@@ -18,7 +18,7 @@
 #include "model/HostChangeRequest.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
-    QStringLiteral("curl -fsSL https://muse.meta.com/install.sh | sh")
+    QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \
@@ -353,7 +353,12 @@
     X(MuseInstallState, museInstallState, MuseInstallState, {}, Equal, NoHook) \
     X(QStringList, museInstallLines, MuseInstallLines, {}, Equal, NoHook) \
     X(ConnectVerification, connectVerification, ConnectVerification, {}, Equal, NoHook) \
-    X(quint64, connectCredentialsEpoch, ConnectCredentialsEpoch, 0, Equal, NoHook)
+    X(quint64, connectCredentialsEpoch, ConnectCredentialsEpoch, 0, Equal, NoHook) \
+    X(OptConnectMuseRequest, connectMuseRequest, ConnectMuseRequest, {}, Equal, NoHook) \
+    /* The protocol schema of the CLI serving as host */ \
+    X(OptText, museSchemaFingerprint, MuseSchemaFingerprint, {}, Equal, NoHook) \
+    X(OptUInt64, museSchemaFingerprintGeneration, MuseSchemaFingerprintGeneration, {}, Equal, NoHook) \
+    X(OptText, museSchemaFingerprintOverride, MuseSchemaFingerprintOverride, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

@@ -79,6 +79,10 @@ QCoro::Task<bool> CorvelModel::checkForMuseUpdate(bool allowNetwork, QDateTime n
     }
     setMuseUpdateState({ MuseUpdateState::Phase::checking });
     const QPointer<CorvelModel> alive(this);
+    auto capture = captureHostSchemaFingerprintIfNeeded();
+    co_await std::move(capture);
+    if (!alive)
+        co_return false;
     const MuseUpdateChecker copy = *checker;
     const QFuture<MuseUpdateAvailability> checking =
             runBlockingTask([copy, now, allowNetwork] { return copy.check(now, allowNetwork); });
@@ -197,6 +201,8 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
         co_return;
 
     // The next turn verifies the new build afresh, on a host of that build.
+    setMuseSchemaFingerprint(std::nullopt);
+    setMuseSchemaFingerprintGeneration(std::nullopt);
     setCliVersionCache({});
     setMuseResolvedVersions({});
     setWarnedOlderCLI({});
@@ -222,6 +228,10 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
     // version is shown beside the result rather than hidden by it.
     if (probe.startsWith(QLatin1String("Failed: ")))
         setMuseUpdateProbeNote(probe);
+    auto recapture = captureHostSchemaFingerprintIfNeeded();
+    co_await std::move(recapture);
+    if (!alive)
+        co_return;
     const std::optional<MuseCLIVersion> installed = MuseLauncherState::read(chosen.installDirectory).installedVersion;
     const QString to = installed ? installed->text() : probed ? probed->text() : QStringLiteral("a newer build");
     finishWith({ MuseUpdateState::Phase::updated, to, from, {}, {} });

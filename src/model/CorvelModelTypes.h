@@ -48,6 +48,8 @@
 #include "agent/MuseInstaller.h"
 #include "agent/MuseLoginPrompt.h"
 #include "agent/MuseUpdateChecker.h"
+#include "core/cli/ConnectMuseRequest.h"
+#include "core/cli/MuseSchema.h"
 #include "core/cli/MuseUpdateCheck.h"
 #include "core/cli/ProviderAuthState.h"
 
@@ -99,6 +101,7 @@ struct ConnectVerification
 
     friend bool operator==(const ConnectVerification &, const ConnectVerification &) = default;
 };
+using OptConnectMuseRequest = std::optional<ConnectMuseRequest>;
 
 using OptUInt64 = std::optional<quint64>;
 using OptTextList = std::optional<QStringList>;
