@@ -149,7 +149,9 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
         setCliVersionLine(line);
         version = line;
     }
-    finishWith({ MuseInstallState::Phase::succeeded, written, version, pathNote });
+    const std::optional<QString> probeNote =
+            line.startsWith(QLatin1String("Failed: ")) ? std::optional<QString>(line) : std::nullopt;
+    finishWith({ MuseInstallState::Phase::succeeded, written, version, pathNote, probeNote });
 }
 
 void CorvelModel::noteProviderCredentialsChanged()

@@ -85,6 +85,9 @@ struct MuseInstallState
     QString text; // confirmReplace, succeeded: the path; failed: why
     std::optional<QString> version;  // succeeded
     std::optional<QString> pathNote; // succeeded
+    // succeeded: the new executable's version probe failed; shown beside the
+    // result rather than turning it into a failure.
+    std::optional<QString> probeNote;
 
     bool isRunning() const { return phase == Phase::downloading || phase == Phase::installing; }
     friend bool operator==(const MuseInstallState &, const MuseInstallState &) = default;

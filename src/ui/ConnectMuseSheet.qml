@@ -333,6 +333,16 @@ Popup {
                                 color: VudavTheme.secondaryText
                                 Accessible.name: text
                             }
+                            Text {
+                                objectName: "connectProbeNote"
+                                visible: text !== ""
+                                Layout.fillWidth: true
+                                text: root.sheet.installProbeNote
+                                wrapMode: Text.Wrap
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.warning
+                                Accessible.name: text
+                            }
                             RowLayout {
                                 visible: root.sheet.installPhase === "confirmReplace"
                                 Layout.alignment: Qt.AlignHCenter

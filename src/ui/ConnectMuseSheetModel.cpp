@@ -5,6 +5,8 @@
 #include "model/CorvelModel.h"
 
 #include <QtGui/QClipboard>
+
+#include <algorithm>
 #include <QtGui/QGuiApplication>
 
 namespace corvel {
@@ -59,6 +61,7 @@ void ConnectMuseSheetModel::observeModel()
 {
     m_lastCode = m_model->providerLoginPrompt() ? m_model->providerLoginPrompt()->code : std::nullopt;
     m_lastLoggedIn = m_model->providerAuth().loggedIn;
+    m_lastInstalled = m_model->museInstallState().phase == MuseInstallState::Phase::succeeded;
     for (auto signal : { &CorvelModel::museInstallStateChanged, &CorvelModel::museInstallLinesChanged,
                          &CorvelModel::providerLoginRunningChanged, &CorvelModel::providerAuthChanged,
                          &CorvelModel::providerLoginPromptChanged, &CorvelModel::providerLoginLinesChanged,
@@ -78,6 +81,12 @@ void ConnectMuseSheetModel::noteModelChange()
         m_lastCode = code;
         if (code)
             Q_EMIT announcement(QStringLiteral("Sign-in code: ") + spelled(*code));
+    }
+    const bool installed = m_model->museInstallState().phase == MuseInstallState::Phase::succeeded;
+    if (installed != m_lastInstalled) {
+        m_lastInstalled = installed;
+        if (installed)
+            Q_EMIT announcement(QStringLiteral("Muse Code installed."));
     }
     const bool loggedIn = m_model->providerAuth().loggedIn;
     if (loggedIn != m_lastLoggedIn) {
@@ -395,6 +404,13 @@ QString ConnectMuseSheetModel::installPathNote() const
     if (!m_model || m_model->museInstallState().phase != MuseInstallState::Phase::succeeded)
         return {};
     return m_model->museInstallState().pathNote.value_or(QString());
+}
+
+QString ConnectMuseSheetModel::installProbeNote() const
+{
+    if (!m_model || m_model->museInstallState().phase != MuseInstallState::Phase::succeeded)
+        return {};
+    return m_model->museInstallState().probeNote.value_or(QString());
 }
 
 QString ConnectMuseSheetModel::installOutput() const

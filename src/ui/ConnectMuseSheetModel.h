@@ -68,6 +68,8 @@ class ConnectMuseSheetModel : public QObject
     /** @brief A map of icon, tint and text; empty when there is no line. */
     Q_PROPERTY(QVariantMap installStatus READ installStatus NOTIFY changed)
     Q_PROPERTY(QString installPathNote READ installPathNote NOTIFY changed)
+    /** @brief The new executable's failed version probe, beside a finished install. */
+    Q_PROPERTY(QString installProbeNote READ installProbeNote NOTIFY changed)
     Q_PROPERTY(QString installOutput READ installOutput NOTIFY changed)
     Q_PROPERTY(QString installOutputAccessibleName READ installOutputAccessibleName NOTIFY changed)
     Q_PROPERTY(QString installButtonLabel READ installButtonLabel NOTIFY changed)
@@ -149,6 +151,7 @@ public:
     QString installProgress() const;
     QVariantMap installStatus() const;
     QString installPathNote() const;
+    QString installProbeNote() const;
     QString installOutput() const;
     QString installOutputAccessibleName() const;
     QString installButtonLabel() const;
@@ -191,7 +194,7 @@ public:
 
     // The characters of a sign-in code separated by spaces, its groups by
     // ", dash, ", so that a screen reader spells it.
-    Q_INVOKABLE static QString spelled(const QString &code);
+    static QString spelled(const QString &code);
     // The last `count` lines joined by line breaks.
     static QStringList tail(const QStringList &lines, int count);
 
@@ -240,6 +243,7 @@ private:
     // What was last seen, so that only changes are announced.
     std::optional<QString> m_lastCode;
     bool m_lastLoggedIn = false;
+    bool m_lastInstalled = false;
 };
 
 } // namespace corvel

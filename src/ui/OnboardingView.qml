@@ -258,11 +258,14 @@ Popup {
 
     Loader {
         active: root.tour.showingConnect
-        sourceComponent: ConnectMuseSheet {
-            parent: Overlay.overlay
-            model: root.model
-            visible: true
-            onCloseRequested: root.tour.showingConnect = false
+        // A popup is not an item: the loader holds it in one.
+        sourceComponent: Item {
+            ConnectMuseSheet {
+                parent: Overlay.overlay
+                model: root.model
+                visible: true
+                onCloseRequested: root.tour.showingConnect = false
+            }
         }
     }
 }

@@ -321,11 +321,14 @@ Item {
     Loader {
         objectName: "onboardingLayer"
         active: root.shell.showingOnboarding
-        sourceComponent: OnboardingView {
-            parent: Overlay.overlay
-            model: root.shell.model
-            visible: true
-            onDone: root.shell.showingOnboarding = false
+        // A popup is not an item: the loader holds it in one.
+        sourceComponent: Item {
+            OnboardingView {
+                parent: Overlay.overlay
+                model: root.shell.model
+                visible: true
+                onDone: root.shell.showingOnboarding = false
+            }
         }
     }
 
@@ -333,11 +336,13 @@ Item {
     Loader {
         objectName: "connectMuseLayer"
         active: root.shell.showingConnectMuse && !root.shell.showingOnboarding
-        sourceComponent: ConnectMuseSheet {
-            parent: Overlay.overlay
-            model: root.shell.model
-            visible: true
-            onCloseRequested: root.shell.connectMuseClosed()
+        sourceComponent: Item {
+            ConnectMuseSheet {
+                parent: Overlay.overlay
+                model: root.shell.model
+                visible: true
+                onCloseRequested: root.shell.connectMuseClosed()
+            }
         }
     }
 

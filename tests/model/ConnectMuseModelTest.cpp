@@ -60,6 +60,19 @@ TEST_F(ConnectMuse, InstallWritesRunsAndTestsTheLauncher)
     EXPECT_TRUE(readFile(home + QStringLiteral("/.zprofile")).contains("export PATH=\"$HOME/.local/bin:$PATH\""));
 }
 
+TEST_F(ConnectMuse, ANewCLIThatCannotNameItsVersionStillCountsAsInstalled)
+{
+    // Plain runs of the new launcher fail, so its version probe does too.
+    writeFile(folder + QStringLiteral("/.fake-launcher"), "fake_muse=/bin/false\n");
+    f.model->setCliVersionLine(QStringLiteral("muse 0.9.0"));
+    wait(f.model->installMuseCLI(false, false, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(phase(), MuseInstallState::Phase::succeeded) << f.model->museInstallState().text.toStdString();
+    EXPECT_EQ(f.model->museInstallState().version, std::nullopt);
+    ASSERT_TRUE(f.model->museInstallState().probeNote);
+    EXPECT_TRUE(f.model->museInstallState().probeNote->startsWith(QStringLiteral("Failed: ")));
+    EXPECT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 0.9.0"));
+}
+
 TEST_F(ConnectMuse, AForeignFileIsReplacedOnlyWithConsent)
 {
     writeFile(launcher, "#!/bin/sh\necho someone else's muse\n");
@@ -96,6 +109,9 @@ TEST_F(ConnectMuse, VerificationNeedsAModelAndCurrentCredentials)
     ASSERT_EQ(f.model->connectVerification().phase, ConnectVerification::Phase::connected);
     EXPECT_EQ(f.model->connectVerification().modelCount, 2);
     EXPECT_TRUE(f.model->connectSignInSatisfied());
+    // A proven connection also learns which protocol its host speaks.
+    EXPECT_EQ(f.model->museSchemaFingerprint(), QStringLiteral("fake-schema-1"));
+    EXPECT_EQ(f.model->museSchemaCompatibility().kind, MuseSchemaCompatibility::Kind::differs);
 
     f.scenario(R"({"models": {"models": []}})");
     wait(f.model->verifyMuseConnection());

@@ -42,8 +42,10 @@ TEST(MuseSchemaModel, ShortFingerprint)
 TEST(MuseSchemaModel, CapturesOncePerHostAndRetriesAFailure)
 {
     LiveFixture f;
-    const QString log = f.dir.file(QStringLiteral("version.log"));
-    const QStringList before = schemaFolders();
+    // A temporary base of this test's own, so that no other run's folders count.
+    const QString tmp = f.dir.file(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    PrivateTemp::setParentForTesting(tmp);
 
     f.scenario(R"({"schemaExitCode":1})");
     wait(f.model->captureHostSchemaFingerprintIfNeeded());
@@ -62,7 +64,8 @@ TEST(MuseSchemaModel, CapturesOncePerHostAndRetriesAFailure)
     f.scenario(R"({"schema":{"fingerprint":"sha256:other"}})");
     wait(f.model->captureHostSchemaFingerprintIfNeeded());
     EXPECT_EQ(f.model->museSchemaFingerprint(), kNewerTested);
-    EXPECT_EQ(schemaFolders(), before);
+    EXPECT_EQ(schemaFolders(), QStringList());
+    PrivateTemp::setParentForTesting(QString());
 }
 
 TEST(MuseSchemaModel, AnUnusableManifestGivesNoFingerprint)

@@ -46,7 +46,7 @@ struct ConnectSheet : ::testing::Test
     ScopedEnv xdg { "XDG_CONFIG_HOME", QFile::encodeName(config) };
 };
 
-bool spinUntil(const std::function<bool()> &done, int ms = 15000)
+bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 15000)
 {
     QElapsedTimer t;
     t.start();
@@ -244,7 +244,7 @@ TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
     EXPECT_EQ(sheet->keyDraft(), QString());
     EXPECT_TRUE(sheet->keyWorking());
     EXPECT_FALSE(sheet->metaEnabled());
-    ASSERT_TRUE(spinUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
     EXPECT_FALSE(sheet->keyWorking());
     EXPECT_EQ(readFile(f.record() + QStringLiteral(".stdin")).split('\n').first(), "mk-test-key-1234");
     EXPECT_EQ(sheet->accountSummary(), QStringLiteral("Using a stored API key."));
@@ -255,7 +255,7 @@ TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
     f.scenario(R"({"authExitCode": 3})");
     sheet->setKeyDraft(QStringLiteral("mk-bad-key-9999"));
     sheet->saveKey();
-    ASSERT_TRUE(spinUntil([&] { return !sheet->keyWorking(); }));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return !sheet->keyWorking(); }));
     EXPECT_TRUE(sheet->keyNote().startsWith(QStringLiteral("Key storage failed"))) << sheet->keyNote().toStdString();
     EXPECT_EQ(f.model->connectVerification().phase, ConnectVerification::Phase::idle);
 }
@@ -267,14 +267,14 @@ TEST_F(ConnectSheet, CheckAnywayMovesToReadyOnlyWithModels)
     EXPECT_TRUE(sheet->showCheckAnyway());
     f.scenario(R"({"models": {"models": []}})");
     sheet->checkAnyway();
-    ASSERT_TRUE(spinUntil([&] { return sheet->verificationPhase() == QLatin1String("failed"); }));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationPhase() == QLatin1String("failed"); }));
     EXPECT_EQ(sheet->step(), 1);
 
     f.scenario("{}");
     f.model->runtime()->disconnect().waitForFinished();
     sheet->checkAnyway();
     EXPECT_FALSE(sheet->checkAnywayEnabled()); // while it runs
-    ASSERT_TRUE(spinUntil([&] { return sheet->step() == 2; }));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->step() == 2; }));
     EXPECT_TRUE(sheet->verificationConnected());
 
     // A good result is left alone; nothing starts without the CLI.
