@@ -391,8 +391,10 @@ QCoro::Task<QString> CorvelModel::initPreview(CommandOrigin origin, std::optiona
                 },
                 this);
         const ProcessGroupRunner::Output output = co_await runFuture;
+        // A failed preview says why in its own words: the plan it printed
+        // first is no preview and must not read as one.
         if (output.status != 0)
-            throw MCPAuthError::exited(output.status, museOutputLastLine(output.stdout, output.stderrTail));
+            throw MCPAuthError::exited(output.status, museOutputLastLine(QByteArray(), output.stderrTail));
     } catch (const ProcessGroupRunner::Failure &failure) {
         co_return QStringLiteral("Preview failed: ")
                 + SecretReference::redacted(VudavUserMessage::describe(museInitRunError(failure)), snapshot->pairs);

@@ -86,7 +86,7 @@ TEST_F(MuseUpdate, FailuresAndRefusals)
     settings("exit=3\n");
     wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(kind(), MuseUpdateState::Phase::failed);
-    EXPECT_EQ(f.model->museUpdateState().detail, QStringLiteral("The installer stopped (exit 3): install failed: disk full"));
+    EXPECT_EQ(f.model->museUpdateState().detail.toStdString(), "The installer stopped (exit 3): install failed: disk full.");
     EXPECT_FALSE(f.model->m_museUpdateCancel);
 }
 
