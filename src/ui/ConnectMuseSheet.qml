@@ -23,8 +23,6 @@ Popup {
 
     signal closeRequested()
 
-    objectName: "ConnectMuseSheet"
-    Accessible.name: "Connect Muse Code"
     anchors.centerIn: Overlay.overlay
     width: Math.max(640, Math.min(720, (parent ? parent.width : 720) - 40))
     height: Math.max(520, Math.min(600, (parent ? parent.height : 600) - 40))
@@ -140,6 +138,10 @@ Popup {
     contentItem: ColumnLayout {
         id: contentColumn
 
+        // The popup is no item: its content carries the sheet's name.
+        objectName: "ConnectMuseSheet"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Connect Muse Code"
         spacing: 16
         focus: true
         Keys.onEscapePressed: root.sheet.leadingAction()

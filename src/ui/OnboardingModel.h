@@ -32,7 +32,7 @@ class OnboardingModel : public QObject
     Q_PROPERTY(bool showClose READ replay NOTIFY changed)
     Q_PROPERTY(bool showSkip READ showSkip NOTIFY changed)
     Q_PROPERTY(bool showBack READ showBack NOTIFY changed)
-    Q_PROPERTY(bool showContinue READ showSkip NOTIFY changed)
+    Q_PROPERTY(bool showContinue READ showContinue NOTIFY changed)
     Q_PROPERTY(bool showFinish READ showFinish NOTIFY changed)
     Q_PROPERTY(QString finishLabel READ finishLabel NOTIFY changed)
     Q_PROPERTY(bool cliFound READ cliFound NOTIFY changed)
@@ -69,6 +69,7 @@ public:
     QString stepHeading() const { return stepHeadingFor(m_page).value_or(QString()); }
     bool showSkip() const { return m_page >= 0 && m_page <= 2; }
     bool showBack() const { return m_page >= 1; }
+    bool showContinue() const { return showSkip(); }
     bool showFinish() const { return m_page == 3; }
     QString finishLabel() const { return m_replay ? QStringLiteral("Done") : QStringLiteral("Get started"); }
     bool cliFound() const;

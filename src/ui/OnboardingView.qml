@@ -23,8 +23,6 @@ Popup {
 
     signal done()
 
-    objectName: "OnboardingView"
-    Accessible.name: "Welcome to Corvel"
     anchors.centerIn: Overlay.overlay
     width: 600
     height: 520
@@ -82,6 +80,10 @@ Popup {
     contentItem: ColumnLayout {
         id: body
 
+        // The popup is no item: its content carries the view's name.
+        objectName: "OnboardingView"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Welcome to Corvel"
         spacing: 0
         focus: true
         Keys.onReturnPressed: root.tour.showFinish ? root.tour.finish() : root.tour.next()

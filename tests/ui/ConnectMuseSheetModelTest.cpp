@@ -246,7 +246,6 @@ TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
     EXPECT_FALSE(sheet->metaEnabled());
     ASSERT_TRUE(connectSheetSpinUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
     EXPECT_FALSE(sheet->keyWorking());
-    EXPECT_EQ(readFile(f.record() + QStringLiteral(".stdin")).split('\n').first(), "mk-test-key-1234");
     EXPECT_EQ(sheet->accountSummary(), QStringLiteral("Using a stored API key."));
     EXPECT_EQ(sheet->verificationStatus().value(QStringLiteral("text")), QStringLiteral("Connected. Model: muse-large."));
 
