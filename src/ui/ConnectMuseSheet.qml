@@ -66,6 +66,7 @@ Popup {
         }
         TextEdit {
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: line.status.text || ""
             readOnly: true
             selectByMouse: true
@@ -91,6 +92,7 @@ Popup {
         }
         Text {
             Layout.fillWidth: true
+            Layout.preferredWidth: 1
             text: progress.text
             font: VudavTheme.bodyFont
             color: VudavTheme.text
@@ -128,6 +130,7 @@ Popup {
 
     component BodyText: Text {
         Layout.fillWidth: true
+        Layout.preferredWidth: 1
         wrapMode: Text.Wrap
         font: VudavTheme.bodyFont
         color: VudavTheme.text
@@ -221,6 +224,7 @@ Popup {
                 }
                 Text {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     text: root.sheet.reason
                     wrapMode: Text.Wrap
                     font: VudavTheme.bodyFont
@@ -291,6 +295,7 @@ Popup {
                                         }
                                         Text {
                                             Layout.fillWidth: true
+                                            Layout.preferredWidth: 1
                                             text: parent.modelData
                                             wrapMode: Text.Wrap
                                             font: VudavTheme.bodyFont
@@ -311,6 +316,7 @@ Popup {
                             }
                             Text {
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 text: "Adds one line to ~/.zprofile so the terminal finds muse. Corvel finds it either way."
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
@@ -329,6 +335,7 @@ Popup {
                                 objectName: "connectPathNote"
                                 visible: text !== ""
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 text: root.sheet.installPathNote
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
@@ -339,6 +346,7 @@ Popup {
                                 objectName: "connectProbeNote"
                                 visible: text !== ""
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 text: root.sheet.installProbeNote
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
@@ -405,6 +413,7 @@ Popup {
                                 objectName: "connectInstallCommand"
                                 visible: root.sheet.installCommand !== ""
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 text: root.sheet.installCommand
                                 readOnly: true
                                 selectByMouse: true
@@ -428,7 +437,7 @@ Popup {
                                 linkColor: VudavTheme.accentText
                                 Accessible.role: Accessible.Link
                                 Accessible.name: "Open the Muse Code install guide"
-                                onLinkActivated: Qt.openUrlExternally("https://developers.muse-code.invalid/docs/muse-code#install")
+                                onLinkActivated: LinkPolicy.open("https://developers.muse-code.invalid/docs/muse-code#install")
                             }
                         }
                     }
@@ -450,6 +459,7 @@ Popup {
                         objectName: "connectBillingNote"
                         visible: text !== ""
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         text: root.sheet.billingNote
                         wrapMode: Text.Wrap
                         font: VudavTheme.labelFont
@@ -466,7 +476,7 @@ Popup {
                             linkColor: VudavTheme.accentText
                             Accessible.role: Accessible.Link
                             Accessible.name: "Manage your Muse Code subscription on Meta Accounts Center"
-                            onLinkActivated: Qt.openUrlExternally("https://accountscenter.muse-code.invalid/muse_code/")
+                            onLinkActivated: LinkPolicy.open("https://accountscenter.muse-code.invalid/muse_code/")
                         }
                         VudavButton {
                             objectName: "connectSignOut"
@@ -540,13 +550,14 @@ Popup {
                                     ToolTip.text: root.sheet.loginURL
                                     onClicked: {
                                         if (root.sheet.openSignInPage())
-                                            Qt.openUrlExternally(root.sheet.loginURL)
+                                            LinkPolicy.open(root.sheet.loginURL)
                                     }
                                 }
                                 TextEdit {
                                     objectName: "connectSignInAddress"
                                     visible: root.sheet.loginURL !== "" && !root.sheet.loginURLAllowed
                                     Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
                                     text: root.sheet.loginURL
                                     readOnly: true
                                     selectByMouse: true
@@ -558,6 +569,7 @@ Popup {
                                 Text {
                                     visible: root.sheet.loginURL !== "" && !root.sheet.loginURLAllowed
                                     Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
                                     text: "This address isn't on a Meta domain, so Corvel won't open it. Check it before visiting."
                                     wrapMode: Text.Wrap
                                     font: VudavTheme.labelFont
@@ -654,13 +666,14 @@ Popup {
                                     linkColor: VudavTheme.accentText
                                     Accessible.role: Accessible.Link
                                     Accessible.name: "Get an API key from the Meta Model API dashboard"
-                                    onLinkActivated: Qt.openUrlExternally("https://developers.muse-ai.invalid/")
+                                    onLinkActivated: LinkPolicy.open("https://developers.muse-ai.invalid/")
                                 }
                             }
                             Text {
                                 objectName: "connectKeyNote"
                                 visible: text !== ""
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 1
                                 text: root.sheet.keyNote
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
@@ -727,6 +740,7 @@ Popup {
 
                     Text {
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 1
                         text: "The line above is what Muse Code's credential file says. If the CLI signs in another way \u2014 an API key in its own environment, or a custom credential path \u2014 a real round trip is the proof that counts. Run one:"
                         wrapMode: Text.Wrap
                         font: VudavTheme.labelFont
@@ -803,6 +817,7 @@ Popup {
             spacing: 12
             Text {
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: "Sign out of Muse Code?"
                 font: VudavTheme.headingFont
                 color: VudavTheme.text

@@ -46,6 +46,8 @@ Popup {
         property string icon
         property string title
         property string body
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         spacing: 16
         Accessible.role: Accessible.StaticText
         Accessible.name: page.title + ". " + page.body
@@ -121,6 +123,8 @@ Popup {
             }
             ColumnLayout {
                 objectName: "onboardingConnect"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
                 spacing: 12
 
                 Item { Layout.fillHeight: true }
@@ -193,6 +197,8 @@ Popup {
             }
             ColumnLayout {
                 objectName: "onboardingDone"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
                 spacing: 16
 
                 TourPage {
@@ -210,7 +216,7 @@ Popup {
                     color: VudavTheme.secondaryText
                     linkColor: VudavTheme.accentText
                     Accessible.name: "By using Corvel you agree to the Terms of Use and Privacy Policy"
-                    onLinkActivated: link => Qt.openUrlExternally(link)
+                    onLinkActivated: link => LinkPolicy.open(link)
                 }
             }
         }
