@@ -29,6 +29,13 @@ void ModelQuitOperations::resumeAfterFailedTerminalQuit()
     m_model.resumeAfterFailedTerminalQuit();
 }
 
+// Stops a running install and a running sign-in; waits for neither.
+void ModelQuitOperations::cancelConnectMuseWork()
+{
+    m_model.cancelMuseInstall();
+    m_model.cancelProviderLogin();
+}
+
 QCoro::Task<bool> ModelQuitOperations::cancelAllMCPAuth()
 {
     m_model.setIsQuitting(true);

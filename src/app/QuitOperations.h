@@ -50,7 +50,7 @@ public:
     QCoro::Task<bool> shutdownTerminalsAndWait(double timeoutSeconds) override;
     void resumeAfterFailedTerminalQuit() override;
     QCoro::Task<bool> cancelAllMCPAuth() override;
-    void cancelConnectMuseWork() override { }
+    void cancelConnectMuseWork() override;
     QCoro::Task<bool> cancelRunningRoutines() override;
     void endTalk() override { }
     void setDictation(bool) override { }

@@ -362,6 +362,7 @@ public:
 #include "model/CorvelModelReviewMembers.h"
 #include "model/CorvelModelSendMembers.h"
 #include "model/CorvelModelUserInputMembers.h"
+#include "model/CorvelModelMuseSetupMembers.h"
 #include "model/CorvelModelOversightMembers.h"
 #include "model/CorvelModelSecretMembers.h"
 #include "model/CorvelModelTaskScreenMembers.h"
@@ -370,6 +371,7 @@ public:
 #include "model/CorvelModelMCPMembers.h"
 #include "model/CorvelModelSkillMembers.h"
 #include "model/CorvelModelChangeFileMembers.h"
+#include "model/CorvelModelMuseSchemaMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

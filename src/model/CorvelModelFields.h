@@ -18,7 +18,7 @@
 #include "model/HostChangeRequest.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
-    QStringLiteral("curl -fsSL https://muse.meta.com/install.sh | sh")
+    QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \
@@ -337,7 +337,28 @@
     X(OptText, hostSkillsError, HostSkillsError, {}, Equal, NoHook) \
     X(bool, hostSkillsWorking, HostSkillsWorking, false, Equal, NoHook) \
     X(bool, hostSkillsFetched, HostSkillsFetched, false, Equal, NoHook) \
-    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook)
+    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook) \
+    /* Agent CLI sign-in */ \
+    X(ProviderAuthState, providerAuth, ProviderAuth, {}, Equal, NoHook) \
+    X(OptText, providerAuthNote, ProviderAuthNote, {}, Equal, NoHook) \
+    X(bool, providerLoginRunning, ProviderLoginRunning, false, Equal, NoHook) \
+    X(OptUuid, providerLoginToken, ProviderLoginToken, {}, Equal, NoHook) \
+    X(QStringList, providerLoginLines, ProviderLoginLines, {}, Equal, NoHook) \
+    X(OptMuseLoginPrompt, providerLoginPrompt, ProviderLoginPrompt, {}, Equal, NoHook) \
+    X(OptProviderLoginOutcome, providerLoginOutcome, ProviderLoginOutcome, {}, Equal, NoHook) \
+    /* Agent CLI updates */ \
+    X(QStringList, museUpdateLines, MuseUpdateLines, {}, Equal, NoHook) \
+    X(OptText, museUpdateProbeNote, MuseUpdateProbeNote, {}, Equal, NoHook) \
+    /* Agent CLI install and connection check */ \
+    X(MuseInstallState, museInstallState, MuseInstallState, {}, Equal, NoHook) \
+    X(QStringList, museInstallLines, MuseInstallLines, {}, Equal, NoHook) \
+    X(ConnectVerification, connectVerification, ConnectVerification, {}, Equal, NoHook) \
+    X(quint64, connectCredentialsEpoch, ConnectCredentialsEpoch, 0, Equal, NoHook) \
+    X(OptConnectMuseRequest, connectMuseRequest, ConnectMuseRequest, {}, Equal, NoHook) \
+    /* The protocol schema of the CLI serving as host */ \
+    X(OptText, museSchemaFingerprint, MuseSchemaFingerprint, {}, Equal, NoHook) \
+    X(OptUInt64, museSchemaFingerprintGeneration, MuseSchemaFingerprintGeneration, {}, Equal, NoHook) \
+    X(OptText, museSchemaFingerprintOverride, MuseSchemaFingerprintOverride, {}, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

@@ -52,6 +52,7 @@ QList<ChatThread> CorvelModel::filterThreads(const QList<ChatThread> &threads, c
 void CorvelModel::requestConnectMuse()
 {
     setConnectMuseRequested(true);
+    requestConnectMuse(std::nullopt, std::nullopt);
 }
 
 } // namespace corvel

@@ -44,6 +44,15 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include "agent/CancellationToken.h"
+#include "agent/MuseInstaller.h"
+#include "agent/MuseLoginPrompt.h"
+#include "agent/MuseUpdateChecker.h"
+#include "core/cli/ConnectMuseRequest.h"
+#include "core/cli/MuseSchema.h"
+#include "core/cli/MuseUpdateCheck.h"
+#include "core/cli/ProviderAuthState.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -63,6 +72,40 @@ using OptUuid = std::optional<Uuid>;
 using OptProjectID = std::optional<ProjectID>;
 using OptDate = std::optional<Date>;
 using OptUrl = std::optional<QUrl>;
+// How the last browser sign-in of the agent CLI ended.
+enum class ProviderLoginOutcome { succeeded, failed, cancelled };
+using OptProviderLoginOutcome = std::optional<ProviderLoginOutcome>;
+using OptMuseLoginPrompt = std::optional<MuseLoginPrompt>;
+// Where installing the agent CLI stands.
+struct MuseInstallState
+{
+    enum class Phase { idle, downloading, installing, confirmReplace, succeeded, failed, cancelled };
+
+    Phase phase = Phase::idle;
+    QString text; // confirmReplace, succeeded: the path; failed: why
+    std::optional<QString> version;  // succeeded
+    std::optional<QString> pathNote; // succeeded
+    // succeeded: the new executable's version probe failed; shown beside the
+    // result rather than turning it into a failure.
+    std::optional<QString> probeNote;
+
+    bool isRunning() const { return phase == Phase::downloading || phase == Phase::installing; }
+    friend bool operator==(const MuseInstallState &, const MuseInstallState &) = default;
+};
+// The last check that the agent host starts and lists models.
+struct ConnectVerification
+{
+    enum class Phase { idle, verifying, connected, failed, deferred };
+
+    Phase phase = Phase::idle;
+    QString text; // failed, deferred
+    std::optional<QString> modelID; // connected
+    int modelCount = 0;             // connected
+
+    friend bool operator==(const ConnectVerification &, const ConnectVerification &) = default;
+};
+using OptConnectMuseRequest = std::optional<ConnectMuseRequest>;
+
 using OptUInt64 = std::optional<quint64>;
 using OptTextList = std::optional<QStringList>;
 using MCPConnectorList = QList<MCPConnector>;

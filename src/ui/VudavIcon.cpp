@@ -142,6 +142,14 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "text.bubble", "comment-text-outline", 0xF189 },
         { "list.bullet", "format-list-bulleted", 0xF279 },
         { "arrow.triangle.2.circlepath", "sync", 0xF4E6 },
+        { "checkmark.circle.fill", "check-circle", 0xF5E0 },
+        { "1.circle", "numeric-1-box-outline", 0xF3A6 },
+        { "2.circle", "numeric-2-box-outline", 0xF3A9 },
+        { "3.circle", "numeric-3-box-outline", 0xF3AC },
+        { "xmark.octagon.fill", "close-octagon", 0xF15C },
+        { "person.crop.circle.badge.checkmark", "account-check", 0xF008 },
+        { "person.crop.circle.badge.questionmark", "account-alert", 0xF005 },
+        { "checkmark.shield", "shield-outline", 0xF499 },
     };
     return table;
 }

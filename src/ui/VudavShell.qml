@@ -317,6 +317,35 @@ Item {
         }
     }
 
+    // The first-run walkthrough, until "Get started" records it.
+    Loader {
+        objectName: "onboardingLayer"
+        active: root.shell.showingOnboarding
+        // A popup is not an item: the loader holds it in one.
+        sourceComponent: Item {
+            OnboardingView {
+                parent: Overlay.overlay
+                model: root.shell.model
+                visible: true
+                onDone: root.shell.showingOnboarding = false
+            }
+        }
+    }
+
+    // The connect sheet, while the model asks for it.
+    Loader {
+        objectName: "connectMuseLayer"
+        active: root.shell.showingConnectMuse && !root.shell.showingOnboarding
+        sourceComponent: Item {
+            ConnectMuseSheet {
+                parent: Overlay.overlay
+                model: root.shell.model
+                visible: true
+                onCloseRequested: root.shell.connectMuseClosed()
+            }
+        }
+    }
+
     // The review, over everything else while it is open. A new screen each
     // time, so comments and switches start afresh; a replaced session
     // rebuilds the cards with that session's state.

@@ -62,6 +62,19 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
     connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
+    connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);
+}
+
+bool VudavShellModel::showingConnectMuse() const
+{
+    return m_model.connectMuseRequest().has_value();
+}
+
+void VudavShellModel::connectMuseClosed()
+{
+    m_model.setConnectMuseRequest(std::nullopt);
+    m_model.setConnectMuseRequested(false);
+    m_model.refreshProviderAuth();
 }
 
 VudavShellModel::~VudavShellModel() = default;

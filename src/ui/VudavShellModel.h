@@ -85,6 +85,8 @@ class VudavShellModel : public QObject
     Q_PROPERTY(QObject *model READ modelObject CONSTANT)
     /** @brief The notification centre the shell listens to, for its screens. */
     Q_PROPERTY(QObject *notifications READ notifications NOTIFY notificationsChanged)
+    /** @brief The connect sheet was asked for and is shown until it closes. */
+    Q_PROPERTY(bool showingConnectMuse READ showingConnectMuse NOTIFY showingConnectMuseChanged)
 
 public:
     enum class AgentsSegment { mine, sessions };
@@ -191,6 +193,9 @@ public:
     Q_INVOKABLE void launch();
     QCoro::Task<void> reloadProjects();
     Q_INVOKABLE void retryRecovery();
+    bool showingConnectMuse() const;
+    // The connect sheet closed: its request ends and the sign-in is read afresh.
+    Q_INVOKABLE void connectMuseClosed();
     void applyRestoredNavigation();
 
     // Listens to the window notifications the shell handles.
@@ -240,6 +245,7 @@ Q_SIGNALS:
     void showReviewChanged();
     void reviewSessionChanged();
     void showingOnboardingChanged();
+    void showingConnectMuseChanged();
     void showingDiagnosticsChanged();
     void showingGuideChanged();
     void paletteRequestedChanged();

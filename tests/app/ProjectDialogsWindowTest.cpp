@@ -77,6 +77,8 @@ protected:
         , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
         , shell(*model, windowShellServices(*model, dialogs.get()))
     {
+        // Past the first-run walkthrough, which would cover the window.
+        model->setHasOnboarded(true);
         model->setProjectDialogs(dialogs);
         // The window's shell receives the menu's notifications, as in the application.
         shell.listen(center);

@@ -586,6 +586,14 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
         const Json schema = scenario.contains("schema") ? scenario["schema"]
                                                         : Json { { "$id", "muse-protocol" }, { "fingerprint", "fake-schema-1" } };
         lines.push_back(schema.dump());
+        // With "--out DIR" the export writes DIR/manifest.json: the scenario's
+        // "schemaManifest" text as it stands, else the schema object.
+        const auto out = std::find(rest.begin(), rest.end(), "--out");
+        if (exitCode == 0 && out != rest.end() && out + 1 != rest.end()) {
+            std::ofstream manifest(*(out + 1) + "/manifest.json");
+            manifest << (scenario.contains("schemaManifest") ? scenario["schemaManifest"].get<std::string>()
+                                                             : schema.dump());
+        }
     } else if (name == "init") {
         const bool dryRun = std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
         if (pause > 0)
