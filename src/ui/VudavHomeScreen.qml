@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -81,6 +79,17 @@ Item {
         textFormat: Text.PlainText
         font: VudavTheme.bodyFont
         color: VudavTheme.secondaryText
+    }
+
+    // The value of an inspector row, wrapped at a width of its own: the row's
+    // own value text keeps the width it had before its text arrived.
+    component RowValue: Text {
+        width: Math.min(implicitWidth, 170)
+        textFormat: Text.PlainText
+        font: VudavTheme.labelFont
+        color: VudavTheme.text
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignRight
     }
 
     // A project's dot and name, side by side.
@@ -252,7 +261,6 @@ Item {
                                     text: tile.modelData.value
                                     font.pixelSize: 20
                                     font.weight: Font.DemiBold
-                                    font.features: { "tnum": 1 }
                                     color: VudavTheme.colorNamed(tile.modelData.tint)
                                     fontSizeMode: Text.HorizontalFit
                                     minimumPixelSize: 12
@@ -1063,15 +1071,25 @@ Item {
                         objectName: "homeRuntimeStatus"
                         Layout.fillWidth: true
                         key: "Status"
-                        value: home.runtime.statusLine ?? ""
-                        valueColor: (home.runtime.connected ?? false) ? VudavTheme.successText : VudavTheme.text
+                        Accessible.name: "Status, " + (home.runtime.statusLine ?? "")
+
+                        RowValue {
+                            objectName: "homeRuntimeStatusValue"
+                            text: home.runtime.statusLine ?? ""
+                            color: (home.runtime.connected ?? false) ? VudavTheme.successText : VudavTheme.text
+                        }
                     }
                     VudavInspectorRow {
                         objectName: "homeRuntimeUpdates"
                         Layout.fillWidth: true
                         key: "Updates"
-                        value: home.runtime.updatesLine ?? ""
-                        valueColor: (home.runtime.updateOffered ?? false) ? VudavTheme.accent : VudavTheme.text
+                        Accessible.name: "Updates, " + (home.runtime.updatesLine ?? "")
+
+                        RowValue {
+                            objectName: "homeRuntimeUpdatesValue"
+                            text: home.runtime.updatesLine ?? ""
+                            color: (home.runtime.updateOffered ?? false) ? VudavTheme.accent : VudavTheme.text
+                        }
                     }
                     // The agent CLI's update section, in its compact form.
                     ColumnLayout {
@@ -1156,20 +1174,35 @@ Item {
                         objectName: "homePinnedSkills"
                         Layout.fillWidth: true
                         key: "Pinned skills"
-                        value: home.skills.pinnedLine ?? ""
+                        Accessible.name: "Pinned skills, " + (home.skills.pinnedLine ?? "")
+
+                        RowValue {
+                            objectName: "homePinnedSkillsValue"
+                            text: home.skills.pinnedLine ?? ""
+                        }
                     }
                     VudavInspectorRow {
                         objectName: "homeConnectors"
                         Layout.fillWidth: true
                         key: "Connectors"
-                        value: home.skills.connectorLine ?? ""
+                        Accessible.name: "Connectors, " + (home.skills.connectorLine ?? "")
+
+                        RowValue {
+                            objectName: "homeConnectorsValue"
+                            text: home.skills.connectorLine ?? ""
+                        }
                     }
                     VudavInspectorRow {
                         objectName: "homeConnectorAuth"
                         Layout.fillWidth: true
                         key: "Connector auth"
-                        value: home.skills.authLine ?? ""
-                        valueColor: VudavTheme.colorNamed(home.skills.authTint ?? "text")
+                        Accessible.name: "Connector auth, " + (home.skills.authLine ?? "")
+
+                        RowValue {
+                            objectName: "homeConnectorAuthValue"
+                            text: home.skills.authLine ?? ""
+                            color: VudavTheme.colorNamed(home.skills.authTint ?? "text")
+                        }
                     }
                 }
             }

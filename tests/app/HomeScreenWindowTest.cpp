@@ -251,6 +251,7 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "approval/request", "params": {
             "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
             "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf build" },
             "availableChoices": [
               { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
@@ -296,6 +297,15 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeRunningRow:turn:Install it")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("homeNothingRunning")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeProject:alpha")));
+    // Inbox entries of earlier work, for the pictures: a failed check waits
+    // for the user, a finished turn is only recent activity.
+    const ProjectID alpha = *model->selectedID();
+    model->setAttentionLedger({ AttentionItem{ Uuid::create(), AttentionItem::Kind::CompletedWork, alpha, std::nullopt, std::nullopt,
+                                               QStringLiteral("Explain the build") },
+                                AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
+                                               std::nullopt, QStringLiteral("lint") } });
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("homeActivityRow:Explain the build")));
     homeWindowShots(engine, window, QStringLiteral("home-approval"));
 
     // Shown in full once, Allow unlocks and sends the one-time choice.
@@ -307,7 +317,10 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
         return false;
     }));
     click(allow);
-    ASSERT_TRUE(homeWindowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }))
+            << model->approvalError().value_or(QString()).toStdString() << " | decide sent "
+            << hostReceived(QStringLiteral("approval/decide")) << " | " << allow->isVisible() << allow->isEnabled()
+            << " at " << allow->mapToScene(QPointF(0, 0)).x() << "," << allow->mapToScene(QPointF(0, 0)).y();
     ASSERT_TRUE(homeWindowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeApproval:ap-1")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
     const QString sent = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record.stdin")));
