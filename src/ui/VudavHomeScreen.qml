@@ -27,92 +27,6 @@ Item {
         onAnnounce: (text) => Announcer.announce(text)
     }
 
-    // A dismissible error line of the screen or of its attention section.
-    component ErrorBanner: Item {
-        id: banner
-
-        property string message
-        signal dismissed()
-
-        Layout.fillWidth: true
-        visible: banner.message !== ""
-        implicitHeight: bannerRow.implicitHeight + 24
-        Accessible.role: Accessible.Grouping
-        Accessible.name: "Error: " + banner.message
-
-        VudavBackground {
-            anchors.fill: parent
-            material: "level1"
-        }
-        RowLayout {
-            id: bannerRow
-
-            anchors.fill: parent
-            anchors.margins: 12
-            spacing: 8
-
-            VudavIconView {
-                icon: "flag"
-                color: VudavTheme.dangerFill
-            }
-            Text {
-                objectName: "homeErrorText"
-                Layout.fillWidth: true
-                text: banner.message
-                textFormat: Text.PlainText
-                font: VudavTheme.bodyFont
-                color: VudavTheme.text
-                wrapMode: Text.Wrap
-            }
-            VudavButton {
-                objectName: "homeErrorDismiss"
-                text: "Dismiss"
-                onClicked: banner.dismissed()
-            }
-        }
-    }
-
-    // A one-line empty state of a section.
-    component EmptyLine: Text {
-        Layout.topMargin: 4
-        Layout.bottomMargin: 4
-        textFormat: Text.PlainText
-        font: VudavTheme.bodyFont
-        color: VudavTheme.secondaryText
-    }
-
-    // The value of an inspector row, wrapped at a width of its own: the row's
-    // own value text keeps the width it had before its text arrived.
-    component RowValue: Text {
-        width: Math.min(implicitWidth, 170)
-        textFormat: Text.PlainText
-        font: VudavTheme.labelFont
-        color: VudavTheme.text
-        wrapMode: Text.Wrap
-        horizontalAlignment: Text.AlignRight
-    }
-
-    // A project's dot and name, side by side.
-    component ProjectTag: RowLayout {
-        id: tag
-
-        property string project
-        property string label: tag.project
-
-        spacing: 4
-        visible: tag.project !== ""
-
-        VudavIdentityDot {
-            project: tag.project
-        }
-        Text {
-            text: tag.label
-            textFormat: Text.PlainText
-            font: VudavTheme.labelFont
-            color: VudavTheme.secondaryText
-        }
-    }
-
     RowLayout {
         anchors.fill: parent
         spacing: 12
@@ -206,7 +120,7 @@ Item {
                     }
                 }
 
-                ErrorBanner {
+                VudavHomeErrorBanner {
                     objectName: "homeErrorBanner"
                     message: home.errorMessage
                     onDismissed: home.dismissError()
@@ -288,7 +202,12 @@ Item {
                         title: "Recent projects"
                         caption: home.recentCaption !== "" ? home.recentCaption : undefined
                     }
-                    EmptyLine {
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
                         objectName: "homeNoProjects"
                         visible: home.recentProjects.length === 0
                         text: "No projects yet — Project ▸ Open Project… adds one."
@@ -366,7 +285,7 @@ Item {
                         Layout.fillWidth: true
                         title: "Needs attention"
                     }
-                    ErrorBanner {
+                    VudavHomeErrorBanner {
                         objectName: "homeAttentionBanner"
                         message: home.attentionError
                         onDismissed: home.dismissAttentionError()
@@ -396,8 +315,19 @@ Item {
                                 RowLayout {
                                     spacing: 8
 
-                                    ProjectTag {
-                                        project: approval.modelData.project
+                                    RowLayout {
+                                        spacing: 4
+                                        visible: (approval.modelData.project) !== ""
+
+                                        VudavIdentityDot {
+                                            project: approval.modelData.project
+                                        }
+                                        Text {
+                                            text: approval.modelData.project
+                                            textFormat: Text.PlainText
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.secondaryText
+                                        }
                                     }
                                     VudavButton {
                                         objectName: "homeApprovalDeny"
@@ -497,9 +427,19 @@ Item {
                             RowLayout {
                                 spacing: 8
 
-                                ProjectTag {
-                                    project: home.planCard.project ?? ""
-                                    label: home.planCard.tag ?? ""
+                                RowLayout {
+                                    spacing: 4
+                                    visible: (home.planCard.project ?? "") !== ""
+
+                                    VudavIdentityDot {
+                                        project: home.planCard.project ?? ""
+                                    }
+                                    Text {
+                                        text: home.planCard.tag ?? ""
+                                        textFormat: Text.PlainText
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.secondaryText
+                                    }
                                 }
                                 VudavButton {
                                     objectName: "homePlanDiscard"
@@ -638,8 +578,19 @@ Item {
                             RowLayout {
                                 spacing: 8
 
-                                ProjectTag {
-                                    project: ledger.modelData.project
+                                RowLayout {
+                                    spacing: 4
+                                    visible: (ledger.modelData.project) !== ""
+
+                                    VudavIdentityDot {
+                                        project: ledger.modelData.project
+                                    }
+                                    Text {
+                                        text: ledger.modelData.project
+                                        textFormat: Text.PlainText
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.secondaryText
+                                    }
                                 }
                                 VudavButton {
                                     objectName: "homeLedgerOpen"
@@ -666,7 +617,12 @@ Item {
                         }
                     }
 
-                    EmptyLine {
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
                         objectName: "homeNothingNeedsAttention"
                         visible: home.attentionEmpty
                         text: "Nothing needs attention."
@@ -801,7 +757,12 @@ Item {
                         wrapMode: Text.Wrap
                         Accessible.name: "Agent error: " + home.agentError
                     }
-                    EmptyLine {
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
                         objectName: "homeNothingRunning"
                         visible: home.runningCount === 0
                         text: "Nothing running."
@@ -820,7 +781,12 @@ Item {
                         Layout.fillWidth: true
                         title: "Recent activity"
                     }
-                    EmptyLine {
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
                         objectName: "homeNoActivity"
                         visible: home.activityRows.length === 0
                         text: "No recent activity."
@@ -870,8 +836,19 @@ Item {
                                             color: VudavTheme.text
                                             elide: Text.ElideRight
                                         }
-                                        ProjectTag {
-                                            project: activity.modelData.project
+                                        RowLayout {
+                                            spacing: 4
+                                            visible: (activity.modelData.project) !== ""
+
+                                            VudavIdentityDot {
+                                                project: activity.modelData.project
+                                            }
+                                            Text {
+                                                text: activity.modelData.project
+                                                textFormat: Text.PlainText
+                                                font: VudavTheme.labelFont
+                                                color: VudavTheme.secondaryText
+                                            }
                                         }
                                         Text {
                                             visible: activity.modelData.showsWord
@@ -1073,7 +1050,12 @@ Item {
                         key: "Status"
                         Accessible.name: "Status, " + (home.runtime.statusLine ?? "")
 
-                        RowValue {
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             objectName: "homeRuntimeStatusValue"
                             text: home.runtime.statusLine ?? ""
                             color: (home.runtime.connected ?? false) ? VudavTheme.successText : VudavTheme.text
@@ -1085,7 +1067,12 @@ Item {
                         key: "Updates"
                         Accessible.name: "Updates, " + (home.runtime.updatesLine ?? "")
 
-                        RowValue {
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             objectName: "homeRuntimeUpdatesValue"
                             text: home.runtime.updatesLine ?? ""
                             color: (home.runtime.updateOffered ?? false) ? VudavTheme.accent : VudavTheme.text
@@ -1176,7 +1163,13 @@ Item {
                         key: "Pinned skills"
                         Accessible.name: "Pinned skills, " + (home.skills.pinnedLine ?? "")
 
-                        RowValue {
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             objectName: "homePinnedSkillsValue"
                             text: home.skills.pinnedLine ?? ""
                         }
@@ -1187,7 +1180,13 @@ Item {
                         key: "Connectors"
                         Accessible.name: "Connectors, " + (home.skills.connectorLine ?? "")
 
-                        RowValue {
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             objectName: "homeConnectorsValue"
                             text: home.skills.connectorLine ?? ""
                         }
@@ -1198,7 +1197,12 @@ Item {
                         key: "Connector auth"
                         Accessible.name: "Connector auth, " + (home.skills.authLine ?? "")
 
-                        RowValue {
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
                             objectName: "homeConnectorAuthValue"
                             text: home.skills.authLine ?? ""
                             color: VudavTheme.colorNamed(home.skills.authTint ?? "text")

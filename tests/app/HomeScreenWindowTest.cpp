@@ -300,10 +300,12 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     // Inbox entries of earlier work, for the pictures: a failed check waits
     // for the user, a finished turn is only recent activity.
     const ProjectID alpha = *model->selectedID();
-    model->setAttentionLedger({ AttentionItem{ Uuid::create(), AttentionItem::Kind::CompletedWork, alpha, std::nullopt, std::nullopt,
-                                               QStringLiteral("Explain the build") },
-                                AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
-                                               std::nullopt, QStringLiteral("lint") } });
+    model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::CompletedWork, alpha, std::nullopt, std::nullopt,
+                                              QStringLiteral("Explain the build") },
+                               false);
+    model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
+                                              std::nullopt, QStringLiteral("lint") },
+                               false);
     ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeActivityRow:Explain the build")));
     homeWindowShots(engine, window, QStringLiteral("home-approval"));
