@@ -86,9 +86,25 @@ Item {
                         id: runRoutineButton
 
                         objectName: "homeRunRoutine"
-                        text: VudavTheme.glyph("play") + "  Run routine"
+                        text: "Run routine"
                         Accessible.name: "Run routine"
                         onClicked: routineMenu.popup(runRoutineButton, 0, runRoutineButton.height)
+
+                        contentItem: RowLayout {
+                            spacing: 6
+
+                            VudavIconView {
+                                icon: "play"
+                                size: 11
+                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
+                            }
+                            Text {
+                                text: runRoutineButton.text
+                                font: runRoutineButton.font
+                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
+                                Accessible.ignored: true
+                            }
+                        }
 
                         Menu {
                             id: routineMenu

@@ -61,6 +61,12 @@ QString homeLedgerTint(AttentionItem::Kind kind)
     }
 }
 
+VudavHomeScreenModel::Hooks &homeDefaultHooks()
+{
+    static VudavHomeScreenModel::Hooks hooks;
+    return hooks;
+}
+
 QVariant homeOptional(const std::optional<qint64> &value)
 {
     return value ? QVariant(*value) : QVariant();
@@ -69,8 +75,16 @@ QVariant homeOptional(const std::optional<qint64> &value)
 } // namespace
 
 VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
-    : QObject(parent), m_timeZone(QTimeZone::systemTimeZone()), m_fullName([] { return UserAccount::fullName(); })
+    : QObject(parent)
+    , m_timeZone(QTimeZone::systemTimeZone())
+    , m_fullName([] { return UserAccount::fullName(); })
+    , m_hooks(homeDefaultHooks())
 {
+}
+
+void VudavHomeScreenModel::setDefaultHooks(Hooks hooks)
+{
+    homeDefaultHooks() = std::move(hooks);
 }
 
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;

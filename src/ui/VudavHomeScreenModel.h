@@ -142,6 +142,9 @@ public:
     void setTimeZone(const QTimeZone &zone);
     void setFullName(std::function<std::optional<QString>()> fullName);
     void setHooks(Hooks hooks);
+    // The hooks every screen made afterwards starts with: the window's QML
+    // makes the screen, so the application installs them here once.
+    static void setDefaultHooks(Hooks hooks);
 
     QString greeting() const;
     QString subheading() const;
