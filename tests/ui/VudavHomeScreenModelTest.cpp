@@ -56,7 +56,7 @@ QStringList homeField(const QVariantList &rows, const char *key)
     return out;
 }
 
-// A piece of work the test finishes by hand, to look at the screen while it waits.
+// Work the test finishes by hand, to look at the screen while it waits.
 struct HomeGate
 {
     QCoro::Task<void> wait()
