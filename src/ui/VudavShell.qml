@@ -31,15 +31,24 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
-    readonly property var ownFrame: ["projects"]
+    readonly property var ownFrame: ["projects", "home"]
 
     Component {
         id: mcpScreen
 
         MCPView {
             model: root.shell.model
+        }
+    }
+
+    Component {
+        id: homeScreen
+
+        VudavHomeScreen {
+            model: root.shell.model
+            notifications: root.shell.notifications
         }
     }
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace corvel::UserAccount {
+
+// The full name of the account this process runs as: the first field of the
+// password entry's comment (GECOS) field, with "&" standing for the login
+// name capitalised, as finger and chfn write it. None when the entry cannot
+// be read or the field is empty.
+std::optional<QString> fullName();
+
+// The same reading of a GECOS field, given the login name.
+std::optional<QString> fullNameFromGecos(const QString &gecos, const QString &login);
+
+} // namespace corvel::UserAccount

@@ -1,0 +1,1306 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The home screen: the greeting and summary with New task and Run routine,
+// the status tiles, the recent projects, what needs the user, what runs now
+// and the recent activity in one scrolling column, and the inspector with
+// the routines, runtime and skills cards in a fixed column at the right.
+// Every text and state comes from the view-model (`home`); this file lays
+// out, binds and forwards clicks.
+//
+//   VudavHomeScreen { model: shell.model; notifications: shell.notifications }
+Item {
+    id: root
+
+    required property QtObject model
+    property QtObject notifications: null
+
+    objectName: "VudavHomeScreen"
+
+    VudavHomeScreenModel {
+        id: home
+
+        model: root.model
+        notifications: root.notifications
+        onAnnounce: (text) => Announcer.announce(text)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 12
+
+        ScrollView {
+            id: mainScroll
+
+            objectName: "homeMainColumn"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+            ColumnLayout {
+                width: mainScroll.availableWidth - 32
+                x: 16
+                y: 16
+                spacing: 16
+
+                // Header: greeting and summary, New task and Run routine.
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    spacing: 12
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Text {
+                            objectName: "homeGreeting"
+                            Layout.fillWidth: true
+                            text: home.greeting
+                            textFormat: Text.PlainText
+                            font: VudavTheme.titleFont
+                            color: VudavTheme.text
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "homeSubheading"
+                            Layout.fillWidth: true
+                            text: home.subheading
+                            textFormat: Text.PlainText
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                    VudavButton {
+                        objectName: "homeNewTask"
+                        kind: "primary"
+                        text: "New task"
+                        Accessible.name: "New task"
+                        onClicked: home.newTask()
+                    }
+                    VudavButton {
+                        id: runRoutineButton
+
+                        objectName: "homeRunRoutine"
+                        text: "Run routine"
+                        Accessible.name: "Run routine"
+                        onClicked: routineMenu.popup(runRoutineButton, 0, runRoutineButton.height)
+
+                        contentItem: RowLayout {
+                            spacing: 6
+
+                            VudavIconView {
+                                icon: "play"
+                                size: 11
+                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
+                            }
+                            Text {
+                                text: runRoutineButton.text
+                                font: runRoutineButton.font
+                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
+                                Accessible.ignored: true
+                            }
+                        }
+
+                        Menu {
+                            id: routineMenu
+
+                            objectName: "homeRunRoutineMenu"
+
+                            MenuItem {
+                                objectName: "homeNoRoutines"
+                                visible: home.routineMenu.length === 0
+                                height: visible ? implicitHeight : 0
+                                text: "No routines yet"
+                                enabled: false
+                            }
+                            Instantiator {
+                                model: home.routineMenu
+
+                                delegate: MenuItem {
+                                    required property var modelData
+
+                                    objectName: "homeRunRoutineEntry:" + modelData.name
+                                    text: modelData.name
+                                    enabled: modelData.enabled
+                                    onTriggered: home.runRoutine(modelData.id)
+                                }
+                                onObjectAdded: (index, object) => routineMenu.insertItem(index + 1, object)
+                                onObjectRemoved: (index, object) => routineMenu.removeItem(object)
+                            }
+                        }
+                    }
+                }
+
+                VudavHomeErrorBanner {
+                    objectName: "homeErrorBanner"
+                    message: home.errorMessage
+                    onDismissed: home.dismissError()
+                }
+
+                // Status tiles: one row when they fit, else two rows of two.
+                GridLayout {
+                    id: tilesGrid
+
+                    objectName: "homeStats"
+                    Layout.fillWidth: true
+                    columns: mainScroll.availableWidth - 32 >= home.tiles.length * 150 ? home.tiles.length : 2
+                    columnSpacing: 12
+                    rowSpacing: 12
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Status"
+
+                    Repeater {
+                        model: home.tiles
+
+                        delegate: Item {
+                            id: tile
+
+                            required property var modelData
+
+                            objectName: "homeTile:" + tile.modelData.key
+                            Layout.fillWidth: true
+                            implicitHeight: tileColumn.implicitHeight + 24
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: tile.modelData.accessibleName
+
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "level1"
+                            }
+                            ColumnLayout {
+                                id: tileColumn
+
+                                x: 12
+                                y: 12
+                                width: tile.width - 24
+                                spacing: 4
+
+                                Text {
+                                    text: tile.modelData.label
+                                    font: VudavTheme.sectionFont
+                                    color: VudavTheme.tertiaryText
+                                }
+                                Text {
+                                    objectName: "homeTileValue"
+                                    Layout.fillWidth: true
+                                    text: tile.modelData.value
+                                    font.pixelSize: 20
+                                    font.weight: Font.DemiBold
+                                    color: VudavTheme.colorNamed(tile.modelData.tint)
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPixelSize: 12
+                                }
+                                Text {
+                                    objectName: "homeTileDetail"
+                                    text: tile.modelData.detail
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.tertiaryText
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Recent projects.
+                ColumnLayout {
+                    objectName: "homeRecentProjects"
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    VudavSectionHeader {
+                        objectName: "homeRecentHeader"
+                        Layout.fillWidth: true
+                        title: "Recent projects"
+                        caption: home.recentCaption !== "" ? home.recentCaption : undefined
+                    }
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                        objectName: "homeNoProjects"
+                        visible: home.recentProjects.length === 0
+                        text: "No projects yet — Project ▸ Open Project… adds one."
+                    }
+                    GridLayout {
+                        Layout.fillWidth: true
+                        visible: home.recentProjects.length > 0
+                        columns: mainScroll.availableWidth - 32 >= home.recentProjects.length * 170 ? home.recentProjects.length : 1
+                        columnSpacing: 12
+                        rowSpacing: 8
+
+                        Repeater {
+                            model: home.recentProjects
+
+                            delegate: AbstractButton {
+                                id: projectCard
+
+                                required property var modelData
+
+                                objectName: "homeProject:" + projectCard.modelData.name
+                                Layout.fillWidth: true
+                                implicitHeight: cardColumn.implicitHeight + 24
+                                Accessible.name: projectCard.modelData.accessibleName
+                                onClicked: home.openProject(projectCard.modelData.id)
+
+                                background: VudavBackground {
+                                    material: "level1"
+                                }
+                                contentItem: Item {
+                                    ColumnLayout {
+                                        id: cardColumn
+
+                                        x: 12
+                                        y: 12
+                                        width: projectCard.width - 24
+                                        spacing: 6
+
+                                        RowLayout {
+                                            spacing: 8
+
+                                            VudavIdentityDot {
+                                                project: projectCard.modelData.name
+                                                emoji: projectCard.modelData.emoji
+                                                colorIndex: projectCard.modelData.colorIndex
+                                            }
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: projectCard.modelData.name
+                                                textFormat: Text.PlainText
+                                                font: VudavTheme.headingFont
+                                                color: VudavTheme.text
+                                                elide: Text.ElideRight
+                                            }
+                                        }
+                                        Text {
+                                            objectName: "homeProjectOpened"
+                                            text: projectCard.modelData.openedLine
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.tertiaryText
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Needs attention.
+                ColumnLayout {
+                    objectName: "homeAttention"
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    VudavSectionHeader {
+                        Layout.fillWidth: true
+                        title: "Needs attention"
+                    }
+                    VudavHomeErrorBanner {
+                        objectName: "homeAttentionBanner"
+                        message: home.attentionError
+                        onDismissed: home.dismissAttentionError()
+                    }
+
+                    Repeater {
+                        model: home.approvalCards
+
+                        delegate: ColumnLayout {
+                            id: approval
+
+                            required property var modelData
+
+                            objectName: "homeApproval:" + approval.modelData.approvalId
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: "Approve a command"
+
+                            VudavAttentionCard {
+                                Layout.fillWidth: true
+                                icon: "shield"
+                                tint: VudavTheme.accentFill
+                                title: "Approve a command"
+                                detail: approval.modelData.detail
+
+                                RowLayout {
+                                    spacing: 8
+
+                                    RowLayout {
+                                        spacing: 4
+                                        visible: (approval.modelData.project) !== ""
+
+                                        VudavIdentityDot {
+                                            project: approval.modelData.project
+                                        }
+                                        Text {
+                                            text: approval.modelData.project
+                                            textFormat: Text.PlainText
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.secondaryText
+                                        }
+                                    }
+                                    VudavButton {
+                                        objectName: "homeApprovalDeny"
+                                        kind: "dangerGhost"
+                                        text: "Deny"
+                                        enabled: approval.modelData.denyEnabled
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: approval.modelData.denyHelp
+                                        onClicked: home.denyApproval(approval.modelData.approvalId)
+                                    }
+                                    VudavButton {
+                                        objectName: "homeApprovalAllow"
+                                        visible: !approval.modelData.taskDecision
+                                        kind: "primary"
+                                        text: "Allow"
+                                        enabled: approval.modelData.allowEnabled
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: approval.modelData.allowHelp
+                                        onClicked: home.allowApproval(approval.modelData.approvalId)
+                                    }
+                                    VudavButton {
+                                        objectName: "homeApprovalOpen"
+                                        visible: approval.modelData.taskDecision
+                                        kind: "primary"
+                                        text: "Open to decide"
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: "Only broader-scope choices were offered — decide in the task"
+                                        onClicked: home.openApprovalTask(approval.modelData.approvalId)
+                                    }
+                                }
+                            }
+                            VudavCommandPreview {
+                                objectName: "homeApprovalCommand"
+                                visible: approval.modelData.hasCommand
+                                Layout.fillWidth: true
+                                Layout.leftMargin: 12
+                                Layout.rightMargin: 12
+                                visibleCommand: approval.modelData.visibleCommand
+                                needsExpansion: approval.modelData.needsExpansion
+                                hiddenCharacters: approval.modelData.hiddenCharacters
+                                expandTitle: approval.modelData.expandTitle
+                                revealed: approval.modelData.revealed
+                                onReveal: home.revealApproval(approval.modelData.approvalId)
+                            }
+                        }
+                    }
+
+                    Repeater {
+                        model: home.userInputCards
+
+                        delegate: VudavAttentionCard {
+                            id: question
+
+                            required property var modelData
+
+                            objectName: "homeUserInput:" + question.modelData.userInputId
+                            Layout.fillWidth: true
+                            icon: "flag"
+                            tint: VudavTheme.accentFill
+                            title: "Input needed"
+                            detail: question.modelData.detail
+
+                            VudavButton {
+                                objectName: "homeUserInputOpen"
+                                visible: question.modelData.canOpen
+                                kind: "primary"
+                                text: "Open task"
+                                onClicked: home.openUserInputTask(question.modelData.userInputId)
+                            }
+                            Text {
+                                visible: !question.modelData.canOpen
+                                Layout.maximumWidth: 220
+                                text: "The request's chat could not be identified. Reopen its task to answer."
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                    }
+
+                    // The plan that waits for review.
+                    ColumnLayout {
+                        objectName: "homePlanCard"
+                        visible: home.planCard.request !== undefined
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "Plan awaiting approval"
+
+                        VudavAttentionCard {
+                            Layout.fillWidth: true
+                            icon: "map"
+                            tint: VudavTheme.accentFill
+                            title: "Plan awaiting approval"
+                            detail: home.planCard.request ?? "Plan"
+
+                            RowLayout {
+                                spacing: 8
+
+                                RowLayout {
+                                    spacing: 4
+                                    visible: (home.planCard.project ?? "") !== ""
+
+                                    VudavIdentityDot {
+                                        project: home.planCard.project ?? ""
+                                    }
+                                    Text {
+                                        text: home.planCard.tag ?? ""
+                                        textFormat: Text.PlainText
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.secondaryText
+                                    }
+                                }
+                                VudavButton {
+                                    objectName: "homePlanDiscard"
+                                    visible: !(home.planCard.reviewing ?? false)
+                                    text: "Discard"
+                                    onClicked: home.askDiscardPlan()
+                                }
+                                VudavButton {
+                                    objectName: "homePlanReview"
+                                    kind: (home.planCard.reviewing ?? false) ? "secondary" : "primary"
+                                    text: (home.planCard.reviewing ?? false) ? "Hide plan" : "Review plan"
+                                    onClicked: home.togglePlanReview()
+                                }
+                            }
+                        }
+                        Item {
+                            objectName: "homePlanReviewPanel"
+                            visible: home.planCard.reviewing ?? false
+                            Layout.fillWidth: true
+                            implicitHeight: reviewColumn.implicitHeight + 24
+
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "flat"
+                            }
+                            ColumnLayout {
+                                id: reviewColumn
+
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                spacing: 8
+
+                                Text {
+                                    visible: (home.planCard.request ?? "") !== ""
+                                    Layout.fillWidth: true
+                                    text: "Request: " + (home.planCard.request ?? "")
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.secondaryText
+                                    wrapMode: Text.Wrap
+                                }
+                                ScrollView {
+                                    Layout.fillWidth: true
+                                    Layout.preferredHeight: Math.max(80, Math.min(320, planText.implicitHeight))
+
+                                    TextArea {
+                                        id: planText
+
+                                        readOnly: true
+                                        text: home.planCard.text ?? ""
+                                        textFormat: TextEdit.PlainText
+                                        wrapMode: TextEdit.Wrap
+                                        font: VudavTheme.bodyFont
+                                        color: VudavTheme.text
+                                        background: null
+                                    }
+                                }
+                                RowLayout {
+                                    spacing: 8
+
+                                    VudavButton {
+                                        objectName: "homePlanApprove"
+                                        kind: "primary"
+                                        text: "Approve plan"
+                                        onClicked: home.approvePlan()
+                                    }
+                                    VudavButton {
+                                        kind: "dangerGhost"
+                                        text: "Discard"
+                                        onClicked: home.askDiscardPlan()
+                                    }
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "homePlanError"
+                            visible: (home.planCard.error ?? "") !== ""
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            Layout.topMargin: 6
+                            text: home.planCard.error ?? ""
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.dangerText
+                            wrapMode: Text.Wrap
+                            Accessible.name: "Plan error: " + text
+                        }
+                    }
+
+                    // The approved plan whose execution is unconfirmed.
+                    VudavAttentionCard {
+                        objectName: "homeHandoffCard"
+                        visible: home.handoffCard.title !== undefined
+                        Layout.fillWidth: true
+                        icon: "flag"
+                        tint: VudavTheme.accentFill
+                        title: home.handoffCard.title ?? ""
+                        detail: home.handoffCard.detail ?? ""
+
+                        ColumnLayout {
+                            spacing: 6
+
+                            VudavButton {
+                                objectName: "homeHandoffOpen"
+                                Layout.alignment: Qt.AlignRight
+                                kind: "primary"
+                                text: "Open task"
+                                onClicked: home.openHandoffTask()
+                            }
+                            VudavButton {
+                                objectName: "homeHandoffStop"
+                                Layout.alignment: Qt.AlignRight
+                                text: "Stop tracking…"
+                                enabled: home.handoffCard.stopEnabled ?? false
+                                onClicked: home.askStopTracking()
+                            }
+                        }
+                    }
+
+                    Repeater {
+                        model: home.ledgerCards
+
+                        delegate: VudavAttentionCard {
+                            id: ledger
+
+                            required property var modelData
+
+                            objectName: "homeLedger:" + ledger.modelData.detail
+                            Layout.fillWidth: true
+                            icon: ledger.modelData.icon
+                            tint: VudavTheme.colorNamed(ledger.modelData.tint)
+                            title: ledger.modelData.title
+                            detail: ledger.modelData.detail
+                            Accessible.name: ledger.modelData.accessibleName
+
+                            RowLayout {
+                                spacing: 8
+
+                                RowLayout {
+                                    spacing: 4
+                                    visible: (ledger.modelData.project) !== ""
+
+                                    VudavIdentityDot {
+                                        project: ledger.modelData.project
+                                    }
+                                    Text {
+                                        text: ledger.modelData.project
+                                        textFormat: Text.PlainText
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.secondaryText
+                                    }
+                                }
+                                VudavButton {
+                                    objectName: "homeLedgerOpen"
+                                    text: "Open"
+                                    onClicked: home.openLedgerItem(ledger.modelData.id)
+                                }
+                                VudavButton {
+                                    objectName: "homeLedgerFix"
+                                    visible: ledger.modelData.fixable
+                                    kind: "primary"
+                                    text: "Ask Muse to fix"
+                                    enabled: ledger.modelData.fixEnabled
+                                    ToolTip.visible: hovered
+                                    ToolTip.text: ledger.modelData.fixHelp
+                                    onClicked: home.askToFix(ledger.modelData.id)
+                                }
+                                VudavButton {
+                                    objectName: "homeLedgerDismiss"
+                                    visible: !ledger.modelData.fixable
+                                    text: "Dismiss"
+                                    onClicked: home.dismissLedgerItem(ledger.modelData.id)
+                                }
+                            }
+                        }
+                    }
+
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                        objectName: "homeNothingNeedsAttention"
+                        visible: home.attentionEmpty
+                        text: "Nothing needs attention."
+                        Accessible.name: "Nothing needs attention"
+                    }
+                }
+
+                // Running now.
+                ColumnLayout {
+                    objectName: "homeRunning"
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    VudavSectionHeader {
+                        Layout.fillWidth: true
+                        title: "Running now"
+                    }
+                    Repeater {
+                        model: home.runningRows
+
+                        delegate: VudavCard {
+                            id: row
+
+                            required property var modelData
+
+                            objectName: "homeRunningRow:" + row.modelData.kind + ":" + row.modelData.title
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: row.modelData.accessibleName
+
+                            ColumnLayout {
+                                width: row.width - 32
+                                spacing: 6
+
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 8
+
+                                    VudavIdentityDot {
+                                        visible: row.modelData.kind !== "routine"
+                                        project: row.modelData.project ?? ""
+                                    }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: row.modelData.title
+                                            textFormat: Text.PlainText
+                                            font: VudavTheme.headingFont
+                                            color: VudavTheme.text
+                                            elide: row.modelData.kind === "routine" ? Text.ElideNone : Text.ElideRight
+                                            wrapMode: row.modelData.kind === "routine" ? Text.Wrap : Text.NoWrap
+                                        }
+                                        Text {
+                                            objectName: "homeRunningSubline"
+                                            Layout.fillWidth: true
+                                            text: row.modelData.subline
+                                            textFormat: Text.PlainText
+                                            font: VudavTheme.bodyFont
+                                            color: VudavTheme.secondaryText
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+                                    ProgressBar {
+                                        visible: row.modelData.hasProgress ?? false
+                                        Layout.preferredWidth: 120
+                                        from: 0
+                                        to: Math.max(1, row.modelData.total ?? 1)
+                                        value: row.modelData.done ?? 0
+                                        Accessible.name: row.modelData.progressLabel ?? ""
+                                    }
+                                    VudavStatusView {
+                                        status: row.modelData.status
+                                    }
+                                    VudavButton {
+                                        objectName: "homeRunningStop"
+                                        text: row.modelData.kind === "routine" ? "Stop" : VudavTheme.glyph("stop.fill")
+                                        enabled: row.modelData.stopEnabled ?? true
+                                        Accessible.name: row.modelData.kind === "turn" ? "Stop turn"
+                                                       : row.modelData.kind === "routine" ? "Stop routine " + row.modelData.title
+                                                       : "Stop " + row.modelData.label
+                                        ToolTip.visible: hovered && row.modelData.kind !== "routine"
+                                        ToolTip.text: row.modelData.kind === "turn" ? "Stop the running turn" : "Stop this agent"
+                                        onClicked: {
+                                            if (row.modelData.kind === "turn")
+                                                home.stopTurn()
+                                            else if (row.modelData.kind === "routine")
+                                                home.stopRoutineRun(row.modelData.id)
+                                            else
+                                                home.stopAgent(row.modelData.id)
+                                        }
+                                    }
+                                    VudavButton {
+                                        objectName: "homeRunningOpen"
+                                        text: row.modelData.kind === "routine" ? "Open" : VudavTheme.glyph("arrow.right")
+                                        Accessible.name: row.modelData.kind === "turn" ? "Open turn"
+                                                       : row.modelData.kind === "routine" ? "Open routine " + row.modelData.title
+                                                       : "Open " + row.modelData.label + " result"
+                                        ToolTip.visible: hovered && row.modelData.kind !== "routine"
+                                        ToolTip.text: row.modelData.kind === "turn" ? "Open the turn's chat" : "Read this agent's result"
+                                        onClicked: {
+                                            if (row.modelData.kind === "turn")
+                                                home.openTurn()
+                                            else if (row.modelData.kind === "routine")
+                                                home.openRoutineRun(row.modelData.id)
+                                            else
+                                                home.openAgentResult(row.modelData.id)
+                                        }
+                                    }
+                                }
+                                Text {
+                                    objectName: "homeRunningError"
+                                    visible: (row.modelData.error ?? "") !== ""
+                                    Layout.fillWidth: true
+                                    text: row.modelData.error ?? ""
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.dangerText
+                                    wrapMode: Text.Wrap
+                                }
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "homeAgentError"
+                        visible: home.agentError !== ""
+                        Layout.fillWidth: true
+                        text: home.agentError
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.dangerText
+                        wrapMode: Text.Wrap
+                        Accessible.name: "Agent error: " + home.agentError
+                    }
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                        objectName: "homeNothingRunning"
+                        visible: home.runningCount === 0
+                        text: "Nothing running."
+                        Accessible.name: "Nothing running"
+                    }
+                }
+
+                // Recent activity.
+                ColumnLayout {
+                    objectName: "homeActivity"
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 32
+                    spacing: 8
+
+                    VudavSectionHeader {
+                        Layout.fillWidth: true
+                        title: "Recent activity"
+                    }
+                    Text {
+                        Layout.topMargin: 4
+                        Layout.bottomMargin: 4
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                        objectName: "homeNoActivity"
+                        visible: home.activityRows.length === 0
+                        text: "No recent activity."
+                        Accessible.name: "No recent activity"
+                    }
+                    VudavCard {
+                        visible: home.activityRows.length > 0
+                        Layout.fillWidth: true
+
+                        ColumnLayout {
+                            width: parent ? parent.width - 32 : 0
+                            spacing: 0
+
+                            Repeater {
+                                model: home.activityRows
+
+                                delegate: ColumnLayout {
+                                    id: activity
+
+                                    required property var modelData
+                                    required property int index
+
+                                    Layout.fillWidth: true
+                                    spacing: 0
+
+                                    RowLayout {
+                                        objectName: "homeActivityRow:" + activity.modelData.title
+                                        Layout.fillWidth: true
+                                        Layout.topMargin: 6
+                                        Layout.bottomMargin: 6
+                                        spacing: 8
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: activity.modelData.accessibleName
+
+                                        VudavIconView {
+                                            Layout.preferredWidth: 16
+                                            icon: activity.modelData.icon
+                                            size: 12
+                                            color: VudavTheme.statusLook(activity.modelData.status).color
+                                                   ?? VudavTheme.secondaryText
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: activity.modelData.title
+                                            textFormat: Text.PlainText
+                                            font: VudavTheme.bodyFont
+                                            color: VudavTheme.text
+                                            elide: Text.ElideRight
+                                        }
+                                        RowLayout {
+                                            spacing: 4
+                                            visible: (activity.modelData.project) !== ""
+
+                                            VudavIdentityDot {
+                                                project: activity.modelData.project
+                                            }
+                                            Text {
+                                                text: activity.modelData.project
+                                                textFormat: Text.PlainText
+                                                font: VudavTheme.labelFont
+                                                color: VudavTheme.secondaryText
+                                            }
+                                        }
+                                        Text {
+                                            visible: activity.modelData.showsWord
+                                            text: activity.modelData.statusLabel
+                                            font: VudavTheme.captionFont
+                                            color: VudavTheme.statusLook(activity.modelData.status).color
+                                                   ?? VudavTheme.secondaryText
+                                        }
+                                    }
+                                    Rectangle {
+                                        visible: activity.index < home.activityRows.length - 1
+                                        Layout.fillWidth: true
+                                        implicitHeight: 1
+                                        color: VudavTheme.hairline
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The inspector: routines, runtime, skills and connectors.
+        VudavInspectorPanel {
+            objectName: "homeInspector"
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            Layout.topMargin: 16
+
+            VudavInspectorCard {
+                objectName: "homeRoutinesCard"
+                icon: "sparkles"
+                title: "Routines"
+
+                ColumnLayout {
+                    spacing: 8
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Routines"
+
+                    Text {
+                        objectName: "homeNoRoutinesNote"
+                        visible: home.routineRows.length === 0 && !home.routineFormOpen
+                        text: "No routines yet."
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                    }
+                    Repeater {
+                        model: home.routineRows
+
+                        delegate: RowLayout {
+                            id: routine
+
+                            required property var modelData
+
+                            objectName: "homeRoutine:" + routine.modelData.name
+                            Layout.fillWidth: true
+                            spacing: 6
+
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: routine.modelData.name
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.labelFont
+                                    color: routine.modelData.enabled ? VudavTheme.text : VudavTheme.tertiaryText
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    text: routine.modelData.runLine
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.secondaryText
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: routine.modelData.scheduleNote
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.tertiaryText
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
+                            }
+                            VudavButton {
+                                objectName: "homeRoutineRun"
+                                text: "Run now"
+                                enabled: routine.modelData.runEnabled
+                                Accessible.name: routine.modelData.runName
+                                ToolTip.visible: hovered
+                                ToolTip.text: routine.modelData.runHelp
+                                onClicked: home.runRoutineNow(routine.modelData.id)
+                            }
+                        }
+                    }
+                    Text {
+                        objectName: "homeRoutineError"
+                        visible: home.routineError !== ""
+                        Layout.fillWidth: true
+                        text: home.routineError
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.dangerText
+                        wrapMode: Text.Wrap
+                    }
+                    VudavButton {
+                        objectName: "homeNewRoutine"
+                        visible: !home.routineFormOpen
+                        text: "New routine"
+                        enabled: home.newRoutineEnabled
+                        ToolTip.visible: hovered
+                        ToolTip.text: home.newRoutineHelp
+                        onClicked: home.openRoutineForm()
+                    }
+                    ColumnLayout {
+                        objectName: "homeRoutineForm"
+                        visible: home.routineFormOpen
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "New routine form"
+
+                        TextField {
+                            objectName: "homeRoutineName"
+                            Layout.fillWidth: true
+                            placeholderText: "Name"
+                            text: home.routineName
+                            font: VudavTheme.bodyFont
+                            Accessible.name: "Name"
+                            onTextEdited: home.routineName = text
+                        }
+                        TextField {
+                            objectName: "homeRoutineSchedule"
+                            Layout.fillWidth: true
+                            placeholderText: "Planned schedule (optional — not automatic yet)"
+                            text: home.routineSchedule
+                            font: VudavTheme.bodyFont
+                            Accessible.name: "Planned schedule"
+                            onTextEdited: home.routineSchedule = text
+                        }
+                        TextField {
+                            objectName: "homeRoutinePrompt"
+                            Layout.fillWidth: true
+                            placeholderText: "Prompt"
+                            text: home.routinePrompt
+                            font: VudavTheme.bodyFont
+                            Accessible.name: "Prompt"
+                            onTextEdited: home.routinePrompt = text
+                        }
+                        ComboBox {
+                            objectName: "homeRoutineProject"
+                            Layout.fillWidth: true
+                            model: home.projectChoices
+                            textRole: "name"
+                            valueRole: "id"
+                            font: VudavTheme.bodyFont
+                            currentIndex: indexOfValue(home.routineProjectId)
+                            Accessible.name: "Project"
+                            onActivated: home.routineProjectId = currentValue
+                        }
+                        RowLayout {
+                            Layout.fillWidth: true
+
+                            VudavButton {
+                                objectName: "homeRoutineCancel"
+                                text: "Cancel"
+                                onClicked: home.cancelRoutineForm()
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                            }
+                            VudavButton {
+                                objectName: "homeRoutineAdd"
+                                kind: "primary"
+                                text: "Add"
+                                enabled: home.addRoutineEnabled
+                                onClicked: home.addRoutine()
+                            }
+                        }
+                    }
+                }
+            }
+
+            VudavInspectorCard {
+                objectName: "homeRuntimeCard"
+                icon: "cpu"
+                title: "Runtime"
+
+                ColumnLayout {
+                    spacing: 8
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Runtime"
+
+                    VudavInspectorRow {
+                        objectName: "homeRuntimeStatus"
+                        Layout.fillWidth: true
+                        key: "Status"
+                        Accessible.name: "Status, " + (home.runtime.statusLine ?? "")
+
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            objectName: "homeRuntimeStatusValue"
+                            text: home.runtime.statusLine ?? ""
+                            color: (home.runtime.connected ?? false) ? VudavTheme.successText : VudavTheme.text
+                        }
+                    }
+                    VudavInspectorRow {
+                        objectName: "homeRuntimeUpdates"
+                        Layout.fillWidth: true
+                        key: "Updates"
+                        Accessible.name: "Updates, " + (home.runtime.updatesLine ?? "")
+
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            objectName: "homeRuntimeUpdatesValue"
+                            text: home.runtime.updatesLine ?? ""
+                            color: (home.runtime.updateOffered ?? false) ? VudavTheme.accent : VudavTheme.text
+                        }
+                    }
+                    // The agent CLI's update section, in its compact form.
+                    ColumnLayout {
+                        objectName: "homeUpdateSection"
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Accessible.role: Accessible.Grouping
+                        Accessible.name: "Muse Code updates"
+
+                        Text {
+                            objectName: "homeUpdateText"
+                            visible: (home.runtime.text ?? "") !== ""
+                            Layout.fillWidth: true
+                            text: home.runtime.text ?? ""
+                            font: VudavTheme.bodyFont
+                            color: home.runtime.phase === "updated" ? VudavTheme.success
+                                 : home.runtime.phase === "failed" ? VudavTheme.danger : VudavTheme.secondaryText
+                            wrapMode: Text.Wrap
+                        }
+                        ColumnLayout {
+                            visible: home.runtime.phase === "available"
+                            Layout.fillWidth: true
+                            spacing: 4
+
+                            Text {
+                                text: home.runtime.offerTitle ?? ""
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                            }
+                            VudavButton {
+                                objectName: "homeUpdateMuse"
+                                text: "Update Muse…"
+                                enabled: home.runtime.updateEnabled ?? false
+                                Accessible.name: home.runtime.updateName ?? ""
+                                ToolTip.visible: hovered
+                                ToolTip.text: home.runtime.updateHelp ?? ""
+                                onClicked: home.updateCLI()
+                            }
+                        }
+                        VudavButton {
+                            objectName: "homeUpdateStop"
+                            visible: home.runtime.phase === "updating"
+                            text: "Stop"
+                            enabled: home.runtime.cancelEnabled ?? false
+                            Accessible.name: "Stop the Muse Code update"
+                            onClicked: home.cancelUpdate()
+                        }
+                        VudavButton {
+                            objectName: "homeUpdateCheck"
+                            visible: home.runtime.phase !== "checking" && home.runtime.phase !== "available"
+                                     && home.runtime.phase !== "updating"
+                            text: home.runtime.checkTitle ?? ""
+                            enabled: home.runtime.checkEnabled ?? false
+                            Accessible.name: "Check for a newer Muse Code"
+                            ToolTip.visible: hovered
+                            ToolTip.text: home.runtime.checkHelp ?? ""
+                            onClicked: home.checkForUpdate()
+                        }
+                        Text {
+                            visible: home.runtime.phase === "available" && (home.runtime.blockedReason ?? "") !== ""
+                            Layout.fillWidth: true
+                            text: home.runtime.blockedReason ?? ""
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+            }
+
+            VudavInspectorCard {
+                objectName: "homeSkillsCard"
+                icon: "plug"
+                title: "Skills & MCP"
+
+                ColumnLayout {
+                    spacing: 8
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Skills and MCP"
+
+                    VudavInspectorRow {
+                        objectName: "homePinnedSkills"
+                        Layout.fillWidth: true
+                        key: "Pinned skills"
+                        Accessible.name: "Pinned skills, " + (home.skills.pinnedLine ?? "")
+
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            objectName: "homePinnedSkillsValue"
+                            text: home.skills.pinnedLine ?? ""
+                        }
+                    }
+                    VudavInspectorRow {
+                        objectName: "homeConnectors"
+                        Layout.fillWidth: true
+                        key: "Connectors"
+                        Accessible.name: "Connectors, " + (home.skills.connectorLine ?? "")
+
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            objectName: "homeConnectorsValue"
+                            text: home.skills.connectorLine ?? ""
+                        }
+                    }
+                    VudavInspectorRow {
+                        objectName: "homeConnectorAuth"
+                        Layout.fillWidth: true
+                        key: "Connector auth"
+                        Accessible.name: "Connector auth, " + (home.skills.authLine ?? "")
+
+                        Text {
+                            width: Math.min(implicitWidth, 170)
+                            textFormat: Text.PlainText
+                            font: VudavTheme.labelFont
+                            wrapMode: Text.Wrap
+                            horizontalAlignment: Text.AlignRight
+                            objectName: "homeConnectorAuthValue"
+                            text: home.skills.authLine ?? ""
+                            color: VudavTheme.colorNamed(home.skills.authTint ?? "text")
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Confirmations of the attention cards.
+    Dialog {
+        objectName: "homeDiscardPlanDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: "Discard this plan?"
+        visible: home.planCard.confirmingDiscard ?? false
+        standardButtons: Dialog.NoButton
+        onRejected: home.answerDiscardPlan(false)
+
+        ColumnLayout {
+            spacing: 12
+
+            Text {
+                Layout.maximumWidth: 360
+                text: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan."
+                font: VudavTheme.bodyFont
+                color: VudavTheme.text
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    text: "Cancel"
+                    onClicked: home.answerDiscardPlan(false)
+                }
+                VudavButton {
+                    objectName: "homeDiscardPlanConfirm"
+                    kind: "dangerGhost"
+                    text: "Discard Plan"
+                    onClicked: home.answerDiscardPlan(true)
+                }
+            }
+        }
+    }
+
+    Dialog {
+        objectName: "homeStopTrackingDialog"
+        anchors.centerIn: parent
+        modal: true
+        title: "Stop tracking this approved plan?"
+        visible: home.handoffCard.confirmingStop ?? false
+        standardButtons: Dialog.NoButton
+        onRejected: home.answerStopTracking(false)
+
+        ColumnLayout {
+            spacing: 12
+
+            Text {
+                Layout.maximumWidth: 360
+                text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
+                font: VudavTheme.bodyFont
+                color: VudavTheme.text
+                wrapMode: Text.Wrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    text: "Keep handoff"
+                    onClicked: home.answerStopTracking(false)
+                }
+                VudavButton {
+                    objectName: "homeStopTrackingConfirm"
+                    kind: "dangerGhost"
+                    text: "Stop tracking handoff"
+                    onClicked: home.answerStopTracking(true)
+                }
+            }
+        }
+    }
+}
