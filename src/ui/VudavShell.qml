@@ -31,7 +31,7 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "routines": routinesScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects"]
 
@@ -39,6 +39,14 @@ Item {
         id: mcpScreen
 
         MCPView {
+            model: root.shell.model
+        }
+    }
+
+    Component {
+        id: routinesScreen
+
+        ScheduledView {
             model: root.shell.model
         }
     }
