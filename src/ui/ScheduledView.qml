@@ -144,6 +144,7 @@ Item {
                         Layout.fillWidth: true
 
                         RowLayout {
+                            width: card.availableWidth
                             spacing: 12
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -352,7 +353,8 @@ Item {
         objectName: "routineAddSheet"
         parent: Overlay.overlay
         anchors.centerIn: Overlay.overlay
-        width: Math.max(380, addColumn.implicitWidth + 40)
+        width: Math.max(380, addColumn.implicitWidth + 32)
+        padding: 16
         modal: true
         visible: root.content.addOpen
         closePolicy: root.content.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
@@ -365,8 +367,6 @@ Item {
 
         ColumnLayout {
             id: addColumn
-            anchors.fill: parent
-            anchors.margins: 8
             spacing: 12
             Keys.onReturnPressed: root.content.submitAdd()
 
@@ -426,6 +426,12 @@ Item {
                     wrapMode: TextEdit.Wrap
                     placeholderText: "Prompt to send"
                     Accessible.name: "Prompt to send"
+                    color: VudavTheme.text
+                    background: Rectangle {
+                        color: VudavTheme.opaqueCard
+                        border.color: VudavTheme.hairline
+                        radius: 4
+                    }
                     text: root.content.draftPrompt
                     onTextChanged: if (text !== root.content.draftPrompt) root.content.draftPrompt = text
                 }
@@ -472,7 +478,8 @@ Item {
         objectName: "routineOptionsSheet"
         parent: Overlay.overlay
         anchors.centerIn: Overlay.overlay
-        width: Math.max(380, optionsColumn.implicitWidth + 40)
+        width: Math.max(380, optionsColumn.implicitWidth + 32)
+        padding: 16
         modal: true
         visible: root.content.optionsOpen
         closePolicy: root.content.optionsSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
@@ -485,8 +492,6 @@ Item {
 
         ColumnLayout {
             id: optionsColumn
-            anchors.fill: parent
-            anchors.margins: 8
             spacing: 12
             Keys.onReturnPressed: root.content.saveExecOptions()
 
@@ -542,6 +547,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: Overlay.overlay
         width: 400
+        padding: 16
         modal: true
         visible: root.content.deleteOpen
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -552,8 +558,6 @@ Item {
             border.color: VudavTheme.hairline
         }
         ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 8
             spacing: 12
             Text {
                 objectName: "routineDeleteTitle"

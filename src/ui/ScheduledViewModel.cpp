@@ -90,7 +90,10 @@ void ScheduledViewModel::setModelObject(QObject *object)
 
 Date ScheduledViewModel::now() const
 {
-    return m_now ? m_now() : Clock::system().now();
+    if (m_now)
+        return m_now();
+    // The model's clock: the one its run times are written with.
+    return m_model ? m_model->clock().now() : Clock::system().now();
 }
 
 QList<ProjectRecord> ScheduledViewModel::currentProjects() const

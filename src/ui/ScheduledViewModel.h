@@ -108,7 +108,8 @@ public:
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
-    // Test seam: the time the last-run wording is measured against.
+    // Test seam: the time the last-run wording is measured against (the
+    // model's clock otherwise).
     void setNowForTesting(std::function<Date()> now) { m_now = std::move(now); }
 
     static const QString title;
