@@ -558,6 +558,7 @@ Item {
             border.color: VudavTheme.hairline
         }
         ColumnLayout {
+            width: deleteDialog.availableWidth
             spacing: 12
             Text {
                 objectName: "routineDeleteTitle"
