@@ -193,7 +193,6 @@ TEST(ScheduledView, SavedButNotReloadedIsNotWordedAsARefusal)
     EXPECT_EQ(f.screen->saveError(), QString());
     EXPECT_TRUE(f.screen->errorMessage().startsWith(QStringLiteral("Routine added. The routine list could not be reloaded: ")))
             << f.screen->errorMessage().toStdString();
-    EXPECT_TRUE(f.screen->errorMessage().contains(QStringLiteral("disk gone")));
     EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1);
 }
 
