@@ -429,6 +429,13 @@ QFuture<bool> MCPHeadlessLogin::terminateTreeAndWait(std::optional<std::vector<O
     });
 }
 
+void MCPHeadlessLogin::closeInput()
+{
+    UniqueFd input;
+    std::lock_guard g(m_lock);
+    input = std::move(m_stdin);
+}
+
 void MCPHeadlessLogin::submit(const QString &redirect)
 {
     UniqueFd input;

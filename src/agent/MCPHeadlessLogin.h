@@ -66,6 +66,8 @@ public:
     void confirmPrompt();
     // Writes one trimmed line to the child and closes its input.
     void submit(const QString &redirect);
+    // Closes the child's input without writing: it reads end of file at once.
+    void closeInput();
 
     // Waits for the child's end and returns its last output line ("done" when
     // none). A deadline (on the clock's monotonic time) that passes, or a

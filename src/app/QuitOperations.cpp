@@ -44,8 +44,8 @@ QCoro::Task<bool> ModelQuitOperations::cancelAllMCPAuth()
 
 QCoro::Task<bool> ModelQuitOperations::cancelRunningRoutines()
 {
-    m_model.setIsQuitting(true);
-    co_return true;
+    auto cancelling = m_model.cancelRunningRoutines();
+    co_return co_await std::move(cancelling);
 }
 
 void ModelQuitOperations::flushForQuit()

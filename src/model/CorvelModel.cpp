@@ -111,6 +111,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     installTurnOversight();
     installPlanMode();
     installConnectorReadiness();
+    installRoutines();
 }
 
 void CorvelModel::observeConversationSaves()

@@ -17,6 +17,8 @@
 #include "model/SecretErrors.h"
 #include "model/SecretRedactionSource.h"
 #include "model/UserInputDraft.h"
+#include "model/CLISessionScanner.h"
+#include "agent/CancellationToken.h"
 
 #include "agent/ToolchainDiscovery.h"
 #include "core/git/ReviewRecords.h"
@@ -372,6 +374,7 @@ public:
 #include "model/CorvelModelSkillMembers.h"
 #include "model/CorvelModelChangeFileMembers.h"
 #include "model/CorvelModelMuseSchemaMembers.h"
+#include "model/CorvelModelRoutineMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

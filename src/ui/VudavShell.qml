@@ -31,7 +31,7 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home"]
 
@@ -49,6 +49,14 @@ Item {
         VudavHomeScreen {
             model: root.shell.model
             notifications: root.shell.notifications
+        }
+    }
+
+    Component {
+        id: routinesScreen
+
+        ScheduledView {
+            model: root.shell.model
         }
     }
 

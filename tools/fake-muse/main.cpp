@@ -652,6 +652,113 @@ int mcpAuthCommand(const Json &scenario, const std::vector<std::string> &rest)
     return code;
 }
 
+// The value after a flag of the command line, or empty.
+std::string flagValue(const std::vector<std::string> &rest, const std::string &flag)
+{
+    for (size_t i = 0; i + 1 < rest.size(); ++i)
+        if (rest[i] == flag)
+            return rest[i + 1];
+    return {};
+}
+
+// Prints each entry of a scenario list: a string as it stands, any other
+// JSON value as one line of JSON; "${out}" in a string becomes `out`.
+void printEntries(const Json &entries, const std::string &out = {})
+{
+    for (const Json &entry : entries) {
+        std::string text = entry.is_string() ? entry.get<std::string>() : entry.dump();
+        for (size_t at = text.find("${out}"); !out.empty() && at != std::string::npos; at = text.find("${out}"))
+            text.replace(at, 6, out);
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    }
+}
+
+void pauseFor(const Json &step)
+{
+    if (step.contains("sleep"))
+        std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+}
+
+// "exec --json --workspace W --prompt-file F [...]": the headless run.
+int execCommand(const Json &scenario, const std::vector<std::string> &rest)
+{
+    const Json step = scenario.value("exec", Json::object());
+    const std::string promptFile = flagValue(rest, "--prompt-file");
+    struct stat st = {};
+    const bool present = !promptFile.empty() && ::stat(promptFile.c_str(), &st) == 0;
+    char mode[8] = {};
+    std::snprintf(mode, sizeof mode, "%03o", present ? unsigned(st.st_mode & 0777) : 0u);
+    logLine("exec prompt-file " + std::string(present ? "present " : "missing ") + mode);
+    bool ok = false;
+    const std::string prompt = present ? readFile(promptFile, &ok) : std::string();
+    if (step.contains("promptCopy"))
+        std::ofstream(step["promptCopy"].get<std::string>()) << prompt;
+    if (step.contains("spawn")) {
+        std::vector<std::string> argvText = step["spawn"].get<std::vector<std::string>>();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<char *> cargv;
+            for (std::string &a : argvText)
+                cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        logLine("child " + std::to_string(child));
+    }
+    if (step.value("echoPrompt", false))
+        printEntries(Json::array({ Json{ { "payload_type", "run.terminal.completed" }, { "payload", { { "text", prompt } } } } }));
+    printEntries(step.value("lines", Json::array()));
+    for (const Json &line : step.value("stderr", Json::array())) {
+        std::fprintf(stderr, "%s\n", line.get<std::string>().c_str());
+        std::fflush(stderr);
+    }
+    if (step.value("readsStdin", false)) {
+        char c;
+        while (::read(STDIN_FILENO, &c, 1) == 1) {
+        }
+        logLine("stdin-eof");
+    }
+    pauseFor(step);
+    const int code = step.value("exitCode", 0);
+    logLine("exit " + std::to_string(code));
+    return code;
+}
+
+// "export --session ID --out FILE [--redacted]".
+int exportCommand(const Json &scenario, const std::vector<std::string> &rest)
+{
+    const Json step = scenario.value("export", Json::object());
+    const std::string id = flagValue(rest, "--session");
+    const std::string out = flagValue(rest, "--out");
+    const bool redacted = std::find(rest.begin(), rest.end(), "--redacted") != rest.end();
+    logLine("export " + id + (redacted ? " redacted" : ""));
+    pauseFor(step);
+    const int code = step.value("exitCode", 0);
+    if (code == 0 && !out.empty())
+        std::ofstream(out) << step.value("content", std::string("{\"session\":\"") + id + "\"}\n");
+    printEntries(step.value("lines", Json::array({ "Exported session " + id + " to ${out}" })), out);
+    return code;
+}
+
+// "trace inspect --session-log FILE --render-mode M --format text".
+int traceCommand(const Json &scenario, const std::vector<std::string> &rest)
+{
+    const Json step = scenario.value("trace", Json::object());
+    logLine("trace " + flagValue(rest, "--render-mode") + " " + flagValue(rest, "--session-log"));
+    printEntries(step.value("lines", Json::array({ "Trace of " + flagValue(rest, "--session-log") + " ("
+                                                   + flagValue(rest, "--render-mode") + ")" })));
+    if (step.contains("fillLine")) {
+        const std::string line = step["fillLine"].get<std::string>();
+        for (int i = 0; i < step.value("fillCount", 0); ++i)
+            std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+    pauseFor(step);
+    return step.value("exitCode", 0);
+}
+
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv, argv + argc);
@@ -762,6 +869,17 @@ int main(int argc, char **argv)
     }
     if (command == "mcp" && rest.size() >= 3 && (rest[1] == "login" || rest[1] == "logout"))
         return mcpAuthCommand(scenario, rest);
+    if (command == "exec")
+        return execCommand(scenario, rest);
+    if (command == "export")
+        return exportCommand(scenario, rest);
+    if (command == "trace" && rest.size() > 1 && rest[1] == "inspect")
+        return traceCommand(scenario, rest);
+    if (command == "resume" && rest.size() > 1) {
+        logLine("resume " + rest[1]);
+        std::printf("Resuming %s\n", rest[1].c_str());
+        return scenario.value("resumeExitCode", 0);
+    }
     std::fprintf(stderr, "fake-muse: unknown command %s\n", command.c_str());
     return 64;
 }

@@ -22,7 +22,9 @@ struct TalkTurn
 // The voice mode asked for while the consent question is open.
 enum class PendingVoiceMode { talk, dictation };
 
-// The owner of an interactive routine run in flight.
+// The owner of one headless routine run, kept under the run id (a fresh
+// UUID per run, never the routine id) from the moment its chat is chosen
+// until the run ends. Chat-turn runs have none.
 struct RunningRoutineOwner
 {
     ProjectID projectID;

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/util/Errors.h"
+
+#include <QtCore/QString>
+
+#include <exception>
+
+namespace corvel {
+
+// A headless routine was edited, disabled or marked as run while its run
+// waited; the run stops and the user runs it again.
+class RoutinePreflightChanged : public Error
+{
+public:
+    RoutinePreflightChanged()
+        : Error(QStringLiteral("This routine changed while keyring access was pending. Review it and run it again.")) { }
+};
+
+// The agent CLI reported a failed, errored or cancelled headless run.
+class HeadlessRoutineOutcomeError : public Error
+{
+public:
+    HeadlessRoutineOutcomeError(QString kind, QString reason)
+        : Error(QStringLiteral("Muse reported a ") + kind + QStringLiteral(" headless run: ") + reason),
+          m_kind(std::move(kind)), m_reason(std::move(reason)) { }
+    const QString &kind() const noexcept { return m_kind; }
+    const QString &reason() const noexcept { return m_reason; }
+
+private:
+    QString m_kind;
+    QString m_reason;
+};
+
+// The agent CLI exited with a failure status; the chat already says why.
+class HeadlessRoutineFailureReceipt : public Error
+{
+public:
+    explicit HeadlessRoutineFailureReceipt(QString detail)
+        : Error(QStringLiteral("Headless run failed: ") + detail), m_detail(std::move(detail)) { }
+    const QString &detail() const noexcept { return m_detail; }
+
+private:
+    QString m_detail;
+};
+
+// A routine change or run went through, but the routine list could not be
+// read back afterwards. Kept apart from a refusal so that nobody retries
+// (and so duplicates) what was already saved.
+class RoutineListReloadError : public Error
+{
+public:
+    RoutineListReloadError(QString sentence, std::exception_ptr cause)
+        : Error(QStringLiteral("The routine list could not be reloaded: ") + sentence), m_cause(std::move(cause)) { }
+    std::exception_ptr cause() const noexcept { return m_cause; }
+
+private:
+    std::exception_ptr m_cause;
+};
+
+// A session id that breaks the id rule never reaches the agent CLI.
+class CLISessionIDRefusal : public Error
+{
+public:
+    CLISessionIDRefusal() : Error(QStringLiteral("Nothing was exported: the session has no valid id.")) { }
+};
+
+class CLISessionRedactionError : public Error
+{
+public:
+    enum class Kind { commandFailed, unavailable };
+    static CLISessionRedactionError commandFailed(const QString &text)
+    {
+        return CLISessionRedactionError(Kind::commandFailed, QStringLiteral("Session export failed: ") + text);
+    }
+    static CLISessionRedactionError unavailable()
+    {
+        return CLISessionRedactionError(Kind::unavailable,
+                                        QStringLiteral("Could not read all saved credentials for redaction. Unlock "
+                                                       "keyring access and try again. No session was exported."));
+    }
+    Kind kind() const noexcept { return m_kind; }
+
+private:
+    CLISessionRedactionError(Kind kind, QString text) : Error(std::move(text)), m_kind(kind) { }
+    Kind m_kind;
+};
+
+} // namespace corvel
