@@ -462,6 +462,12 @@ void MCPHeadlessLogin::submit(const QString &redirect)
     m_redirectSubmitted = true;
 }
 
+void MCPHeadlessLogin::closeInput()
+{
+    std::lock_guard g(m_lock);
+    m_stdin.reset();
+}
+
 QString MCPHeadlessLogin::finishSync(std::optional<SteadyClock::time_point> deadline, CancellationToken cancel)
 {
     auto stopAndThrow = [&](const MCPAuthError &error) -> QString {

@@ -66,6 +66,9 @@ public:
     void confirmPrompt();
     // Writes one trimmed line to the child and closes its input.
     void submit(const QString &redirect);
+    // Closes the child's input unwritten, so a child that reads it sees its
+    // end at once instead of waiting for good.
+    void closeInput();
 
     // Waits for the child's end and returns its last output line ("done" when
     // none). A deadline (on the clock's monotonic time) that passes, or a

@@ -31,15 +31,25 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "agents": agentsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
-    readonly property var ownFrame: ["projects"]
+    readonly property var ownFrame: ["projects", "agents"]
 
     Component {
         id: mcpScreen
 
         MCPView {
             model: root.shell.model
+        }
+    }
+
+    Component {
+        id: agentsScreen
+
+        VudavAgentsScreen {
+            model: root.shell.model
+            segment: root.shell.agentsSegment
+            onSegmentChanged: root.shell.agentsSegment = segment
         }
     }
 
