@@ -79,7 +79,8 @@ QCoro::Task<QString> inbox(CorvelModel &model, std::optional<QString> museExecut
     if (!executable)
         co_return QStringLiteral("Could not read inbox: muse not found.");
     const QPointer<CorvelModel> self(&model);
-    auto reading = model.redactionSnapshotWithEpoch();
+    // Through the installed source, as every reader of outside output does.
+    auto reading = model.secretRedaction()->redactionSnapshotWithEpoch();
     const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(reading);
     if (!self)
         co_return QString();
@@ -147,7 +148,8 @@ QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString bod
     if (!executable)
         throw MCPAuthError::museNotFound();
     const QPointer<CorvelModel> self(&model);
-    auto reading = model.redactionSnapshotWithEpoch();
+    // Through the installed source, as every reader of outside output does.
+    auto reading = model.secretRedaction()->redactionSnapshotWithEpoch();
     const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(reading);
     if (!self)
         throw MCPAuthError::cancelled();

@@ -117,7 +117,7 @@ QCoro::Task<void> CorvelModel::readAgentResult(QString agentID)
             co_return;
         // The child's words are outside output: they are stored only
         // redacted, and not at all while the saved values cannot be read.
-        auto snapshotting = self->redactionSnapshotWithEpoch();
+        auto snapshotting = self->secretRedaction()->redactionSnapshotWithEpoch();
         const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(snapshotting);
         if (!self)
             co_return;

@@ -116,7 +116,6 @@ Item {
                             Accessible.role: Accessible.StaticText
                             Accessible.name: mate.modelData.accessibleName
                             ColumnLayout {
-                                Layout.fillWidth: true
                                 spacing: 0
                                 Text {
                                     text: mate.modelData.label
@@ -128,6 +127,9 @@ Item {
                                     font: VudavTheme.captionFont
                                     color: VudavTheme.secondaryText
                                 }
+                            }
+                            Item {
+                                Layout.fillWidth: true
                             }
                             VudavButton {
                                 objectName: "messageTeammate_" + mate.modelData.id

@@ -1,6 +1,7 @@
 #include "ui/VudavAgentsScreenModel.h"
 
 #include "core/git/WorktreeService.h"
+#include "core/util/Clock.h"
 #include "model/CorvelModel.h"
 #include "model/TeamBoard.h"
 #include "model/VudavUserMessage.h"
@@ -134,7 +135,10 @@ void VudavAgentsScreenModel::noteErrors(bool announce)
 
 Date VudavAgentsScreenModel::currentTime() const
 {
-    return now ? now() : Date::fromQDateTime(QDateTime::currentDateTimeUtc());
+    if (now)
+        return now();
+    // The model's clock: the ages it stamps on agents are read against it.
+    return m_model ? m_model->clock().now() : Date::fromQDateTime(QDateTime::currentDateTimeUtc());
 }
 
 // --- View state -------------------------------------------------------------------------

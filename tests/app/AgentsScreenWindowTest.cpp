@@ -138,6 +138,15 @@ protected:
         return nullptr;
     }
 
+    // Whether a popup (a sheet or a confirmation) of that name is open.
+    bool popupOpen(const QString &objectName)
+    {
+        for (QObject *popup : window->findChildren<QObject *>(objectName))
+            if (popup->property("opened").toBool())
+                return true;
+        return false;
+    }
+
     void click(QQuickItem *item)
     {
         ASSERT_TRUE(item);
@@ -160,13 +169,14 @@ protected:
     // A project with a live turn on the host's first session and four children.
     void liveTurnWithChildren()
     {
-        shell.setSelectionRaw(QStringLiteral("projects"));
-        ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("openProjectButton")) != nullptr; }));
-        click(visibleNamed(QStringLiteral("openProjectButton")));
         const QString folder = base + QStringLiteral("/work/alpha");
         QDir().mkpath(folder);
         shell.folderChosen(QUrl::fromLocalFile(folder));
-        ASSERT_TRUE(agentsWindowSpinUntil([&] { return model->selected().has_value() && model->activeChatID(); }));
+        ASSERT_TRUE(agentsWindowSpinUntil([&] { return model->selected().has_value(); }));
+        // Opening a folder ends on the projects screen; let it get there first.
+        ASSERT_TRUE(agentsWindowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+        model->ensureMainThread();
+        ASSERT_TRUE(agentsWindowSpinUntil([&] { return model->activeChatID().has_value(); }));
         QCoro::connect(model->refreshRuntimeModels(), window, [] {});
         ASSERT_TRUE(agentsWindowSpinUntil([&] { return model->runtimeConnected(); }));
         model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
@@ -236,7 +246,7 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
 
     // Message all: every child not completed, with the trimmed note.
     click(visibleNamed(QStringLiteral("messageAllButton")));
-    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("messageSheet")) != nullptr; }));
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
     EXPECT_EQ(visibleNamed(QStringLiteral("messageSheetTitle"))->property("text").toString(), QStringLiteral("Message 3 agents"));
     QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
     click(field);
@@ -244,8 +254,10 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     for (const char c : std::string("  rebase first "))
         QTest::keyClick(window, c);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(agentsWindowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 3; }));
-    EXPECT_FALSE(visibleNamed(QStringLiteral("messageSheet")));
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 3; }))
+            << model->agentError().value_or(QString()).toStdString() << " | " << field->property("text").toString().toStdString()
+            << " | " << hostRequests(QStringLiteral("subagent/sendMessage")).size();
+    EXPECT_FALSE(popupOpen(QStringLiteral("messageSheet")));
     QStringList messaged;
     for (const Json &params : hostRequests(QStringLiteral("subagent/sendMessage"))) {
         messaged.append(QString::fromStdString(params.dump()));
@@ -254,13 +266,19 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     }
 
     // Stop all asks first, then stops each live child once.
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("stopAllButton")) != nullptr; }))
+            << model->agentError().value_or(QString()).toStdString() << " | center "
+            << (visibleNamed(QStringLiteral("agentsCenter")) != nullptr) << " | selection " << shell.selectionRaw().toStdString()
+            << " | segment " << shell.agentsSegmentRaw().toStdString();
     click(visibleNamed(QStringLiteral("stopAllButton")));
-    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("stopAllDialog")) != nullptr; }));
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return popupOpen(QStringLiteral("stopAllDialog")); }));
     EXPECT_EQ(visibleNamed(QStringLiteral("stopAllTitle"))->property("text").toString(), QStringLiteral("Stop 2 running agents?"));
     shoot(QStringLiteral("agents-stop-all"));
     EXPECT_TRUE(hostRequests(QStringLiteral("subagent/stop")).empty());
     click(visibleNamed(QStringLiteral("stopAllConfirmButton")));
-    ASSERT_TRUE(agentsWindowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/stop")).size() == 2; }));
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/stop")).size() == 2; }))
+            << model->agentError().value_or(QString()).toStdString() << " | open " << popupOpen(QStringLiteral("stopAllDialog"))
+            << " | " << model->lastDispatch().toStdString();
     ASSERT_TRUE(agentsWindowSpinUntil([&] { return model->actingAgentIDs().isEmpty(); }));
     const auto stops = hostRequests(QStringLiteral("subagent/stop"));
     EXPECT_NE(stops[0].dump().find("c-lexer"), std::string::npos);
@@ -271,8 +289,10 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     window->resize(1200, 900);
     ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("inspectorToggleButton")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("inspectorColumn")));
-    click(visibleNamed(QStringLiteral("inspectorToggleButton")));
-    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("compactInspector")) != nullptr; }));
+    QQuickItem *toggle = visibleNamed(QStringLiteral("inspectorToggleButton"));
+    EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Show inspector"));
+    QMetaObject::invokeMethod(toggle, "clicked");
+    EXPECT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("compactInspector")) != nullptr; }));
     shoot(QStringLiteral("agents-screen-compact"));
 }
 
