@@ -3,6 +3,7 @@
 // is installed in neighbours().
 
 #include "model/CorvelModel.h"
+#include "model/TeamBoard.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/conversation/ConversationStoreError.h"
@@ -16,6 +17,7 @@ namespace corvel {
 
 QCoro::Task<void> CorvelModel::refreshTeamTasks()
 {
+    co_await teamBoard::refreshTaskList(*this);
     if (m_neighbours->refreshTeamTasks)
         co_await m_neighbours->refreshTeamTasks(*this);
 }

@@ -4,6 +4,7 @@
 #include "model/CorvelModel.h"
 
 #include "agent/RuntimeService.h"
+#include "core/secrets/SecretReference.h"
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
@@ -112,9 +113,20 @@ QCoro::Task<void> CorvelModel::readAgentResult(QString agentID)
     auto call = [self, agentID](QString sessionId) -> QCoro::Task<void> {
         const QFuture<SubagentResult> reading = self->runtime()->readSubagentResult(sessionId, agentID);
         const SubagentResult result = co_await reading;
-        if (self)
-            self->modifyAgentResults(
-                    [&](AgentResults &results) { results.insert(agentID, AgentResultView{ agentID, result.summary, result.text }); });
+        if (!self)
+            co_return;
+        // The child's words are outside output: they are stored only
+        // redacted, and not at all while the saved values cannot be read.
+        auto snapshotting = self->secretRedaction()->redactionSnapshotWithEpoch();
+        const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(snapshotting);
+        if (!self)
+            co_return;
+        if (!snapshot)
+            throw Error(QStringLiteral("Result hidden because saved credentials could not be read."));
+        AgentResultView view{ agentID, SecretReference::redacted(result.summary, snapshot->pairs), std::nullopt };
+        if (result.text)
+            view.text = SecretReference::redacted(*result.text, snapshot->pairs);
+        self->modifyAgentResults([&](AgentResults &results) { results.insert(agentID, view); });
     };
     auto controlling = controlSubagent(*this, agentID, action::ReadSubagentResult{ agentID },
                                        QStringLiteral("Observe refused: "), call);

@@ -1,10 +1,14 @@
 #include "model/CorvelModel.h"
+#include "model/CorvelModelGate.h"
+#include "model/TeamBoard.h"
 
 #include "core/prefs/PreferenceStore.h"
 #include "core/process/ChildProcess.h"
 #include "core/util/PrivateTemp.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QStandardPaths>
@@ -44,6 +48,47 @@ bool terminalHereWriteScript(const QString &path, const QByteArray &content)
     return false;
 }
 
+// Runs a script in the user's terminal emulator: the configured one, else the
+// desktop's default (x-terminal-emulator). False when none can be started.
+bool terminalHereLaunch(CorvelModel &model, const QString &script, const QString &workingDirectory)
+{
+    const QString configured = model.preferences().string(CorvelModel::terminalEmulatorKey).value_or(QString()).trimmed();
+    QString terminal = configured.isEmpty() ? QStringLiteral("x-terminal-emulator") : configured;
+    if (!terminal.startsWith(QLatin1Char('/')))
+        terminal = QStandardPaths::findExecutable(terminal);
+    if (terminal.isEmpty())
+        return false;
+    SpawnOptions options;
+    options.executable = terminal;
+    options.arguments = { QStringLiteral("-e"), script };
+    const auto system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        options.environment.insert(key, system.value(key));
+    options.workingDirectory = workingDirectory;
+    options.grouping = ProcessGrouping::NewSession;
+    options.stdinMode = StreamMode::Null;
+    options.stdoutMode = StreamMode::Null;
+    options.stderrMode = StreamMode::Null;
+    std::shared_ptr<ChildProcess> child;
+    try {
+        child = ChildProcess::spawn(options);
+    } catch (...) {
+        return false;
+    }
+    // The terminal lives as long as the user keeps it; it is collected when
+    // it ends, without a thread waiting for it.
+    if (child->pidfd() >= 0) {
+        auto *watch = new QSocketNotifier(child->pidfd(), QSocketNotifier::Read, &model);
+        QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, child] {
+            if (child->tryReap() != ChildProcess::ReapResult::Running) {
+                watch->setEnabled(false);
+                watch->deleteLater();
+            }
+        });
+    }
+    return true;
+}
+
 } // namespace
 
 QString CorvelModel::terminalHereScript(const QString &root)
@@ -66,12 +111,6 @@ bool CorvelModel::openTerminalHere(const ProjectID &projectID)
     const auto root = projectRootPath(projectID);
     if (!root || !QFileInfo::exists(*root))
         return false;
-    const QString configured = m_preferences->string(terminalEmulatorKey).value_or(QString()).trimmed();
-    QString terminal = configured.isEmpty() ? QStringLiteral("x-terminal-emulator") : configured;
-    if (!terminal.startsWith(QLatin1Char('/')))
-        terminal = QStandardPaths::findExecutable(terminal);
-    if (terminal.isEmpty())
-        return false;
     QString script;
     try {
         script = PrivateTemp::base() + QStringLiteral("/corvel-shell-") + projectID.text().toUpper()
@@ -82,35 +121,64 @@ bool CorvelModel::openTerminalHere(const ProjectID &projectID)
     if (!terminalHereWriteScript(script, terminalHereScript(*root).toUtf8()))
         return false;
 
-    SpawnOptions options;
-    options.executable = terminal;
-    options.arguments = { QStringLiteral("-e"), script };
-    const auto system = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : system.keys())
-        options.environment.insert(key, system.value(key));
-    options.workingDirectory = *root;
-    options.grouping = ProcessGrouping::NewSession;
-    options.stdinMode = StreamMode::Null;
-    options.stdoutMode = StreamMode::Null;
-    options.stderrMode = StreamMode::Null;
-    std::shared_ptr<ChildProcess> child;
-    try {
-        child = ChildProcess::spawn(options);
-    } catch (...) {
+    return terminalHereLaunch(*this, script, *root);
+}
+
+namespace cliSessions {
+
+bool isResumableID(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 128 || id.startsWith(QLatin1Char('-')) || id.startsWith(QLatin1Char('.')))
         return false;
-    }
-    // The terminal lives as long as the user keeps it; it is collected when
-    // it ends, without a thread waiting for it.
-    if (child->pidfd() >= 0) {
-        auto *watch = new QSocketNotifier(child->pidfd(), QSocketNotifier::Read, this);
-        connect(watch, &QSocketNotifier::activated, watch, [watch, child] {
-            if (child->tryReap() != ChildProcess::ReapResult::Running) {
-                watch->setEnabled(false);
-                watch->deleteLater();
-            }
-        });
+    for (QChar c : id) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-'
+                        || u == u'.' || u == u'_';
+        if (!ok)
+            return false;
     }
     return true;
 }
+
+QString resumeScript(const QString &executable, const QString &id)
+{
+    const auto quote = [](QString text) {
+        text.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    return QStringLiteral("#!/bin/sh\ncd \"$HOME\" || exit 1\nexec ") + quote(executable) + QStringLiteral(" resume ")
+           + quote(id) + QLatin1Char('\n');
+}
+
+QCoro::Task<bool> resumeInTerminal(CorvelModel &model, QString id, CommandOrigin origin, std::optional<QString> museExecutable)
+{
+    const std::optional<QString> executable = chooseExecutable(model, museExecutable);
+    if (!executable || !isResumableID(id))
+        co_return false;
+    const QPointer<CorvelModel> self(&model);
+    std::exception_ptr refused;
+    try {
+        auto pending = model.gated<void>(action::ResumeCLISession{ id }, origin, Uuid::create(),
+                                   []() -> QCoro::Task<void> { co_return; });
+        co_await pending;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (!self || refused)
+        co_return false;
+    // The script goes into this user's private temporary base, never the
+    // shared /tmp: another account could plant or swap a script there.
+    QString script;
+    try {
+        script = PrivateTemp::base() + QStringLiteral("/corvel-resume-") + id + QStringLiteral(".command");
+    } catch (...) {
+        co_return false;
+    }
+    if (!terminalHereWriteScript(script, resumeScript(*executable, id).toUtf8()))
+        co_return false;
+    co_return terminalHereLaunch(model, script, QDir::homePath());
+}
+
+} // namespace cliSessions
 
 } // namespace corvel

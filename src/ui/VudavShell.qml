@@ -31,9 +31,10 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen,
+                                      "agents": agentsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
-    readonly property var ownFrame: ["projects", "home"]
+    readonly property var ownFrame: ["projects", "home", "agents"]
 
     Component {
         id: mcpScreen
@@ -57,6 +58,16 @@ Item {
 
         ScheduledView {
             model: root.shell.model
+        }
+    }
+
+    Component {
+        id: agentsScreen
+
+        VudavAgentsScreen {
+            model: root.shell.model
+            segment: root.shell.agentsSegment
+            onSegmentChanged: root.shell.agentsSegment = segment
         }
     }
 

@@ -726,6 +726,50 @@ int execCommand(const Json &scenario, const std::vector<std::string> &rest)
     return code;
 }
 
+// "session-message list --json" and "session-message send --target <id>":
+// play the scenario's "sessionMessage" object. A send reads its message from
+// standard input up to the end (kept in FILE.stdin as for every run).
+int sessionMessageCommand(const Json &scenario, const std::vector<std::string> &rest)
+{
+    const Json all = scenario.value("sessionMessage", Json::object());
+    const std::string sub = rest.size() > 1 ? rest[1] : std::string();
+    const Json step = all.value(sub, Json::object());
+    std::string target;
+    for (size_t i = 2; i + 1 < rest.size(); ++i)
+        if (rest[i] == "--target")
+            target = rest[i + 1];
+    logLine("session-message " + sub + (target.empty() ? std::string() : " " + target));
+    if (sub == "send" || step.value("readsStdin", false)) {
+        // Reads everything: a caller that never closes the input keeps it here.
+        std::string body;
+        char c = 0;
+        while (::read(STDIN_FILENO, &c, 1) == 1) {
+            if (g_recordFd >= 0)
+                writeAll(g_recordFd, &c, 1);
+            body.push_back(c);
+        }
+        logLine("stdin-closed");
+        if (all.contains("log"))
+            std::ofstream(all["log"].get<std::string>(), std::ios::app) << sub << "\t" << target << "\t" << body.size() << "\n";
+    }
+    if (step.contains("sleep"))
+        std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+    if (step.contains("repeat")) {
+        // A long listing: the line printed this many times.
+        const Json repeat = step["repeat"];
+        for (int i = 0; i < repeat.value("count", 0); ++i)
+            std::printf("%s\n", repeat.value("line", std::string("x")).c_str());
+    }
+    for (const Json &line : step.value("lines", Json::array()))
+        std::printf("%s\n", line.get<std::string>().c_str());
+    if (!step.contains("lines") && !step.contains("repeat") && sub == "list")
+        std::printf("%s\n", Json{ { "messages", Json::array() } }.dump().c_str());
+    std::fflush(stdout);
+    const int code = step.value("exitCode", 0);
+    logLine("exit " + std::to_string(code));
+    return code;
+}
+
 // "export --session ID --out FILE [--redacted]".
 int exportCommand(const Json &scenario, const std::vector<std::string> &rest)
 {
@@ -880,6 +924,8 @@ int main(int argc, char **argv)
         std::printf("Resuming %s\n", rest[1].c_str());
         return scenario.value("resumeExitCode", 0);
     }
+    if (command == "session-message")
+        return sessionMessageCommand(scenario, rest);
     std::fprintf(stderr, "fake-muse: unknown command %s\n", command.c_str());
     return 64;
 }

@@ -1,0 +1,506 @@
+import QtQuick
+import QtQml.Models
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The team board of the selected project: teammates, shared tasks, file
+// activity and messages to other agent CLI sessions, with the board's status
+// line and the teammate message sheet. All wording and logic live in `board`.
+Item {
+    id: root
+
+    required property QtObject model
+    readonly property TeamViewModel board: TeamViewModel {
+        model: root.model
+    }
+
+    component Caption: Text {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component Section: VudavCard {
+        id: section
+        property string title
+        default property alias body: sectionColumn.data
+        Accessible.name: section.title
+        Layout.fillWidth: true
+        ColumnLayout {
+            id: sectionColumn
+            width: parent.width
+            spacing: 8
+            VudavSectionHeader {
+                Layout.fillWidth: true
+                title: section.title
+            }
+        }
+    }
+
+    Component.onCompleted: root.board.appeared()
+
+    // No project: the standard empty view.
+    ColumnLayout {
+        objectName: "teamNoProject"
+        visible: !root.board.hasProject
+        anchors.centerIn: parent
+        spacing: 8
+        Accessible.role: Accessible.StaticText
+        Accessible.name: "No project selected"
+        VudavIconView {
+            Layout.alignment: Qt.AlignHCenter
+            icon: "cpu"
+            size: 28
+            color: VudavTheme.secondaryText
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "No project selected"
+            font: VudavTheme.headingFont
+            color: VudavTheme.text
+        }
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Select a project \u2014 the team board, tasks, and file activity are per-project."
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        visible: root.board.hasProject
+        anchors.fill: parent
+        clip: true
+
+        ColumnLayout {
+            width: scroller.availableWidth - 32
+            x: 16
+            y: 16
+            spacing: 12
+
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "Teammates are the live session's child agents. Tasks and claims coordinate them; file collisions come from observed tool activity this turn."
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+            }
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: width >= 820 ? 2 : 1
+                columnSpacing: 12
+                rowSpacing: 12
+
+                Section {
+                    objectName: "teammatesCard"
+                    title: "Teammates"
+                    Layout.alignment: Qt.AlignTop
+                    Caption {
+                        objectName: "teammatesEmpty"
+                        visible: root.board.teammates.length === 0
+                        text: root.board.teammatesEmptyText
+                    }
+                    Repeater {
+                        model: root.board.teammates
+                        delegate: RowLayout {
+                            id: mate
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: mate.modelData.accessibleName
+                            ColumnLayout {
+                                spacing: 0
+                                Text {
+                                    text: mate.modelData.label
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    text: mate.modelData.status
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                }
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                            }
+                            VudavButton {
+                                objectName: "messageTeammate_" + mate.modelData.id
+                                text: "Message"
+                                Accessible.name: "Message " + mate.modelData.label
+                                enabled: !mate.modelData.acting
+                                onClicked: root.board.openMessage(mate.modelData.id)
+                            }
+                        }
+                    }
+                    VudavButton {
+                        objectName: "shareBoardButton"
+                        visible: root.board.teammates.length > 0
+                        text: "Share board with team"
+                        Accessible.name: "Share board with team"
+                        ToolTip.text: "Send the task list, claims, and collisions to every active teammate"
+                        ToolTip.visible: hovered
+                        onClicked: root.board.share()
+                    }
+                    Caption {
+                        visible: root.board.teammates.length > 0
+                        text: "Shared as a message \u2014 teammates read it like any other note from you."
+                    }
+                }
+
+                Section {
+                    objectName: "tasksCard"
+                    title: "Shared tasks"
+                    Layout.alignment: Qt.AlignTop
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        TextField {
+                            objectName: "taskTitleField"
+                            Accessible.name: "New task"
+                            Layout.fillWidth: true
+                            placeholderText: "New task"
+                            text: root.board.taskTitle
+                            onTextEdited: root.board.taskTitle = text
+                            onAccepted: root.board.addTask()
+                        }
+                        TextField {
+                            objectName: "taskFilesField"
+                            Accessible.name: "Files (comma-separated, optional)"
+                            Layout.fillWidth: true
+                            placeholderText: "Files (comma-separated, optional)"
+                            text: root.board.taskFiles
+                            onTextEdited: root.board.taskFiles = text
+                            onAccepted: root.board.addTask()
+                        }
+                        VudavButton {
+                            objectName: "addTaskButton"
+                            text: "Add"
+                            Accessible.name: "Add"
+                            enabled: root.board.addEnabled
+                            onClicked: root.board.addTask()
+                        }
+                    }
+                    Caption {
+                        objectName: "tasksEmpty"
+                        visible: root.board.tasks.length === 0
+                        text: "No shared tasks. Add one, then claim it so teammates know who holds it."
+                    }
+                    Repeater {
+                        model: root.board.tasks
+                        delegate: ColumnLayout {
+                            id: task
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 4
+                            spacing: 4
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: task.modelData.accessibleName
+                            RowLayout {
+                                Layout.fillWidth: true
+                                Text {
+                                    objectName: "taskTitle_" + task.modelData.id
+                                    Layout.fillWidth: true
+                                    text: task.modelData.title
+                                    font: VudavTheme.headingFont
+                                    color: VudavTheme.text
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    objectName: "taskStatus_" + task.modelData.id
+                                    text: task.modelData.statusText
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                }
+                            }
+                            Caption {
+                                visible: task.modelData.files.length > 0
+                                text: task.modelData.files
+                            }
+                            RowLayout {
+                                spacing: 12
+                                VudavButton {
+                                    id: claimButton
+                                    objectName: "claimTask_" + task.modelData.id
+                                    visible: task.modelData.status === "todo"
+                                    text: "Claim"
+                                    Accessible.name: "Claim"
+                                    onClicked: claimMenu.open()
+                                    Menu {
+                                        id: claimMenu
+                                        objectName: "claimMenu_" + task.modelData.id
+                                        Instantiator {
+                                            model: task.modelData.claimers
+                                            delegate: MenuItem {
+                                                required property string modelData
+                                                objectName: "claimAs_" + modelData
+                                                text: modelData
+                                                onTriggered: root.board.claim(task.modelData.id, modelData)
+                                            }
+                                            onObjectAdded: (index, object) => claimMenu.insertItem(index, object)
+                                            onObjectRemoved: (index, object) => claimMenu.removeItem(object)
+                                        }
+                                    }
+                                }
+                                VudavButton {
+                                    objectName: "completeTask_" + task.modelData.id
+                                    visible: task.modelData.status !== "done"
+                                    text: "Complete"
+                                    Accessible.name: "Complete"
+                                    onClicked: root.board.move(task.modelData.id, "done")
+                                }
+                                VudavButton {
+                                    objectName: "releaseTask_" + task.modelData.id
+                                    visible: task.modelData.status === "claimed"
+                                    text: "Release"
+                                    Accessible.name: "Release"
+                                    onClicked: root.board.move(task.modelData.id, "todo")
+                                }
+                                VudavButton {
+                                    objectName: "reopenTask_" + task.modelData.id
+                                    visible: task.modelData.status === "done"
+                                    text: "Reopen"
+                                    Accessible.name: "Reopen"
+                                    onClicked: root.board.move(task.modelData.id, "todo")
+                                }
+                                Item {
+                                    Layout.fillWidth: true
+                                }
+                                ToolButton {
+                                    objectName: "deleteTask_" + task.modelData.id
+                                    Accessible.name: "Delete task"
+                                    ToolTip.text: "Delete task"
+                                    ToolTip.visible: hovered
+                                    background: null
+                                    contentItem: VudavIconView {
+                                        icon: "trash"
+                                        color: VudavTheme.dangerText
+                                    }
+                                    onClicked: root.board.remove(task.modelData.id)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Section {
+                    objectName: "messagesCard"
+                    title: "Session messages"
+                    Layout.alignment: Qt.AlignTop
+                    Caption {
+                        text: "Message another CLI session (delivery needs the target live). This session's own ingress is usually closed \u2014 the inbox says so honestly."
+                    }
+                    ComboBox {
+                        objectName: "targetSessionPicker"
+                        Accessible.name: "Target session"
+                        Layout.fillWidth: true
+                        enabled: root.board.sessions.length > 0
+                        model: root.board.sessions
+                        textRole: "title"
+                        valueRole: "id"
+                        currentIndex: indexOfValue(root.board.messageTarget)
+                        onActivated: root.board.messageTarget = currentValue
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        TextField {
+                            objectName: "sessionMessageField"
+                            Accessible.name: "Message"
+                            Layout.fillWidth: true
+                            placeholderText: "Message"
+                            text: root.board.messageText
+                            onTextEdited: root.board.messageText = text
+                            onAccepted: root.board.sendMessage()
+                        }
+                        VudavButton {
+                            objectName: "sessionSendButton"
+                            text: "Send"
+                            Accessible.name: "Send"
+                            enabled: root.board.sendEnabled
+                            onClicked: root.board.sendMessage()
+                        }
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Text {
+                            text: "Inbox"
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.text
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        BusyIndicator {
+                            visible: root.board.inboxWorking
+                            implicitWidth: 16
+                            implicitHeight: 16
+                        }
+                        VudavButton {
+                            objectName: "inboxRefreshButton"
+                            text: "Refresh"
+                            Accessible.name: "Refresh"
+                            onClicked: root.board.refreshInbox()
+                        }
+                    }
+                    TextEdit {
+                        objectName: "inboxText"
+                        Layout.fillWidth: true
+                        visible: root.board.inbox.length > 0
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        text: root.board.inbox
+                        font: VudavTheme.monoFont
+                        color: VudavTheme.secondaryText
+                    }
+                }
+
+                Section {
+                    objectName: "filesCard"
+                    title: "Files in play"
+                    Layout.alignment: Qt.AlignTop
+                    Caption {
+                        objectName: "filesEmpty"
+                        visible: root.board.filesEmpty
+                        text: "No file activity this turn. Reads and writes by the lead and teammates show up here with collision warnings."
+                    }
+                    Repeater {
+                        model: root.board.collisions
+                        delegate: RowLayout {
+                            id: collision
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "Collision on " + collision.modelData.file
+                            VudavIconView {
+                                icon: "flag"
+                                color: VudavTheme.warningText
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Text {
+                                    text: collision.modelData.file
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                }
+                                Caption {
+                                    text: collision.modelData.detail
+                                }
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: root.board.claimOverlaps
+                        delegate: ColumnLayout {
+                            id: overlap
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Text {
+                                text: overlap.modelData.file
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.text
+                            }
+                            Caption {
+                                text: overlap.modelData.detail
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: root.board.touches
+                        delegate: RowLayout {
+                            id: touchRow
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: touchRow.modelData.accessibleName
+                            Text {
+                                text: touchRow.modelData.name
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.text
+                                ToolTip.text: touchRow.modelData.file
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                text: touchRow.modelData.caption
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                            }
+                        }
+                    }
+                }
+            }
+
+            TextEdit {
+                objectName: "boardNote"
+                Layout.fillWidth: true
+                visible: root.board.note.length > 0
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                text: root.board.note
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+            }
+        }
+    }
+
+    Popup {
+        objectName: "teammateMessageSheet"
+        anchors.centerIn: parent
+        width: 320
+        modal: true
+        visible: root.board.messaging
+        closePolicy: Popup.CloseOnEscape
+        onClosed: root.board.closeMessage()
+        padding: 16
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                text: "Message teammate"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            TextField {
+                objectName: "teammateNoteField"
+                Accessible.name: "Note for the child agent"
+                Layout.fillWidth: true
+                placeholderText: "Note for the child agent"
+                text: root.board.messageBody
+                onTextEdited: root.board.messageBody = text
+                onAccepted: root.board.sendChildMessage()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                VudavButton {
+                    objectName: "teammateCancelButton"
+                    text: "Cancel"
+                    Accessible.name: "Cancel"
+                    onClicked: root.board.closeMessage()
+                }
+                VudavButton {
+                    objectName: "teammateSendButton"
+                    kind: "primary"
+                    text: "Send"
+                    Accessible.name: "Send"
+                    enabled: root.board.childSendEnabled
+                    onClicked: root.board.sendChildMessage()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,1314 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The agents screen: the segment bar, then the team board (Sessions) or the
+// own-agents view (Mine): the sidebar with live groups, worktrees and CLI
+// sessions; the centre column with the tree or timeline and the live feed;
+// the inspector column, or a floating inspector in the compact layout. Its
+// sheets and confirmations. All wording and logic live in `screen`.
+Item {
+    id: root
+
+    required property QtObject model
+    // The shell's segment ("mine" or "sessions"), read and written here.
+    property string segment: "mine"
+    readonly property VudavAgentsScreenModel screen: VudavAgentsScreenModel {
+        model: root.model
+    }
+
+    component BodyText: Text {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font: VudavTheme.bodyFont
+        color: VudavTheme.text
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component Pill: Rectangle {
+        property alias text: pillText.text
+        property color textColor: VudavTheme.secondaryText
+        property color fill: VudavTheme.withOpacity(VudavTheme.text, 0.06)
+        implicitWidth: pillText.implicitWidth + 16
+        implicitHeight: pillText.implicitHeight + 4
+        radius: height / 2
+        color: fill
+        Text {
+            id: pillText
+            anchors.centerIn: parent
+            font: VudavTheme.labelFont
+            color: parent.textColor
+        }
+    }
+
+    Component.onCompleted: root.screen.appeared()
+
+    Rectangle {
+        anchors.fill: parent
+        color: VudavTheme.ground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Segment bar
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 12
+            spacing: 10
+
+            TabBar {
+                objectName: "agentsSegmentPicker"
+                Accessible.name: "Agents view"
+                Layout.preferredWidth: 200
+                currentIndex: root.segment === "sessions" ? 1 : 0
+                onCurrentIndexChanged: root.segment = currentIndex === 1 ? "sessions" : "mine"
+                TabButton {
+                    objectName: "segmentMine"
+                    text: "Mine"
+                    Accessible.name: "Mine"
+                }
+                TabButton {
+                    objectName: "segmentSessions"
+                    text: "Sessions"
+                    Accessible.name: "Sessions"
+                }
+            }
+            Text {
+                objectName: "segmentCaption"
+                text: root.segment === "sessions" ? "Other sessions in this project" : "Subagents of your turns"
+                font: VudavTheme.labelFont
+                color: VudavTheme.secondaryText
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: root.segment === "sessions" ? sessionsView : mineView
+        }
+    }
+
+    Component {
+        id: sessionsView
+
+        TeamView {
+            model: root.model
+        }
+    }
+
+    Component {
+        id: mineView
+
+        Item {
+            id: mine
+
+            onWidthChanged: root.screen.offeredWidth = mine.width
+            Component.onCompleted: root.screen.offeredWidth = mine.width
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 12
+
+                // --- Sidebar ---------------------------------------------------------
+                Item {
+                    objectName: "agentsSidebar"
+                    Layout.preferredWidth: 260
+                    Layout.fillHeight: true
+
+                    VudavBackground {
+                        anchors.fill: parent
+                        material: "level1"
+                    }
+                    ColumnLayout {
+                        anchors.fill: parent
+                        spacing: 10
+
+                        Text {
+                            Layout.leftMargin: 12
+                            Layout.topMargin: 12
+                            text: "Agents"
+                            font: VudavTheme.headingFont
+                            color: VudavTheme.text
+                        }
+                        VudavSearchField {
+                            objectName: "agentsFilter"
+                            Accessible.name: "Filter agents"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 12
+                            Layout.rightMargin: 12
+                            prompt: "Filter agents"
+                            onTextEdited: root.screen.filter = text
+                        }
+                        ScrollView {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+
+                            ColumnLayout {
+                                width: 236
+                                x: 12
+                                spacing: 12
+
+                                // Live
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 6
+                                    VudavSectionHeader {
+                                        Layout.fillWidth: true
+                                        title: "Live"
+                                    }
+                                    BodyText {
+                                        objectName: "liveEmptyText"
+                                        visible: root.screen.liveGroups.length === 0
+                                        text: root.screen.liveEmptyText
+                                        color: VudavTheme.secondaryText
+                                    }
+                                    Repeater {
+                                        model: root.screen.liveGroups
+                                        delegate: Item {
+                                            id: group
+                                            required property var modelData
+                                            Layout.fillWidth: true
+                                            implicitHeight: groupColumn.implicitHeight + 16
+                                            VudavBackground {
+                                                anchors.fill: parent
+                                                material: "flat"
+                                            }
+                                            ColumnLayout {
+                                                id: groupColumn
+                                                anchors.fill: parent
+                                                anchors.margins: 8
+                                                spacing: 2
+                                                ItemDelegate {
+                                                    objectName: "liveGroup_" + group.modelData.id
+                                                    Layout.fillWidth: true
+                                                    padding: 0
+                                                    Accessible.name: group.modelData.accessibleName
+                                                    background: null
+                                                    onClicked: root.screen.toggleGroup(group.modelData.id)
+                                                    contentItem: RowLayout {
+                                                        spacing: 6
+                                                        Rectangle {
+                                                            width: 7
+                                                            height: 7
+                                                            radius: 3.5
+                                                            color: group.modelData.live ? VudavTheme.successFill : VudavTheme.tertiaryText
+                                                        }
+                                                        Text {
+                                                            Layout.fillWidth: true
+                                                            text: group.modelData.title
+                                                            font: VudavTheme.labelFont
+                                                            color: VudavTheme.text
+                                                            elide: Text.ElideRight
+                                                        }
+                                                        Text {
+                                                            text: group.modelData.countText
+                                                            font: VudavTheme.captionFont
+                                                            color: VudavTheme.tertiaryText
+                                                        }
+                                                    }
+                                                }
+                                                Repeater {
+                                                    model: group.modelData.collapsed ? [] : group.modelData.agents
+                                                    delegate: ItemDelegate {
+                                                        id: childRow
+                                                        required property var modelData
+                                                        objectName: "liveChild_" + childRow.modelData.id
+                                                        Layout.fillWidth: true
+                                                        padding: 2
+                                                        Accessible.name: childRow.modelData.accessibleName
+                                                        background: null
+                                                        onClicked: root.screen.selectAgent(childRow.modelData.id)
+                                                        contentItem: RowLayout {
+                                                            spacing: 6
+                                                            Text {
+                                                                Layout.fillWidth: true
+                                                                text: childRow.modelData.label
+                                                                font: VudavTheme.bodyFont
+                                                                color: VudavTheme.text
+                                                                elide: Text.ElideRight
+                                                            }
+                                                            VudavStatusView {
+                                                                status: childRow.modelData.status
+                                                            }
+                                                        }
+                                                    }
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+
+                                // Worktrees
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 6
+                                    VudavSectionHeader {
+                                        Layout.fillWidth: true
+                                        title: "Worktrees"
+                                    }
+                                    BodyText {
+                                        visible: root.screen.worktreeRows.length === 0
+                                        text: "No task worktrees."
+                                        color: VudavTheme.secondaryText
+                                    }
+                                    Repeater {
+                                        model: root.screen.worktreeRows
+                                        delegate: RowLayout {
+                                            id: wtRow
+                                            required property var modelData
+                                            Layout.fillWidth: true
+                                            spacing: 6
+                                            VudavIconView {
+                                                icon: "branch"
+                                                size: 12
+                                                color: VudavTheme.tertiaryText
+                                            }
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: wtRow.modelData.branch
+                                                font: VudavTheme.monoFont
+                                                color: VudavTheme.text
+                                                elide: Text.ElideRight
+                                            }
+                                            Pill {
+                                                text: wtRow.modelData.pill
+                                                Accessible.name: wtRow.modelData.pillAccessible
+                                                textColor: wtRow.modelData.bound ? VudavTheme.accentText : VudavTheme.tertiaryText
+                                                fill: VudavTheme.withOpacity(wtRow.modelData.bound ? VudavTheme.accentFill : VudavTheme.tertiaryText, 0.12)
+                                            }
+                                        }
+                                    }
+                                }
+
+                                // CLI sessions
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.bottomMargin: 12
+                                    spacing: 6
+                                    VudavSectionHeader {
+                                        Layout.fillWidth: true
+                                        title: "CLI sessions"
+                                    }
+                                    Text {
+                                        objectName: "cliCountLine"
+                                        text: root.screen.cliCountLine
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.secondaryText
+                                    }
+                                    BodyText {
+                                        text: "Muse sessions on this computer that aren't Corvel chats."
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.tertiaryText
+                                    }
+                                    BodyText {
+                                        visible: root.screen.cliEmptyText.length > 0
+                                        text: root.screen.cliEmptyText
+                                        color: VudavTheme.secondaryText
+                                    }
+                                    Repeater {
+                                        model: root.screen.cliRows
+                                        delegate: RowLayout {
+                                            id: cliRow
+                                            required property var modelData
+                                            Layout.fillWidth: true
+                                            spacing: 6
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: cliRow.modelData.displayName
+                                                font: VudavTheme.bodyFont
+                                                color: VudavTheme.text
+                                                elide: Text.ElideRight
+                                            }
+                                            ToolButton {
+                                                objectName: "resumeSession_" + cliRow.modelData.id
+                                                Accessible.name: cliRow.modelData.accessibleName
+                                                ToolTip.text: "Hands this session to the terminal \u2014 muse resume runs there, not in Corvel"
+                                                ToolTip.visible: hovered
+                                                contentItem: VudavIconView {
+                                                    icon: "terminal"
+                                                    color: VudavTheme.secondaryText
+                                                }
+                                                background: null
+                                                onClicked: root.screen.resumeSession(cliRow.modelData.id)
+                                            }
+                                        }
+                                    }
+                                    BodyText {
+                                        objectName: "cliNotice"
+                                        visible: root.screen.cliNotice.length > 0
+                                        text: root.screen.cliNotice
+                                        color: VudavTheme.warningText
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // --- Centre column ----------------------------------------------------------
+                ColumnLayout {
+                    objectName: "agentsCenter"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 380
+                    Layout.fillHeight: true
+                    spacing: 12
+
+                    GridLayout {
+                        objectName: "agentsHeader"
+                        Layout.fillWidth: true
+                        columns: root.screen.wide ? 6 : 3
+                        rowSpacing: 8
+                        columnSpacing: 8
+
+                        VudavIdentityDot {
+                            project: root.screen.identityName
+                        }
+                        ColumnLayout {
+                            spacing: 0
+                            Layout.fillWidth: !root.screen.wide
+                            Text {
+                                objectName: "agentsProjectTitle"
+                                text: root.screen.projectName
+                                font: VudavTheme.headingFont
+                                color: VudavTheme.text
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                objectName: "agentsSubtitle"
+                                text: root.screen.headerSubtitle
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.secondaryText
+                                elide: Text.ElideRight
+                                Layout.maximumWidth: 360
+                            }
+                        }
+                        Pill {
+                            objectName: "agentCountPill"
+                            text: root.screen.countPill
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: root.screen.countPillAccessible
+                        }
+                        Item {
+                            visible: root.screen.wide
+                            Layout.fillWidth: true
+                        }
+                        TabBar {
+                            objectName: "viewModePicker"
+                            Accessible.name: "View"
+                            Layout.preferredWidth: 160
+                            currentIndex: root.screen.mode === "timeline" ? 1 : 0
+                            onCurrentIndexChanged: root.screen.mode = currentIndex === 1 ? "timeline" : "tree"
+                            TabButton {
+                                objectName: "modeTree"
+                                text: "Tree"
+                                Accessible.name: "Tree"
+                            }
+                            TabButton {
+                                objectName: "modeTimeline"
+                                text: "Timeline"
+                                Accessible.name: "Timeline"
+                            }
+                        }
+                        RowLayout {
+                            spacing: 8
+                            Layout.columnSpan: root.screen.wide ? 1 : 2
+                            Layout.alignment: Qt.AlignRight
+                            VudavButton {
+                                objectName: "messageAllButton"
+                                text: "Message all"
+                                Accessible.name: "Message all"
+                                ToolTip.text: "Message every active child agent"
+                                ToolTip.visible: hovered
+                                enabled: root.screen.messageAllEnabled
+                                onClicked: root.screen.messageAll()
+                            }
+                            VudavButton {
+                                objectName: "stopAllButton"
+                                kind: "dangerGhost"
+                                text: "Stop all"
+                                Accessible.name: "Stop all"
+                                ToolTip.text: "Stop every active child agent"
+                                ToolTip.visible: hovered
+                                enabled: root.screen.stopAllEnabled
+                                onClicked: root.screen.askStopAll()
+                            }
+                            VudavButton {
+                                objectName: "inspectorToggleButton"
+                                visible: !root.screen.wide
+                                text: root.screen.inspectorButtonTitle
+                                Accessible.name: root.screen.inspectorButtonTitle
+                                ToolTip.text: "The selected agent, its result envelope and worktrees"
+                                ToolTip.visible: hovered
+                                onClicked: root.screen.toggleCompactInspector()
+                            }
+                        }
+                    }
+
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+
+                        ColumnLayout {
+                            anchors.fill: parent
+                            spacing: 12
+
+                            BodyText {
+                                objectName: "agentErrorLine"
+                                visible: root.screen.agentError.length > 0
+                                Layout.leftMargin: 4
+                                Layout.rightMargin: 4
+                                text: root.screen.agentError
+                                color: VudavTheme.warningText
+                                Accessible.name: "Agent error: " + root.screen.agentError
+                            }
+
+                            // Idle explanation
+                            ColumnLayout {
+                                objectName: "idleExplanation"
+                                visible: root.screen.idleAndEmpty
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                Layout.margins: 24
+                                spacing: 10
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: "No agents running"
+                                Item {
+                                    Layout.fillHeight: true
+                                }
+                                VudavIconView {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    icon: "cpu"
+                                    size: 28
+                                    color: VudavTheme.accentFill
+                                }
+                                Text {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    text: "No agents running"
+                                    font: VudavTheme.headingFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    Layout.alignment: Qt.AlignHCenter
+                                    Layout.maximumWidth: 420
+                                    horizontalAlignment: Text.AlignHCenter
+                                    wrapMode: Text.Wrap
+                                    text: "When a turn hands part of its work to helper agents, they appear here with what each one is doing and what it returned."
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.secondaryText
+                                }
+                                Item {
+                                    Layout.fillHeight: true
+                                }
+                            }
+
+                            // Tree
+                            ColumnLayout {
+                                objectName: "agentsTree"
+                                visible: !root.screen.idleAndEmpty && root.screen.mode === "tree"
+                                Layout.fillWidth: true
+                                spacing: 12
+
+                                VudavCard {
+                                    objectName: "parentCard"
+                                    Accessible.name: root.screen.parentAccessible
+                                    Layout.fillWidth: true
+                                    ColumnLayout {
+                                        width: parent.width
+                                        spacing: 6
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            Text {
+                                                text: "Parent turn"
+                                                font: VudavTheme.sectionFont
+                                                color: VudavTheme.secondaryText
+                                            }
+                                            Item {
+                                                Layout.fillWidth: true
+                                            }
+                                            VudavStatusView {
+                                                status: root.screen.parentLive ? "running" : "unknown"
+                                            }
+                                        }
+                                        BodyText {
+                                            objectName: "parentTitle"
+                                            text: root.screen.parentTitle
+                                            font: VudavTheme.headingFont
+                                        }
+                                        BodyText {
+                                            objectName: "parentDetail"
+                                            text: root.screen.parentDetail
+                                            color: VudavTheme.secondaryText
+                                        }
+                                        BodyText {
+                                            objectName: "parentSpend"
+                                            text: root.screen.parentSpendLine
+                                            font: VudavTheme.monoFont
+                                            color: VudavTheme.tertiaryText
+                                        }
+                                    }
+                                }
+                                VudavCard {
+                                    objectName: "noAgentsCard"
+                                    visible: root.screen.childCards.length === 0
+                                    Accessible.name: "No agents yet"
+                                    Layout.fillWidth: true
+                                    ColumnLayout {
+                                        width: parent.width
+                                        spacing: 4
+                                        Text {
+                                            Layout.alignment: Qt.AlignHCenter
+                                            text: "No agents yet"
+                                            font: VudavTheme.headingFont
+                                            color: VudavTheme.text
+                                        }
+                                        Text {
+                                            objectName: "treeEmptyText"
+                                            Layout.alignment: Qt.AlignHCenter
+                                            text: root.screen.treeEmptyText
+                                            font: VudavTheme.bodyFont
+                                            color: VudavTheme.secondaryText
+                                        }
+                                    }
+                                }
+                                Flickable {
+                                    visible: root.screen.childCards.length > 0
+                                    Layout.fillWidth: true
+                                    implicitHeight: childRowLayout.implicitHeight + 4
+                                    contentWidth: childRowLayout.implicitWidth + 4
+                                    flickableDirection: Flickable.HorizontalFlick
+                                    clip: true
+                                    RowLayout {
+                                        id: childRowLayout
+                                        x: 2
+                                        y: 2
+                                        spacing: 12
+                                        Repeater {
+                                            model: root.screen.childCards
+                                            delegate: ItemDelegate {
+                                                id: card
+                                                required property var modelData
+                                                objectName: "childCard_" + card.modelData.id
+                                                Accessible.name: card.modelData.accessibleName
+                                                Layout.preferredWidth: 220
+                                                Layout.alignment: Qt.AlignTop
+                                                enabled: !card.modelData.acting
+                                                padding: 16
+                                                onClicked: root.screen.selectAgent(card.modelData.id)
+                                                background: VudavBackground {
+                                                    material: card.modelData.selected ? "level2" : "level1"
+                                                }
+                                                contentItem: ColumnLayout {
+                                                    spacing: 6
+                                                    RowLayout {
+                                                        Layout.fillWidth: true
+                                                        Text {
+                                                            text: card.modelData.header
+                                                            font: VudavTheme.sectionFont
+                                                            color: VudavTheme.secondaryText
+                                                        }
+                                                        Item {
+                                                            Layout.fillWidth: true
+                                                        }
+                                                        VudavStatusView {
+                                                            status: card.modelData.status
+                                                        }
+                                                    }
+                                                    Text {
+                                                        Layout.fillWidth: true
+                                                        text: card.modelData.label
+                                                        font: VudavTheme.headingFont
+                                                        color: VudavTheme.text
+                                                        wrapMode: Text.Wrap
+                                                        maximumLineCount: 2
+                                                        elide: Text.ElideRight
+                                                    }
+                                                    Text {
+                                                        Layout.fillWidth: true
+                                                        text: card.modelData.idLine
+                                                        font: VudavTheme.monoFont
+                                                        color: VudavTheme.tertiaryText
+                                                        elide: Text.ElideRight
+                                                    }
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+
+                            // Timeline
+                            Item {
+                                objectName: "agentsTimeline"
+                                visible: !root.screen.idleAndEmpty && root.screen.mode === "timeline"
+                                Accessible.role: Accessible.List
+                                Accessible.name: "Timeline"
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                VudavBackground {
+                                    anchors.fill: parent
+                                    material: "level1"
+                                }
+                                Text {
+                                    visible: root.screen.timelineEntries.length === 0
+                                    anchors.margins: 16
+                                    anchors.left: parent.left
+                                    anchors.top: parent.top
+                                    text: "Nothing yet \u2014 children and feed rows land here."
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.secondaryText
+                                }
+                                ListView {
+                                    anchors.fill: parent
+                                    anchors.topMargin: 8
+                                    anchors.bottomMargin: 8
+                                    clip: true
+                                    model: root.screen.timelineEntries
+                                    ScrollBar.vertical: ScrollBar {
+                                        policy: ScrollBar.AsNeeded
+                                    }
+                                    delegate: Item {
+                                        id: entry
+                                        required property var modelData
+                                        width: ListView.view.width
+                                        implicitHeight: entryRow.implicitHeight + 14
+                                        RowLayout {
+                                            id: entryRow
+                                            anchors.fill: parent
+                                            anchors.leftMargin: 16
+                                            anchors.rightMargin: 16
+                                            spacing: 8
+                                            Text {
+                                                text: entry.modelData.clock
+                                                font: VudavTheme.monoFont
+                                                color: VudavTheme.tertiaryText
+                                            }
+                                            Text {
+                                                Layout.preferredWidth: 44
+                                                text: entry.modelData.kind
+                                                font: VudavTheme.monoFont
+                                                color: VudavTheme.tertiaryText
+                                            }
+                                            Text {
+                                                Layout.fillWidth: true
+                                                text: entry.modelData.label
+                                                font: VudavTheme.bodyFont
+                                                color: VudavTheme.text
+                                                elide: Text.ElideRight
+                                            }
+                                            VudavStatusView {
+                                                status: entry.modelData.status
+                                            }
+                                        }
+                                        Rectangle {
+                                            anchors.bottom: parent.bottom
+                                            x: 16
+                                            width: parent.width - 16
+                                            height: 1
+                                            color: VudavTheme.hairline
+                                        }
+                                    }
+                                }
+                            }
+
+                            // Live feed
+                            Item {
+                                objectName: "feedPanel"
+                                visible: !root.screen.idleAndEmpty
+                                Accessible.role: Accessible.Grouping
+                                Accessible.name: root.screen.feedTitle
+                                Layout.fillWidth: true
+                                implicitHeight: feedColumn.implicitHeight + 32
+                                VudavBackground {
+                                    anchors.fill: parent
+                                    material: "level1"
+                                }
+                                ColumnLayout {
+                                    id: feedColumn
+                                    anchors.fill: parent
+                                    anchors.margins: 16
+                                    spacing: 8
+                                    RowLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 8
+                                        VudavIconView {
+                                            icon: "terminal"
+                                            size: 13
+                                            color: VudavTheme.secondaryText
+                                        }
+                                        Text {
+                                            objectName: "feedTitle"
+                                            Layout.fillWidth: true
+                                            text: root.screen.feedTitle
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.text
+                                            elide: Text.ElideRight
+                                        }
+                                        VudavToggle {
+                                            objectName: "focusedToggle"
+                                            Layout.preferredWidth: 150
+                                            title: "Focused"
+                                            checked: root.screen.focused
+                                            onToggled: root.screen.focused = checked
+                                        }
+                                    }
+                                    Rectangle {
+                                        Layout.fillWidth: true
+                                        implicitHeight: Math.max(90, Math.min(180, feedLines.implicitHeight + 24))
+                                        radius: 12
+                                        color: VudavTheme.terminal
+                                        border.color: VudavTheme.hairline
+                                        border.width: 1
+                                        clip: true
+                                        Flickable {
+                                            anchors.fill: parent
+                                            anchors.margins: 12
+                                            contentHeight: feedLines.implicitHeight
+                                            clip: true
+                                            ScrollBar.vertical: ScrollBar {}
+                                            ColumnLayout {
+                                                id: feedLines
+                                                width: parent.width
+                                                spacing: 5
+                                                Text {
+                                                    visible: root.screen.feedRows.length === 0
+                                                    text: "No feed rows yet."
+                                                    font: VudavTheme.monoFont
+                                                    color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.55)
+                                                }
+                                                Repeater {
+                                                    model: root.screen.feedRows
+                                                    delegate: RowLayout {
+                                                        id: feedRow
+                                                        required property var modelData
+                                                        Layout.fillWidth: true
+                                                        spacing: 8
+                                                        Accessible.role: Accessible.StaticText
+                                                        Accessible.name: feedRow.modelData.accessibleName
+                                                        Text {
+                                                            text: feedRow.modelData.clock
+                                                            font: VudavTheme.monoFont
+                                                            color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.5)
+                                                        }
+                                                        Text {
+                                                            Layout.fillWidth: true
+                                                            text: feedRow.modelData.label
+                                                            font: VudavTheme.monoFont
+                                                            color: VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.92)
+                                                            elide: Text.ElideRight
+                                                        }
+                                                        Text {
+                                                            text: feedRow.modelData.statusText
+                                                            font: VudavTheme.monoFont
+                                                            color: feedRow.modelData.color === "muted"
+                                                                   ? VudavTheme.withOpacity(VudavTheme.tokens.color("text", true, false), 0.5)
+                                                                   : VudavTheme.tokens.color(feedRow.modelData.color, true, false)
+                                                        }
+                                                    }
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                            Item {
+                                visible: !root.screen.idleAndEmpty && root.screen.mode === "tree"
+                                Layout.fillHeight: true
+                            }
+                        }
+
+                        // The floating inspector of the compact layout.
+                        Item {
+                            objectName: "compactInspector"
+                            visible: !root.screen.wide && root.screen.showingCompactInspector
+                            anchors.top: parent.top
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            width: 300
+                            z: 5
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 12
+                                color: VudavTheme.ground
+                                border.color: VudavTheme.withOpacity("black", 0.33)
+                            }
+                            Loader {
+                                anchors.fill: parent
+                                active: parent.visible
+                                sourceComponent: inspectorColumn
+                            }
+                        }
+                    }
+                }
+
+                // --- Inspector column ---------------------------------------------------------
+                Loader {
+                    objectName: "inspectorColumn"
+                    visible: root.screen.wide
+                    active: root.screen.wide
+                    Layout.preferredWidth: 300
+                    Layout.fillHeight: true
+                    sourceComponent: inspectorColumn
+                }
+            }
+        }
+    }
+
+    Component {
+        id: inspectorColumn
+
+        ScrollView {
+            clip: true
+            VudavInspectorPanel {
+                width: 300
+
+                VudavInspectorCard {
+                    objectName: "selectedAgentCard"
+                    icon: "cpu"
+                    title: "Selected agent"
+                    ColumnLayout {
+                        spacing: 8
+                        BodyText {
+                            visible: !root.screen.hasSelectedAgent
+                            text: "No agent selected."
+                            color: VudavTheme.secondaryText
+                        }
+                        ColumnLayout {
+                            visible: root.screen.hasSelectedAgent
+                            enabled: !(root.screen.selectedAgent.acting ?? false)
+                            Layout.fillWidth: true
+                            spacing: 8
+                            BodyText {
+                                objectName: "selectedAgentLabel"
+                                text: root.screen.selectedAgent.label ?? ""
+                                font: VudavTheme.headingFont
+                            }
+                            RowLayout {
+                                spacing: 8
+                                VudavStatusView {
+                                    status: root.screen.selectedAgent.status ?? "unknown"
+                                }
+                                Pill {
+                                    objectName: "childCapsule"
+                                    visible: root.screen.selectedAgent.capsuleShown ?? false
+                                    text: root.screen.selectedAgent.capsule ?? ""
+                                }
+                            }
+                            VudavInspectorRow {
+                                Layout.fillWidth: true
+                                key: "Parent"
+                                value: root.screen.selectedAgent.parent ?? ""
+                            }
+                            VudavInspectorRow {
+                                Layout.fillWidth: true
+                                key: "Turn"
+                                value: root.screen.selectedAgent.turn ?? ""
+                            }
+                            VudavInspectorRow {
+                                Layout.fillWidth: true
+                                key: "Updated"
+                                value: root.screen.selectedAgent.updated ?? ""
+                            }
+                            RowLayout {
+                                spacing: 8
+                                VudavButton {
+                                    objectName: "messageAgentButton"
+                                    text: "Message"
+                                    Accessible.name: "Message"
+                                    ToolTip.text: "Send this child a note"
+                                    ToolTip.visible: hovered
+                                    onClicked: root.screen.messageSelected()
+                                }
+                                VudavButton {
+                                    objectName: "interruptAgentButton"
+                                    text: "Interrupt"
+                                    Accessible.name: "Interrupt"
+                                    ToolTip.text: "Interrupt this child, keeping it alive for follow-ups"
+                                    ToolTip.visible: hovered
+                                    onClicked: root.screen.interruptSelected()
+                                }
+                                VudavButton {
+                                    objectName: "stopAgentButton"
+                                    kind: "dangerGhost"
+                                    text: "Stop"
+                                    Accessible.name: "Stop"
+                                    ToolTip.text: "Stop this child outright"
+                                    ToolTip.visible: hovered
+                                    onClicked: root.screen.stopSelected()
+                                }
+                            }
+                            BodyText {
+                                text: "Interrupt keeps the child alive for follow-ups. Stop ends it and hands its partial result to the parent."
+                                color: VudavTheme.secondaryText
+                            }
+                        }
+                    }
+                }
+
+                VudavInspectorCard {
+                    objectName: "resultEnvelopeCard"
+                    icon: "diff"
+                    title: "Result envelope"
+                    ColumnLayout {
+                        spacing: 8
+                        BodyText {
+                            visible: !root.screen.hasSelectedAgent
+                            text: "No agent selected."
+                            color: VudavTheme.secondaryText
+                        }
+                        BodyText {
+                            objectName: "resultSummary"
+                            visible: root.screen.result.stored ?? false
+                            text: root.screen.result.summary ?? ""
+                        }
+                        TextEdit {
+                            objectName: "resultText"
+                            Layout.fillWidth: true
+                            visible: (root.screen.result.text ?? "").length > 0
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            text: root.screen.result.text ?? ""
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.secondaryText
+                        }
+                        BodyText {
+                            visible: root.screen.hasSelectedAgent && !(root.screen.result.stored ?? false)
+                            text: "Not yet returned."
+                        }
+                        BodyText {
+                            visible: root.screen.hasSelectedAgent && !(root.screen.result.stored ?? false)
+                            text: "Read result pulls this child's envelope \u2014 refused honestly when no live turn owns it."
+                            color: VudavTheme.secondaryText
+                        }
+                        VudavButton {
+                            objectName: "readResultButton"
+                            visible: root.screen.hasSelectedAgent
+                            enabled: !(root.screen.selectedAgent.acting ?? false)
+                            text: "Read result"
+                            Accessible.name: "Read result"
+                            ToolTip.text: "Read this child's result envelope"
+                            ToolTip.visible: hovered
+                            onClicked: root.screen.readSelectedResult()
+                        }
+                    }
+                }
+
+                VudavInspectorCard {
+                    objectName: "worktreesCard"
+                    icon: "branch"
+                    title: "Worktrees"
+                    ColumnLayout {
+                        spacing: 8
+                        BodyText {
+                            objectName: "worktreeListText"
+                            visible: root.screen.worktreeListText.length > 0
+                            text: root.screen.worktreeListText
+                            color: VudavTheme.secondaryText
+                        }
+                        Repeater {
+                            model: root.screen.worktreeListText.length > 0 ? [] : root.screen.worktreeRows
+                            delegate: ColumnLayout {
+                                id: wt
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 6
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 6
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: wt.modelData.branch
+                                        font: VudavTheme.monoFont
+                                        color: VudavTheme.text
+                                        elide: Text.ElideRight
+                                    }
+                                    Pill {
+                                        text: wt.modelData.pill
+                                        Accessible.name: wt.modelData.pillAccessible
+                                        textColor: wt.modelData.bound ? VudavTheme.accentText : VudavTheme.tertiaryText
+                                        fill: VudavTheme.withOpacity(wt.modelData.bound ? VudavTheme.accentFill : VudavTheme.tertiaryText, 0.12)
+                                    }
+                                }
+                                RowLayout {
+                                    spacing: 8
+                                    VudavButton {
+                                        objectName: "openTaskHere_" + wt.modelData.branch
+                                        text: "Open task here"
+                                        Accessible.name: "Open task here in " + wt.modelData.branch
+                                        enabled: !root.screen.worktreeWorking
+                                        onClicked: root.screen.openTaskInWorktree(wt.modelData.path)
+                                    }
+                                    VudavButton {
+                                        objectName: "removeWorktree_" + wt.modelData.branch
+                                        text: "Remove"
+                                        Accessible.name: "Remove " + wt.modelData.branch
+                                        enabled: !root.screen.worktreeWorking
+                                        onClicked: root.screen.removeWorktree(wt.modelData.path)
+                                    }
+                                }
+                            }
+                        }
+                        RowLayout {
+                            visible: root.screen.worktreeWorking
+                            spacing: 6
+                            BusyIndicator {
+                                implicitWidth: 16
+                                implicitHeight: 16
+                            }
+                            Text {
+                                text: "Working\u2026"
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.secondaryText
+                            }
+                        }
+                        BodyText {
+                            objectName: "worktreeErrorLine"
+                            visible: root.screen.worktreeError.length > 0
+                            text: root.screen.worktreeError
+                            color: VudavTheme.dangerText
+                        }
+                        BodyText {
+                            objectName: "worktreeNoticeLine"
+                            visible: root.screen.worktreeNotice.length > 0
+                            text: root.screen.worktreeNotice
+                            color: VudavTheme.secondaryText
+                        }
+                        RowLayout {
+                            spacing: 8
+                            VudavButton {
+                                objectName: "newWorktreeButton"
+                                text: "New worktree"
+                                Accessible.name: "New worktree"
+                                onClicked: root.screen.beginNewWorktree()
+                            }
+                            VudavButton {
+                                objectName: "removeCleanButton"
+                                text: "Remove clean\u2026"
+                                Accessible.name: "Remove clean\u2026"
+                                enabled: root.screen.removeCleanEnabled
+                                onClicked: root.screen.askRemoveClean()
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // --- Sheets and confirmations -----------------------------------------------------------
+
+    Popup {
+        objectName: "messageSheet"
+        anchors.centerIn: parent
+        width: Math.max(360, implicitWidth)
+        modal: true
+        visible: root.screen.messageSheetShown
+        closePolicy: Popup.CloseOnEscape
+        onClosed: root.screen.dismissMessage()
+        padding: 20
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text {
+                objectName: "messageSheetTitle"
+                text: root.screen.messageTitle
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            TextField {
+                objectName: "messageBodyField"
+                Accessible.name: "Note for the child agents"
+                Layout.fillWidth: true
+                placeholderText: "Note for the child agents"
+                font: VudavTheme.bodyFont
+                text: root.screen.messageBody
+                onTextEdited: root.screen.messageBody = text
+                onAccepted: root.screen.sendMessageDraft()
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                VudavButton {
+                    objectName: "messageCancelButton"
+                    text: "Cancel"
+                    Accessible.name: "Cancel"
+                    onClicked: root.screen.cancelMessage()
+                }
+                VudavButton {
+                    objectName: "messageSendButton"
+                    kind: "primary"
+                    text: "Send"
+                    Accessible.name: "Send"
+                    enabled: root.screen.sendEnabled
+                    onClicked: root.screen.sendMessageDraft()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "stopAllDialog"
+        anchors.centerIn: parent
+        width: 420
+        modal: true
+        visible: root.screen.confirmingStopAll
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: if (root.screen.confirmingStopAll) root.screen.cancelStopAll()
+        padding: 20
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+            BodyText {
+                objectName: "stopAllTitle"
+                text: root.screen.stopAllTitle
+                font: VudavTheme.headingFont
+            }
+            BodyText {
+                text: "Each running child agent is stopped. Work it already wrote stays; unfinished steps are lost."
+                color: VudavTheme.secondaryText
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                VudavButton {
+                    objectName: "stopAllCancelButton"
+                    text: "Cancel"
+                    Accessible.name: "Cancel"
+                    onClicked: root.screen.cancelStopAll()
+                }
+                VudavButton {
+                    objectName: "stopAllConfirmButton"
+                    kind: "dangerGhost"
+                    text: "Stop All Agents"
+                    Accessible.name: "Stop All Agents"
+                    onClicked: root.screen.stopAll()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "newWorktreeSheet"
+        anchors.centerIn: parent
+        width: 400
+        modal: true
+        visible: root.screen.showingNewWorktree
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (root.screen.showingNewWorktree) root.screen.cancelNewWorktree()
+        padding: 20
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 10
+            Text {
+                text: "New task worktree"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            TextField {
+                objectName: "worktreeSlugField"
+                visible: root.screen.newWorktreeHasGit
+                Accessible.name: "Worktree task name"
+                Layout.fillWidth: true
+                placeholderText: "task name (lowercase, digits, dashes)"
+                font: VudavTheme.bodyFont
+                text: root.screen.worktreeSlug
+                onTextEdited: root.screen.worktreeSlug = text
+                onAccepted: root.screen.createWorktree()
+            }
+            BodyText {
+                text: root.screen.newWorktreeHasGit ? root.screen.newWorktreeNote : "Worktrees need a git project."
+                color: VudavTheme.secondaryText
+            }
+            BodyText {
+                visible: root.screen.worktreeWorking
+                text: "Working\u2026"
+                color: VudavTheme.secondaryText
+            }
+            BodyText {
+                visible: root.screen.worktreeError.length > 0
+                text: root.screen.worktreeError
+                color: VudavTheme.dangerText
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                VudavButton {
+                    objectName: "newWorktreeCancelButton"
+                    text: "Cancel"
+                    Accessible.name: "Cancel"
+                    onClicked: root.screen.cancelNewWorktree()
+                }
+                VudavButton {
+                    objectName: "createWorktreeButton"
+                    kind: "primary"
+                    text: "Create task worktree"
+                    Accessible.name: "Create task worktree"
+                    enabled: root.screen.createEnabled
+                    onClicked: root.screen.createWorktree()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "removeCleanDialog"
+        anchors.centerIn: parent
+        width: 420
+        modal: true
+        visible: root.screen.confirmingRemoveClean
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: if (root.screen.confirmingRemoveClean) root.screen.cancelRemoveClean()
+        padding: 20
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+            BodyText {
+                objectName: "removeCleanTitle"
+                text: root.screen.removeCleanTitle
+                font: VudavTheme.headingFont
+            }
+            BodyText {
+                objectName: "removeCleanMessage"
+                text: root.screen.removeCleanMessage
+                color: VudavTheme.secondaryText
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                VudavButton {
+                    objectName: "removeCleanCancelButton"
+                    text: "Cancel"
+                    Accessible.name: "Cancel"
+                    onClicked: root.screen.cancelRemoveClean()
+                }
+                VudavButton {
+                    objectName: "removeCleanConfirmButton"
+                    kind: "dangerGhost"
+                    text: "Remove Checkouts"
+                    Accessible.name: "Remove Checkouts"
+                    onClicked: root.screen.removeCleanWorktrees()
+                }
+            }
+        }
+    }
+}
