@@ -94,6 +94,8 @@ protected:
         , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
         , shell(*model, windowShellServices(*model, dialogs.get()))
     {
+        // Past the first-run walkthrough, which would cover the window.
+        model->setHasOnboarded(true);
         model->setProjectDialogs(dialogs);
         // No saved secrets: the agent's text is shown as it comes.
         model->setSecretRedaction(std::make_shared<NoSavedSecrets>());

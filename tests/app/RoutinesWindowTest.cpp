@@ -94,6 +94,8 @@ protected:
         , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
         , shell(*model, windowShellServices(*model, dialogs.get()))
     {
+        // Past the first-run walkthrough, which would cover the window.
+        model->setHasOnboarded(true);
         model->setProjectDialogs(dialogs);
         model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         shell.listen(center);
