@@ -2,12 +2,14 @@
 
 #include "agent/MCPAuthError.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/util/PrivateTemp.h"
 #include "model/CLISessionScanner.h"
 #include "model/errors/RoutineErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -194,6 +196,11 @@ TEST(CLISessionCommands, ResumeHandsTheScriptToTheTerminal)
 // What Corvel writes to the chosen file is redacted whatever the CLI did.
 TEST(CLISessionCommands, ExportRedactsAndCleansUp)
 {
+    // A private base of its own: tests running beside this one make and
+    // remove export folders of their own in the shared one.
+    TempDir privateParent;
+    PrivateTemp::setParentForTesting(privateParent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
     RoutineFixture f;
     f.secrets->pairs = { { u"api-key"_qs, u"sk-live-123456"_qs } };
     f.scenario({ { "export", { { "content", "{\"said\":\"sk-live-123456\"}\n" } } } });
