@@ -1,0 +1,1 @@
+#include "classic/ClassicModule.h"
