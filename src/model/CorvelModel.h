@@ -370,6 +370,7 @@ public:
 #include "model/CorvelModelMCPMembers.h"
 #include "model/CorvelModelSkillMembers.h"
 #include "model/CorvelModelChangeFileMembers.h"
+#include "model/CorvelModelSettingsMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -16,6 +16,7 @@
 
 #include "model/CorvelModelTypes.h"
 #include "model/HostChangeRequest.h"
+#include "core/cli/ProviderAuthState.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
     QStringLiteral("curl -fsSL https://muse.meta.com/install.sh | sh")
@@ -337,7 +338,11 @@
     X(OptText, hostSkillsError, HostSkillsError, {}, Equal, NoHook) \
     X(bool, hostSkillsWorking, HostSkillsWorking, false, Equal, NoHook) \
     X(bool, hostSkillsFetched, HostSkillsFetched, false, Equal, NoHook) \
-    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook)
+    X(OptHostChangeRequest, pendingHostChange, PendingHostChange, {}, Equal, NoHook) \
+    /* The agent CLI's provider sign-in as its credential file shows it */ \
+    X(ProviderAuthState, providerAuth, ProviderAuth, {}, Equal, NoHook) \
+    X(OptText, providerAuthNote, ProviderAuthNote, {}, Equal, NoHook) \
+    X(bool, providerLoginRunning, ProviderLoginRunning, false, Equal, NoHook)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

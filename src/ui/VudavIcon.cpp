@@ -142,6 +142,15 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "text.bubble", "comment-text-outline", 0xF189 },
         { "list.bullet", "format-list-bulleted", 0xF279 },
         { "arrow.triangle.2.circlepath", "sync", 0xF4E6 },
+        // The settings screen's categories and checklist.
+        { "slider.horizontal.3", "tune", 0xF62E },
+        { "slider.horizontal.below.rectangle", "tune-vertical", 0xF66A },
+        { "lock.shield", "shield-outline", 0xF499 },
+        { "waveform", "microphone", 0xF36C },
+        { "brain", "lightbulb-outline", 0xF336 },
+        { "wrench.and.screwdriver", "wrench", 0xF5B7 },
+        { "checkmark.circle.fill", "check-circle", 0xF5E0 },
+        { "circle", "checkbox-blank-circle-outline", 0xF130 },
     };
     return table;
 }

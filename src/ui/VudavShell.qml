@@ -31,7 +31,7 @@ Item {
     readonly property string commandHint: root.shell.commandBarHint
 
     // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen })
+    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "settings": settingsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects"]
 
@@ -40,6 +40,15 @@ Item {
 
         MCPView {
             model: root.shell.model
+        }
+    }
+
+    Component {
+        id: settingsScreen
+
+        SettingsView {
+            model: root.shell.model
+            keyboardRows: root.shell.help.keyboardRows
         }
     }
 
