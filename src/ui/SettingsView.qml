@@ -12,10 +12,13 @@ Item {
     id: root
 
     required property QtObject model
+    // The window's notification centre, from the window shell.
+    property QtObject notifications: null
     // The keyboard reference rows ({title, keys}), from the window shell.
     property var keyboardRows: []
     readonly property SettingsViewModel content: SettingsViewModel {
         model: root.model
+        notifications: root.notifications
         keyboardRows: root.keyboardRows
     }
 
@@ -296,6 +299,7 @@ Item {
                             Accessible.name: text
                         }
                         Rectangle {
+                            visible: sectionBody.sourceComponent !== null
                             Layout.fillWidth: true
                             implicitHeight: sectionBody.implicitHeight + 24
                             radius: 8
@@ -321,7 +325,7 @@ Item {
                                     "toolchain": toolchainSection,
                                     "about": aboutSection,
                                     "setup": setupSection
-                                })[slot.modelData] ?? absentSection
+                                })[slot.modelData] ?? null
                             }
                         }
                     }
@@ -343,14 +347,6 @@ Item {
                     Layout.preferredHeight: 8
                 }
             }
-        }
-    }
-
-    Component {
-        id: absentSection
-
-        Caption {
-            text: "Not available in this build yet."
         }
     }
 

@@ -86,9 +86,7 @@ QVariantMap settingsChoice(const QString &title, const QString &value)
 SettingsViewModel::SettingsViewModel(QObject *parent)
     : QObject(parent)
 {
-    // The command palette asks a screen already on display to change category.
-    connect(&AppNotificationCenter::defaultCenter(), &AppNotificationCenter::showSettingsCategory, this,
-            &SettingsViewModel::showCategory);
+    setNotifications(&AppNotificationCenter::defaultCenter());
 }
 
 SettingsViewModel::SettingsViewModel(CorvelModel &model, QObject *parent)
@@ -132,6 +130,27 @@ void SettingsViewModel::setModelObject(QObject *object)
         m_secrets = new SecretsSettingsModel(*model, nullptr, this);
         m_memory = new MemorySettingsViewModel(model, this);
     }
+    Q_EMIT changed();
+}
+
+QObject *SettingsViewModel::notifications() const
+{
+    return m_center.data();
+}
+
+void SettingsViewModel::setNotifications(QObject *object)
+{
+    auto *center = qobject_cast<AppNotificationCenter *>(object);
+    if (!center)
+        center = &AppNotificationCenter::defaultCenter();
+    if (center == m_center)
+        return;
+    if (m_center)
+        disconnect(m_center, nullptr, this, nullptr);
+    m_center = center;
+    // The command palette asks a screen already on display to change category.
+    if (center)
+        connect(center, &AppNotificationCenter::showSettingsCategory, this, &SettingsViewModel::showCategory);
     Q_EMIT changed();
 }
 
@@ -562,7 +581,7 @@ void SettingsViewModel::confirmSignOut()
 
 void SettingsViewModel::showGuide()
 {
-    AppNotificationCenter::defaultCenter().post(AppNotification::corvelShowGuide);
+    (m_center ? *m_center : AppNotificationCenter::defaultCenter()).post(AppNotification::corvelShowGuide);
 }
 
 void SettingsViewModel::cancelSignOut()

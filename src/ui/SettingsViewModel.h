@@ -16,6 +16,7 @@
 
 namespace corvel {
 
+class AppNotificationCenter;
 class CorvelModel;
 class PreferenceStore;
 class MemorySettingsViewModel;
@@ -36,6 +37,8 @@ class SettingsViewModel : public QObject
     QML_ELEMENT
     /** @brief The application model. */
     Q_PROPERTY(QObject *model READ modelObject WRITE setModelObject NOTIFY changed)
+    /** @brief The window's notification centre; the process's own when unset. */
+    Q_PROPERTY(QObject *notifications READ notifications WRITE setNotifications NOTIFY changed)
 
     // --- Frame ---
     /** @brief One map per category: raw, title, icon, selected. */
@@ -161,6 +164,8 @@ public:
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
+    QObject *notifications() const;
+    void setNotifications(QObject *center);
 
     // Seams for what leaves the application: opening a file or folder with
     // its default application, selecting an item in the file manager, and
@@ -348,6 +353,7 @@ private:
     QString effectivePath() const;
 
     QPointer<CorvelModel> m_model;
+    QPointer<AppNotificationCenter> m_center;
     SettingsCategory m_selectedCategory = SettingsCategory::all;
     QString m_searchText;
     QVariantList m_keyboardRows;

@@ -48,6 +48,7 @@ Item {
 
         SettingsView {
             model: root.shell.model
+            notifications: root.shell.notifications
             keyboardRows: root.shell.help.keyboardRows
         }
     }

@@ -40,7 +40,8 @@ TEST(SettingsIA, SearchFindsSectionsByTitleCategoryAndKeywordInTableOrder)
         // Through "settings.json"; the title "All Settings" never takes part.
         { SettingsCategory::all, "settings", { "data" } },
         // Section title and category title.
-        { SettingsCategory::all, "muse", { "cli", "provider" } },
+        { SettingsCategory::all, "dora vez", { "cli", "provider" } },
+        { SettingsCategory::all, "muse", { "cli" } },
         { SettingsCategory::all, "general", { "appearance", "keyboard" } },
         { SettingsCategory::all, "advanced", { "diagnostics", "toolchain" } },
         // A phrase finds a section through the keywords it contains.

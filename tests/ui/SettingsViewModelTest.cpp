@@ -261,15 +261,39 @@ TEST(SettingsCLI, VersionLinesAreWordedForTheSectionAndTheChecklist)
 TEST(SettingsCLI, TestRunsTheCLIInEffectWithVersion)
 {
     SettingsFixture f;
-    f.scenario(R"({ "versionOutput": "muse 1.2.9 (R3401)" })");
-    ASSERT_TRUE(f.screen->testEnabled());
+    struct Case
+    {
+        const char *scenario;
+        const char *receipt;
+        const char *tone;
+    };
+    const Case cases[] = {
+        { R"j({ "versionOutput": "muse 1.2.9 (R3401)" })j", "Test passed \u2014 Dora VEZ 1.2.9 responded. Update recommended.",
+          "success" },
+        { R"({ "versionOutput": "muse 1.1.4" })",
+          "Test warning \u2014 Dora VEZ 1.1.4 responded, but is outside the supported window. Update strongly recommended.",
+          "warning" },
+        { R"({ "versionOutput": "muse 2.0.0" })", "Test passed \u2014 Dora VEZ 2.0.0 responded.", "success" },
+        { R"({ "versionOutput": "" })", "Test failed \u2014 done", "failure" },
+    };
+    for (const Case &c : cases) {
+        f.scenario(c.scenario);
+        ASSERT_TRUE(f.screen->testEnabled());
+        f.screen->testEffective();
+        EXPECT_TRUE(f.screen->cliTesting());
+        EXPECT_FALSE(f.screen->testEnabled()) << "one test at a time";
+        f.idle();
+        EXPECT_FALSE(f.screen->cliTesting());
+        EXPECT_EQ(f.screen->cliReceipt(), QString::fromUtf8(c.receipt)) << c.scenario;
+        EXPECT_EQ(f.screen->cliReceiptTone(), QString::fromUtf8(c.tone)) << c.scenario;
+    }
+
+    // A non-zero exit is a failed test, worded with its reason.
+    f.scenario(R"({ "versionExitCode": 2 })");
     f.screen->testEffective();
-    EXPECT_TRUE(f.screen->cliTesting());
-    EXPECT_FALSE(f.screen->testEnabled()) << "one test at a time";
     f.idle();
-    EXPECT_FALSE(f.screen->cliTesting());
-    EXPECT_EQ(f.screen->cliReceipt(), QStringLiteral("Test passed \u2014 Dora VEZ 1.2.9 responded. Update recommended."));
-    EXPECT_EQ(f.screen->cliReceiptTone(), QStringLiteral("success"));
+    EXPECT_TRUE(f.screen->cliReceipt().startsWith(QStringLiteral("Test failed \u2014 "))) << f.screen->cliReceipt().toStdString();
+    EXPECT_EQ(f.screen->cliReceiptTone(), QStringLiteral("failure"));
 }
 
 TEST(SettingsCLI, AResultThatEndsAfterTheOverrideChangedPublishesNothing)
