@@ -250,13 +250,13 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     EXPECT_TRUE(readFile(base + QStringLiteral("/bin/muse.record")).contains("--disable-write"));
     shoot(QStringLiteral("settings-sandbox-light"));
 
-    // The command palette's request reaches the screen on display.
-    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("dataRecovery"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
-
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
     shoot(QStringLiteral("settings-sandbox-dark"));
+
+    // The command palette's request reaches the screen on display.
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("dataRecovery"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
     click(visibleNamed(QStringLiteral("settingsCategory_aboutUpdates")));
     QTest::qWait(200);
     shoot(QStringLiteral("settings-about-dark"));
