@@ -882,12 +882,12 @@ Item {
                 VudavButton {
                     objectName: "termsLink"
                     text: "Terms of Use"
-                    onClicked: Qt.openUrlExternally(root.content.termsURL)
+                    onClicked: LinkPolicy.open(root.content.termsURL)
                 }
                 VudavButton {
                     objectName: "privacyLink"
                     text: "Privacy Policy"
-                    onClicked: Qt.openUrlExternally(root.content.privacyURL)
+                    onClicked: LinkPolicy.open(root.content.privacyURL)
                 }
             }
             VudavButton {

@@ -446,6 +446,35 @@ TEST(SettingsCommands, TheStarterFileIsWrittenUnderTheNextFreeName)
     EXPECT_FALSE(f.screen->projectCommandEnabled()) << "no project selected";
 }
 
+TEST(SettingsCommands, ProjectCommandsReplaceUserOnesAndTheFolderFailureIsWorded)
+{
+    SettingsFixture f;
+    f.screen->openPath = [](QString) -> QCoro::Task<bool> { co_return true; };
+    f.screen->newCommand(false);
+    f.idle();
+    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    ASSERT_TRUE(f.screen->projectCommandEnabled());
+    f.screen->newCommand(true);
+    f.idle();
+    EXPECT_TRUE(QFile::exists(project.canonicalRoot + QStringLiteral("/.corvel/commands/new-command.md")));
+    const QVariantList rows = f.screen->commandRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().toMap().value(QStringLiteral("scope")).toString(), QStringLiteral("This project"));
+    EXPECT_EQ(rows.first().toMap().value(QStringLiteral("description")).toString(),
+              QStringLiteral("Review $ARGUMENTS for bugs and explain each one you find."));
+
+    // A user folder that cannot be made: a file stands where its parent should be.
+    writeFile(f.dir.file(QStringLiteral("blocked")), "not a folder");
+    const QString folder = f.dir.file(QStringLiteral("blocked/commands"));
+    f.model->setCustomCommandsUserRootOverrideBox(folder);
+    f.screen->showCommandsFolder();
+    const QString notice = f.screen->customCommandNotice();
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Could not create commands folder at ") + folder + QStringLiteral(": ")))
+            << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(QStringLiteral(". Check folder permissions or free disk space, then retry.")))
+            << notice.toStdString();
+}
+
 TEST(SettingsCommands, AFileThatAppearsWhileTheStarterIsWrittenIsNeverReplaced)
 {
     TempDir dir;
