@@ -45,30 +45,6 @@ QString cliShellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// A fresh exclusive name beside the target, renamed into place: a planted
-// file or link is replaced, never written through.
-bool cliResumeWriteScript(const QString &path, const QByteArray &content)
-{
-    QByteArray pattern = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += std::max<ssize_t>(n, 0);
-    }
-    ok = ok && ::fchmod(fd, 0755) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(pattern.constData(), QFile::encodeName(path).constData()) == 0)
-        return true;
-    ::unlink(pattern.constData());
-    return false;
-}
-
 // Removes the export folder however the export ends.
 struct CLIExportFolderGuard
 {
@@ -122,6 +98,11 @@ QCoro::Task<void> CorvelModel::refreshCLISessions()
     setCliSessionsScanning(false);
 }
 
+void CorvelModel::startCLISessionScan()
+{
+    m_detachedTasks.start(refreshCLISessions());
+}
+
 bool CorvelModel::isSafeCLISessionID(const QString &id)
 {
     if (id.isEmpty() || id.size() > 128 || id.startsWith(u'-') || id.startsWith(u'.'))
@@ -140,7 +121,7 @@ std::optional<QString> CorvelModel::resumeScript(const QString &executable, cons
 {
     if (!isSafeCLISessionID(id))
         return std::nullopt;
-    return QStringLiteral("#!/bin/sh\ncd \"$HOME\"\nexec ") + cliShellQuoted(executable) + QStringLiteral(" resume ")
+    return QStringLiteral("#!/bin/sh\ncd \"$HOME\" || exit 1\nexec ") + cliShellQuoted(executable) + QStringLiteral(" resume ")
            + cliShellQuoted(id) + QStringLiteral("\n");
 }
 
@@ -164,7 +145,7 @@ QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin
     } catch (...) {
         co_return false;
     }
-    if (!cliResumeWriteScript(path, script->toUtf8()))
+    if (!writeTerminalScript(path, script->toUtf8()))
         co_return false;
     if (openTerminalScript)
         openTerminalScript(path);
@@ -175,44 +156,7 @@ QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin
 
 bool CorvelModel::openScriptInTerminal(const QString &scriptPath)
 {
-    QString terminal = m_preferences->string(terminalEmulatorKey).value_or(QString()).trimmed();
-    if (terminal.isEmpty())
-        terminal = QString::fromLocal8Bit(qgetenv("TERMINAL")).trimmed();
-    if (terminal.isEmpty())
-        terminal = QStringLiteral("x-terminal-emulator");
-    if (!terminal.startsWith(QLatin1Char('/')))
-        terminal = QStandardPaths::findExecutable(terminal);
-    if (terminal.isEmpty())
-        return false;
-    SpawnOptions options;
-    options.executable = terminal;
-    options.arguments = { QStringLiteral("-e"), scriptPath };
-    const auto system = QProcessEnvironment::systemEnvironment();
-    for (const QString &key : system.keys())
-        options.environment.insert(key, system.value(key));
-    options.workingDirectory = QDir::homePath();
-    options.grouping = ProcessGrouping::NewSession;
-    options.stdinMode = StreamMode::Null;
-    options.stdoutMode = StreamMode::Null;
-    options.stderrMode = StreamMode::Null;
-    std::shared_ptr<ChildProcess> child;
-    try {
-        child = ChildProcess::spawn(options);
-    } catch (...) {
-        return false;
-    }
-    // The terminal lives as long as the user keeps it; it is collected when
-    // it ends, without a thread waiting for it.
-    if (child->pidfd() >= 0) {
-        auto *watch = new QSocketNotifier(child->pidfd(), QSocketNotifier::Read, this);
-        connect(watch, &QSocketNotifier::activated, watch, [watch, child] {
-            if (child->tryReap() != ChildProcess::ReapResult::Running) {
-                watch->setEnabled(false);
-                watch->deleteLater();
-            }
-        });
-    }
-    return true;
+    return launchTerminal(scriptPath, QDir::homePath());
 }
 
 QCoro::Task<QString> CorvelModel::exportCLISession(QString id, QString out, bool redacted, CommandOrigin origin,

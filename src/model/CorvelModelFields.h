@@ -16,6 +16,7 @@
 
 #include "model/CorvelModelTypes.h"
 #include "model/HostChangeRequest.h"
+#include "core/cli/ProviderAuthState.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
     QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")

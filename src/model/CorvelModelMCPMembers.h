@@ -79,7 +79,6 @@ QCoro::Task<std::optional<QString>> runMCPChange(AppAction action, CommandOrigin
                                                  std::function<void()> followUp, bool clearsCredentials,
                                                  std::optional<Uuid> openedFrame);
 void clearSecretCacheForCredentialChange();
-std::optional<QString> chooseMuseExecutable(const std::optional<QString> &given) const;
 void installConnectorReadiness();
 std::optional<QFuture<MCPRefreshSnapshot>> m_mcpRefreshTask;
 QHash<QString, std::shared_ptr<MCPAuthProc>> m_mcpAuthHolders;

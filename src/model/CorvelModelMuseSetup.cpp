@@ -27,7 +27,6 @@ namespace corvel {
 
 namespace {
 
-const QString kMuseSetupExecutableKey = QStringLiteral("corvel.museExecutable");
 constexpr qsizetype kProviderLoginLineLimit = 40;
 const QString kKeyMask = QStringLiteral("\u2022\u2022\u2022\u2022");
 
@@ -73,21 +72,9 @@ QString CorvelModel::museOutputLastLine(const QByteArray &stdoutBytes, const QBy
     return QString();
 }
 
-std::optional<QString> CorvelModel::museForSetupOperation(const std::optional<QString> &museExecutable) const
-{
-    std::optional<QString> chosen = museExecutable;
-    if (!chosen)
-        chosen = m_preferences->string(kMuseSetupExecutableKey);
-    if (!chosen)
-        chosen = RuntimeService::resolveExecutable();
-    if (!chosen || chosen->isEmpty())
-        return std::nullopt;
-    return chosen;
-}
-
 void CorvelModel::refreshProviderAuth()
 {
-    const QString path = providerAuthURL() ? providerAuthURL()->toLocalFile() : ProviderAuthState::defaultAuthPath();
+    const QString path = providerAuthPath();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
         setProviderAuth(ProviderAuthState());
@@ -126,7 +113,7 @@ QCoro::Task<void> CorvelModel::providerLogin(CommandOrigin origin, Uuid commandI
 {
     if (providerLoginRunning())
         co_return;
-    const std::optional<QString> executable = museForSetupOperation(museExecutable);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable) {
         setProviderAuthNote(QStringLiteral("Could not start login: muse not found."));
         co_return;
@@ -229,8 +216,9 @@ void CorvelModel::cancelProviderLogin()
 
 QCoro::Task<void> CorvelModel::providerLogout(CommandOrigin origin, Uuid commandID, std::optional<QString> museExecutable)
 {
-    const std::optional<QString> executable = museForSetupOperation(museExecutable);
-    if (!executable) {
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
+    // An override whose file is gone would only fail to start: say what is missing.
+    if (!executable || !QFileInfo(*executable).isFile() || !QFileInfo(*executable).isExecutable()) {
         setProviderAuthNote(QStringLiteral("Could not log out: muse not found."));
         co_return;
     }
@@ -271,7 +259,7 @@ QCoro::Task<bool> CorvelModel::providerSetKey(QString key, CommandOrigin origin,
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty())
         co_return false;
-    const std::optional<QString> executable = museForSetupOperation(museExecutable);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable) {
         setProviderAuthNote(QStringLiteral("Could not store key: muse not found."));
         co_return false;
@@ -347,7 +335,7 @@ QCoro::Task<QString> CorvelModel::initPreview(CommandOrigin origin, std::optiona
     const std::optional<ProjectRecord> project = selected();
     if (!project)
         co_return QStringLiteral("Select a project first.");
-    const std::optional<QString> executable = museForSetupOperation(museExecutable);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable)
         co_return QStringLiteral("Could not preview: muse not found.");
     auto snapshotTask = redactionSnapshotWithEpoch();
@@ -413,7 +401,7 @@ QCoro::Task<QString> CorvelModel::scaffoldProject(CommandOrigin origin, Uuid com
     const std::optional<ProjectRecord> project = selected();
     if (!project)
         throw ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject, QStringLiteral("none-selected"));
-    const std::optional<QString> executable = museForSetupOperation(museExecutable);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable)
         throw MCPAuthError::museNotFound();
     auto snapshotTask = redactionSnapshotWithEpoch();

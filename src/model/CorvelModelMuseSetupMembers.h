@@ -6,9 +6,10 @@
 
 // Re-reads the CLI's credential file into providerAuth; never fails.
 void refreshProviderAuth();
-// The CLI a provider or init operation runs: the given path, else the stored
-// override (even an empty one), else the usual search. None when not found.
-std::optional<QString> museForSetupOperation(const std::optional<QString> &museExecutable) const;
+
+// The agent CLI an operation runs: the given path, else the stored override
+// (even an empty one, which finds nothing), else the usual search.
+std::optional<QString> chooseMuseExecutable(const std::optional<QString> &given) const;
 
 // --- Browser sign-in, sign-out and API key -----------------------------------
 

@@ -48,18 +48,6 @@ bool isSessionTargetCharacter(QChar c)
 
 namespace cliSessions {
 
-std::optional<QString> chooseExecutable(const CorvelModel &model, const std::optional<QString> &given)
-{
-    std::optional<QString> chosen = given;
-    if (!chosen)
-        chosen = model.preferences().string(QStringLiteral("corvel.museExecutable"));
-    if (!chosen)
-        chosen = RuntimeService::resolveExecutable();
-    if (!chosen || chosen->isEmpty())
-        return std::nullopt;
-    return chosen;
-}
-
 QString messageTarget(const QString &target)
 {
     const QString trimmed = text::trimmed(target);
@@ -75,7 +63,7 @@ QString messageTarget(const QString &target)
 
 QCoro::Task<QString> inbox(CorvelModel &model, std::optional<QString> museExecutable, double timeoutSeconds)
 {
-    const std::optional<QString> executable = chooseExecutable(model, museExecutable);
+    const std::optional<QString> executable = model.chooseMuseExecutable(museExecutable);
     if (!executable)
         co_return QStringLiteral("Could not read inbox: muse not found.");
     const QPointer<CorvelModel> self(&model);
@@ -144,7 +132,7 @@ QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString bod
     if (message.isEmpty())
         co_return QString();
     const QString checkedTarget = messageTarget(target);
-    const std::optional<QString> executable = chooseExecutable(model, museExecutable);
+    const std::optional<QString> executable = model.chooseMuseExecutable(museExecutable);
     if (!executable)
         throw MCPAuthError::museNotFound();
     const QPointer<CorvelModel> self(&model);

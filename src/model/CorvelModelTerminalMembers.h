@@ -21,5 +21,13 @@ bool openTerminalHere(const ProjectID &projectID);
 static QString terminalHereScript(const QString &root);
 // The project's folder, or none when no project has this id (no existence test).
 std::optional<QString> projectRootPath(const ProjectID &projectID) const;
+// Writes a script the terminal runs, executable, in place of whatever is at
+// the path; false when it could not be written.
+static bool writeTerminalScript(const QString &path, const QByteArray &content);
+// Starts the user's terminal emulator in a session of its own: the
+// configured one, else the desktop's ($TERMINAL), else x-terminal-emulator,
+// running the script ("-e <script>") when one is given. False when no
+// terminal could be started.
+bool launchTerminal(const std::optional<QString> &script, const QString &workingDirectory);
 // The preference naming the terminal emulator to run; empty means the desktop's default.
 static inline const QString terminalEmulatorKey = QStringLiteral("corvel.terminalEmulator");

@@ -70,17 +70,6 @@ QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString bod
                                  std::optional<QString> museExecutable = std::nullopt,
                                  double timeoutSeconds = defaultTimeoutSeconds);
 
-// Writes a small script into the private temporary base that runs
-// `muse resume <id>` from the home folder and opens it in the user's terminal
-// emulator (the configured one, else x-terminal-emulator). False when no
-// executable is found, the id is unacceptable, or the script or the terminal
-// cannot be started.
-QCoro::Task<bool> resumeInTerminal(CorvelModel &model, QString id, CommandOrigin origin,
-                                   std::optional<QString> museExecutable = std::nullopt);
-// 1 to 128 ASCII letters, digits, "-", "." and "_", not starting with "-" or ".".
-bool isResumableID(const QString &id);
-QString resumeScript(const QString &executable, const QString &id);
-
 } // namespace cliSessions
 
 } // namespace corvel

@@ -15,12 +15,6 @@ namespace corvel {
 
 namespace {
 
-TeamViewModel::SessionScan &teamSessionScan()
-{
-    static TeamViewModel::SessionScan scan;
-    return scan;
-}
-
 QVariantList teamCollisionRows(const QList<std::pair<QString, QStringList>> &entries, const QString &lead,
                                const QString &tail)
 {
@@ -32,11 +26,6 @@ QVariantList teamCollisionRows(const QList<std::pair<QString, QStringList>> &ent
 }
 
 } // namespace
-
-void TeamViewModel::setSessionScan(SessionScan scan)
-{
-    teamSessionScan() = std::move(scan);
-}
 
 TeamViewModel::TeamViewModel(QObject *parent) : QObject(parent) { }
 
@@ -290,10 +279,8 @@ QCoro::Task<void> TeamViewModel::appearedTask()
     const QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    if (teamSessionScan()) {
-        auto scanning = teamSessionScan()(*model);
-        co_await scanning;
-    }
+    auto scanning = model->refreshCLISessions();
+    co_await std::move(scanning);
     if (!self || !model)
         co_return;
     // A target already chosen is never replaced.

@@ -95,11 +95,6 @@ public:
     static QString shareReceipt(int sent, int targets);
     static QString taskStatusLabel(TeamTaskStatus status, const std::optional<QString> &claimedBy);
 
-    // Starts the agent CLI's session scan and waits for it; empty: the
-    // list is taken as the model holds it. The application installs it.
-    using SessionScan = std::function<QCoro::Task<void>(CorvelModel &)>;
-    static void setSessionScan(SessionScan scan);
-
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void addTask();
     Q_INVOKABLE void claim(const QString &taskID, const QString &by);

@@ -16,6 +16,7 @@ Item {
     property string segment: "mine"
     readonly property VudavAgentsScreenModel screen: VudavAgentsScreenModel {
         model: root.model
+        onErrorAnnounced: (text) => Announcer.announce(text)
     }
 
     component BodyText: Text {

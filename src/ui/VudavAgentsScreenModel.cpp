@@ -14,12 +14,6 @@ namespace corvel {
 
 namespace {
 
-VudavAgentsScreenModel::SessionScan &agentsSessionScan()
-{
-    static VudavAgentsScreenModel::SessionScan scan;
-    return scan;
-}
-
 QString agentsStatusRaw(VudavStatus status)
 {
     return VudavStatuses::rawValue(status);
@@ -46,11 +40,6 @@ QString agentsFeedColor(VudavStatus status)
 }
 
 } // namespace
-
-void VudavAgentsScreenModel::setSessionScan(SessionScan scan)
-{
-    agentsSessionScan() = std::move(scan);
-}
 
 VudavAgentsScreenModel::VudavAgentsScreenModel(QObject *parent) : QObject(parent) { }
 
@@ -689,8 +678,7 @@ void VudavAgentsScreenModel::appeared()
 {
     if (!m_model)
         return;
-    if (agentsSessionScan())
-        agentsSessionScan()(*m_model);
+    m_model->startCLISessionScan();
     m_model->refreshWorktrees();
 }
 
@@ -989,7 +977,7 @@ QCoro::Task<void> VudavAgentsScreenModel::resumeSessionTask(QString id)
     for (const CLISession &session : model->cliSessions())
         if (session.id == id)
             name = VudavAgents::sessionDisplayName(session, currentTime());
-    auto resuming = cliSessions::resumeInTerminal(*model, id, CommandOrigin::Sidebar);
+    auto resuming = model->resumeSessionInTerminal(id, CommandOrigin::Sidebar);
     const bool ok = co_await resuming;
     if (!self)
         co_return;

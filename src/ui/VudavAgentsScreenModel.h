@@ -109,10 +109,6 @@ class VudavAgentsScreenModel : public QObject
     Q_PROPERTY(QString removeCleanMessage READ removeCleanMessageText NOTIFY changed)
 
 public:
-    // Starts the agent CLI's session scan; empty: the list is shown as the
-    // model holds it. The application installs the scan.
-    using SessionScan = std::function<void(CorvelModel &)>;
-    static void setSessionScan(SessionScan scan);
     static constexpr double wideThreshold = 1280;
 
     explicit VudavAgentsScreenModel(QObject *parent = nullptr);

@@ -10,6 +10,7 @@
 #include "model/VudavUserMessage.h"
 #include "ui/VudavHomeText.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -61,10 +62,25 @@ QString homeLedgerTint(AttentionItem::Kind kind)
     }
 }
 
-VudavHomeScreenModel::Hooks &homeDefaultHooks()
+// The adaptors run as coroutines of their own, so nothing the hooks capture
+// has to outlive the call.
+QCoro::Task<void> homeAddRoutine(QPointer<CorvelModel> model, QString name, QString schedule, ProjectID projectID,
+                                 QString prompt, CommandOrigin origin, Uuid commandID)
 {
-    static VudavHomeScreenModel::Hooks hooks;
-    return hooks;
+    if (!model)
+        co_return;
+    auto adding = model->addRoutine(std::move(name), std::move(schedule), projectID, std::move(prompt), false,
+                                    std::nullopt, std::nullopt, std::nullopt, origin, commandID);
+    co_await std::move(adding);
+}
+
+QCoro::Task<void> homeCheckForUpdate(QPointer<CorvelModel> model)
+{
+    if (!model)
+        co_return;
+    // Asked for by the user, so the check may go to the network now.
+    auto checking = model->checkForMuseUpdate(true, model->clock().now().toQDateTime());
+    co_await std::move(checking);
 }
 
 QVariant homeOptional(const std::optional<qint64> &value)
@@ -78,13 +94,32 @@ VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
     : QObject(parent)
     , m_timeZone(QTimeZone::systemTimeZone())
     , m_fullName([] { return UserAccount::fullName(); })
-    , m_hooks(homeDefaultHooks())
 {
 }
 
-void VudavHomeScreenModel::setDefaultHooks(Hooks hooks)
+VudavHomeScreenModel::Hooks VudavHomeScreenModel::modelHooks(CorvelModel &model)
 {
-    homeDefaultHooks() = std::move(hooks);
+    const QPointer<CorvelModel> weak(&model);
+    Hooks hooks;
+    hooks.runRoutine = [weak](Uuid routineID, CommandOrigin origin, Uuid commandID) -> QCoro::Task<void> {
+        return weak->runRoutine(routineID, origin, commandID);
+    };
+    hooks.addRoutine = [weak](QString name, QString schedule, ProjectID projectID, QString prompt,
+                              CommandOrigin origin, Uuid commandID) {
+        return homeAddRoutine(weak, std::move(name), std::move(schedule), projectID, std::move(prompt), origin,
+                              commandID);
+    };
+    hooks.cancelRoutineRun = [weak](Uuid runID) { return weak->cancelRoutineRun(runID); };
+    hooks.checkForUpdate = [weak] { return homeCheckForUpdate(weak); };
+    hooks.updateCLI = [weak](CommandOrigin origin, Uuid commandID) { return weak->updateMuseCLI(origin, commandID); };
+    hooks.cancelUpdate = [weak] {
+        if (weak)
+            weak->cancelMuseUpdate();
+    };
+    hooks.updateBlockedReason = [weak]() -> std::optional<QString> {
+        return weak ? weak->museUpdateBlockedReason() : std::nullopt;
+    };
+    return hooks;
 }
 
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;
@@ -100,6 +135,8 @@ void VudavHomeScreenModel::setModelObject(QObject *object)
     if (model == m_model)
         return;
     m_model = model;
+    if (!m_hooksSet)
+        m_hooks = model ? modelHooks(*model) : Hooks{};
     observeAll();
     Q_EMIT modelChanged();
 }
@@ -139,6 +176,7 @@ void VudavHomeScreenModel::setFullName(std::function<std::optional<QString>()> f
 void VudavHomeScreenModel::setHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
+    m_hooksSet = true;
     observeAll();
 }
 

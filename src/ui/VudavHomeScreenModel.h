@@ -141,10 +141,12 @@ public:
     void setClock(Clock *clock);
     void setTimeZone(const QTimeZone &zone);
     void setFullName(std::function<std::optional<QString>()> fullName);
+    // Replaces the model's own operations behind the routine and update
+    // buttons, for good: a later model does not bring its own back.
     void setHooks(Hooks hooks);
-    // The hooks every screen made afterwards starts with: the window's QML
-    // makes the screen, so the application installs them here once.
-    static void setDefaultHooks(Hooks hooks);
+    // The model's routine and CLI update operations, which a screen uses
+    // unless its hooks were set.
+    static Hooks modelHooks(CorvelModel &model);
 
     QString greeting() const;
     QString subheading() const;
@@ -286,6 +288,7 @@ private:
     QTimeZone m_timeZone;
     std::function<std::optional<QString>()> m_fullName;
     Hooks m_hooks;
+    bool m_hooksSet = false;
     Observation m_observations[groupCount];
     bool m_queued[groupCount] = {};
 

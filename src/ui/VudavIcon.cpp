@@ -150,6 +150,14 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "person.crop.circle.badge.checkmark", "account-check", 0xF008 },
         { "person.crop.circle.badge.questionmark", "account-alert", 0xF005 },
         { "checkmark.shield", "shield-outline", 0xF499 },
+        // The settings screen's categories and checklist.
+        { "slider.horizontal.3", "tune", 0xF62E },
+        { "slider.horizontal.below.rectangle", "tune-vertical", 0xF66A },
+        { "lock.shield", "shield-outline", 0xF499 },
+        { "waveform", "microphone", 0xF36C },
+        { "brain", "lightbulb-outline", 0xF336 },
+        { "wrench.and.screwdriver", "wrench", 0xF5B7 },
+        { "circle", "checkbox-blank-circle-outline", 0xF130 },
     };
     return table;
 }

@@ -32,7 +32,7 @@ Item {
 
     // Screen components by destination; see the top of this file.
     readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen,
-                                      "agents": agentsScreen })
+                                      "agents": agentsScreen, "settings": settingsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home", "agents"]
 
@@ -68,6 +68,16 @@ Item {
             model: root.shell.model
             segment: root.shell.agentsSegment
             onSegmentChanged: root.shell.agentsSegment = segment
+        }
+    }
+
+    Component {
+        id: settingsScreen
+
+        SettingsView {
+            model: root.shell.model
+            notifications: root.shell.notifications
+            keyboardRows: root.shell.help.keyboardRows
         }
     }
 

@@ -163,7 +163,7 @@ TEST(CLISessionCommands, IdRuleAndResumeScriptQuoting)
         EXPECT_EQ(CorvelModel::isSafeCLISessionID(c.id), c.safe) << c.id.toStdString();
 
     EXPECT_EQ(CorvelModel::resumeScript(u"/opt/it's/muse"_qs, u"s-1"_qs),
-              u"#!/bin/sh\ncd \"$HOME\"\nexec '/opt/it'\\''s/muse' resume 's-1'\n"_qs);
+              u"#!/bin/sh\ncd \"$HOME\" || exit 1\nexec '/opt/it'\\''s/muse' resume 's-1'\n"_qs);
     EXPECT_FALSE(CorvelModel::resumeScript(u"/bin/muse"_qs, u"$(rm -rf ~)"_qs));
 }
 

@@ -342,7 +342,7 @@ TEST_F(ResumeFixture, TheScriptIsPrivateExecutableAndRunsResumeFromHome)
     QFile::remove(script);
     QFile::link(victim, script);
 
-    EXPECT_TRUE(wait(cliSessions::resumeInTerminal(*f.model, QStringLiteral("sess-1"), CommandOrigin::Sidebar)));
+    EXPECT_TRUE(wait(f.model->resumeSessionInTerminal(QStringLiteral("sess-1"), CommandOrigin::Sidebar)));
     EXPECT_EQ(arguments(), (QStringList{ QStringLiteral("-e"), script }));
     EXPECT_EQ(readFile(victim), QByteArray("keep"));
     const QFileInfo info(script);
@@ -357,11 +357,11 @@ TEST_F(ResumeFixture, UnacceptableIdsAndAMissingExecutableHandNothingOver)
 {
     for (const char *id : { "", "-x", ".hidden", "a b", "a/b", "a'b" }) {
         SCOPED_TRACE(id);
-        EXPECT_FALSE(wait(cliSessions::resumeInTerminal(*f.model, QString::fromLatin1(id), CommandOrigin::Sidebar)));
+        EXPECT_FALSE(wait(f.model->resumeSessionInTerminal(QString::fromLatin1(id), CommandOrigin::Sidebar)));
     }
-    EXPECT_FALSE(wait(cliSessions::resumeInTerminal(*f.model, QString(129, QLatin1Char('a')), CommandOrigin::Sidebar)));
+    EXPECT_FALSE(wait(f.model->resumeSessionInTerminal(QString(129, QLatin1Char('a')), CommandOrigin::Sidebar)));
     f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
-    EXPECT_FALSE(wait(cliSessions::resumeInTerminal(*f.model, QStringLiteral("ok"), CommandOrigin::Sidebar)));
+    EXPECT_FALSE(wait(f.model->resumeSessionInTerminal(QStringLiteral("ok"), CommandOrigin::Sidebar)));
     EXPECT_EQ(f.dispatchedCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(terminal + QStringLiteral(".args")));
 }

@@ -595,9 +595,9 @@ TEST(VudavHomeScreenModel, withoutProjectsOrRoutineWorkTheRoutineButtonsAreOff)
     r.id = Uuid::create();
     r.name = QStringLiteral("Nightly");
     f.model->setRoutines({ r });
-    // No routine runner in this build: listed, but not runnable.
-    EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), false);
-    EXPECT_EQ(f.screen.routineMenu()[0].toMap().value("enabled"), false);
+    // The model runs routines, so an enabled one can be run from the card and the menu.
+    EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), r.enabled);
+    EXPECT_EQ(f.screen.routineMenu()[0].toMap().value("enabled"), r.enabled);
 }
 
 TEST(VudavHomeScreenModel, skillsAndConnectorLines)
@@ -641,8 +641,8 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
     QVariantMap runtime = f.screen.runtime();
     EXPECT_EQ(runtime.value("updatesLine"), QStringLiteral("not checked"));
     EXPECT_EQ(runtime.value("checkTitle"), QStringLiteral("Check for updates"));
-    // Nothing checks for updates in this build yet.
-    EXPECT_EQ(runtime.value("checkEnabled"), false);
+    // Nothing is installing or connecting, so a check may start.
+    EXPECT_EQ(runtime.value("checkEnabled"), true);
     EXPECT_EQ(runtime.value("connected"), false);
 
     f.model->setMuseUpdateState(MuseUpdateState{ MuseUpdateState::Phase::available, QStringLiteral("1.5.0") });

@@ -1,14 +1,19 @@
 #include "core/conversation/SlashCommand.h"
 
 #include "core/conversation/BoundedFileRead.h"
+#include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "core/util/Text.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringConverter>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -145,14 +150,57 @@ QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory)
     return files::joinPath(base, QStringLiteral("corvel/commands"));
 }
 
+namespace {
+
+std::function<void(const QString &)> &starterClaimHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+// Writes the bytes to a hidden temporary file beside the path, then gives
+// it the path's name only where no file of that name exists: a hard link is
+// made in one step or fails with EEXIST. The temporary name is removed
+// either way. Returns false for an existing name; throws for other failures.
+bool writeStarterExclusively(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const QString temporary =
+            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".starter.tmp");
+    files::writeAtomically(temporary, bytes);
+    if (starterClaimHook())
+        starterClaimHook()(path);
+    const int linked = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
+    const int error = errno;
+    ::unlink(QFile::encodeName(temporary).constData());
+    if (linked == 0)
+        return true;
+    if (error == EEXIST)
+        return false;
+    throw PosixError(error, QStringLiteral("link ") + path);
+}
+
+} // namespace
+
+void setBeforeStarterClaimForTesting(std::function<void(const QString &path)> hook)
+{
+    starterClaimHook() = std::move(hook);
+}
+
 QString createStarter(const QString &folder)
 {
     files::makeDirectories(folder);
-    QString path = files::joinPath(folder, QStringLiteral("new-command.md"));
-    for (int n = 2; files::exists(path); ++n)
-        path = files::joinPath(folder, QStringLiteral("new-command-%1.md").arg(n));
-    files::writeAtomically(path, starterText.toUtf8());
-    return path;
+    // The name is claimed by the write itself: a file that appears between
+    // looking and writing moves the starter on to the next name instead of
+    // being replaced.
+    for (int n = 1;; ++n) {
+        const QString path = files::joinPath(folder, n == 1 ? QStringLiteral("new-command.md")
+                                                            : QStringLiteral("new-command-%1.md").arg(n));
+        if (files::exists(path))
+            continue;
+        if (writeStarterExclusively(path, starterText.toUtf8()))
+            return path;
+    }
 }
 
 } // namespace CustomCommands

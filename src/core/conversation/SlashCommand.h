@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -73,6 +74,8 @@ QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory);
 // "<folder>/new-command.md", or "-2", "-3"… when taken; creates the folder
 // and writes the starter atomically. Throws PosixError.
 QString createStarter(const QString &folder);
+// Test seam: runs just before the starter claims its file name.
+void setBeforeStarterClaimForTesting(std::function<void(const QString &path)> hook);
 extern const QString starterText;
 
 } // namespace CustomCommands

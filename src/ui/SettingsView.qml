@@ -1,0 +1,1130 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The settings screen: the category sidebar with its search field and, at
+// the right, the header and the sections that are shown. What is shown, every
+// text and every action come from the view-model (`content`), made afresh each
+// time the screen is shown; this file lays out, binds and forwards events.
+Item {
+    id: root
+
+    required property QtObject model
+    // The window's notification centre, from the window shell.
+    property QtObject notifications: null
+    // The keyboard reference rows ({title, keys}), from the window shell.
+    property var keyboardRows: []
+    readonly property SettingsViewModel content: SettingsViewModel {
+        model: root.model
+        notifications: root.notifications
+        keyboardRows: root.keyboardRows
+    }
+
+    objectName: "settingsView"
+    implicitWidth: 680
+    implicitHeight: 540
+
+    Component.onCompleted: root.content.appeared()
+    Component.onDestruction: root.content.disappeared()
+
+    component Caption: Text {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    // Help text while the pointer rests on the control it is put in.
+    component Help: VudavToolTip {
+        shown: parent !== null && parent.hovered === true
+    }
+
+    component Receipt: TextEdit {
+        Layout.fillWidth: true
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    component LabelledRow: RowLayout {
+        id: labelled
+
+        property string label
+        property string value
+        property color valueColor: VudavTheme.text
+
+        Layout.fillWidth: true
+        spacing: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: labelled.label + ": " + labelled.value
+
+        Text {
+            text: labelled.label
+            font: VudavTheme.bodyFont
+            color: VudavTheme.text
+            Accessible.ignored: true
+        }
+        TextEdit {
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            horizontalAlignment: TextEdit.AlignRight
+            wrapMode: TextEdit.WrapAnywhere
+            text: labelled.value
+            font: VudavTheme.bodyFont
+            color: labelled.valueColor
+            Accessible.ignored: true
+        }
+    }
+
+    // A segmented choice: one button per {title, value}, the current one filled.
+    component ChoiceRow: Flow {
+        id: choiceRow
+
+        property string label
+        property var choices: []
+        property string current
+        signal chosen(string value)
+
+        Layout.fillWidth: true
+        spacing: 6
+        Accessible.role: Accessible.Grouping
+        Accessible.name: choiceRow.label
+
+        Repeater {
+            model: choiceRow.choices
+
+            VudavButton {
+                required property var modelData
+
+                objectName: choiceRow.objectName + "_" + (modelData.value === "" ? "default" : modelData.value)
+                kind: modelData.value === choiceRow.current ? "primary" : "secondary"
+                text: modelData.title
+                Accessible.checkable: true
+                Accessible.checked: modelData.value === choiceRow.current
+                onClicked: choiceRow.chosen(modelData.value)
+            }
+        }
+    }
+
+    FileDialog {
+        id: locatePanel
+
+        objectName: "locatePanel"
+        title: "Choose the muse executable"
+        acceptLabel: "Choose"
+        fileMode: FileDialog.OpenFile
+        onAccepted: root.content.locate(locatePanel.selectedFile.toString())
+    }
+
+    FolderDialog {
+        id: projectPanel
+
+        objectName: "addProjectPanel"
+        title: "Open a project folder (import runs nothing)"
+        onAccepted: root.content.addSetupProject(projectPanel.selectedFolder.toString())
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The sidebar: search and the categories.
+        Rectangle {
+            objectName: "settingsSidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 195
+            Layout.minimumWidth: 170
+            Layout.maximumWidth: 230
+            color: VudavTheme.ground2
+            radius: 8
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 8
+                spacing: 8
+
+                TextField {
+                    id: searchField
+
+                    objectName: "settingsSearchField"
+                    Layout.fillWidth: true
+                    placeholderText: "Search settings"
+                    text: root.content.searchText
+                    font: VudavTheme.bodyFont
+                    Accessible.name: "Search settings"
+                    Accessible.description: root.content.searchResultsValue
+                    onTextEdited: root.content.searchText = searchField.text
+                }
+
+                ListView {
+                    id: categoryList
+
+                    objectName: "settingsCategories"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    spacing: 2
+                    focus: true
+                    activeFocusOnTab: true
+                    model: root.content.categories
+                    Accessible.role: Accessible.List
+                    Accessible.name: "Settings categories"
+                    Keys.onDownPressed: (event) => { event.accepted = root.content.moveCategory(1) }
+                    Keys.onUpPressed: (event) => { event.accepted = root.content.moveCategory(-1) }
+
+                    delegate: Rectangle {
+                        id: row
+
+                        required property var modelData
+
+                        objectName: "settingsCategory_" + row.modelData.raw
+                        width: ListView.view.width
+                        height: 28
+                        radius: 6
+                        color: row.modelData.selected ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: row.modelData.title
+                        Accessible.selected: row.modelData.selected
+                        Accessible.onPressAction: root.content.selectedCategory = row.modelData.raw
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 8
+                            spacing: 8
+
+                            VudavIconView {
+                                icon: row.modelData.icon
+                                size: 13
+                                color: row.modelData.selected ? VudavTheme.text : VudavTheme.secondaryText
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.modelData.title
+                                elide: Text.ElideRight
+                                font.family: VudavTheme.bodyFont.family
+                                font.pixelSize: 13
+                                font.weight: row.modelData.selected ? Font.DemiBold : Font.Normal
+                                color: row.modelData.selected ? VudavTheme.text : VudavTheme.secondaryText
+                                Accessible.ignored: true
+                            }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: {
+                                categoryList.forceActiveFocus()
+                                root.content.selectedCategory = row.modelData.raw
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // The detail: header, then the sections shown.
+        ScrollView {
+            id: detailScroll
+
+            objectName: "settingsDetail"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 16
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: Math.min(820, detailScroll.availableWidth)
+                spacing: 16
+
+                ColumnLayout {
+                    visible: root.content.showHeader
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    Text {
+                        objectName: "settingsHeader"
+                        Layout.fillWidth: true
+                        text: root.content.detailAnnouncement
+                        font: VudavTheme.titleFont
+                        color: VudavTheme.text
+                        wrapMode: Text.Wrap
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: root.content.detailAnnouncement
+                    }
+                    Caption {
+                        objectName: "settingsBlurb"
+                        visible: text !== ""
+                        text: root.content.blurb
+                        font: VudavTheme.bodyFont
+                    }
+                }
+
+                Repeater {
+                    model: root.content.visibleSections
+
+                    ColumnLayout {
+                        id: slot
+
+                        required property string modelData
+
+                        objectName: "settingsSection_" + slot.modelData
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        Caption {
+                            objectName: "scopeLine_" + slot.modelData
+                            visible: text !== ""
+                            text: root.content.isSearching ? root.content.scopeLine(slot.modelData) : ""
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: root.content.sectionTitle(slot.modelData)
+                            font: VudavTheme.headingFont
+                            color: VudavTheme.text
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        Rectangle {
+                            visible: sectionBody.sourceComponent !== null
+                            Layout.fillWidth: true
+                            implicitHeight: sectionBody.implicitHeight + 24
+                            radius: 8
+                            color: VudavTheme.ground2
+
+                            Loader {
+                                id: sectionBody
+
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                sourceComponent: ({
+                                    "appearance": appearanceSection,
+                                    "keyboard": keyboardSection,
+                                    "cli": cliSection,
+                                    "provider": providerSection,
+                                    "defaults": defaultsSection,
+                                    "commands": commandsSection,
+                                    "runtime": runtimeSection,
+                                    "secrets": secretsSection,
+                                    "memory": memorySection,
+                                    "data": dataSection,
+                                    "toolchain": toolchainSection,
+                                    "about": aboutSection,
+                                    "setup": setupSection
+                                })[slot.modelData] ?? null
+                            }
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "settingsNoMatch"
+                    visible: root.content.noMatchText !== ""
+                    Layout.fillWidth: true
+                    text: root.content.noMatchText
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: root.content.detailAnnouncement
+                }
+
+                Item {
+                    Layout.preferredHeight: 8
+                }
+            }
+        }
+    }
+
+    Component {
+        id: appearanceSection
+
+        ColumnLayout {
+            spacing: 8
+
+            ChoiceRow {
+                objectName: "appearancePicker"
+                label: "Appearance"
+                choices: [{ "title": "Follow System", "value": "system" },
+                          { "title": "Light", "value": "light" },
+                          { "title": "Dark", "value": "dark" }]
+                current: root.content.appearance
+                onChosen: (value) => { root.content.appearance = value }
+            }
+            Caption {
+                text: "Follow System matches your computer's appearance setting as it changes."
+            }
+        }
+    }
+
+    Component {
+        id: keyboardSection
+
+        ColumnLayout {
+            spacing: 4
+
+            Repeater {
+                model: root.content.keyboardRows
+
+                RowLayout {
+                    required property var modelData
+                    required property int index
+
+                    objectName: "keyboardRow_" + index
+                    Layout.fillWidth: true
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.title + ", " + modelData.keys
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.title
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.text
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        text: modelData.keys
+                        font: VudavTheme.monoFont
+                        color: VudavTheme.secondaryText
+                        Accessible.ignored: true
+                    }
+                }
+            }
+            Caption {
+                text: root.content.keyboardNote
+            }
+            Caption {
+                text: "Allow, Deny and the snapshot verdicts act on the approval or review card in front of you — and stay unavailable exactly when that card refuses."
+            }
+        }
+    }
+
+    Component {
+        id: cliSection
+
+        ColumnLayout {
+            spacing: 8
+
+            LabelledRow {
+                objectName: "cliFoundAt"
+                label: "Found at"
+                value: root.content.foundAtText
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Text {
+                    text: "Use a different copy"
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.text
+                }
+                TextField {
+                    id: overrideField
+
+                    objectName: "cliOverrideField"
+                    Layout.fillWidth: true
+                    placeholderText: "Leave empty to use the one found"
+                    text: root.content.overrideDraft
+                    font: VudavTheme.bodyFont
+                    Accessible.name: "Path to muse"
+                    onTextEdited: root.content.overrideDraft = overrideField.text
+                    onAccepted: root.content.applyOverride()
+                }
+            }
+            RowLayout {
+                spacing: 8
+
+                VudavButton {
+                    objectName: "cliLocateButton"
+                    text: "Locate…"
+                    onClicked: locatePanel.open()
+                }
+                VudavButton {
+                    objectName: "cliClearButton"
+                    text: "Clear"
+                    enabled: root.content.clearEnabled
+                    onClicked: root.content.clearOverride()
+                }
+                VudavButton {
+                    objectName: "cliTestButton"
+                    text: "Test"
+                    enabled: root.content.testEnabled
+                    Help { text: "Run the selected Dora VEZ with --version and show the result" }
+                    onClicked: root.content.testEffective()
+                }
+                BusyIndicator {
+                    objectName: "cliTesting"
+                    visible: root.content.cliTesting
+                    running: visible
+                    implicitWidth: 16
+                    implicitHeight: 16
+                }
+            }
+            Receipt {
+                objectName: "cliReceipt"
+                visible: text !== ""
+                text: root.content.cliReceipt
+                color: root.content.cliReceiptTone === "success" ? VudavTheme.successText
+                     : root.content.cliReceiptTone === "warning" ? VudavTheme.warningText : VudavTheme.dangerText
+            }
+            Receipt {
+                objectName: "cliSaveError"
+                visible: text !== ""
+                text: root.content.saveError
+                color: VudavTheme.dangerText
+            }
+            LabelledRow {
+                objectName: "cliUpdates"
+                label: "Updates"
+                value: root.content.updatesStatusLine
+            }
+            Caption {
+                text: "The Dora VEZ normally updates itself about hourly. Corvel holds that back while it works and offers updates here instead."
+            }
+        }
+    }
+
+    Component {
+        id: providerSection
+
+        ColumnLayout {
+            spacing: 8
+
+            LabelledRow {
+                objectName: "providerStatus"
+                label: "Status"
+                value: root.content.providerStatus
+                valueColor: root.content.providerLoggedIn ? VudavTheme.successText : VudavTheme.secondaryText
+                Accessible.name: "Account status: " + root.content.providerStatus
+            }
+            Caption {
+                objectName: "billingNote"
+                visible: text !== ""
+                text: root.content.billingNote
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                VudavButton {
+                    objectName: "connectButton"
+                    text: root.content.providerLoggedIn ? "Change sign-in…" : "Connect Muse Code…"
+                    Accessible.name: root.content.providerLoggedIn ? "Change how Muse Code signs in"
+                                                                   : "Connect Muse Code: install and sign in"
+                    Help { text: "Sign in with Meta or store an API key" }
+                    onClicked: root.content.requestConnect("signIn")
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                VudavButton {
+                    objectName: "signOutButton"
+                    text: "Sign out…"
+                    enabled: root.content.signOutEnabled
+                    Accessible.name: "Sign out of Muse Code"
+                    Help { text: "Remove saved Muse Code credentials (muse logout)" }
+                    onClicked: root.content.askSignOut()
+                }
+            }
+            Caption {
+                objectName: "signOutWarning"
+                visible: root.content.showSignOutWarning
+                color: VudavTheme.warningText
+                text: "Sign out needs the Dora VEZ to remove the saved sign-in. Install or locate Muse under Dora VEZ, then retry Sign out."
+            }
+            Receipt {
+                objectName: "providerAuthNote"
+                visible: text !== ""
+                text: root.content.providerAuthNote
+            }
+        }
+    }
+
+    Component {
+        id: defaultsSection
+
+        ColumnLayout {
+            spacing: 10
+
+            VudavToggle {
+                objectName: "focusedModeToggle"
+                Layout.fillWidth: true
+                title: "Focused mode (milestone updates only)"
+                checked: root.content.focusedMode
+                onToggled: root.content.focusedMode = checked
+            }
+            Text {
+                text: "Permissions"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+            }
+            ChoiceRow {
+                objectName: "approvalPicker"
+                label: "Permissions"
+                choices: root.content.approvalChoices
+                current: root.content.approvalMode
+                onChosen: (value) => { root.content.approvalMode = value }
+            }
+            Text {
+                text: "Reasoning effort"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+            }
+            ChoiceRow {
+                objectName: "effortPicker"
+                label: "Reasoning effort"
+                choices: root.content.effortChoices
+                current: root.content.reasoningEffort
+                onChosen: (value) => { root.content.reasoningEffort = value }
+            }
+        }
+    }
+
+    Component {
+        id: commandsSection
+
+        ColumnLayout {
+            spacing: 8
+
+            Caption {
+                text: "Save a prompt as a command, then type /name in the composer to send it. $ARGUMENTS is replaced with whatever you type after the name."
+            }
+            Caption {
+                objectName: "noCommands"
+                visible: root.content.commandRows.length === 0
+                text: "No custom commands yet."
+            }
+            Repeater {
+                model: root.content.commandRows
+
+                ColumnLayout {
+                    required property var modelData
+
+                    objectName: "commandRow_" + modelData.name
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    RowLayout {
+                        spacing: 8
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: "/" + modelData.name
+                            font: VudavTheme.monoFont
+                            color: VudavTheme.text
+                            elide: Text.ElideMiddle
+                            Accessible.name: "Command /" + modelData.name
+                        }
+                        Text {
+                            text: modelData.scope
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                        }
+                    }
+                    Caption {
+                        text: modelData.description
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+
+                VudavButton {
+                    objectName: "newCommandButton"
+                    text: "New Command…"
+                    Help { text: "A command for every project, saved in ~/.config/corvel/commands" }
+                    onClicked: root.content.newCommand(false)
+                }
+                VudavButton {
+                    objectName: "newProjectCommandButton"
+                    text: "New Command for This Project…"
+                    enabled: root.content.projectCommandEnabled
+                    Help { text: "Saved in the project's .corvel/commands folder, so it can be committed and shared" }
+                    onClicked: root.content.newCommand(true)
+                }
+                VudavButton {
+                    objectName: "showCommandsFolderButton"
+                    text: "Show Folder"
+                    onClicked: root.content.showCommandsFolder()
+                }
+            }
+            Receipt {
+                objectName: "customCommandNotice"
+                visible: text !== ""
+                text: root.content.customCommandNotice
+                color: VudavTheme.dangerText
+            }
+        }
+    }
+
+    Component {
+        id: runtimeSection
+
+        ColumnLayout {
+            spacing: 10
+
+            Caption {
+                text: "What Muse is allowed to touch while it works. These are set when Muse starts, so a change restarts it as soon as no turn is running."
+            }
+            Text {
+                text: "Network access"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+            }
+            ChoiceRow {
+                objectName: "networkPicker"
+                label: "Network access"
+                enabled: !root.content.disableSandbox
+                opacity: enabled ? 1 : 0.45
+                choices: root.content.networkChoices
+                current: root.content.networkMode
+                onChosen: (value) => { root.content.networkMode = value }
+            }
+            VudavToggle {
+                objectName: "trustWorkspaceToggle"
+                Layout.fillWidth: true
+                title: "Load each project's own skills and rules"
+                checked: root.content.trustWorkspace
+                Help { text: "Muse reads skills and rules committed inside the project folder" }
+                onToggled: root.content.trustWorkspace = checked
+            }
+            VudavToggle {
+                objectName: "memoryOnlyToggle"
+                Layout.fillWidth: true
+                title: "Don't save session logs to disk"
+                checked: root.content.memoryOnly
+                Help { text: "Muse keeps each session in memory only; resuming a chat after quitting starts fresh" }
+                onToggled: root.content.memoryOnly = checked
+            }
+            VudavToggle {
+                objectName: "disableShellToggle"
+                Layout.fillWidth: true
+                title: "Block shell commands"
+                checked: root.content.disableShell
+                Help { text: "Muse cannot run any shell command" }
+                onToggled: root.content.disableShell = checked
+            }
+            VudavToggle {
+                objectName: "disableWriteToggle"
+                Layout.fillWidth: true
+                title: "Block file edits"
+                checked: root.content.disableWrite
+                Help { text: "Blocks Muse's file-edit tools. Shell commands can still write files unless you also block shell commands." }
+                onToggled: root.content.disableWrite = checked
+            }
+            VudavToggle {
+                objectName: "disableSandboxToggle"
+                Layout.fillWidth: true
+                title: "Turn off the sandbox (not recommended)"
+                checked: root.content.disableSandbox
+                Help { text: "Shell commands run with no filesystem or network limits" }
+                onToggled: root.content.disableSandbox = checked
+            }
+            Caption {
+                objectName: "postureNotice"
+                visible: text !== ""
+                text: root.content.postureNotice
+            }
+        }
+    }
+
+    Component {
+        id: secretsSection
+
+        SecretsSettingsContent {
+            content: root.content.secretsContent
+        }
+    }
+
+    Component {
+        id: memorySection
+
+        MemorySettingsContent {
+            viewModel: root.content.memoryContent
+            implicitHeight: 420
+        }
+    }
+
+    Component {
+        id: dataSection
+
+        ColumnLayout {
+            spacing: 8
+
+            Caption {
+                text: "Corvel keeps projects, chats and checkpoints on this computer. Muse keeps its own settings and session logs."
+            }
+            VudavButton {
+                objectName: "showDataButton"
+                visible: root.content.showDataFolderButton
+                text: "Show Corvel's Data in the File Manager"
+                onClicked: root.content.revealDataFolder()
+            }
+            VudavButton {
+                objectName: "showMuseSettingsButton"
+                text: "Show Muse's Settings File in the File Manager"
+                onClicked: root.content.revealMuseSettings()
+            }
+            Caption {
+                objectName: "dataNotice"
+                visible: text !== ""
+                text: root.content.dataNotice
+            }
+        }
+    }
+
+    Component {
+        id: toolchainSection
+
+        ColumnLayout {
+            spacing: 8
+
+            Caption {
+                text: "Extra PATH entries, one per line or colon-separated (`~` allowed). Relative entries are dropped."
+            }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 90
+
+                TextArea {
+                    id: toolchainEditor
+
+                    objectName: "toolchainEditor"
+                    text: root.content.toolchainDraft
+                    font: VudavTheme.monoFont
+                    Accessible.name: "Extra PATH entries"
+                    onTextChanged: if (toolchainEditor.activeFocus) root.content.toolchainDraft = toolchainEditor.text
+                }
+            }
+            RowLayout {
+                VudavButton {
+                    objectName: "toolchainSaveButton"
+                    text: "Save"
+                    Accessible.name: "Save extra PATH entries"
+                    Help { text: "Save these entries (the agent picks them up on Reconnect)." }
+                    onClicked: root.content.saveToolchain()
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+            }
+            Receipt {
+                objectName: "toolchainReceipt"
+                visible: text !== ""
+                text: root.content.toolchainReceipt
+                Accessible.name: "Toolchain save receipt: " + text
+            }
+            Text {
+                text: "Preview — effective agent PATH"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Receipt {
+                objectName: "toolchainPreview"
+                visible: text !== ""
+                text: root.content.toolchainPreview
+                font: VudavTheme.monoFont
+                Accessible.name: "Effective agent PATH preview: " + text
+            }
+            Caption {
+                visible: root.content.toolchainPreview === ""
+                text: "Dora VEZ not found — Locate it under Models & Account to preview the toolchain."
+            }
+            Caption {
+                text: "Project `.venv/bin` applies to that project's terminal and checks, not the shared agent host."
+            }
+        }
+    }
+
+    Component {
+        id: aboutSection
+
+        ColumnLayout {
+            spacing: 8
+
+            LabelledRow {
+                objectName: "aboutVersion"
+                label: "Corvel version"
+                value: root.content.versionText
+            }
+            LabelledRow {
+                label: "Published by"
+                value: root.content.publisher
+            }
+            LabelledRow {
+                label: "Copyright"
+                value: root.content.copyrightLine
+                valueColor: VudavTheme.secondaryText
+            }
+            RowLayout {
+                spacing: 16
+
+                VudavButton {
+                    objectName: "termsLink"
+                    text: "Terms of Use"
+                    onClicked: LinkPolicy.open(root.content.termsURL)
+                }
+                VudavButton {
+                    objectName: "privacyLink"
+                    text: "Privacy Policy"
+                    onClicked: LinkPolicy.open(root.content.privacyURL)
+                }
+            }
+            VudavButton {
+                objectName: "guideButton"
+                text: "Corvel Guide…"
+                Help { text: "What each surface is for, the words, and the keys" }
+                onClicked: root.content.showGuide()
+            }
+            LabelledRow {
+                objectName: "aboutUpdates"
+                label: "Updates"
+                value: root.content.updatesStatus
+                valueColor: VudavTheme.secondaryText
+            }
+        }
+    }
+
+    Component {
+        id: setupSection
+
+        ColumnLayout {
+            spacing: 8
+
+            VudavButton {
+                objectName: "setupDisclosure"
+                text: (root.content.setupExpanded ? "▾ " : "▸ ") + root.content.setupLabel
+                Accessible.name: root.content.setupDisclosureLabel
+                onClicked: root.content.setupExpanded = !root.content.setupExpanded
+            }
+
+            ColumnLayout {
+                visible: root.content.setupExpanded
+                Layout.fillWidth: true
+                spacing: 8
+
+                LabelledRow {
+                    objectName: "setupStatus"
+                    label: "Status"
+                    value: root.content.connectionStatus
+                    valueColor: root.content.connectionGood ? VudavTheme.successText : VudavTheme.secondaryText
+                    Accessible.name: "Connection status: " + root.content.connectionStatus
+                }
+                Repeater {
+                    model: root.content.readinessRows
+
+                    LabelledRow {
+                        required property var modelData
+
+                        objectName: "readiness_" + modelData.label
+                        label: modelData.label
+                        value: modelData.value
+                        valueColor: modelData.good ? VudavTheme.successText : VudavTheme.secondaryText
+                    }
+                }
+                Repeater {
+                    model: root.content.setupSteps
+
+                    RowLayout {
+                        id: stepRow
+
+                        required property var modelData
+
+                        objectName: "setupStep_" + stepRow.modelData.step
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        VudavIconView {
+                            Layout.alignment: Qt.AlignTop
+                            icon: stepRow.modelData.done ? "checkmark.circle.fill" : "circle"
+                            size: 16
+                            color: stepRow.modelData.done ? VudavTheme.successText : VudavTheme.secondaryText
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: stepRow.modelData.accessibleName
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: stepRow.modelData.title
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.text
+                                wrapMode: Text.Wrap
+                            }
+                            Receipt {
+                                text: stepRow.modelData.detail
+                            }
+                            Flow {
+                                Layout.fillWidth: true
+                                spacing: 8
+
+                                VudavButton {
+                                    objectName: "setupInstallButton"
+                                    visible: stepRow.modelData.step === 1 && root.content.showInstallButton
+                                    text: "Install…"
+                                    Accessible.name: "Step 1: Install Muse Code"
+                                    onClicked: root.content.requestConnect("install")
+                                }
+                                VudavButton {
+                                    objectName: "setupCopyButton"
+                                    visible: stepRow.modelData.step === 1 && root.content.hasInstallCommand
+                                    text: "Copy command"
+                                    Accessible.name: "Step 1: Copy Dora VEZ install command"
+                                    onClicked: root.content.copyInstallCommand()
+                                }
+                                VudavButton {
+                                    objectName: "setupTerminalButton"
+                                    visible: stepRow.modelData.step === 1 && root.content.hasInstallCommand
+                                    text: "Open Terminal"
+                                    Accessible.name: "Step 1: Open the terminal to install Dora VEZ"
+                                    onClicked: root.content.openTerminal()
+                                }
+                                VudavButton {
+                                    objectName: "setupLocateButton"
+                                    visible: stepRow.modelData.step === 1
+                                    text: "Locate…"
+                                    Accessible.name: "Step 1: Locate Dora VEZ"
+                                    onClicked: locatePanel.open()
+                                }
+                                VudavButton {
+                                    objectName: "setupCheckButton"
+                                    visible: stepRow.modelData.step === 2
+                                    enabled: root.content.checkEnabled
+                                    text: "Check"
+                                    Accessible.name: "Step 2: Check CLI version"
+                                    onClicked: root.content.checkSetupVersion()
+                                }
+                                VudavButton {
+                                    objectName: "setupSignInButton"
+                                    visible: stepRow.modelData.step === 3 && root.content.signInVisible
+                                    enabled: root.content.signInEnabled
+                                    text: "Sign in…"
+                                    Accessible.name: "Step 3: Sign in to Muse Code"
+                                    onClicked: root.content.requestConnect("signIn")
+                                }
+                                VudavButton {
+                                    objectName: "setupAddButton"
+                                    visible: stepRow.modelData.step === 4
+                                    text: "Add…"
+                                    Accessible.name: "Step 4: Add a project"
+                                    onClicked: projectPanel.open()
+                                }
+                            }
+                            Receipt {
+                                objectName: "setupInstallCommand"
+                                visible: stepRow.modelData.step === 1 && root.content.showInstallCommandBlock
+                                text: root.content.installCommand
+                                font: VudavTheme.monoFont
+                                Accessible.name: "Install command: " + text
+                            }
+                            Caption {
+                                visible: stepRow.modelData.step === 1 && root.content.showInstallCommandBlock
+                                text: root.content.installDisclosure
+                            }
+                            Receipt {
+                                objectName: "setupInstallReceipt"
+                                visible: stepRow.modelData.step === 1 && text !== ""
+                                text: root.content.setupInstallReceipt
+                            }
+                            BusyIndicator {
+                                visible: stepRow.modelData.step === 2 && root.content.setupTesting
+                                running: visible
+                                implicitWidth: 16
+                                implicitHeight: 16
+                            }
+                            Receipt {
+                                objectName: "setupVersionReceipt"
+                                visible: stepRow.modelData.step === 2 && text !== ""
+                                text: root.content.setupVersionReceipt
+                            }
+                            Receipt {
+                                objectName: "setupProviderNote"
+                                visible: stepRow.modelData.step === 3 && text !== ""
+                                text: root.content.providerAuthNote
+                            }
+                            Receipt {
+                                objectName: "setupAddError"
+                                visible: stepRow.modelData.step === 4 && text !== ""
+                                text: root.content.setupAddError
+                                color: VudavTheme.dangerText
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // The sign-out confirmation; either button closes it.
+    Popup {
+        id: signOutDialog
+
+        objectName: "signOutDialog"
+        anchors.centerIn: parent
+        width: 420
+        modal: true
+        visible: root.content.confirmingSignOut
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (root.content.confirmingSignOut) root.content.cancelSignOut()
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                Layout.fillWidth: true
+                text: "Sign out of Muse Code?"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "This removes the stored sign-in or API key from this computer (muse logout). Live turns stop until you sign in again."
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "signOutCancelButton"
+                    text: "Cancel"
+                    onClicked: root.content.cancelSignOut()
+                }
+                VudavButton {
+                    objectName: "signOutConfirmButton"
+                    kind: "dangerGhost"
+                    text: "Sign Out"
+                    onClicked: root.content.confirmSignOut()
+                }
+            }
+        }
+    }
+}

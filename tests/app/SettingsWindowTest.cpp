@@ -1,0 +1,267 @@
+// The settings screen end to end: the real window QML under the offscreen
+// platform, a real model on a temporary data folder, fake-muse as the agent
+// CLI, and the user's steps given as clicks and key presses.
+
+#include "app/AppMenus.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "agent/RuntimeService.h"
+#include "app/WindowShellServices.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
+#include "support/TestSupport.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavShellModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+bool settingsWindowSpinUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void settingsWindowCollect(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        settingsWindowCollect(child, out);
+}
+
+// A data folder whose agent CLI is fake-muse playing its default turn.
+QString settingsWindowDataFolder(const QString &base, PreferenceStore &preferences)
+{
+    const QString bin = base + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString muse = bin + QStringLiteral("/muse");
+    QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
+    writeFile(muse + QStringLiteral(".scenario"), "{}");
+    preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
+    const QString folder = base + QStringLiteral("/data");
+    CorvelModel::prepareDataDirectory(folder);
+    return folder;
+}
+
+// Keyrings in memory: the session bus's keyring starts locked, and a locked
+// keyring rightly holds the agent's text back until it opens.
+CorvelModelEnvironment settingsWindowEnvironment(PreferenceStore &preferences, Clock &clock)
+{
+    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
+                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
+}
+
+class SettingsWindow : public testing::Test
+{
+protected:
+    SettingsWindow()
+        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-settings-window-")))
+        , preferences(QString())
+        , model(CorvelModel::openDataFolder(settingsWindowDataFolder(base, preferences),
+                                            settingsWindowEnvironment(preferences, clock)))
+        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
+        , shell(*model, windowShellServices(*model, dialogs.get()))
+    {
+        model->setProjectDialogs(dialogs);
+        model->setHasOnboarded(true);
+        // No saved secrets: the agent's text is shown as it comes.
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        shell.listen(center);
+        AppMenus::Services services;
+        services.model = model.get();
+        services.bridge = &bridge;
+        services.notifications = &center;
+        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties({
+                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
+                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
+                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
+                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
+        });
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+        if (!engine.rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    }
+
+    ~SettingsWindow() override
+    {
+        if (model->runtime())
+            model->runtime()->disconnect().waitForFinished();
+        engine.clearComponentCache();
+        files::removeAll(base);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(settingsWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        ASSERT_EQ(shell.errorMessageText(), QString());
+    }
+
+    QList<QQuickItem *> allItems()
+    {
+        QList<QQuickItem *> items;
+        settingsWindowCollect(window->contentItem(), items);
+        return items;
+    }
+
+    QQuickItem *visibleNamed(const QString &objectName)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == objectName)
+                return item;
+        return nullptr;
+    }
+
+    // Every visible message text of the transcript.
+    QStringList transcriptTexts()
+    {
+        QStringList texts;
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
+                texts << item->property("text").toString();
+        return texts;
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    void shoot(const QString &name)
+    {
+        if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
+            window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+
+    QString base;
+    ManualClock clock;
+    PreferenceStore preferences;
+    AppNotificationCenter center;
+    std::unique_ptr<CorvelModel> model;
+    std::shared_ptr<ProjectHealthDialogs> dialogs;
+    VudavShellModel shell;
+    UpdateSettingsBridge bridge;
+    std::unique_ptr<AppMenus> menus;
+    AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
+    WindowSheets sheets;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHost)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->property("text").toString(), QStringLiteral("All Settings"));
+    shoot(QStringLiteral("settings-light"));
+
+    // A search spans every category.
+    QQuickItem *search = visibleNamed(QStringLiteral("settingsSearchField"));
+    click(search);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return search->hasActiveFocus(); }));
+    typeText(QStringLiteral("key"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"4 results for \u201Ckey\u201D"_qs; }))
+            << header->property("text").toString().toStdString();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("settingsSection_secrets")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("settingsSection_runtime")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("scopeLine_keyboard"))->property("text").toString(), QStringLiteral("In General."));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(window, Qt::Key_Backspace);
+    typeText(QStringLiteral("xyz"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsNoMatch")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("settingsNoMatch"))->property("text").toString(),
+              u"No settings match \u201Cxyz\u201D."_qs);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(window, Qt::Key_Backspace);
+
+    // The sandbox category, and one toggle: stored, and with no host the
+    // notice says when it applies.
+    click(visibleNamed(QStringLiteral("settingsCategory_privacyPermissions")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Sandbox"_qs; }));
+    EXPECT_EQ(preferences.string(QStringLiteral("corvel.settings.category")), QStringLiteral("privacyPermissions"));
+    click(visibleNamed(QStringLiteral("disableShellToggle")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("postureNotice")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("postureNotice"))->property("text").toString(),
+              u"Saved \u2014 applies on next connect."_qs);
+    EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.serveDisableShell")));
+
+    // The next connect launches the host with the flag.
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return model->runtimeConnected(); }));
+    const QByteArray record = readFile(base + QStringLiteral("/bin/muse.record"));
+    EXPECT_TRUE(record.contains("--disable-shell")) << record.toStdString();
+
+    // With the host connected and idle, the next change relaunches it.
+    click(visibleNamed(QStringLiteral("disableWriteToggle")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+        QQuickItem *notice = visibleNamed(QStringLiteral("postureNotice"));
+        return notice && notice->property("text").toString() == u"Saved \u2014 runtime reconnected with the new posture."_qs;
+    }));
+    EXPECT_TRUE(readFile(base + QStringLiteral("/bin/muse.record")).contains("--disable-write"));
+    shoot(QStringLiteral("settings-sandbox-light"));
+
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-sandbox-dark"));
+
+    // The command palette's request reaches the screen on display.
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("dataRecovery"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
+    click(visibleNamed(QStringLiteral("settingsCategory_aboutUpdates")));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-about-dark"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-about-light"));
+}
