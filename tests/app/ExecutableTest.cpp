@@ -14,6 +14,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -231,15 +232,22 @@ QStringList smokeFolders(const QString &root)
 
 } // namespace
 
-// "--smoke" anywhere among the arguments wins over the other modes.
+// "--smoke" anywhere among the arguments wins over the other modes. The
+// temporary folder lies outside any repository, as a user's does: the test's
+// own folder is inside this checkout.
 TEST_F(ExecutableTest, SmokePassesEveryCheckInOrderAndLeavesNothingBehind)
 {
-    const auto r = runCorvel({ QStringLiteral("--version"), QStringLiteral("--smoke") }, environment());
+    QTemporaryDir outside;
+    auto env = environment();
+    env.insert(QStringLiteral("TMPDIR"), outside.path());
+    const auto r = runCorvel({ QStringLiteral("--version"), QStringLiteral("--smoke") }, env);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, smokeAllPassOutput());
+    EXPECT_EQ(r.out, smokeAllPassOutput()) << r.out.toStdString();
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(smokeFolders(temp.file(QStringLiteral("tmp"))).isEmpty());
+    EXPECT_TRUE(smokeFolders(outside.path()).isEmpty());
+    QDirIterator files(outside.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << "left behind: " << (files.hasNext() ? files.next().toStdString() : std::string());
 }
 
 // A caller's exported git variables and configuration must not steer the
@@ -264,13 +272,15 @@ TEST_F(ExecutableTest, SmokeGitFixtureIgnoresTheCallersGitEnvironment)
     QDir().mkpath(temp.file(QStringLiteral("config/git")));
     writeFile(temp.file(QStringLiteral("config/git/config")), config);
 
+    QTemporaryDir outside;
     auto env = environment();
+    env.insert(QStringLiteral("TMPDIR"), outside.path());
     env.insert(QStringLiteral("GIT_DIR"), other + QStringLiteral("/.git"));
     env.insert(QStringLiteral("GIT_WORK_TREE"), other);
     env.insert(QStringLiteral("GIT_INDEX_FILE"), other + QStringLiteral("/.git/index"));
     const auto r = runCorvel({ QStringLiteral("--smoke") }, env);
     EXPECT_EQ(r.status, 0) << r.out.toStdString();
-    EXPECT_EQ(r.out, smokeAllPassOutput());
+    EXPECT_EQ(r.out, smokeAllPassOutput()) << r.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(marker));
     EXPECT_NE(QProcess::execute(QStringLiteral("/usr/bin/git"), { QStringLiteral("-C"), other, QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"), QStringLiteral("HEAD") }), 0)
             << "the fixture committed into the exported repository";

@@ -9,6 +9,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "model/CommandTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -41,7 +43,7 @@ TEST(SmokeTest, FailedStepsAreReportedInPlaceAndCounted)
         options.gitExecutable = c.git;
         options.checkExecutable = c.check;
         options.onRoot = [&root](const QString &r) { root = r; };
-        const int status = QCoro::waitFor(Smoke::run(options));
+        const int status = wait(Smoke::run(options));
 
         EXPECT_EQ(status, 1);
         ASSERT_FALSE(lines.isEmpty());

@@ -13,7 +13,10 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+
+#include "model/CommandTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -225,7 +228,7 @@ TEST_F(DiagnosticsBundleTest, InventoryListsJsonFilesByNameWithTheirSchemaVersio
     for (const auto &entry : inventory) {
         if (entry["file"] == "zeta.json") {
             EXPECT_EQ(entry["schemaVersion"], 1);
-            EXPECT_EQ(entry["bytes"], 41);
+            EXPECT_EQ(entry["bytes"], QFileInfo(f.dir.file(QStringLiteral("zeta.json"))).size());
         } else if (entry["file"] == "alpha.json" || entry["file"] == ".hidden.json") {
             EXPECT_EQ(entry["schemaVersion"], "unreadable");
         }
@@ -260,18 +263,18 @@ TEST_F(DiagnosticsBundleTest, ReviewBodiesNeedReadableCredentialsOnlyWhenRedacti
 {
     f.model->secretStore()->setValue(QStringLiteral("savedValue77"), QStringLiteral("saved"));
     f.model->setRuntimeError(QStringLiteral("saw savedValue77"));
-    const auto bodies = QCoro::waitFor(d.diagnosticsFileBodiesForReview(true));
+    const auto bodies = wait(d.diagnosticsFileBodiesForReview(true));
     EXPECT_EQ(bodies.value(QStringLiteral("errors.txt")), u"saw secret://saved"_qs);
 
     f.model->setSecretStore(std::make_shared<DiagLockedStore>());
     try {
-        QCoro::waitFor(d.diagnosticsFileBodiesForReview(true));
+        wait(d.diagnosticsFileBodiesForReview(true));
         ADD_FAILURE() << "a locked keyring must refuse a redacted bundle";
     } catch (const DiagnosticsRedactionError &e) {
         EXPECT_EQ(e.description(), u"Could not read all saved credentials for redaction. Unlock the keyring and try "
                                    "again; no bundle was created."_qs);
     }
-    EXPECT_EQ(QCoro::waitFor(d.diagnosticsFileBodiesForReview(false)).value(QStringLiteral("errors.txt")),
+    EXPECT_EQ(wait(d.diagnosticsFileBodiesForReview(false)).value(QStringLiteral("errors.txt")),
               u"saw savedValue77"_qs);
 }
 
@@ -293,7 +296,7 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
     // Success: the archive holds exactly the reviewed files, byte for byte.
     const QString archive = scratch.file(QStringLiteral("out/corvel-diagnostics.tgz"));
     QDir().mkpath(scratch.file(QStringLiteral("out")));
-    EXPECT_EQ(QCoro::waitFor(d.archiveDiagnostics(first, archive, 60)), u"corvel-diagnostics.tgz"_qs);
+    EXPECT_EQ(wait(d.archiveDiagnostics(first, archive, 60)), u"corvel-diagnostics.tgz"_qs);
     EXPECT_FALSE(QFileInfo::exists(first));
     const QString unpacked = scratch.file(QStringLiteral("unpacked"));
     QDir().mkpath(unpacked);
@@ -311,7 +314,7 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
 
     // Failure: tar cannot write there; its reason comes back and the folder still goes.
     try {
-        QCoro::waitFor(d.archiveDiagnostics(second, scratch.file(QStringLiteral("missing/dir/x.tgz")), 60));
+        wait(d.archiveDiagnostics(second, scratch.file(QStringLiteral("missing/dir/x.tgz")), 60));
         ADD_FAILURE() << "an unwritable destination must fail";
     } catch (const std::exception &e) {
         EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());

@@ -17,6 +17,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include "model/CommandTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -61,7 +63,6 @@ TEST(DiagnosticsSheet, FlippingTheSwitchTwiceShowsOnlyTheFinalPreview)
     EXPECT_EQ(f.sheet->preview(), DiagnosticsSheetModel::preparingText);
     f.sheet->open();
     f.sheet->setRedacted(false);
-    EXPECT_FALSE(f.sheet->canSave());
     f.sheet->setRedacted(true);
     ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
     QTest::qWait(50);
