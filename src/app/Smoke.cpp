@@ -178,7 +178,7 @@ QCoro::Task<int> Smoke::run(Options options)
     };
     const CommandOrigin toolbar = CommandOrigin::Toolbar;
 
-    // 1-2: resources and an empty data folder.
+    // Resources and an empty data folder.
     VudavFont::ensureRegistered();
     report("mono-font-bundled", VudavFont::hasJetBrainsMono());
     try {
@@ -188,7 +188,7 @@ QCoro::Task<int> Smoke::run(Options options)
         reportError("reload-empty", std::current_exception());
     }
 
-    // 3-8: registration, duplicates and the command gate.
+    // Registration, duplicates and the command gate.
     std::optional<ProjectRecord> added;
     try {
         added = co_await m.addProject(QStringLiteral("Smoke"), source, toolbar, Uuid::create());
@@ -222,7 +222,7 @@ QCoro::Task<int> Smoke::run(Options options)
 
     std::optional<Objective> drafted;
     if (m.selectedID()) {
-        // 9-10: voice.
+        // Voice.
         QString receipt = co_await smokeVoiceReceipt(m, QStringLiteral("open this project"), false);
         m.setLastVoiceReceipt(receipt);
         report("voice-conversational-dispatches",
@@ -233,7 +233,7 @@ QCoro::Task<int> Smoke::run(Options options)
                m.lastVoiceReceipt().contains(QStringLiteral("composer"))
                        && !m.lastVoiceReceipt().contains(QStringLiteral("Dispatched")));
 
-        // 11: the attention order, on its own queue.
+        // The attention order, on its own queue.
         const ProjectID project = *m.selectedID();
         const AttentionItem approval{ Uuid::create(), AttentionItem::Kind::PendingApproval, project, std::nullopt,
                                       std::nullopt, QStringLiteral("Approve plan") };
@@ -243,7 +243,7 @@ QCoro::Task<int> Smoke::run(Options options)
                 AttentionQueue().build({ approval }, {}, {}, {}, { blocked }, {}, {}, {}, {}, {}, {});
         report("attention-approvals-first", !queue.isEmpty() && queue.first().id == approval.id);
 
-        // 12-15: objectives and their state machine.
+        // Objectives and their state machine.
         if (const std::optional<ProjectID> selected = m.selectedID()) {
             try {
                 drafted = co_await m.draftObjective(QStringLiteral("Investigate"), QStringLiteral("Find it"), *selected,
@@ -270,7 +270,7 @@ QCoro::Task<int> Smoke::run(Options options)
         report("objective-list-reflects-state",
                m.objectives().size() == 1 && m.objectives().first().state == ObjectiveState::Planning);
 
-        // 16-18: change capture, approval and verification.
+        // Change capture, approval and verification.
         try {
             gitInitFixture(source, options.gitExecutable);
             smokeWriteText(source + QStringLiteral("/work.txt"), "v2\n");
@@ -300,7 +300,7 @@ QCoro::Task<int> Smoke::run(Options options)
         report("changes-verified",
                !m.verificationRuns().isEmpty() && m.verificationRuns().first().result == VerificationResult::Passed);
 
-        // 19: a project with objectives is not removed unconfirmed.
+        // A project with objectives is not removed unconfirmed.
         bool removalRefused = false;
         try {
             co_await m.removeSelected(toolbar, Uuid::create());
@@ -320,11 +320,11 @@ QCoro::Task<int> Smoke::run(Options options)
         }
     }
 
-    // 20-21: removal keeps the folder and empties the list.
+    // Removal keeps the folder and empties the list.
     report("remove-preserves-source", QFileInfo::exists(source));
     report("store-empty-after-remove", m.projects().isEmpty());
 
-    // 22-25: the skill library.
+    // The skill library.
     const QString skillFolder = root + QStringLiteral("/skill");
     bool skillsGoOn = true;
     SkillRevision imported;
@@ -367,7 +367,7 @@ QCoro::Task<int> Smoke::run(Options options)
         }
     }
 
-    // 26-27: an offline chat message.
+    // An offline chat message.
     try {
         ChatSendOptions chat;
         chat.origin = CommandOrigin::Composer;
