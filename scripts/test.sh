@@ -22,4 +22,6 @@ fi
 # Tests get a private session bus (for the Secret Service and notifications)
 # and no display. The sanitizer options come with each test from CMake.
 export QT_QPA_PLATFORM=offscreen
+# The executable's own self-check, headless, in a session bus of its own.
+dbus-run-session -- "$build_dir/bin/Corvel" --smoke
 exec dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -19,6 +19,7 @@
 #include "ui/CorvelAppearance.h"
 #include "ui/Announcer.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/SettingsViewModel.h"
 #include "ui/VudavShellModel.h"
 #include "app/WindowShellServices.h"
 
@@ -112,6 +113,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     model.forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
     ModelQuitOperations quitOperations(model);
     const QVariantMap info = BundleInfo::infoDictionary();
+    SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(info), info);
     UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
 
     WindowSheets sheets;

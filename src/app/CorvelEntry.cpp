@@ -3,31 +3,22 @@
 #include "app/BundleInfo.h"
 #include "app/CorvelApp.h"
 #include "app/RuntimeProbe.h"
+#include "app/Smoke.h"
 #include "agent/MCPCustomBridgeMode.h"
 #include "core/mcp/MCPKeychainBridge.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
 
 #include <QCoro/QCoroTask>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace corvel::CorvelEntry {
-
-namespace {
-
-// The modes whose subsystems this build does not include yet.
-[[noreturn]] void notAvailable(const char *what)
-{
-    std::fprintf(stderr, "corvel: %s is not available in this build.\n", what);
-    std::fflush(stderr);
-    std::exit(2);
-}
-
-} // namespace
 
 Choice choose(const QStringList &arguments)
 {
@@ -55,8 +46,21 @@ int main(int argc, char **argv)
 
     const Choice choice = choose(arguments);
     switch (choice.mode) {
-    case Mode::smoke:
-        notAvailable("the self-check (--smoke)");
+    case Mode::smoke: {
+        // The checks read fonts, so they need a GUI application, but never a
+        // display: the off-screen platform serves whatever the session has.
+        std::vector<char *> guiArguments(argv, argv + argc);
+        char platformFlag[] = "-platform";
+        char platformName[] = "offscreen";
+        guiArguments.push_back(platformFlag);
+        guiArguments.push_back(platformName);
+        int guiArgc = int(guiArguments.size());
+        guiArguments.push_back(nullptr);
+        QGuiApplication app(guiArgc, guiArguments.data());
+        const int status = QCoro::waitFor(Smoke::run());
+        std::fflush(stdout);
+        std::exit(status);
+    }
     case Mode::probeRuntime: {
         QCoreApplication app(argc, argv);
         const int status = QCoro::waitFor(RuntimeProbe::run());

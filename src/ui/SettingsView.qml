@@ -322,6 +322,7 @@ Item {
                                     "secrets": secretsSection,
                                     "memory": memorySection,
                                     "data": dataSection,
+                                    "diagnostics": diagnosticsSection,
                                     "toolchain": toolchainSection,
                                     "about": aboutSection,
                                     "setup": setupSection
@@ -788,6 +789,59 @@ Item {
                 visible: text !== ""
                 text: root.content.dataNotice
             }
+        }
+    }
+
+    Component {
+        id: diagnosticsSection
+
+        ColumnLayout {
+            spacing: 8
+
+            RowLayout {
+                VudavButton {
+                    objectName: "diagnosticsExportButton"
+                    text: "Export Diagnostics Bundle…"
+                    Accessible.name: text
+                    enabled: root.content.diagnostics !== null
+                    onClicked: diagnosticsSheet.open = true
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+            }
+            Receipt {
+                objectName: "diagnosticsNote"
+                visible: text !== ""
+                text: root.content.diagnostics ? root.content.diagnostics.note : ""
+                Accessible.name: text
+            }
+            Caption {
+                objectName: "diagnosticsTechnicalDetails"
+                text: "Technical details"
+                Accessible.name: text
+            }
+            Receipt {
+                objectName: "diagnosticsServeArguments"
+                text: root.content.diagnostics ? root.content.diagnostics.serveArgumentsLine : ""
+                Accessible.name: text
+            }
+            Receipt {
+                objectName: "diagnosticsProtocol"
+                text: root.content.diagnostics ? root.content.diagnostics.protocolLine : ""
+                Accessible.name: text
+            }
+        }
+    }
+
+    DiagnosticsSheet {
+        id: diagnosticsSheet
+
+        sheet: root.content.diagnostics
+        onDone: (line) => {
+            if (diagnosticsSheet.sheet)
+                diagnosticsSheet.sheet.setNote(line)
+            diagnosticsSheet.open = false
         }
     }
 

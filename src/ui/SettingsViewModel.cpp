@@ -12,6 +12,7 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "ui/CorvelAppearance.h"
+#include "ui/DiagnosticsSheetModel.h"
 #include "ui/MemorySettingsViewModel.h"
 #include "ui/SecretsSettingsModel.h"
 
@@ -23,6 +24,13 @@
 namespace corvel {
 
 namespace {
+
+// Fixed for the life of the process, so every settings screen shares it.
+std::pair<QString, QVariantMap> &settingsBuildInfo()
+{
+    static std::pair<QString, QVariantMap> info{ QStringLiteral("unknown"), {} };
+    return info;
+}
 
 const QString kPostureTrust = QStringLiteral("corvel.serveTrustWorkspace");
 const QString kPostureMemoryOnly = QStringLiteral("corvel.serveMemoryOnly");
@@ -113,6 +121,7 @@ void SettingsViewModel::setModelObject(QObject *object)
     }
     delete m_secrets;
     delete m_memory;
+    delete m_diagnostics;
     m_model = model;
     if (model) {
         for (auto signal : { &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged,
@@ -129,8 +138,21 @@ void SettingsViewModel::setModelObject(QObject *object)
         connect(&model->preferences(), &PreferenceStore::valueChanged, this, &SettingsViewModel::changed);
         m_secrets = new SecretsSettingsModel(*model, nullptr, this);
         m_memory = new MemorySettingsViewModel(model, this);
+        m_diagnostics = new DiagnosticsSheetModel(model, this);
+        const auto &[version, info] = settingsBuildInfo();
+        m_diagnostics->setBuildInfo(version, info);
     }
     Q_EMIT changed();
+}
+
+QObject *SettingsViewModel::diagnostics() const
+{
+    return m_diagnostics.data();
+}
+
+void SettingsViewModel::setBuildInfo(const QString &appVersion, const QVariantMap &info)
+{
+    settingsBuildInfo() = { appVersion, info };
 }
 
 QObject *SettingsViewModel::notifications() const

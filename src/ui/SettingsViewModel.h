@@ -16,6 +16,8 @@
 
 namespace corvel {
 
+class DiagnosticsSheetModel;
+
 class AppNotificationCenter;
 class CorvelModel;
 class PreferenceStore;
@@ -154,6 +156,8 @@ class SettingsViewModel : public QObject
 
     /** @brief The secrets pane, made once so a half-typed secret survives a rebuild. */
     Q_PROPERTY(QObject *secretsContent READ secretsContent NOTIFY changed)
+    /** @brief The diagnostics section and its bundle sheet; null without a model. */
+    Q_PROPERTY(QObject *diagnostics READ diagnostics NOTIFY changed)
     /** @brief The memory pane. */
     Q_PROPERTY(QObject *memoryContent READ memoryContent NOTIFY changed)
 
@@ -333,6 +337,10 @@ public:
     void setUpdatesStatus(const QString &status);
 
     QObject *secretsContent() const;
+    QObject *diagnostics() const;
+    // The build's version text and information, written into the diagnostics
+    // bundle; the application sets them once at start.
+    static void setBuildInfo(const QString &appVersion, const QVariantMap &info);
     QObject *memoryContent() const;
     // How many saves, tests, checks and adds the screen started still run.
     int runningWork() const { return *m_running; }
@@ -379,6 +387,7 @@ private:
 
     QPointer<SecretsSettingsModel> m_secrets;
     QPointer<MemorySettingsViewModel> m_memory;
+    QPointer<DiagnosticsSheetModel> m_diagnostics;
     // How many of the screen's own tasks still run.
     std::shared_ptr<int> m_running = std::make_shared<int>(0);
 };

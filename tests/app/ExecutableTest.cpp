@@ -13,6 +13,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -191,14 +193,109 @@ TEST_F(ExecutableTest, VersionPrintsOneLine)
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
 }
 
-TEST_F(ExecutableTest, ModesNotInThisBuildSaySoAndExitTwo)
+namespace {
+
+const QStringList smokeCatalogue = {
+    QStringLiteral("mono-font-bundled"), QStringLiteral("reload-empty"), QStringLiteral("add-draft-no-gitroot"),
+    QStringLiteral("duplicate-refused"), QStringLiteral("select-pinned"), QStringLiteral("dispatch-once"),
+    QStringLiteral("replay-ignored"), QStringLiteral("project-selected"), QStringLiteral("voice-conversational-dispatches"),
+    QStringLiteral("voice-dictation-never-dispatches"), QStringLiteral("attention-approvals-first"),
+    QStringLiteral("objective-drafted"), QStringLiteral("objective-drafts-local"),
+    QStringLiteral("objective-illegal-jump-refused"), QStringLiteral("objective-list-reflects-state"),
+    QStringLiteral("changes-captured"), QStringLiteral("changes-approved"), QStringLiteral("changes-verified"),
+    QStringLiteral("remove-refused-with-objectives"), QStringLiteral("remove-preserves-source"),
+    QStringLiteral("store-empty-after-remove"), QStringLiteral("skill-imported"),
+    QStringLiteral("skill-universal-tools-flagged"), QStringLiteral("skill-enabled-pinned"),
+    QStringLiteral("skill-disable-reports-pin"), QStringLiteral("chat-drafts-objective"),
+    QStringLiteral("chat-thread-persisted"),
+};
+
+QByteArray smokeAllPassOutput()
 {
-    const auto r = runCorvel({ QStringLiteral("--smoke") }, environment());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.startsWith("corvel: ") && r.err.endsWith("is not available in this build.\n") && r.err.count('\n') == 1)
-        << r.err.toStdString();
+    QByteArray out;
+    for (const QString &name : smokeCatalogue)
+        out += "SMOKE " + name.toUtf8() + " PASS\n";
+    return out + "SMOKE ALL PASS\n";
+}
+
+QStringList smokeFolders(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (QFileInfo(path).fileName().startsWith(QStringLiteral("corvel-smoke-")))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+// "--smoke" anywhere among the arguments wins over the other modes. The
+// temporary folder lies outside any repository, as a user's does: the test's
+// own folder is inside this checkout.
+TEST_F(ExecutableTest, SmokePassesEveryCheckInOrderAndLeavesNothingBehind)
+{
+    QTemporaryDir outside;
+    auto env = environment();
+    env.insert(QStringLiteral("TMPDIR"), outside.path());
+    const auto r = runCorvel({ QStringLiteral("--version"), QStringLiteral("--smoke") }, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, smokeAllPassOutput()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(smokeFolders(outside.path()).isEmpty());
+    QDirIterator files(outside.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(files.hasNext()) << "left behind: " << (files.hasNext() ? files.next().toStdString() : std::string());
+}
+
+// A caller's exported git variables and configuration must not steer the
+// fixture: no commit lands in the other repository, no hook runs, and a
+// signing requirement that would fail is not applied.
+TEST_F(ExecutableTest, SmokeGitFixtureIgnoresTheCallersGitEnvironment)
+{
+    const QString other = temp.file(QStringLiteral("other"));
+    QDir().mkpath(other);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/git"), { QStringLiteral("-C"), other, QStringLiteral("init"), QStringLiteral("-q") }), 0);
+    const QString hooks = temp.file(QStringLiteral("hooks"));
+    QDir().mkpath(hooks);
+    const QString marker = temp.file(QStringLiteral("hook-ran"));
+    for (const char *hook : { "pre-commit", "post-commit", "commit-msg" }) {
+        const QString path = hooks + QLatin1Char('/') + QLatin1String(hook);
+        writeFile(path, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray config = "[core]\n\thooksPath = " + hooks.toUtf8()
+            + "\n[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n[init]\n\ttemplateDir = " + hooks.toUtf8() + "\n";
+    writeFile(temp.file(QStringLiteral("home/.gitconfig")), config);
+    QDir().mkpath(temp.file(QStringLiteral("config/git")));
+    writeFile(temp.file(QStringLiteral("config/git/config")), config);
+
+    QTemporaryDir outside;
+    auto env = environment();
+    env.insert(QStringLiteral("TMPDIR"), outside.path());
+    env.insert(QStringLiteral("GIT_DIR"), other + QStringLiteral("/.git"));
+    env.insert(QStringLiteral("GIT_WORK_TREE"), other);
+    env.insert(QStringLiteral("GIT_INDEX_FILE"), other + QStringLiteral("/.git/index"));
+    const auto r = runCorvel({ QStringLiteral("--smoke") }, env);
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    EXPECT_EQ(r.out, smokeAllPassOutput()) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_NE(QProcess::execute(QStringLiteral("/usr/bin/git"), { QStringLiteral("-C"), other, QStringLiteral("rev-parse"), QStringLiteral("-q"), QStringLiteral("--verify"), QStringLiteral("HEAD") }), 0)
+            << "the fixture committed into the exported repository";
+}
+
+TEST_F(ExecutableTest, SmokeSetupFailureIsOneLineAndStatusOne)
+{
+    auto env = environment();
+    const QString file = temp.file(QStringLiteral("not-a-folder"));
+    writeFile(file, "x");
+    env.insert(QStringLiteral("TMPDIR"), file);
+    const auto r = runCorvel({ QStringLiteral("--smoke") }, env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.startsWith("SMOKE setup ERROR: ") && r.out.endsWith("\n") && r.out.count('\n') == 1)
+            << r.out.toStdString();
 }
 
 // The bridge modes answer without a display and keep standard output for

@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The diagnostics bundle's review sheet: the full text of the five files,
+// the redaction switch, and Save, which asks where the archive goes. The
+// presenter passes a DiagnosticsSheetModel and closes the sheet in `done`.
+//
+//   DiagnosticsSheet { sheet: diagnostics; open: showingDiagnostics
+//                      onDone: (line) => { showingDiagnostics = false } }
+Popup {
+    id: root
+
+    property DiagnosticsSheetModel sheet
+    property bool open: false
+
+    signal done(string line)
+
+    objectName: "diagnosticsSheet"
+    anchors.centerIn: Overlay.overlay
+    width: 560
+    height: 480
+    modal: true
+    padding: 20
+    visible: root.open
+    closePolicy: Popup.NoAutoClose
+    onOpened: if (root.sheet) root.sheet.open()
+
+    Connections {
+        target: root.sheet
+        function onDone(line) { root.done(line) }
+    }
+
+    background: Rectangle {
+        color: VudavTheme.ground
+        radius: 10
+        border.color: VudavTheme.hairline
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "diagnosticsSaveDialog"
+        title: "Save the diagnostics bundle (review it before sending anywhere)"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["Gzip archives (*.tgz *.gz)"]
+        currentFile: "file:///corvel-diagnostics.tgz"
+        onAccepted: root.sheet.save(saveDialog.selectedFile)
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 10
+
+        Text {
+            objectName: "diagnosticsTitle"
+            text: "Diagnostics Bundle"
+            Accessible.name: text
+            font: VudavTheme.headingFont
+            color: VudavTheme.text
+            textFormat: Text.PlainText
+        }
+        Text {
+            objectName: "diagnosticsIntro"
+            Layout.fillWidth: true
+            text: "Versions, schema versions, counts, the attention ledger, current errors, and a store inventory (names + sizes — never chat contents). Home paths collapse to ~; with redaction on, known secrets scrub too. Review, then save — Corvel never uploads anything."
+            Accessible.name: text
+            wrapMode: Text.WordWrap
+            font: VudavTheme.captionFont
+            color: VudavTheme.secondaryText
+            textFormat: Text.PlainText
+        }
+        VudavToggle {
+            objectName: "diagnosticsRedactToggle"
+            Layout.fillWidth: true
+            title: "Redact known secrets"
+            checked: root.sheet ? root.sheet.redacted : true
+            enabled: root.sheet && !root.sheet.busy
+            onToggled: root.sheet.redacted = checked
+        }
+        ScrollView {
+            id: scroller
+            objectName: "diagnosticsPreviewScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 220
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            clip: true
+
+            ColumnLayout {
+                width: scroller.availableWidth
+                spacing: 8
+
+                TextEdit {
+                    objectName: "diagnosticsFailure"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: root.sheet ? root.sheet.failure : ""
+                    Accessible.name: text
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.dangerText
+                    textFormat: TextEdit.PlainText
+                    // A new failure line is brought to the top of the area.
+                    onTextChanged: if (text.length > 0) scroller.ScrollBar.vertical.position = 0
+                }
+                TextEdit {
+                    objectName: "diagnosticsPreview"
+                    Layout.fillWidth: true
+                    text: root.sheet ? root.sheet.preview : ""
+                    Accessible.name: "Diagnostics preview"
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.family: VudavTheme.monoFont.family
+                    font.pixelSize: VudavTheme.captionFont.pixelSize
+                    color: VudavTheme.text
+                    textFormat: TextEdit.PlainText
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+
+            VudavButton {
+                objectName: "diagnosticsCancel"
+                text: "Cancel"
+                Accessible.name: text
+                enabled: root.sheet && !root.sheet.busy
+                onClicked: root.sheet.cancel()
+            }
+            Item { Layout.fillWidth: true }
+            VudavButton {
+                objectName: "diagnosticsSave"
+                kind: "primary"
+                text: root.sheet ? root.sheet.saveTitle : "Save Bundle…"
+                Accessible.name: text
+                enabled: root.sheet && root.sheet.canSave
+                onClicked: saveDialog.open()
+            }
+        }
+    }
+
+    Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
+    Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
+}

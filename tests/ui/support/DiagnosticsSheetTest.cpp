@@ -1,0 +1,163 @@
+// The diagnostics review sheet: stale previews are dropped, Save writes what
+// was reviewed, failures leave the sheet usable, and the view shows it all.
+
+#include "model/ModelTestSupport.h"
+
+#include "app/WindowShots.h"
+#include "core/util/PrivateTemp.h"
+#include "ui/DiagnosticsSheetModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include "model/CommandTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// A keyring whose reads fail, as a locked one does.
+class DiagSheetLockedStore final : public SecretStore
+{
+public:
+    QStringList names() override { throw Error(QStringLiteral("locked")); }
+    QString value(const QString &) override { throw Error(QStringLiteral("locked")); }
+    void setValue(const QString &, const QString &) override { }
+    void remove(const QString &) override { }
+};
+
+struct DiagSheetFixture : ModelFixture
+{
+    DiagSheetFixture()
+    {
+        model->setStoreDirectory(dir.path());
+        sheet = std::make_unique<DiagnosticsSheetModel>(model.get());
+    }
+
+    bool settle(const std::function<bool()> &ready)
+    {
+        for (int i = 0; i < 200 && !ready(); ++i)
+            QTest::qWait(10);
+        return ready();
+    }
+
+    std::unique_ptr<DiagnosticsSheetModel> sheet;
+};
+
+} // namespace
+
+TEST(DiagnosticsSheet, FlippingTheSwitchTwiceShowsOnlyTheFinalPreview)
+{
+    DiagSheetFixture f;
+    EXPECT_FALSE(f.sheet->canSave());
+    EXPECT_EQ(f.sheet->preview(), DiagnosticsSheetModel::preparingText);
+    f.sheet->open();
+    f.sheet->setRedacted(false);
+    f.sheet->setRedacted(true);
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(f.sheet->preview().startsWith(u"Files in this bundle (contents redacted: true):"_qs));
+    EXPECT_TRUE(f.sheet->failure().isEmpty());
+}
+
+TEST(DiagnosticsSheet, UnreadableCredentialsBlockOnlyTheRedactedPreview)
+{
+    DiagSheetFixture f;
+    f.model->setSecretStore(std::make_shared<DiagSheetLockedStore>());
+    f.sheet->open();
+    ASSERT_TRUE(f.settle([&] { return !f.sheet->failure().isEmpty(); }));
+    EXPECT_EQ(f.sheet->preview(), DiagnosticsSheetModel::unavailableText);
+    EXPECT_TRUE(f.sheet->failure().startsWith(u"Could not read all saved credentials for redaction."_qs));
+    EXPECT_FALSE(f.sheet->canSave());
+
+    f.sheet->setRedacted(false);
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    EXPECT_TRUE(f.sheet->preview().startsWith(u"Files in this bundle (contents redacted: false):"_qs));
+}
+
+TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
+{
+    DiagSheetFixture f;
+    QSignalSpy done(f.sheet.get(), &DiagnosticsSheetModel::done);
+    f.sheet->open();
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+    const auto reviewed = *f.sheet->reviewedBodies();
+    // The model changes after the preview; the archive still holds what was shown.
+    f.model->setRuntimeError(QStringLiteral("changed after review"));
+
+    TempDir out;
+    f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("missing/x.tgz"))));
+    EXPECT_TRUE(f.sheet->busy());
+    EXPECT_EQ(f.sheet->saveTitle(), u"Saving…"_qs);
+    ASSERT_TRUE(f.settle([&] { return !f.sheet->busy(); }));
+    EXPECT_TRUE(f.sheet->failure().startsWith(u"Export failed: "_qs)) << f.sheet->failure().toStdString();
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_TRUE(f.sheet->canSave());
+
+    f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("bundle.tgz"))));
+    ASSERT_TRUE(f.settle([&] { return done.count() == 1; }));
+    EXPECT_EQ(done.first().first().toString(), u"Diagnostics bundle saved: bundle.tgz"_qs);
+    const QString unpacked = out.file(QStringLiteral("x"));
+    QDir().mkpath(unpacked);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/tar"), { QStringLiteral("-xzf"), out.file(QStringLiteral("bundle.tgz")), QStringLiteral("-C"), unpacked }), 0);
+    EXPECT_EQ(QString::fromUtf8(readFile(unpacked + QStringLiteral("/errors.txt"))), reviewed.value(QStringLiteral("errors.txt")));
+    EXPECT_TRUE(QDir(PrivateTemp::base()).entryList({ QStringLiteral("corvel-diagnostics-*") }, QDir::Dirs).isEmpty());
+
+    f.sheet->cancel();
+    EXPECT_EQ(done.last().first().toString(), u"Diagnostics export cancelled."_qs);
+}
+
+TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
+{
+    DiagSheetFixture f;
+    f.model->setRuntimeError(QStringLiteral("The host stopped answering."));
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Corvel.Ui\n"
+                      "ApplicationWindow { width: 600; height: 520; visible: true; color: VudavTheme.ground\n"
+                      "  property alias sheetView: s\n"
+                      "  DiagnosticsSheet { id: s } }",
+                      QUrl());
+    std::unique_ptr<QObject> made(component.create());
+    ASSERT_TRUE(made) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(made.get());
+    ASSERT_TRUE(window);
+    QObject *view = made->property("sheetView").value<QObject *>();
+    ASSERT_TRUE(view);
+    QString outcome;
+    QObject::connect(f.sheet.get(), &DiagnosticsSheetModel::done, [&outcome](const QString &line) { outcome = line; });
+    view->setProperty("sheet", QVariant::fromValue(static_cast<QObject *>(f.sheet.get())));
+    view->setProperty("open", true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(f.settle([&] { return f.sheet->canSave(); }));
+
+    for (const char *name : { "diagnosticsTitle", "diagnosticsIntro", "diagnosticsRedactToggle", "diagnosticsPreview",
+                              "diagnosticsCancel", "diagnosticsSave" }) {
+        EXPECT_TRUE(view->findChild<QQuickItem *>(QString::fromLatin1(name))) << name;
+    }
+    auto *preview = view->findChild<QQuickItem *>(QStringLiteral("diagnosticsPreview"));
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->property("text").toString().contains(u"=== errors.txt ===\nThe host stopped answering."_qs));
+    auto *save = view->findChild<QQuickItem *>(QStringLiteral("diagnosticsSave"));
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(save->isEnabled());
+    saveWindowShots(engine, window, QStringLiteral("diagnostics-sheet"));
+
+    auto *cancel = view->findChild<QQuickItem *>(QStringLiteral("diagnosticsCancel"));
+    ASSERT_TRUE(cancel);
+    const QPointF centre = cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_TRUE(f.settle([&] { return !outcome.isEmpty(); }));
+    EXPECT_EQ(outcome, u"Diagnostics export cancelled."_qs);
+}
