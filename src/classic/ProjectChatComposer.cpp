@@ -189,12 +189,7 @@ QString ProjectChatComposer::placeholder() const
 QString ProjectChatComposer::rotationKey() const
 {
     const CorvelModel *m = model();
-    if (!m)
-        return QStringLiteral("-/-");
-    const auto project = m->selectedID();
-    const auto chat = m->activeChatID();
-    return (project ? project->text() : QStringLiteral("-")) + QLatin1Char('/')
-        + (chat ? chat->text() : QStringLiteral("-"));
+    return m ? ProjectChatModel::rotationKeyNow(*m) : QStringLiteral("-/-");
 }
 
 bool ProjectChatComposer::dictationActive() const

@@ -13,7 +13,7 @@ AbstractButton {
     id: root
 
     property string title
-    property string icon
+    property string symbol
     property string help
     property var entries: []
     property font labelFont: VudavTheme.captionFont
@@ -39,8 +39,8 @@ AbstractButton {
         opacity: root.enabled ? 1 : 0.45
 
         VudavIconView {
-            visible: root.icon !== ""
-            icon: root.icon
+            visible: root.symbol !== ""
+            icon: root.symbol
             size: root.labelFont.pixelSize
             color: VudavTheme.secondaryText
             anchors.verticalCenter: parent.verticalCenter

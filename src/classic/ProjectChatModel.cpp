@@ -79,6 +79,14 @@ QString projectChatOutcomeSuffix(ThoughtRow::Outcome outcome)
 
 } // namespace
 
+QString ProjectChatModel::rotationKeyNow(const CorvelModel &model)
+{
+    const auto project = model.selectedID();
+    const auto chat = model.activeChatID();
+    return (project ? project->text() : QStringLiteral("-")) + QLatin1Char('/')
+        + (chat ? chat->text() : QStringLiteral("-"));
+}
+
 ProjectChatModel::ProjectChatModel(QObject *parent) : QObject(parent)
 {
     randomBelow = [](int bound) { return int(QRandomGenerator::global()->bounded(bound)); };
@@ -126,6 +134,16 @@ void ProjectChatModel::follow()
             &ProjectChatModel::noteModelFieldChanged);
     connect(m_model, &CorvelModel::chatMessagesChanged, this, &ProjectChatModel::noteMessageCount);
     connect(m_model, &CorvelModel::selectedIDChanged, this, &ProjectChatModel::restoreTerminalPanel);
+    // Another project or chat shows another prompt.
+    m_rotationKey = rotationKeyNow(*m_model);
+    for (const auto signal : { &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged })
+        connect(m_model, signal, this, [this] {
+            const QString key = rotationKeyNow(*m_model);
+            if (key == m_rotationKey)
+                return;
+            m_rotationKey = key;
+            rotatePrompt();
+        });
     connect(m_model, &CorvelModel::persistenceErrorChanged, this, [this] {
         const auto current = m_model->persistenceError();
         if (current && current != m_lastPersistenceError)
@@ -261,6 +279,7 @@ void ProjectChatModel::restoreTerminalPanel()
 
 void ProjectChatModel::appeared()
 {
+    rotatePrompt();
     restoreTerminalPanel();
     if (!m_model)
         return;

@@ -45,6 +45,8 @@ class ProjectChatModel : public QObject
     Q_PROPERTY(bool showTerminal READ showTerminal WRITE setShowTerminal NOTIFY showTerminalChanged)
     Q_PROPERTY(bool reviewingPlan READ reviewingPlan WRITE setReviewingPlan NOTIFY reviewingPlanChanged)
     Q_PROPERTY(bool composerFocused READ composerFocused WRITE setComposerFocused NOTIFY composerFocusedChanged)
+    /** @brief The system's reduce-motion setting: the list then scrolls without animation. */
+    Q_PROPERTY(bool reduceMotion MEMBER reduceMotion NOTIFY reduceMotionChanged)
     /** @brief Grows by one on every change of a model field the screen reads. */
     Q_PROPERTY(int revision READ revision NOTIFY changed)
 
@@ -254,6 +256,8 @@ public:
     QVariantList userInputCards() const;
     QString userInputError() const;
 
+    // "<project>/<chat>", a dash for none: it changes exactly when either does.
+    static QString rotationKeyNow(const CorvelModel &model);
     // The screen's prompts, in order.
     static const QStringList &composerPrompts();
     // The outgoing message: the text, then one "[Attached: name]" line per file.
@@ -274,6 +278,7 @@ Q_SIGNALS:
     void reviewingPlanChanged();
     void composerFocusedChanged();
     void terminalSessionChanged();
+    void reduceMotionChanged();
     // The view brings the last message's bottom into view.
     void scrollToEnd(bool animated);
     // Something a screen reader should say now.
@@ -299,6 +304,7 @@ private:
     std::optional<QString> m_lastPersistenceError;
     mutable QHash<QString, UserInputCardModel *> m_userInputCards;
     QSet<QString> m_expandedApprovals;
+    QString m_rotationKey;
     ProjectChatVoice m_voice;
 
 public:

@@ -20,8 +20,6 @@ Item {
     readonly property ProjectChatModel screen: screenModel
     readonly property ProjectChatComposer composer: composerModel
     readonly property ProjectChatMenus menus: menusModel
-    // The prompt moves on with every new project or chat.
-    readonly property string rotationKey: composerModel.rotationKey
 
     objectName: "projectChatView"
     implicitWidth: 720
@@ -32,18 +30,14 @@ Item {
 
         model: root.model
         notifications: root.notifications
+        reduceMotion: root.reduceMotion
         onAnnounce: text => Announcer.announce(text)
         onScrollToEnd: animated => messageList.showNewest(animated && !root.reduceMotion)
     }
     ProjectChatComposer { id: composerModel; screen: screenModel }
     ProjectChatMenus { id: menusModel; screen: screenModel }
 
-    Component.onCompleted: {
-        screenModel.reduceMotion = root.reduceMotion
-        screenModel.appeared()
-    }
-    onReduceMotionChanged: screenModel.reduceMotion = root.reduceMotion
-    onRotationKeyChanged: screenModel.rotatePrompt()
+    Component.onCompleted: screenModel.appeared()
 
     Rectangle { anchors.fill: parent; color: VudavTheme.ground }
 
@@ -257,7 +251,7 @@ Item {
                 Accessible.name: screenModel.emptyQuestion
 
                 VudavIconView {
-                    icon: "text.bubble"
+                    icon: "bubble.left.and.bubble.right"
                     size: 34
                     color: VudavTheme.tertiaryText
                     Layout.alignment: Qt.AlignHCenter
@@ -789,9 +783,14 @@ Item {
             objectName: "terminalStrip"
             visible: screenModel.showsTerminalStrip
             Layout.fillWidth: true
-            implicitHeight: screenModel.showTerminal ? 220 : terminalButton.implicitHeight
+            Layout.maximumHeight: 320
+            clip: true
+            implicitHeight: screenModel.showTerminal ? (terminalLoader.item ? terminalLoader.item.implicitHeight : 0)
+                                                     : terminalButton.implicitHeight
 
             Loader {
+                id: terminalLoader
+
                 objectName: "terminalPanelLoader"
                 active: screenModel.showTerminal && screenModel.showsTerminalStrip
                 anchors.fill: parent
@@ -1106,7 +1105,7 @@ Item {
                         ProjectChatMenuButton {
                             objectName: "skillsMenu"
                             title: "Skills"
-                            icon: "plus"
+                            symbol: "plus"
                             help: "Pin a library skill to this project (pins latest revision). Pins alone don't reach the model \u2014 the host CLI owns activation; see Skills."
                             entries: menusModel.skillEntries.length > 0 ? menusModel.skillEntries.map(e => ({ title: e.title, value: (e.pinned ? "-" : "+") + e.name }))
                                                                          : [{ title: menusModel.skillsEmptyText, enabled: false }]
@@ -1224,7 +1223,7 @@ Item {
                         ProjectChatMenuButton {
                             objectName: "modelEffortMenu"
                             title: menusModel.modelEffortTitle
-                            icon: "cpu"
+                            symbol: "cpu"
                             boxed: true
                             labelFont: VudavTheme.labelFont
                             help: menusModel.modelEffortHelp
@@ -1247,7 +1246,7 @@ Item {
                         ProjectChatMenuButton {
                             objectName: "permissionMenu"
                             title: menusModel.approvalTitle
-                            icon: "shield"
+                            symbol: "shield"
                             enabled: menusModel.approvalEnabled
                             help: "Permissions for this chat \u2014 which tool actions need approval. Applies to the live session immediately."
                             entries: menusModel.approvalEntries.slice(0, 1).concat([{ divider: true }]).concat(menusModel.approvalEntries.slice(1))

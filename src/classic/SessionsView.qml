@@ -44,11 +44,10 @@ Item {
                 Accessible.name: "Sessions"
             }
             Item { Layout.fillWidth: true }
-            CheckBox {
+            VudavToggle {
                 objectName: "sessionsRedacted"
-                text: "Redacted"
+                title: "Redacted"
                 checked: viewModel.redacted
-                Accessible.name: "Redacted"
                 onToggled: viewModel.redacted = checked
                 HoverHandler { id: redactedHover }
                 VudavToolTip { text: "Export with secrets redacted (muse export --redacted)"; shown: redactedHover.hovered }
@@ -73,7 +72,7 @@ Item {
             Accessible.name: "No CLI sessions"
 
             Item { Layout.fillHeight: true }
-            VudavIconView { icon: "clock"; size: 30; color: VudavTheme.tertiaryText; Layout.alignment: Qt.AlignHCenter }
+            VudavIconView { icon: "clock.arrow.circlepath"; size: 30; color: VudavTheme.tertiaryText; Layout.alignment: Qt.AlignHCenter }
             Text {
                 text: "No CLI sessions"
                 font: VudavTheme.headingFont
@@ -277,6 +276,7 @@ Item {
                     text: viewModel.reportText
                     font: VudavTheme.monoFont
                     color: VudavTheme.text
+                    wrapMode: TextEdit.WrapAnywhere
                     readOnly: true
                     selectByMouse: true
                     padding: 6

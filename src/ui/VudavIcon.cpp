@@ -150,6 +150,27 @@ const std::vector<SymbolGlyph> &symbolTable()
         { "person.crop.circle.badge.checkmark", "account-check", 0xF008 },
         { "person.crop.circle.badge.questionmark", "account-alert", 0xF005 },
         { "checkmark.shield", "shield-outline", 0xF499 },
+        // The project chat and sessions views.
+        { "terminal.fill", "console", 0xF18D },
+        { "circle.dotted", "checkbox-blank-circle-outline", 0xF130 },
+        { "mic.fill", "microphone", 0xF36C },
+        { "mic.slash", "microphone-off", 0xF36D },
+        { "mic.slash.fill", "microphone-off", 0xF36D },
+        { "mic.circle", "microphone-outline", 0xF36E },
+        { "speaker.wave.2.fill", "volume-high", 0xF57E },
+        { "speaker.slash.fill", "volume-off", 0xF581 },
+        { "ellipsis.bubble", "comment-processing-outline", 0xF185 },
+        { "waveform", "pulse", 0xF430 },
+        { "waveform.circle", "voice", 0xF5CB },
+        { "waveform.circle.fill", "voice", 0xF5CB },
+        { "cable.connector", "ethernet-cable", 0xF201 },
+        { "cable.connector.slash", "ethernet-cable-off", 0xF202 },
+        { "doc.text.magnifyingglass", "file-find", 0xF21E },
+        { "lock.fill", "lock", 0xF33E },
+        { "stop.circle.fill", "stop-circle", 0xF666 },
+        { "arrow.up.circle.fill", "arrow-up-bold-circle", 0xF05F },
+        { "clock.arrow.circlepath", "history", 0xF2DA },
+        { "bubble.left.and.bubble.right", "forum", 0xF28C },
     };
     return table;
 }

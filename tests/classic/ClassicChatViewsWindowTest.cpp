@@ -4,11 +4,14 @@
 #include "classic/ProjectChatModel.h"
 #include "classic/SessionsViewModel.h"
 
+#include <QtCore/QDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,8 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
     ClassicViewsFixture()
     {
         model->setHasOnboarded(true);
+        // The modules' own copies come first, as the application has them.
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
             for (const QQmlError &e : list)
                 warnings.append(e.toString());
@@ -43,6 +48,13 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
                                      "Window { width: 900; height: 700; visible: true\n property QtObject corvel\n")
                                   + view + " { anchors.fill: parent; objectName: \"view\"; model: corvel } }\n",
                           QUrl());
+        if (component.isError()) {
+            // The view's own errors say more than "is not a type".
+            QQmlComponent own(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Classic/") + QString::fromUtf8(view)
+                                            + QStringLiteral(".qml")));
+            ADD_FAILURE() << component.errorString().toStdString() << own.errorString().toStdString();
+            return nullptr;
+        }
         window.reset(qobject_cast<QQuickWindow *>(
                 component.createWithInitialProperties({ { QStringLiteral("corvel"), QVariant::fromValue<QObject *>(model.get()) } })));
         EXPECT_TRUE(window) << component.errorString().toStdString();
@@ -51,10 +63,29 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
         return window.get();
     }
 
+    // An item by its name: a shown one first, since list rows and sheets
+    // keep hidden copies.
     template<typename T = QQuickItem>
     T *find(const char *name) const
     {
-        return window ? window->findChild<T *>(QString::fromUtf8(name)) : nullptr;
+        if (!window)
+            return nullptr;
+        QList<QQuickItem *> items;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            items.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(window->contentItem());
+        QQuickItem *hidden = nullptr;
+        for (QQuickItem *item : items) {
+            if (item->objectName() != QLatin1String(name))
+                continue;
+            if (item->isVisible())
+                return qobject_cast<T *>(item);
+            hidden = hidden ? hidden : item;
+        }
+        return qobject_cast<T *>(hidden);
     }
 
     void typeText(const QString &text)
@@ -131,11 +162,17 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
 TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
+    // No agent CLI where the settings point: the screen's connection fails.
+    model->preferences().setString(QStringLiteral("corvel.museExecutable"), dir.file(QStringLiteral("no-muse")));
     model->setChatNotice(QStringLiteral("Runtime restarted."));
     ASSERT_TRUE(load("ProjectChatView"));
     ASSERT_TRUE(waitUntil([&] { return find("offlineBanner") && find("offlineBanner")->isVisible(); }));
     // Shown once, then consumed.
     ASSERT_TRUE(waitUntil([&] { return !model->chatNotice(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->runtimeConnecting() && model->runtimeError().has_value(); }));
+    EXPECT_TRUE(find("offlineBanner")->isVisible());
+    EXPECT_EQ(find<QObject>("composerPlaceholder")->property("text").toString(),
+              QStringLiteral("Offline \u2014 open the model menu to reconnect."));
     EXPECT_TRUE(find("terminalStripButton")->isVisible());
     EXPECT_TRUE(find("emptyConversation")->isVisible());
 
@@ -147,17 +184,17 @@ TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
 
 TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
 {
+    // The view scans the agent CLI's session folder as it comes on screen.
+    const QString root = dir.file(QStringLiteral("sessions"));
+    model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
     ASSERT_TRUE(load("SessionsView"));
     ASSERT_TRUE(waitUntil([&] { return find("sessionsPlaceholder") && find("sessionsPlaceholder")->isVisible(); }));
 
-    CLISession session;
-    session.id = QStringLiteral("abcdef123456");
-    session.name = QStringLiteral("Refactor");
-    session.datePath = QStringLiteral("2026/12/14");
-    session.logURL = QUrl::fromLocalFile(dir.file(QStringLiteral("s.jsonl")));
-    session.updatedAt = Date::fromQDateTime(QDateTime::currentDateTimeUtc());
-    model->setCliSessions({ session });
-    ASSERT_TRUE(waitUntil([&] { return find("sessionInspect") != nullptr; }));
+    const QString folder = root + QStringLiteral("/2026/12/14/abcdef123456");
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/session.jsonl"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Refactor\"}}\n");
+    click(find("sessionsRefresh"));
+    ASSERT_TRUE(waitUntil([&] { return find("sessionInspect") && find("sessionInspect")->isVisible(); }));
     saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions"));
 
     scenario(R"({"trace": {"lines": ["step 1: read a.txt", "step 2: done"]}})");
