@@ -188,13 +188,16 @@ TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
     const QString root = dir.file(QStringLiteral("sessions"));
     model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
     ASSERT_TRUE(load("SessionsView"));
+    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning(); }));
     ASSERT_TRUE(waitUntil([&] { return find("sessionsPlaceholder") && find("sessionsPlaceholder")->isVisible(); }));
 
     const QString folder = root + QStringLiteral("/2026/12/14/abcdef123456");
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/session.jsonl"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Refactor\"}}\n");
     click(find("sessionsRefresh"));
-    ASSERT_TRUE(waitUntil([&] { return find("sessionInspect") && find("sessionInspect")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning() && find("sessionInspect") && find("sessionInspect")->isVisible(); }));
+    // The list settles before it is clicked.
+    QTest::qWait(100);
     saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions"));
 
     scenario(R"({"trace": {"lines": ["step 1: read a.txt", "step 2: done"]}})");
