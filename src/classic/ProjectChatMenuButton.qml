@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+
+// A borderless button that opens a list of check-mark entries: the session
+// menus of the project chat's composer. Each entry is {title, value,
+// checked}, or {section} for a heading, or {divider: true}; choosing an entry
+// always reports its value, checked or not.
+//
+//   ProjectChatMenuButton { objectName: "permissionMenu"; title: menus.approvalTitle
+//                           entries: menus.approvalEntries; onChosen: value => menus.setChatApproval(value) }
+AbstractButton {
+    id: root
+
+    property string title
+    property string symbol
+    property string help
+    property var entries: []
+    property font labelFont: VudavTheme.captionFont
+    property bool boxed: false
+
+    signal chosen(string value, int index)
+
+    padding: 0
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: root.title
+    Accessible.description: root.help
+    onClicked: popup.open()
+
+    HoverHandler { id: hover }
+    VudavToolTip { text: root.help; shown: hover.hovered && !popup.visible }
+
+    contentItem: Row {
+        spacing: 4
+        leftPadding: root.boxed ? 8 : 0
+        rightPadding: root.boxed ? 8 : 0
+        topPadding: root.boxed ? 4 : 0
+        bottomPadding: root.boxed ? 4 : 0
+        opacity: root.enabled ? 1 : 0.45
+
+        VudavIconView {
+            visible: root.symbol !== ""
+            icon: root.symbol
+            size: root.labelFont.pixelSize
+            color: VudavTheme.secondaryText
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: root.title
+            font: root.labelFont
+            color: VudavTheme.secondaryText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: Rectangle {
+        visible: root.boxed
+        radius: 8
+        color: VudavTheme.secondaryFill
+    }
+
+    Menu {
+        id: popup
+
+        objectName: root.objectName + "Popup"
+        y: -height
+
+        Instantiator {
+            model: root.entries
+            onObjectAdded: (index, object) => popup.insertItem(index, object)
+            onObjectRemoved: (index, object) => popup.removeItem(object)
+
+            delegate: MenuItem {
+                id: entry
+
+                required property var modelData
+                required property int index
+                readonly property bool heading: entry.modelData.section !== undefined
+                readonly property bool divider: entry.modelData.divider === true
+
+                objectName: root.objectName + "Entry_" + entry.index
+                enabled: !entry.heading && !entry.divider && entry.modelData.enabled !== false
+                height: entry.divider ? 9 : implicitHeight
+                text: entry.heading ? entry.modelData.section : (entry.modelData.title || "")
+                Accessible.name: entry.text
+                Accessible.checkable: !entry.heading && !entry.divider && entry.modelData.checked !== undefined
+                Accessible.checked: entry.modelData.checked === true
+                onTriggered: root.chosen(entry.modelData.value === undefined ? "" : entry.modelData.value, entry.index)
+
+                contentItem: Item {
+                    implicitWidth: entryText.implicitWidth + 16
+                    implicitHeight: entry.divider ? 1 : entryText.implicitHeight
+
+                    Rectangle {
+                        visible: entry.divider
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 1
+                        color: VudavTheme.hairline
+                    }
+                    Text {
+                        id: entryText
+
+                        visible: !entry.divider
+                        text: (entry.modelData.checked === true ? "\u2713 " : "") + entry.text
+                        font: entry.heading ? VudavTheme.captionFont : VudavTheme.bodyFont
+                        color: entry.heading ? VudavTheme.secondaryText : VudavTheme.text
+                    }
+                }
+                background: Rectangle {
+                    color: entry.highlighted && entry.enabled ? Qt.alpha(VudavTheme.text, 0.08) : "transparent"
+                }
+            }
+        }
+    }
+}

