@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The review sheet's "Review approval" box: whether this snapshot is
 // approved and still holds, and approving it under a reviewer name.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The inspector's attention rows: each opens its item; finished or failed
 // work can be dismissed.

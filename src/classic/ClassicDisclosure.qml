@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // A collapsible group of the classic inspector; the window remembers which
 // groups are collapsed.

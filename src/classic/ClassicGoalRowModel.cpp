@@ -8,6 +8,11 @@ namespace corvel {
 
 ClassicGoalRowModel::ClassicGoalRowModel(QObject *parent) : QObject(parent) { }
 
+ClassicGoalRowModel::~ClassicGoalRowModel()
+{
+    m_work.drain(std::chrono::seconds(5));
+}
+
 void ClassicGoalRowModel::setInspector(ClassicInspectorModel *inspector)
 {
     if (m_inspector == inspector)
@@ -56,7 +61,7 @@ void ClassicGoalRowModel::follow()
     // Only a change of state reloads the list; a new title or plan does not.
     if (now && now != m_loadedFor) {
         m_loadedFor = now;
-        loadTask();
+        m_work.start(loadTask());
     }
     Q_EMIT changed();
 }
@@ -112,20 +117,20 @@ void ClassicGoalRowModel::transition(const QString &stateName)
 {
     const auto target = objectiveStateTexts.value(stateName.toStdString());
     if (target && !busy())
-        transitionTask(*target);
+        m_work.start(transitionTask(*target));
 }
 
 void ClassicGoalRowModel::pauseResume()
 {
     const auto s = state();
     if (s && pauseEnabled())
-        transitionTask(ClassicText::pauseResume(*s, *m_allowed).target);
+        m_work.start(transitionTask(ClassicText::pauseResume(*s, *m_allowed).target));
 }
 
 void ClassicGoalRowModel::remove()
 {
     if (!busy())
-        removeTask();
+        m_work.start(removeTask());
 }
 
 QCoro::Task<void> ClassicGoalRowModel::transitionTask(ObjectiveState to)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "classic/ClassicInspectorModel.h"
 #include "core/records/ObjectiveState.h"
 #include "core/util/Uuid.h"
+
+#include "model/DetachedTasks.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,7 +17,7 @@
 
 namespace corvel {
 
-class ClassicInspectorModel;
+
 
 /**
  * One goal's row in the classic inspector: the states it may move to, loaded
@@ -41,6 +44,7 @@ class ClassicGoalRowModel : public QObject
 
 public:
     explicit ClassicGoalRowModel(QObject *parent = nullptr);
+    ~ClassicGoalRowModel() override;
 
     ClassicInspectorModel *inspector() const { return m_inspector; }
     void setInspector(ClassicInspectorModel *inspector);
@@ -71,6 +75,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Work started here and awaited by nobody; it ends before this object goes.
+    DetachedTasks m_work;
     void follow();
 
     QPointer<ClassicInspectorModel> m_inspector;

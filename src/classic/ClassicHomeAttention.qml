@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The rows of one attention section of the classic home.
 ColumnLayout {

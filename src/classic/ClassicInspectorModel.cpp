@@ -69,6 +69,7 @@ ClassicInspectorModel::ClassicInspectorModel(QObject *parent) : QObject(parent),
 ClassicInspectorModel::~ClassicInspectorModel()
 {
     m_observation.cancel();
+    m_work.drain(std::chrono::seconds(5));
 }
 
 QObject *ClassicInspectorModel::modelObject() const
@@ -167,14 +168,14 @@ void ClassicInspectorModel::noteModelChanges(bool announce)
     if (!m_seenSelectionKnown || selection != m_seenSelection) {
         m_seenSelectionKnown = true;
         m_seenSelection = selection;
-        refreshSections();
+        m_work.start(refreshSections());
     }
     const auto snapshotID = m_model->currentSnapshotID();
     const auto approval = m_model->currentApproval();
     const std::optional<Uuid> approvalID = approval ? std::optional<Uuid>(approval->id) : std::nullopt;
     if (snapshotID != m_seenSnapshotID || !announce) {
         m_seenSnapshotID = snapshotID;
-        syncApprovalTask();
+        m_work.start(syncApprovalTask());
     } else if (approvalID != m_seenApprovalID || m_model->currentApprovalValid() != m_seenApprovalValid) {
         m_rowApproval = approval;
         m_rowValid = m_model->currentApprovalValid();
@@ -260,7 +261,7 @@ QVariantList ClassicInspectorModel::recentRows() const
 void ClassicInspectorModel::dismissAttention(const QString &itemID)
 {
     if (const auto id = Uuid::parse(itemID))
-        dismissAttentionTask(*id);
+        m_work.start(dismissAttentionTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::dismissAttentionTask(Uuid id)
@@ -418,7 +419,7 @@ bool ClassicInspectorModel::showsInitRepo() const
 
 void ClassicInspectorModel::initRepo()
 {
-    initRepoTask();
+    m_work.start(initRepoTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::initRepoTask()
@@ -436,7 +437,7 @@ QCoro::Task<void> ClassicInspectorModel::initRepoTask()
 void ClassicInspectorModel::locate(const QUrl &folder)
 {
     if (folder.isLocalFile())
-        locateTask(folder.toLocalFile());
+        m_work.start(locateTask(folder.toLocalFile()));
 }
 
 QCoro::Task<void> ClassicInspectorModel::locateTask(QString path)
@@ -469,7 +470,7 @@ void ClassicInspectorModel::startScaffold()
     m_scaffolding = true;
     m_scaffoldPreview.clear();
     Q_EMIT viewStateChanged();
-    scaffoldPreviewTask();
+    m_work.start(scaffoldPreviewTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::scaffoldPreviewTask()
@@ -501,7 +502,7 @@ void ClassicInspectorModel::scaffold()
         return;
     m_scaffolding = false;
     Q_EMIT viewStateChanged();
-    scaffoldTask();
+    m_work.start(scaffoldTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::scaffoldTask()
@@ -573,7 +574,7 @@ void ClassicInspectorModel::createGoal()
     if (m_model)
         m_model->setShowingNewGoal(false);
     Q_EMIT viewStateChanged();
-    createGoalTask(title, request);
+    m_work.start(createGoalTask(title, request));
 }
 
 QCoro::Task<void> ClassicInspectorModel::createGoalTask(QString title, QString request)
@@ -691,7 +692,7 @@ void ClassicInspectorModel::saveGoalTitle()
     m_goalError.reset();
     Q_EMIT viewStateChanged();
     // The title goes as typed; the model stores it unchanged.
-    saveGoalTitleTask(id, m_editingGoalTitle);
+    m_work.start(saveGoalTitleTask(id, m_editingGoalTitle));
 }
 
 QCoro::Task<void> ClassicInspectorModel::saveGoalTitleTask(Uuid id, QString title)
@@ -756,7 +757,7 @@ void ClassicInspectorModel::savePlan()
     m_planEditing = false;
     m_goalError.reset();
     Q_EMIT viewStateChanged();
-    savePlanTask(*m_reviewingPlanID, m_planDraft);
+    m_work.start(savePlanTask(*m_reviewingPlanID, m_planDraft));
 }
 
 QCoro::Task<void> ClassicInspectorModel::savePlanTask(Uuid id, QString plan)
@@ -868,7 +869,7 @@ QString ClassicInspectorModel::diffText() const
 
 void ClassicInspectorModel::capture()
 {
-    captureTask();
+    m_work.start(captureTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::captureTask()
@@ -889,7 +890,7 @@ QCoro::Task<void> ClassicInspectorModel::captureTask()
 
 void ClassicInspectorModel::closeTerminalAndCapture()
 {
-    closeTerminalAndCaptureTask();
+    m_work.start(closeTerminalAndCaptureTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
@@ -1035,7 +1036,7 @@ bool ClassicInspectorModel::approveEnabled() const
 
 void ClassicInspectorModel::approve()
 {
-    approveTask();
+    m_work.start(approveTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::approveTask()
@@ -1149,7 +1150,7 @@ QVariantList ClassicInspectorModel::runRows() const
 
 void ClassicInspectorModel::runChecks()
 {
-    runChecksTask();
+    m_work.start(runChecksTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::runChecksTask()
@@ -1223,7 +1224,7 @@ QVariantList ClassicInspectorModel::checkpointRows() const
 
 void ClassicInspectorModel::captureCheckpoint()
 {
-    captureCheckpointTask();
+    m_work.start(captureCheckpointTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
@@ -1246,7 +1247,7 @@ QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
 void ClassicInspectorModel::previewRestore(const QString &checkpointID)
 {
     if (const auto id = Uuid::parse(checkpointID))
-        previewRestoreTask(*id);
+        m_work.start(previewRestoreTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
@@ -1268,7 +1269,7 @@ QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
 void ClassicInspectorModel::restore(const QString &checkpointID)
 {
     if (const auto id = Uuid::parse(checkpointID))
-        restoreTask(*id);
+        m_work.start(restoreTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
@@ -1401,22 +1402,22 @@ void ClassicInspectorModel::createWorktree()
     if (!m_model)
         return;
     m_model->setShowingNewWorktree(false);
-    worktreeTask(WorktreeAction::create, QString());
+    m_work.start(worktreeTask(WorktreeAction::create, QString()));
 }
 
 void ClassicInspectorModel::openTaskInWorktree(const QString &path)
 {
-    worktreeTask(WorktreeAction::openTask, path);
+    m_work.start(worktreeTask(WorktreeAction::openTask, path));
 }
 
 void ClassicInspectorModel::pushAndPR(const QString &path)
 {
-    worktreeTask(WorktreeAction::push, path);
+    m_work.start(worktreeTask(WorktreeAction::push, path));
 }
 
 void ClassicInspectorModel::removeWorktree(const QString &path)
 {
-    worktreeTask(WorktreeAction::remove, path);
+    m_work.start(worktreeTask(WorktreeAction::remove, path));
 }
 
 QCoro::Task<void> ClassicInspectorModel::worktreeTask(WorktreeAction action, QString path)

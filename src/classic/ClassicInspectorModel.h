@@ -4,7 +4,10 @@
 #include "core/git/ReviewRecords.h"
 #include "core/records/Objective.h"
 #include "core/records/TrustDecision.h"
+#include "model/CorvelModel.h"
 #include "model/ObservationRegistrar.h"
+
+#include "model/DetachedTasks.h"
 
 #include <QCoro/QCoroTask>
 
@@ -308,6 +311,8 @@ Q_SIGNALS:
     void errorAnnounced(const QString &text);
 
 private:
+    // Work started here and awaited by nobody; it ends before this object goes.
+    DetachedTasks m_work;
     void observeModel();
     void noteModelChanges(bool announce);
     void setGoalError(const std::optional<QString> &text);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The sheets of the classic inspector: new goal, edit goal, the goal's plan,
 // the change review, a new task worktree and the agent config scaffold. Each

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // One row of the classic sidebar: a destination, a pinned chat, a project or
 // a project's chat. It is highlighted while its key is the window's

@@ -153,6 +153,7 @@ ClassicWindowModel::~ClassicWindowModel()
 {
     m_observation.cancel();
     disconnect(m_menuConnection);
+    m_work.drain(std::chrono::seconds(5));
 }
 
 QObject *ClassicWindowModel::modelObject() const
@@ -355,6 +356,7 @@ void ClassicWindowModel::setDestination(SidebarDestination destination)
     if (m_model)
         m_model->recordNavigationDestination(destination);
     Q_EMIT viewStateChanged();
+    Q_EMIT destinationChanged();
 }
 
 void ClassicWindowModel::writeCollapsed()
@@ -731,7 +733,7 @@ void ClassicWindowModel::activate(const QString &selectionKey, const QString &or
 
 void ClassicWindowModel::activate(const ClassicSelection &selection, CommandOrigin origin)
 {
-    activateTask(selection, origin);
+    m_work.start(activateTask(selection, origin));
 }
 
 QCoro::Task<void> ClassicWindowModel::activateTask(ClassicSelection selection, CommandOrigin origin)
@@ -779,7 +781,7 @@ void ClassicWindowModel::openAttention(const QString &itemID)
 
 void ClassicWindowModel::openAttention(const AttentionItem &item)
 {
-    openAttentionTask(item);
+    m_work.start(openAttentionTask(item));
 }
 
 QCoro::Task<void> ClassicWindowModel::openAttentionTask(AttentionItem item)
@@ -799,6 +801,12 @@ QCoro::Task<void> ClassicWindowModel::openAttentionTask(AttentionItem item)
         setErrorMessage(QStringLiteral("Could not open attention item: ") + VudavUserMessage::describe(failure));
         co_return;
     }
+    // The opening has shown the projects destination already; the request it
+    // left must not take the project's highlight away afterwards.
+    if (model->pendingDestinationRequest() == SidebarDestination::projects) {
+        model->setPendingDestinationRequest(std::nullopt);
+        m_seenDestinationRequest = std::nullopt;
+    }
     setSelectionAndDestination(ClassicSelection::project(item.projectID), SidebarDestination::projects);
     auto recording = model->run(action::OpenAttention{ item.id }, CommandOrigin::Sidebar, Uuid::create());
     co_await recording;
@@ -816,7 +824,7 @@ void ClassicWindowModel::drainNotificationRoute(const std::optional<Notification
             return;
         }
     }
-    drainNotificationRouteTask(*request);
+    m_work.start(drainNotificationRouteTask(*request));
 }
 
 QCoro::Task<void> ClassicWindowModel::drainNotificationRouteTask(NotificationRouteRequest request)
@@ -879,7 +887,7 @@ void ClassicWindowModel::handleAppear()
 
 void ClassicWindowModel::reloadProjects()
 {
-    reloadProjectsTask();
+    m_work.start(reloadProjectsTask());
 }
 
 QCoro::Task<void> ClassicWindowModel::reloadProjectsTask()
@@ -903,7 +911,7 @@ void ClassicWindowModel::addFolder(const QUrl &folder)
 {
     if (!folder.isLocalFile())
         return;
-    addFolderTask(folder.toLocalFile());
+    m_work.start(addFolderTask(folder.toLocalFile()));
 }
 
 QCoro::Task<void> ClassicWindowModel::addFolderTask(QString path)
@@ -925,7 +933,7 @@ QCoro::Task<void> ClassicWindowModel::addFolderTask(QString path)
 
 void ClassicWindowModel::dropFolders(const QList<QUrl> &urls)
 {
-    dropTask(urls);
+    m_work.start(dropTask(urls));
 }
 
 QCoro::Task<void> ClassicWindowModel::dropTask(QList<QUrl> urls)
@@ -962,7 +970,7 @@ QCoro::Task<void> ClassicWindowModel::dropTask(QList<QUrl> urls)
 void ClassicWindowModel::newChatInProject(const QString &projectID)
 {
     if (const auto id = Uuid::parse(projectID))
-        newChatInProjectTask(*id);
+        m_work.start(newChatInProjectTask(*id));
 }
 
 QCoro::Task<void> ClassicWindowModel::newChatInProjectTask(ProjectID id)
@@ -1032,7 +1040,7 @@ void ClassicWindowModel::renameProject()
     m_renamingID.reset();
     Q_EMIT viewStateChanged();
     // The store trims the name; it goes as typed.
-    renameProjectTask(id, m_renamingName);
+    m_work.start(renameProjectTask(id, m_renamingName));
 }
 
 QCoro::Task<void> ClassicWindowModel::renameProjectTask(ProjectID id, QString name)
@@ -1050,7 +1058,7 @@ QCoro::Task<void> ClassicWindowModel::renameProjectTask(ProjectID id, QString na
 void ClassicWindowModel::removeProject(const QString &projectID)
 {
     if (const auto project = projectByKey(projectID))
-        removeProjectTask(*project);
+        m_work.start(removeProjectTask(*project));
 }
 
 QCoro::Task<void> ClassicWindowModel::removeProjectTask(ProjectRecord project)
@@ -1096,7 +1104,7 @@ void ClassicWindowModel::openChat(const QString &chatID)
 void ClassicWindowModel::togglePin(const QString &chatID)
 {
     if (const auto chat = chatByKey(chatID))
-        setPinTask(chat->id, !chat->pinned);
+        m_work.start(setPinTask(chat->id, !chat->pinned));
 }
 
 QCoro::Task<void> ClassicWindowModel::setPinTask(Uuid id, bool pinned)
@@ -1134,7 +1142,7 @@ void ClassicWindowModel::renameChat()
     const Uuid id = *m_renamingChatID;
     m_renamingChatID.reset();
     Q_EMIT viewStateChanged();
-    renameChatTask(id, m_renamingChatTitle);
+    m_work.start(renameChatTask(id, m_renamingChatTitle));
 }
 
 QCoro::Task<void> ClassicWindowModel::renameChatTask(Uuid id, QString title)
@@ -1177,7 +1185,7 @@ void ClassicWindowModel::deleteChat()
     const Uuid id = *m_deletingChatID;
     m_deletingChatID.reset();
     Q_EMIT viewStateChanged();
-    deleteChatTask(id);
+    m_work.start(deleteChatTask(id));
 }
 
 QCoro::Task<void> ClassicWindowModel::deleteChatTask(Uuid id)
@@ -1213,7 +1221,7 @@ void ClassicWindowModel::menuNewChat()
         setErrorMessage(QStringLiteral("Select a project first \u2014 chats belong to a project."));
         return;
     }
-    menuNewChatTask();
+    m_work.start(menuNewChatTask());
 }
 
 QCoro::Task<void> ClassicWindowModel::menuNewChatTask()
@@ -1244,7 +1252,7 @@ void ClassicWindowModel::openReviewFromMenu()
 
 void ClassicWindowModel::runChecksFromMenu()
 {
-    runChecksTask();
+    m_work.start(runChecksTask());
 }
 
 QCoro::Task<void> ClassicWindowModel::runChecksTask()
@@ -1329,7 +1337,7 @@ void ClassicWindowModel::receive(AppNotification notification)
         break;
     case AppNotification::corvelRemoveProject:
         if (const auto project = m_model ? m_model->selected() : std::nullopt)
-            removeProjectTask(*project);
+            m_work.start(removeProjectTask(*project));
         break;
     case AppNotification::corvelOpenReview: openReviewFromMenu(); break;
     case AppNotification::corvelRunChecks: runChecksFromMenu(); break;

@@ -4,8 +4,11 @@
 #include "core/conversation/ChatThread.h"
 #include "core/records/AttentionQueue.h"
 #include "core/records/ProjectRecord.h"
+#include "model/CorvelModel.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/NavigationRecords.h"
+
+#include "model/DetachedTasks.h"
 
 #include <QCoro/QCoroTask>
 
@@ -60,7 +63,7 @@ class ClassicWindowModel : public QObject
     QML_ELEMENT
 
     Q_PROPERTY(QObject *model READ modelObject WRITE setModelObject NOTIFY modelChanged)
-    Q_PROPERTY(QString destination READ destinationName NOTIFY viewStateChanged)
+    Q_PROPERTY(QString destination READ destinationName NOTIFY destinationChanged)
     Q_PROPERTY(QString sidebarSelection READ sidebarSelectionKey NOTIFY viewStateChanged)
     Q_PROPERTY(QString errorMessage READ errorText NOTIFY viewStateChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY viewStateChanged)
@@ -267,10 +270,13 @@ Q_SIGNALS:
     void modelChanged();
     void changed();
     void viewStateChanged();
+    void destinationChanged();
     // The window should show its folder panel (the add-folder flow).
     void folderPanelRequested();
 
 private:
+    // Work started here and awaited by nobody; it ends before this object goes.
+    DetachedTasks m_work;
     void observeModel();
     void noteModelChanges();
     void setSelectionAndDestination(const std::optional<ClassicSelection> &selection, SidebarDestination destination);

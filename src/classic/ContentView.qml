@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Corvel.Ui
+import Corvel.Classic
 
 // The classic window layout: a sidebar column, the detail of the chosen
 // destination and, beside a project, the inspector column. All behaviour is
@@ -93,16 +94,28 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumWidth: 400
-                sourceComponent: {
-                    switch (windowModel.destination) {
-                    case "home": return homeScreen
-                    case "projects": return projectDetail
-                    case "scheduled": return scheduledScreen
-                    case "team": return teamScreen
-                    case "mcp": return mcpScreen
-                    case "sessions": return sessionsScreen
-                    default: return skillsScreen
+
+                // The window's own screens are made by URL only when shown.
+                function show(destination) {
+                    const screens = {
+                        "scheduled": "qrc:/qt/qml/Corvel/Ui/ScheduledView.qml",
+                        "team": "qrc:/qt/qml/Corvel/Ui/TeamView.qml",
+                        "mcp": "qrc:/qt/qml/Corvel/Ui/MCPView.qml"
                     }
+                    if (screens[destination] !== undefined) {
+                        detail.sourceComponent = null
+                        detail.setSource(screens[destination], { "model": root.model })
+                        return
+                    }
+                    detail.source = ""
+                    detail.sourceComponent = destination === "home" ? homeScreen
+                                           : destination === "projects" ? projectDetail
+                                           : destination === "sessions" ? sessionsScreen : skillsScreen
+                }
+                Component.onCompleted: detail.show(windowModel.destination)
+                Connections {
+                    target: windowModel
+                    function onDestinationChanged() { detail.show(windowModel.destination) }
                 }
             }
 
@@ -203,9 +216,6 @@ Item {
         }
     }
 
-    Component { id: scheduledScreen; ScheduledView { model: root.model } }
-    Component { id: teamScreen; TeamView { model: root.model } }
-    Component { id: mcpScreen; MCPView { model: root.model } }
     Component {
         id: sessionsScreen
         UnavailableDestinationView { title: "Sessions"; reason: "The sessions view is not part of this layout yet." }
@@ -222,26 +232,29 @@ Item {
     }
 
     // The one error alert of the window.
-    Dialog {
+    Popup {
         id: errorAlert
         objectName: "classicErrorAlert"
-        title: "Corvel"
         modal: true
         anchors.centerIn: parent
+        width: 400
+        padding: 16
         visible: windowModel.hasError
-        standardButtons: Dialog.NoButton
         onClosed: windowModel.dismissError()
-        Accessible.name: "Corvel"
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
             spacing: 12
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: "Corvel"
+            Text { text: "Corvel"; font: VudavTheme.headingFont; color: VudavTheme.text }
             Text {
                 objectName: "classicErrorText"
                 text: windowModel.errorMessage
                 wrapMode: Text.Wrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
-                Layout.preferredWidth: 360
+                Layout.fillWidth: true
             }
             VudavButton {
                 objectName: "classicErrorOK"
@@ -254,10 +267,13 @@ Item {
     }
 
     // The rename-project sheet: open while a project is being renamed.
-    Dialog {
+    Popup {
         objectName: "renameProjectSheet"
         modal: true
         anchors.centerIn: parent
+        width: 320
+        padding: 16
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
         visible: windowModel.renamingProject
         onClosed: if (windowModel.renamingProject) windowModel.cancelRenameProject()
 
@@ -271,7 +287,7 @@ Item {
                 text: windowModel.renamingName
                 onTextEdited: windowModel.renamingName = text
                 onAccepted: windowModel.renameProject()
-                Layout.minimumWidth: 280
+                Layout.fillWidth: true
             }
             RowLayout {
                 Item { Layout.fillWidth: true }

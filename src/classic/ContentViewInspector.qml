@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Corvel.Ui
+import Corvel.Classic
 
 // The classic inspector column for the selected project, in its fixed order:
 // attention, recent activity, goals, Session, Subagents, changes,

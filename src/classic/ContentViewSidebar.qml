@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The classic sidebar: search, the seven destinations, pinned chats and the
 // projects with their chats. Picking a row goes through the window's
@@ -174,16 +175,19 @@ Item {
         MenuItem { objectName: "menuDeleteChat"; text: "Delete Chat\u2026"; enabled: chatMenu.row.id !== undefined && root.window.chatDeletable(chatMenu.row.id); onTriggered: root.window.beginDeleteChat(chatMenu.row.id) }
     }
 
-    Dialog {
+    Popup {
         objectName: "renameChatAlert"
-        title: "Rename chat"
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: 320
+        padding: 16
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
         visible: root.window.renamingChat
         onClosed: if (root.window.renamingChat) root.window.cancelRenameChat()
         contentItem: ColumnLayout {
             spacing: 10
+            Text { text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
             TextField {
                 objectName: "renameChatField"
                 placeholderText: "Chat name"
@@ -191,7 +195,7 @@ Item {
                 text: root.window.renamingChatTitle
                 onTextEdited: root.window.renamingChatTitle = text
                 onAccepted: root.window.renameChat()
-                Layout.minimumWidth: 260
+                Layout.fillWidth: true
             }
             RowLayout {
                 Item { Layout.fillWidth: true }
@@ -207,22 +211,25 @@ Item {
         }
     }
 
-    Dialog {
+    Popup {
         objectName: "deleteChatConfirmation"
-        title: "Delete this chat?"
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
+        width: 360
+        padding: 16
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
         visible: root.window.deletingChat
         onClosed: if (root.window.deletingChat) root.window.cancelDeleteChat()
         contentItem: ColumnLayout {
             spacing: 10
+            Text { text: "Delete this chat?"; font: VudavTheme.headingFont; color: VudavTheme.text }
             Text {
                 text: "Its messages are removed from this computer. This cannot be undone."
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
                 wrapMode: Text.Wrap
-                Layout.preferredWidth: 320
+                Layout.fillWidth: true
             }
             RowLayout {
                 Item { Layout.fillWidth: true }

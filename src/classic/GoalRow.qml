@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // One goal of the classic inspector: title and state with its controls (move,
 // pause or resume, edit, delete), then its plan preview or "Add plan…".

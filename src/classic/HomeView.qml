@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The classic home: a greeting with today's date, what needs attention, the
 // recent activity and the projects with their latest chat.

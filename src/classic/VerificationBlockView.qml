@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
+import Corvel.Classic
 
 // The review sheet's "Verification" box: the check command, running it, and
 // every run recorded for the snapshot with whether its result still holds.

@@ -5,6 +5,7 @@
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/store/ObjectiveStore.h"
+#include "model/ProjectDialogs.h"
 
 #include <QtCore/QDir>
 
@@ -40,6 +41,21 @@ struct ClassicInspectorFixture : ReviewFixture
     ClassicInspectorModel inspector;
     std::vector<QString> opened;
     std::vector<QString> copied;
+};
+
+class ClassicDecliningDialogs : public ProjectDialogs
+{
+public:
+    QCoro::Task<bool> confirmRemoval(QString, QString) override
+    {
+        ++asked;
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString, std::optional<QString>) override
+    {
+        co_return std::nullopt;
+    }
+    int asked = 0;
 };
 
 } // namespace
@@ -406,20 +422,7 @@ TEST(ClassicInspectorWorktrees, NeedAGitProjectAndReportTheModelsRefusals)
 TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
 {
     ClassicInspectorFixture f;
-    struct Declining : ProjectDialogs
-    {
-        QCoro::Task<bool> confirmRemoval(QString, QString) override
-        {
-            ++asked;
-            co_return false;
-        }
-        QCoro::Task<std::optional<QString>> chooseFolder(QString, QString, std::optional<QString>) override
-        {
-            co_return std::nullopt;
-        }
-        int asked = 0;
-    };
-    auto dialogs = std::make_shared<Declining>();
+    auto dialogs = std::make_shared<ClassicDecliningDialogs>();
     f.model->setProjectDialogs(dialogs);
     const ProjectRecord p = f.addRepository(u"repo"_qs);
     f.selectProject(p);

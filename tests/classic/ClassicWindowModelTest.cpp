@@ -55,7 +55,7 @@ struct ClassicWindowFixture : CommandFixture
     ChatThread chatIn(const ProjectRecord &p, const QString &title)
     {
         wait(model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
-        ChatThread chat = await(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+        ChatThread chat = wait(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
         wait(model->renameChat(chat.id, title, CommandOrigin::Sidebar, Uuid::create()));
         chat.title = title;
         return chat;
@@ -135,7 +135,8 @@ TEST(ClassicWindowNavigation, RoutesOpenTheirItemOrElseTheirProject)
     ASSERT_TRUE(waitUntil([&] { return f.model->selectedID() == p.id; }));
     EXPECT_FALSE(f.model->pendingNotificationRoute());
     EXPECT_EQ(f.model->lastAttentionCursor(), item.id);
-    ASSERT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + p.id.text(); }));
+    ASSERT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + p.id.text(); }))
+            << f.window.sidebarSelectionKey().toStdString() << " " << f.window.errorText().toStdString();
 
     // An item that is gone: the project alone, with origin sidebar.
     f.model->setPendingNotificationRoute(NotificationRouteRequest{ Uuid::create(), q.id });
@@ -377,7 +378,9 @@ TEST(ClassicWindowCommands, ChatDialogsCloseFirstAndBlankTitlesDoNothing)
     f.window.deleteChat();
     EXPECT_FALSE(f.window.deletingChat());
     ASSERT_TRUE(waitUntil([&] { return !f.model->conversationStore()->thread(chat.id).has_value(); }));
-    EXPECT_EQ(f.window.sidebarSelectionKey(), u"destination/projects"_qs);
+    EXPECT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"destination/projects"_qs; }))
+            << f.window.sidebarSelectionKey().toStdString() << " " << chat.id.text().toStdString() << " "
+            << f.window.errorText().toStdString();
 }
 
 TEST(ClassicWindowCommands, ProjectMenuActionsAndTheirSentences)
@@ -487,7 +490,7 @@ TEST(ClassicWindowHome, GreetingFollowsTheHourAndProjectsNameTheirLatestChat)
         EXPECT_EQ(f.window.homeGreeting(), QString::fromUtf8(expected[i]));
     }
 
-    f.addAndLoad(u"draft"_qs);
+    f.addOutsideRepository(u"draft"_qs);
     const QVariantMap row = f.window.homeProjectRows().first().toMap();
     EXPECT_EQ(row.value(u"subtitle"_qs).toString(), u"Draft \u2014 no repo yet"_qs);
     EXPECT_EQ(row.value(u"latest"_qs).toString(), u"No chats yet"_qs);

@@ -5,6 +5,7 @@
 #include "classic/ClassicWindowModel.h"
 
 #include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -17,15 +18,41 @@ using namespace corvel::test;
 
 namespace {
 
+// Searches the visual tree too: rows a Repeater makes have no QObject parent.
+void classicCollect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!item)
+        return;
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        classicCollect(child, name, found);
+}
+
 QQuickItem *classicFind(QObject *root, const QString &name)
 {
-    return root ? root->findChild<QQuickItem *>(name) : nullptr;
+    QList<QQuickItem *> found;
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        classicCollect(window->contentItem(), name, found);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool classicShown(QQuickItem *item)
+{
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    }
+    return true;
 }
 
 QQuickItem *classicFindVisible(QObject *root, const QString &name)
 {
-    for (QQuickItem *item : root->findChildren<QQuickItem *>(name)) {
-        if (item->isVisible())
+    QList<QQuickItem *> found;
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        classicCollect(window->contentItem(), name, found);
+    for (QQuickItem *item : found) {
+        if (classicShown(item))
             return item;
     }
     return nullptr;
@@ -43,6 +70,7 @@ struct ClassicWindowScene : ReviewFixture
     void load()
     {
         model->setHasOnboarded(true);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &w) { warnings += w; });
         QQmlComponent component(&engine);
         component.setData("import QtQuick\nimport Corvel.Classic\n"
