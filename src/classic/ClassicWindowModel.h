@@ -76,6 +76,8 @@ class ClassicWindowModel : public QObject
     Q_PROPERTY(bool renamingChat READ renamingChat NOTIFY viewStateChanged)
     Q_PROPERTY(QString renamingChatTitle READ renamingChatTitle WRITE setRenamingChatTitle NOTIFY viewStateChanged)
     Q_PROPERTY(bool deletingChat READ deletingChat NOTIFY viewStateChanged)
+    Q_PROPERTY(bool renameProjectEnabled READ renameProjectEnabled NOTIFY viewStateChanged)
+    Q_PROPERTY(bool renameChatEnabled READ renameChatEnabled NOTIFY viewStateChanged)
     Q_PROPERTY(QString sidebarSearch READ sidebarSearch WRITE setSidebarSearch NOTIFY viewStateChanged)
     Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY viewStateChanged)
     Q_PROPERTY(QStringList collapsedSections READ collapsedSections NOTIFY viewStateChanged)
@@ -155,6 +157,8 @@ public:
     QString renamingChatTitle() const { return m_renamingChatTitle; }
     void setRenamingChatTitle(const QString &title);
     bool deletingChat() const { return m_deletingChatID.has_value(); }
+    bool renameProjectEnabled() const { return !m_renamingName.trimmed().isEmpty(); }
+    bool renameChatEnabled() const { return !m_renamingChatTitle.trimmed().isEmpty(); }
     const std::optional<Uuid> &deletingChatID() const { return m_deletingChatID; }
     QString sidebarSearch() const { return m_sidebarSearch; }
     void setSidebarSearch(const QString &text);

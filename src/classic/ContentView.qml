@@ -300,7 +300,7 @@ Item {
                     objectName: "renameProjectCommit"
                     text: "Rename"
                     kind: "primary"
-                    enabled: windowModel.renamingName.trim() !== ""
+                    enabled: windowModel.renameProjectEnabled
                     onClicked: windowModel.renameProject()
                 }
             }

@@ -204,7 +204,7 @@ Item {
                     objectName: "renameChatCommit"
                     text: "Rename"
                     kind: "primary"
-                    enabled: root.window.renamingChatTitle.trim() !== ""
+                    enabled: root.window.renameChatEnabled
                     onClicked: root.window.renameChat()
                 }
             }

@@ -54,6 +54,8 @@ struct ClassicWindowFixture : CommandFixture
 
     ChatThread chatIn(const ProjectRecord &p, const QString &title)
     {
+        // Chats list newest first: each one gets a moment of its own.
+        clock.advance(std::chrono::seconds(1));
         wait(model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
         ChatThread chat = wait(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
         wait(model->renameChat(chat.id, title, CommandOrigin::Sidebar, Uuid::create()));
