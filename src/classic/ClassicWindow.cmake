@@ -16,6 +16,7 @@ list(APPEND classic_qml
   GoalRow.qml
   ApprovalRowView.qml
   VerificationBlockView.qml
+  ClassicOnboardingLayer.qml
 )
 list(APPEND classic_sources
   ClassicText.h ClassicText.cpp

@@ -225,6 +225,26 @@ Item {
         UnavailableDestinationView { title: "Skills"; reason: "The skills view is not part of this layout yet." }
     }
 
+    // The first-run walkthrough, made by URL only while it is shown.
+    Loader {
+        id: onboardingLayer
+        objectName: "onboardingLayer"
+        function follow() {
+            if (windowModel.showingOnboarding)
+                onboardingLayer.setSource("qrc:/qt/qml/Corvel/Classic/ClassicOnboardingLayer.qml",
+                                          { "model": root.model, "window": windowModel })
+            else
+                onboardingLayer.source = ""
+        }
+        Connections {
+            target: windowModel
+            function onViewStateChanged() {
+                if (windowModel.showingOnboarding !== (onboardingLayer.source != ""))
+                    onboardingLayer.follow()
+            }
+        }
+    }
+
     FolderDialog {
         id: folderPanel
         title: "Open a project folder (import runs nothing)"

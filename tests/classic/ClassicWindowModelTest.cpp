@@ -147,6 +147,17 @@ TEST(ClassicWindowNavigation, RoutesOpenTheirItemOrElseTheirProject)
     EXPECT_EQ(f.model->selectedID(), q.id);
 }
 
+TEST(ClassicWindowNavigation, TheWalkthroughShowsUntilItIsDone)
+{
+    ClassicWindowFixture f;
+    f.model->setHasOnboarded(true);
+    f.window.handleAppear();
+    EXPECT_FALSE(f.window.showingOnboarding());
+    f.model->setHasOnboarded(false);
+    f.window.handleAppear();
+    EXPECT_TRUE(f.window.showingOnboarding());
+}
+
 TEST(ClassicWindowNavigation, DestinationRequestsAreTakenOnce)
 {
     ClassicWindowFixture f;
