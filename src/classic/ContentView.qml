@@ -133,9 +133,8 @@ Item {
                 window: windowModel
                 visible: windowModel.destination === "projects" && windowModel.inspectorShown
                 Layout.fillHeight: true
-                Layout.preferredWidth: 300
-                Layout.minimumWidth: 250
-                Layout.maximumWidth: 440
+                Layout.preferredWidth: 260
+                Layout.minimumWidth: 220
             }
         }
     }
