@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Layouts
+import Corvel.Ui
+
+// A hint or notice of the classic inspector: caption size, secondary colour.
+Text {
+    font: VudavTheme.captionFont
+    color: VudavTheme.secondaryText
+    wrapMode: Text.Wrap
+    Layout.fillWidth: true
+}

@@ -1,0 +1,1468 @@
+#include "classic/ClassicInspectorModel.h"
+
+#include "agent/MSPModels.h"
+#include "classic/ClassicText.h"
+#include "classic/ClassicWindowModel.h"
+#include "core/platform/FileOpener.h"
+#include "model/CorvelModel.h"
+#include "model/VudavUserMessage.h"
+#include "model/errors/LiveTurnError.h"
+#include "ui/VudavHomeText.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
+
+namespace corvel {
+
+namespace {
+
+struct ClassicInspectorOutcome
+{
+    std::exception_ptr failure;
+};
+
+template<typename T>
+QCoro::Task<ClassicInspectorOutcome> classicInspectorAttempt(QCoro::Task<T> operation)
+{
+    ClassicInspectorOutcome outcome;
+    try {
+        co_await operation;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+ClassicInspectorModel::FileOpen &classicInspectorDefaultOpen()
+{
+    // The review screen's opener: the model has already refused anything
+    // outside the project or anything that would run.
+    static ClassicInspectorModel::FileOpen open = [](const QString &path) {
+        auto launching = std::make_shared<FileOpener>();
+        [](std::shared_ptr<FileOpener> opener, QString file) -> QCoro::Task<void> {
+            co_await opener->open(file);
+        }(launching, path);
+        return true;
+    };
+    return open;
+}
+
+const QList<TrustDecision> &classicTrustCases()
+{
+    static const QList<TrustDecision> cases = { TrustDecision::Unreviewed, TrustDecision::Trusted, TrustDecision::Untrusted };
+    return cases;
+}
+
+} // namespace
+
+void ClassicInspectorModel::setDefaultFileOpen(FileOpen open)
+{
+    classicInspectorDefaultOpen() = std::move(open);
+}
+
+ClassicInspectorModel::ClassicInspectorModel(QObject *parent) : QObject(parent), m_fileOpen(classicInspectorDefaultOpen())
+{
+}
+
+ClassicInspectorModel::~ClassicInspectorModel()
+{
+    m_observation.cancel();
+    m_work.drain(std::chrono::seconds(5));
+}
+
+QObject *ClassicInspectorModel::modelObject() const
+{
+    return m_model;
+}
+
+void ClassicInspectorModel::setModelObject(QObject *object)
+{
+    auto *next = qobject_cast<CorvelModel *>(object);
+    if (next == m_model)
+        return;
+    m_model = next;
+    m_observation.cancel();
+    m_seenSelectionKnown = false;
+    if (m_model) {
+        noteModelChanges(false);
+        observeModel();
+    }
+    Q_EMIT modelChanged();
+    Q_EMIT changed();
+}
+
+void ClassicInspectorModel::setWindow(ClassicWindowModel *window)
+{
+    if (m_window == window)
+        return;
+    m_window = window;
+    Q_EMIT modelChanged();
+}
+
+void ClassicInspectorModel::observeModel()
+{
+    m_refreshQueued = false;
+    QPointer<ClassicInspectorModel> self(this);
+    m_observation = withObservationTracking(
+            [this] {
+                (void)m_model->selectedID();
+                (void)m_model->selected();
+                (void)needsRows();
+                (void)recentRows();
+                (void)focusedMode();
+                (void)sessionSpendLine();
+                (void)approvalIndex();
+                (void)effortIndex();
+                (void)goalRows();
+                (void)progressRows();
+                (void)showingNewGoal();
+                (void)captureEnabled();
+                (void)changesError();
+                (void)showsCloseTerminal();
+                (void)fileRows();
+                (void)diffText();
+                (void)diffNotice();
+                (void)m_model->currentApproval();
+                (void)m_model->currentApprovalValid();
+                (void)m_model->currentSnapshotID();
+                (void)reviewerName();
+                (void)runRows();
+                (void)runChecksEnabled();
+                (void)checkpointRows();
+                (void)checkpointError();
+                (void)checkpointNotice();
+                (void)autoCheckpoint();
+                (void)worktreeRows();
+                (void)worktreeError();
+                (void)worktreeNotice();
+                (void)pushEnabled();
+                (void)showingNewWorktree();
+                (void)createWorktreeEnabled();
+                (void)branchHint();
+            },
+            [self] {
+                if (!self || self->m_refreshQueued)
+                    return;
+                self->m_refreshQueued = true;
+                QTimer::singleShot(0, self, [self] {
+                    if (!self || !self->m_model)
+                        return;
+                    self->observeModel();
+                    self->noteModelChanges(true);
+                    Q_EMIT self->changed();
+                });
+            });
+}
+
+void ClassicInspectorModel::noteModelChanges(bool announce)
+{
+    const std::optional<QString> errors[2] = { m_model->changesError(), m_model->checkpointError() };
+    for (int i = 0; i < 2; ++i) {
+        if (announce && errors[i] && errors[i] != m_seenErrors[i])
+            Q_EMIT errorAnnounced(QStringLiteral("Error: ") + *errors[i]);
+        m_seenErrors[i] = errors[i];
+    }
+    const auto selection = m_model->selectedID();
+    if (!m_seenSelectionKnown || selection != m_seenSelection) {
+        m_seenSelectionKnown = true;
+        m_seenSelection = selection;
+        m_work.start(refreshSections());
+    }
+    const auto snapshotID = m_model->currentSnapshotID();
+    const auto approval = m_model->currentApproval();
+    const std::optional<Uuid> approvalID = approval ? std::optional<Uuid>(approval->id) : std::nullopt;
+    if (snapshotID != m_seenSnapshotID || !announce) {
+        m_seenSnapshotID = snapshotID;
+        m_work.start(syncApprovalTask());
+    } else if (approvalID != m_seenApprovalID || m_model->currentApprovalValid() != m_seenApprovalValid) {
+        m_rowApproval = approval;
+        m_rowValid = m_model->currentApprovalValid();
+    }
+    m_seenApprovalID = approvalID;
+    m_seenApprovalValid = m_model->currentApprovalValid();
+}
+
+QCoro::Task<void> ClassicInspectorModel::refreshSections()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    const quint64 generation = ++m_refreshGeneration;
+    if (!model)
+        co_return;
+    auto checkpoints = classicInspectorAttempt(model->refreshCheckpoints());
+    co_await checkpoints;
+    // A newer selection started its own refresh: this one stops here.
+    if (!self || !model || generation != m_refreshGeneration)
+        co_return;
+    auto worktrees = classicInspectorAttempt(model->refreshWorktrees());
+    co_await worktrees;
+}
+
+void ClassicInspectorModel::setGoalError(const std::optional<QString> &text)
+{
+    if (m_goalError == text)
+        return;
+    m_goalError = text;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::setWindowError(const QString &text)
+{
+    if (m_window)
+        m_window->setErrorMessage(text);
+}
+
+std::optional<Objective> ClassicInspectorModel::objective(const Uuid &id) const
+{
+    if (!m_model)
+        return std::nullopt;
+    for (const Objective &o : m_model->objectives()) {
+        if (o.id == id)
+            return o;
+    }
+    return std::nullopt;
+}
+
+bool ClassicInspectorModel::hasProject() const
+{
+    return m_model && m_model->selected().has_value();
+}
+
+QString ClassicInspectorModel::projectName() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project ? project->displayName : QString();
+}
+
+// --- Attention ------------------------------------------------------------------
+
+static QVariantList classicInspectorAttentionRows(const QList<AttentionItem> &items)
+{
+    QVariantList rows;
+    for (const AttentionItem &item : items)
+        rows.append(QVariantMap{ { QStringLiteral("id"), item.id.text() },
+                                 { QStringLiteral("title"), item.title },
+                                 { QStringLiteral("dismissable"), ClassicText::attentionDismissable(item.kind) } });
+    return rows;
+}
+
+QVariantList ClassicInspectorModel::needsRows() const
+{
+    return m_model ? classicInspectorAttentionRows(m_model->needsAttentionItems()) : QVariantList();
+}
+
+QVariantList ClassicInspectorModel::recentRows() const
+{
+    return m_model ? classicInspectorAttentionRows(m_model->recentActivityItems()) : QVariantList();
+}
+
+void ClassicInspectorModel::dismissAttention(const QString &itemID)
+{
+    if (const auto id = Uuid::parse(itemID))
+        m_work.start(dismissAttentionTask(*id));
+}
+
+QCoro::Task<void> ClassicInspectorModel::dismissAttentionTask(Uuid id)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    // A refused dismissal leaves the row; nothing is shown.
+    auto dismissing = classicInspectorAttempt(model->dismissAttention(id, CommandOrigin::Sidebar, Uuid::create()));
+    co_await dismissing;
+}
+
+// --- Session and project groups ------------------------------------------------------
+
+bool ClassicInspectorModel::focusedMode() const
+{
+    return m_model && m_model->focusedMode();
+}
+
+void ClassicInspectorModel::setFocusedMode(bool on)
+{
+    if (m_model)
+        m_model->setFocusedMode(on);
+}
+
+QString ClassicInspectorModel::sessionSpendLine() const
+{
+    if (!m_model)
+        return {};
+    const auto lines = VudavHomeText::spendLines(m_model->sessionSpend(), m_model->lastTurnSpend());
+    return lines.detail.isEmpty() ? lines.headline : lines.headline + QStringLiteral(" \u00B7 ") + lines.detail;
+}
+
+int ClassicInspectorModel::trustIndex() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project ? int(classicTrustCases().indexOf(project->trust)) : 0;
+}
+
+QStringList ClassicInspectorModel::trustLabels() const
+{
+    return { QStringLiteral("Unreviewed"), QStringLiteral("Trusted"), QStringLiteral("Untrusted") };
+}
+
+int ClassicInspectorModel::approvalIndex() const
+{
+    const auto raw = m_model ? m_model->projectApprovalMode() : std::nullopt;
+    const auto mode = raw ? SessionApprovalModes::fromRawValue(*raw) : std::nullopt;
+    return mode ? int(SessionApprovalModes::allCases().indexOf(*mode)) + 1 : 0;
+}
+
+QStringList ClassicInspectorModel::approvalLabels() const
+{
+    QStringList labels{ QStringLiteral("Global default") };
+    for (SessionApprovalMode mode : SessionApprovalModes::allCases())
+        labels.append(SessionApprovalModes::label(mode));
+    return labels;
+}
+
+int ClassicInspectorModel::effortIndex() const
+{
+    const auto raw = m_model ? m_model->projectReasoningEffort() : std::nullopt;
+    const auto effort = raw ? SessionReasoningEfforts::fromRawValue(*raw) : std::nullopt;
+    return effort ? int(SessionReasoningEfforts::allCases().indexOf(*effort)) + 1 : 0;
+}
+
+QStringList ClassicInspectorModel::effortLabels() const
+{
+    QStringList labels{ QStringLiteral("Global default") };
+    for (SessionReasoningEffort effort : SessionReasoningEfforts::allCases())
+        labels.append(SessionReasoningEfforts::label(effort));
+    return labels;
+}
+
+void ClassicInspectorModel::chooseTrust(int index)
+{
+    if (index >= 0 && index < classicTrustCases().size())
+        applyTrust(classicTrustCases().at(index));
+}
+
+QCoro::Task<void> ClassicInspectorModel::applyTrust(TrustDecision decision)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto setting = classicInspectorAttempt(model->setTrust(decision, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await setting).failure;
+    if (self && failure)
+        setWindowError(QStringLiteral("Could not set trust: ") + VudavUserMessage::describe(failure));
+    if (self)
+        Q_EMIT changed(); // a refused choice shows the stored value again
+}
+
+void ClassicInspectorModel::chooseApproval(int index)
+{
+    const auto &cases = SessionApprovalModes::allCases();
+    if (index == 0)
+        applyProjectApproval(std::nullopt);
+    else if (index > 0 && index <= cases.size())
+        applyProjectApproval(SessionApprovalModes::rawValue(cases.at(index - 1)));
+}
+
+QCoro::Task<void> ClassicInspectorModel::applyProjectApproval(std::optional<QString> raw)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    try {
+        model->setProjectApprovalMode(raw);
+    } catch (...) {
+        setWindowError(QStringLiteral("Could not set project permissions: ")
+                       + VudavUserMessage::describe(std::current_exception()));
+        Q_EMIT changed();
+        co_return;
+    }
+    auto applying = classicInspectorAttempt(model->applySessionPrefsIfLive());
+    co_await applying;
+}
+
+void ClassicInspectorModel::chooseEffort(int index)
+{
+    const auto &cases = SessionReasoningEfforts::allCases();
+    if (index == 0)
+        applyProjectEffort(std::nullopt);
+    else if (index > 0 && index <= cases.size())
+        applyProjectEffort(SessionReasoningEfforts::rawValue(cases.at(index - 1)));
+}
+
+QCoro::Task<void> ClassicInspectorModel::applyProjectEffort(std::optional<QString> raw)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    try {
+        model->setProjectReasoningEffort(raw);
+    } catch (...) {
+        setWindowError(QStringLiteral("Could not set project effort: ")
+                       + VudavUserMessage::describe(std::current_exception()));
+        Q_EMIT changed();
+        co_return;
+    }
+    auto applying = classicInspectorAttempt(model->applySessionPrefsIfLive());
+    co_await applying;
+}
+
+// --- Folder group and scaffold sheet ------------------------------------------------------
+
+bool ClassicInspectorModel::showsInitRepo() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project && !project->gitRoot;
+}
+
+void ClassicInspectorModel::initRepo()
+{
+    m_work.start(initRepoTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::initRepoTask()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto initialising = classicInspectorAttempt(model->initRepoForSelected(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await initialising).failure;
+    if (self && failure)
+        setWindowError(QStringLiteral("Git init failed: ") + VudavUserMessage::describe(failure));
+}
+
+void ClassicInspectorModel::locate(const QUrl &folder)
+{
+    if (folder.isLocalFile())
+        m_work.start(locateTask(folder.toLocalFile()));
+}
+
+QCoro::Task<void> ClassicInspectorModel::locateTask(QString path)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto locating = classicInspectorAttempt(model->locateSelected(path, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await locating).failure;
+    if (self && failure)
+        setWindowError(QStringLiteral("Could not locate project: ") + VudavUserMessage::describe(failure));
+}
+
+void ClassicInspectorModel::removeProject()
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    if (project && m_window)
+        m_window->removeProject(project->id.text());
+}
+
+QString ClassicInspectorModel::scaffoldTitle() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return QStringLiteral("Agent config \u00B7 ") + (project ? project->displayName : QStringLiteral("project"));
+}
+
+void ClassicInspectorModel::startScaffold()
+{
+    m_scaffolding = true;
+    m_scaffoldPreview.clear();
+    Q_EMIT viewStateChanged();
+    m_work.start(scaffoldPreviewTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::scaffoldPreviewTask()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    m_scaffoldWorking = true;
+    Q_EMIT viewStateChanged();
+    auto previewing = model->initPreview(CommandOrigin::Toolbar, std::nullopt);
+    const QString text = co_await previewing;
+    if (!self)
+        co_return;
+    m_scaffoldPreview = text;
+    m_scaffoldWorking = false;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::cancelScaffold()
+{
+    m_scaffolding = false;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::scaffold()
+{
+    if (m_scaffoldWorking)
+        return;
+    m_scaffolding = false;
+    Q_EMIT viewStateChanged();
+    m_work.start(scaffoldTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::scaffoldTask()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto scaffolding = model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create(), std::nullopt);
+    try {
+        const QString output = co_await scaffolding;
+        if (self && m_window)
+            m_window->setErrorMessage(output.isEmpty() ? std::nullopt
+                                                       : std::optional<QString>(QStringLiteral("Scaffolded: ") + output));
+    } catch (...) {
+        if (self)
+            setWindowError(QStringLiteral("Scaffold failed: ") + VudavUserMessage::describe(std::current_exception()));
+    }
+}
+
+// --- Goals ---------------------------------------------------------------------------------
+
+bool ClassicInspectorModel::showingNewGoal() const
+{
+    return m_model && m_model->showingNewGoal();
+}
+
+void ClassicInspectorModel::openNewGoal()
+{
+    if (hasProject())
+        m_model->setShowingNewGoal(true);
+}
+
+void ClassicInspectorModel::setGoalDraft(const QString &text)
+{
+    if (m_goalDraft == text)
+        return;
+    m_goalDraft = text;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::setGoalRequestDraft(const QString &text)
+{
+    if (m_goalRequestDraft == text)
+        return;
+    m_goalRequestDraft = text;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::cancelNewGoal()
+{
+    if (m_model)
+        m_model->setShowingNewGoal(false);
+    m_goalDraft.clear();
+    m_goalRequestDraft.clear();
+    m_goalError.reset();
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::createGoal()
+{
+    const QString title = m_goalDraft.trimmed();
+    if (title.isEmpty())
+        return;
+    const QString request = m_goalRequestDraft;
+    m_goalDraft.clear();
+    m_goalRequestDraft.clear();
+    m_goalError.reset();
+    if (m_model)
+        m_model->setShowingNewGoal(false);
+    Q_EMIT viewStateChanged();
+    m_work.start(createGoalTask(title, request));
+}
+
+QCoro::Task<void> ClassicInspectorModel::createGoalTask(QString title, QString request)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto drafting = classicInspectorAttempt(model->draftObjective(title, request, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await drafting).failure;
+    if (self && failure)
+        setGoalError(QStringLiteral("Could not create goal: ") + VudavUserMessage::describe(failure));
+}
+
+QVariantList ClassicInspectorModel::goalRows() const
+{
+    QVariantList rows;
+    if (!m_model)
+        return rows;
+    for (const Objective &o : m_model->objectives()) {
+        rows.append(QVariantMap{
+                { QStringLiteral("id"), o.id.text() },
+                { QStringLiteral("title"), o.title },
+                { QStringLiteral("state"), ClassicText::objectiveStateName(o.state) },
+                { QStringLiteral("plan"), o.plan },
+                { QStringLiteral("hasPlan"), !o.plan.trimmed().isEmpty() },
+        });
+    }
+    return rows;
+}
+
+QVariantList ClassicInspectorModel::progressRows() const
+{
+    QVariantList rows;
+    // The agent's progress stands under the goals, never in their place.
+    if (!m_model || m_model->objectives().isEmpty())
+        return rows;
+    for (const ClassicText::ProgressRow &row : ClassicText::goalProgressRows(m_model->sessionGoal(), m_model->sessionTodos()))
+        rows.append(QVariantMap{ { QStringLiteral("label"), row.label },
+                                 { QStringLiteral("value"), row.value },
+                                 { QStringLiteral("percent"), row.percent ? QVariant(*row.percent) : QVariant() },
+                                 { QStringLiteral("accessibleName"), row.accessibleName },
+                                 { QStringLiteral("caption"), row.caption } });
+    return rows;
+}
+
+QCoro::Task<QList<ObjectiveState>> ClassicInspectorModel::loadAllowed(Uuid id)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return {};
+    auto loading = model->allowedTransitions(id);
+    try {
+        co_return co_await loading;
+    } catch (...) {
+        co_return {};
+    }
+}
+
+QCoro::Task<void> ClassicInspectorModel::transitionGoal(Uuid id, ObjectiveState to)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto moving = classicInspectorAttempt(model->transitionObjective(id, to, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await moving).failure;
+    if (self && failure)
+        setGoalError(QStringLiteral("Transition refused: ") + VudavUserMessage::describe(failure));
+}
+
+QCoro::Task<void> ClassicInspectorModel::deleteGoal(Uuid id)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto removing = classicInspectorAttempt(model->removeObjective(id, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await removing).failure;
+    if (self && failure)
+        setGoalError(QStringLiteral("Could not delete goal: ") + VudavUserMessage::describe(failure));
+}
+
+void ClassicInspectorModel::beginEditGoal(const QString &goalID)
+{
+    const auto id = Uuid::parse(goalID);
+    const auto goal = id ? objective(*id) : std::nullopt;
+    if (!goal)
+        return;
+    m_editingGoalID = goal->id;
+    m_editingGoalTitle = goal->title;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::setEditingGoalTitle(const QString &title)
+{
+    if (m_editingGoalTitle == title)
+        return;
+    m_editingGoalTitle = title;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::cancelEditGoal()
+{
+    m_editingGoalID.reset();
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::saveGoalTitle()
+{
+    if (!m_editingGoalID || m_editingGoalTitle.trimmed().isEmpty())
+        return;
+    const Uuid id = *m_editingGoalID;
+    m_editingGoalID.reset();
+    m_goalError.reset();
+    Q_EMIT viewStateChanged();
+    // The title goes as typed; the model stores it unchanged.
+    m_work.start(saveGoalTitleTask(id, m_editingGoalTitle));
+}
+
+QCoro::Task<void> ClassicInspectorModel::saveGoalTitleTask(Uuid id, QString title)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto renaming = classicInspectorAttempt(model->renameObjective(id, title, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await renaming).failure;
+    if (self && failure)
+        setGoalError(QStringLiteral("Could not edit goal: ") + VudavUserMessage::describe(failure));
+}
+
+void ClassicInspectorModel::openPlan(const QString &goalID, bool editing)
+{
+    const auto id = Uuid::parse(goalID);
+    const auto goal = id ? objective(*id) : std::nullopt;
+    if (!goal)
+        return;
+    m_reviewingPlanID = goal->id;
+    m_planDraft = goal->plan;
+    m_planEditing = editing;
+    Q_EMIT viewStateChanged();
+    Q_EMIT changed();
+}
+
+void ClassicInspectorModel::setPlanDraft(const QString &text)
+{
+    if (m_planDraft == text)
+        return;
+    m_planDraft = text;
+    Q_EMIT viewStateChanged();
+}
+
+QString ClassicInspectorModel::planTitle() const
+{
+    const auto goal = m_reviewingPlanID ? objective(*m_reviewingPlanID) : std::nullopt;
+    return QStringLiteral("Plan \u00B7 ") + (goal ? goal->title : QStringLiteral("Goal"));
+}
+
+void ClassicInspectorModel::editPlan()
+{
+    m_planEditing = true;
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::cancelPlanEdit()
+{
+    m_planEditing = false;
+    if (m_reviewingPlanID) {
+        const auto goal = objective(*m_reviewingPlanID);
+        m_planDraft = goal ? goal->plan : QString();
+    }
+    Q_EMIT viewStateChanged();
+}
+
+void ClassicInspectorModel::savePlan()
+{
+    if (!m_reviewingPlanID)
+        return;
+    m_planEditing = false;
+    m_goalError.reset();
+    Q_EMIT viewStateChanged();
+    m_work.start(savePlanTask(*m_reviewingPlanID, m_planDraft));
+}
+
+QCoro::Task<void> ClassicInspectorModel::savePlanTask(Uuid id, QString plan)
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto saving = classicInspectorAttempt(model->setObjectivePlan(id, plan, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await saving).failure;
+    if (self && failure)
+        setGoalError(QStringLiteral("Could not save plan: ") + VudavUserMessage::describe(failure));
+}
+
+void ClassicInspectorModel::closePlan()
+{
+    m_reviewingPlanID.reset();
+    Q_EMIT viewStateChanged();
+}
+
+// --- Changes -----------------------------------------------------------------------------------
+
+bool ClassicInspectorModel::captureEnabled() const
+{
+    return hasProject() && !m_model->changesWorking();
+}
+
+bool ClassicInspectorModel::changesWorking() const
+{
+    return m_model && m_model->changesWorking();
+}
+
+QString ClassicInspectorModel::changesError() const
+{
+    return m_model ? m_model->changesError().value_or(QString()) : QString();
+}
+
+bool ClassicInspectorModel::showsCloseTerminal() const
+{
+    return m_model && m_model->changesError() && m_model->terminalBlocksCapture();
+}
+
+bool ClassicInspectorModel::hasSnapshot() const
+{
+    return m_model && m_model->currentSnapshot().has_value();
+}
+
+QVariantMap ClassicInspectorModel::snapshotCounts() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return {};
+    const ClassicText::SnapshotCounts counts = ClassicText::snapshotCounts(*snapshot);
+    return { { QStringLiteral("added"), counts.added },
+             { QStringLiteral("removed"), counts.removed },
+             { QStringLiteral("rest"), counts.rest },
+             { QStringLiteral("accessibleName"), counts.accessibleName } };
+}
+
+QString ClassicInspectorModel::snapshotHeaderLine() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    return snapshot ? ClassicText::snapshotHeaderLine(*snapshot) : QString();
+}
+
+QString ClassicInspectorModel::snapshotManifestLine() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    return snapshot ? ClassicText::snapshotManifestLine(*snapshot) : QString();
+}
+
+QVariantList ClassicInspectorModel::fileRows() const
+{
+    QVariantList rows;
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return rows;
+    const auto selected = m_model->selectedFilePath();
+    for (const FileDigest &file : snapshot->files) {
+        const QString kind = ClassicText::changeKindLabel(file.kind);
+        rows.append(QVariantMap{ { QStringLiteral("path"), file.path },
+                                 { QStringLiteral("kind"), kind },
+                                 { QStringLiteral("selected"), selected == file.path },
+                                 { QStringLiteral("accessibleName"), file.path + QStringLiteral(", ") + kind } });
+    }
+    return rows;
+}
+
+bool ClassicInspectorModel::diffShown() const
+{
+    return m_model && m_model->selectedFilePath().has_value();
+}
+
+QString ClassicInspectorModel::diffNotice() const
+{
+    return m_model ? m_model->diffNotice().value_or(QString()) : QString();
+}
+
+QString ClassicInspectorModel::diffText() const
+{
+    if (!diffShown())
+        return {};
+    // Only the selected file's diff is shown: another file's text would be
+    // read as this one's until the new diff arrives.
+    if (!m_model->diffTextMatchesSelection() || m_model->loadedDiff().text.isEmpty())
+        return QStringLiteral("(loading diff\u2026)");
+    return m_model->loadedDiff().text;
+}
+
+void ClassicInspectorModel::capture()
+{
+    m_work.start(captureTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::captureTask()
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setChangesWorking(true);
+    model->setChangesError(std::nullopt);
+    auto capturing = classicInspectorAttempt(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await capturing).failure;
+    if (!model)
+        co_return;
+    if (failure)
+        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
+    model->setChangesWorking(false);
+}
+
+void ClassicInspectorModel::closeTerminalAndCapture()
+{
+    m_work.start(closeTerminalAndCaptureTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
+{
+    QPointer<CorvelModel> model = m_model;
+    const auto project = model ? model->selectedID() : std::nullopt;
+    if (!model)
+        co_return;
+    model->setChangesWorking(true);
+    model->setChangesError(std::nullopt);
+    std::exception_ptr failure;
+    if (project) {
+        model->closeTerminalSession(*project);
+        // The shell gets ten seconds to stop before the capture is tried anyway.
+        QElapsedTimer waited;
+        waited.start();
+        while (model && model->terminalBlocksCapture() && waited.elapsed() < 10000) {
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(50);
+            co_await pause;
+        }
+    }
+    if (!model)
+        co_return;
+    auto capturing = classicInspectorAttempt(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    failure = (co_await capturing).failure;
+    if (!model)
+        co_return;
+    if (failure)
+        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
+    model->setChangesWorking(false);
+}
+
+void ClassicInspectorModel::openReview()
+{
+    if (m_window && hasSnapshot())
+        m_window->setShowingReview(true);
+}
+
+void ClassicInspectorModel::closeReview()
+{
+    if (m_window)
+        m_window->setShowingReview(false);
+}
+
+void ClassicInspectorModel::selectFile(const QString &path)
+{
+    if (m_model && hasProject())
+        m_model->selectFile(path);
+}
+
+void ClassicInspectorModel::openChangeFile(const QString &path)
+{
+    if (!m_model)
+        return;
+    // The review screen's opening: inside the project only, and never
+    // anything that would run.
+    const FileOpener::Verdict verdict = m_model->openChangeFile(path, m_fileOpen);
+    switch (verdict.kind) {
+    case FileOpener::Verdict::Kind::Allowed: return;
+    case FileOpener::Verdict::Kind::Refused:
+        setWindowError(QStringLiteral("Could not open \u201C") + path + QStringLiteral("\u201D: ") + verdict.reason
+                       + QStringLiteral("."));
+        return;
+    case FileOpener::Verdict::Kind::NotOnDisk:
+    case FileOpener::Verdict::Kind::OutsideRepository:
+        setWindowError(QStringLiteral("\u201C") + path
+                       + QStringLiteral("\u201D is not on disk \u2014 deleted files have nothing to open."));
+        return;
+    }
+}
+
+void ClassicInspectorModel::revealChangeFile(const QString &path)
+{
+    if (!m_model)
+        return;
+    const auto file = m_model->changeFilePath(path);
+    const auto &reveal = m_window ? m_window->services().reveal : ClassicWindowModel::defaultServices().reveal;
+    if (file && reveal && reveal(*file, true))
+        return;
+    setWindowError(QStringLiteral("Could not reveal ") + path + QStringLiteral(" \u2014 it is not on disk."));
+}
+
+void ClassicInspectorModel::copyFilePath(const QString &path)
+{
+    const auto &copy = m_window ? m_window->services().copyText : ClassicWindowModel::defaultServices().copyText;
+    if (copy)
+        copy(path);
+}
+
+// --- Approval row --------------------------------------------------------------------------------
+
+QString ClassicInspectorModel::approvalView() const
+{
+    if (!hasSnapshot())
+        return {};
+    if (!m_rowApproval)
+        return QStringLiteral("none");
+    return m_rowValid ? QStringLiteral("valid") : QStringLiteral("stale");
+}
+
+QString ClassicInspectorModel::approvalLine() const
+{
+    const QString view = approvalView();
+    if (view == QLatin1String("none"))
+        return QStringLiteral("Not approved yet.");
+    if (view == QLatin1String("valid"))
+        return QStringLiteral("Approved by ") + m_rowApproval->reviewer;
+    if (view == QLatin1String("stale"))
+        return QStringLiteral("Stale \u2014 tree changed since ") + m_rowApproval->reviewer + QStringLiteral("'s approval");
+    return {};
+}
+
+QString ClassicInspectorModel::approvalAccessibleName() const
+{
+    const QString view = approvalView();
+    if (view == QLatin1String("valid"))
+        return QStringLiteral("Approved");
+    if (view == QLatin1String("stale"))
+        return QStringLiteral("Approval stale");
+    return approvalLine();
+}
+
+QString ClassicInspectorModel::reviewerName() const
+{
+    return m_model ? m_model->reviewerName() : QString();
+}
+
+void ClassicInspectorModel::setReviewerName(const QString &name)
+{
+    if (m_model)
+        m_model->setReviewerName(name);
+}
+
+bool ClassicInspectorModel::approveEnabled() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    // The same trim the model records the reviewer with (spaces and line
+    // breaks), so a name of line breaks never enables a refused approval.
+    return snapshot && !snapshot->files.isEmpty() && !m_model->reviewerName().trimmed().isEmpty();
+}
+
+void ClassicInspectorModel::approve()
+{
+    m_work.start(approveTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::approveTask()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setChangesError(std::nullopt);
+    auto approving = classicInspectorAttempt(model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await approving).failure;
+    if (!self || !model)
+        co_return;
+    if (failure) {
+        model->setChangesError(QStringLiteral("Approval failed: ") + VudavUserMessage::describe(failure));
+        co_return;
+    }
+    auto syncing = syncApprovalTask();
+    co_await syncing;
+}
+
+QCoro::Task<void> ClassicInspectorModel::syncApprovalTask()
+{
+    QPointer<ClassicInspectorModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    auto refreshing = classicInspectorAttempt(model->refreshApprovalState());
+    co_await refreshing;
+    if (!self || !model)
+        co_return;
+    m_rowApproval = model->currentApproval();
+    m_rowValid = model->currentApprovalValid();
+    Q_EMIT changed();
+}
+
+// --- Verification block ---------------------------------------------------------------------------
+
+QString ClassicInspectorModel::recipeExecutable() const
+{
+    return m_model ? m_model->recipeExecutable() : QString();
+}
+
+void ClassicInspectorModel::setRecipeExecutable(const QString &text)
+{
+    if (m_model)
+        m_model->setRecipeExecutable(text);
+}
+
+QString ClassicInspectorModel::recipeArguments() const
+{
+    return m_model ? m_model->recipeArguments() : QString();
+}
+
+void ClassicInspectorModel::setRecipeArguments(const QString &text)
+{
+    if (m_model)
+        m_model->setRecipeArguments(text);
+}
+
+bool ClassicInspectorModel::runChecksEnabled() const
+{
+    if (!m_model || !m_model->currentSnapshot() || m_model->changesWorking())
+        return false;
+    // Spaces and tabs around the command do not count; a line break is kept,
+    // as the model keeps it.
+    const QString executable = m_model->recipeExecutable();
+    qsizetype start = 0;
+    qsizetype end = executable.size();
+    auto blank = [](QChar c) { return c.isSpace() && c != u'\n' && c != u'\r'; };
+    while (start < end && blank(executable.at(start)))
+        ++start;
+    while (end > start && blank(executable.at(end - 1)))
+        --end;
+    return end > start;
+}
+
+QVariantList ClassicInspectorModel::runRows() const
+{
+    QVariantList rows;
+    if (!m_model)
+        return rows;
+    const auto project = m_model->selected();
+    for (const VerificationRun &run : m_model->verificationRuns()) {
+        const QString freshness = ClassicText::freshnessName(m_model->freshness(run), run);
+        const bool passed = run.result == VerificationResult::Passed;
+        QVariantMap row{
+            { QStringLiteral("id"), run.id.text() },
+            { QStringLiteral("passed"), passed },
+            { QStringLiteral("command"), ClassicText::runCommandLine(run) },
+            { QStringLiteral("freshness"), freshness },
+            { QStringLiteral("accessibleName"), QStringLiteral("Check ") + ClassicText::verificationResultName(run.result)
+                                                        + QStringLiteral(", ") + freshness },
+            { QStringLiteral("testSummary"), run.testSummary.value_or(QString()) },
+            { QStringLiteral("treeChanged"), run.treeChangedDuringRun },
+            { QStringLiteral("unverifiable"), run.candidateUnverifiable },
+            { QStringLiteral("output"), ClassicText::outputHead(run.output) },
+            { QStringLiteral("outputTruncated"), run.outputTruncated },
+            { QStringLiteral("ranAs"), !run.resolvedExecutable.isEmpty() && run.resolvedExecutable != run.executable
+                                               ? QStringLiteral("ran as ") + run.resolvedExecutable
+                                               : QString() },
+            { QStringLiteral("guidance"), CorvelModel::checkRunIsNotFound(run)
+                                                  ? m_model->checkNotFoundGuidance(run.executable, run.workingDirectory,
+                                                                                   std::nullopt)
+                                                  : QString() },
+        };
+        rows.append(row);
+    }
+    return rows;
+}
+
+void ClassicInspectorModel::runChecks()
+{
+    m_work.start(runChecksTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::runChecksTask()
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setChangesWorking(true);
+    model->setChangesError(std::nullopt);
+    auto running = classicInspectorAttempt(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 600));
+    const std::exception_ptr failure = (co_await running).failure;
+    if (!model)
+        co_return;
+    if (failure)
+        model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
+    model->setChangesWorking(false);
+}
+
+// --- Checkpoints -------------------------------------------------------------------------------------
+
+bool ClassicInspectorModel::checkpointNowEnabled() const
+{
+    return hasProject() && !m_model->checkpointWorking();
+}
+
+bool ClassicInspectorModel::autoCheckpoint() const
+{
+    return m_model && m_model->autoCheckpointEnabled();
+}
+
+void ClassicInspectorModel::setAutoCheckpoint(bool on)
+{
+    if (m_model)
+        m_model->setAutoCheckpointEnabled(on);
+}
+
+bool ClassicInspectorModel::checkpointWorking() const
+{
+    return m_model && m_model->checkpointWorking();
+}
+
+QString ClassicInspectorModel::checkpointError() const
+{
+    return m_model ? m_model->checkpointError().value_or(QString()) : QString();
+}
+
+QString ClassicInspectorModel::checkpointNotice() const
+{
+    return m_model ? m_model->checkpointNotice().value_or(QString()) : QString();
+}
+
+QVariantList ClassicInspectorModel::checkpointRows() const
+{
+    QVariantList rows;
+    if (!m_model)
+        return rows;
+    const bool working = m_model->checkpointWorking();
+    const bool live = m_model->liveTurnId().has_value();
+    const QList<Checkpoint> list = m_model->checkpoints();
+    for (qsizetype i = 0; i < list.size() && i < 5; ++i) {
+        const Checkpoint &c = list.at(i);
+        rows.append(QVariantMap{ { QStringLiteral("id"), c.id.text() },
+                                 { QStringLiteral("text"), ClassicText::checkpointRowText(c) },
+                                 { QStringLiteral("restoreTitle"),
+                                   QStringLiteral("Restore ") + ClassicText::checkpointShortID(c.id) },
+                                 { QStringLiteral("previewEnabled"), !working },
+                                 { QStringLiteral("restoreEnabled"), !working && !live } });
+    }
+    return rows;
+}
+
+void ClassicInspectorModel::captureCheckpoint()
+{
+    m_work.start(captureCheckpointTask());
+}
+
+QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setCheckpointWorking(true);
+    model->setCheckpointError(std::nullopt);
+    model->setCheckpointNotice(std::nullopt);
+    auto capturing = classicInspectorAttempt(model->captureCheckpoint(std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await capturing).failure;
+    if (!model)
+        co_return;
+    if (failure)
+        model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
+    model->setCheckpointWorking(false);
+}
+
+void ClassicInspectorModel::previewRestore(const QString &checkpointID)
+{
+    if (const auto id = Uuid::parse(checkpointID))
+        m_work.start(previewRestoreTask(*id));
+}
+
+QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setCheckpointWorking(true);
+    model->setCheckpointError(std::nullopt);
+    auto loading = classicInspectorAttempt(model->loadRestorePreview(id));
+    const std::exception_ptr failure = (co_await loading).failure;
+    if (!model)
+        co_return;
+    if (failure)
+        model->setCheckpointError(QStringLiteral("Preview failed: ") + VudavUserMessage::describe(failure));
+    model->setCheckpointWorking(false);
+}
+
+void ClassicInspectorModel::restore(const QString &checkpointID)
+{
+    if (const auto id = Uuid::parse(checkpointID))
+        m_work.start(restoreTask(*id));
+}
+
+QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setCheckpointWorking(true);
+    model->setCheckpointError(std::nullopt);
+    model->setCheckpointNotice(std::nullopt);
+    auto restoring = model->restoreCheckpoint(id, CommandOrigin::Toolbar, Uuid::create());
+    try {
+        const CheckpointStore::RestoreReport report = co_await restoring;
+        if (model)
+            model->setCheckpointNotice(CorvelModel::restoreNotice(report));
+    } catch (...) {
+        if (model)
+            model->setCheckpointError(QStringLiteral("Restore failed: ")
+                                      + VudavUserMessage::describe(std::current_exception()));
+    }
+    if (model)
+        model->setCheckpointWorking(false);
+}
+
+// --- Task worktrees ----------------------------------------------------------------------------------
+
+bool ClassicInspectorModel::worktreesAvailable() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project && project->gitRoot;
+}
+
+bool ClassicInspectorModel::worktreeWorking() const
+{
+    return m_model && m_model->worktreeWorking();
+}
+
+QString ClassicInspectorModel::worktreeError() const
+{
+    return m_model ? m_model->worktreeError().value_or(QString()) : QString();
+}
+
+QString ClassicInspectorModel::worktreeNotice() const
+{
+    return m_model ? m_model->worktreeNotice().value_or(QString()) : QString();
+}
+
+QVariantList ClassicInspectorModel::worktreeRows() const
+{
+    QVariantList rows;
+    if (!m_model)
+        return rows;
+    for (const TaskWorktree &w : m_model->worktrees())
+        rows.append(QVariantMap{ { QStringLiteral("branch"), w.branch }, { QStringLiteral("path"), w.path } });
+    return rows;
+}
+
+QString ClassicInspectorModel::prTitleDraft() const
+{
+    return m_model ? m_model->prTitleDraft() : QString();
+}
+
+void ClassicInspectorModel::setPrTitleDraft(const QString &text)
+{
+    if (m_model)
+        m_model->setPrTitleDraft(text);
+}
+
+QString ClassicInspectorModel::prBodyDraft() const
+{
+    return m_model ? m_model->prBodyDraft() : QString();
+}
+
+void ClassicInspectorModel::setPrBodyDraft(const QString &text)
+{
+    if (m_model)
+        m_model->setPrBodyDraft(text);
+}
+
+bool ClassicInspectorModel::pushEnabled() const
+{
+    return m_model && !m_model->worktreeWorking() && !m_model->prTitleDraft().trimmed().isEmpty();
+}
+
+bool ClassicInspectorModel::showingNewWorktree() const
+{
+    return m_model && m_model->showingNewWorktree();
+}
+
+void ClassicInspectorModel::openNewWorktree()
+{
+    if (m_model)
+        m_model->setShowingNewWorktree(true);
+}
+
+QString ClassicInspectorModel::worktreeSlugDraft() const
+{
+    return m_model ? m_model->worktreeSlugDraft() : QString();
+}
+
+void ClassicInspectorModel::setWorktreeSlugDraft(const QString &text)
+{
+    if (m_model)
+        m_model->setWorktreeSlugDraft(text);
+}
+
+bool ClassicInspectorModel::createWorktreeEnabled() const
+{
+    return m_model && !m_model->worktreeWorking() && !m_model->worktreeSlugDraft().trimmed().isEmpty();
+}
+
+QString ClassicInspectorModel::branchHint() const
+{
+    const auto branch = m_model ? m_model->selectedBranch() : std::nullopt;
+    return QStringLiteral("Branches from ") + branch.value_or(QStringLiteral("the current branch"))
+           + QStringLiteral(" as corvel/<name>.");
+}
+
+void ClassicInspectorModel::cancelNewWorktree()
+{
+    if (!m_model)
+        return;
+    m_model->setShowingNewWorktree(false);
+    m_model->setWorktreeSlugDraft(QString());
+    m_model->setWorktreeError(std::nullopt);
+}
+
+void ClassicInspectorModel::createWorktree()
+{
+    if (!m_model)
+        return;
+    m_model->setShowingNewWorktree(false);
+    m_work.start(worktreeTask(WorktreeAction::create, QString()));
+}
+
+void ClassicInspectorModel::openTaskInWorktree(const QString &path)
+{
+    m_work.start(worktreeTask(WorktreeAction::openTask, path));
+}
+
+void ClassicInspectorModel::pushAndPR(const QString &path)
+{
+    m_work.start(worktreeTask(WorktreeAction::push, path));
+}
+
+void ClassicInspectorModel::removeWorktree(const QString &path)
+{
+    m_work.start(worktreeTask(WorktreeAction::remove, path));
+}
+
+QCoro::Task<void> ClassicInspectorModel::worktreeTask(WorktreeAction action, QString path)
+{
+    QPointer<CorvelModel> model = m_model;
+    if (!model)
+        co_return;
+    model->setWorktreeWorking(true);
+    model->setWorktreeError(std::nullopt);
+    model->setWorktreeNotice(std::nullopt);
+    std::exception_ptr failure;
+    QString lead;
+    switch (action) {
+    case WorktreeAction::create: {
+        lead = QStringLiteral("Worktree failed: ");
+        auto creating = classicInspectorAttempt(
+                model->createWorktree(std::nullopt, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+        failure = (co_await creating).failure;
+        break;
+    }
+    case WorktreeAction::openTask: {
+        lead = QStringLiteral("Open task failed: ");
+        auto opening = classicInspectorAttempt(model->openWorktreeTask(path, CommandOrigin::Toolbar, Uuid::create()));
+        failure = (co_await opening).failure;
+        break;
+    }
+    case WorktreeAction::push: {
+        lead = QStringLiteral("PR failed: ");
+        auto pushing = classicInspectorAttempt(model->openPullRequest(path, std::nullopt, std::nullopt, std::nullopt,
+                                                                      CommandOrigin::Toolbar, Uuid::create()));
+        failure = (co_await pushing).failure;
+        break;
+    }
+    case WorktreeAction::remove: {
+        lead = QStringLiteral("Remove failed: ");
+        auto removing = classicInspectorAttempt(model->removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create()));
+        failure = (co_await removing).failure;
+        break;
+    }
+    }
+    if (!model)
+        co_return;
+    if (failure)
+        model->setWorktreeError(lead + VudavUserMessage::describe(failure));
+    model->setWorktreeWorking(false);
+}
+
+} // namespace corvel

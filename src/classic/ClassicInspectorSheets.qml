@@ -1,0 +1,339 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+import Corvel.Classic
+
+// The sheets of the classic inspector: new goal, edit goal, the goal's plan,
+// the change review, a new task worktree and the agent config scaffold. Each
+// is open exactly while its field in the view-model says so; every way of
+// closing one goes back through the view-model.
+Item {
+    id: root
+
+    required property ClassicInspectorModel inspector
+    required property ClassicWindowModel window
+
+    Popup {
+        objectName: "newGoalSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 16
+        visible: root.inspector.showingNewGoal
+        onClosed: if (root.inspector.showingNewGoal) root.inspector.cancelNewGoal()
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
+
+        contentItem: ColumnLayout {
+            spacing: 10
+            Text { text: "New goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            TextField {
+                objectName: "goalTitle"
+                placeholderText: "Goal title"
+                Accessible.name: "Goal title"
+                text: root.inspector.goalDraft
+                onTextEdited: root.inspector.goalDraft = text
+                Layout.minimumWidth: 380
+                Layout.fillWidth: true
+            }
+            ClassicCaption { text: "What should be true when this is done?" }
+            TextArea {
+                objectName: "goalRequest"
+                Accessible.name: "Goal request"
+                text: root.inspector.goalRequestDraft
+                onTextChanged: if (text !== root.inspector.goalRequestDraft) root.inspector.goalRequestDraft = text
+                Layout.minimumHeight: 80
+                Layout.fillWidth: true
+            }
+            ClassicErrorLine { text: root.inspector.goalError; Accessible.name: "Goal failed: " + text }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                VudavButton { objectName: "cancelNewGoal"; text: "Cancel"; onClicked: root.inspector.cancelNewGoal() }
+                VudavButton {
+                    objectName: "createGoal"
+                    kind: "primary"
+                    text: "Create goal"
+                    enabled: root.inspector.createGoalEnabled
+                    onClicked: root.inspector.createGoal()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "editGoalSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        visible: root.inspector.editingGoal
+        onClosed: if (root.inspector.editingGoal) root.inspector.cancelEditGoal()
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
+
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text { text: "Edit goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            TextField {
+                objectName: "editGoalTitle"
+                placeholderText: "Goal title"
+                Accessible.name: "Goal title"
+                text: root.inspector.editingGoalTitle
+                onTextEdited: root.inspector.editingGoalTitle = text
+                onAccepted: root.inspector.saveGoalTitle()
+                Layout.minimumWidth: 420
+            }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                VudavButton { objectName: "cancelEditGoal"; text: "Cancel"; onClicked: root.inspector.cancelEditGoal() }
+                VudavButton {
+                    objectName: "saveGoal"
+                    kind: "primary"
+                    text: "Save"
+                    enabled: root.inspector.saveGoalEnabled
+                    onClicked: root.inspector.saveGoalTitle()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "planReviewSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 16
+        width: 560
+        height: 460
+        visible: root.inspector.reviewingPlan
+        onClosed: if (root.inspector.reviewingPlan) root.inspector.closePlan()
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
+
+        contentItem: ColumnLayout {
+            spacing: 10
+            RowLayout {
+                Text { text: root.inspector.planTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
+                VudavButton { objectName: "planCancel"; visible: root.inspector.planEditing; text: "Cancel"; onClicked: root.inspector.cancelPlanEdit() }
+                VudavButton { objectName: "planSave"; visible: root.inspector.planEditing; kind: "primary"; text: "Save"; onClicked: root.inspector.savePlan() }
+                VudavButton { objectName: "planEdit"; visible: !root.inspector.planEditing; text: "Edit"; onClicked: root.inspector.editPlan() }
+                VudavButton { objectName: "planDone"; visible: !root.inspector.planEditing; kind: "primary"; text: "Done"; onClicked: root.inspector.closePlan() }
+            }
+            TextArea {
+                objectName: "planEditor"
+                visible: root.inspector.planEditing
+                Accessible.name: "Plan markdown"
+                font: VudavTheme.monoFont
+                text: root.inspector.planDraft
+                onTextChanged: if (text !== root.inspector.planDraft) root.inspector.planDraft = text
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+            Flickable {
+                visible: !root.inspector.planEditing
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentHeight: planText.implicitHeight
+                clip: true
+                TextEdit {
+                    id: planText
+                    objectName: "planRendered"
+                    width: parent.width
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.MarkdownText
+                    text: root.inspector.planDraft
+                    wrapMode: Text.Wrap
+                    color: VudavTheme.text
+                    font: VudavTheme.bodyFont
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "reviewSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 16
+        width: Math.min(640, (parent ? parent.width : 640) - 40)
+        height: Math.min(560, (parent ? parent.height : 560) - 40)
+        visible: root.window.showingReview
+        onClosed: if (root.window.showingReview) root.inspector.closeReview()
+        background: Rectangle { color: VudavTheme.ground; radius: 16; border.color: VudavTheme.hairline }
+
+        contentItem: Flickable {
+            contentHeight: review.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: review
+                width: parent.width
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text { text: root.inspector.hasSnapshot ? "Review" : "No snapshot to review."; font: VudavTheme.titleFont; color: VudavTheme.text; Layout.fillWidth: true }
+                    VudavButton { objectName: "reviewDone"; text: "Done"; onClicked: root.inspector.closeReview() }
+                }
+                ColumnLayout {
+                    visible: root.inspector.hasSnapshot
+                    spacing: 2
+                    Text { text: root.inspector.snapshotHeaderLine; font: VudavTheme.captionFont; color: VudavTheme.text }
+                    Text { text: root.inspector.snapshotManifestLine; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                }
+                ClassicCaption {
+                    visible: root.inspector.hasSnapshot && root.inspector.fileRows.length === 0
+                    text: "Tree matches the baseline exactly."
+                }
+                Repeater {
+                    model: root.inspector.hasSnapshot ? root.inspector.fileRows : []
+                    delegate: Rectangle {
+                        id: fileRow
+                        required property var modelData
+                        objectName: "changedFile_" + modelData.path
+                        Layout.fillWidth: true
+                        implicitHeight: fileLine.implicitHeight + 4
+                        radius: 6
+                        color: modelData.selected ? VudavTheme.withOpacity(VudavTheme.accent, 0.15) : "transparent"
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData.accessibleName
+                        RowLayout {
+                            id: fileLine
+                            anchors.fill: parent
+                            Text { text: fileRow.modelData.path; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                            Text { text: fileRow.modelData.kind; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.LeftButton | Qt.RightButton
+                            onClicked: function (mouse) {
+                                if (mouse.button === Qt.RightButton) {
+                                    fileMenu.path = fileRow.modelData.path
+                                    fileMenu.popup()
+                                } else {
+                                    root.inspector.selectFile(fileRow.modelData.path)
+                                }
+                            }
+                        }
+                    }
+                }
+                ClassicCaption { objectName: "diffNotice"; visible: root.inspector.diffShown && text !== ""; text: root.inspector.diffNotice }
+                TextEdit {
+                    objectName: "diffText"
+                    visible: root.inspector.diffShown
+                    text: root.inspector.diffText
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                ApprovalRowView { inspector: root.inspector; Layout.fillWidth: true }
+                VerificationBlockView { inspector: root.inspector; Layout.fillWidth: true }
+            }
+        }
+    }
+
+    Menu {
+        id: fileMenu
+        objectName: "changedFileMenu"
+        property string path
+        MenuItem { objectName: "menuOpenFile"; text: "Open"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.openChangeFile(fileMenu.path) }
+        MenuItem { objectName: "menuRevealFile"; text: "Reveal in File Manager"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.revealChangeFile(fileMenu.path) }
+        MenuItem { objectName: "menuCopyFilePath"; text: "Copy Relative Path"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.copyFilePath(fileMenu.path) }
+        MenuItem { objectName: "menuViewDiff"; text: "View Diff"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.selectFile(fileMenu.path) }
+    }
+
+    Popup {
+        objectName: "newWorktreeSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 16
+        visible: root.inspector.showingNewWorktree
+        onClosed: if (root.inspector.showingNewWorktree) root.inspector.cancelNewWorktree()
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
+
+        contentItem: ColumnLayout {
+            spacing: 10
+            Text { text: "New task worktree"; font: VudavTheme.headingFont; color: VudavTheme.text }
+            TextField {
+                objectName: "worktreeSlug"
+                placeholderText: "task name (lowercase, digits, dashes)"
+                Accessible.name: "Worktree task name"
+                text: root.inspector.worktreeSlugDraft
+                onTextEdited: root.inspector.worktreeSlugDraft = text
+                onAccepted: root.inspector.createWorktree()
+                Layout.minimumWidth: 380
+            }
+            ClassicCaption { text: root.inspector.branchHint }
+            ClassicWorking { visible: root.inspector.worktreeWorking }
+            ClassicErrorLine { text: root.inspector.worktreeError }
+            RowLayout {
+                Item { Layout.fillWidth: true }
+                VudavButton { objectName: "cancelNewWorktree"; text: "Cancel"; onClicked: root.inspector.cancelNewWorktree() }
+                VudavButton {
+                    objectName: "createWorktree"
+                    kind: "primary"
+                    text: "Create task worktree"
+                    enabled: root.inspector.createWorktreeEnabled
+                    onClicked: root.inspector.createWorktree()
+                }
+            }
+        }
+    }
+
+    Popup {
+        objectName: "scaffoldSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 16
+        width: 520
+        height: 400
+        visible: root.inspector.scaffolding
+        onClosed: if (root.inspector.scaffolding) root.inspector.cancelScaffold()
+        background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
+
+        contentItem: ColumnLayout {
+            spacing: 10
+            RowLayout {
+                Text { text: root.inspector.scaffoldTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
+                VudavButton { objectName: "scaffoldCancel"; text: "Cancel"; onClicked: root.inspector.cancelScaffold() }
+                VudavButton {
+                    objectName: "scaffoldRun"
+                    kind: "primary"
+                    text: "Scaffold"
+                    enabled: !root.inspector.scaffoldWorking
+                    onClicked: root.inspector.scaffold()
+                }
+            }
+            RowLayout {
+                visible: root.inspector.scaffoldWorking
+                BusyIndicator { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
+                Text { text: "Previewing\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+            }
+            Flickable {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentHeight: previewText.implicitHeight
+                clip: true
+                TextEdit {
+                    id: previewText
+                    objectName: "scaffoldPreview"
+                    width: parent.width
+                    readOnly: true
+                    selectByMouse: true
+                    text: root.inspector.scaffoldPreview !== "" ? root.inspector.scaffoldPreview : "(no preview yet)"
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
+                }
+            }
+            ClassicCaption { text: "Writes the CLI's agent config into the project folder. Previewed above before anything lands." }
+        }
+    }
+}

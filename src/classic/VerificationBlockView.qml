@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+import Corvel.Classic
+
+// The review sheet's "Verification" box: the check command, running it, and
+// every run recorded for the snapshot with whether its result still holds.
+ColumnLayout {
+    id: root
+
+    required property ClassicInspectorModel inspector
+
+    objectName: "verificationBlock"
+    spacing: 6
+
+    Text { text: "Verification"; font: VudavTheme.headingFont; color: VudavTheme.text }
+    ClassicCaption {
+        text: "Runs your check command against this snapshot and records the result, so approval rests on evidence. Only exit 0 succeeds; editing the tree or the command afterwards marks the run stale. A recipe that edits the candidate mid-run marks itself stale."
+    }
+    RowLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        TextField {
+            objectName: "recipeCommand"
+            placeholderText: "Command"
+            Accessible.name: "Command"
+            text: root.inspector.recipeExecutable
+            onTextEdited: root.inspector.recipeExecutable = text
+            Layout.maximumWidth: 220
+        }
+        TextField {
+            objectName: "recipeArguments"
+            placeholderText: "Arguments (quotes group, backslash escapes)"
+            Accessible.name: "Arguments (quotes group, backslash escapes)"
+            text: root.inspector.recipeArguments
+            onTextEdited: root.inspector.recipeArguments = text
+            Layout.fillWidth: true
+        }
+        VudavButton {
+            objectName: "runChecks"
+            text: "Run checks"
+            enabled: root.inspector.runChecksEnabled
+            onClicked: root.inspector.runChecks()
+            VudavToolTip { shown: parent.hovered; text: "Runs exactly this command in the project folder and records the result" }
+        }
+    }
+    ClassicCaption { visible: root.inspector.runRows.length === 0; text: "No runs recorded for this snapshot." }
+    Repeater {
+        model: root.inspector.runRows
+        delegate: ColumnLayout {
+            id: run
+            required property var modelData
+            property bool open: false
+            spacing: 4
+            Layout.fillWidth: true
+            RowLayout {
+                Layout.fillWidth: true
+                Accessible.name: run.modelData.accessibleName
+                VudavIconView {
+                    icon: run.modelData.passed ? "checkmark.circle" : "xmark.circle"
+                    color: run.modelData.passed ? VudavTheme.successText : VudavTheme.dangerText
+                }
+                Text {
+                    text: run.modelData.command
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.text
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                Text { text: run.modelData.freshness; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
+                TapHandler { onTapped: run.open = !run.open }
+            }
+            ColumnLayout {
+                visible: run.open
+                spacing: 4
+                Layout.leftMargin: 4
+                ClassicCaption { visible: text !== ""; text: run.modelData.testSummary }
+                Text {
+                    visible: run.modelData.treeChanged
+                    text: "Candidate changed during this run \u2014 the result describes different bytes."
+                    font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
+                }
+                Text {
+                    visible: run.modelData.unverifiable
+                    text: "Candidate could not be inspected around this run \u2014 the exit code is not proof for the current tree. Retry the check or recapture."
+                    font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
+                }
+                TextEdit {
+                    visible: run.modelData.output !== ""
+                    text: run.modelData.output
+                    readOnly: true
+                    selectByMouse: true
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                ClassicCaption { visible: run.modelData.outputTruncated; text: "(output truncated to 100KB)" }
+                ClassicCaption { visible: text !== ""; text: run.modelData.ranAs }
+                Text {
+                    visible: run.modelData.guidance !== ""
+                    text: run.modelData.guidance
+                    font: VudavTheme.captionFont; color: VudavTheme.warningText; wrapMode: Text.Wrap; Layout.fillWidth: true
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,433 @@
+#include "model/ReviewTestSupport.h"
+
+#include "classic/ClassicGoalRowModel.h"
+#include "classic/ClassicInspectorModel.h"
+#include "classic/ClassicText.h"
+#include "classic/ClassicWindowModel.h"
+#include "core/store/ObjectiveStore.h"
+#include "model/ProjectDialogs.h"
+
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct ClassicInspectorFixture : ReviewFixture
+{
+    ClassicInspectorFixture()
+    {
+        window.setServices({ [](const QString &, bool) { return false; }, [this](const QString &t) { copied.push_back(t); },
+                             [] { return QDateTime::currentDateTime(); } });
+        window.setModelObject(model.get());
+        inspector.setWindow(&window);
+        inspector.setFileOpen([this](const QString &path) {
+            opened.push_back(path);
+            return true;
+        });
+        inspector.setModelObject(model.get());
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    ClassicWindowModel window;
+    ClassicInspectorModel inspector;
+    std::vector<QString> opened;
+    std::vector<QString> copied;
+};
+
+class ClassicDecliningDialogs : public ProjectDialogs
+{
+public:
+    QCoro::Task<bool> confirmRemoval(QString, QString) override
+    {
+        ++asked;
+        co_return false;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString, std::optional<QString>) override
+    {
+        co_return std::nullopt;
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+// --- Texts -------------------------------------------------------------------------
+
+TEST(ClassicText, FreshnessNamesFollowTheRunsFlags)
+{
+    VerificationRun plain;
+    VerificationRun summary;
+    summary.testSummary = u"12 passed"_qs;
+    VerificationRun changed;
+    changed.treeChangedDuringRun = true;
+    changed.candidateUnverifiable = true;
+    VerificationRun unverifiable;
+    unverifiable.candidateUnverifiable = true;
+    const std::tuple<VerificationResult, std::optional<VerificationRun>, const char *> cases[] = {
+        { VerificationResult::Passed, std::nullopt, "Succeeded \u2014 exit 0" },
+        { VerificationResult::Passed, plain, "Succeeded \u2014 exit 0" },
+        { VerificationResult::Passed, summary, "Succeeded \u2014 12 passed" },
+        { VerificationResult::Failed, summary, "Failed" },
+        { VerificationResult::Skipped, std::nullopt, "Skipped" },
+        { VerificationResult::Interrupted, std::nullopt, "Interrupted" },
+        { VerificationResult::Stale, changed, "Stale \u2014 candidate changed during run" },
+        { VerificationResult::Stale, unverifiable, "Stale \u2014 candidate could not be inspected" },
+        { VerificationResult::Stale, std::nullopt, "Stale \u2014 tree or command changed" },
+        { VerificationResult::Unknown, std::nullopt, "Unknown" },
+    };
+    for (const auto &[freshness, run, text] : cases)
+        EXPECT_EQ(ClassicText::freshnessName(freshness, run), QString::fromUtf8(text));
+}
+
+TEST(ClassicText, PauseAndResumeFollowTheAllowedStates)
+{
+    using S = ObjectiveState;
+    struct Case
+    {
+        S state;
+        QList<S> allowed;
+        const char *title;
+        bool enabled;
+        const char *help;
+    };
+    const Case cases[] = {
+        { S::Draft, { S::Planning }, "Pause goal", false, "Pause is available once the goal leaves draft" },
+        { S::Accepted, {}, "Pause goal", false, "Pause is available once the goal leaves draft" },
+        { S::Blocked, { S::Cancelled }, "Resume goal", false, "Resume is unavailable from blocked" },
+        { S::Interrupted, { S::Queued }, "Resume goal", true, "Resume this goal (re-queues it)" },
+        { S::Running, { S::Interrupted }, "Pause goal", true, "Pause this goal (parks it as interrupted)" },
+    };
+    for (const Case &c : cases) {
+        const auto control = ClassicText::pauseResume(c.state, c.allowed);
+        EXPECT_EQ(control.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(control.enabled, c.enabled);
+        EXPECT_EQ(control.help, QString::fromUtf8(c.help));
+    }
+    EXPECT_EQ(ClassicText::pauseResume(S::Interrupted, {}).target, S::Queued);
+    EXPECT_EQ(ClassicText::pauseResume(S::Running, {}).target, S::Interrupted);
+}
+
+TEST(ClassicText, GoalProgressClampsAndDropsRepeatedStatus)
+{
+    auto values = [](const std::optional<SessionGoal> &goal) {
+        QStringList out;
+        for (const auto &row : ClassicText::goalProgressRows(goal, {}))
+            out.append(row.label + u'=' + row.value + (row.percent ? u'@' + QString::number(*row.percent) : QString()));
+        return out;
+    };
+    EXPECT_TRUE(values(std::nullopt).isEmpty());
+    EXPECT_EQ(values(SessionGoal{ u"Ship"_qs, std::nullopt, 150, std::nullopt, std::nullopt }),
+              (QStringList{ u"Progress=@100"_qs, u"Goal=Ship \u2014 100%"_qs }));
+    EXPECT_EQ(values(SessionGoal{ std::nullopt, std::nullopt, -5, std::nullopt, std::nullopt }),
+              (QStringList{ u"Progress=@0"_qs, u"Goal=Goal \u2014 0%"_qs }));
+    EXPECT_EQ(values(SessionGoal{ std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt }),
+              QStringList{ u"Goal=Set"_qs });
+    EXPECT_EQ(values(SessionGoal{ u"Ship"_qs, u"Ship"_qs, std::nullopt, u"tests"_qs, u"docs"_qs }),
+              (QStringList{ u"Goal=Ship"_qs, u"Now=tests"_qs, u"Next=docs"_qs }));
+    EXPECT_EQ(ClassicText::goalProgressRows(std::nullopt, { SessionTodo{ u"write"_qs, u"done"_qs, {} } }).first().label,
+              u"write"_qs);
+    EXPECT_EQ(ClassicText::goalProgressRows(SessionGoal{ std::nullopt, u"ok"_qs, 40, {}, {} }, {}).at(0).accessibleName,
+              u"Progress to goal: 40 percent"_qs);
+}
+
+// --- Goals -------------------------------------------------------------------------
+
+TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    EXPECT_FALSE(f.inspector.hasProject());
+    f.selectProject(p);
+    ClassicInspectorFixture::settle();
+
+    f.inspector.openNewGoal();
+    EXPECT_TRUE(f.inspector.showingNewGoal());
+    f.inspector.setGoalDraft(u" \n "_qs);
+    EXPECT_FALSE(f.inspector.createGoalEnabled());
+    f.inspector.createGoal();
+    EXPECT_TRUE(f.inspector.showingNewGoal());
+
+    f.inspector.setGoalDraft(u"  Parser  "_qs);
+    f.inspector.setGoalRequestDraft(u"  exactly as typed "_qs);
+    f.inspector.createGoal();
+    EXPECT_FALSE(f.inspector.showingNewGoal());
+    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().size() == 1; }));
+    const Objective goal = f.model->objectives().first();
+    EXPECT_EQ(goal.title, u"Parser"_qs);
+    EXPECT_EQ(goal.request, u"  exactly as typed "_qs);
+
+    // The edited title goes as typed; the model keeps it unchanged.
+    f.inspector.beginEditGoal(goal.id.text());
+    f.inspector.setEditingGoalTitle(u" Lexer "_qs);
+    f.inspector.saveGoalTitle();
+    EXPECT_FALSE(f.inspector.editingGoal());
+    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().first().title == u" Lexer "_qs; }));
+
+    // Plans: cancel puts the stored text back, save keeps the sheet open.
+    f.inspector.openPlan(goal.id.text(), true);
+    f.inspector.setPlanDraft(u"# Steps\n- one"_qs);
+    f.inspector.savePlan();
+    EXPECT_FALSE(f.inspector.planEditing());
+    EXPECT_TRUE(f.inspector.reviewingPlan());
+    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().first().plan == u"# Steps\n- one"_qs; }));
+    f.inspector.editPlan();
+    f.inspector.setPlanDraft(u"scratch"_qs);
+    f.inspector.cancelPlanEdit();
+    EXPECT_EQ(f.inspector.planDraft(), u"# Steps\n- one"_qs);
+    EXPECT_EQ(f.inspector.planTitle(), u"Plan \u00B7  Lexer "_qs);
+
+    // A refused move leaves its sentence; Cancel of the new-goal sheet clears it.
+    wait(f.inspector.transitionGoal(goal.id, ObjectiveState::Accepted));
+    EXPECT_TRUE(f.inspector.goalError()->startsWith(u"Transition refused: "_qs)) << f.inspector.goalErrorText().toStdString();
+    f.inspector.cancelNewGoal();
+    EXPECT_FALSE(f.inspector.goalError());
+}
+
+TEST(ClassicInspectorGoals, ARowLoadsItsMovesAndIsBusyWhileOneRuns)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    const Objective goal = wait(f.model->draftObjective(u"Goal"_qs, QString(), CommandOrigin::Toolbar, Uuid::create()));
+    ClassicInspectorFixture::settle();
+
+    ClassicGoalRowModel row;
+    row.setInspector(&f.inspector);
+    row.setGoalId(goal.id.text());
+    ASSERT_TRUE(waitUntil([&] { return row.allowedLoaded(); }));
+    EXPECT_EQ(row.state(), ObjectiveState::Draft);
+    EXPECT_FALSE(row.allowedStates().isEmpty());
+    EXPECT_FALSE(row.allowedStates().contains(u"draft"_qs));
+    EXPECT_EQ(row.pauseTitle(), u"Pause goal"_qs);
+
+    const QString target = row.allowedStates().first();
+    row.transition(target);
+    ASSERT_TRUE(waitUntil([&] { return !row.busy() && row.stateName() == target; }));
+    ClassicInspectorFixture::settle();
+    // The new state brings its own list of moves.
+    ASSERT_TRUE(waitUntil([&] { return !row.allowedStates().contains(target); }));
+
+    row.remove();
+    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().isEmpty() && !row.busy(); }));
+}
+
+// --- Changes and the review sheet ----------------------------------------------------------
+
+TEST(ClassicInspectorChanges, CaptureClearsItsFlagWhateverTheOutcome)
+{
+    ClassicInspectorFixture f;
+    EXPECT_FALSE(f.inspector.captureEnabled());
+    wait(f.inspector.captureTask());
+    EXPECT_FALSE(f.model->changesWorking());
+    EXPECT_TRUE(f.inspector.changesError().startsWith(u"Capture failed: "_qs)) << f.inspector.changesError().toStdString();
+
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nmore\n");
+    wait(f.inspector.captureTask());
+    EXPECT_FALSE(f.model->changesWorking());
+    EXPECT_TRUE(f.inspector.changesError().isEmpty());
+    ASSERT_TRUE(f.inspector.hasSnapshot());
+    const QVariantMap counts = f.inspector.snapshotCounts();
+    EXPECT_EQ(counts.value(u"added"_qs).toString(), u"+1"_qs);
+    EXPECT_EQ(counts.value(u"removed"_qs).toString(), u"\u22120"_qs);
+    EXPECT_TRUE(counts.value(u"rest"_qs).toString().startsWith(u"\u00B7 1 files \u00B7 baseline "_qs));
+}
+
+TEST(ClassicInspectorChanges, TheDiffAreaShowsOnlyTheSelectedFilesText)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nalpha change\n");
+    writeFile(p.canonicalRoot + u"/b.txt"_qs, "two\nbeta change\n");
+    f.capture();
+
+    f.inspector.selectFile(u"a.txt"_qs);
+    ASSERT_TRUE(waitUntil([&] { return f.inspector.diffText().contains(u"alpha change"_qs); }));
+    // Right after choosing another file the old text must not stand in for it.
+    f.inspector.selectFile(u"b.txt"_qs);
+    EXPECT_FALSE(f.inspector.diffText().contains(u"alpha change"_qs));
+    EXPECT_EQ(f.inspector.diffText(), u"(loading diff\u2026)"_qs);
+    ASSERT_TRUE(waitUntil([&] { return f.inspector.diffText().contains(u"beta change"_qs); }));
+    const QVariantList rows = f.inspector.fileRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows.at(0).toMap().value(u"selected"_qs).toBool());
+    EXPECT_TRUE(rows.at(1).toMap().value(u"selected"_qs).toBool());
+    EXPECT_EQ(rows.at(1).toMap().value(u"accessibleName"_qs).toString(), u"b.txt, Modified"_qs);
+}
+
+TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    ReviewFixture::writeScriptFile(p.canonicalRoot + u"/run.sh"_qs, "echo hi\n");
+    struct Case
+    {
+        QString path;
+        bool opens;
+        QString sentenceStart;
+    };
+    const Case cases[] = {
+        { u"a.txt"_qs, true, QString() },
+        { u"run.sh"_qs, false, u"Could not open \u201Crun.sh\u201D: "_qs },
+        { u"gone.txt"_qs, false, u"\u201Cgone.txt\u201D is not on disk \u2014 deleted files have nothing to open."_qs },
+        { u"../outside.txt"_qs, false, u"\u201C../outside.txt\u201D is not on disk"_qs },
+    };
+    for (const Case &c : cases) {
+        f.window.dismissError();
+        f.opened.clear();
+        f.inspector.openChangeFile(c.path);
+        EXPECT_EQ(!f.opened.empty(), c.opens) << c.path.toStdString();
+        if (c.opens)
+            EXPECT_TRUE(f.opened.front().endsWith(u"/a.txt"_qs));
+        else
+            EXPECT_TRUE(f.window.errorText().startsWith(c.sentenceStart)) << f.window.errorText().toStdString();
+    }
+    f.inspector.copyFilePath(u"dir/a.txt"_qs);
+    EXPECT_EQ(f.copied, std::vector<QString>{ u"dir/a.txt"_qs });
+    f.inspector.revealChangeFile(u"a.txt"_qs);
+    EXPECT_EQ(f.window.errorText(), u"Could not reveal a.txt \u2014 it is not on disk."_qs);
+}
+
+TEST(ClassicInspectorChanges, ApprovalUsesTheTrimTheModelRecordsWith)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    f.capture();
+    ClassicInspectorFixture::settle();
+    ASSERT_TRUE(waitUntil([&] { return f.inspector.approvalView() == u"none"_qs; }));
+    EXPECT_EQ(f.inspector.approvalLine(), u"Not approved yet."_qs);
+
+    const std::pair<const char *, bool> names[] = { { "", false }, { "   ", false }, { "\n\n", false }, { " \r\n\t", false }, { " Ann\n", true } };
+    for (const auto &[name, enabled] : names) {
+        f.inspector.setReviewerName(QString::fromUtf8(name));
+        EXPECT_EQ(f.inspector.approveEnabled(), enabled) << name;
+    }
+    wait(f.inspector.approveTask());
+    EXPECT_TRUE(f.inspector.changesError().isEmpty());
+    EXPECT_EQ(f.inspector.approvalView(), u"valid"_qs);
+    EXPECT_EQ(f.inspector.approvalLine(), u"Approved by Ann"_qs);
+    EXPECT_EQ(f.inspector.approvalAccessibleName(), u"Approved"_qs);
+
+    // An edit of the tree makes the same approval stale at the next refresh.
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "changed again\n");
+    wait(f.inspector.syncApprovalTask());
+    EXPECT_EQ(f.inspector.approvalLine(), u"Stale \u2014 tree changed since Ann's approval"_qs);
+}
+
+TEST(ClassicInspectorChanges, ChecksNeedASnapshotAndACommandAndRecordEveryRun)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    f.inspector.setRecipeExecutable(u"/bin/sh"_qs);
+    EXPECT_FALSE(f.inspector.runChecksEnabled());
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    f.capture();
+    f.inspector.setRecipeExecutable(u"  \t "_qs);
+    EXPECT_FALSE(f.inspector.runChecksEnabled());
+    f.inspector.setRecipeExecutable(u"/bin/sh"_qs);
+    f.inspector.setRecipeArguments(u"-c \"exit 3\""_qs);
+    EXPECT_TRUE(f.inspector.runChecksEnabled());
+    wait(f.inspector.runChecksTask());
+    EXPECT_FALSE(f.model->changesWorking());
+    const QVariantList runs = f.inspector.runRows();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_FALSE(runs.first().toMap().value(u"passed"_qs).toBool());
+    EXPECT_EQ(runs.first().toMap().value(u"freshness"_qs).toString(), u"Failed"_qs);
+    EXPECT_EQ(runs.first().toMap().value(u"accessibleName"_qs).toString(), u"Check failed, Failed"_qs);
+}
+
+// --- Checkpoints and worktrees ---------------------------------------------------------------
+
+TEST(ClassicInspectorCheckpoints, FiveRowsUpperCaseIdsAndNoRestoreDuringATurn)
+{
+    ClassicInspectorFixture f;
+    wait(f.inspector.captureCheckpointTask());
+    EXPECT_TRUE(f.inspector.checkpointError().startsWith(u"Checkpoint failed: "_qs));
+    EXPECT_FALSE(f.model->checkpointWorking());
+
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    for (int i = 0; i < 6; ++i) {
+        writeFile(p.canonicalRoot + u"/a.txt"_qs, QByteArray::number(i) + "\n");
+        wait(f.inspector.captureCheckpointTask());
+        ASSERT_TRUE(f.inspector.checkpointError().isEmpty()) << f.inspector.checkpointError().toStdString();
+    }
+    EXPECT_GE(f.model->checkpoints().size(), 6);
+    const QVariantList rows = f.inspector.checkpointRows();
+    ASSERT_EQ(rows.size(), 5);
+    const QVariantMap first = rows.first().toMap();
+    const QString shortID = first.value(u"restoreTitle"_qs).toString().mid(8);
+    EXPECT_EQ(shortID.size(), 8);
+    EXPECT_EQ(shortID, shortID.toUpper());
+    EXPECT_TRUE(first.value(u"text"_qs).toString().startsWith(shortID + u" \u2014 "_qs));
+    EXPECT_TRUE(first.value(u"restoreEnabled"_qs).toBool());
+
+    f.model->setLiveTurnId(u"turn"_qs);
+    EXPECT_FALSE(f.inspector.checkpointRows().first().toMap().value(u"restoreEnabled"_qs).toBool());
+    EXPECT_TRUE(f.inspector.checkpointRows().first().toMap().value(u"previewEnabled"_qs).toBool());
+    f.model->setLiveTurnId(std::nullopt);
+
+    // A direct restore leaves the model's notice, with the undo point named.
+    wait(f.inspector.restoreTask(*Uuid::parse(first.value(u"id"_qs).toString())));
+    EXPECT_FALSE(f.model->checkpointWorking());
+    EXPECT_TRUE(f.inspector.checkpointError().isEmpty()) << f.inspector.checkpointError().toStdString();
+    EXPECT_TRUE(f.inspector.checkpointNotice().contains(u"; undo with Before restore checkpoint "_qs))
+            << f.inspector.checkpointNotice().toStdString();
+}
+
+TEST(ClassicInspectorWorktrees, NeedAGitProjectAndReportTheModelsRefusals)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord folder = f.addOutsideRepository(u"plain"_qs);
+    f.selectProject(folder);
+    EXPECT_FALSE(f.inspector.worktreesAvailable());
+    EXPECT_TRUE(f.inspector.showsInitRepo());
+    EXPECT_EQ(f.inspector.scaffoldTitle(), u"Agent config \u00B7 plain"_qs);
+
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    EXPECT_TRUE(f.inspector.worktreesAvailable());
+    EXPECT_FALSE(f.inspector.showsInitRepo());
+    f.inspector.openNewWorktree();
+    f.inspector.setWorktreeSlugDraft(u"  "_qs);
+    EXPECT_FALSE(f.inspector.createWorktreeEnabled());
+    f.inspector.createWorktree();
+    EXPECT_FALSE(f.inspector.showingNewWorktree());
+    ASSERT_TRUE(waitUntil([&] { return !f.model->worktreeWorking() && !f.inspector.worktreeError().isEmpty(); }));
+    EXPECT_TRUE(f.inspector.worktreeError().startsWith(u"Worktree failed: "_qs));
+    f.inspector.cancelNewWorktree();
+    EXPECT_TRUE(f.inspector.worktreeError().isEmpty());
+
+    f.inspector.setPrTitleDraft(u" \n"_qs);
+    EXPECT_FALSE(f.inspector.pushEnabled());
+    f.inspector.setPrTitleDraft(u"Title"_qs);
+    EXPECT_TRUE(f.inspector.pushEnabled());
+}
+
+TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
+{
+    ClassicInspectorFixture f;
+    auto dialogs = std::make_shared<ClassicDecliningDialogs>();
+    f.model->setProjectDialogs(dialogs);
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    f.inspector.removeProject();
+    ASSERT_TRUE(waitUntil([&] { return dialogs->asked == 1; }));
+    ClassicInspectorFixture::settle();
+    EXPECT_EQ(f.model->projects().size(), 1);
+}

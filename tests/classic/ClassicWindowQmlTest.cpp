@@ -1,0 +1,176 @@
+#include "model/ReviewTestSupport.h"
+
+#include "app/WindowShots.h"
+#include "classic/ClassicInspectorModel.h"
+#include "classic/ClassicWindowModel.h"
+
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// Searches the visual tree too: rows a Repeater makes have no QObject parent.
+void classicCollect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!item)
+        return;
+    if (item->objectName() == name)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        classicCollect(child, name, found);
+}
+
+QQuickItem *classicFind(QObject *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        classicCollect(window->contentItem(), name, found);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool classicShown(QQuickItem *item)
+{
+    for (QQuickItem *i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    }
+    return true;
+}
+
+QQuickItem *classicFindVisible(QObject *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (auto *window = qobject_cast<QQuickWindow *>(root))
+        classicCollect(window->contentItem(), name, found);
+    for (QQuickItem *item : found) {
+        if (classicShown(item))
+            return item;
+    }
+    return nullptr;
+}
+
+void classicClick(QQuickWindow *window, QQuickItem *item)
+{
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+struct ClassicWindowScene : ReviewFixture
+{
+    void load()
+    {
+        model->setHasOnboarded(true);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &w) { warnings += w; });
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Corvel.Classic\n"
+                          "Window { width: 1280; height: 820; visible: true; color: \"white\"\n"
+                          "  property alias view: content\n"
+                          "  ContentView { id: content; anchors.fill: parent; model: appModel } }\n",
+                          QUrl());
+        engine.rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
+        root.reset(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window = qobject_cast<QQuickWindow *>(root.get());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        content = root->property("view").value<QObject *>();
+        classic = content->property("window").value<ClassicWindowModel *>();
+        ASSERT_TRUE(classic);
+    }
+
+    QString warningText() const
+    {
+        QString text;
+        for (const QQmlError &e : warnings)
+            text += e.toString() + u'\n';
+        return text;
+    }
+
+    QQmlEngine engine;
+    QList<QQmlError> warnings;
+    std::unique_ptr<QObject> root;
+    QQuickWindow *window = nullptr;
+    QObject *content = nullptr;
+    ClassicWindowModel *classic = nullptr;
+};
+
+} // namespace
+
+// The layout loads with a real model, shows its columns, and its sidebar
+// and inspector answer mouse and keys; any QML warning fails it.
+TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
+    s.addOutsideRepository(u"sketches"_qs);
+    s.load();
+    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+
+    // Home from the sidebar, by mouse.
+    classicClick(s.window, classicFind(s.root.get(), u"destination_home"_qs));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicHomeView"_qs) != nullptr; }));
+    EXPECT_EQ(s.classic->destinationName(), u"home"_qs);
+
+    // The search narrows the projects as it is typed.
+    QQuickItem *search = classicFind(s.root.get(), u"sidebarSearch"_qs);
+    classicClick(s.window, search);
+    for (const QChar c : u"atl"_qs)
+        QTest::keyClick(s.window, c.toLatin1());
+    ASSERT_TRUE(waitUntil([&] { return s.classic->sidebarSearch() == u"atl"_qs; }));
+    QTest::qWait(50);
+    EXPECT_EQ(s.classic->projectRows().size(), 1);
+    EXPECT_FALSE(classicFindVisible(s.root.get(), u"project_"_qs + s.model->projects().at(1).id.text()));
+
+    // Choosing the project selects it in the model and opens the inspector.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"project_"_qs + p.id.text()));
+    ASSERT_TRUE(waitUntil([&] { return s.model->selectedID() == p.id; }));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+
+    // Capture from the inspector lands a snapshot in the model.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"captureSnapshot"_qs));
+    ASSERT_TRUE(waitUntil([&] { return s.model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"openReview"_qs) != nullptr; }));
+
+    // Expanding the Folder group is remembered.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Folder"_qs));
+    ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(u"Folder"_qs); }));
+    QTest::qWait(100);
+    EXPECT_TRUE(classicFindVisible(s.root.get(), u"scaffoldConfig"_qs));
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+    saveWindowShots(s.engine, s.window, u"classic-window"_qs);
+
+    // A failure reaches the one alert, and OK clears it.
+    s.classic->setErrorMessage(u"Could not open chat: That chat is gone."_qs);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicErrorOK"_qs) != nullptr; }));
+    QTest::qWait(300);
+    saveWindowShots(s.engine, s.window, u"classic-window-alert"_qs);
+    classicClick(s.window, classicFindVisible(s.root.get(), u"classicErrorOK"_qs));
+    ASSERT_TRUE(waitUntil([&] { return !s.classic->hasError(); }));
+
+    // The review sheet opens over the window.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"openReview"_qs));
+    ASSERT_TRUE(waitUntil([&] { return s.classic->showingReview(); }));
+    QTest::qWait(300);
+    saveWindowShots(s.engine, s.window, u"classic-window-review"_qs);
+    classicClick(s.window, classicFindVisible(s.root.get(), u"reviewDone"_qs));
+    ASSERT_TRUE(waitUntil([&] { return !s.classic->showingReview(); }));
+
+    // Home with no project restore issue, then a shot of it.
+    s.classic->activate(u"destination/home"_qs);
+    QTest::qWait(100);
+    saveWindowShots(s.engine, s.window, u"classic-window-home"_qs);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
