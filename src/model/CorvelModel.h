@@ -375,6 +375,7 @@ public:
 #include "model/CorvelModelChangeFileMembers.h"
 #include "model/CorvelModelMuseSchemaMembers.h"
 #include "model/CorvelModelRoutineMembers.h"
+#include "model/CorvelModelViewWorkMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
