@@ -376,6 +376,7 @@ public:
 #include "model/CorvelModelMuseSchemaMembers.h"
 #include "model/CorvelModelRoutineMembers.h"
 #include "model/CorvelModelSettingsMembers.h"
+#include "model/CorvelModelViewWorkMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

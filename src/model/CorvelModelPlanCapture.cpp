@@ -128,6 +128,10 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
         auto waiter = makeReplyWaiter();
         const QFuture<std::optional<QString>> replied = waiter->future();
         modifyLiveReplyWaiters([&](ReplyWaiters &all) { all[turnId].append(waiter); });
+        // The model's list holds the only reference: when a closing model
+        // drops it unanswered, this resumes with no reply and ends within the
+        // model's drain instead of keeping the model waiting on itself.
+        waiter.reset();
         reply = co_await replied;
     }
     if (!self || !reply || text::trimmed(*reply).isEmpty())

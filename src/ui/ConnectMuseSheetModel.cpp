@@ -686,7 +686,7 @@ void ConnectMuseSheetModel::confirmSignOut()
 {
     setConfirmingSignOut(false);
     if (m_model)
-        m_model->providerLogout(CommandOrigin::Toolbar, Uuid::create());
+        m_model->startViewWork(m_model->providerLogout(CommandOrigin::Toolbar, Uuid::create()));
 }
 
 // --- Verification and the ready step -------------------------------------------------
@@ -761,7 +761,7 @@ QVariantMap ConnectMuseSheetModel::readyAccountStatus() const
 void ConnectMuseSheetModel::startVerify()
 {
     if (m_model)
-        m_model->verifyMuseConnection();
+        m_model->startViewWork(m_model->verifyMuseConnection());
 }
 
 void ConnectMuseSheetModel::startVerifyIfNeeded()

@@ -196,13 +196,13 @@ void MCPViewModel::dismissNotice()
 void MCPViewModel::retryCheck()
 {
     if (m_model)
-        m_model->refreshMCP(false);
+        m_model->startViewWork(m_model->refreshMCP(false));
 }
 
 void MCPViewModel::reconnect()
 {
     if (m_model)
-        m_model->reconnectRuntime();
+        m_model->startViewWork(m_model->reconnectRuntime());
 }
 
 void MCPViewModel::addPreset(const QString &rawPreset)

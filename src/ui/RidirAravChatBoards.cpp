@@ -274,8 +274,7 @@ void RidirAravChatModel::decideApproval(const QString &approvalId, const QString
             if (choice.choiceId == choiceId) {
                 // The model keeps the decision single: a second click while
                 // this one is on its way sends nothing.
-                QCoro::Task<void> deciding = m_model->decideApproval(request, choice);
-                QCoro::connect(std::move(deciding), this, [] {});
+                m_model->startViewWork(m_model->decideApproval(request, choice));
                 return;
             }
     }
@@ -350,8 +349,7 @@ void RidirAravChatModel::openOriginIdentity(TaskIdentity origin)
         }
     };
     if (model) {
-        QCoro::Task<void> task = opening(self, model, origin);
-        QCoro::connect(std::move(task), this, [] {});
+        model->startViewWork(opening(self, model, origin));
     }
 }
 
@@ -384,8 +382,7 @@ void RidirAravChatModel::retryLatest()
             Q_EMIT self->changed();
         }
     };
-    QCoro::Task<void> task = retrying(QPointer(this), m_model, last->text);
-    QCoro::connect(std::move(task), this, [] {});
+    m_model->startViewWork(retrying(QPointer(this), m_model, last->text));
 }
 
 void RidirAravChatModel::copyTranscript()

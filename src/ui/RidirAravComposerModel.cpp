@@ -506,7 +506,11 @@ void RidirAravComposerModel::chooseSlashRow(int index)
 
 void RidirAravComposerModel::startTask(QCoro::Task<void> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    // The model keeps the work, so closing it waits for the work to end.
+    if (m_model)
+        m_model->startViewWork(std::move(task));
+    else
+        QCoro::connect(std::move(task), this, [] {});
 }
 
 void RidirAravComposerModel::send()

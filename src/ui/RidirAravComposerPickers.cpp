@@ -320,7 +320,11 @@ void RidirAravComposerPickers::refuse(const QString &lead, const std::exception 
 
 void RidirAravComposerPickers::startTask(QCoro::Task<void> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    // The model keeps the work, so closing it waits for the work to end.
+    if (CorvelModel *m = model())
+        m->startViewWork(std::move(task));
+    else
+        QCoro::connect(std::move(task), this, [] {});
 }
 
 void RidirAravComposerPickers::chooseModel(const QString &key)

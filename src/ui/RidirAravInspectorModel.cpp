@@ -840,7 +840,7 @@ void RidirAravInspectorModel::closeRestorePreview()
 void RidirAravInspectorModel::restore()
 {
     if (m_model && restoreEnabled())
-        m_model->restoreFromPreview();
+        m_model->startViewWork(m_model->restoreFromPreview());
 }
 
 void RidirAravInspectorModel::observeAgent(const QString &id)

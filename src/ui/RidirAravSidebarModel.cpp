@@ -292,7 +292,11 @@ std::optional<ChatThread> RidirAravSidebarModel::thread(const QString &id) const
 
 void RidirAravSidebarModel::startTask(QCoro::Task<void> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    // The model keeps the work, so closing it waits for the work to end.
+    if (m_model)
+        m_model->startViewWork(std::move(task));
+    else
+        QCoro::connect(std::move(task), this, [] {});
 }
 
 QCoro::Task<bool> RidirAravSidebarModel::reported(QCoro::Task<void> work, QString leadIn)

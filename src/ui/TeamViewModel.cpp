@@ -410,7 +410,7 @@ void TeamViewModel::sendChildMessage()
     const QString id = *m_messagingID;
     m_messagingID.reset();
     touch();
-    m_model->sendAgentMessage(id, m_messageBody);
+    m_model->startViewWork(m_model->sendAgentMessage(id, m_messageBody));
 }
 
 void TeamViewModel::sendMessage()

@@ -147,19 +147,19 @@ UserInputDrafts UserInputCardModel::drafts() const
 void UserInputCardModel::sendAnswer()
 {
     if (m_model && !busy() && answerable())
-        m_model->answerUserInput(m_prompt, drafts());
+        m_model->startViewWork(m_model->answerUserInput(m_prompt, drafts()));
 }
 
 void UserInputCardModel::sendClarify()
 {
     if (m_model && !busy() && answerable())
-        m_model->clarifyUserInput(m_prompt, m_clarification);
+        m_model->startViewWork(m_model->clarifyUserInput(m_prompt, m_clarification));
 }
 
 void UserInputCardModel::sendCancel()
 {
     if (m_model && !busy() && answerable())
-        m_model->cancelUserInput(m_prompt, std::nullopt);
+        m_model->startViewWork(m_model->cancelUserInput(m_prompt, std::nullopt));
 }
 
 } // namespace corvel

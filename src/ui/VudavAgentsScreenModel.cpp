@@ -679,7 +679,7 @@ void VudavAgentsScreenModel::appeared()
     if (!m_model)
         return;
     m_model->startCLISessionScan();
-    m_model->refreshWorktrees();
+    m_model->startViewWork(m_model->refreshWorktrees());
 }
 
 void VudavAgentsScreenModel::messageAll()
@@ -789,19 +789,19 @@ QCoro::Task<void> VudavAgentsScreenModel::stopAllTask()
 void VudavAgentsScreenModel::interruptSelected()
 {
     if (const auto agent = selectedAgent(); agent && m_model)
-        m_model->interruptAgent(agent->id);
+        m_model->startViewWork(m_model->interruptAgent(agent->id));
 }
 
 void VudavAgentsScreenModel::stopSelected()
 {
     if (const auto agent = selectedAgent(); agent && m_model)
-        m_model->stopAgent(agent->id);
+        m_model->startViewWork(m_model->stopAgent(agent->id));
 }
 
 void VudavAgentsScreenModel::readSelectedResult()
 {
     if (const auto agent = selectedAgent(); agent && m_model)
-        m_model->readAgentResult(agent->id);
+        m_model->startViewWork(m_model->readAgentResult(agent->id));
 }
 
 void VudavAgentsScreenModel::openTaskInWorktree(const QString &path)

@@ -254,7 +254,11 @@ Date VudavHomeScreenModel::now() const
 
 void VudavHomeScreenModel::detach(QCoro::Task<void> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    // The model keeps the work, so closing it waits for the work to end.
+    if (m_model)
+        m_model->startViewWork(std::move(task));
+    else
+        QCoro::connect(std::move(task), this, [] {});
 }
 
 void VudavHomeScreenModel::setErrorMessage(const QString &text)

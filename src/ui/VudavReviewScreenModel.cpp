@@ -46,7 +46,7 @@ VudavReviewScreenModel::VudavReviewScreenModel(QObject *parent)
     m_poll.setTimerType(Qt::CoarseTimer);
     connect(&m_poll, &QTimer::timeout, this, [this] {
         if (m_model && m_model->currentSnapshot())
-            m_model->refreshApprovalState();
+            m_model->startViewWork(m_model->refreshApprovalState());
     });
 }
 
@@ -152,14 +152,15 @@ void VudavReviewScreenModel::followSnapshotForPolling()
     m_poll.stop();
     if (!snapshot)
         return;
-    m_model->refreshApprovalState();
+    m_model->startViewWork(m_model->refreshApprovalState());
     m_poll.start();
 }
 
 void VudavReviewScreenModel::appear()
 {
     m_appeared = true;
-    reviewScreenRefresh(m_model, session());
+    if (m_model)
+        m_model->startViewWork(reviewScreenRefresh(m_model, session()));
     followSnapshotForPolling();
 }
 

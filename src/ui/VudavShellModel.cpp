@@ -356,7 +356,8 @@ QObject *VudavShellModel::notifications() const
 
 void VudavShellModel::detach(QCoro::Task<void> task)
 {
-    QCoro::connect(std::move(task), this, [] {});
+    // The model keeps the work, so closing it waits for the work to end.
+    m_model.startViewWork(std::move(task));
 }
 
 // Awaits the work; a failure becomes the banner's prefix and the error's

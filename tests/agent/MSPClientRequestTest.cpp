@@ -115,7 +115,11 @@ TEST(MSPClientRequest, ResultShapes)
 TEST(MSPClientRequest, OutboundSizeLimit)
 {
     FakeMuse fake;
-    MSPClient client(fake.options());
+    // Writing and parsing a ten-megabyte frame can outlast the request
+    // time-out on a loaded machine: the time-out is not what this checks, so
+    // its clock stands still and only the await bounds the wait.
+    ManualClock clock;
+    MSPClient client(fake.options(), clock);
     await(client.connect());
     // The request text for a turn whose text is `size` bytes, under id `id`.
     auto envelopeSize = [](qint64 id, qint64 textSize) {

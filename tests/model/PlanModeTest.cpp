@@ -87,6 +87,15 @@ struct PlanHost : ::testing::Test
             f.model->noteLoadedTaskSession(session, thread.text());
     }
     QString dataFile(const char *name) const { return f.data->path() + QLatin1Char('/') + QLatin1String(name); }
+    // The chat's stored messages, as a list of their own. A loop straight
+    // over thread(chat)->messages would walk a member of a temporary that is
+    // already gone, and detaching that dead list drops a reference the store
+    // and the model's visible rows still share.
+    QList<ChatMessage> storedMessages() const
+    {
+        const auto thread = f.model->conversationStore()->thread(chat);
+        return thread ? thread->messages : QList<ChatMessage>();
+    }
     qint64 hostPid() const { return f.launched()["pid"].get<qint64>(); }
     Objective objective(const Uuid &id) { return *awaitFuture(f.model->objectiveStore()->objective(id)); }
     Uuid queuedObjective(const QString &plan)
@@ -383,12 +392,7 @@ TEST_F(PlanHost, AnAcceptedInterruptIsFollowedByWaitingForTheTurnToSettle)
 
 // --- Capture -------------------------------------------------------------------------------------
 
-// Disabled: after a streamed reply row, the model's visible messages and the
-// stored chat end up sharing one message array counted once too few; the
-// fixture's teardown then frees it twice (valgrind: freed by the model,
-// released again by the store's last scheduled save) and the next test
-// aborts. Each passes when run alone.
-TEST_F(PlanHost, DISABLED_APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
+TEST_F(PlanHost, APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
 {
     connectWith(R"({"turnEvents": [
         {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
@@ -430,12 +434,7 @@ TEST_F(PlanHost, DISABLED_APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
     EXPECT_EQ(objective(planning.id).state, ObjectiveState::AwaitingPlanApproval);
 }
 
-// Disabled: after a streamed reply row, the model's visible messages and the
-// stored chat end up sharing one message array counted once too few; the
-// fixture's teardown then frees it twice (valgrind: freed by the model,
-// released again by the store's last scheduled save) and the next test
-// aborts. Each passes when run alone.
-TEST_F(PlanHost, DISABLED_ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
+TEST_F(PlanHost, ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
 {
     connectWith(R"({"turnEvents": [
         {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage"}}},
@@ -449,7 +448,7 @@ TEST_F(PlanHost, DISABLED_ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(f.model->pendingPlan());
     EXPECT_FALSE(QFileInfo::exists(dataFile("pending-plan-review.json")));
-    for (const ChatMessage &message : f.model->conversationStore()->thread(chat)->messages)
+    for (const ChatMessage &message : storedMessages())
         EXPECT_NE(message.text, CorvelModel::planReadyNotice);
 }
 
@@ -460,7 +459,7 @@ TEST_F(PlanHost, AMarkerLeftByThePreviousLaunchExpiresWithOneNote)
     writeFile(marker, QByteArray::fromStdString(m.dump()));
     auto expiredNotes = [&] {
         int n = 0;
-        for (const ChatMessage &message : f.model->conversationStore()->thread(chat)->messages)
+        for (const ChatMessage &message : storedMessages())
             n += message.text == CorvelModel::planExpiredNotice;
         return n;
     };

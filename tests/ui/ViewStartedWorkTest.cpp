@@ -1,0 +1,68 @@
+// Work a screen starts without awaiting it belongs to the model: closing the
+// model lets it end first, so none of it resumes inside a closed model.
+
+#include "model/ReviewTestSupport.h"
+
+#include "model/CorvelModel.h"
+#include "ui/VudavAgentsScreenModel.h"
+#include "ui/VudavReviewScreenModel.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+TEST(ViewStartedWork, RefreshesAScreenStartsEndBeforeTheModelCloses)
+{
+    struct Case
+    {
+        const char *screen;
+        std::function<void(ReviewFixture &, QObject *&)> start;
+    };
+    const Case cases[] = {
+        { "review",
+          [](ReviewFixture &f, QObject *&view) {
+              auto *review = new VudavReviewScreenModel;
+              review->setModelObject(f.model.get());
+              review->appear();
+              view = review;
+          } },
+        { "agents",
+          [](ReviewFixture &f, QObject *&view) {
+              auto *agents = new VudavAgentsScreenModel;
+              agents->setModelObject(f.model.get());
+              agents->appeared();
+              view = agents;
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.screen);
+        ReviewFixture f;
+        f.selectProject(f.addRepository(u"shop"_qs));
+        // The worktree listing answers a little later and then writes into
+        // the model, as the real listing does.
+        bool listed = false;
+        f.model->neighbours().refreshWorktrees = [&listed](CorvelModel &model) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            model.setChangesError(u"listed"_qs);
+            listed = true;
+        };
+        QObject *view = nullptr;
+        c.start(f, view);
+        ASSERT_TRUE(view);
+        EXPECT_GT(f.model->runningBackgroundWork(), 0);
+        EXPECT_FALSE(listed);
+
+        // Closed at once, the model waits for the refresh rather than
+        // leaving it to resume later into freed members.
+        f.model.reset();
+        EXPECT_TRUE(listed);
+        delete view;
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
