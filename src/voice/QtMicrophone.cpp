@@ -79,8 +79,11 @@ void QtMicrophone::stop()
     if (m_io)
         QObject::disconnect(m_io, nullptr, nullptr, nullptr);
     m_io = nullptr;
-    if (auto source = std::move(m_source))
+    // Stopping may come from inside the source's own signal: it goes later.
+    if (QAudioSource *source = m_source.release()) {
         source->stop();
+        source->deleteLater();
+    }
 }
 
 } // namespace corvel
