@@ -1,6 +1,6 @@
 #include "voice/Dictation.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 
 #include <QtCore/QPointer>
 
@@ -67,7 +67,7 @@ bool DictationStream::deliver(const DictationEvent &event)
     m_queue.append(event);
     if (event.kind == DictationEvent::Kind::final || event.kind == DictationEvent::Kind::failure)
         m_finished = true;
-    Q_EMIT changed();
+    wake();
     return true;
 }
 
@@ -76,14 +76,27 @@ void DictationStream::finish()
     if (m_finished)
         return;
     m_finished = true;
+    wake();
+}
+
+void DictationStream::wake()
+{
+    if (auto waiter = std::exchange(m_waiter, nullptr))
+        waiter->finish();
     Q_EMIT changed();
 }
 
 QCoro::Task<std::optional<DictationEvent>> DictationStream::next()
 {
     QPointer<DictationStream> self(this);
-    while (self && self->m_queue.isEmpty() && !self->m_finished)
-        co_await qCoro(self.data(), &DictationStream::changed);
+    while (self && self->m_queue.isEmpty() && !self->m_finished) {
+        if (!self->m_waiter) {
+            self->m_waiter = std::make_shared<QPromise<void>>();
+            self->m_waiter->start();
+        }
+        QFuture<void> woken = self->m_waiter->future();
+        co_await woken;
+    }
     if (!self || self->m_queue.isEmpty())
         co_return std::nullopt;
     co_return self->m_queue.takeFirst();

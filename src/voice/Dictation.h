@@ -2,6 +2,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QPromise>
 #include <QtCore/QString>
 
 #include <QCoro/QCoroTask>
@@ -110,9 +111,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void wake();
+
     QList<DictationEvent> m_queue;
     bool m_finished = false;
     bool m_sawAny = false;
+    // The consumer's wait. A promise, not a signal await: several events in
+    // one go must not resume a wait that is already over.
+    std::shared_ptr<QPromise<void>> m_waiter;
 };
 
 using DictationStreamRef = std::shared_ptr<DictationStream>;

@@ -221,7 +221,12 @@ bool ElevenLabsSpeechClient::isValidVoiceID(const QString &voiceID)
 
 void ElevenLabsSpeechClient::sortByName(QList<ElevenLabsVoice> &voices)
 {
-    QCollator collator;
+    // The order a file manager gives names. The C locale has no collation of
+    // its own (and no numeric mode), so it borrows English's.
+    QLocale locale = QLocale::system();
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(voices.begin(), voices.end(),

@@ -4,6 +4,8 @@
 #include <QtCore/QTimer>
 #include <QtWebSockets/QWebSocket>
 
+#include <vector>
+
 namespace corvel {
 
 Q_LOGGING_CATEGORY(lcMuseVoice, "dev.corvel.Corvel.voice")
@@ -36,6 +38,7 @@ private:
     void startMicrophone();
     void onSamples(const QByteArray &samples, const AudioSampleFormat &format);
     void pumpSender();
+    void schedulePump();
     void stopMicrophone();
     void end(bool closeSocket);
 
@@ -44,6 +47,7 @@ private:
     Phase m_phase = Phase::connecting;
     QWebSocket *m_socket = nullptr;
     std::unique_ptr<AudioCaptureSource> m_microphone;
+    std::vector<std::unique_ptr<AudioCaptureSource>> m_retiredMicrophones;
     PcmMonoConverter m_converter{ musevoice::sampleRate };
     musevoice::FrameQueue m_frames;
     bool m_framesDropped = false;
@@ -54,6 +58,9 @@ private:
 
 void MuseVoiceRun::begin()
 {
+    // A run stopped before it began stays ended.
+    if (m_phase == Phase::ended)
+        return;
     if (m_service->m_apiKey.trimmed().isEmpty()) {
         m_stream->deliver(DictationEvent::failure(DictationError::engineFailure(musevoice::missingKeyText)));
         end(false);
@@ -71,9 +78,11 @@ void MuseVoiceRun::begin()
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &message) { onMessage(message.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &MuseVoiceRun::onMessage);
+    // The socket may report the write from inside the send itself: the next
+    // buffer goes from the event loop, never from within that call.
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
         m_sendInFlight = false;
-        pumpSender();
+        schedulePump();
     });
     m_socket->open(*url);
 }
@@ -173,13 +182,18 @@ void MuseVoiceRun::onSamples(const QByteArray &samples, const AudioSampleFormat 
         stopMicrophone();
         m_frames.finish();
     }
-    if (!m_pumpScheduled) {
-        m_pumpScheduled = true;
-        QTimer::singleShot(0, this, [this] {
-            m_pumpScheduled = false;
-            pumpSender();
-        });
-    }
+    schedulePump();
+}
+
+void MuseVoiceRun::schedulePump()
+{
+    if (m_pumpScheduled)
+        return;
+    m_pumpScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_pumpScheduled = false;
+        pumpSender();
+    });
 }
 
 void MuseVoiceRun::pumpSender()
@@ -187,13 +201,12 @@ void MuseVoiceRun::pumpSender()
     if (m_senderEnded || !m_socket || m_sendInFlight || m_phase == Phase::ended)
         return;
     if (auto frame = m_frames.take()) {
+        m_sendInFlight = true;
         const qint64 sent = m_socket->sendBinaryMessage(*frame);
         if (sent != frame->size()) {
             m_senderEnded = true;
             m_socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-            return;
         }
-        m_sendInFlight = true;
         return;
     }
     if (!m_frames.isFinished())
@@ -211,8 +224,12 @@ void MuseVoiceRun::pumpSender()
 
 void MuseVoiceRun::stopMicrophone()
 {
-    if (auto microphone = std::move(m_microphone))
-        microphone->stop();
+    // Stopping may come from inside the microphone's own delivery: the object
+    // stays until the run goes.
+    if (m_microphone) {
+        m_microphone->stop();
+        m_retiredMicrophones.push_back(std::move(m_microphone));
+    }
 }
 
 void MuseVoiceRun::abort()

@@ -2,9 +2,10 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QPromise>
 #include <QtCore/QStringList>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -29,7 +30,7 @@ public:
         if (m_finished || m_turns.size() >= m_capacity)
             return false;
         m_turns.append(turn);
-        Q_EMIT changed();
+        wake();
         return true;
     }
     void finish()
@@ -37,7 +38,7 @@ public:
         if (m_finished)
             return;
         m_finished = true;
-        Q_EMIT changed();
+        wake();
     }
     qsizetype size() const { return m_turns.size(); }
     qsizetype capacity() const { return m_capacity; }
@@ -47,8 +48,14 @@ public:
     QCoro::Task<std::optional<QString>> next()
     {
         QPointer<TalkTurnQueue> self(this);
-        while (self && self->m_turns.isEmpty() && !self->m_finished)
-            co_await qCoro(self.data(), &TalkTurnQueue::changed);
+        while (self && self->m_turns.isEmpty() && !self->m_finished) {
+            if (!self->m_waiter) {
+                self->m_waiter = std::make_shared<QPromise<void>>();
+                self->m_waiter->start();
+            }
+            QFuture<void> woken = self->m_waiter->future();
+            co_await woken;
+        }
         if (!self || self->m_turns.isEmpty())
             co_return std::nullopt;
         co_return self->m_turns.takeFirst();
@@ -58,6 +65,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void wake()
+    {
+        if (auto waiter = std::exchange(m_waiter, nullptr))
+            waiter->finish();
+        Q_EMIT changed();
+    }
+
+    std::shared_ptr<QPromise<void>> m_waiter;
     QStringList m_turns;
     qsizetype m_capacity;
     bool m_finished = false;

@@ -6,6 +6,7 @@
 
 #include "core/util/Text.h"
 
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
@@ -181,7 +182,7 @@ TEST(ElevenLabsClientTest, VoicePagesStopAtTheFirstReasonAndSortByName)
         { "more without a token", [](int) { return voicePage({ { "a", "A" } }, true, std::nullopt); }, 1 },
         { "no has_more", [](int) { return voicePage({ { "a", "A" } }, std::nullopt, QStringLiteral("t")); }, 1 },
         { "the token just sent", [](int p) { return voicePage({ { "a", "A" } }, true, p == 0 ? "t1" : "t1"); }, 2 },
-        { "ever new tokens", [](int p) { return voicePage({ { "a", "A" } }, true, QStringLiteral("t%1").arg(p)); }, 5 },
+        { "ever new tokens", [](int p) { return voicePage({ { "a", "A" } }, true, QStringLiteral("t%1").arg(p + 1)); }, 5 },
     };
     for (const Row &row : rows) {
         int served = 0;

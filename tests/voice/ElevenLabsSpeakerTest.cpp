@@ -3,7 +3,7 @@
 #include "VoiceTestSupport.h"
 #include "support/LoopbackHttpServer.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -31,7 +31,7 @@ public:
         played.append(audio);
         sounding = true;
         while (holding && sounding)
-            co_await qCoro(this, &HeldPlayback::changed);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
         sounding = false;
     }
     QCoro::Task<void> stop() override

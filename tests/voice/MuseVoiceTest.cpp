@@ -238,7 +238,8 @@ TEST(MuseVoiceCaptureTest, ASecondStartEndsTheFirstStreamAndConnectsAgain)
     auto second = engine->start();
     EXPECT_TRUE(first->isFinished());
     EXPECT_EQ(second->pending(), QList<DictationEvent>{ DictationEvent::ofPath(VoiceTranscriptionPath::museVoice) });
-    ASSERT_TRUE(spinUntil([&] { return f.service.connections == 1 && f.service.texts.size() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return f.service.connections == 1 && f.service.texts.size() == 1; }))
+            << f.service.connections << " " << f.service.texts.size();
     engine->stop();
 }
 
