@@ -29,14 +29,17 @@ public:
         if (refuse)
             throw ElevenLabsSpeechError::of(ElevenLabsSpeechError::Kind::playback);
         played.append(audio);
+        const int mine = ++m_clip;
         sounding = true;
-        while (holding && sounding)
+        while (holding && sounding && m_clip == mine)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        sounding = false;
+        if (m_clip == mine)
+            sounding = false;
     }
     QCoro::Task<void> stop() override
     {
         sounding = false;
+        ++m_clip;
         Q_EMIT changed();
         co_return;
     }
@@ -48,6 +51,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+
+private:
+    int m_clip = 0;
 };
 
 class RecordingVoice : public SpeechSpeaking
