@@ -17,6 +17,7 @@
 
 #include <QtCore/QPointer>
 
+#include <algorithm>
 #include <limits>
 
 namespace corvel {
@@ -390,6 +391,7 @@ void CorvelModel::endTalk()
     if (m_neighbours->endTalk)
         m_neighbours->endTalk(*this);
     const bool wasActive = talkActive();
+    const int unsent = std::max(talkQueuedCount(), turnContinuation() ? int(turnContinuation()->size()) : 0);
     // A fresh identity retires every job of the conversation at its next look.
     setTalkSessionID(Uuid::create());
     for (OptVoiceTask task : { talkTask(), talkConsumerTask(), talkIdleTask() })
@@ -418,6 +420,12 @@ void CorvelModel::endTalk()
     setTalkFeedbackGuard({});
     setTalkBoundProjectID(std::nullopt);
     setTalkBoundThreadID(std::nullopt);
+    if (wasActive) {
+        const QString receipt = QStringLiteral("Voice: conversation ended.") + unsentVoiceTurnSuffix(unsent);
+        setLastVoiceReceipt(receipt);
+        if (unsent > 0)
+            appendTalkTurn(QStringLiteral("Voice"), receipt);
+    }
 }
 
 void CorvelModel::stopDictation()

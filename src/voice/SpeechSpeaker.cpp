@@ -13,14 +13,22 @@ namespace corvel {
 
 // --- Qt synthesizer --------------------------------------------------------------
 
-QtSpeechSynthesizer::QtSpeechSynthesizer(QObject *parent) : SpeechSynthesizer(parent), m_engine(new QTextToSpeech(this))
+QtSpeechSynthesizer::QtSpeechSynthesizer(QObject *parent) : SpeechSynthesizer(parent) { }
+
+QTextToSpeech *QtSpeechSynthesizer::engine()
 {
-    connect(m_engine, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State state) {
-        if (state == QTextToSpeech::Speaking)
-            m_sawSpeaking = true;
-        else if (state == QTextToSpeech::Error || (state == QTextToSpeech::Ready && m_sawSpeaking))
-            reportEnd();
-    });
+    // Made at the first utterance: connecting to the speech service (and
+    // starting it) waits until something is to be said.
+    if (!m_engine) {
+        m_engine = new QTextToSpeech(this);
+        connect(m_engine, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State state) {
+            if (state == QTextToSpeech::Speaking)
+                m_sawSpeaking = true;
+            else if (state == QTextToSpeech::Error || (state == QTextToSpeech::Ready && m_sawSpeaking))
+                reportEnd();
+        });
+    }
+    return m_engine;
 }
 
 QtSpeechSynthesizer::~QtSpeechSynthesizer() = default;
@@ -38,25 +46,26 @@ void QtSpeechSynthesizer::say(quint64 utterance, const QString &text, const QStr
     m_sawSpeaking = false;
     if (const auto option = SpokenVoiceCatalog::installedVoice(voiceIdentifier)) {
         const QLocale locale(option->language);
-        m_engine->setLocale(locale);
-        for (const QVoice &voice : m_engine->availableVoices())
+        engine()->setLocale(locale);
+        for (const QVoice &voice : engine()->availableVoices())
             if (voice.name() == option->name) {
-                m_engine->setVoice(voice);
+                engine()->setVoice(voice);
                 break;
             }
     }
-    if (m_engine->state() == QTextToSpeech::Error) {
+    if (engine()->state() == QTextToSpeech::Error) {
         // No synthesizer answers: the utterance ends at once rather than
         // leaving its caller waiting for good.
         QTimer::singleShot(0, this, [this] { reportEnd(); });
         return;
     }
-    m_engine->say(text);
+    engine()->say(text);
 }
 
 void QtSpeechSynthesizer::stopNow()
 {
-    m_engine->stop();
+    if (m_engine)
+        m_engine->stop();
     reportEnd();
 }
 

@@ -43,7 +43,8 @@ public:
 
 private:
     void reportEnd();
-    QTextToSpeech *m_engine;
+    QTextToSpeech *engine();
+    QTextToSpeech *m_engine = nullptr;
     std::optional<quint64> m_current;
     bool m_sawSpeaking = false;
 };

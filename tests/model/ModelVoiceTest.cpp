@@ -221,6 +221,27 @@ TEST(ModelVoiceEngineTest, ReplySpeakerFollowsTheReplyProvider)
     EXPECT_EQ(premium->credentials(), m.elevenLabsKeyStore()) << "the store, never a key";
 }
 
+TEST(ModelVoiceEngineTest, ServiceAddressesThatWouldExposeTheKeyAreNotUsed)
+{
+    ModelFixture f;
+    CorvelModel &m = *f.model;
+    struct Row
+    {
+        const char *stored;
+        const char *used;
+    };
+    const QList<Row> rows{
+        { "https://speech.example/api", "https://speech.example/api" },
+        { "http://127.0.0.1:8080", "http://127.0.0.1:8080" },
+        { "http://speech.example", "https://api.elevenlabs.io" },
+        { "ftp://speech.example", "https://api.elevenlabs.io" },
+    };
+    for (const Row &row : rows) {
+        m.preferences().setString(CorvelModel::elevenLabsBaseURLKey, QString::fromLatin1(row.stored));
+        EXPECT_EQ(m.elevenLabsBaseURL().toString(), QString::fromLatin1(row.used)) << row.stored;
+    }
+}
+
 TEST(ModelPremiumKeyTest, SaveTrimsRemoveSwitchesRepliesBack)
 {
     ModelFixture f;
@@ -267,6 +288,8 @@ TEST(ModelVoiceQuitTest, EndingTalkAndDictationStopsTheirEngines)
     auto engine = std::make_shared<ForeignEngine>();
     auto output = std::make_shared<CountingSpeaker>();
     auto queue = std::make_shared<TalkTurnQueue>(5);
+    queue->offer(QStringLiteral("one"));
+    queue->offer(QStringLiteral("two"));
     m.setSpeechEngine(engine);
     m.setSpeechOutput(output);
     m.setTurnContinuation(queue);
@@ -281,6 +304,9 @@ TEST(ModelVoiceQuitTest, EndingTalkAndDictationStopsTheirEngines)
     EXPECT_TRUE(queue->isFinished());
     EXPECT_EQ(engine->stops, 1);
     EXPECT_EQ(m.voice().state(), VoiceState::inactive);
+    EXPECT_EQ(m.lastVoiceReceipt(), "Voice: conversation ended. 2 queued spoken turns were not sent.");
+    ASSERT_EQ(m.talkTurns().size(), 1);
+    EXPECT_EQ(m.talkTurns().first().who, "Voice");
     spinUntilIdle();
     EXPECT_EQ(output->stops, 1);
 
