@@ -22,6 +22,13 @@ packages=(
   fonts-jetbrains-mono fonts-materialdesignicons-webfont
   # The project shell is a zsh login shell.
   zsh
+  # Voice: system speech through speech-dispatcher and espeak-ng, the microphone
+  # and playback through Qt Multimedia on PulseAudio, MP3 replies decoded by
+  # mpg123, on-device recognition by PocketSphinx with its US English model.
+  qt6-speech-dev qt6-speech-speechd-plugin speech-dispatcher espeak-ng qt6-multimedia-dev
+  libmpg123-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  # The voice tests play into a null sink and record from a pipe source.
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

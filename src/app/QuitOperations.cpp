@@ -48,6 +48,16 @@ QCoro::Task<bool> ModelQuitOperations::cancelRunningRoutines()
     co_return co_await std::move(cancelling);
 }
 
+void ModelQuitOperations::endTalk()
+{
+    m_model.endTalk();
+}
+
+void ModelQuitOperations::setDictation(bool on)
+{
+    m_model.setDictation(on);
+}
+
 void ModelQuitOperations::flushForQuit()
 {
     m_model.flushForQuit();

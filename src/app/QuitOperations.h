@@ -52,8 +52,8 @@ public:
     QCoro::Task<bool> cancelAllMCPAuth() override;
     void cancelConnectMuseWork() override;
     QCoro::Task<bool> cancelRunningRoutines() override;
-    void endTalk() override { }
-    void setDictation(bool) override { }
+    void endTalk() override;
+    void setDictation(bool on) override;
     void flushForQuit() override;
     QCoro::Task<bool> shutdownRuntimeBounded(double seconds) override;
 

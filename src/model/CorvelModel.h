@@ -5,6 +5,8 @@
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
 #include "model/CorvelModelNeighbours.h"
+#include "model/CorvelModelVoiceState.h"
+#include "voice/ElevenLabsSpeech.h"
 #include "model/DetachedTasks.h"
 #include "core/platform/FileOpener.h"
 #include "model/ChatSendOptions.h"
@@ -377,6 +379,7 @@ public:
 #include "model/CorvelModelRoutineMembers.h"
 #include "model/CorvelModelSettingsMembers.h"
 #include "model/CorvelModelViewWorkMembers.h"
+#include "model/CorvelModelVoiceMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)
@@ -424,6 +427,8 @@ private:
     DetachedTasks m_detachedTasks;
     // The partial-view scans of snapshots, by snapshot id (CorvelModelChangeFiles.cpp).
     QHash<Uuid, QStringList> m_partialChangeFiles;
+    // Voice state that is not an observed field (CorvelModelVoiceMembers.h).
+    std::unique_ptr<CorvelModelVoiceState> m_voiceState = std::make_unique<CorvelModelVoiceState>();
 };
 
 } // namespace corvel

@@ -17,6 +17,7 @@
 #include "model/CorvelModelTypes.h"
 #include "model/HostChangeRequest.h"
 #include "core/cli/ProviderAuthState.h"
+#include "model/CorvelModelVoiceFields.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
     QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")
@@ -359,7 +360,8 @@
     /* The protocol schema of the CLI serving as host */ \
     X(OptText, museSchemaFingerprint, MuseSchemaFingerprint, {}, Equal, NoHook) \
     X(OptUInt64, museSchemaFingerprintGeneration, MuseSchemaFingerprintGeneration, {}, Equal, NoHook) \
-    X(OptText, museSchemaFingerprintOverride, MuseSchemaFingerprintOverride, {}, Equal, NoHook)
+    X(OptText, museSchemaFingerprintOverride, MuseSchemaFingerprintOverride, {}, Equal, NoHook) \
+    CORVEL_MODEL_VOICE_FIELDS(X)
 
 // Plain storage: read and written without recording or notifying. The
 // high-frequency live-turn buffers are copied into observed fields on their

@@ -50,13 +50,6 @@ void CorvelModel::clearChangesForProjectNavigation()
         m_neighbours->clearChangesForProjectNavigation(*this);
 }
 
-void CorvelModel::endTalk()
-{
-    if (m_neighbours->endTalk)
-        m_neighbours->endTalk(*this);
-    setTalkActive(false);
-}
-
 QCoro::Task<void> CorvelModel::openThreadID(Uuid threadID, CommandOrigin origin)
 {
     const auto thread = m_stores.conversationStore ? m_stores.conversationStore->thread(threadID) : std::nullopt;

@@ -1,0 +1,453 @@
+// Voice on the model: preferences, the speaker-echo guard, the spoken command
+// path, the capture engine and reply speaker, and the premium speech key.
+
+#include "model/CorvelModel.h"
+
+#include "core/prefs/PreferenceStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Text.h"
+#include "voice/ElevenLabsSpeechSpeaker.h"
+#include "voice/MuseVoiceCaptureService.h"
+#include "voice/QtMicrophone.h"
+#include "voice/SpeechCaptureService.h"
+#include "voice/SpeechSpeaker.h"
+#include "voice/SpokenVoiceCatalog.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <limits>
+
+namespace corvel {
+
+namespace {
+
+const QString kVoiceOnDeviceOnlyPref = QStringLiteral("corvel.voice.onDeviceOnly");
+const QString kVoiceServerChoicePref = QStringLiteral("corvel.voice.serverChoiceMade");
+const QString kVoiceReaskPref = QStringLiteral("corvel.voice.reaskChoicePending");
+const QString kVoiceElevenLabsVoicePref = QStringLiteral("corvel.voice.elevenLabsVoiceID");
+const QString kMetaVoiceSecret = QStringLiteral("meta-voice");
+
+bool isVoiceEchoWordChar(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Lower-cased words of any script joined by single blanks.
+QString voiceEchoNormalized(const QString &s)
+{
+    QStringList words;
+    QString word;
+    for (const char32_t c : text::lower(s).toUcs4()) {
+        if (isVoiceEchoWordChar(c)) {
+            word += QString::fromUcs4(&c, 1);
+        } else if (!word.isEmpty()) {
+            words.append(word);
+            word.clear();
+        }
+    }
+    if (!word.isEmpty())
+        words.append(word);
+    return words.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// --- Preferences -----------------------------------------------------------------
+
+bool CorvelModel::voiceOnDeviceOnly() const
+{
+    return m_preferences->boolValue(kVoiceOnDeviceOnlyPref);
+}
+
+void CorvelModel::setVoiceOnDeviceOnly(bool value)
+{
+    m_preferences->setBool(kVoiceOnDeviceOnlyPref, value);
+}
+
+bool CorvelModel::voiceServerChoiceMade() const
+{
+    return m_preferences->boolValue(kVoiceServerChoicePref);
+}
+
+void CorvelModel::setVoiceServerChoiceMade(bool value)
+{
+    m_preferences->setBool(kVoiceServerChoicePref, value);
+}
+
+bool CorvelModel::voiceChoiceReaskPending() const
+{
+    return m_preferences->boolValue(kVoiceReaskPref);
+}
+
+void CorvelModel::setVoiceChoiceReaskPending(bool value)
+{
+    m_preferences->setBool(kVoiceReaskPref, value);
+}
+
+QString CorvelModel::spokenVoiceIdentifier() const
+{
+    return SpokenVoiceCatalog::selectedIdentifier(*m_preferences);
+}
+
+void CorvelModel::setSpokenVoiceIdentifier(const QString &value)
+{
+    SpokenVoiceCatalog::setSelectedIdentifier(*m_preferences, value);
+}
+
+QString CorvelModel::elevenLabsVoiceID() const
+{
+    return m_preferences->string(kVoiceElevenLabsVoicePref).value_or(QString());
+}
+
+void CorvelModel::setElevenLabsVoiceID(const QString &value)
+{
+    m_preferences->setString(kVoiceElevenLabsVoicePref, value);
+}
+
+void CorvelModel::reaskVoiceChoice()
+{
+    setVoiceServerChoiceMade(false);
+    setVoiceChoiceReaskPending(true);
+}
+
+QString CorvelModel::title(VoiceProvider value)
+{
+    return value == VoiceProvider::museVoice ? QStringLiteral("Muse Voice Transcribe") : QStringLiteral("On-device speech");
+}
+
+QString CorvelModel::title(SpokenReplyProvider value)
+{
+    return value == SpokenReplyProvider::elevenLabs ? QStringLiteral("ElevenLabs (premium)")
+                                                    : QStringLiteral("System voice (on this computer)");
+}
+
+QString CorvelModel::title(ElevenLabsSpeechModel value)
+{
+    return value == ElevenLabsSpeechModel::fast ? QStringLiteral("Fast · Flash v2.5") : QStringLiteral("Expressive · Eleven v3");
+}
+
+QString CorvelModel::museVoiceOrigin() const
+{
+    const QString stored = m_preferences->string(museVoiceOriginKey).value_or(QString()).trimmed();
+    return stored.isEmpty() ? defaultMuseVoiceOrigin : stored;
+}
+
+QUrl CorvelModel::elevenLabsBaseURL() const
+{
+    const QString stored = m_preferences->string(elevenLabsBaseURLKey).value_or(QString()).trimmed();
+    const QUrl url(stored);
+    // The key goes to this address: only HTTPS, or plain HTTP to this computer.
+    if (url.isValid() && !url.host().isEmpty()
+        && (url.scheme() == QLatin1String("https")
+            || (url.scheme() == QLatin1String("http")
+                && (url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost")
+                    || url.host() == QLatin1String("::1")))))
+        return url;
+    return QUrl(ElevenLabsSpeechClient::defaultBaseURL);
+}
+
+// --- Voice session ---------------------------------------------------------------
+
+void CorvelModel::setVoiceAudioSeams(AudioCaptureFactory microphone, SpeechRecognizerFactory recognizer)
+{
+    m_voiceState->microphone = std::move(microphone);
+    m_voiceState->recognizer = std::move(recognizer);
+}
+
+void CorvelModel::setPremiumVoiceKeyIO(PremiumVoiceKeyIO *keyIO)
+{
+    m_voiceState->keyIO = keyIO ? keyIO : &PremiumVoiceKeyIO::shared();
+}
+
+double CorvelModel::voiceUptime() const
+{
+    return std::chrono::duration<double>(m_clock->monotonic().time_since_epoch()).count();
+}
+
+// --- Speaker-echo guard ------------------------------------------------------------
+
+bool CorvelModel::isLikelySpeakerEcho(const QString &text, const QString &reply, double age, bool speaking)
+{
+    if (!speaking && !(age >= 0 && age <= 12.0))
+        return false;
+    const QString t = voiceEchoNormalized(text);
+    const QString r = voiceEchoNormalized(reply);
+    if (text::graphemeCount(t) < 12 || text::graphemeCount(r) < 12)
+        return false;
+    return r.contains(t);
+}
+
+void CorvelModel::appendTalkTurn(const QString &who, const QString &text)
+{
+    modifyTalkTurns([&](TalkTurnList &turns) {
+        turns.append(TalkTurn(who, text));
+        if (turns.size() > 100)
+            turns.remove(0, turns.size() - 100);
+    });
+}
+
+CorvelModel::EchoScreening CorvelModel::screenFinishedUtterance(const QString &text, bool heardWhileSpeaking)
+{
+    const bool speaking = talkSpeaking();
+    const double now = voiceUptime();
+    const double sinceEnd = talkLastPlaybackEndedAt() ? now - *talkLastPlaybackEndedAt()
+                                                      : std::numeric_limits<double>::infinity();
+    const OptText reply = talkRecentReply();
+    if (reply && isLikelySpeakerEcho(text, *reply, now - talkRecentReplyAt(), speaking)) {
+        setLastVoiceReceipt(QStringLiteral("Voice: speaker echo ignored."));
+        return EchoScreening::ignored;
+    }
+    const bool near = heardWhileSpeaking || speaking || (sinceEnd >= 0 && sinceEnd <= 0.5);
+    if (near && reply && isEchoLikeParaphrase(text, *reply)) {
+        if (talkFeedbackGuard().consecutiveEchoLikeFinals >= 1) {
+            endTalk();
+            setTalkError(speakerFeedbackText);
+            setLastVoiceReceipt(speakerFeedbackText);
+            appendTalkTurn(QStringLiteral("Voice"), speakerFeedbackText);
+            return EchoScreening::ended;
+        }
+        modifyTalkFeedbackGuard([](TalkFeedbackGuard &guard) { guard.consecutiveEchoLikeFinals += 1; });
+        return EchoScreening::passed;
+    }
+    modifyTalkFeedbackGuard([](TalkFeedbackGuard &guard) { guard.consecutiveEchoLikeFinals = 0; });
+    return EchoScreening::passed;
+}
+
+// --- Spoken command path -----------------------------------------------------------
+
+QCoro::Task<void> CorvelModel::beginVoiceUtterance()
+{
+    VoiceContextSnapshot snapshot;
+    snapshot.windowID = QStringLiteral("main");
+    snapshot.projectID = selectedID();
+    snapshot.uiRevision = QStringLiteral("0");
+    snapshot.targetGeneration = voice().target().generation;
+    voice().beginUtterance(snapshot);
+    co_return;
+}
+
+QCoro::Task<void> CorvelModel::sendVoiceTranscript()
+{
+    QPointer<CorvelModel> self(this);
+    const QString trimmed = text::trimmed(voiceTranscript());
+    if (trimmed.isEmpty()) {
+        setLastVoiceReceipt(QStringLiteral("Type something first."));
+        co_return;
+    }
+    const Uuid utterance = Uuid::create();
+    const bool dictation = voiceIsDictation();
+    const TranscriptReceipt receipt = voice().acceptFinalTranscript(utterance, trimmed, dictation, std::nullopt);
+    switch (receipt.kind) {
+    case TranscriptReceipt::Kind::composerText:
+        setLastVoiceReceipt(QStringLiteral("Dictation → composer: “") + receipt.text + QStringLiteral("”"));
+        break;
+    case TranscriptReceipt::Kind::commandDispatched:
+        if (!selectedID()) {
+            setLastVoiceReceipt(QStringLiteral("Voice: no project selected."));
+            setVoiceTranscript(QString());
+            break;
+        } else {
+            auto interpreting = interpretCommand(trimmed, CommandOrigin::VoiceConversation, receipt.commandID);
+            const QString reply = co_await std::move(interpreting);
+            if (!self)
+                co_return;
+            setLastVoiceReceipt(QStringLiteral("Voice: ") + reply);
+            setVoiceTranscript(QString());
+        }
+        break;
+    case TranscriptReceipt::Kind::needsClarification:
+        setLastVoiceReceipt(QStringLiteral("Clarify: ") + receipt.text);
+        break;
+    case TranscriptReceipt::Kind::duplicateIgnored:
+        setLastVoiceReceipt(QStringLiteral("Duplicate transcript ignored."));
+        break;
+    }
+}
+
+// --- Engine and reply speaker ------------------------------------------------------
+
+namespace {
+
+bool isVoiceEngineOfOurs(const SpeechCapturingRef &engine)
+{
+    return dynamic_cast<SpeechCaptureService *>(engine.get()) || dynamic_cast<MuseVoiceCaptureService *>(engine.get());
+}
+
+} // namespace
+
+SpeechCapturingRef CorvelModel::configuredSpeechEngine(bool forTalk, const std::optional<QString> &museAPIKey)
+{
+    if (speechEngine() && !isVoiceEngineOfOurs(speechEngine()))
+        return speechEngine();
+    SpeechCapturingRef engine;
+    if (voiceOnDeviceOnly() || voiceProvider() != VoiceProvider::museVoice) {
+        AudioCaptureFactory microphone = m_voiceState->microphone ? m_voiceState->microphone
+                                                                  : QtMicrophone::factory(captureStartFailedText);
+        SpeechRecognizerFactory recognizer = m_voiceState->recognizer ? m_voiceState->recognizer
+                                                                      : SpeechRecognizerFactory(makePocketSphinxRecognizer);
+        engine = std::make_shared<SpeechCaptureService>(voiceOnDeviceOnly(), forTalk ? std::optional<double>(2.0) : std::nullopt,
+                                                        forTalk, microphone, recognizer, *m_clock);
+    } else {
+        QString key;
+        if (museAPIKey)
+            key = *museAPIKey;
+        else if (qEnvironmentVariableIsSet("MODEL_API_KEY"))
+            key = qEnvironmentVariable("MODEL_API_KEY");
+        AudioCaptureFactory microphone = m_voiceState->microphone ? m_voiceState->microphone
+                                                                  : QtMicrophone::factory(musevoice::noMicrophoneFormatText);
+        engine = std::make_shared<MuseVoiceCaptureService>(key, forTalk, museVoiceOrigin(), microphone);
+    }
+    setSpeechEngine(engine);
+    return engine;
+}
+
+QCoro::Task<std::optional<QString>> CorvelModel::museVoiceKeyOffMain()
+{
+    if (voiceOnDeviceOnly() || voiceProvider() != VoiceProvider::museVoice)
+        co_return std::nullopt;
+    if (speechEngine() && !isVoiceEngineOfOurs(speechEngine()))
+        co_return std::nullopt;
+    const SecretStoreRef store = secretStore();
+    if (!store)
+        co_return std::nullopt;
+    // Bounded like every other keyring wait: a locked keyring costs the
+    // caller 8 s at most, and the read itself never runs on this thread.
+    const PremiumKeyRead read = premiumVoiceKeyIO().startRead(store, PremiumVoiceKeyIO::defaultTimeout, kMetaVoiceSecret);
+    QFuture<std::optional<QString>> result = read.result;
+    co_await result;
+    try {
+        co_return result.result();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+SpeechSpeakingRef CorvelModel::configuredSpeechOutput()
+{
+    QPointer<PreferenceStore> preferences(m_preferences);
+    auto systemVoice = [preferences] {
+        return preferences ? SpokenVoiceCatalog::selectedIdentifier(*preferences) : QString();
+    };
+    if (spokenReplyProvider() == SpokenReplyProvider::elevenLabs) {
+        return std::make_shared<ElevenLabsSpeechSpeaker>(elevenLabsKeyStore(), elevenLabsVoiceID(), rawValue(elevenLabsSpeechModel()),
+                                                         ElevenLabsSpeechClient(elevenLabsBaseURL()),
+                                                         std::make_shared<SpeechSpeaker>(systemVoice), nullptr,
+                                                         premiumVoiceKeyIO());
+    }
+    return std::make_shared<SpeechSpeaker>(systemVoice);
+}
+
+QCoro::Task<bool> CorvelModel::hasElevenLabsKey()
+{
+    auto reading = premiumVoiceKeyIO().hasKey(elevenLabsKeyStore(), PremiumVoiceKeyIO::defaultTimeout);
+    try {
+        co_return co_await std::move(reading);
+    } catch (...) {
+        co_return false;
+    }
+}
+
+QCoro::Task<PremiumVoiceKeyChange> CorvelModel::saveElevenLabsKey(QString key)
+{
+    const QString trimmed = text::trimmed(key);
+    if (trimmed.isEmpty())
+        throw ElevenLabsSpeechError::of(ElevenLabsSpeechError::Kind::missingKey);
+    auto saving = premiumVoiceKeyIO().save(trimmed, elevenLabsKeyStore(), PremiumVoiceKeyIO::defaultTimeout);
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<PremiumVoiceKeyChange> CorvelModel::removeElevenLabsKey()
+{
+    QPointer<CorvelModel> self(this);
+    auto removing = premiumVoiceKeyIO().remove(elevenLabsKeyStore(), PremiumVoiceKeyIO::defaultTimeout);
+    const PremiumVoiceKeyChange outcome = co_await std::move(removing);
+    if (self && outcome == PremiumVoiceKeyChange::completed)
+        setSpokenReplyProvider(SpokenReplyProvider::apple);
+    co_return outcome;
+}
+
+// --- Ending voice ------------------------------------------------------------------
+
+void CorvelModel::endTalk()
+{
+    if (m_neighbours->endTalk)
+        m_neighbours->endTalk(*this);
+    const bool wasActive = talkActive();
+    const int unsent = std::max(talkQueuedCount(), turnContinuation() ? int(turnContinuation()->size()) : 0);
+    // A fresh identity retires every job of the conversation at its next look.
+    setTalkSessionID(Uuid::create());
+    for (OptVoiceTask task : { talkTask(), talkConsumerTask(), talkIdleTask() })
+        if (task)
+            task->cancel();
+    setTalkTask(std::nullopt);
+    setTalkConsumerTask(std::nullopt);
+    setTalkIdleTask(std::nullopt);
+    if (const TalkTurnQueueRef queue = turnContinuation()) {
+        queue->finish();
+        setTurnContinuation({});
+    }
+    if (wasActive && !dictationActive())
+        if (const SpeechCapturingRef engine = speechEngine())
+            engine->stop();
+    if (const SpeechSpeakingRef output = speechOutput(); output && wasActive)
+        m_detachedTasks.start(output->stop());
+    if (wasActive)
+        voice().setState(VoiceState::inactive);
+    setTalkActive(false);
+    setTalkMuted(false);
+    setTalkWorking(false);
+    setTalkSpeaking(false);
+    setTalkTranscript(QString());
+    setTalkQueuedCount(0);
+    setTalkFeedbackGuard({});
+    setTalkBoundProjectID(std::nullopt);
+    setTalkBoundThreadID(std::nullopt);
+    if (wasActive) {
+        const QString receipt = QStringLiteral("Voice: conversation ended.") + unsentVoiceTurnSuffix(unsent);
+        setLastVoiceReceipt(receipt);
+        if (unsent > 0)
+            appendTalkTurn(QStringLiteral("Voice"), receipt);
+    }
+}
+
+void CorvelModel::stopDictation()
+{
+    setDictationEpoch(dictationEpoch() + 1);
+    for (OptVoiceTask task : { dictationTask(), dictationWatchdogTask() })
+        if (task)
+            task->cancel();
+    setDictationTask(std::nullopt);
+    setDictationWatchdogTask(std::nullopt);
+    if (dictationActive())
+        if (const SpeechCapturingRef engine = speechEngine())
+            engine->stop();
+    setDictationActive(false);
+}
+
+void CorvelModel::setDictation(bool on)
+{
+    // Starting dictation belongs to the composer's dictation; ending is
+    // what everyone else (the quit sequence, talk) asks for.
+    if (!on)
+        stopDictation();
+}
+
+} // namespace corvel

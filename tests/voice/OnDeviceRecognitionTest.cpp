@@ -1,0 +1,206 @@
+#include "voice/SpeechCaptureService.h"
+
+#include "VoiceTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
+
+#include <gtest/gtest.h>
+
+namespace corvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Speech as espeak-ng says it: 16-bit mono PCM and its rate.
+struct SpokenAudio
+{
+    QByteArray samples;
+    int rate = 0;
+};
+
+std::optional<SpokenAudio> speak(const QString &words)
+{
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-voice-test-"));
+    const QString wav = folder + QStringLiteral("/spoken.wav");
+    const RunResult result = run({ QStringLiteral("espeak-ng"), QStringLiteral("-w"), wav, words });
+    QFile file(wav);
+    std::optional<SpokenAudio> audio;
+    if (result.status == 0 && file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        // A plain RIFF header: the rate at 24, the samples after the "data" chunk.
+        const qsizetype data = bytes.indexOf("data");
+        if (bytes.size() > 44 && data > 0)
+            audio = SpokenAudio{ bytes.mid(data + 8), int(qFromLittleEndian<quint32>(bytes.constData() + 24)) };
+    }
+    files::removeAll(folder);
+    return audio;
+}
+
+// A microphone that plays recorded samples, a buffer every few milliseconds,
+// then silence.
+class RecordedMicrophone : public AudioCaptureSource
+{
+public:
+    explicit RecordedMicrophone(SpokenAudio audio) : m_audio(std::move(audio)) { }
+    void start(bool, Sink sink) override
+    {
+        m_timer = std::make_unique<QTimer>();
+        QObject::connect(m_timer.get(), &QTimer::timeout, [this, sink] {
+            const qsizetype chunk = 1024 * 2;
+            QByteArray buffer = m_offset < m_audio.samples.size() ? m_audio.samples.mid(m_offset, chunk) : QByteArray(chunk, '\0');
+            m_offset += chunk;
+            sink(buffer, AudioSampleFormat{ m_audio.rate, 1, AudioSampleFormat::Sample::int16 });
+        });
+        m_timer->start(5);
+    }
+    void stop() override
+    {
+        if (m_timer)
+            m_timer->stop();
+    }
+
+private:
+    SpokenAudio m_audio;
+    std::unique_ptr<QTimer> m_timer;
+    qsizetype m_offset = 0;
+};
+
+TEST(OnDeviceRecognitionTest, SpokenWordsBecomePartialsThenAFinalAfterSilence)
+{
+    const auto audio = speak(QStringLiteral("hello world"));
+    ASSERT_TRUE(audio) << "espeak-ng is part of the test set-up";
+    ASSERT_TRUE(makePocketSphinxRecognizer()) << "the PocketSphinx model is part of the test set-up";
+    ManualClock clock;
+    SpeechCaptureService service(
+            true, 2.0, true, [audio] { return std::make_unique<RecordedMicrophone>(*audio); }, makePocketSphinxRecognizer,
+            clock);
+    auto stream = service.start();
+    // Let the recording play out, then two seconds of quiet on the clock.
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto &e : stream->pending())
+            if (e.kind == DictationEvent::Kind::partial)
+                return true;
+        return false;
+    }, 20));
+    spinUntil([] { return false; }, 1.0);
+    clock.advance(2s);
+    const auto events = voiceWait(collectEvents(stream));
+    ASSERT_GE(events.size(), 3);
+    EXPECT_EQ(events.first(), DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
+    EXPECT_EQ(events.last().kind, DictationEvent::Kind::final);
+    EXPECT_FALSE(events.last().text.trimmed().isEmpty());
+    std::cerr << "recognised: " << events.last().text.toStdString() << std::endl;
+}
+
+// Stands in for a recognizer: answers each buffer with the next scripted text.
+class ScriptedRecognizer : public SpeechRecognizer
+{
+public:
+    explicit ScriptedRecognizer(QList<RecognitionResult> script) : m_script(std::move(script)) { }
+    std::optional<RecognitionResult> feed(const QByteArray &) override
+    {
+        if (m_script.isEmpty())
+            return std::nullopt;
+        return m_script.takeFirst();
+    }
+
+private:
+    QList<RecognitionResult> m_script;
+};
+
+TEST(SpeechCaptureServiceTest, OnlyAChangedPartialRestartsTheSilenceWait)
+{
+    struct Row
+    {
+        const char *name;
+        QString second;
+        std::chrono::milliseconds finishedAfter;
+    };
+    const QList<Row> rows{
+        { "a repeat keeps the first deadline", QStringLiteral("hello"), 2000ms },
+        { "a new text moves it", QStringLiteral("hello world"), 3500ms },
+    };
+    for (const Row &row : rows) {
+        ManualClock clock;
+        auto microphone = std::make_shared<FakeMicrophone::Shared>();
+        const QList<RecognitionResult> script{ { QStringLiteral("hello"), false, false }, { row.second, false, false } };
+        SpeechCaptureService service(
+                false, 2.0, false, FakeMicrophone::factory(microphone),
+                [script] { return std::make_unique<ScriptedRecognizer>(script); }, clock);
+        auto stream = service.start();
+        ASSERT_TRUE(spinUntil([&] { return microphone->running; }));
+        FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
+        clock.advance(1500ms);
+        FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
+        clock.advance(row.finishedAfter - 1500ms - 1ms);
+        spinUntil([] { return false; }, 0.05);
+        EXPECT_FALSE(stream->isFinished()) << row.name;
+        clock.advance(1ms);
+        const auto events = voiceWait(collectEvents(stream));
+        EXPECT_EQ(events.last(), DictationEvent::finalText(row.second)) << row.name;
+        EXPECT_FALSE(microphone->running) << row.name;
+    }
+}
+
+TEST(SpeechCaptureServiceTest, APartialOfOnlySpacesNeverFinishesBySilence)
+{
+    ManualClock clock;
+    auto microphone = std::make_shared<FakeMicrophone::Shared>();
+    SpeechCaptureService service(
+            false, 2.0, false, FakeMicrophone::factory(microphone),
+            [] { return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{ { QStringLiteral("   "), false, false } }); },
+            clock);
+    auto stream = service.start();
+    ASSERT_TRUE(spinUntil([&] { return microphone->running; }));
+    FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
+    clock.advance(10s);
+    spinUntil([] { return false; }, 0.05);
+    EXPECT_FALSE(stream->isFinished());
+    service.stop();
+}
+
+TEST(SpeechCaptureServiceTest, StopEndsTheRunAndLaterResultsDeliverNothing)
+{
+    ManualClock clock;
+    auto microphone = std::make_shared<FakeMicrophone::Shared>();
+    SpeechCaptureService service(
+            false, std::nullopt, false, FakeMicrophone::factory(microphone),
+            [] {
+                return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{ { QStringLiteral("a"), false, false },
+                                                                                      { QStringLiteral("ab"), false, true } });
+            },
+            clock);
+    auto stream = service.start();
+    ASSERT_TRUE(spinUntil([&] { return microphone->running; }));
+    FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
+    service.stop();
+    FakeMicrophone::push(*microphone, QByteArray(2048, '\0'));
+    const auto events = voiceWait(collectEvents(stream));
+    EXPECT_EQ(events, (QList<DictationEvent>{ DictationEvent::ofPath(VoiceTranscriptionPath::onDevice),
+                                              DictationEvent::partial(QStringLiteral("a")) }));
+    EXPECT_FALSE(microphone->running);
+}
+
+TEST(SpeechCaptureServiceTest, RefusedEchoReductionFailsTheTalkStart)
+{
+    auto microphone = std::make_shared<FakeMicrophone::Shared>();
+    microphone->refuseWith = DictationError::engineFailure(echoReductionRefusedText);
+    SpeechCaptureService service(false, 2.0, true, FakeMicrophone::factory(microphone),
+                                 [] { return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{}); });
+    const auto events = voiceWait(collectEvents(service.start()));
+    EXPECT_EQ(events.last(), DictationEvent::failure(DictationError::engineFailure(echoReductionRefusedText)));
+    EXPECT_TRUE(microphone->lastVoiceProcessing);
+    SpeechCaptureService noRecognizer(false, std::nullopt, false, FakeMicrophone::factory(microphone), [] {
+        return std::unique_ptr<SpeechRecognizer>();
+    });
+    EXPECT_EQ(voiceWait(collectEvents(noRecognizer.start())).last(), DictationEvent::failure(DictationError::recognizerUnavailable()));
+}
+
+} // namespace
+} // namespace corvel::test

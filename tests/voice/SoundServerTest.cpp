@@ -1,0 +1,142 @@
+// The microphone and playback against a real sound server: a private
+// PulseAudio with a null sink and a pipe source fed with espeak-ng speech.
+
+#include "voice/ElevenLabsSpeechSpeaker.h"
+#include "voice/QtMicrophone.h"
+#include "voice/SpeechCaptureService.h"
+
+#include "VoiceTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace corvel::test {
+namespace {
+
+// A PulseAudio daemon of this test alone; the process talks to it only.
+// Call before anything in the process has used Qt Multimedia.
+class PrivateSoundServer
+{
+public:
+    PrivateSoundServer()
+    {
+        m_folder = PrivateTemp::makeFolder(QStringLiteral("corvel-pulse-"));
+        qputenv("XDG_RUNTIME_DIR", m_folder.toUtf8());
+        qputenv("PULSE_RUNTIME_PATH", (m_folder + QStringLiteral("/pulse")).toUtf8());
+        qputenv("PULSE_SERVER", ("unix:" + m_folder + QStringLiteral("/native")).toUtf8());
+        const RunResult started = run({ QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=yes"),
+                                        QStringLiteral("--exit-idle-time=-1"),
+                                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
+                                                + QStringLiteral("/native"),
+                                        QStringLiteral("--load=module-null-sink sink_name=corvel_null"),
+                                        QStringLiteral("--load=module-pipe-source source_name=corvel_mic file=") + fifo()
+                                                + QStringLiteral(" format=s16le rate=22050 channels=1") },
+                                      {}, { { QStringLiteral("HOME"), m_folder } });
+        m_running = started.status == 0
+                && run({ QStringLiteral("pactl"), QStringLiteral("set-default-source"), QStringLiteral("corvel_mic") }).status == 0;
+    }
+    ~PrivateSoundServer()
+    {
+        run({ QStringLiteral("pactl"), QStringLiteral("exit") });
+        files::removeAll(m_folder);
+    }
+    bool isRunning() const { return m_running; }
+    QString fifo() const { return m_folder + QStringLiteral("/mic.fifo"); }
+
+private:
+    QString m_folder;
+    bool m_running = false;
+};
+
+QByteArray espeakSamples(const QString &words)
+{
+    const QString folder = PrivateTemp::makeFolder(QStringLiteral("corvel-voice-test-"));
+    const QString wav = folder + QStringLiteral("/spoken.wav");
+    run({ QStringLiteral("espeak-ng"), QStringLiteral("-w"), wav, words });
+    QFile file(wav);
+    QByteArray samples;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        const qsizetype data = bytes.indexOf("data");
+        if (data > 0)
+            samples = bytes.mid(data + 8);
+    }
+    files::removeAll(folder);
+    return samples;
+}
+
+TEST(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.isRunning()) << "pulseaudio is part of the test set-up";
+    const QByteArray speech = espeakSamples(QStringLiteral("hello world"));
+    ASSERT_FALSE(speech.isEmpty());
+
+    // The pipe source reads what is written into its FIFO, at its own pace.
+    std::atomic<bool> stop{ false };
+    const QString fifo = server.fifo();
+    std::thread feeder([&] {
+        const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+        if (fd < 0)
+            return;
+        const QByteArray silence(22050, '\0');
+        QByteArray all = silence + speech + silence + silence + silence + silence;
+        for (qsizetype at = 0; at < all.size() && !stop; at += 4410) {
+            (void)::write(fd, all.constData() + at, size_t(std::min<qsizetype>(4410, all.size() - at)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(fd);
+    });
+
+    SpeechCaptureService service(true, 2.0, false, QtMicrophone::factory(captureStartFailedText), makePocketSphinxRecognizer);
+    auto stream = service.start();
+    const bool ended = spinUntil([&] { return stream->isFinished(); }, 30);
+    stop = true;
+    feeder.join();
+    service.stop();
+    ASSERT_TRUE(ended);
+    const auto events = stream->pending();
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first(), DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
+    EXPECT_EQ(events.last().kind, DictationEvent::Kind::final) << describe(events.last()).toStdString();
+    std::cerr << "recognised from the sound server: " << events.last().text.toStdString() << std::endl;
+}
+
+TEST(SoundServerTest, TalkRefusesAnInputWithoutEchoCancelling)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.isRunning());
+    QtMicrophone microphone(captureStartFailedText);
+    try {
+        microphone.start(true, [](const QByteArray &, const AudioSampleFormat &) {});
+        ADD_FAILURE() << "no echo-cancelling input exists";
+    } catch (const DictationFailure &failure) {
+        EXPECT_EQ(failure.error(), DictationError::engineFailure(echoReductionRefusedText));
+    }
+}
+
+TEST(SoundServerTest, AudioThatIsNotMp3FailsAsPlayback)
+{
+    PrivateSoundServer server;
+    ASSERT_TRUE(server.isRunning());
+    auto playback = std::make_shared<ElevenLabsAudioPlayback>();
+    try {
+        voiceWaitVoid(playback->play(QByteArray(4096, 'x')));
+        ADD_FAILURE() << "not audio";
+    } catch (const ElevenLabsSpeechError &e) {
+        EXPECT_EQ(e.kind(), ElevenLabsSpeechError::Kind::playback);
+    }
+}
+
+} // namespace
+} // namespace corvel::test

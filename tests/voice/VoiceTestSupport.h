@@ -1,0 +1,120 @@
+#pragma once
+
+#include "voice/AudioCapture.h"
+#include "voice/Dictation.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace corvel::test {
+
+// Runs a task to its end while the main thread's events keep running and
+// hands back its value or rethrows its error.
+template<typename T>
+T voiceWait(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    std::optional<T> value;
+    QCoro::waitFor([](QCoro::Task<T> t, std::exception_ptr &e, std::optional<T> &v) -> QCoro::Task<void> {
+        try {
+            v.emplace(co_await std::move(t));
+        } catch (...) {
+            e = std::current_exception();
+        }
+    }(std::move(task), error, value));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+inline void voiceWaitVoid(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor([](QCoro::Task<void> t, std::exception_ptr &e) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            e = std::current_exception();
+        }
+    }(std::move(task), error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Keeps the event loop running until pred holds or `seconds` pass.
+inline bool spinUntil(const std::function<bool()> &pred, double seconds = 5)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > qint64(seconds * 1000))
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A microphone the test drives: start() records the request, then the test
+// pushes buffers through push().
+class FakeMicrophone : public AudioCaptureSource
+{
+public:
+    struct Shared
+    {
+        int starts = 0;
+        int stops = 0;
+        bool lastVoiceProcessing = false;
+        std::optional<DictationError> refuseWith;
+        Sink sink;
+        // Buffers handed over synchronously inside start().
+        QList<QByteArray> atStart;
+        AudioSampleFormat format{ 48000, 1, AudioSampleFormat::Sample::int16 };
+        bool running = false;
+    };
+
+    explicit FakeMicrophone(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) { }
+
+    void start(bool voiceProcessingRequired, Sink sink) override
+    {
+        ++m_shared->starts;
+        m_shared->lastVoiceProcessing = voiceProcessingRequired;
+        if (m_shared->refuseWith)
+            throw DictationFailure(*m_shared->refuseWith);
+        m_shared->sink = sink;
+        m_shared->running = true;
+        for (const QByteArray &buffer : m_shared->atStart) {
+            if (!m_shared->running)
+                break;
+            sink(buffer, m_shared->format);
+        }
+    }
+
+    void stop() override
+    {
+        if (m_shared->running)
+            ++m_shared->stops;
+        m_shared->running = false;
+    }
+
+    static AudioCaptureFactory factory(std::shared_ptr<Shared> shared)
+    {
+        return [shared] { return std::make_unique<FakeMicrophone>(shared); };
+    }
+
+    static void push(Shared &shared, const QByteArray &buffer)
+    {
+        if (shared.running && shared.sink)
+            shared.sink(buffer, shared.format);
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace corvel::test
