@@ -20,6 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace corvel::test {
 namespace {
 
@@ -30,6 +34,12 @@ class PrivateSoundServer
 public:
     PrivateSoundServer()
     {
+        // Two PulseAudio daemons started side by side by parallel tests fail
+        // to come up, whatever their folders: one server at a time.
+        const QByteArray lock = QFile::encodeName(PrivateTemp::base() + QStringLiteral("/corvel-sound-server.lock"));
+        m_lock = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_EX);
         m_folder = PrivateTemp::makeFolder(QStringLiteral("corvel-pulse-"));
         qputenv("XDG_RUNTIME_DIR", m_folder.toUtf8());
         qputenv("PULSE_RUNTIME_PATH", (m_folder + QStringLiteral("/pulse")).toUtf8());
@@ -49,6 +59,8 @@ public:
     {
         run({ QStringLiteral("pactl"), QStringLiteral("exit") });
         files::removeAll(m_folder);
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     bool isRunning() const { return m_running; }
     QString fifo() const { return m_folder + QStringLiteral("/mic.fifo"); }
@@ -56,6 +68,7 @@ public:
 private:
     QString m_folder;
     bool m_running = false;
+    int m_lock = -1;
 };
 
 QByteArray espeakSamples(const QString &words)
