@@ -265,3 +265,30 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     QTest::qWait(200);
     shoot(QStringLiteral("settings-about-light"));
 }
+
+TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsNoted)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments"))->property("text").toString().isEmpty());
+
+    click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
+    // The review shows the files' text before anything is saved.
+    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+        QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
+        return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
+    }));
+    shoot(QStringLiteral("settings-diagnostics-light"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-diagnostics-dark"));
+
+    click(visibleNamed(QStringLiteral("diagnosticsCancel")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+        QQuickItem *note = visibleNamed(QStringLiteral("diagnosticsNote"));
+        return note && note->property("text").toString() == u"Diagnostics export cancelled."_qs;
+    }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
+}
