@@ -147,11 +147,12 @@ QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin
     }
     if (!writeTerminalScript(path, script->toUtf8()))
         co_return false;
-    if (openTerminalScript)
+    if (openTerminalScript) {
         openTerminalScript(path);
-    else
-        openScriptInTerminal(path);
-    co_return true;
+        co_return true;
+    }
+    // A terminal that could not be started has not resumed anything.
+    co_return openScriptInTerminal(path);
 }
 
 bool CorvelModel::openScriptInTerminal(const QString &scriptPath)

@@ -353,6 +353,12 @@ TEST_F(ResumeFixture, TheScriptIsPrivateExecutableAndRunsResumeFromHome)
     EXPECT_EQ(f.model->lastDispatch(), QStringLiteral("Dispatched: resumeCLISession(id: \"sess-1\")"));
 }
 
+TEST_F(ResumeFixture, ATerminalThatCannotStartIsNotReportedAsResumed)
+{
+    f.model->preferences().setString(CorvelModel::terminalEmulatorKey, f.dir.file(QStringLiteral("no-such-terminal")));
+    EXPECT_FALSE(wait(f.model->resumeSessionInTerminal(QStringLiteral("sess-2"), CommandOrigin::Sidebar)));
+}
+
 TEST_F(ResumeFixture, UnacceptableIdsAndAMissingExecutableHandNothingOver)
 {
     for (const char *id : { "", "-x", ".hidden", "a b", "a/b", "a'b" }) {
