@@ -4,6 +4,7 @@
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/platform/FileOpener.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "model/errors/LiveTurnError.h"
@@ -17,23 +18,6 @@
 namespace corvel {
 
 namespace {
-
-struct ClassicInspectorOutcome
-{
-    std::exception_ptr failure;
-};
-
-template<typename T>
-QCoro::Task<ClassicInspectorOutcome> classicInspectorAttempt(QCoro::Task<T> operation)
-{
-    ClassicInspectorOutcome outcome;
-    try {
-        co_await operation;
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
 
 ClassicInspectorModel::FileOpen &classicInspectorDefaultOpen()
 {
@@ -53,6 +37,48 @@ const QList<TrustDecision> &classicTrustCases()
 {
     static const QList<TrustDecision> cases = { TrustDecision::Unreviewed, TrustDecision::Trusted, TrustDecision::Untrusted };
     return cases;
+}
+
+
+enum class ClassicSection { changes, checkpoint, worktree };
+
+void classicSetSectionWorking(CorvelModel &model, ClassicSection section, bool working)
+{
+    switch (section) {
+    case ClassicSection::changes: model.setChangesWorking(working); return;
+    case ClassicSection::checkpoint: model.setCheckpointWorking(working); return;
+    case ClassicSection::worktree: model.setWorktreeWorking(working); return;
+    }
+}
+
+void classicSetSectionError(CorvelModel &model, ClassicSection section, const std::optional<QString> &error)
+{
+    switch (section) {
+    case ClassicSection::changes: model.setChangesError(error); return;
+    case ClassicSection::checkpoint: model.setCheckpointError(error); return;
+    case ClassicSection::worktree: model.setWorktreeError(error); return;
+    }
+}
+
+// A section's action shows as working, with its old error gone, until the
+// operation ends; a failure then reads after the action's lead-in. The
+// operation starts only once the section shows it, and nothing is written
+// after the model has gone.
+template<typename Start>
+QCoro::Task<void> classicRunInSection(QPointer<CorvelModel> model, ClassicSection section, QString leadIn, Start start)
+{
+    if (!model)
+        co_return;
+    classicSetSectionWorking(*model, section, true);
+    classicSetSectionError(*model, section, std::nullopt);
+    auto running = catchingFailure(start(*model));
+    const AwaitedFailure outcome = co_await running;
+    const std::exception_ptr failure = outcome.failure;
+    if (!model)
+        co_return;
+    if (failure)
+        classicSetSectionError(*model, section, leadIn + VudavUserMessage::describe(failure));
+    classicSetSectionWorking(*model, section, false);
 }
 
 } // namespace
@@ -191,12 +217,12 @@ QCoro::Task<void> ClassicInspectorModel::refreshSections()
     const quint64 generation = ++m_refreshGeneration;
     if (!model)
         co_return;
-    auto checkpoints = classicInspectorAttempt(model->refreshCheckpoints());
+    auto checkpoints = catchingFailure(model->refreshCheckpoints());
     co_await checkpoints;
     // A newer selection started its own refresh: this one stops here.
     if (!self || !model || generation != m_refreshGeneration)
         co_return;
-    auto worktrees = classicInspectorAttempt(model->refreshWorktrees());
+    auto worktrees = catchingFailure(model->refreshWorktrees());
     co_await worktrees;
 }
 
@@ -270,7 +296,7 @@ QCoro::Task<void> ClassicInspectorModel::dismissAttentionTask(Uuid id)
     if (!model)
         co_return;
     // A refused dismissal leaves the row; nothing is shown.
-    auto dismissing = classicInspectorAttempt(model->dismissAttention(id, CommandOrigin::Sidebar, Uuid::create()));
+    auto dismissing = catchingFailure(model->dismissAttention(id, CommandOrigin::Sidebar, Uuid::create()));
     co_await dismissing;
 }
 
@@ -348,7 +374,7 @@ QCoro::Task<void> ClassicInspectorModel::applyTrust(TrustDecision decision)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto setting = classicInspectorAttempt(model->setTrust(decision, CommandOrigin::Toolbar, Uuid::create()));
+    auto setting = catchingFailure(model->setTrust(decision, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await setting).failure;
     if (self && failure)
         setWindowError(QStringLiteral("Could not set trust: ") + VudavUserMessage::describe(failure));
@@ -379,7 +405,7 @@ QCoro::Task<void> ClassicInspectorModel::applyProjectApproval(std::optional<QStr
         Q_EMIT changed();
         co_return;
     }
-    auto applying = classicInspectorAttempt(model->applySessionPrefsIfLive());
+    auto applying = catchingFailure(model->applySessionPrefsIfLive());
     co_await applying;
 }
 
@@ -405,7 +431,7 @@ QCoro::Task<void> ClassicInspectorModel::applyProjectEffort(std::optional<QStrin
         Q_EMIT changed();
         co_return;
     }
-    auto applying = classicInspectorAttempt(model->applySessionPrefsIfLive());
+    auto applying = catchingFailure(model->applySessionPrefsIfLive());
     co_await applying;
 }
 
@@ -428,7 +454,7 @@ QCoro::Task<void> ClassicInspectorModel::initRepoTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto initialising = classicInspectorAttempt(model->initRepoForSelected(CommandOrigin::Toolbar, Uuid::create()));
+    auto initialising = catchingFailure(model->initRepoForSelected(CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await initialising).failure;
     if (self && failure)
         setWindowError(QStringLiteral("Git init failed: ") + VudavUserMessage::describe(failure));
@@ -446,7 +472,7 @@ QCoro::Task<void> ClassicInspectorModel::locateTask(QString path)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto locating = classicInspectorAttempt(model->locateSelected(path, CommandOrigin::Toolbar, Uuid::create()));
+    auto locating = catchingFailure(model->locateSelected(path, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await locating).failure;
     if (self && failure)
         setWindowError(QStringLiteral("Could not locate project: ") + VudavUserMessage::describe(failure));
@@ -583,7 +609,7 @@ QCoro::Task<void> ClassicInspectorModel::createGoalTask(QString title, QString r
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto drafting = classicInspectorAttempt(model->draftObjective(title, request, CommandOrigin::Toolbar, Uuid::create()));
+    auto drafting = catchingFailure(model->draftObjective(title, request, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await drafting).failure;
     if (self && failure)
         setGoalError(QStringLiteral("Could not create goal: ") + VudavUserMessage::describe(failure));
@@ -640,7 +666,7 @@ QCoro::Task<void> ClassicInspectorModel::transitionGoal(Uuid id, ObjectiveState 
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto moving = classicInspectorAttempt(model->transitionObjective(id, to, CommandOrigin::Toolbar, Uuid::create()));
+    auto moving = catchingFailure(model->transitionObjective(id, to, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await moving).failure;
     if (self && failure)
         setGoalError(QStringLiteral("Transition refused: ") + VudavUserMessage::describe(failure));
@@ -652,7 +678,7 @@ QCoro::Task<void> ClassicInspectorModel::deleteGoal(Uuid id)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto removing = classicInspectorAttempt(model->removeObjective(id, CommandOrigin::Toolbar, Uuid::create()));
+    auto removing = catchingFailure(model->removeObjective(id, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await removing).failure;
     if (self && failure)
         setGoalError(QStringLiteral("Could not delete goal: ") + VudavUserMessage::describe(failure));
@@ -701,7 +727,7 @@ QCoro::Task<void> ClassicInspectorModel::saveGoalTitleTask(Uuid id, QString titl
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto renaming = classicInspectorAttempt(model->renameObjective(id, title, CommandOrigin::Toolbar, Uuid::create()));
+    auto renaming = catchingFailure(model->renameObjective(id, title, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await renaming).failure;
     if (self && failure)
         setGoalError(QStringLiteral("Could not edit goal: ") + VudavUserMessage::describe(failure));
@@ -766,7 +792,7 @@ QCoro::Task<void> ClassicInspectorModel::savePlanTask(Uuid id, QString plan)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto saving = classicInspectorAttempt(model->setObjectivePlan(id, plan, CommandOrigin::Toolbar, Uuid::create()));
+    auto saving = catchingFailure(model->setObjectivePlan(id, plan, CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await saving).failure;
     if (self && failure)
         setGoalError(QStringLiteral("Could not save plan: ") + VudavUserMessage::describe(failure));
@@ -874,18 +900,8 @@ void ClassicInspectorModel::capture()
 
 QCoro::Task<void> ClassicInspectorModel::captureTask()
 {
-    QPointer<CorvelModel> model = m_model;
-    if (!model)
-        co_return;
-    model->setChangesWorking(true);
-    model->setChangesError(std::nullopt);
-    auto capturing = classicInspectorAttempt(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
-    const std::exception_ptr failure = (co_await capturing).failure;
-    if (!model)
-        co_return;
-    if (failure)
-        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
-    model->setChangesWorking(false);
+    return classicRunInSection(m_model, ClassicSection::changes, QStringLiteral("Capture failed: "),
+                               [](CorvelModel &model) { return model.captureChanges(CommandOrigin::Toolbar, Uuid::create()); });
 }
 
 void ClassicInspectorModel::closeTerminalAndCapture()
@@ -916,7 +932,7 @@ QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
     }
     if (!model)
         co_return;
-    auto capturing = classicInspectorAttempt(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
     failure = (co_await capturing).failure;
     if (!model)
         co_return;
@@ -1046,7 +1062,7 @@ QCoro::Task<void> ClassicInspectorModel::approveTask()
     if (!model)
         co_return;
     model->setChangesError(std::nullopt);
-    auto approving = classicInspectorAttempt(model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
+    auto approving = catchingFailure(model->approveCurrentSnapshot(CommandOrigin::Toolbar, Uuid::create()));
     const std::exception_ptr failure = (co_await approving).failure;
     if (!self || !model)
         co_return;
@@ -1064,7 +1080,7 @@ QCoro::Task<void> ClassicInspectorModel::syncApprovalTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto refreshing = classicInspectorAttempt(model->refreshApprovalState());
+    auto refreshing = catchingFailure(model->refreshApprovalState());
     co_await refreshing;
     if (!self || !model)
         co_return;
@@ -1155,18 +1171,10 @@ void ClassicInspectorModel::runChecks()
 
 QCoro::Task<void> ClassicInspectorModel::runChecksTask()
 {
-    QPointer<CorvelModel> model = m_model;
-    if (!model)
-        co_return;
-    model->setChangesWorking(true);
-    model->setChangesError(std::nullopt);
-    auto running = classicInspectorAttempt(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 600));
-    const std::exception_ptr failure = (co_await running).failure;
-    if (!model)
-        co_return;
-    if (failure)
-        model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
-    model->setChangesWorking(false);
+    return classicRunInSection(m_model, ClassicSection::changes, QStringLiteral("Verification failed: "),
+                               [](CorvelModel &model) {
+                                   return model.runVerification(CommandOrigin::Toolbar, Uuid::create(), 600);
+                               });
 }
 
 // --- Checkpoints -------------------------------------------------------------------------------------
@@ -1229,19 +1237,12 @@ void ClassicInspectorModel::captureCheckpoint()
 
 QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
 {
-    QPointer<CorvelModel> model = m_model;
-    if (!model)
-        co_return;
-    model->setCheckpointWorking(true);
-    model->setCheckpointError(std::nullopt);
-    model->setCheckpointNotice(std::nullopt);
-    auto capturing = classicInspectorAttempt(model->captureCheckpoint(std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
-    const std::exception_ptr failure = (co_await capturing).failure;
-    if (!model)
-        co_return;
-    if (failure)
-        model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
-    model->setCheckpointWorking(false);
+    if (m_model)
+        m_model->setCheckpointNotice(std::nullopt);
+    return classicRunInSection(m_model, ClassicSection::checkpoint, QStringLiteral("Checkpoint failed: "),
+                               [](CorvelModel &model) {
+                                   return model.captureCheckpoint(std::nullopt, CommandOrigin::Toolbar, Uuid::create());
+                               });
 }
 
 void ClassicInspectorModel::previewRestore(const QString &checkpointID)
@@ -1252,18 +1253,8 @@ void ClassicInspectorModel::previewRestore(const QString &checkpointID)
 
 QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
 {
-    QPointer<CorvelModel> model = m_model;
-    if (!model)
-        co_return;
-    model->setCheckpointWorking(true);
-    model->setCheckpointError(std::nullopt);
-    auto loading = classicInspectorAttempt(model->loadRestorePreview(id));
-    const std::exception_ptr failure = (co_await loading).failure;
-    if (!model)
-        co_return;
-    if (failure)
-        model->setCheckpointError(QStringLiteral("Preview failed: ") + VudavUserMessage::describe(failure));
-    model->setCheckpointWorking(false);
+    return classicRunInSection(m_model, ClassicSection::checkpoint, QStringLiteral("Preview failed: "),
+                               [id](CorvelModel &model) { return model.loadRestorePreview(id); });
 }
 
 void ClassicInspectorModel::restore(const QString &checkpointID)
@@ -1422,47 +1413,34 @@ void ClassicInspectorModel::removeWorktree(const QString &path)
 
 QCoro::Task<void> ClassicInspectorModel::worktreeTask(WorktreeAction action, QString path)
 {
-    QPointer<CorvelModel> model = m_model;
-    if (!model)
-        co_return;
-    model->setWorktreeWorking(true);
-    model->setWorktreeError(std::nullopt);
-    model->setWorktreeNotice(std::nullopt);
-    std::exception_ptr failure;
-    QString lead;
+    if (m_model)
+        m_model->setWorktreeNotice(std::nullopt);
     switch (action) {
-    case WorktreeAction::create: {
-        lead = QStringLiteral("Worktree failed: ");
-        auto creating = classicInspectorAttempt(
-                model->createWorktree(std::nullopt, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
-        failure = (co_await creating).failure;
-        break;
+    case WorktreeAction::create:
+        return classicRunInSection(m_model, ClassicSection::worktree, QStringLiteral("Worktree failed: "),
+                                   [](CorvelModel &model) {
+                                       return model.createWorktree(std::nullopt, std::nullopt, CommandOrigin::Toolbar,
+                                                                   Uuid::create());
+                                   });
+    case WorktreeAction::openTask:
+        return classicRunInSection(m_model, ClassicSection::worktree, QStringLiteral("Open task failed: "),
+                                   [path](CorvelModel &model) {
+                                       return model.openWorktreeTask(path, CommandOrigin::Toolbar, Uuid::create());
+                                   });
+    case WorktreeAction::push:
+        return classicRunInSection(m_model, ClassicSection::worktree, QStringLiteral("PR failed: "),
+                                   [path](CorvelModel &model) {
+                                       return model.openPullRequest(path, std::nullopt, std::nullopt, std::nullopt,
+                                                                    CommandOrigin::Toolbar, Uuid::create());
+                                   });
+    case WorktreeAction::remove:
+        return classicRunInSection(m_model, ClassicSection::worktree, QStringLiteral("Remove failed: "),
+                                   [path](CorvelModel &model) {
+                                       return model.removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create());
+                                   });
     }
-    case WorktreeAction::openTask: {
-        lead = QStringLiteral("Open task failed: ");
-        auto opening = classicInspectorAttempt(model->openWorktreeTask(path, CommandOrigin::Toolbar, Uuid::create()));
-        failure = (co_await opening).failure;
-        break;
-    }
-    case WorktreeAction::push: {
-        lead = QStringLiteral("PR failed: ");
-        auto pushing = classicInspectorAttempt(model->openPullRequest(path, std::nullopt, std::nullopt, std::nullopt,
-                                                                      CommandOrigin::Toolbar, Uuid::create()));
-        failure = (co_await pushing).failure;
-        break;
-    }
-    case WorktreeAction::remove: {
-        lead = QStringLiteral("Remove failed: ");
-        auto removing = classicInspectorAttempt(model->removeWorktree(path, false, CommandOrigin::Toolbar, Uuid::create()));
-        failure = (co_await removing).failure;
-        break;
-    }
-    }
-    if (!model)
-        co_return;
-    if (failure)
-        model->setWorktreeError(lead + VudavUserMessage::describe(failure));
-    model->setWorktreeWorking(false);
+    return classicRunInSection(m_model, ClassicSection::worktree, QString(),
+                               [](CorvelModel &) -> QCoro::Task<void> { co_return; });
 }
 
 } // namespace corvel

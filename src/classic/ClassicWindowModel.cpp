@@ -4,6 +4,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/platform/FileOpener.h"
 #include "model/AppNotifications.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "model/errors/LiveTurnError.h"
@@ -19,23 +20,6 @@
 namespace corvel {
 
 namespace {
-
-struct ClassicWindowOutcome
-{
-    std::exception_ptr failure;
-};
-
-template<typename T>
-QCoro::Task<ClassicWindowOutcome> classicWindowAttempt(QCoro::Task<T> operation)
-{
-    ClassicWindowOutcome outcome;
-    try {
-        co_await operation;
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
-}
 
 bool classicIsLiveTurnError(std::exception_ptr failure, LiveTurnError::Kind kind)
 {
@@ -750,7 +734,7 @@ QCoro::Task<void> ClassicWindowModel::activateTask(ClassicSelection selection, C
     if (!model)
         co_return;
     const bool project = selection.kind == ClassicSelection::Kind::project;
-    auto opening = classicWindowAttempt(project ? model->select(selection.id, origin, Uuid::create())
+    auto opening = catchingFailure(project ? model->select(selection.id, origin, Uuid::create())
                                                 : model->openThreadID(selection.id, origin));
     const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !failure)
@@ -793,7 +777,7 @@ QCoro::Task<void> ClassicWindowModel::openAttentionTask(AttentionItem item)
     // The cursor moves first, so the next press continues after this item
     // even when opening it fails.
     model->setLastAttentionCursor(item.id);
-    auto opening = classicWindowAttempt(model->openTaskWorkspace(item.projectID, item.threadID, CommandOrigin::Sidebar));
+    auto opening = catchingFailure(model->openTaskWorkspace(item.projectID, item.threadID, CommandOrigin::Sidebar));
     const std::exception_ptr failure = (co_await opening).failure;
     if (!self || !model)
         co_return;
@@ -833,7 +817,7 @@ QCoro::Task<void> ClassicWindowModel::drainNotificationRouteTask(NotificationRou
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto selecting = classicWindowAttempt(model->select(request.projectID, CommandOrigin::Sidebar, Uuid::create()));
+    auto selecting = catchingFailure(model->select(request.projectID, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await selecting).failure;
     if (!self)
         co_return;
@@ -896,7 +880,7 @@ QCoro::Task<void> ClassicWindowModel::reloadProjectsTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto reloading = classicWindowAttempt(model->reload());
+    auto reloading = catchingFailure(model->reload());
     const std::exception_ptr failure = (co_await reloading).failure;
     if (!self)
         co_return;
@@ -980,10 +964,10 @@ QCoro::Task<void> ClassicWindowModel::newChatInProjectTask(ProjectID id)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto selecting = classicWindowAttempt(model->select(id, CommandOrigin::Sidebar, Uuid::create()));
+    auto selecting = catchingFailure(model->select(id, CommandOrigin::Sidebar, Uuid::create()));
     std::exception_ptr failure = (co_await selecting).failure;
     if (!failure && model) {
-        auto starting = classicWindowAttempt(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+        auto starting = catchingFailure(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
         failure = (co_await starting).failure;
     }
     if (self && failure)
@@ -1049,7 +1033,7 @@ QCoro::Task<void> ClassicWindowModel::renameProjectTask(ProjectID id, QString na
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto renaming = classicWindowAttempt(model->renameProject(id, name, CommandOrigin::Sidebar, Uuid::create()));
+    auto renaming = catchingFailure(model->renameProject(id, name, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await renaming).failure;
     if (self && failure)
         setErrorMessage(QStringLiteral("Could not rename project: ") + VudavUserMessage::describe(failure));
@@ -1071,7 +1055,7 @@ QCoro::Task<void> ClassicWindowModel::removeProjectTask(ProjectRecord project)
     QSet<Uuid> chats;
     for (const ChatThread &chat : model->sidebarThreads().value(project.id))
         chats.insert(chat.id);
-    auto removing = classicWindowAttempt(model->confirmAndRemoveProject(project));
+    auto removing = catchingFailure(model->confirmAndRemoveProject(project));
     const std::exception_ptr failure = (co_await removing).failure;
     if (!self || !model)
         co_return;
@@ -1113,7 +1097,7 @@ QCoro::Task<void> ClassicWindowModel::setPinTask(Uuid id, bool pinned)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto pinning = classicWindowAttempt(model->setChatPin(id, pinned, CommandOrigin::Sidebar, Uuid::create()));
+    auto pinning = catchingFailure(model->setChatPin(id, pinned, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await pinning).failure;
     if (self && failure)
         setErrorMessage(QStringLiteral("Could not change pin: ") + VudavUserMessage::describe(failure));
@@ -1151,7 +1135,7 @@ QCoro::Task<void> ClassicWindowModel::renameChatTask(Uuid id, QString title)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto renaming = classicWindowAttempt(model->renameChat(id, title, CommandOrigin::Sidebar, Uuid::create()));
+    auto renaming = catchingFailure(model->renameChat(id, title, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await renaming).failure;
     if (self && failure)
         setErrorMessage(QStringLiteral("Could not rename chat: ") + VudavUserMessage::describe(failure));
@@ -1194,7 +1178,7 @@ QCoro::Task<void> ClassicWindowModel::deleteChatTask(Uuid id)
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto deleting = classicWindowAttempt(model->deleteChat(id, CommandOrigin::Sidebar, Uuid::create()));
+    auto deleting = catchingFailure(model->deleteChat(id, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await deleting).failure;
     if (!self)
         co_return;
@@ -1261,7 +1245,7 @@ QCoro::Task<void> ClassicWindowModel::runChecksTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto running = classicWindowAttempt(model->runVerification(CommandOrigin::Menu, Uuid::create(), 600));
+    auto running = catchingFailure(model->runVerification(CommandOrigin::Menu, Uuid::create(), 600));
     const std::exception_ptr failure = (co_await running).failure;
     if (self && failure)
         setErrorMessage(QStringLiteral("Checks refused: ") + VudavUserMessage::describe(failure));

@@ -4,6 +4,7 @@
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
 #include "model/AppNotifications.h"
+#include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/InspectorCardText.h"
@@ -34,25 +35,6 @@ RidirAravInspectorModel::RunChecksReason &inspectorRunChecksReason()
 QString inspectorStatusRaw(VudavStatus status)
 {
     return VudavStatuses::rawValue(status);
-}
-
-// What one awaited model operation threw, if anything. (A task cannot carry
-// an exception pointer as its own value.)
-struct InspectorOutcome
-{
-    std::exception_ptr failure;
-};
-
-template<typename T>
-QCoro::Task<InspectorOutcome> inspectorFailureOf(QCoro::Task<T> operation)
-{
-    InspectorOutcome outcome;
-    try {
-        co_await operation;
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    co_return outcome;
 }
 
 } // namespace
@@ -705,7 +687,7 @@ QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
     Q_EMIT viewStateChanged();
     Q_EMIT changed();
     QPointer<RidirAravInspectorModel> self(this);
-    auto accepting = inspectorFailureOf(m_model->acceptVerifiedGoal(id));
+    auto accepting = catchingFailure(m_model->acceptVerifiedGoal(id));
     const std::exception_ptr failure = (co_await accepting).failure;
     if (!self)
         co_return;
@@ -759,7 +741,7 @@ QCoro::Task<void> RidirAravInspectorModel::captureChangesTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto capturing = inspectorFailureOf(model->captureChanges(CommandOrigin::Sidebar, Uuid::create()));
+    auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
         model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
@@ -786,7 +768,7 @@ QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto running = inspectorFailureOf(model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600));
+    auto running = catchingFailure(model->runVerification(CommandOrigin::Sidebar, Uuid::create(), 600));
     const std::exception_ptr failure = (co_await running).failure;
     if (failure && model)
         model->setChangesError(QStringLiteral("Verification failed: ") + VudavUserMessage::describe(failure));
@@ -802,7 +784,7 @@ QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    auto capturing = inspectorFailureOf(model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
+    auto capturing = catchingFailure(model->captureCheckpoint(std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
     const std::exception_ptr failure = (co_await capturing).failure;
     if (failure && model)
         model->setCheckpointError(QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure));
@@ -822,7 +804,7 @@ QCoro::Task<void> RidirAravInspectorModel::previewRestoreTask(Uuid id)
     model->setCheckpointWorking(true);
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
-    auto loading = inspectorFailureOf(model->loadRestorePreview(id));
+    auto loading = catchingFailure(model->loadRestorePreview(id));
     const std::exception_ptr failure = (co_await loading).failure;
     if (!model)
         co_return;
