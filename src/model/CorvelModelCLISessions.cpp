@@ -98,11 +98,6 @@ QCoro::Task<void> CorvelModel::refreshCLISessions()
     setCliSessionsScanning(false);
 }
 
-void CorvelModel::startCLISessionScan()
-{
-    m_detachedTasks.start(refreshCLISessions());
-}
-
 bool CorvelModel::isSafeCLISessionID(const QString &id)
 {
     if (id.isEmpty() || id.size() > 128 || id.startsWith(u'-') || id.startsWith(u'.'))

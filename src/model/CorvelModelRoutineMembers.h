@@ -61,9 +61,6 @@ static const QString cliSessionSecretsNotice;
 QString cliSessionRootPath() const;
 // Starts a scan off the main thread; only the newest scan's result is applied.
 QCoro::Task<void> refreshCLISessions();
-// The same scan started for a screen that does not wait for it; the model
-// drains it at destruction.
-void startCLISessionScan();
 // 1 to 128 ASCII letters, digits, "-", "." and "_", not starting with "-" or ".".
 static bool isSafeCLISessionID(const QString &id);
 // The script that resumes the session in the terminal; none for a bad id.

@@ -678,7 +678,7 @@ void VudavAgentsScreenModel::appeared()
 {
     if (!m_model)
         return;
-    m_model->startCLISessionScan();
+    m_model->startViewWork(m_model->refreshCLISessions());
     m_model->startViewWork(m_model->refreshWorktrees());
 }
 
