@@ -198,18 +198,14 @@ Item {
                     reason: "Add a folder to begin. Import runs nothing."
                 }
 
-                // The project chat view of the chat module takes this place.
-                Item {
+                // The chat is made only while a project is selected.
+                Loader {
                     objectName: "classicProjectChat"
-                    visible: windowModel.hasSelectedProject
+                    active: windowModel.hasSelectedProject
+                    visible: active
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Text {
-                        anchors.centerIn: parent
-                        text: windowModel.selectedProjectName
-                        font: VudavTheme.headingFont
-                        color: VudavTheme.secondaryText
-                    }
+                    sourceComponent: ProjectChatView { model: root.model }
                 }
             }
         }
@@ -217,7 +213,7 @@ Item {
 
     Component {
         id: sessionsScreen
-        UnavailableDestinationView { title: "Sessions"; reason: "The sessions view is not part of this layout yet." }
+        SessionsView { model: root.model }
     }
     Component {
         id: skillsScreen

@@ -138,6 +138,8 @@ TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
     classicClick(s.window, classicFindVisible(s.root.get(), u"project_"_qs + p.id.text()));
     ASSERT_TRUE(waitUntil([&] { return s.model->selectedID() == p.id; }));
     ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+    // The project's chat takes the detail column.
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"projectChatView"_qs) != nullptr; }));
 
     // Capture from the inspector lands a snapshot in the model.
     classicClick(s.window, classicFindVisible(s.root.get(), u"captureSnapshot"_qs));
@@ -167,6 +169,11 @@ TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
     saveWindowShots(s.engine, s.window, u"classic-window-review"_qs);
     classicClick(s.window, classicFindVisible(s.root.get(), u"reviewDone"_qs));
     ASSERT_TRUE(waitUntil([&] { return !s.classic->showingReview(); }));
+
+    // The sessions destination shows the agent CLI's sessions.
+    s.classic->activate(u"destination/sessions"_qs);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"sessionsView"_qs) != nullptr; }));
+    EXPECT_FALSE(classicFindVisible(s.root.get(), u"projectChatView"_qs));
 
     // Home with no project restore issue, then a shot of it.
     s.classic->activate(u"destination/home"_qs);
