@@ -78,6 +78,8 @@ Item {
             model: root.shell.model
             notifications: root.shell.notifications
             keyboardRows: root.shell.help.keyboardRows
+            diagnosticsRequested: root.shell.showingDiagnostics
+            onDiagnosticsDismissed: root.shell.showingDiagnostics = false
         }
     }
 

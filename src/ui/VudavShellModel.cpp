@@ -489,7 +489,11 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
                 setSelection(*destination);
         break;
     case AppNotification::corvelOpenTerminalHere: openTerminalHereForSelection(); break;
-    case AppNotification::corvelReportIssue: setShowingDiagnostics(true); break;
+    case AppNotification::corvelReportIssue:
+        // The bundle is reviewed where it is exported: the settings screen's diagnostics section.
+        showSettingsCategory(VudavPalette::settingsRaw(VudavPalette::SettingsCategory::advancedDiagnostics));
+        setShowingDiagnostics(true);
+        break;
     case AppNotification::corvelFocusSearch:
         if (!m_showReview) {
             setPaletteRequested(true);
@@ -937,12 +941,17 @@ void VudavShellModel::openPaletteItem(const VudavPalette::Item &item)
     } else if (const auto *command = std::get_if<CommandTarget>(&item.target)) {
         performCommand(command->id);
     } else if (const auto *settings = std::get_if<SettingsTarget>(&item.target)) {
-        const QString raw = settingsRaw(settings->category);
-        m_model.preferences().setString(QStringLiteral("corvel.settings.category"), raw);
-        setSelection(VudavRailDestination::settings);
-        (m_center ? *m_center : AppNotificationCenter::defaultCenter())
-                .post(AppNotification::corvelShowSettingsCategory, raw);
+        showSettingsCategory(settingsRaw(settings->category));
     }
+}
+
+void VudavShellModel::showSettingsCategory(const QString &raw)
+{
+    // The preference serves a settings screen not built yet; the notice, one already showing.
+    m_model.preferences().setString(QStringLiteral("corvel.settings.category"), raw);
+    setSelection(VudavRailDestination::settings);
+    (m_center ? *m_center : AppNotificationCenter::defaultCenter())
+            .post(AppNotification::corvelShowSettingsCategory, raw);
 }
 
 

@@ -262,6 +262,7 @@ private:
     void observeModel();
     void watchReviewIdentity();
     void navigate(SidebarDestination destination);
+    void showSettingsCategory(const QString &raw);
     void recordNavigation();
     QCoro::Task<void> addChosenProject(QString path);
     QCoro::Task<void> openAttentionTask(AttentionItem item);

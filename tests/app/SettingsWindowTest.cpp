@@ -292,3 +292,21 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
 }
+
+TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
+{
+    center.post(AppNotification::corvelReportIssue);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+        QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
+        return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
+    }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("diagnosticsExportButton")));
+
+    click(visibleNamed(QStringLiteral("diagnosticsCancel")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !shell.showingDiagnostics(); }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
+
+    // Asked again, the review opens again.
+    center.post(AppNotification::corvelReportIssue);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
+}
