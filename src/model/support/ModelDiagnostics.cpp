@@ -6,6 +6,7 @@
 #include "core/json/Json.h"
 #include "core/secrets/SecretReference.h"
 #include "core/util/Clock.h"
+#include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
 #include "core/util/PrivateTemp.h"
@@ -19,6 +20,11 @@
 #include <QtCore/QSysInfo>
 
 #include <algorithm>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -311,10 +317,23 @@ QCoro::Task<QString> ModelDiagnostics::archiveDiagnostics(QString folder, QStrin
     command.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
     command.timeoutSeconds = timeoutSeconds;
     command.outputCap = 2000000;
+    // The archive is as private as the folder it packs: tar fills a file that
+    // is already owner-only, whatever the umask, and keeps its mode.
+    const int archive = ::open(QFile::encodeName(destination).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (archive < 0 || ::fchmod(archive, 0600) != 0) {
+        const int error = errno;
+        if (archive >= 0)
+            ::close(archive);
+        QDir(folder).removeRecursively();
+        throw PosixError(error, QStringLiteral("open ") + destination);
+    }
+    ::close(archive);
     try {
         co_await command.run();
     } catch (...) {
         QDir(folder).removeRecursively();
+        QFile::remove(destination);
         throw;
     }
     QDir(folder).removeRecursively();

@@ -296,8 +296,11 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
     // Success: the archive holds exactly the reviewed files, byte for byte.
     const QString archive = scratch.file(QStringLiteral("out/corvel-diagnostics.tgz"));
     QDir().mkpath(scratch.file(QStringLiteral("out")));
+    const mode_t userMask = ::umask(022);
     EXPECT_EQ(wait(d.archiveDiagnostics(first, archive, 60)), u"corvel-diagnostics.tgz"_qs);
+    ::umask(userMask);
     EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_EQ(diagMode(archive), 0600) << "a common umask must not open the archive to others";
     const QString unpacked = scratch.file(QStringLiteral("unpacked"));
     QDir().mkpath(unpacked);
     ASSERT_EQ(QProcess::execute(QStringLiteral("/usr/bin/tar"), { QStringLiteral("-xzf"), archive, QStringLiteral("-C"), unpacked }), 0);

@@ -97,14 +97,14 @@ TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
 
     TempDir out;
     f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("missing/x.tgz"))));
-    EXPECT_TRUE(f.sheet->busy());
-    EXPECT_EQ(f.sheet->saveTitle(), u"Saving…"_qs);
     ASSERT_TRUE(f.settle([&] { return !f.sheet->busy(); }));
     EXPECT_TRUE(f.sheet->failure().startsWith(u"Export failed: "_qs)) << f.sheet->failure().toStdString();
     EXPECT_EQ(done.count(), 0);
     EXPECT_TRUE(f.sheet->canSave());
 
     f.sheet->save(QUrl::fromLocalFile(out.file(QStringLiteral("bundle.tgz"))));
+    EXPECT_TRUE(f.sheet->busy());
+    EXPECT_EQ(f.sheet->saveTitle(), u"Saving…"_qs);
     ASSERT_TRUE(f.settle([&] { return done.count() == 1; }));
     EXPECT_EQ(done.first().first().toString(), u"Diagnostics bundle saved: bundle.tgz"_qs);
     const QString unpacked = out.file(QStringLiteral("x"));
