@@ -193,7 +193,6 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            reuseItems: true
             model: diffView.rows
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             // One delegate for every kind of row; only the part for its
@@ -323,26 +322,26 @@ Item {
                         delegate: Rectangle {
                             id: half
                             required property int index
-                            readonly property bool left: index === 0
-                            readonly property string kind: left ? row.leftKind : row.rightKind
+                            readonly property bool isOld: index === 0
+                            readonly property string kind: isOld ? row.leftKind : row.rightKind
                             width: row.width / 2
                             height: halfText.implicitHeight + 2
                             color: row.fillOf(kind)
                             Text {
                                 x: 0; y: 1; width: 36; horizontalAlignment: Text.AlignRight
-                                text: half.left ? row.leftNumber : row.rightNumber
+                                text: half.isOld ? row.leftNumber : row.rightNumber
                                 font: VudavTheme.monoFont; color: VudavTheme.tertiaryText
                             }
                             Text {
                                 x: 44; y: 1; width: 18; horizontalAlignment: Text.AlignHCenter
-                                text: half.left ? row.leftMarker : row.rightMarker
+                                text: half.isOld ? row.leftMarker : row.rightMarker
                                 font: VudavTheme.monoFont; color: row.markerColor(half.kind)
                             }
                             TextEdit {
                                 id: halfText
                                 x: 62; y: 1; width: parent.width - 62
                                 readOnly: true; selectByMouse: true; wrapMode: TextEdit.WrapAnywhere
-                                text: half.left ? row.leftText : row.rightText
+                                text: half.isOld ? row.leftText : row.rightText
                                 font: VudavTheme.monoFont
                                 color: half.kind === "info" ? VudavTheme.secondaryText : VudavTheme.text
                             }

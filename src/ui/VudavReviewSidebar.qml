@@ -42,6 +42,8 @@ Item {
             Layout.fillWidth: true
             Accessible.name: "Snapshot"
             ColumnLayout {
+                // The card is as wide as the column, not as its longest line.
+                width: parent ? parent.width : implicitWidth
                 spacing: 6
                 RowLayout {
                     visible: sidebarModel.cardState === "snapshot"
@@ -63,6 +65,7 @@ Item {
                     objectName: "snapshotCapturedLine"
                     visible: sidebarModel.cardState === "snapshot"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 200
                     text: sidebarModel.capturedLine
                     wrapMode: Text.WordWrap
                     font: VudavTheme.bodyFont
@@ -109,6 +112,7 @@ Item {
                     objectName: "reviewChangesError"
                     visible: text.length > 0
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 200
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
