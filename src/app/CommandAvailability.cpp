@@ -33,6 +33,11 @@ CommandAvailabilityInputs CommandAvailabilityInputs::from(const CorvelModel &mod
     s.decidingApprovalIds = model.decidingApprovalIds();
     s.hasPendingPlan = model.pendingPlan().has_value();
     s.checkpointRestoring = model.checkpointRestoring();
+    // What the "Run checks" rule reads; without them checks were never available.
+    s.hasCurrentSnapshot = model.currentSnapshot().has_value();
+    s.verificationInFlight = int(model.verificationInFlight());
+    s.goalAcceptanceInFlight = model.goalAcceptanceInFlight();
+    s.recipeExecutable = model.recipeExecutable();
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include "model/CorvelModel.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/RidirAravInspectorModel.h"
+#include "ui/VudavVerificationCardModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -67,6 +68,9 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
     // The inspector's "Run checks" follows the same rule as the workspace command.
     RidirAravInspectorModel::setRunChecksReason([](const CorvelModel &reader) {
         return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), false);
+    });
+    VudavVerificationCardModel::setRunChecksReason([](const CorvelModel &reader, bool isStarting) {
+        return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), isStarting);
     });
     if (removalFlow) {
         // One removal flow for the menu and the palette: it names the tasks

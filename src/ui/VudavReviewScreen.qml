@@ -118,92 +118,29 @@ Item {
                 Layout.fillHeight: true
                 spacing: 12
 
-                ColumnLayout {
-                    objectName: "reviewSidebar"
+                VudavReviewSidebar {
+                    id: sidebar
                     Layout.preferredWidth: 252
                     Layout.maximumWidth: 252
                     Layout.fillHeight: true
-                    spacing: 6
-
-                    Text {
-                        text: "Changed files"
-                        font: VudavTheme.headingFont
-                        color: VudavTheme.text
-                    }
-                    ListView {
-                        objectName: "reviewFileList"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        clip: true
-                        model: screen.files
-                        delegate: ItemDelegate {
-                            required property var modelData
-
-                            width: ListView.view.width
-                            highlighted: modelData.selected
-                            Accessible.name: modelData.path + ", " + modelData.stats
-                            onClicked: screen.selectFile(modelData.path)
-                            contentItem: RowLayout {
-                                spacing: 6
-                                Text {
-                                    text: modelData.kind
-                                    font: VudavTheme.monoFont
-                                    color: VudavTheme.accentText
-                                }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: modelData.path
-                                    elide: Text.ElideMiddle
-                                    font: VudavTheme.bodyFont
-                                    color: VudavTheme.text
-                                }
-                                Text {
-                                    text: modelData.stats
-                                    font: VudavTheme.labelFont
-                                    color: VudavTheme.secondaryText
-                                }
-                            }
-                        }
-                    }
-                    Text {
-                        objectName: "reviewChangesError"
-                        visible: text.length > 0
-                        Layout.fillWidth: true
-                        text: screen.changesError
-                        wrapMode: Text.WordWrap
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.dangerText
-                        Accessible.name: text
-                    }
+                    model: root.model
                 }
 
                 ColumnLayout {
+                    objectName: "reviewCentre"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    spacing: 6
-                    Text {
-                        objectName: "reviewDiffNotice"
-                        visible: text.length > 0
-                        Layout.fillWidth: true
-                        text: screen.diffNotice
-                        wrapMode: Text.WordWrap
-                        font: VudavTheme.labelFont
-                        color: VudavTheme.secondaryText
-                    }
-                    ScrollView {
+                    spacing: 12
+                    VudavReviewDiffView {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        TextArea {
-                            objectName: "reviewDiffText"
-                            readOnly: true
-                            selectByMouse: true
-                            text: screen.diffText
-                            textFormat: TextEdit.PlainText
-                            font: VudavTheme.monoFont
-                            color: VudavTheme.text
-                            background: VudavBackground { material: "flat" }
-                            Accessible.name: "Diff"
-                        }
+                        model: root.model
+                    }
+                    VudavReviewSummary {
+                        visible: sidebar.showSummary
+                        Layout.fillWidth: true
+                        Layout.maximumHeight: 220
+                        model: root.model
                     }
                 }
 
@@ -223,22 +160,9 @@ Item {
     Component {
         id: inspectorColumn
 
-        ScrollView {
-            contentWidth: availableWidth
-            ColumnLayout {
-                width: parent ? parent.width : 302
-                spacing: 10
-                VudavApproveCard {
-                    Layout.fillWidth: true
-                    model: root.model
-                    session: screen.session
-                }
-                VudavShipCard {
-                    Layout.fillWidth: true
-                    model: root.model
-                    session: screen.session
-                }
-            }
+        VudavReviewInspector {
+            model: root.model
+            session: screen.session
         }
     }
 

@@ -170,6 +170,16 @@ protected:
         return nullptr;
     }
 
+    QQuickItem *visibleWithText(const QString &text)
+    {
+        QList<QQuickItem *> items;
+        reviewWindowCollect(window->contentItem(), items);
+        for (QQuickItem *item : items)
+            if (item->isVisible() && item->property("text").toString() == text)
+                return item;
+        return nullptr;
+    }
+
     QString textOf(const QString &objectName)
     {
         QQuickItem *item = visibleNamed(objectName);
@@ -216,8 +226,9 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
     center.post(AppNotification::corvelOpenReview);
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("reviewSnapshotLine")), QStringLiteral("snapshot ") + snapshot.manifestDigest.left(7));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return textOf(QStringLiteral("reviewDiffText")).contains(QStringLiteral("+two, reviewed")); }))
-            << textOf(QStringLiteral("reviewDiffText")).toStdString();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }))
+            << "the added line is drawn as a row of the parsed diff";
+    EXPECT_EQ(textOf(QStringLiteral("diffPath")), QStringLiteral("app.txt"));
     EXPECT_EQ(textOf(QStringLiteral("approveBlocker")),
               QStringLiteral("Enter a reviewer name \u2014 the approval records who approved it."));
     QQuickItem *approve = visibleNamed(QStringLiteral("approveButton"));
@@ -282,4 +293,76 @@ TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
     EXPECT_FALSE(shell.reviewSession()->showCompactActions());
     EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
+}
+
+TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)
+{
+    QByteArray lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "row " + QByteArray::number(i) + "\n";
+    writeFile(repository + QStringLiteral("/big.txt"), lines);
+    ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    shoot(QStringLiteral("review-diff"));
+
+    QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
+    ASSERT_TRUE(rows);
+    // The list guesses the height of rows it has not built, so scrolling to
+    // the end takes a few rounds before the last row sits inside it.
+    const auto showMoreInSight = [&] {
+        QMetaObject::invokeMethod(rows, "positionViewAtEnd");
+        QQuickItem *button = visibleNamed(QStringLiteral("diffShowMore0"));
+        if (!button)
+            return false;
+        const QRectF inList = button->mapRectToItem(rows, QRectF(0, 0, button->width(), button->height()));
+        return inList.top() >= 0 && inList.bottom() <= rows->height();
+    };
+    ASSERT_TRUE(reviewWindowSpinUntil(showMoreInSight));
+    EXPECT_EQ(textOf(QStringLiteral("diffShowMore0")), QStringLiteral("Show 800 more lines (1200 hidden)"));
+    EXPECT_FALSE(visibleWithText(QStringLiteral("row 800")));
+    click(visibleNamed(QStringLiteral("diffShowMore0")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+        return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
+    })) << textOf(QStringLiteral("diffShowMore0")).toStdString();
+    EXPECT_TRUE(visibleWithText(QStringLiteral("row 1599")));
+
+    // Split mode pairs the same lines; the raised limit carries over.
+    click(visibleNamed(QStringLiteral("diffModeSplit")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+        return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
+    }));
+    QMetaObject::invokeMethod(rows, "positionViewAtBeginning");
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
+    shoot(QStringLiteral("review-split"));
+}
+
+TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationCard")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("verificationEmpty")), QStringLiteral("No verification runs for this snapshot yet."));
+    QQuickItem *rerun = visibleNamed(QStringLiteral("rerunChecksButton"));
+    ASSERT_TRUE(rerun);
+    EXPECT_FALSE(rerun->isEnabled()) << "no check command yet";
+
+    click(visibleNamed(QStringLiteral("recipeCommandField")));
+    type(QStringLiteral("false"));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return rerun->isEnabled(); }))
+            << visibleNamed(QStringLiteral("verificationCard"))->property("checks").value<QObject *>()->property("rerunTooltip").toString().toStdString();
+    click(rerun);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
+    ASSERT_EQ(model->verificationRuns().size(), 1);
+    EXPECT_EQ(model->verificationRuns().front().result, VerificationResult::Failed);
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("reviewSummary"))) << "the summary shows under the diff";
+    shoot(QStringLiteral("review-verification"));
+
+    click(visibleNamed(QStringLiteral("summaryToggle")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
 }

@@ -1,0 +1,267 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The review's left column: the snapshot card with its capture button and
+// the review's error line, the changed files with their menu, and the review
+// rows. VudavReviewSidebarModel decides; the model captures and loads.
+Item {
+    id: root
+
+    required property QtObject model
+    readonly property VudavReviewSidebarModel sidebar: sidebarModel
+    property alias showSummary: sidebarModel.showSummary
+
+    objectName: "reviewSidebar"
+
+    VudavReviewSidebarModel {
+        id: sidebarModel
+        model: root.model
+    }
+
+    VudavBackground {
+        anchors.fill: parent
+        material: "level1"
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        Text {
+            text: "Changes"
+            font: VudavTheme.headingFont
+            color: VudavTheme.text
+            Accessible.name: text
+        }
+
+        VudavCard {
+            objectName: "snapshotCard"
+            Layout.fillWidth: true
+            Accessible.name: "Snapshot"
+            ColumnLayout {
+                // The card is as wide as the column, not as its longest line.
+                width: parent ? parent.width : implicitWidth
+                spacing: 6
+                RowLayout {
+                    visible: sidebarModel.cardState === "snapshot"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    VudavIconView { icon: "layers"; size: 14; color: VudavTheme.secondaryText }
+                    Text {
+                        objectName: "snapshotTitle"
+                        Layout.fillWidth: true
+                        text: sidebarModel.snapshotTitle
+                        elide: Text.ElideRight
+                        font: VudavTheme.headingFont
+                        color: VudavTheme.text
+                        Accessible.name: text
+                    }
+                    VudavStatusPill { objectName: "snapshotStatus"; status: sidebarModel.snapshotStatus }
+                }
+                Text {
+                    objectName: "snapshotCapturedLine"
+                    visible: sidebarModel.cardState === "snapshot"
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 200
+                    text: sidebarModel.capturedLine
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+                Text {
+                    visible: sidebarModel.cardState !== "snapshot"
+                    Layout.fillWidth: true
+                    text: sidebarModel.cardState === "noProject" ? "No project selected." : "No snapshots yet."
+                    wrapMode: Text.WordWrap
+                    font: sidebarModel.cardState === "noProject" ? VudavTheme.bodyFont : VudavTheme.headingFont
+                    color: sidebarModel.cardState === "noProject" ? VudavTheme.secondaryText : VudavTheme.text
+                    Accessible.name: text
+                }
+                Text {
+                    visible: sidebarModel.cardState !== "snapshot"
+                    Layout.fillWidth: true
+                    text: sidebarModel.cardState === "noProject" ? "Select a project to review its changes."
+                                                                  : "Capture the working tree to start a review."
+                    wrapMode: Text.WordWrap
+                    font: VudavTheme.bodyFont
+                    color: sidebarModel.cardState === "noProject" ? VudavTheme.tertiaryText : VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+                RowLayout {
+                    visible: sidebarModel.cardState !== "noProject"
+                    spacing: 8
+                    VudavButton {
+                        objectName: sidebarModel.cardState === "snapshot" ? "recaptureButton" : "captureButton"
+                        kind: sidebarModel.cardState === "snapshot" ? "secondary" : "primary"
+                        text: sidebarModel.cardState === "snapshot" ? "Recapture snapshot" : "Capture snapshot"
+                        enabled: sidebarModel.recaptureEnabled
+                        onClicked: sidebarModel.recapture()
+                    }
+                    BusyIndicator {
+                        visible: sidebarModel.recapturing
+                        running: visible
+                        implicitWidth: 16
+                        implicitHeight: 16
+                    }
+                }
+                TextEdit {
+                    objectName: "reviewChangesError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 200
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: sidebarModel.changesError
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.danger
+                    Accessible.name: text
+                }
+            }
+        }
+
+        VudavSectionHeader { title: "Files"; Layout.fillWidth: true }
+
+        Text {
+            objectName: "reviewNoFiles"
+            visible: sidebarModel.files.length === 0
+            Layout.fillWidth: true
+            text: "No changed files."
+            font: VudavTheme.bodyFont
+            color: VudavTheme.tertiaryText
+            Accessible.name: text
+        }
+        ListView {
+            id: fileList
+            objectName: "reviewFileList"
+            visible: sidebarModel.files.length > 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 60
+            clip: true
+            spacing: 4
+            model: sidebarModel.files
+            delegate: AbstractButton {
+                id: fileRow
+                required property var modelData
+                width: ListView.view.width
+                padding: 6
+                objectName: "reviewFile:" + modelData.path
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.accessibleName
+                Accessible.selected: modelData.selected
+                ToolTip.visible: hovered
+                ToolTip.text: modelData.path
+                onClicked: sidebarModel.selectFile(modelData.path)
+                background: Rectangle {
+                    radius: 10
+                    color: fileRow.modelData.selected ? Qt.alpha(VudavTheme.accentFill, 0.14) : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    Text {
+                        Layout.preferredWidth: 14
+                        horizontalAlignment: Text.AlignHCenter
+                        text: fileRow.modelData.kind
+                        font: VudavTheme.monoFont
+                        color: VudavTheme[fileRow.modelData.kindColor]
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: fileRow.modelData.name
+                        elide: Text.ElideMiddle
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.text
+                    }
+                    Text {
+                        text: fileRow.modelData.stats
+                        font: VudavTheme.monoFont
+                        color: VudavTheme.secondaryText
+                    }
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: fileMenu.popup()
+                }
+                Menu {
+                    id: fileMenu
+                    objectName: "reviewFileMenu"
+                    MenuItem { text: "Open"; onTriggered: sidebarModel.open(fileRow.modelData.path) }
+                    MenuItem {
+                        text: "Reveal in the file manager"
+                        onTriggered: sidebarModel.reveal(fileRow.modelData.path)
+                    }
+                    MenuItem {
+                        text: "Copy Relative Path"
+                        onTriggered: sidebarModel.copyPath(fileRow.modelData.path)
+                    }
+                    MenuItem { text: "View Diff"; onTriggered: sidebarModel.selectFile(fileRow.modelData.path) }
+                }
+            }
+        }
+        Item { visible: sidebarModel.files.length === 0; Layout.fillHeight: true }
+
+        VudavSectionHeader { title: "Review"; Layout.fillWidth: true }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            AbstractButton {
+                id: summaryRow
+                objectName: "summaryToggle"
+                Layout.fillWidth: true
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: "Latest assistant message"
+                Accessible.description: sidebarModel.showSummary ? "On" : "Off"
+                Accessible.checked: sidebarModel.showSummary
+                onClicked: sidebarModel.toggleSummary()
+                contentItem: RowLayout {
+                    spacing: 8
+                    VudavIconView {
+                        icon: "sparkles"; size: 13
+                        color: sidebarModel.showSummary ? VudavTheme.accent : VudavTheme.secondaryText
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "Latest assistant message"
+                        elide: Text.ElideMiddle
+                        font: VudavTheme.labelFont
+                        color: sidebarModel.showSummary ? VudavTheme.text : VudavTheme.secondaryText
+                    }
+                }
+            }
+            AbstractButton {
+                objectName: "worktreeRow"
+                Layout.fillWidth: true
+                Accessible.role: Accessible.Button
+                Accessible.name: sidebarModel.worktreeTitle
+                ToolTip.visible: hovered
+                ToolTip.text: sidebarModel.worktreePath
+                onClicked: sidebarModel.toggleWorktreePath()
+                contentItem: RowLayout {
+                    spacing: 8
+                    VudavIconView { icon: "branch"; size: 13; color: VudavTheme.secondaryText }
+                    Text {
+                        Layout.fillWidth: true
+                        text: sidebarModel.worktreeTitle
+                        elide: Text.ElideMiddle
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.secondaryText
+                    }
+                }
+            }
+            Text {
+                objectName: "reviewVersionLine"
+                Layout.topMargin: 4
+                text: sidebarModel.versionLine
+                font: VudavTheme.monoFont
+                color: VudavTheme.tertiaryText
+                Accessible.name: text
+            }
+        }
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/platform/FileOpener.h"
+#include "model/ObservationRegistrar.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace corvel {
+
+class CorvelModel;
+
+/**
+ * The review's left column: the snapshot card with its capture button and
+ * the review's one error line, the changed files with their menu (open,
+ * reveal, copy the path, view the diff), and the review rows (the summary
+ * switch, the worktree row, the agent CLI's version).
+ *
+ * Every failure of its own actions becomes one sentence in the model's
+ * change-review error. Main thread only.
+ */
+class VudavReviewSidebarModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The application model (a CorvelModel). */
+    Q_PROPERTY(QObject *model READ modelObject WRITE setModelObject NOTIFY modelChanged)
+    /** @brief Whether the screen shows the summary under the diff; flipped here. */
+    Q_PROPERTY(bool showSummary READ showSummary WRITE setShowSummary NOTIFY showSummaryChanged)
+    /** @brief "snapshot", "noProject" or "noSnapshot": which form the snapshot card takes. */
+    Q_PROPERTY(QString cardState READ cardState NOTIFY changed)
+    Q_PROPERTY(QString snapshotTitle READ snapshotTitle NOTIFY changed)
+    /** @brief The raw status of the pill: "fresh", "stale" or "unknown". */
+    Q_PROPERTY(QString snapshotStatus READ snapshotStatus NOTIFY changed)
+    Q_PROPERTY(QString capturedLine READ capturedLine NOTIFY changed)
+    Q_PROPERTY(bool recapturing READ recapturing NOTIFY changed)
+    Q_PROPERTY(bool recaptureEnabled READ recaptureEnabled NOTIFY changed)
+    Q_PROPERTY(QString changesError READ changesError NOTIFY changed)
+    /** @brief [{path, name, kind, kindColor, stats, selected, accessibleName}] of the snapshot's files. */
+    Q_PROPERTY(QVariantList files READ files NOTIFY changed)
+    Q_PROPERTY(QString worktreeTitle READ worktreeTitle NOTIFY changed)
+    Q_PROPERTY(QString worktreePath READ worktreePath NOTIFY changed)
+    Q_PROPERTY(QString versionLine READ versionLine NOTIFY changed)
+
+public:
+    explicit VudavReviewSidebarModel(QObject *parent = nullptr);
+    ~VudavReviewSidebarModel() override;
+
+    QObject *modelObject() const;
+    void setModelObject(QObject *model);
+    bool showSummary() const { return m_showSummary; }
+    void setShowSummary(bool value);
+
+    QString cardState() const;
+    QString snapshotTitle() const;
+    QString snapshotStatus() const;
+    QString capturedLine() const;
+    bool recapturing() const { return m_recapturing; }
+    bool recaptureEnabled() const;
+    QString changesError() const;
+    QVariantList files() const;
+    QString worktreeTitle() const;
+    QString worktreePath() const;
+    QString versionLine() const;
+
+    Q_INVOKABLE void recapture();
+    Q_INVOKABLE void selectFile(const QString &path);
+    Q_INVOKABLE void open(const QString &path);
+    Q_INVOKABLE void reveal(const QString &path);
+    Q_INVOKABLE void copyPath(const QString &path);
+    Q_INVOKABLE void toggleSummary() { setShowSummary(!m_showSummary); }
+    Q_INVOKABLE void toggleWorktreePath();
+
+    // The desktop's side of opening and revealing; tests put recorders here.
+    std::function<QCoro::Task<bool>(QString)> opener;
+    std::function<bool(const QString &, bool openParentWhenMissing)> revealer;
+
+Q_SIGNALS:
+    void modelChanged();
+    void showSummaryChanged();
+    void changed();
+
+private:
+    void observe();
+    QCoro::Task<void> recaptureTask();
+    QCoro::Task<void> openTask(QString path);
+    std::optional<QString> worktreeBranch() const;
+
+    QPointer<CorvelModel> m_model;
+    Observation m_observation;
+    bool m_refreshQueued = false;
+    bool m_showSummary = true;
+    bool m_recapturing = false;
+    bool m_showWorktreePath = false;
+};
+
+} // namespace corvel

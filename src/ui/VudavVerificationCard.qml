@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The second card of the review column: the check runs and what each means
+// for this snapshot, the first lines of the first failure, the recipe, and
+// "Re-run" and "Ask Muse to fix". VudavVerificationCardModel decides.
+VudavInspectorCard {
+    id: root
+
+    required property QtObject model
+    property VudavReviewSession session: null
+
+    objectName: "verificationCard"
+    icon: "check"
+    title: "Verification"
+
+    readonly property VudavVerificationCardModel checks: VudavVerificationCardModel {
+        model: root.model
+        sharedSession: root.session
+    }
+
+    ColumnLayout {
+        spacing: 8
+
+        Text {
+            objectName: "verificationEmpty"
+            visible: root.checks.runs.length === 0
+            Layout.fillWidth: true
+            text: root.checks.emptyText
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+            Accessible.name: text
+        }
+        Repeater {
+            model: root.checks.runs
+            delegate: RowLayout {
+                required property var modelData
+                objectName: "verificationRun"
+                Layout.fillWidth: true
+                spacing: 8
+                Accessible.role: Accessible.StaticText
+                Accessible.name: modelData.accessibleName
+                VudavStatusView { status: modelData.status }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.command
+                    elide: Text.ElideMiddle
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.text
+                }
+                Text {
+                    Layout.leftMargin: 4
+                    text: modelData.detail
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                }
+            }
+        }
+        Rectangle {
+            objectName: "verificationExcerpt"
+            visible: root.checks.excerpt.length > 0
+            Layout.fillWidth: true
+            implicitHeight: excerptText.implicitHeight + 16
+            radius: 8
+            color: Qt.alpha(VudavTheme.dangerFill, 0.1)
+            TextEdit {
+                id: excerptText
+                x: 8; y: 8; width: parent.width - 16
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                text: root.checks.excerpt
+                font: VudavTheme.monoFont
+                color: VudavTheme.danger
+                Accessible.name: text
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            TextField {
+                objectName: "recipeCommandField"
+                Layout.fillWidth: true
+                placeholderText: "check command"
+                text: root.checks.recipeExecutable
+                font: VudavTheme.monoFont
+                color: VudavTheme.text
+                placeholderTextColor: VudavTheme.secondaryText
+                leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
+                background: VudavBackground { material: "flat" }
+                Accessible.name: "Verification recipe command"
+                ToolTip.visible: hovered
+                ToolTip.text: "Verification recipe command"
+                onTextEdited: root.checks.recipeExecutable = text
+            }
+            TextField {
+                objectName: "recipeArgumentsField"
+                Layout.fillWidth: true
+                placeholderText: "args"
+                text: root.checks.recipeArguments
+                font: VudavTheme.monoFont
+                color: VudavTheme.text
+                placeholderTextColor: VudavTheme.secondaryText
+                leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
+                background: VudavBackground { material: "flat" }
+                Accessible.name: "Verification recipe arguments"
+                ToolTip.visible: hovered
+                ToolTip.text: "Verification recipe arguments"
+                onTextEdited: root.checks.recipeArguments = text
+            }
+        }
+        RowLayout {
+            spacing: 8
+            VudavButton {
+                objectName: "rerunChecksButton"
+                text: "Re-run"
+                enabled: root.checks.rerunEnabled
+                onClicked: root.checks.rerun()
+                ToolTip.visible: hovered
+                ToolTip.text: root.checks.rerunTooltip
+            }
+            VudavButton {
+                objectName: "askFixButton"
+                text: "Ask Muse to fix"
+                enabled: root.checks.askEnabled
+                onClicked: root.checks.askClaude()
+            }
+            BusyIndicator {
+                visible: root.checks.working
+                running: visible
+                implicitWidth: 16
+                implicitHeight: 16
+            }
+            Text {
+                objectName: "verificationSent"
+                visible: !root.checks.working && root.checks.askState === "sent"
+                text: "Sent to chat."
+                font: VudavTheme.labelFont
+                color: VudavTheme.success
+                Accessible.name: text
+            }
+        }
+        Text {
+            objectName: "verificationAskError"
+            visible: text.length > 0
+            Layout.fillWidth: true
+            text: root.checks.askError
+            wrapMode: Text.WordWrap
+            font: VudavTheme.bodyFont
+            color: VudavTheme.danger
+            Accessible.name: text
+        }
+    }
+}
