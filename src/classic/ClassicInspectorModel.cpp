@@ -6,12 +6,11 @@
 #include "core/platform/FileOpener.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/support/ProjectShellCapture.h"
 #include "model/errors/LiveTurnError.h"
 #include "ui/VudavHomeText.h"
 
-#include <QCoro/QCoroTimer>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 
 namespace corvel {
@@ -112,7 +111,7 @@ void ClassicInspectorModel::observeModel()
                 (void)needsRows();
                 (void)recentRows();
                 (void)focusedMode();
-                (void)sessionSpendLine();
+                (void)sessionRows();
                 (void)approvalIndex();
                 (void)effortIndex();
                 (void)goalRows();
@@ -287,12 +286,17 @@ void ClassicInspectorModel::setFocusedMode(bool on)
         m_model->setFocusedMode(on);
 }
 
-QString ClassicInspectorModel::sessionSpendLine() const
+QVariantList ClassicInspectorModel::sessionRows() const
 {
+    QVariantList rows;
     if (!m_model)
-        return {};
-    const auto lines = VudavHomeText::spendLines(m_model->sessionSpend(), m_model->lastTurnSpend());
-    return lines.detail.isEmpty() ? lines.headline : lines.headline + QStringLiteral(" \u00B7 ") + lines.detail;
+        return rows;
+    for (const ClassicText::SessionUseRow &row :
+         ClassicText::sessionUseRows(m_model->lastTurnSpend(), m_model->sessionSpend(), m_model->contextMeter()))
+        rows.append(QVariantMap{ { QStringLiteral("label"), row.label },
+                                 { QStringLiteral("value"), row.value },
+                                 { QStringLiteral("secondary"), row.secondary } });
+    return rows;
 }
 
 int ClassicInspectorModel::trustIndex() const
@@ -896,28 +900,12 @@ void ClassicInspectorModel::closeTerminalAndCapture()
 QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
 {
     QPointer<CorvelModel> model = m_model;
-    const auto project = model ? model->selectedID() : std::nullopt;
     if (!model)
         co_return;
     model->setChangesWorking(true);
     model->setChangesError(std::nullopt);
-    std::exception_ptr failure;
-    if (project) {
-        model->closeTerminalSession(*project);
-        // The shell gets ten seconds to stop before the capture is tried anyway.
-        QElapsedTimer waited;
-        waited.start();
-        while (model && model->terminalBlocksCapture() && waited.elapsed() < 10000) {
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(50);
-            co_await pause;
-        }
-    }
-    if (!model)
-        co_return;
-    auto capturing = classicInspectorAttempt(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
-    failure = (co_await capturing).failure;
+    auto closing = classicInspectorAttempt(projectShellCapture::closeTerminalAndCapture(*model));
+    const std::exception_ptr failure = (co_await closing).failure;
     if (!model)
         co_return;
     if (failure)
