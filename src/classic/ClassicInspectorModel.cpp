@@ -7,12 +7,11 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "model/support/ProjectShellCapture.h"
 #include "model/errors/LiveTurnError.h"
 #include "ui/VudavHomeText.h"
 
-#include <QCoro/QCoroTimer>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 
 namespace corvel {
@@ -138,7 +137,7 @@ void ClassicInspectorModel::observeModel()
                 (void)needsRows();
                 (void)recentRows();
                 (void)focusedMode();
-                (void)sessionSpendLine();
+                (void)sessionRows();
                 (void)approvalIndex();
                 (void)effortIndex();
                 (void)goalRows();
@@ -313,12 +312,17 @@ void ClassicInspectorModel::setFocusedMode(bool on)
         m_model->setFocusedMode(on);
 }
 
-QString ClassicInspectorModel::sessionSpendLine() const
+QVariantList ClassicInspectorModel::sessionRows() const
 {
+    QVariantList rows;
     if (!m_model)
-        return {};
-    const auto lines = VudavHomeText::spendLines(m_model->sessionSpend(), m_model->lastTurnSpend());
-    return lines.detail.isEmpty() ? lines.headline : lines.headline + QStringLiteral(" \u00B7 ") + lines.detail;
+        return rows;
+    for (const ClassicText::SessionUseRow &row :
+         ClassicText::sessionUseRows(m_model->lastTurnSpend(), m_model->sessionSpend(), m_model->contextMeter()))
+        rows.append(QVariantMap{ { QStringLiteral("label"), row.label },
+                                 { QStringLiteral("value"), row.value },
+                                 { QStringLiteral("secondary"), row.secondary } });
+    return rows;
 }
 
 int ClassicInspectorModel::trustIndex() const
@@ -911,34 +915,8 @@ void ClassicInspectorModel::closeTerminalAndCapture()
 
 QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
 {
-    QPointer<CorvelModel> model = m_model;
-    const auto project = model ? model->selectedID() : std::nullopt;
-    if (!model)
-        co_return;
-    model->setChangesWorking(true);
-    model->setChangesError(std::nullopt);
-    std::exception_ptr failure;
-    if (project) {
-        model->closeTerminalSession(*project);
-        // The shell gets ten seconds to stop before the capture is tried anyway.
-        QElapsedTimer waited;
-        waited.start();
-        while (model && model->terminalBlocksCapture() && waited.elapsed() < 10000) {
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(50);
-            co_await pause;
-        }
-    }
-    if (!model)
-        co_return;
-    auto capturing = catchingFailure(model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
-    failure = (co_await capturing).failure;
-    if (!model)
-        co_return;
-    if (failure)
-        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
-    model->setChangesWorking(false);
+    return classicRunInSection(m_model, ClassicSection::changes, QStringLiteral("Capture failed: "),
+                               [](CorvelModel &model) { return projectShellCapture::closeTerminalAndCapture(model); });
 }
 
 void ClassicInspectorModel::openReview()

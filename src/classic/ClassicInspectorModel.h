@@ -52,7 +52,7 @@ class ClassicInspectorModel : public QObject
 
     // Session and project groups
     Q_PROPERTY(bool focusedMode READ focusedMode WRITE setFocusedMode NOTIFY changed)
-    Q_PROPERTY(QString sessionSpendLine READ sessionSpendLine NOTIFY changed)
+    Q_PROPERTY(QVariantList sessionRows READ sessionRows NOTIFY changed)
     Q_PROPERTY(int trustIndex READ trustIndex NOTIFY changed)
     Q_PROPERTY(QStringList trustLabels READ trustLabels CONSTANT)
     Q_PROPERTY(int approvalIndex READ approvalIndex NOTIFY changed)
@@ -154,7 +154,8 @@ public:
 
     bool focusedMode() const;
     void setFocusedMode(bool on);
-    QString sessionSpendLine() const;
+    // The session group's three rows: {label, value, secondary}.
+    QVariantList sessionRows() const;
     int trustIndex() const;
     QStringList trustLabels() const;
     int approvalIndex() const;

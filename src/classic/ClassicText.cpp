@@ -1,5 +1,6 @@
 #include "classic/ClassicText.h"
 
+#include "model/CorvelModel.h"
 #include "ui/VudavHomeText.h"
 
 #include <QtCore/QHash>
@@ -161,6 +162,34 @@ QList<ProgressRow> goalProgressRows(const std::optional<SessionGoal> &goal, cons
     return rows;
 }
 
+QList<SessionUseRow> sessionUseRows(const std::optional<TurnSpend> &lastTurn, const std::optional<TurnSpend> &session,
+                                    const std::optional<ContextMeter> &meter)
+{
+    QList<SessionUseRow> rows;
+    if (!lastTurn)
+        rows.append({ QStringLiteral("Last turn"), QStringLiteral("No turn yet"), true });
+    else if (!lastTurn->costUSD)
+        rows.append({ QStringLiteral("Last turn"), CorvelModel::formatTokens(lastTurn->totalTokens) + QStringLiteral(" tok"), false });
+    else
+        rows.append({ QStringLiteral("Last turn"),
+                      CorvelModel::formatTokens(lastTurn->totalTokens) + QStringLiteral(" tok \u00B7 $")
+                              + CorvelModel::formatCost(*lastTurn->costUSD),
+                      false });
+    if (!session)
+        rows.append({ QStringLiteral("Session total"), QStringLiteral("Unavailable"), true });
+    else
+        rows.append({ QStringLiteral("Session total"), CorvelModel::formatTokens(session->totalTokens) + QStringLiteral(" tok"), false });
+    // A window of 0 or less says nothing about the use; the share is not
+    // clamped, so an overfull window shows above 100.
+    if (meter && meter->window > 0)
+        rows.append({ QStringLiteral("Context"),
+                      QString::number(meter->used * 100 / meter->window) + QStringLiteral("% used \u00B7 ") + meter->pressure,
+                      false });
+    else
+        rows.append({ QStringLiteral("Context"), QStringLiteral("Unavailable"), true });
+    return rows;
+}
+
 QString changeKindLabel(ChangeKind kind)
 {
     switch (kind) {
@@ -273,6 +302,9 @@ QString iconFor(const QString &symbol)
         { QStringLiteral("hourglass"), QStringLiteral("timer") },
         { QStringLiteral("play.fill"), QStringLiteral("play") },
         { QStringLiteral("pause.fill"), QStringLiteral("pause") },
+        { QStringLiteral("message"), QStringLiteral("text.bubble") },
+        { QStringLiteral("pause.circle"), QStringLiteral("pause") },
+        { QStringLiteral("stop.circle"), QStringLiteral("stop.circle.fill") },
     };
     return nearest.value(symbol, symbol);
 }

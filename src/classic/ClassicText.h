@@ -8,6 +8,7 @@
 #include "core/records/ObjectiveState.h"
 #include "core/records/ProjectRecord.h"
 #include "core/util/Date.h"
+#include "model/records/OversightRecords.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -62,6 +63,20 @@ struct ProgressRow
     bool caption = false;
 };
 QList<ProgressRow> goalProgressRows(const std::optional<SessionGoal> &goal, const QList<SessionTodo> &todos);
+
+// --- Session use -----------------------------------------------------------------
+
+// One label-and-value row of the session group; a missing figure is worded
+// in the secondary colour.
+struct SessionUseRow
+{
+    QString label;
+    QString value;
+    bool secondary = false;
+};
+// "Last turn", "Session total" and "Context", always all three.
+QList<SessionUseRow> sessionUseRows(const std::optional<TurnSpend> &lastTurn, const std::optional<TurnSpend> &session,
+                                    const std::optional<ContextMeter> &meter);
 
 // --- Changes, review and checks ------------------------------------------------
 

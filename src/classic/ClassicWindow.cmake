@@ -17,10 +17,12 @@ list(APPEND classic_qml
   ApprovalRowView.qml
   VerificationBlockView.qml
   ClassicOnboardingLayer.qml
+  SubagentsSection.qml
 )
 list(APPEND classic_sources
   ClassicText.h ClassicText.cpp
   ClassicWindowModel.h ClassicWindowModel.cpp
   ClassicInspectorModel.h ClassicInspectorModel.cpp
   ClassicGoalRowModel.h ClassicGoalRowModel.cpp
+  ClassicSubagentsModel.h ClassicSubagentsModel.cpp
 )

@@ -91,6 +91,13 @@ Item {
                     goal: modelData
                 }
             }
+            Rectangle {
+                objectName: "goalProgressDivider"
+                visible: inspectorModel.progressRows.length > 0
+                implicitHeight: 1
+                color: VudavTheme.hairline
+                Layout.fillWidth: true
+            }
             Repeater {
                 model: inspectorModel.progressRows
                 delegate: RowLayout {
@@ -147,12 +154,27 @@ Item {
                         checked: inspectorModel.focusedMode
                         onToggled: inspectorModel.focusedMode = checked
                     }
-                    Text {
-                        text: inspectorModel.sessionSpendLine
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.secondaryText
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
+                    Repeater {
+                        model: inspectorModel.sessionRows
+                        delegate: RowLayout {
+                            id: useRow
+                            required property var modelData
+                            objectName: "sessionUse_" + useRow.modelData.label
+                            Layout.fillWidth: true
+                            Accessible.name: useRow.modelData.label + ": " + useRow.modelData.value
+                            Text {
+                                text: useRow.modelData.label
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.text
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                text: useRow.modelData.value
+                                font: VudavTheme.captionFont
+                                color: useRow.modelData.secondary ? VudavTheme.secondaryText : VudavTheme.text
+                                horizontalAlignment: Text.AlignRight
+                            }
+                        }
                     }
                 }
             }
@@ -160,11 +182,10 @@ Item {
                 title: "Subagents"
                 window: root.window
                 Layout.fillWidth: true
-                Text {
-                    text: restoreSheetModel.subagentSummary
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.secondaryText
-                    wrapMode: Text.Wrap
+                SubagentsSection {
+                    model: root.model
+                    window: root.window
+                    Layout.fillWidth: true
                 }
             }
 

@@ -2,6 +2,7 @@
 
 #include "app/WindowShots.h"
 #include "classic/ClassicInspectorModel.h"
+#include "classic/ClassicSubagentsModel.h"
 #include "classic/ClassicWindowModel.h"
 
 #include <QtQml/QQmlComponent>
@@ -179,5 +180,64 @@ TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
     s.classic->activate(u"destination/home"_qs);
     QTest::qWait(100);
     saveWindowShots(s.engine, s.window, u"classic-window-home"_qs);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// The Session and Subagents groups show the model's spend and children; a
+// child opens by mouse, its note sheet takes keys, and Return sends it.
+TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    TurnSpend last;
+    last.totalTokens = 1500;
+    last.costUSD = 0.004;
+    s.model->setLastTurnSpend(last);
+    s.model->setContextMeter(ContextMeter{ 50, 200, u"low"_qs });
+    const Date now = Date::fromQDateTime(QDateTime::currentDateTimeUtc());
+    s.model->setObservedAgents({ ObservedAgent{ u"c1"_qs, u"turn-1"_qs, u"running"_qs, u"Researcher"_qs, now.addingSeconds(-90) },
+                                 ObservedAgent{ u"c2"_qs, u"turn-1"_qs, u"completed"_qs, u"Test runner"_qs, now.addingSeconds(-300) } });
+    s.model->setAgentResults({ { u"c2"_qs, AgentResultView{ u"c2"_qs, u"All 12 tests pass"_qs, u"ran ctest -R parser"_qs } } });
+    s.load();
+    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    s.classic->activate(u"project/"_qs + p.id.text());
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+
+    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Session"_qs));
+    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Subagents"_qs));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentRow_c2"_qs) != nullptr; }));
+    EXPECT_TRUE(classicFindVisible(s.root.get(), u"sessionUse_Last turn"_qs));
+    EXPECT_TRUE(classicFindVisible(s.root.get(), u"sessionUse_Context"_qs));
+    EXPECT_FALSE(classicFindVisible(s.root.get(), u"subagentsHint"_qs));
+    auto *panel = classicFind(s.root.get(), u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
+    ASSERT_TRUE(panel);
+    saveWindowShots(s.engine, s.window, u"classic-subagents-list"_qs);
+
+    // The done child's row opens its detail with the stored result.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"subagentRow_c2"_qs));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentDetail"_qs) != nullptr; }));
+    EXPECT_EQ(panel->selectedSubagentID(), u"c2"_qs);
+    EXPECT_EQ(classicFindVisible(s.root.get(), u"subagentSummary"_qs)->property("text").toString(), u"All 12 tests pass"_qs);
+    // Without a live turn the read is refused, and the panel says so.
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"agentError"_qs) != nullptr; }));
+    saveWindowShots(s.engine, s.window, u"classic-subagents-detail"_qs);
+
+    // The note sheet: typed by key, sent by Return, closed at once.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"messageSubagent"_qs));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentNote"_qs) != nullptr; }));
+    QTest::qWait(200);
+    for (const QChar c : u"rebase"_qs)
+        QTest::keyClick(s.window, c.toLatin1());
+    ASSERT_TRUE(waitUntil([&] { return panel->subagentMessageBody() == u"rebase"_qs; }));
+    EXPECT_TRUE(panel->sendEnabled());
+    saveWindowShots(s.engine, s.window, u"classic-subagents-message"_qs);
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !panel->messageSheetOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return s.model->agentError() == CorvelModel::noLiveTurnForAgentsText; }));
+
+    // Back returns to the list.
+    classicClick(s.window, classicFindVisible(s.root.get(), u"subagentBack"_qs));
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentList"_qs) != nullptr; }));
+    EXPECT_FALSE(panel->hasSelection());
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
