@@ -32,7 +32,7 @@ Item {
 
     // Screen components by destination; see the top of this file.
     readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen,
-                                      "agents": agentsScreen, "settings": settingsScreen })
+                                      "agents": agentsScreen, "settings": settingsScreen, "skills": skillsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home", "agents"]
 
@@ -78,6 +78,14 @@ Item {
             model: root.shell.model
             notifications: root.shell.notifications
             keyboardRows: root.shell.help.keyboardRows
+        }
+    }
+
+    Component {
+        id: skillsScreen
+
+        SkillsView {
+            model: root.shell.model
         }
     }
 

@@ -257,11 +257,11 @@ QVariantMap VudavShellModel::hostedScreen() const
         page = { { "title", title(m_selection) }, { "caption", QStringLiteral("Run on demand") } };
         break;
     case VudavRailDestination::skills:
-        // The skill library arrives later; until then both counts are zero.
         page = { { "title", title(m_selection) },
                  { "caption", QStringLiteral("Import, review, and install skills") },
                  { "sectionTitle", QStringLiteral("Library & hosts") },
-                 { "sectionCaption", VudavHostedScreens::skillsCountCaption(0, 0) } };
+                 { "sectionCaption", VudavHostedScreens::skillsCountCaption(m_model.skillRevisions().size(),
+                                                                                 m_model.hostSkills().size()) } };
         break;
     case VudavRailDestination::mcp:
         page = { { "title", title(m_selection) },
