@@ -16,16 +16,19 @@ ScrollView {
     readonly property var pin: root.info.projects ?? ({})
 
     contentWidth: availableWidth
+    contentHeight: sections.implicitHeight + 24
     clip: true
 
     ColumnLayout {
-        width: root.availableWidth - 24
+        id: sections
+
         x: 12
+        y: 12
+        width: root.contentWidth - 24
         spacing: 14
 
         Text {
             objectName: "inspectorTitle"
-            Layout.topMargin: 12
             text: root.info.name ?? ""
             font: VudavTheme.titleFont
             color: VudavTheme.text

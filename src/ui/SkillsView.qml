@@ -166,20 +166,20 @@ Item {
                     Accessible.role: Accessible.Grouping
                     Accessible.name: "Skill source"
 
+                    // A fixed list: the buttons stay while their counts change.
                     Repeater {
-                        model: [{ "value": "library", "title": root.content.librarySegment },
-                                { "value": "host", "title": root.content.hostSegment },
-                                { "value": "other", "title": "Other tools" }]
+                        model: ["library", "host", "other"]
 
                         VudavButton {
-                            required property var modelData
+                            required property string modelData
 
-                            objectName: "skillsSource_" + modelData.value
-                            kind: root.content.source === modelData.value ? "primary" : "secondary"
-                            text: modelData.title
+                            objectName: "skillsSource_" + modelData
+                            kind: root.content.source === modelData ? "primary" : "secondary"
+                            text: modelData === "library" ? root.content.librarySegment
+                                                          : modelData === "host" ? root.content.hostSegment : "Other tools"
                             Accessible.checkable: true
-                            Accessible.checked: root.content.source === modelData.value
-                            onClicked: root.content.source = modelData.value
+                            Accessible.checked: root.content.source === modelData
+                            onClicked: root.content.source = modelData
                         }
                     }
                 }

@@ -60,6 +60,9 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
+    // The skills caption counts the library's revisions and the host's skills.
+    connect(&m_model, &CorvelModel::skillRevisionsChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(&m_model, &CorvelModel::hostSkillsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
     connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
     connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);

@@ -190,6 +190,18 @@ protected:
         return view ? view->property("content").value<QObject *>() : nullptr;
     }
 
+    // The danger zone sits at the foot of the inspector.
+    void scrollInspectorToEnd()
+    {
+        QQuickItem *inspector = visibleNamed(QStringLiteral("skillsInspector"));
+        ASSERT_TRUE(inspector);
+        QObject *flick = inspector->property("contentItem").value<QObject *>();
+        ASSERT_TRUE(flick);
+        const qreal end = flick->property("contentHeight").toReal() - flick->property("height").toReal();
+        flick->setProperty("contentY", std::max<qreal>(0, end));
+        QTest::qWait(50);
+    }
+
     QStringList logged() const { return QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts); }
 
     QString base;
@@ -229,6 +241,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(textOf(QStringLiteral("inspectorTitle")), QStringLiteral("pdf-tools"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
     ASSERT_EQ(model->skillRevisions().size(), 1);
+    EXPECT_TRUE(skillsWindowSpin([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
     saveWindowShots(engine, window, QStringLiteral("skills-inspector"));
 
@@ -239,6 +252,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
 
     // An edit at the source becomes a second revision.
     writeFile(source + QStringLiteral("/notes.md"), "more");
+    scrollInspectorToEnd();
     clickNamed(QStringLiteral("inspectorUpdate"));
     ASSERT_TRUE(skillsWindowSpin([&] { return model->skillRevisions().size() == 2; }));
     ASSERT_TRUE(shows(QStringLiteral("inspectorRevisions")));
@@ -261,6 +275,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("2 skills"));
 
     // Removing it needs no confirmation and returns to the placeholder.
+    scrollInspectorToEnd();
     clickNamed(QStringLiteral("inspectorRemove"));
     ASSERT_TRUE(shows(QStringLiteral("skillsPlaceholderTitle")));
     EXPECT_EQ(textOf(QStringLiteral("skillsPlaceholderTitle")), QStringLiteral("Select a skill"));

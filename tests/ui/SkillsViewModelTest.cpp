@@ -352,12 +352,12 @@ TEST(SkillsViewModel, CreatingASkillImportsItAndClosesTheSheet)
     const std::optional<SkillRevision> made = f.screen->selection();
     ASSERT_TRUE(made);
     EXPECT_EQ(made->name, u"house-style"_qs);
-    EXPECT_EQ(made->description, u"Review: \"quoted\" # not a comment second line"_qs);
+    // Inner double quotes turn single, so the quoted line stays whole.
+    EXPECT_EQ(made->description, u"Review: 'quoted' # not a comment second line"_qs);
     ASSERT_TRUE(made->sourcePath);
     EXPECT_TRUE(QFileInfo::exists(*made->sourcePath + u"/SKILL.md"_qs)) << "the folder stays for updates";
 
-    // The same content again is refused by nothing but lands on the same revision;
-    // a refused import keeps the sheet open with its fields.
+    // A refused import keeps the sheet open with its fields.
     f.screen->newSkill();
     EXPECT_EQ(f.screen->draftSkillName(), QString());
     f.screen->setDraftSkillName(u"x"_qs);
