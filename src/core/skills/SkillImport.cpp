@@ -391,9 +391,9 @@ QString SkillImport::revisionDigest(const QList<ReadFile> &files)
 
 // Writes the read files into the private staging folder, then makes them
 // durable before the folder is moved into place. The folder's rename is the
-// atomic step, so each file needs no temporary name of its own; and flushing
-// only after every file is written lets one journal commit carry them all,
-// where a flush per file paid for one commit each.
+// atomic step, so each file needs no temporary name and rename of its own;
+// flushing only after every file is written lets the write-back of all of
+// them run together instead of one file waiting for the disk at a time.
 static void writeSkillStaging(const QString &staging, const QList<SkillImport::ReadFile> &read)
 {
     struct Descriptors
@@ -435,6 +435,9 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
         }
     }
     skillImportStep("flush-staged");
+    // Start every file's write-back before waiting on any of them.
+    for (const int fd : open.fds)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     for (const int fd : open.fds)
         if (::fsync(fd) != 0)
             throw PosixError(errno, QStringLiteral("fsync ") + staging);
