@@ -7,7 +7,7 @@ import Corvel.Ui
 // receive it, its review flags, trust, project pin, the host bridge and the
 // danger zone. It keeps no state; the view-model's `inspector` map holds
 // every text and the actions go back to the view-model.
-ScrollView {
+Flickable {
     id: root
 
     required property QtObject content
@@ -15,16 +15,20 @@ ScrollView {
     readonly property var task: root.info.task ?? ({})
     readonly property var pin: root.info.projects ?? ({})
 
-    contentWidth: availableWidth
+    // The column's width follows the view, never its own content, so the
+    // wrapping rows settle in one pass.
+    contentWidth: width
     contentHeight: sections.implicitHeight + 24
     clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
 
     ColumnLayout {
         id: sections
 
         x: 12
         y: 12
-        width: root.contentWidth - 24
+        width: root.width - 36
         spacing: 14
 
         Text {

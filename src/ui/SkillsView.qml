@@ -622,7 +622,7 @@ Item {
         objectName: "skillsCreateSheet"
         parent: Overlay.overlay
         anchors.centerIn: Overlay.overlay
-        width: Math.max(420, createColumn.implicitWidth + 32)
+        width: 460
         padding: 16
         modal: true
         visible: root.content.creating
@@ -652,6 +652,12 @@ Item {
                 placeholderText: "Name (letters, digits, dashes)"
                 Accessible.name: "Name (letters, digits, dashes)"
                 text: root.content.draftSkillName
+                color: VudavTheme.text
+                background: Rectangle {
+                    color: VudavTheme.ground2
+                    radius: 6
+                    border.color: VudavTheme.hairline
+                }
                 onTextEdited: root.content.draftSkillName = text
             }
             Text {
@@ -676,6 +682,12 @@ Item {
                 placeholderText: "e.g. Review a pull request against our house style"
                 Accessible.name: "What should it do?"
                 text: root.content.draftSkillDescription
+                color: VudavTheme.text
+                background: Rectangle {
+                    color: VudavTheme.ground2
+                    radius: 6
+                    border.color: VudavTheme.hairline
+                }
                 onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
             }
             Text {

@@ -195,8 +195,7 @@ protected:
     {
         QQuickItem *inspector = visibleNamed(QStringLiteral("skillsInspector"));
         ASSERT_TRUE(inspector);
-        QObject *flick = inspector->property("contentItem").value<QObject *>();
-        ASSERT_TRUE(flick);
+        QObject *flick = inspector;
         const qreal end = flick->property("contentHeight").toReal() - flick->property("height").toReal();
         flick->setProperty("contentY", std::max<qreal>(0, end));
         QTest::qWait(50);
