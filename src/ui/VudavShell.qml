@@ -32,7 +32,7 @@ Item {
 
     // Screen components by destination; see the top of this file.
     readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen,
-                                      "agents": agentsScreen, "settings": settingsScreen })
+                                      "agents": agentsScreen, "settings": settingsScreen, "skills": skillsScreen })
     // Destinations whose component draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home", "agents"]
 
@@ -80,6 +80,14 @@ Item {
             keyboardRows: root.shell.help.keyboardRows
             diagnosticsRequested: root.shell.showingDiagnostics
             onDiagnosticsDismissed: root.shell.showingDiagnostics = false
+        }
+    }
+
+    Component {
+        id: skillsScreen
+
+        SkillsView {
+            model: root.shell.model
         }
     }
 

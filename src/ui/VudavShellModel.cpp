@@ -60,6 +60,9 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
+    // The skills caption counts the library's revisions and the host's skills.
+    connect(&m_model, &CorvelModel::skillRevisionsChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(&m_model, &CorvelModel::hostSkillsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
     connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
     connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);
@@ -257,11 +260,11 @@ QVariantMap VudavShellModel::hostedScreen() const
         page = { { "title", title(m_selection) }, { "caption", QStringLiteral("Run on demand") } };
         break;
     case VudavRailDestination::skills:
-        // The skill library arrives later; until then both counts are zero.
         page = { { "title", title(m_selection) },
                  { "caption", QStringLiteral("Import, review, and install skills") },
                  { "sectionTitle", QStringLiteral("Library & hosts") },
-                 { "sectionCaption", VudavHostedScreens::skillsCountCaption(0, 0) } };
+                 { "sectionCaption", VudavHostedScreens::skillsCountCaption(m_model.skillRevisions().size(),
+                                                                                 m_model.hostSkills().size()) } };
         break;
     case VudavRailDestination::mcp:
         page = { { "title", title(m_selection) },

@@ -6,8 +6,11 @@
 #include "core/util/Uuid.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFile>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -385,6 +388,71 @@ QString SkillImport::revisionDigest(const QList<ReadFile> &files)
     return QString::fromLatin1(sha.result().toHex());
 }
 
+
+// Writes the read files into the private staging folder, then makes them
+// durable before the folder is moved into place. The folder's rename is the
+// atomic step, so each file needs no temporary name and rename of its own;
+// flushing only after every file is written lets the write-back of all of
+// them run together instead of one file waiting for the disk at a time.
+static void writeSkillStaging(const QString &staging, const QList<SkillImport::ReadFile> &read)
+{
+    struct Descriptors
+    {
+        std::vector<int> fds;
+        ~Descriptors()
+        {
+            for (const int fd : fds)
+                ::close(fd);
+        }
+    } open;
+    QStringList folders{ staging };
+    for (const SkillImport::ReadFile &f : read) {
+        const QString path = files::joinPath(staging, f.path);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder)) {
+            files::makeDirectories(folder);
+            // Every folder between the staging folder and this one is new too.
+            for (QString up = folder; up != staging && up.startsWith(staging) && !folders.contains(up);
+                 up = QFileInfo(up).absolutePath())
+                folders << up;
+        }
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw PosixError(errno, QStringLiteral("open ") + path);
+        open.fds.push_back(fd);
+        const char *p = f.bytes.constData();
+        qsizetype left = f.bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, size_t(left));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw PosixError(errno, QStringLiteral("write ") + path);
+            }
+            p += n;
+            left -= n;
+        }
+    }
+    skillImportStep("flush-staged");
+    // Start every file's write-back before waiting on any of them.
+    for (const int fd : open.fds)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (const int fd : open.fds)
+        if (::fsync(fd) != 0)
+            throw PosixError(errno, QStringLiteral("fsync ") + staging);
+    for (const QString &folder : folders) {
+        const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            throw PosixError(errno, QStringLiteral("open ") + folder);
+        const int synced = ::fsync(dir);
+        const int error = errno;
+        ::close(dir);
+        if (synced != 0)
+            throw PosixError(error, QStringLiteral("fsync ") + folder);
+    }
+}
+
 SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &storeRoot, Date now) const
 {
     using K = SkillImportError::Kind;
@@ -442,8 +510,7 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
         }
     } guard{ &staging, &keepStaging };
 
-    for (const ReadFile &f : files)
-        files::writeAtomically(files::joinPath(staging, f.path), f.bytes);
+    writeSkillStaging(staging, files);
 
     bool replace = false;
     if (!skillItemExists(target)) {

@@ -1,0 +1,837 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The Skills screen: the library, host and other-tools panes at the left,
+// the inspector of the selected revision at the right, the new-skill sheet,
+// the notice and the confirmation of a host change. Every text and action
+// comes from the view-model (`content`); this file lays out and forwards.
+Item {
+    id: root
+
+    required property QtObject model
+    // Made here so the screen starts with its own view state each time.
+    readonly property SkillsViewModel content: SkillsViewModel {
+        model: root.model
+    }
+
+    objectName: "skillsView"
+    function trustColor(trust: string): color {
+        return trust === "trusted" ? VudavTheme.successText
+                                   : trust === "untrusted" ? VudavTheme.dangerText : VudavTheme.warningText
+    }
+
+    Component.onCompleted: root.content.shown()
+
+    // The panel of the desktop picks either a folder or a file, not both in
+    // one: the import asks which first.
+    FolderDialog {
+        id: folderPanel
+
+        title: "Choose a skill folder, or a single SKILL.md file."
+        onAccepted: root.content.importChosen(folderPanel.selectedFolder.toString())
+    }
+    FileDialog {
+        id: filePanel
+
+        title: "Choose a skill folder, or a single SKILL.md file."
+        fileMode: FileDialog.OpenFile
+        onAccepted: root.content.importChosen(filePanel.selectedFile.toString())
+    }
+    Menu {
+        id: importPanel
+
+        objectName: "skillsImportPanel"
+        MenuItem {
+            objectName: "skillsImportFolder"
+            text: "Folder\u2026"
+            onTriggered: folderPanel.open()
+        }
+        MenuItem {
+            objectName: "skillsImportFile"
+            text: "File\u2026"
+            onTriggered: filePanel.open()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The library's own error.
+        Rectangle {
+            objectName: "skillsErrorBanner"
+            visible: root.content.skillsError !== ""
+            Layout.fillWidth: true
+            implicitHeight: bannerRow.implicitHeight + 12
+            color: VudavTheme.withOpacity(VudavTheme.danger, 0.85)
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: root.content.skillsError
+
+            RowLayout {
+                id: bannerRow
+
+                anchors.centerIn: parent
+                spacing: 6
+                VudavIconView {
+                    icon: "flag"
+                    color: "white"
+                }
+                Text {
+                    objectName: "skillsErrorText"
+                    text: root.content.skillsError
+                    font: VudavTheme.captionFont
+                    color: "white"
+                }
+            }
+        }
+
+        SplitView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            orientation: Qt.Horizontal
+
+            // --- Left column ---------------------------------------------------------
+            ColumnLayout {
+                SplitView.minimumWidth: 240
+                SplitView.preferredWidth: 300
+                SplitView.maximumWidth: 380
+                spacing: 0
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 8
+                    Text {
+                        text: "Skills"
+                        font: VudavTheme.headingFont
+                        color: VudavTheme.text
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                    }
+                    VudavButton {
+                        objectName: "skillsAddButton"
+                        text: "Add"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Describe a new skill, or import an existing one"
+                        onClicked: addMenu.popup()
+
+                        Menu {
+                            id: addMenu
+
+                            objectName: "skillsAddMenu"
+                            MenuItem {
+                                objectName: "skillsNewSkill"
+                                text: "New skill\u2026"
+                                onTriggered: root.content.newSkill()
+                            }
+                            MenuItem {
+                                objectName: "skillsImportFileOrFolder"
+                                text: "Import a file or folder\u2026"
+                                onTriggered: importPanel.popup()
+                            }
+                            MenuItem {
+                                objectName: "skillsImportOtherTool"
+                                text: "Import from another tool\u2026"
+                                onTriggered: root.content.showOtherTools()
+                            }
+                        }
+                    }
+                }
+
+                VudavSearchField {
+                    id: search
+
+                    objectName: "skillsSearch"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.bottomMargin: 6
+                    prompt: "Search skills"
+                    Accessible.name: "Search skills"
+                    onTextEdited: root.content.searchText = search.text
+                }
+
+                Flow {
+                    objectName: "skillsSource"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.bottomMargin: 6
+                    spacing: 4
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Skill source"
+
+                    // A fixed list: the buttons stay while their counts change.
+                    Repeater {
+                        model: ["library", "host", "other"]
+
+                        VudavButton {
+                            required property string modelData
+
+                            objectName: "skillsSource_" + modelData
+                            kind: root.content.source === modelData ? "primary" : "secondary"
+                            text: modelData === "library" ? root.content.librarySegment
+                                                          : modelData === "host" ? root.content.hostSegment : "Other tools"
+                            Accessible.checkable: true
+                            Accessible.checked: root.content.source === modelData
+                            onClicked: root.content.source = modelData
+                        }
+                    }
+                }
+
+                TextEdit {
+                    objectName: "hostSkillsError"
+                    visible: root.content.hostSkillsError !== ""
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.bottomMargin: 4
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: root.content.hostSkillsError
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.dangerText
+                    Accessible.name: "Host skills error: " + root.content.hostSkillsError
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: 1
+                    color: VudavTheme.hairline
+                }
+
+                StackLayout {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    currentIndex: ["library", "host", "other"].indexOf(root.content.source)
+
+                    // Library pane.
+                    ColumnLayout {
+                        spacing: 0
+                        Text {
+                            objectName: "skillsLibraryCaption"
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 4
+                            text: root.content.libraryCaption
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            Accessible.name: text
+                        }
+                        ListView {
+                            objectName: "skillsLibraryList"
+                            visible: root.content.libraryRows.length > 0
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            model: root.content.libraryRows
+
+                            delegate: Rectangle {
+                                id: libraryRow
+
+                                required property var modelData
+                                readonly property bool picked: modelData.digest === root.content.selectedDigest
+
+                                objectName: "skillRow_" + modelData.name
+                                width: ListView.view.width
+                                implicitHeight: libraryRowLayout.implicitHeight + 12
+                                color: libraryRow.picked ? VudavTheme.withOpacity(VudavTheme.accent, 0.18) : "transparent"
+                                Accessible.role: Accessible.ListItem
+                                Accessible.name: modelData.name
+                                Accessible.selected: libraryRow.picked
+
+                                RowLayout {
+                                    id: libraryRowLayout
+
+                                    anchors.fill: parent
+                                    anchors.margins: 6
+                                    anchors.leftMargin: 8
+                                    anchors.rightMargin: 8
+                                    spacing: 8
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: libraryRow.modelData.name
+                                            font: VudavTheme.headingFont
+                                            color: VudavTheme.text
+                                            elide: Text.ElideRight
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: libraryRow.modelData.description
+                                            font: VudavTheme.captionFont
+                                            color: VudavTheme.secondaryText
+                                            wrapMode: Text.Wrap
+                                            maximumLineCount: 2
+                                            elide: Text.ElideRight
+                                        }
+                                    }
+                                    Rectangle {
+                                        objectName: "trustBadge_" + libraryRow.modelData.name
+                                        Layout.alignment: Qt.AlignTop
+                                        implicitWidth: badgeText.implicitWidth + 14
+                                        implicitHeight: badgeText.implicitHeight + 4
+                                        radius: height / 2
+                                        color: VudavTheme.withOpacity(root.trustColor(libraryRow.modelData.trust), 0.12)
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: "Trust: " + libraryRow.modelData.trustText
+                                        Text {
+                                            id: badgeText
+
+                                            anchors.centerIn: parent
+                                            text: libraryRow.modelData.trustText
+                                            font.pixelSize: 11
+                                            font.weight: Font.Medium
+                                            color: root.trustColor(libraryRow.modelData.trust)
+                                        }
+                                    }
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    onClicked: root.content.selectRevision(libraryRow.modelData.digest)
+                                }
+                            }
+                        }
+                        ColumnLayout {
+                            visible: root.content.libraryRows.length === 0
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.margins: 16
+                            spacing: 6
+                            Item {
+                                Layout.fillHeight: true
+                            }
+                            Text {
+                                objectName: "skillsLibraryEmpty"
+                                Layout.fillWidth: true
+                                horizontalAlignment: Text.AlignHCenter
+                                wrapMode: Text.Wrap
+                                text: root.content.libraryEmptyText
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                                Accessible.name: text
+                            }
+                            VudavButton {
+                                objectName: "skillsLibraryImport"
+                                visible: root.content.showLibraryImport
+                                Layout.alignment: Qt.AlignHCenter
+                                text: "Import\u2026"
+                                onClicked: importPanel.popup()
+                            }
+                            Item {
+                                Layout.fillHeight: true
+                            }
+                        }
+                    }
+
+                    // Host pane.
+                    ColumnLayout {
+                        spacing: 0
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Text {
+                                text: "Host (Dora VEZ)"
+                                font: VudavTheme.headingFont
+                                color: VudavTheme.text
+                                Accessible.role: Accessible.Heading
+                                Accessible.name: text
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                            }
+                            BusyIndicator {
+                                objectName: "hostSkillsWorking"
+                                visible: root.content.hostWorking
+                                running: visible
+                                implicitWidth: 18
+                                implicitHeight: 18
+                            }
+                            VudavButton {
+                                objectName: "hostSkillsRefresh"
+                                text: "Refresh"
+                                enabled: !root.content.hostWorking
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Re-list skills from the Dora VEZ"
+                                onClicked: root.content.refreshHost()
+                            }
+                        }
+                        Text {
+                            objectName: "hostSkillsState"
+                            visible: text !== ""
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 4
+                            wrapMode: Text.Wrap
+                            text: root.content.hostStateText !== "" ? root.content.hostStateText : root.content.hostCaption
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            Accessible.name: text
+                        }
+                        ListView {
+                            objectName: "hostSkillsList"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            spacing: 8
+                            model: root.content.hostRows
+
+                            delegate: ColumnLayout {
+                                id: hostRow
+
+                                required property var modelData
+
+                                objectName: "hostSkill_" + modelData.id
+                                width: ListView.view.width - 16
+                                x: 8
+                                spacing: 4
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: hostRow.modelData.name
+                                        font: VudavTheme.headingFont
+                                        color: VudavTheme.text
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        objectName: "hostActivation_" + hostRow.modelData.id
+                                        text: hostRow.modelData.activation
+                                        font: VudavTheme.captionFont
+                                        color: hostRow.modelData.on ? VudavTheme.successText : VudavTheme.secondaryText
+                                        Accessible.name: text
+                                    }
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: hostRow.modelData.detail
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                    elide: Text.ElideRight
+                                }
+                                RowLayout {
+                                    VudavButton {
+                                        objectName: "hostToggle_" + hostRow.modelData.id
+                                        text: hostRow.modelData.toggleLabel
+                                        onClicked: root.content.setHostEnabled(hostRow.modelData.id)
+                                    }
+                                    VudavButton {
+                                        objectName: "hostImport_" + hostRow.modelData.id
+                                        text: "Import"
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: "Import this host skill into the library"
+                                        onClicked: root.content.importHost(hostRow.modelData.id)
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    // Other-tools pane.
+                    ColumnLayout {
+                        spacing: 0
+                        Flow {
+                            objectName: "foreignTool"
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.topMargin: 6
+                            Layout.bottomMargin: 6
+                            spacing: 4
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: "Import skills from"
+
+                            Repeater {
+                                model: root.content.foreignTools
+
+                                VudavButton {
+                                    required property var modelData
+
+                                    objectName: "foreignTool_" + modelData.raw
+                                    kind: root.content.foreignTool === modelData.raw ? "primary" : "secondary"
+                                    text: modelData.title
+                                    Accessible.checkable: true
+                                    Accessible.checked: root.content.foreignTool === modelData.raw
+                                    onClicked: root.content.foreignTool = modelData.raw
+                                }
+                            }
+                        }
+                        Text {
+                            objectName: "foreignCaption"
+                            visible: root.content.foreignRows.length > 0
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 4
+                            text: root.content.foreignCaption
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                        }
+                        ListView {
+                            objectName: "foreignList"
+                            visible: root.content.foreignRows.length > 0
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            clip: true
+                            spacing: 6
+                            model: root.content.foreignRows
+
+                            delegate: RowLayout {
+                                id: foreignRow
+
+                                required property var modelData
+
+                                objectName: "foreignSkill_" + modelData.name
+                                width: ListView.view.width - 16
+                                x: 8
+                                spacing: 8
+                                Accessible.role: Accessible.ListItem
+                                Accessible.name: modelData.accessibleName
+                                Accessible.description: modelData.path
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 1
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: foreignRow.modelData.name
+                                        font: VudavTheme.headingFont
+                                        color: VudavTheme.text
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: foreignRow.modelData.summary
+                                        font: VudavTheme.captionFont
+                                        color: VudavTheme.secondaryText
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: 2
+                                        elide: Text.ElideRight
+                                    }
+                                }
+                                BusyIndicator {
+                                    visible: foreignRow.modelData.importing
+                                    running: visible
+                                    implicitWidth: 18
+                                    implicitHeight: 18
+                                }
+                                VudavButton {
+                                    objectName: "foreignImport_" + foreignRow.modelData.name
+                                    visible: !foreignRow.modelData.importing
+                                    text: foreignRow.modelData.actionLabel
+                                    ToolTip.visible: hovered && foreignRow.modelData.actionHelp !== ""
+                                    ToolTip.text: foreignRow.modelData.actionHelp
+                                    onClicked: root.content.importForeign(foreignRow.modelData.path)
+                                }
+                            }
+                        }
+                        Text {
+                            visible: root.content.foreignRows.length > 0
+                            Layout.fillWidth: true
+                            Layout.margins: 8
+                            Layout.topMargin: 6
+                            Layout.bottomMargin: 6
+                            wrapMode: Text.Wrap
+                            text: "Imported skills land in the library as unreviewed revisions \u2014 read one before you trust it."
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                        }
+                        Text {
+                            objectName: "foreignEmpty"
+                            visible: root.content.foreignRows.length === 0
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.margins: 16
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.Wrap
+                            text: root.content.foreignEmptyText
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            Accessible.name: text
+                        }
+                    }
+                }
+            }
+
+            // --- Detail pane -----------------------------------------------------------
+            Item {
+                SplitView.minimumWidth: 280
+                SplitView.fillWidth: true
+
+                ColumnLayout {
+                    objectName: "skillsPlaceholder"
+                    visible: !root.content.hasSelection
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 32, 420)
+                    spacing: 8
+                    VudavIconView {
+                        Layout.alignment: Qt.AlignHCenter
+                        icon: "sparkles"
+                        color: VudavTheme.secondaryText
+                    }
+                    Text {
+                        objectName: "skillsPlaceholderTitle"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        text: root.content.placeholderTitle
+                        font: VudavTheme.headingFont
+                        color: VudavTheme.text
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: root.content.placeholderText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.secondaryText
+                    }
+                    VudavButton {
+                        objectName: "skillsImportSkill"
+                        Layout.alignment: Qt.AlignHCenter
+                        kind: "primary"
+                        text: "Import a skill\u2026"
+                        onClicked: importPanel.popup()
+                    }
+                }
+
+                SkillsInspector {
+                    objectName: "skillsInspector"
+                    visible: root.content.hasSelection
+                    anchors.fill: parent
+                    content: root.content
+                }
+            }
+        }
+    }
+
+    // The new-skill sheet.
+    Popup {
+        id: createSheet
+
+        objectName: "skillsCreateSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: Overlay.overlay
+        width: 460
+        padding: 16
+        modal: true
+        visible: root.content.creating
+        closePolicy: root.content.creatingSkill ? Popup.NoAutoClose : Popup.CloseOnEscape
+        onClosed: root.content.creating = false
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+
+        ColumnLayout {
+            id: createColumn
+
+            width: createSheet.availableWidth
+            spacing: 12
+            Text {
+                text: "New skill"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            TextField {
+                objectName: "skillsDraftName"
+                Layout.fillWidth: true
+                placeholderText: "Name (letters, digits, dashes)"
+                Accessible.name: "Name (letters, digits, dashes)"
+                text: root.content.draftSkillName
+                color: VudavTheme.text
+                background: Rectangle {
+                    color: VudavTheme.ground2
+                    radius: 6
+                    border.color: VudavTheme.hairline
+                }
+                onTextEdited: root.content.draftSkillName = text
+            }
+            Text {
+                objectName: "skillsSavedName"
+                visible: text !== ""
+                text: root.content.savedNameLine
+                font: VudavTheme.captionFont
+                color: root.content.savedNameAccepted ? VudavTheme.secondaryText : VudavTheme.dangerText
+                Accessible.name: text
+            }
+            Text {
+                text: "What should it do?"
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+            }
+            TextArea {
+                objectName: "skillsDraftDescription"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 3 * font.pixelSize * 1.5
+                Layout.maximumHeight: 8 * font.pixelSize * 1.5
+                wrapMode: TextEdit.Wrap
+                placeholderText: "e.g. Review a pull request against our house style"
+                Accessible.name: "What should it do?"
+                text: root.content.draftSkillDescription
+                color: VudavTheme.text
+                background: Rectangle {
+                    color: VudavTheme.ground2
+                    radius: 6
+                    border.color: VudavTheme.hairline
+                }
+                onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
+            }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "Creates a SKILL.md in your library with this name and description. Open it afterwards to add detail, or ask Muse to fill it in."
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+            }
+            Text {
+                objectName: "skillsCreateError"
+                visible: root.content.createError !== ""
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: root.content.createError
+                font: VudavTheme.captionFont
+                color: VudavTheme.dangerText
+                Accessible.name: text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Item {
+                    Layout.fillWidth: true
+                }
+                VudavButton {
+                    objectName: "skillsCreateCancel"
+                    text: "Cancel"
+                    enabled: !root.content.creatingSkill
+                    onClicked: root.content.creating = false
+                }
+                VudavButton {
+                    objectName: "skillsCreateButton"
+                    kind: "primary"
+                    text: "Create"
+                    enabled: root.content.createValid && !root.content.creatingSkill
+                    onClicked: root.content.createSkill()
+                }
+            }
+        }
+    }
+
+    // The notice.
+    Popup {
+        id: noticeDialog
+
+        objectName: "skillsNotice"
+        parent: Overlay.overlay
+        anchors.centerIn: Overlay.overlay
+        width: 400
+        padding: 16
+        modal: true
+        visible: root.content.notice !== ""
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: root.content.dismissNotice()
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+
+        ColumnLayout {
+            width: noticeDialog.availableWidth
+            spacing: 12
+            Text {
+                text: "Skills"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                objectName: "skillsNoticeText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: root.content.notice
+                font: VudavTheme.bodyFont
+                color: VudavTheme.text
+                Accessible.name: text
+            }
+            VudavButton {
+                objectName: "skillsNoticeOK"
+                Layout.alignment: Qt.AlignRight
+                kind: "primary"
+                text: "OK"
+                onClicked: root.content.dismissNotice()
+            }
+        }
+    }
+
+    // The confirmation of a change to the host's skills.
+    Popup {
+        id: hostChangeDialog
+
+        objectName: "skillsHostChange"
+        parent: Overlay.overlay
+        anchors.centerIn: Overlay.overlay
+        width: 440
+        padding: 16
+        modal: true
+        visible: root.content.hostChangePending
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: if (root.content.hostChangePending) root.content.cancelHostChange()
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+
+        ColumnLayout {
+            width: hostChangeDialog.availableWidth
+            spacing: 12
+            Text {
+                objectName: "skillsHostChangeTitle"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: root.content.hostChangeTitle
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                objectName: "skillsHostChangeMessage"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: root.content.hostChangeMessage
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                Accessible.name: text
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                VudavButton {
+                    objectName: "skillsHostChangeCancel"
+                    text: "Cancel"
+                    onClicked: root.content.cancelHostChange()
+                }
+                VudavButton {
+                    objectName: "skillsHostChangeConfirm"
+                    kind: "primary"
+                    text: root.content.hostChangeConfirmLabel
+                    onClicked: root.content.performHostChange()
+                }
+            }
+        }
+    }
+}
