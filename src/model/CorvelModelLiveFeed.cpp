@@ -975,8 +975,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
             });
     }
     if (origin) {
-        if (m_liveSeams->refreshMCPStartupReport)
-            m_liveSeams->refreshMCPStartupReport(*this);
+        refreshMCPStartupReport(origin->sessionId);
         if (m_liveTurnSeams->recaptureAfterWrite)
             m_liveTurnSeams->recaptureAfterWrite(*this, origin->projectID);
     }

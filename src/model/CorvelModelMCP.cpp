@@ -360,8 +360,14 @@ QCoro::Task<void> CorvelModel::setConnectorToken(QString id, std::optional<QStri
     std::optional<QString> key;
     if (token) {
         QString trimmed = token->trimmed();
-        if (trimmed.startsWith(QStringLiteral("bearer "), Qt::CaseInsensitive))
-            trimmed = trimmed.mid(7).trimmed();
+        // The prefix is looked for before the end is trimmed, so "Bearer " and
+        // blanks alone clear the key instead of leaving the word as a key.
+        qsizetype start = 0;
+        while (start < token->size() && token->at(start).isSpace())
+            ++start;
+        const QString leading = token->mid(start);
+        if (leading.startsWith(QStringLiteral("bearer "), Qt::CaseInsensitive))
+            trimmed = leading.mid(7).trimmed();
         if (!trimmed.isEmpty())
             key = trimmed;
     }

@@ -59,10 +59,23 @@ bool CorvelModel::isSafeConnectorArgument(const QString &id)
 
 std::optional<QString> CorvelModel::authorizationURL(const QString &line)
 {
-    for (const QString &piece : line.split(QRegularExpression(QStringLiteral("\\s")), Qt::SkipEmptyParts)) {
-        if (piece.startsWith(QStringLiteral("https://")) || piece.startsWith(QStringLiteral("http://")))
+    // Any Unicode blank separates pieces: the CLI may print a non-breaking or
+    // em space before the address.
+    QString piece;
+    const auto isAddress = [&piece] {
+        return piece.startsWith(QStringLiteral("https://")) || piece.startsWith(QStringLiteral("http://"));
+    };
+    for (const QChar c : line) {
+        if (!c.isSpace()) {
+            piece.append(c);
+            continue;
+        }
+        if (isAddress())
             return piece;
+        piece.clear();
     }
+    if (isAddress())
+        return piece;
     return std::nullopt;
 }
 

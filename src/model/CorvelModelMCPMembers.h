@@ -13,6 +13,9 @@ QCoro::Task<void> refreshMCP(bool allowDuringMutation = false);
 // another program embedding the model could differ by.
 QCoro::Task<void> requireMCPReadyForInstalledRuntime(bool forceForTesting = false);
 bool connectorHasToken(const QString &id) const;
+// Whether a check is out and its worker has already ended (its result not
+// yet collected by a refresh).
+bool mcpRefreshWorkerFinished() const { return m_mcpRefreshTask && m_mcpRefreshTask->isFinished(); }
 // The executable bridge entries run: the override, else this process's own.
 QString mcpBridgeExecutable() const;
 
@@ -38,6 +41,29 @@ QCoro::Task<QStringList> disableAllConnectors(CommandOrigin origin);
 QCoro::Task<void> applyMCPToRuntime(bool admitted);
 QCoro::Task<void> reconnectRuntime();
 void invalidateMCPStartupReport();
+
+// --- Startup report ------------------------------------------------------------------------
+
+// Loads the report of one agent session away from the main thread; dropped
+// when an invalidation or an ignored session overtakes it.
+void refreshMCPStartupReport(const QString &sessionId);
+// The newest session log's report, only while no change made it untrustworthy.
+void refreshMCPStartupReportFromLatestSession();
+void publishMCPStartupReportOfSession(const MCPStartupReport &report);
+bool mcpStartupStatusNeedsFreshSession() const;
+std::optional<QString> connectorProblem(const QString &id) const;
+QStringList skippedConnectorIDs() const;
+using MCPStartupReportLoader = std::function<std::optional<MCPStartupReport>(const QString &sessionId)>;
+// Asked before the session log when set.
+MCPStartupReportLoader mcpStartupReportLoaderForTesting;
+
+// --- Custom connector editor --------------------------------------------------------------
+
+// The saved configuration of a custom connector without any credential
+// value; one keyring read per connector is shared by every caller.
+QCoro::Task<MCPConnector> customConnectorForEditing(QString id);
+void clearEditorRead(const Uuid &operationID);
+int mcpEditorReadTimeoutSeconds = 10;
 
 // --- Agent CLI sign-out and client ids ----------------------------------------------------
 
@@ -84,5 +110,15 @@ std::optional<QFuture<MCPRefreshSnapshot>> m_mcpRefreshTask;
 QHash<QString, std::shared_ptr<MCPAuthProc>> m_mcpAuthHolders;
 QHash<QString, std::shared_ptr<std::atomic<bool>>> m_mcpAuthCancelled;
 QHash<QString, std::shared_ptr<MCPHeadlessLogin>> m_mcpLoginSessions;
+struct MCPEditorRead
+{
+    std::optional<QFuture<MCPConnector>> task;
+    std::optional<Uuid> operationID;
+    std::optional<QString> connectorID;
+    std::optional<MCPConnector> connector;
+    quint64 credentialEpoch = 0;
+    bool cleanupScheduled = false;
+};
+MCPEditorRead m_mcpEditorRead;
 
 public:

@@ -46,8 +46,7 @@ void goLive(CorvelModel &model)
         auto detached = verifyCLIQuietly(model);
         Q_UNUSED(detached);
     }
-    if (model.liveSeams().refreshMCPStartupReport)
-        model.liveSeams().refreshMCPStartupReport(model);
+    model.refreshMCPStartupReportFromLatestSession();
 }
 
 void recordModelList(CorvelModel &model, const ModelList &models)

@@ -52,8 +52,6 @@ struct LiveSessionSeams
     // Throws when the connectors are not ready for an installed host.
     // Empty entry: ready.
     std::function<QCoro::Task<void>(CorvelModel &)> requireMCPReady;
-    // Reloads the connectors' startup report from the newest agent session.
-    std::function<void(CorvelModel &)> refreshMCPStartupReport;
 
     // --- Plan mode --------------------------------------------------------------
 

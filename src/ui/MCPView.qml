@@ -26,38 +26,152 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    component ConnectorRow: RowLayout {
+    component SheetField: TextField {
+        Layout.fillWidth: true
+        color: VudavTheme.text
+        placeholderTextColor: VudavTheme.secondaryText
+        background: Rectangle {
+            radius: 6
+            color: VudavTheme.ground2
+            border.color: VudavTheme.hairline
+        }
+        Accessible.name: placeholderText
+    }
+    component SheetArea: TextArea {
+        Layout.fillWidth: true
+        Layout.minimumHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
+        Layout.maximumHeight: 4 * font.pixelSize * 1.4 + topPadding + bottomPadding
+        wrapMode: TextEdit.NoWrap
+        color: VudavTheme.text
+        placeholderTextColor: VudavTheme.secondaryText
+        background: Rectangle {
+            radius: 6
+            color: VudavTheme.ground2
+            border.color: VudavTheme.hairline
+        }
+        Accessible.name: placeholderText
+    }
+    component Caption: Text {
+        Layout.fillWidth: true
+        Layout.preferredWidth: 420
+        wrapMode: Text.Wrap
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        visible: text.length > 0
+        Accessible.name: text
+    }
+    component ConnectorRow: ColumnLayout {
         id: row
         required property var modelData
         Layout.fillWidth: true
         spacing: 8
-        ColumnLayout {
+        Accessible.role: Accessible.Grouping
+        Accessible.name: row.modelData.accessibleName
+
+        RowLayout {
             Layout.fillWidth: true
-            spacing: 2
-            BodyText {
-                objectName: "connectorName_" + row.modelData.id
-                text: row.modelData.name
-                font: VudavTheme.headingFont
+            spacing: 12
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                BodyText {
+                    objectName: "connectorName_" + row.modelData.id
+                    text: row.modelData.name
+                    font: VudavTheme.headingFont
+                }
+                Text {
+                    objectName: "connectorSummary_" + row.modelData.id
+                    Layout.fillWidth: true
+                    text: row.modelData.summary
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideMiddle
+                    Accessible.name: text
+                }
+                RowLayout {
+                    visible: row.modelData.problem.length > 0
+                    spacing: 4
+                    VudavIconView {
+                        icon: "exclamationmark.triangle.fill"
+                        color: VudavTheme.warningText
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        objectName: "connectorProblem_" + row.modelData.id
+                        text: row.modelData.problem
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.warningText
+                        Accessible.name: text
+                    }
+                }
             }
-            BodyText {
-                objectName: "connectorSummary_" + row.modelData.id
-                text: row.modelData.summary
-                font: VudavTheme.monoFont
-                color: VudavTheme.secondaryText
+            Item { Layout.minimumWidth: 8 }
+            VudavToggle {
+                objectName: "connectorEnabled_" + row.modelData.id
+                title: "Enabled"
+                Accessible.name: row.modelData.enableName
+                checked: row.modelData.enabled
+                onToggled: {
+                    root.content.setEnabled(row.modelData.id, checked)
+                    checked = Qt.binding(function() { return row.modelData.enabled })
+                }
+            }
+            VudavButton {
+                objectName: "connectorEdit_" + row.modelData.id
+                visible: row.modelData.editable
+                text: root.content.customSheet.openingEditor ? "Opening\u2026" : "Edit / Rotate\u2026"
+                enabled: !root.content.customSheet.openingEditor
+                Accessible.description: "Keep saved credentials or enter new values to rotate them"
+                onClicked: root.content.customSheet.startEditing(row.modelData.id)
+                HoverHandler { id: editHover }
+                VudavToolTip { text: "Keep saved credentials or enter new values to rotate them"; shown: editHover.hovered }
+            }
+            VudavButton {
+                objectName: "connectorRemove_" + row.modelData.id
+                kind: "dangerGhost"
+                text: "Remove"
+                Accessible.description: row.modelData.removeTooltip
+                onClicked: root.content.removeConnector(row.modelData.id, row.modelData.mayHaveOAuth)
+                HoverHandler { id: removeHover }
+                VudavToolTip { text: row.modelData.removeTooltip; shown: removeHover.hovered }
+            }
+            VudavButton {
+                objectName: "removeLocally_" + row.modelData.id
+                visible: row.modelData.mayHaveOAuth
+                kind: "dangerGhost"
+                text: "Remove locally\u2026"
+                Accessible.description: "Keep the Muse sign-in saved and remove only Corvel's connector"
+                onClicked: root.content.askRemoveLocally(row.modelData.id)
+                HoverHandler { id: localHover }
+                VudavToolTip { text: "Keep the Muse sign-in saved and remove only Corvel's connector"; shown: localHover.hovered }
             }
         }
-        VudavToggle {
-            objectName: "connectorEnabled_" + row.modelData.id
-            title: "Enabled"
-            Accessible.name: "Enabled"
-            checked: row.modelData.enabled
-            onToggled: root.content.setEnabled(row.modelData.id, checked)
+        Rectangle {
+            visible: row.modelData.showSignIn
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: VudavTheme.hairline
         }
-        VudavButton {
-            objectName: "removeLocally_" + row.modelData.id
-            kind: "dangerGhost"
-            text: "Remove locally…"
-            onClicked: root.content.askRemoveLocally(row.modelData.id)
+        Loader {
+            active: row.modelData.showSignIn
+            visible: active
+            Layout.fillWidth: true
+            sourceComponent: ConnectorAuthSection {
+                model: root.model
+                connectorId: row.modelData.id
+            }
+        }
+        TextEdit {
+            objectName: "connectorAuthNote_" + row.modelData.id
+            visible: row.modelData.showSignIn && row.modelData.authNote.length > 0
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            wrapMode: Text.Wrap
+            text: row.modelData.authNote
+            font: VudavTheme.bodyFont
+            color: VudavTheme.secondaryText
+            Accessible.name: text
         }
     }
 
@@ -197,6 +311,15 @@ ColumnLayout {
                 model: section.modelData.accounts
                 delegate: ConnectorRow {}
             }
+            VudavButton {
+                objectName: "mcpAddAnother_" + section.modelData.preset
+                visible: section.modelData.accounts.length > 0
+                text: section.modelData.addAnotherTitle
+                Accessible.description: section.modelData.addAnotherHelp
+                onClicked: root.content.accountSheet.openFor(section.modelData.preset)
+                HoverHandler { id: anotherHover }
+                VudavToolTip { text: section.modelData.addAnotherHelp; shown: anotherHover.hovered }
+            }
         }
     }
 
@@ -215,6 +338,11 @@ ColumnLayout {
     Repeater {
         model: root.content.otherRows
         delegate: ConnectorRow {}
+    }
+    VudavButton {
+        objectName: "mcpAddCustom"
+        text: "Add a connector\u2026"
+        onClicked: root.content.addCustomConnector()
     }
 
     BodyText {
@@ -264,6 +392,258 @@ ColumnLayout {
                     text: "Cancel"
                     onClicked: root.content.cancelRemoveLocally()
                 }
+            }
+        }
+    }
+
+    // The second account sheet: closes only through Cancel or a finished add.
+    Popup {
+        id: accountPopup
+        readonly property MCPAccountSheet sheet: root.content.accountSheet
+        objectName: "mcpAccountSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        visible: accountPopup.sheet.open
+        closePolicy: accountPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        onClosed: if (accountPopup.sheet.open) accountPopup.sheet.cancel()
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+        ColumnLayout {
+            width: Math.max(340, implicitWidth)
+            spacing: 12
+            Text {
+                text: accountPopup.sheet.title
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            Text {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 340
+                text: "Name this account so you can tell them apart \u2014 \u201cwork\u201d, \u201cpersonal\u201d, a client's name."
+                wrapMode: Text.Wrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                Accessible.name: text
+            }
+            TextField {
+                id: accountField
+                objectName: "mcpAccountName"
+                Layout.fillWidth: true
+                placeholderText: "work"
+                text: accountPopup.sheet.draft
+                enabled: !accountPopup.sheet.saving
+                focus: true
+                color: VudavTheme.text
+                placeholderTextColor: VudavTheme.secondaryText
+                background: Rectangle {
+                    radius: 6
+                    color: VudavTheme.ground2
+                    border.color: VudavTheme.hairline
+                }
+                Accessible.name: "Account name"
+                onTextEdited: accountPopup.sheet.draft = text
+                onAccepted: accountPopup.sheet.add()
+            }
+            Text {
+                objectName: "mcpAccountCaption"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 340
+                text: accountPopup.sheet.caption
+                wrapMode: Text.Wrap
+                font: VudavTheme.captionFont
+                color: accountPopup.sheet.nameTaken ? VudavTheme.dangerText : VudavTheme.secondaryText
+                Accessible.name: text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                VudavButton {
+                    objectName: "mcpAccountCancel"
+                    text: "Cancel"
+                    enabled: !accountPopup.sheet.saving
+                    onClicked: accountPopup.sheet.cancel()
+                }
+                VudavButton {
+                    objectName: "mcpAccountAdd"
+                    kind: "primary"
+                    text: "Add"
+                    enabled: accountPopup.sheet.canAdd
+                    onClicked: accountPopup.sheet.add()
+                }
+            }
+            RowLayout {
+                visible: accountPopup.sheet.saving
+                spacing: 6
+                BusyIndicator { running: visible; implicitWidth: 16; implicitHeight: 16 }
+                Text {
+                    text: "Adding account\u2026"
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.secondaryText
+                    Accessible.name: text
+                }
+            }
+            Text {
+                objectName: "mcpAccountError"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 340
+                visible: text.length > 0
+                text: accountPopup.sheet.error
+                wrapMode: Text.Wrap
+                font: VudavTheme.captionFont
+                color: VudavTheme.dangerText
+                Accessible.name: accountPopup.sheet.errorAccessibleName
+            }
+        }
+    }
+
+    // The custom connector sheet, in add or edit mode.
+    Popup {
+        id: customPopup
+        readonly property MCPCustomSheet sheet: root.content.customSheet
+        readonly property bool http: customPopup.sheet.draftTransport === "streamable_http"
+        objectName: "mcpCustomSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        visible: customPopup.sheet.open
+        closePolicy: customPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        onClosed: if (customPopup.sheet.open) customPopup.sheet.cancel()
+        background: Rectangle {
+            color: VudavTheme.ground
+            radius: 10
+            border.color: VudavTheme.hairline
+        }
+        ColumnLayout {
+            width: Math.max(320, implicitWidth)
+            spacing: 12
+            Text {
+                objectName: "mcpCustomTitle"
+                text: customPopup.sheet.title
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+            SheetField {
+                objectName: "mcpCustomName"
+                placeholderText: "Name (e.g. my-tools)"
+                text: customPopup.sheet.draftID
+                enabled: !customPopup.sheet.editing
+                onTextEdited: customPopup.sheet.draftID = text
+            }
+            RowLayout {
+                spacing: 8
+                Accessible.name: "Transport"
+                VudavButton {
+                    objectName: "mcpCustomTransportHTTP"
+                    kind: customPopup.http ? "primary" : "secondary"
+                    text: "Streamable HTTP"
+                    onClicked: customPopup.sheet.draftTransport = "streamable_http"
+                }
+                VudavButton {
+                    objectName: "mcpCustomTransportStdio"
+                    kind: customPopup.http ? "secondary" : "primary"
+                    text: "stdio"
+                    onClicked: customPopup.sheet.draftTransport = "stdio"
+                }
+            }
+            ColumnLayout {
+                visible: customPopup.http
+                Layout.fillWidth: true
+                spacing: 12
+                SheetField {
+                    objectName: "mcpCustomURL"
+                    placeholderText: "URL (https://\u2026)"
+                    text: customPopup.sheet.draftURL
+                    onTextEdited: customPopup.sheet.draftURL = text
+                }
+                SheetArea {
+                    objectName: "mcpCustomHeaders"
+                    placeholderText: "Headers, one Key: value per line (optional)"
+                    text: customPopup.sheet.draftHeaders
+                    onTextChanged: if (text !== customPopup.sheet.draftHeaders) customPopup.sheet.draftHeaders = text
+                }
+                Caption { text: "Corvel keeps custom headers in the keyring and sends them only to this server." }
+                Caption {
+                    visible: customPopup.sheet.editing
+                    text: "Headers and URL query values are never shown here. Leave Headers blank to keep saved values, or enter Key: new value lines to rotate them. Enter a new URL query to rotate a query key; leaving it off keeps the saved query. Changing the server address or path drops saved credentials so they cannot reach a new server."
+                }
+                Caption { text: "With custom headers, this bridge supports 2025-era MCP with direct JSON and finite SSE replies. Server-to-client requests, resumable SSE, and the 2026 transport are not supported yet. For those servers, use the provider's OAuth connection or a stdio connector." }
+                Caption {
+                    objectName: "mcpCustomCleartext"
+                    text: customPopup.sheet.cleartextRefusal
+                    color: VudavTheme.dangerText
+                }
+                Caption {
+                    objectName: "mcpCustomShortHTTP"
+                    text: customPopup.sheet.shortCredentialRefusal
+                    color: VudavTheme.dangerText
+                }
+            }
+            ColumnLayout {
+                visible: !customPopup.http
+                Layout.fillWidth: true
+                spacing: 12
+                SheetField {
+                    objectName: "mcpCustomCommand"
+                    placeholderText: "Command"
+                    text: customPopup.sheet.draftCommand
+                    onTextEdited: customPopup.sheet.draftCommand = text
+                }
+                SheetArea {
+                    objectName: "mcpCustomArgs"
+                    placeholderText: "Args, one per line (optional)"
+                    text: customPopup.sheet.draftArgs
+                    onTextChanged: if (text !== customPopup.sheet.draftArgs) customPopup.sheet.draftArgs = text
+                }
+                Caption { text: "Arguments are visible to local processes. Put keys in Env, not Command or Args. Corvel stores Env in the keyring." }
+                SheetArea {
+                    objectName: "mcpCustomEnv"
+                    placeholderText: "Env, one KEY=value per line (optional)"
+                    text: customPopup.sheet.draftEnv
+                    onTextChanged: if (text !== customPopup.sheet.draftEnv) customPopup.sheet.draftEnv = text
+                }
+                Caption {
+                    visible: customPopup.sheet.editing
+                    text: "Env values are never shown here. Leave this blank to keep them, or enter KEY=new value lines to rotate. Changing Command or Args drops saved Env values."
+                }
+                Caption {
+                    objectName: "mcpCustomShortStdio"
+                    text: customPopup.sheet.shortCredentialRefusal
+                    color: VudavTheme.dangerText
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                VudavButton {
+                    objectName: "mcpCustomCancel"
+                    text: "Cancel"
+                    enabled: !customPopup.sheet.saving
+                    onClicked: customPopup.sheet.cancel()
+                }
+                VudavButton {
+                    objectName: "mcpCustomSave"
+                    kind: "primary"
+                    text: customPopup.sheet.actionTitle
+                    enabled: customPopup.sheet.valid && !customPopup.sheet.saving
+                    onClicked: customPopup.sheet.submit()
+                }
+            }
+            Caption {
+                objectName: "mcpCustomError"
+                text: customPopup.sheet.formError
+                color: VudavTheme.dangerText
             }
         }
     }

@@ -24,21 +24,31 @@ const QString MCPViewModel::otherEmpty = QStringLiteral(
         "Any MCP server Corvel does not know about \u2014 a local stdio command, or a remote URL you have credentials "
         "for.");
 
-namespace {
-
-QVariantMap mcpViewRow(const MCPConnector &c)
+QVariantMap MCPViewModel::rowOf(const MCPConnector &c) const
 {
+    const bool mayHaveOAuth = c.mayHaveMuseOAuth();
     return { { QStringLiteral("id"), c.id },
              { QStringLiteral("name"), c.displayName() },
              { QStringLiteral("summary"), c.summary() },
-             { QStringLiteral("enabled"), c.enabled } };
+             { QStringLiteral("enabled"), c.enabled },
+             { QStringLiteral("accessibleName"),
+               c.displayName() + QStringLiteral(", ") + (c.enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")) },
+             { QStringLiteral("enableName"), QStringLiteral("Enable ") + c.displayName() },
+             { QStringLiteral("problem"), m_model ? m_model->connectorProblem(c.id).value_or(QString()) : QString() },
+             { QStringLiteral("editable"), !c.presetService().has_value() },
+             { QStringLiteral("mayHaveOAuth"), mayHaveOAuth },
+             { QStringLiteral("removeTooltip"), mayHaveOAuth ? QStringLiteral("Signs out of Muse before removing this connector")
+                                                             : QStringLiteral("Removes this connector") },
+             { QStringLiteral("showSignIn"), c.transport == QLatin1String("streamable_http") || c.isCorvelKeychainBridge() },
+             { QStringLiteral("authNote"), m_model ? m_model->mcpAuthNote().value(c.id) : QString() } };
 }
 
-} // namespace
+MCPViewModel::MCPViewModel(QObject *parent) : QObject(parent)
+{
+    connect(&m_customSheet, &MCPCustomSheet::changed, this, &MCPViewModel::changed);
+}
 
-MCPViewModel::MCPViewModel(QObject *parent) : QObject(parent) { }
-
-MCPViewModel::MCPViewModel(CorvelModel &model, QObject *parent) : QObject(parent)
+MCPViewModel::MCPViewModel(CorvelModel &model, QObject *parent) : MCPViewModel(parent)
 {
     setModelObject(&model);
 }
@@ -56,6 +66,8 @@ void MCPViewModel::setModelObject(QObject *object)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
+    m_accountSheet.setModel(model);
+    m_customSheet.setModel(model);
     if (!model) {
         Q_EMIT changed();
         return;
@@ -63,17 +75,14 @@ void MCPViewModel::setModelObject(QObject *object)
     for (auto signal : { &CorvelModel::mcpNoticeChanged, &CorvelModel::mcpErrorChanged, &CorvelModel::mcpSkippedChanged,
                          &CorvelModel::mcpMigrationFailedChanged, &CorvelModel::mcpConnectorsChanged,
                          &CorvelModel::mcpStartupReportChanged, &CorvelModel::mcpStartupReportMayLoadLatestChanged,
-                         &CorvelModel::liveTurnIdChanged })
+                         &CorvelModel::liveTurnIdChanged, &CorvelModel::mcpAuthNoteChanged })
         connect(model, signal, this, &MCPViewModel::changed);
     Q_EMIT changed();
 }
 
 bool MCPViewModel::needsFreshSession(const CorvelModel &model)
 {
-    if (model.mcpStartupReportMayLoadLatest() || model.mcpStartupReport() || model.mcpMigrationFailed())
-        return false;
-    const MCPConnectorList connectors = model.mcpConnectors();
-    return std::any_of(connectors.cbegin(), connectors.cend(), [](const MCPConnector &c) { return c.enabled; });
+    return model.mcpStartupStatusNeedsFreshSession();
 }
 
 QString MCPViewModel::noticeText() const
@@ -116,7 +125,7 @@ QVariantList MCPViewModel::sections() const
         const QString title = MCPPresets::title(preset);
         QVariantList rows;
         for (const MCPConnector &c : accounts)
-            rows.append(mcpViewRow(c));
+            rows.append(rowOf(c));
         out.append(QVariantMap{
                 { QStringLiteral("preset"), MCPPresets::rawValue(preset) },
                 { QStringLiteral("title"), title },
@@ -144,7 +153,7 @@ QVariantList MCPViewModel::otherRows() const
     QVariantList rows;
     if (m_model) {
         for (const MCPConnector &c : m_model->customConnectors())
-            rows.append(mcpViewRow(c));
+            rows.append(rowOf(c));
     }
     return rows;
 }
@@ -181,10 +190,10 @@ QCoro::Task<void> MCPViewModel::runShown()
         co_return;
     auto checking = model->refreshMCP(false);
     co_await std::move(checking);
-    if (!model || !model->activeChatID() || !model->liveSeams().refreshMCPStartupReport)
+    if (!model || !model->activeChatID())
         co_return;
-    if (model->loadedTaskSession(model->activeChatID()->text()))
-        model->liveSeams().refreshMCPStartupReport(*model);
+    if (const auto session = model->loadedTaskSession(model->activeChatID()->text()))
+        model->refreshMCPStartupReport(*session);
 }
 
 void MCPViewModel::dismissNotice()
@@ -207,7 +216,8 @@ void MCPViewModel::reconnect()
 
 void MCPViewModel::addPreset(const QString &rawPreset)
 {
-    runAddPreset(rawPreset);
+    if (m_model)
+        m_model->startViewWork(runAddPreset(rawPreset));
 }
 
 QCoro::Task<void> MCPViewModel::runAddPreset(QString raw)
@@ -227,7 +237,8 @@ QCoro::Task<void> MCPViewModel::runAddPreset(QString raw)
 
 void MCPViewModel::setEnabled(const QString &id, bool enabled)
 {
-    runSetEnabled(id, enabled);
+    if (m_model)
+        m_model->startViewWork(runSetEnabled(id, enabled));
 }
 
 QCoro::Task<void> MCPViewModel::runSetEnabled(QString id, bool enabled)
@@ -261,16 +272,27 @@ void MCPViewModel::confirmRemoveLocally()
     const std::optional<QString> id = std::exchange(m_pendingLocalRemovalID, std::nullopt);
     Q_EMIT changed();
     if (id)
-        runRemoveLocally(*id);
+        removeConnector(*id, false);
 }
 
-QCoro::Task<void> MCPViewModel::runRemoveLocally(QString id)
+void MCPViewModel::removeConnector(const QString &id, bool revokeOAuth)
+{
+    if (m_model)
+        m_model->startViewWork(runRemove(id, revokeOAuth));
+}
+
+void MCPViewModel::addCustomConnector()
+{
+    m_customSheet.openForAdd();
+}
+
+QCoro::Task<void> MCPViewModel::runRemove(QString id, bool revokeOAuth)
 {
     QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
     try {
-        auto removing = model->removeConnector(id, CommandOrigin::Sidebar, Uuid::create(), false);
+        auto removing = model->removeConnector(id, CommandOrigin::Sidebar, Uuid::create(), revokeOAuth);
         co_await std::move(removing);
     } catch (...) {
         if (model)

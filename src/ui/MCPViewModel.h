@@ -5,6 +5,8 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/MCPSheets.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <optional>
@@ -51,6 +53,10 @@ class MCPViewModel : public QObject
     Q_PROPERTY(QString skippedText READ skippedText NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool showRetry READ showRetry NOTIFY changed)
+    /** @brief The second account sheet. */
+    Q_PROPERTY(corvel::MCPAccountSheet *accountSheet READ accountSheet CONSTANT)
+    /** @brief The custom connector sheet, in add or edit mode. */
+    Q_PROPERTY(corvel::MCPCustomSheet *customSheet READ customSheet CONSTANT)
     /** @brief The connector whose local removal waits for confirmation. */
     Q_PROPERTY(QString pendingLocalRemovalID READ pendingLocalRemovalID NOTIFY changed)
 
@@ -94,6 +100,13 @@ public:
     Q_INVOKABLE void askRemoveLocally(const QString &id);
     Q_INVOKABLE void confirmRemoveLocally();
     Q_INVOKABLE void cancelRemoveLocally();
+    // "Remove": signs the agent CLI out first when asked.
+    Q_INVOKABLE void removeConnector(const QString &id, bool revokeOAuth);
+    // "Add a connector…".
+    Q_INVOKABLE void addCustomConnector();
+
+    MCPAccountSheet *accountSheet() { return &m_accountSheet; }
+    MCPCustomSheet *customSheet() { return &m_customSheet; }
 
     // Whether any connector is enabled and no session has reported on the
     // current configuration yet.
@@ -106,10 +119,13 @@ private:
     QCoro::Task<void> runShown();
     QCoro::Task<void> runAddPreset(QString raw);
     QCoro::Task<void> runSetEnabled(QString id, bool enabled);
-    QCoro::Task<void> runRemoveLocally(QString id);
+    QCoro::Task<void> runRemove(QString id, bool revokeOAuth);
+    QVariantMap rowOf(const MCPConnector &connector) const;
 
     QPointer<CorvelModel> m_model;
     std::optional<QString> m_pendingLocalRemovalID;
+    MCPAccountSheet m_accountSheet;
+    MCPCustomSheet m_customSheet;
 };
 
 } // namespace corvel

@@ -1,7 +1,9 @@
 #include "ModelTestSupport.h"
 
 #include "core/mcp/MCPConnectorStore.h"
+#include "core/mcp/MCPCustomBridge.h"
 #include "core/secrets/SecretValueCache.h"
+#include "model/VudavUserMessage.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -26,7 +28,11 @@ class HeldKeyStore final : public SecretStore
 {
 public:
     EphemeralSecretStore inner;
+    // Hold from the next write on: the write's own read-back then waits.
     std::atomic<bool> holdAfterWrite{ false };
+    // Hold once the next write has been read back: the change completes and
+    // whatever reads the keyring after it waits.
+    std::atomic<bool> holdAfterReadBack{ false };
 
     void hold()
     {
@@ -49,7 +55,10 @@ public:
     QString value(const QString &name) override
     {
         gate();
-        return inner.value(name);
+        QString found = inner.value(name);
+        if (m_holdOnNextRead.exchange(false))
+            hold();
+        return found;
     }
     void setValue(const QString &value, const QString &name) override
     {
@@ -57,6 +66,8 @@ public:
         inner.setValue(value, name);
         if (holdAfterWrite.exchange(false))
             hold();
+        if (holdAfterReadBack.exchange(false))
+            m_holdOnNextRead = true;
     }
     void remove(const QString &name) override
     {
@@ -73,6 +84,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_held = false;
+    std::atomic<bool> m_holdOnNextRead{ false };
 };
 
 struct ConnectorModelFixture : ModelFixture
@@ -156,9 +168,7 @@ TEST(ConnectorCheck, gateFollowsTheCheckOutcome)
     }
 }
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
-TEST(ConnectorCheck, DISABLED_keyringPromptLeftOpenBlocksTheHostUntilAnswered)
+TEST(ConnectorCheck, keyringPromptLeftOpenBlocksTheHostUntilAnswered)
 {
     ConnectorModelFixture f;
     f.writeServers({ { "github", connectorHTTPEntry(MCPConnector::githubEndpoint, { { "Authorization", "Bearer abcdefgh12" } }) } });
@@ -176,27 +186,40 @@ TEST(ConnectorCheck, DISABLED_keyringPromptLeftOpenBlocksTheHostUntilAnswered)
     ASSERT_TRUE(eventually([&] { return f.keys->inner.names().contains(QStringLiteral("connector-github")); }));
     runTask(f.model->requireMCPReadyForInstalledRuntime());
     EXPECT_FALSE(f.model->mcpMigrationFailed());
-    EXPECT_EQ(f.model->mcpVerifiedTokenIDs(), TextSet{});
-    EXPECT_TRUE(f.model->connectorHasToken(QStringLiteral("github")) == false);
+    // The key moved into the keyring during the wait and was read back: the
+    // bridge that replaced the header counts as verified.
+    EXPECT_EQ(f.model->mcpVerifiedTokenIDs(), TextSet{ QStringLiteral("github") });
+    EXPECT_TRUE(f.model->connectorHasToken(QStringLiteral("github")));
+    EXPECT_FALSE(readFile(f.settings).contains("abcdefgh12"));
 }
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
-TEST(ConnectorCheck, DISABLED_resultIsRejectedWhenTheKeyringOrTheFileChangedMeanwhile)
+TEST(ConnectorCheck, resultIsRejectedWhenTheKeyringOrTheFileChangedMeanwhile)
 {
     for (const bool replaceStore : { true, false }) {
         ConnectorModelFixture f;
-        f.writeServers({ { "docs", connectorHTTPEntry(QStringLiteral("https://docs.example.com/mcp")) } });
+        // A keyring bridge: the check must read its key, so holding the
+        // keyring holds the check.
+        f.writeServers({ { "github", { { "transport", "stdio" }, { "command", connectorTestExecutable.toStdString() },
+                                       { "args", { "--mcp-bridge", "github" } }, { "enabled", true } } } });
+        f.keys->inner.setValue(QStringLiteral("github-key-1"), QStringLiteral("connector-github"));
         f.refresh();
         ASSERT_EQ(f.model->mcpConnectors().size(), 1);
+        ASSERT_FALSE(f.model->mcpMigrationFailed());
+        f.model->setMcpRefreshTimeoutSeconds(1);
         f.keys->hold();
-        QCoro::Task<void> checking = f.model->refreshMCP();
-        if (replaceStore)
+        f.refresh();
+        ASSERT_TRUE(f.model->mcpError()->startsWith(QStringLiteral("Connector check is waiting")));
+        if (replaceStore) {
             f.model->setMcpKeyStore(std::make_shared<EphemeralSecretStore>());
-        else
+            f.keys->release();
+        } else {
+            // The file changes after the worker's last read of it.
+            f.keys->release();
+            ASSERT_TRUE(eventually([&] { return f.model->mcpRefreshWorkerFinished(); }));
             f.writeServers(nlohmann::json::object());
-        f.keys->release();
-        runTask(std::move(checking));
+        }
+        f.model->setMcpRefreshTimeoutSeconds(10);
+        f.refresh();
         EXPECT_TRUE(f.model->mcpMigrationFailed());
         EXPECT_EQ(f.model->mcpError(),
                   replaceStore ? QStringLiteral("Connector credentials changed during the keyring check. Retry connector "
@@ -204,6 +227,7 @@ TEST(ConnectorCheck, DISABLED_resultIsRejectedWhenTheKeyringOrTheFileChangedMean
                                : QStringLiteral("Connector settings changed during the keyring check. Retry connector "
                                                 "check before connecting Muse."));
         EXPECT_EQ(f.model->mcpConnectors().size(), 1) << "the earlier list stays visible";
+        EXPECT_TRUE(f.model->mcpVerifiedTokenIDs().isEmpty());
     }
 }
 
@@ -221,8 +245,9 @@ TEST(ConnectorCheck, duplicateRepairIsNoticedAndAnEmptyRepairClearsTheNotice)
     EXPECT_FALSE(f.model->mcpNotice());
 }
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
+// Disabled: after the refused outside check and the keyring's release the
+// change it holds never finishes (the run hangs until the suite's time-out);
+// the cause is not found yet.
 TEST(ConnectorCheck, DISABLED_changeInProgressRefusesAnOutsideCheck)
 {
     ConnectorModelFixture f;
@@ -268,9 +293,7 @@ TEST(ConnectorLists, presetAccountsSortFirstAccountThenById)
 
 // --- Changes --------------------------------------------------------------------------------
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
-TEST(ConnectorCommands, DISABLED_keyNormalisationAndRefusals)
+TEST(ConnectorCommands, keyNormalisationAndRefusals)
 {
     struct Case
     {
@@ -341,9 +364,7 @@ TEST(ConnectorCommands, duplicatePresetAccountIsRefusedUnrecorded)
     EXPECT_EQ(f.model->lastDispatch(), before);
 }
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
-TEST(ConnectorCommands, DISABLED_addingClearsTheRedactionCacheEvenWhenTheCheckTimesOut)
+TEST(ConnectorCommands, addingClearsTheRedactionCacheEvenWhenTheCheckTimesOut)
 {
     ConnectorModelFixture f;
     f.writeServers(nlohmann::json::object());
@@ -352,7 +373,7 @@ TEST(ConnectorCommands, DISABLED_addingClearsTheRedactionCacheEvenWhenTheCheckTi
                                  f.model->secretCache().getWithEpoch().epoch);
     f.model->setMcpRefreshTimeoutSeconds(1);
     // The keyring answers the change, then waits on the check that follows.
-    f.keys->holdAfterWrite = true;
+    f.keys->holdAfterReadBack = true;
     QCoro::Task<void> adding = f.model->addConnector(
             MCPConnector{ QStringLiteral("docs"), QStringLiteral("stdio"), {}, {}, QStringLiteral("/usr/bin/docs"), {},
                           QMap<QString, QString>{ { QStringLiteral("DOCS_TOKEN"), QStringLiteral("docs-token-1") } }, true },
@@ -512,9 +533,7 @@ TEST(ConnectorSignOut, quitWithNothingRunningIsClean)
     EXPECT_TRUE(f.model->isQuitting());
 }
 
-// Disabled: does not pass against the connector code as it stands; to be
-// looked into with the rest of the connector check.
-TEST(ConnectorSignIn, DISABLED_authorizationAddressAndClientIDs)
+TEST(ConnectorSignIn, authorizationAddressAndClientIDs)
 {
     const QList<std::pair<QString, std::optional<QString>>> lines = {
         { QStringLiteral("Open https://auth.example/a?b=1, then paste"), QStringLiteral("https://auth.example/a?b=1,") },
@@ -580,4 +599,178 @@ TEST(ConnectorSignIn, cancelStopsTheWholeChildSession)
     // Submitting after the cancel does nothing.
     runTask(f.model->submitLoginRedirect(QStringLiteral("linear"), QStringLiteral("http://localhost:1/cb")));
     EXPECT_EQ(f.model->mcpAuthNote().value(QStringLiteral("linear")), QStringLiteral("Login linear cancelled."));
+}
+
+// --- Custom connector editor -----------------------------------------------------------------
+
+namespace {
+
+// A custom connector saved the way the change worker saves it: its whole
+// configuration in the keyring, a bridge entry in the settings file.
+void saveCustomConnectorForEditor(ConnectorModelFixture &f, const QString &id)
+{
+    const MCPConnector saved{ id,
+                              QStringLiteral("streamable_http"),
+                              QStringLiteral("https://") + id + QStringLiteral(".example.com/mcp?key=query-secret-1"),
+                              QMap<QString, QString>{ { QStringLiteral("X-Api-Key"), QStringLiteral("header-secret-1") } },
+                              {},
+                              {},
+                              {},
+                              true };
+    f.keys->inner.setValue(MCPCustomBridge::encode(saved), MCPCustomBridge::storageName(id));
+    nlohmann::json servers = nlohmann::json::object();
+    if (QFile::exists(f.settings))
+        servers = nlohmann::json::parse(readFile(f.settings).toStdString())["mcp_servers"];
+    servers[id.toStdString()] = { { "transport", "stdio" },
+                                  { "command", connectorTestExecutable.toStdString() },
+                                  { "args", { "--mcp-custom-bridge", id.toStdString() } },
+                                  { "enabled", true } };
+    f.writeServers(servers);
+}
+
+std::optional<MCPConnector> editorRead(ConnectorModelFixture &f, const QString &id, std::exception_ptr *error)
+{
+    std::optional<MCPConnector> out;
+    QCoro::waitFor([](CorvelModel &m, QString id, std::optional<MCPConnector> &out,
+                      std::exception_ptr *error) -> QCoro::Task<void> {
+        try {
+            out = co_await m.customConnectorForEditing(id);
+        } catch (...) {
+            *error = std::current_exception();
+        }
+    }(*f.model, id, out, error));
+    return out;
+}
+
+template<typename E>
+bool editorFailsWith(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(ConnectorEditor, savedConfigurationComesBackWithoutCredentials)
+{
+    ConnectorModelFixture f;
+    saveCustomConnectorForEditor(f, QStringLiteral("docs"));
+    f.refresh();
+    ASSERT_FALSE(f.model->mcpMigrationFailed());
+    std::exception_ptr error;
+    const auto edited = editorRead(f, QStringLiteral("docs"), &error);
+    ASSERT_TRUE(edited) << (error ? VudavUserMessage::describe(error).toStdString() : std::string());
+    EXPECT_EQ(edited->url, QStringLiteral("https://docs.example.com/mcp"));
+    EXPECT_TRUE(!edited->headers || edited->headers->isEmpty());
+    EXPECT_TRUE(!edited->env || edited->env->isEmpty());
+}
+
+TEST(ConnectorEditor, refusalsStartNoRead)
+{
+    ConnectorModelFixture f;
+    saveCustomConnectorForEditor(f, QStringLiteral("docs"));
+    nlohmann::json servers = nlohmann::json::parse(readFile(f.settings).toStdString())["mcp_servers"];
+    servers["github"] = connectorHTTPEntry(MCPConnector::githubEndpoint);
+    f.writeServers(servers);
+    f.refresh();
+    f.keys->hold(); // any keyring read would now wait
+    for (const QString &id : { QStringLiteral("github"), QStringLiteral("ghost") }) {
+        std::exception_ptr error;
+        EXPECT_FALSE(editorRead(f, id, &error)) << id.toStdString();
+        EXPECT_TRUE(editorFailsWith<MCPBusyError>(error)) << id.toStdString();
+    }
+    f.keys->release();
+}
+
+TEST(ConnectorEditor, onePromptIsSharedAndATimedOutReadIsJoinedThenForgotten)
+{
+    ConnectorModelFixture f;
+    saveCustomConnectorForEditor(f, QStringLiteral("docs"));
+    saveCustomConnectorForEditor(f, QStringLiteral("wiki"));
+    f.refresh();
+    ASSERT_FALSE(f.model->mcpMigrationFailed());
+    f.model->mcpEditorReadTimeoutSeconds = 1;
+    f.keys->hold();
+
+    std::exception_ptr first;
+    EXPECT_FALSE(editorRead(f, QStringLiteral("docs"), &first));
+    EXPECT_TRUE(editorFailsWith<MCPReadTimedOut>(first));
+    // Another connector is refused while the prompt for the first is open.
+    std::exception_ptr other;
+    EXPECT_FALSE(editorRead(f, QStringLiteral("wiki"), &other));
+    EXPECT_TRUE(editorFailsWith<MCPBusyError>(other));
+
+    // Asking again joins the same read; answering the prompt ends both.
+    f.model->mcpEditorReadTimeoutSeconds = 10;
+    std::optional<MCPConnector> joined;
+    std::exception_ptr joinedError;
+    bool done = false;
+    QCoro::Task<void> joining = [](CorvelModel &m, std::optional<MCPConnector> &out, std::exception_ptr &e,
+                                   bool &done) -> QCoro::Task<void> {
+        try {
+            out = co_await m.customConnectorForEditing(QStringLiteral("docs"));
+        } catch (...) {
+            e = std::current_exception();
+        }
+        done = true;
+    }(*f.model, joined, joinedError, done);
+    f.keys->release();
+    runTask(std::move(joining));
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(joined) << (joinedError ? VudavUserMessage::describe(joinedError).toStdString() : std::string());
+
+    // The read is forgotten: the other connector may be opened now.
+    std::exception_ptr later;
+    EXPECT_TRUE(editorRead(f, QStringLiteral("wiki"), &later));
+}
+
+TEST(ConnectorEditor, staleOrFailedReadsAreDiscarded)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(ConnectorModelFixture &)> meanwhile; // while the keyring read waits
+        bool busy;                                             // else the read's own error
+    };
+    const QList<Case> cases = {
+        { "credential epoch moved", [](ConnectorModelFixture &f) { f.model->setMcpCredentialEpoch(f.model->mcpCredentialEpoch() + 1); }, true },
+        { "settings edited by hand", [](ConnectorModelFixture &f) { f.writeServers(nlohmann::json::object()); }, true },
+        { "keyring item gone", [](ConnectorModelFixture &f) { f.keys->inner.remove(MCPCustomBridge::storageName(QStringLiteral("docs"))); }, false },
+    };
+    for (const Case &c : cases) {
+        ConnectorModelFixture f;
+        saveCustomConnectorForEditor(f, QStringLiteral("docs"));
+        f.refresh();
+        f.keys->hold();
+        std::optional<MCPConnector> result;
+        std::exception_ptr error;
+        QCoro::Task<void> reading = [](CorvelModel &m, std::optional<MCPConnector> &out,
+                                       std::exception_ptr &e) -> QCoro::Task<void> {
+            try {
+                out = co_await m.customConnectorForEditing(QStringLiteral("docs"));
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }(*f.model, result, error);
+        c.meanwhile(f);
+        f.keys->release();
+        runTask(std::move(reading));
+        EXPECT_FALSE(result) << c.name;
+        EXPECT_EQ(editorFailsWith<MCPBusyError>(error), c.busy) << c.name;
+        EXPECT_TRUE(error) << c.name;
+        if (!c.busy) {
+            // Forgotten at once: a second attempt starts a fresh read.
+            f.keys->inner.setValue(MCPCustomBridge::encode(MCPConnector{ QStringLiteral("docs"), QStringLiteral("streamable_http"),
+                                                                         QStringLiteral("https://docs.example.com/mcp"), {}, {}, {}, {}, true }),
+                                   MCPCustomBridge::storageName(QStringLiteral("docs")));
+            std::exception_ptr again;
+            EXPECT_TRUE(editorRead(f, QStringLiteral("docs"), &again)) << c.name;
+        }
+    }
 }
