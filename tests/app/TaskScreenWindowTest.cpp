@@ -394,7 +394,7 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSavesOneNewTask)
 {
     openProjectFolder(QStringLiteral("delta"));
-    const Uuid chatID = *model->activeChatID();
+    const Uuid chatID = QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create())).id;
     model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
                                        QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
                                        chatID, clock.now() });
@@ -445,6 +445,7 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
 TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
 {
     openProjectFolder(QStringLiteral("epsilon"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     model->setSelectedBranch(QStringLiteral("feature/tidy-the-docs"));
     model->setPlanMode(true);
     ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));

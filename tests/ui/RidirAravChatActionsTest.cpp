@@ -122,9 +122,8 @@ TEST_F(ChatActions, ARefusedRenameKeepsTheSheetWithItsSentence)
 TEST_F(ChatActions, DeletingAsksByNameAndTheNextChatTakesItsPlace)
 {
     const Uuid first = activeChat();
-    const Uuid second = otherChat();
     model->conversationStore()->setThreadTitle(first, u"Old work"_qs);
-    model->refreshChat();
+    const Uuid second = otherChat();
 
     chat.askDelete();
     ASSERT_TRUE(chat.confirmingDelete());

@@ -194,9 +194,13 @@ TEST_F(ChatPlans, TheHandoffBannerFollowsItsStage)
 
 TEST_F(ChatPlans, RetryGoalUpdateIsHeldWhileItsWriteRuns)
 {
+    // A task that an approved plan runs, as the hand-off leaves it.
     const Uuid objective = objectiveInProject(u"Tidy"_qs);
+    for (const ObjectiveState s : CorvelModel::planApprovalChain(ObjectiveState::Draft))
+        wait(model->transitionObjective(objective, s, CommandOrigin::Toolbar, Uuid::create()));
     ApprovedPlanExecution receipt{ project.id.text(), activeChat(), objective, u"turn-x"_qs, std::nullopt };
     model->saveApprovedPlanExecution(receipt);
+    wait(model->reconcileApprovedPlanExecution());
     EXPECT_FALSE(chat.goalUpdateBannerVisible());
     receipt.terminal = u"completed"_qs;
     model->setApprovedPlanExecution(receipt);
@@ -210,8 +214,8 @@ TEST_F(ChatPlans, RetryGoalUpdateIsHeldWhileItsWriteRuns)
     chat.retryGoalUpdate();
     model->startViewWork(model->retryApprovedPlanGoalUpdate());
 
-    ASSERT_TRUE(settle([&] { return !model->approvedPlanExecution(); }));
     ASSERT_TRUE(settle([&] { return !model->planGoalUpdateRetrying(); }));
+    EXPECT_FALSE(model->approvedPlanExecution()) << model->planModeError().value_or(QString()).toStdString();
     EXPECT_FALSE(chat.goalUpdateBannerVisible());
     EXPECT_TRUE(chat.goalUpdateRetryEnabled());
     EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
