@@ -427,19 +427,28 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     click(visibleNamed(QStringLiteral("planSheetTitle")));
     for (const char c : std::string("Tidy docs"))
         QTest::keyClick(window, c);
-    click(visibleNamed(QStringLiteral("planSheetEditor")));
+    QQuickItem *editor = visibleNamed(QStringLiteral("planSheetEditor"));
+    ASSERT_TRUE(editor);
+    click(editor);
+    if (!editor->hasActiveFocus())
+        editor->forceActiveFocus();
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return editor->hasActiveFocus(); }));
     for (const char c : std::string("1. tidy"))
         QTest::keyClick(window, c);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled(); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
+               && editor->property("text").toString() == QStringLiteral("1. tidy");
+    })) << editor->property("text").toString().toStdString();
     shoot(QStringLiteral("task-chat-plan-sheet"));
     QQuickItem *save = visibleNamed(QStringLiteral("planSheetSave"));
     click(save);
     click(save);
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        return !model->objectives().isEmpty() && model->objectives().first().plan == QStringLiteral("1. tidy");
+    }, 5000)) << (model->objectives().isEmpty() ? std::string("none") : model->objectives().first().plan.toStdString());
     ASSERT_EQ(model->objectives().size(), 1);
     EXPECT_EQ(model->objectives().first().title, QStringLiteral("Tidy docs"));
-    EXPECT_EQ(model->objectives().first().plan, QStringLiteral("1. tidy"));
 }
 
 TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
