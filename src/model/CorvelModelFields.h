@@ -361,6 +361,8 @@
     X(OptText, museSchemaFingerprint, MuseSchemaFingerprint, {}, Equal, NoHook) \
     X(OptUInt64, museSchemaFingerprintGeneration, MuseSchemaFingerprintGeneration, {}, Equal, NoHook) \
     X(OptText, museSchemaFingerprintOverride, MuseSchemaFingerprintOverride, {}, Equal, NoHook) \
+    /* A retry of the approved plan's goal update is running */ \
+    X(bool, planGoalUpdateRetrying, PlanGoalUpdateRetrying, false, Equal, NoHook) \
     CORVEL_MODEL_VOICE_FIELDS(X)
 
 // Plain storage: read and written without recording or notifying. The

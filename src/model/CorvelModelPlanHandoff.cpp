@@ -421,8 +421,12 @@ QCoro::Task<void> CorvelModel::reconcileApprovedPlanExecution()
 QCoro::Task<void> CorvelModel::retryApprovedPlanGoalUpdate()
 {
     const auto receipt = approvedPlanExecution();
-    if (!receipt || !receipt->terminal)
+    // One retry at a time: a second one would write the same outcome to the
+    // task while the first still awaits the store.
+    if (!receipt || !receipt->terminal || planGoalUpdateRetrying())
         co_return;
+    const QPointer<CorvelModel> self(this);
+    setPlanGoalUpdateRetrying(true);
     setPlanModeError(std::nullopt);
     if (executionReceiptNeedsSave()) {
         try {
@@ -430,11 +434,21 @@ QCoro::Task<void> CorvelModel::retryApprovedPlanGoalUpdate()
         } catch (...) {
             setPlanModeError(QStringLiteral("Could not save the approved plan's result (")
                              + handoffSentence(std::current_exception()) + QStringLiteral("). Try again after fixing storage."));
+            setPlanGoalUpdateRetrying(false);
             co_return;
         }
     }
-    auto reconciling = reconcileApprovedPlanExecution();
-    co_await std::move(reconciling);
+    std::exception_ptr failure;
+    try {
+        auto reconciling = reconcileApprovedPlanExecution();
+        co_await std::move(reconciling);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        setPlanGoalUpdateRetrying(false);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // --- Wiring -------------------------------------------------------------------------------------

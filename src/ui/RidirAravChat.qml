@@ -24,6 +24,390 @@ Item {
 
         model: root.model
         notifications: root.notifications
+        onErrorAnnounced: (text) => Announcer.announce(text)
+    }
+
+    // Where the user is, plan mode, and the chat actions.
+    Item {
+        id: chatHeader
+
+        objectName: "chatHeader"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: headerRow.implicitHeight + 20
+        Accessible.role: Accessible.Grouping
+
+        RowLayout {
+            id: headerRow
+
+            x: 16
+            y: 10
+            width: parent.width - 32
+            spacing: 8
+
+            Text {
+                objectName: "headerNoProject"
+                visible: chat.headerProject === ""
+                text: "No project selected"
+                font: VudavTheme.headingFont
+                color: VudavTheme.secondaryText
+            }
+            VudavIdentityDot {
+                visible: chat.headerProject !== ""
+                project: chat.headerProject
+            }
+            Text {
+                objectName: "headerProject"
+                visible: chat.headerProject !== ""
+                text: chat.headerProject
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.secondaryText
+                maximumLineCount: 1
+            }
+            Text {
+                visible: chat.headerProject !== ""
+                text: "\u203A"
+                color: VudavTheme.tertiaryText
+                Accessible.ignored: true
+            }
+            Text {
+                objectName: "headerChatTitle"
+                visible: chat.headerProject !== ""
+                Layout.fillWidth: chat.headerBranch === ""
+                Layout.minimumWidth: 40
+                text: chat.headerChatTitle
+                textFormat: Text.PlainText
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            Item {
+                objectName: "headerBranch"
+                visible: chat.headerProject !== "" && chat.headerBranch !== ""
+                implicitWidth: Math.min(180, branchText.implicitWidth) + 16
+                implicitHeight: branchText.implicitHeight + 6
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Branch " + chat.headerBranch
+                ToolTip.visible: branchHover.hovered
+                ToolTip.text: chat.headerBranch
+
+                HoverHandler { id: branchHover }
+                VudavBackground {
+                    anchors.fill: parent
+                    material: "flat"
+                }
+                Text {
+                    id: branchText
+
+                    x: 8
+                    y: 3
+                    width: parent.width - 16
+                    text: chat.headerBranch
+                    textFormat: Text.PlainText
+                    font: VudavTheme.monoFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideMiddle
+                    Accessible.ignored: true
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 8
+            }
+            Item {
+                objectName: "headerPlanBadge"
+                visible: chat.planModeOn
+                implicitWidth: planBadgeText.implicitWidth + 16
+                implicitHeight: planBadgeText.implicitHeight + 6
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Plan mode is on"
+                ToolTip.visible: planBadgeHover.hovered
+                ToolTip.text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."
+
+                HoverHandler { id: planBadgeHover }
+                VudavBackground {
+                    anchors.fill: parent
+                    material: "flat"
+                }
+                Text {
+                    id: planBadgeText
+
+                    x: 8
+                    y: 3
+                    text: "Plan"
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.accentFill
+                    Accessible.ignored: true
+                }
+            }
+            AbstractButton {
+                id: chatActionsButton
+
+                objectName: "chatActionsButton"
+                Accessible.name: "Chat actions"
+                padding: 4
+                onClicked: chatActionsMenu.open()
+
+                contentItem: Text {
+                    text: "\u00B7\u00B7\u00B7"
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.secondaryText
+                    Accessible.ignored: true
+                }
+
+                Menu {
+                    id: chatActionsMenu
+
+                    objectName: "chatActionsMenu"
+                    y: chatActionsButton.height
+
+                    MenuItem {
+                        objectName: "copyTranscriptAction"
+                        text: "Copy transcript"
+                        enabled: chat.copyTranscriptEnabled
+                        onTriggered: chat.copyTranscript()
+                    }
+                    MenuItem {
+                        objectName: "newChatAction"
+                        text: "New chat"
+                        enabled: chat.newChatEnabled
+                        onTriggered: chat.newChat()
+                    }
+                    MenuSeparator {
+                        visible: chat.hasActiveThread
+                        height: visible ? implicitHeight : 0
+                    }
+                    MenuItem {
+                        objectName: "renameChatAction"
+                        visible: chat.hasActiveThread
+                        height: visible ? implicitHeight : 0
+                        text: "Rename\u2026"
+                        onTriggered: chat.startRename()
+                    }
+                    MenuItem {
+                        objectName: "pinChatAction"
+                        visible: chat.hasActiveThread
+                        height: visible ? implicitHeight : 0
+                        text: chat.activeThreadPinned ? "Unpin" : "Pin"
+                        onTriggered: chat.togglePin()
+                    }
+                    MenuItem {
+                        objectName: "deleteChatAction"
+                        visible: chat.hasActiveThread
+                        height: visible ? implicitHeight : 0
+                        text: "Delete\u2026"
+                        onTriggered: chat.askDelete()
+                    }
+                }
+            }
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: VudavTheme.hairline
+        }
+    }
+
+    // Warnings about the history on screen and the project's folder.
+    Column {
+        id: chatNotices
+
+        objectName: "chatNotices"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: chatHeader.bottom
+
+        Item {
+            objectName: "historySalvagedNotice"
+            visible: chat.historySalvaged
+            width: parent.width
+            height: visible ? salvagedRow.implicitHeight + 16 : 0
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: "Warning: temporary conversation history session. Messages here will not be saved."
+
+            RowLayout {
+                id: salvagedRow
+
+                x: 16
+                y: 8
+                width: parent.width - 32
+                spacing: 8
+
+                VudavIconView {
+                    icon: "exclamationmark.triangle.fill"
+                    color: VudavTheme.dangerText
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Conversation history is unreadable. This is a temporary session; messages here will not be saved. Copy what you need before quitting."
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    wrapMode: Text.WordWrap
+                    Accessible.ignored: true
+                }
+                VudavButton {
+                    objectName: "salvagedCopyChat"
+                    text: "Copy chat"
+                    enabled: chat.copyTranscriptEnabled
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Copy this conversation so you can save it outside Corvel"
+                    onClicked: chat.copyTranscript()
+                }
+            }
+        }
+        TextEdit {
+            objectName: "persistenceErrorLine"
+            visible: chat.persistenceError !== ""
+            x: 16
+            width: parent.width - 32
+            height: visible ? implicitHeight + 16 : 0
+            topPadding: 8
+            bottomPadding: 8
+            text: chat.persistenceError
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            font: VudavTheme.labelFont
+            color: VudavTheme.dangerText
+            wrapMode: TextEdit.WordWrap
+            Accessible.name: "Error: " + chat.persistenceError
+        }
+        Item {
+            objectName: "quitFlushNotice"
+            visible: chat.quitFlushNotice !== ""
+            width: parent.width
+            height: visible ? quitRow.implicitHeight + 16 : 0
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: "Error: " + chat.quitFlushNotice
+
+            RowLayout {
+                id: quitRow
+
+                x: 16
+                y: 8
+                width: parent.width - 32
+                spacing: 8
+
+                Text {
+                    Layout.fillWidth: true
+                    text: chat.quitFlushNotice
+                    textFormat: Text.PlainText
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    wrapMode: Text.WordWrap
+                    Accessible.ignored: true
+                }
+                VudavButton {
+                    objectName: "dismissQuitFlushNotice"
+                    text: "Dismiss"
+                    onClicked: chat.dismissQuitFlushNotice()
+                }
+            }
+        }
+        Item {
+            objectName: "conversationSaveNotice"
+            visible: chat.conversationSaveError !== ""
+            width: parent.width
+            height: visible ? saveRow.implicitHeight + 16 : 0
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: chat.conversationSaveError
+            ToolTip.visible: saveHover.hovered
+            ToolTip.text: chat.conversationSaveError
+
+            HoverHandler { id: saveHover }
+            RowLayout {
+                id: saveRow
+
+                x: 16
+                y: 8
+                width: parent.width - 32
+                spacing: 8
+
+                VudavIconView {
+                    icon: "exclamationmark.triangle.fill"
+                    color: VudavTheme.dangerText
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "Conversation changes are not saved"
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    Accessible.ignored: true
+                }
+                VudavButton {
+                    objectName: "unsavedCopyChat"
+                    text: "Copy chat"
+                    enabled: chat.copyTranscriptEnabled
+                    ToolTip.visible: hovered
+                    ToolTip.text: "Copy the in-memory conversation before quitting"
+                    onClicked: chat.copyTranscript()
+                }
+                VudavButton {
+                    objectName: "retryConversationSave"
+                    text: "Retry save"
+                    onClicked: chat.retryConversationSave()
+                }
+            }
+        }
+        Rectangle {
+            objectName: "missingFolderBanner"
+            visible: chat.revision >= 0 && chat.missingFolder !== ""
+            width: parent.width
+            height: visible ? missingRow.implicitHeight + 20 : 0
+            color: VudavTheme.withOpacity(VudavTheme.warningFill, 0.10)
+            Accessible.role: Accessible.Grouping
+            Accessible.name: "This project's folder is missing"
+
+            RowLayout {
+                id: missingRow
+
+                x: 16
+                y: 10
+                width: parent.width - 32
+                spacing: 10
+
+                VudavIconView {
+                    icon: "exclamationmark.triangle.fill"
+                    color: VudavTheme.warningFill
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        text: "This project's folder is missing"
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.text
+                    }
+                    Text {
+                        objectName: "missingFolderPath"
+                        Layout.fillWidth: true
+                        text: chat.missingFolder
+                        textFormat: Text.PlainText
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                    }
+                }
+                VudavButton {
+                    objectName: "locateFolder"
+                    kind: "primary"
+                    text: "Locate\u2026"
+                    onClicked: chat.locateFolder()
+                }
+                VudavButton {
+                    objectName: "removeMissingProject"
+                    text: "Remove from Corvel\u2026"
+                    onClicked: chat.removeProject()
+                }
+            }
+        }
     }
 
     ListView {
@@ -41,7 +425,10 @@ Item {
         }
 
         objectName: "chatTranscript"
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: chatNotices.bottom
         clip: true
         spacing: 12
         model: chat.messageWindow
@@ -90,6 +477,9 @@ Item {
             required property var author
             required property var model
             required property int index
+            // What the row shows beside the text; read again on every change.
+            readonly property var row: chat.revision >= 0 ? chat.messageRow(message.model.id) : ({})
+            readonly property bool fromUser: message.role === "user"
 
             width: ListView.view.width - 32
             x: 16
@@ -102,25 +492,145 @@ Item {
                 width: parent.width
                 visible: (activity.total ?? 0) > 0
             }
-            Text {
-                text: message.role === "user" ? "You" : (message.author ? message.author : "Muse")
-                font: VudavTheme.captionFont
-                color: VudavTheme.tertiaryText
+            // The user's words: verbatim in a bubble on the trailing side.
+            Column {
+                objectName: "userMessageRow"
+                visible: message.fromUser
+                anchors.right: parent.right
+                width: Math.min(parent.width - 60, Math.max(userText.implicitWidth, 40) + 24)
+                spacing: 4
+
+                Rectangle {
+                    width: parent.width
+                    height: userText.implicitHeight + 16
+                    radius: 9
+                    color: VudavTheme.withOpacity(VudavTheme.text, 0.07)
+
+                    TextEdit {
+                        id: userText
+
+                        objectName: message.fromUser ? "chatMessage" : "userMessageText"
+                        x: 12
+                        y: 8
+                        width: Math.min(implicitWidth, parent.width - 24)
+                        text: message.text
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.text
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: userMenu.popup()
+                    }
+                    Menu {
+                        id: userMenu
+
+                        objectName: "userMessageMenu"
+
+                        MenuItem {
+                            objectName: "editAndResend"
+                            text: "Edit and Resend"
+                            onTriggered: chat.editAndResend(message.model.id)
+                        }
+                        MenuSeparator {}
+                        MenuItem {
+                            text: "Copy"
+                            onTriggered: chat.copyMessage(message.model.id, false)
+                        }
+                        MenuItem {
+                            text: "Copy as Markdown"
+                            onTriggered: chat.copyMessage(message.model.id, true)
+                        }
+                    }
+                }
+                Text {
+                    anchors.right: parent.right
+                    text: "You \u00B7 " + (message.row.time ?? "")
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                }
             }
-            MessageText {
-                objectName: "chatMessage"
-                width: parent.width
-                text: message.text
-                onLinkActivated: (link) => LinkPolicy.open(link)
-            }
-            // The latest reply keeps its retry in view.
-            VudavButton {
-                objectName: "retryButton"
-                visible: message.role !== "user" && message.index === transcript.count - 1 && !chat.liveTurnRunning
-                text: "Retry"
-                ToolTip.visible: hovered
-                ToolTip.text: "Send the last request again"
-                onClicked: chat.retryLatest()
+            // Every other message: the reply layout.
+            Column {
+                objectName: "replyRow"
+                visible: !message.fromUser
+                width: parent.width - 60
+                spacing: 6
+
+                Row {
+                    spacing: 6
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: (message.row.author ?? "") + ((message.row.working ?? false) ? ", working" : "")
+                                     + ", " + (message.row.time ?? "")
+
+                    Text {
+                        objectName: "replyAuthor"
+                        text: message.row.author ?? ""
+                        textFormat: Text.PlainText
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.text
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        objectName: "replyWorking"
+                        visible: message.row.working ?? false
+                        text: "Working \u00B7 reply in progress"
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.warningText
+                        Accessible.ignored: true
+                    }
+                    Text {
+                        text: message.row.time ?? ""
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.tertiaryText
+                        Accessible.ignored: true
+                    }
+                }
+                MessageText {
+                    objectName: message.fromUser ? "replyMessageText" : "chatMessage"
+                    width: parent.width
+                    text: message.fromUser ? "" : message.text
+                    onLinkActivated: (link) => LinkPolicy.open(link)
+
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: replyMenu.popup()
+                    }
+                    Menu {
+                        id: replyMenu
+
+                        objectName: "replyMessageMenu"
+
+                        MenuItem {
+                            text: "Copy"
+                            onTriggered: chat.copyMessage(message.model.id, false)
+                        }
+                        MenuItem {
+                            text: "Copy as Markdown"
+                            onTriggered: chat.copyMessage(message.model.id, true)
+                        }
+                    }
+                }
+                Text {
+                    objectName: "olderPlanNote"
+                    visible: message.row.olderPlanNote ?? false
+                    width: parent.width
+                    text: "This older plan review is no longer available. Ask Muse to make a fresh plan before approving work."
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.warningText
+                    wrapMode: Text.WordWrap
+                }
+                VudavMessageActions {
+                    visible: !message.fromUser
+                    chat: root.chatViewModel
+                    text: message.text
+                    alwaysVisible: message.row.latestReply ?? false
+                    retryOffered: message.row.retry ?? false
+                    onRetry: chat.retryLatest()
+                }
             }
         }
 
@@ -131,6 +641,210 @@ Item {
             bottomPadding: 28
             spacing: 12
 
+            // The plan waiting for review.
+            Rectangle {
+                objectName: "pendingPlanBanner"
+                visible: chat.pendingPlanBannerVisible
+                width: parent.width
+                implicitHeight: pendingPlanColumn.implicitHeight + 24
+                height: visible ? implicitHeight : 0
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: VudavTheme.withOpacity(VudavTheme.accentFill, 0.35)
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Plan ready"
+
+                ColumnLayout {
+                    id: pendingPlanColumn
+
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 8
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        VudavIconView {
+                            icon: "flag"
+                            size: 13
+                            color: VudavTheme.accentFill
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+
+                            Text {
+                                text: "Plan ready"
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: "Approve to switch to build mode and run it, or say what to change."
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                                wrapMode: Text.WordWrap
+                            }
+                        }
+                        VudavDiscardPlanButton {
+                            objectName: "pendingPlanDiscard"
+                            style: "secondary"
+                            available: chat.discardPlanEnabled
+                            onDiscard: chat.discardPlan()
+                        }
+                        VudavButton {
+                            objectName: "requestPlanChanges"
+                            text: "Request Changes"
+                            ToolTip.visible: hovered
+                            ToolTip.text: "Type what to change and send; Muse revises the plan"
+                            onClicked: chat.requestPlanChanges()
+                        }
+                        VudavButton {
+                            objectName: "approveAndBuild"
+                            kind: "primary"
+                            text: "Approve and Build"
+                            enabled: chat.planApproveEnabled
+                            ToolTip.visible: hovered
+                            ToolTip.text: chat.planApproveHelp
+                            onClicked: chat.approvePlan()
+                        }
+                    }
+                    Text {
+                        objectName: "pendingPlanReconnect"
+                        visible: chat.planReconnectLine !== ""
+                        Layout.fillWidth: true
+                        text: chat.planReconnectLine
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        wrapMode: Text.WordWrap
+                    }
+                    MessageText {
+                        objectName: "pendingPlanText"
+                        visible: chat.pendingPlanText !== ""
+                        Layout.fillWidth: true
+                        text: chat.pendingPlanText
+                        onLinkActivated: (link) => LinkPolicy.open(link)
+                    }
+                }
+            }
+            // The approved plan until its execution turn is acknowledged.
+            Rectangle {
+                objectName: "handoffBanner"
+                visible: chat.handoffBannerVisible
+                width: parent.width
+                implicitHeight: handoffRow.implicitHeight + 24
+                height: visible ? implicitHeight : 0
+                radius: 8
+                color: "transparent"
+                border.width: 1
+                border.color: VudavTheme.withOpacity(VudavTheme.accentFill, 0.35)
+                Accessible.role: Accessible.Grouping
+
+                RowLayout {
+                    id: handoffRow
+
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 8
+
+                    VudavIconView {
+                        Layout.alignment: Qt.AlignTop
+                        icon: "flag"
+                        size: 13
+                        color: VudavTheme.accentFill
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.alignment: Qt.AlignTop
+                        spacing: 4
+
+                        Text {
+                            objectName: "handoffTitle"
+                            text: chat.handoffTitle
+                            font: VudavTheme.labelFont
+                            color: VudavTheme.text
+                        }
+                        Text {
+                            objectName: "handoffText"
+                            Layout.fillWidth: true
+                            text: chat.handoffText
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            wrapMode: Text.WordWrap
+                        }
+                    }
+                    VudavButton {
+                        objectName: "inspectPlan"
+                        Layout.alignment: Qt.AlignTop
+                        text: "Inspect plan"
+                        onClicked: chat.inspectPlan()
+                    }
+                    VudavButton {
+                        objectName: "stopTrackingHandoff"
+                        Layout.alignment: Qt.AlignTop
+                        text: "Stop tracking\u2026"
+                        enabled: chat.stopTrackingEnabled
+                        onClicked: chat.confirmingHandoffDismissal = true
+                    }
+                    VudavButton {
+                        objectName: "retryExecution"
+                        Layout.alignment: Qt.AlignTop
+                        visible: chat.handoffReady
+                        kind: "primary"
+                        text: "Retry execution"
+                        enabled: chat.retryExecutionEnabled
+                        onClicked: chat.retryExecution()
+                    }
+                }
+            }
+            // The finished execution whose outcome the task has not taken yet.
+            Rectangle {
+                objectName: "goalUpdateBanner"
+                visible: chat.goalUpdateBannerVisible
+                width: parent.width
+                implicitHeight: goalUpdateRow.implicitHeight + 24
+                height: visible ? implicitHeight : 0
+                radius: 8
+                color: VudavTheme.withOpacity(VudavTheme.accentFill, 0.06)
+                Accessible.role: Accessible.Grouping
+
+                VudavBackground {
+                    anchors.fill: parent
+                    material: "level1"
+                }
+                RowLayout {
+                    id: goalUpdateRow
+
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 8
+
+                    VudavIconView {
+                        icon: "flag"
+                        size: 13
+                        color: VudavTheme.accentFill
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "The plan turn ended, but its Goal status still needs saving."
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.text
+                        wrapMode: Text.WordWrap
+                    }
+                    VudavButton {
+                        objectName: "retryGoalUpdate"
+                        kind: "primary"
+                        text: "Retry goal update"
+                        enabled: chat.goalUpdateRetryEnabled
+                        onClicked: chat.retryGoalUpdate()
+                    }
+                }
+            }
             Text {
                 objectName: "planModeError"
                 visible: chat.planModeError !== ""
@@ -266,16 +980,20 @@ Item {
         spacing: 12
 
         Text {
-            objectName: "starterCardsBlocked"
-            visible: chat.starterBlockedReason !== ""
+            objectName: "chatGreeting"
             Layout.fillWidth: true
-            text: chat.starterBlockedReason
-            font: VudavTheme.captionFont
-            color: VudavTheme.secondaryText
+            text: chat.greeting
+            textFormat: Text.PlainText
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            color: VudavTheme.text
+            horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
         }
         RowLayout {
+            visible: chat.hasProject
             Layout.fillWidth: true
+            Layout.topMargin: 6
             spacing: 12
 
             Repeater {
@@ -338,6 +1056,16 @@ Item {
             }
         }
         Text {
+            objectName: "starterCardsBlocked"
+            visible: chat.hasProject && chat.starterBlockedReason !== ""
+            Layout.fillWidth: true
+            text: "These need the runtime \u2014 connect it below."
+            font: VudavTheme.captionFont
+            color: VudavTheme.warning
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+        }
+        Text {
             visible: chat.chatError !== ""
             Layout.fillWidth: true
             text: chat.chatError
@@ -345,6 +1073,181 @@ Item {
             color: VudavTheme.dangerText
             wrapMode: Text.WordWrap
         }
+    }
+
+    // "Rename chat"
+    Popup {
+        objectName: "renameChatSheet"
+        anchors.centerIn: Overlay.overlay
+        width: 380
+        modal: true
+        padding: 16
+        visible: chat.renaming
+        closePolicy: chat.renameSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        onOpened: renameField.forceActiveFocus()
+        onClosed: chat.clearRename()
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: "Rename chat"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: chat.renameOriginalTitle
+                textFormat: Text.PlainText
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                elide: Text.ElideMiddle
+            }
+            TextField {
+                id: renameField
+
+                objectName: "renameChatField"
+                Layout.fillWidth: true
+                placeholderText: "Name"
+                text: chat.renameDraft
+                onTextEdited: chat.renameDraft = text
+                onAccepted: chat.commitRename()
+                Accessible.name: "Name"
+            }
+            Text {
+                objectName: "renameChatError"
+                visible: chat.renameError !== ""
+                Layout.fillWidth: true
+                text: chat.renameError
+                textFormat: Text.PlainText
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: Text.WordWrap
+                Accessible.name: "Rename error: " + chat.renameError
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "renameChatCancel"
+                    text: "Cancel"
+                    enabled: !chat.renameSaving
+                    onClicked: chat.clearRename()
+                }
+                VudavButton {
+                    objectName: "renameChatConfirm"
+                    kind: "primary"
+                    text: "Rename"
+                    enabled: chat.renameEnabled
+                    onClicked: chat.commitRename()
+                }
+            }
+        }
+    }
+
+    // "Delete this chat?"
+    Popup {
+        objectName: "deleteChatDialog"
+        anchors.centerIn: Overlay.overlay
+        width: 400
+        modal: true
+        visible: chat.confirmingDelete
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: chat.cancelDelete()
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: "Delete this chat?"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: chat.deleteMessage
+                textFormat: Text.PlainText
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "deleteChatCancel"
+                    text: "Cancel"
+                    onClicked: chat.cancelDelete()
+                }
+                VudavButton {
+                    objectName: "deleteChatConfirm"
+                    kind: "dangerGhost"
+                    text: "Delete Chat"
+                    onClicked: chat.confirmDelete()
+                }
+            }
+        }
+    }
+
+    // "Stop tracking this approved plan?"
+    Popup {
+        objectName: "stopTrackingDialog"
+        anchors.centerIn: Overlay.overlay
+        width: 400
+        modal: true
+        visible: chat.confirmingHandoffDismissal
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onClosed: chat.confirmingHandoffDismissal = false
+
+        background: VudavBackground {
+            material: "level1"
+        }
+        contentItem: ColumnLayout {
+            spacing: 12
+
+            Text {
+                text: "Stop tracking this approved plan?"
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
+                font: VudavTheme.bodyFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "keepHandoff"
+                    text: "Keep handoff"
+                    onClicked: chat.confirmingHandoffDismissal = false
+                }
+                VudavButton {
+                    objectName: "confirmStopTracking"
+                    kind: "dangerGhost"
+                    text: "Stop tracking handoff"
+                    onClicked: chat.stopTrackingHandoff()
+                }
+            }
+        }
+    }
+
+    VudavPlanSheet {
+        model: root.model
+        open: chat.showingPlanEditor
+        onDone: chat.showingPlanEditor = false
     }
 
     // "Replace your unsent draft?"

@@ -44,7 +44,10 @@ RidirAravChatModel::RidirAravChatModel(QObject *parent) : QObject(parent), m_win
 {
     m_workingTick.setInterval(1000);
     connect(&m_workingTick, &QTimer::timeout, this, &RidirAravChatModel::workingLineChanged);
-    connect(this, &RidirAravChatModel::changed, this, [this] { ++m_revision; });
+    connect(this, &RidirAravChatModel::changed, this, [this] {
+        ++m_revision;
+        announceNewErrors();
+    });
 }
 
 QObject *RidirAravChatModel::modelObject() const
@@ -96,6 +99,7 @@ void RidirAravChatModel::setModelObject(QObject *object)
         for (const auto signal : { &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
                                    &CorvelModel::activeChatIDChanged, &CorvelModel::thoughtRowsChanged })
             connect(m_model, signal, this, &RidirAravChatModel::noteLiveTurnChanged);
+        connectPlanSignals();
         m_lastChat = m_model->activeChatID();
         m_lastMessageCount = m_model->chatMessages().size();
         m_lastMessageText = m_model->chatMessages().isEmpty() ? QString() : m_model->chatMessages().constLast().text;

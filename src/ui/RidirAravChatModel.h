@@ -108,6 +108,58 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(QVariantList foreignUserInputRows READ foreignUserInputRows NOTIFY changed)
     Q_PROPERTY(QString userInputError READ userInputErrorText NOTIFY changed)
 
+    // --- Plan banners
+    Q_PROPERTY(bool pendingPlanBannerVisible READ pendingPlanBannerVisible NOTIFY changed)
+    /** @brief The plan's text when no message of the chat shows it yet; empty otherwise. */
+    Q_PROPERTY(QString pendingPlanText READ pendingPlanText NOTIFY changed)
+    Q_PROPERTY(bool planApproveEnabled READ planApproveEnabled NOTIFY changed)
+    Q_PROPERTY(QString planApproveHelp READ planApproveHelp NOTIFY changed)
+    /** @brief "Reconnect the runtime to approve — the plan runs live." while disconnected. */
+    Q_PROPERTY(QString planReconnectLine READ planReconnectLine NOTIFY changed)
+    Q_PROPERTY(bool discardPlanEnabled READ discardPlanEnabled NOTIFY changed)
+    Q_PROPERTY(bool handoffBannerVisible READ handoffBannerVisible NOTIFY changed)
+    Q_PROPERTY(bool handoffReady READ handoffReady NOTIFY changed)
+    Q_PROPERTY(QString handoffTitle READ handoffTitle NOTIFY changed)
+    Q_PROPERTY(QString handoffText READ handoffText NOTIFY changed)
+    Q_PROPERTY(bool stopTrackingEnabled READ stopTrackingEnabled NOTIFY changed)
+    Q_PROPERTY(bool retryExecutionEnabled READ retryExecutionEnabled NOTIFY changed)
+    Q_PROPERTY(bool goalUpdateBannerVisible READ goalUpdateBannerVisible NOTIFY changed)
+    Q_PROPERTY(bool goalUpdateRetryEnabled READ goalUpdateRetryEnabled NOTIFY changed)
+    Q_PROPERTY(bool showingPlanEditor READ showingPlanEditor WRITE setShowingPlanEditor NOTIFY changed)
+    Q_PROPERTY(bool confirmingHandoffDismissal READ confirmingHandoffDismissal WRITE setConfirmingHandoffDismissal
+                       NOTIFY changed)
+
+    // --- Header and chat actions
+    /** @brief The selected project's name; empty without one. */
+    Q_PROPERTY(QString headerProject READ headerProject NOTIFY changed)
+    /** @brief The chat's title, or "No chat". */
+    Q_PROPERTY(QString headerChatTitle READ headerChatTitle NOTIFY changed)
+    Q_PROPERTY(QString headerBranch READ headerBranch NOTIFY changed)
+    Q_PROPERTY(bool planModeOn READ planModeOn NOTIFY changed)
+    Q_PROPERTY(bool hasActiveThread READ hasActiveThread NOTIFY changed)
+    Q_PROPERTY(bool activeThreadPinned READ activeThreadPinned NOTIFY changed)
+    Q_PROPERTY(bool copyTranscriptEnabled READ copyTranscriptEnabled NOTIFY changed)
+    Q_PROPERTY(bool newChatEnabled READ newChatEnabled NOTIFY changed)
+    // --- Rename and delete
+    Q_PROPERTY(bool renaming READ renaming NOTIFY changed)
+    Q_PROPERTY(QString renameOriginalTitle READ renameOriginalTitle NOTIFY changed)
+    Q_PROPERTY(QString renameDraft READ renameDraft WRITE setRenameDraft NOTIFY changed)
+    Q_PROPERTY(QString renameError READ renameError NOTIFY changed)
+    Q_PROPERTY(bool renameSaving READ renameSaving NOTIFY changed)
+    Q_PROPERTY(bool renameEnabled READ renameEnabled NOTIFY changed)
+    Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
+    Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY changed)
+
+    // --- History notices, the missing folder and the empty chat
+    Q_PROPERTY(bool historySalvaged READ historySalvaged NOTIFY changed)
+    Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY changed)
+    Q_PROPERTY(QString quitFlushNotice READ quitFlushNotice NOTIFY changed)
+    Q_PROPERTY(QString conversationSaveError READ conversationSaveError NOTIFY changed)
+    /** @brief The selected project's folder when it is gone (or not a folder); empty otherwise. */
+    Q_PROPERTY(QString missingFolder READ missingFolder NOTIFY changed)
+    Q_PROPERTY(QString greeting READ greeting NOTIFY changed)
+    Q_PROPERTY(bool hasProject READ hasProject NOTIFY changed)
+
 public:
     explicit RidirAravChatModel(QObject *parent = nullptr);
 
@@ -207,6 +259,98 @@ public:
     QVariantList foreignUserInputRows() const;
     QString userInputErrorText() const;
 
+    // --- Plan banners
+    // Whether a message of the chat already shows the plan's opening
+    // (its first 120 characters, trimmed); a blank plan counts as shown.
+    static bool planIsInTranscript(const PendingPlan &plan, const QList<ChatMessage> &messages);
+    bool pendingPlanBannerVisible() const;
+    QString pendingPlanText() const;
+    bool planApproveEnabled() const;
+    QString planApproveHelp() const;
+    QString planReconnectLine() const;
+    bool discardPlanEnabled() const;
+    bool handoffBannerVisible() const;
+    bool handoffReady() const;
+    QString handoffTitle() const;
+    QString handoffText() const;
+    bool stopTrackingEnabled() const;
+    bool retryExecutionEnabled() const;
+    bool goalUpdateBannerVisible() const;
+    bool goalUpdateRetryEnabled() const;
+    bool showingPlanEditor() const { return m_showingPlanEditor; }
+    void setShowingPlanEditor(bool showing);
+    bool confirmingHandoffDismissal() const { return m_confirmingHandoffDismissal; }
+    void setConfirmingHandoffDismissal(bool confirming);
+    Q_INVOKABLE void approvePlan();
+    // "Request Changes": only moves the focus to the composer.
+    Q_INVOKABLE void requestPlanChanges();
+    Q_INVOKABLE void discardPlan();
+    // Points the plan editor at the handed-off task and opens it.
+    Q_INVOKABLE void inspectPlan();
+    Q_INVOKABLE void retryExecution();
+    Q_INVOKABLE void stopTrackingHandoff();
+    Q_INVOKABLE void retryGoalUpdate();
+
+    // --- Header and chat actions
+    std::optional<ChatThread> activeThread() const;
+    QString headerProject() const;
+    QString headerChatTitle() const;
+    QString headerBranch() const;
+    bool planModeOn() const;
+    bool hasActiveThread() const { return activeThread().has_value(); }
+    bool activeThreadPinned() const;
+    bool copyTranscriptEnabled() const;
+    bool newChatEnabled() const;
+    Q_INVOKABLE void newChat();
+    // Pins an unpinned chat on screen and unpins a pinned one.
+    Q_INVOKABLE void togglePin();
+    Q_INVOKABLE void startRename();
+    bool renaming() const { return m_renamingThread.has_value(); }
+    QString renameOriginalTitle() const { return m_renamingThread ? m_renamingThread->title : QString(); }
+    QString renameDraft() const { return m_renameDraft; }
+    void setRenameDraft(const QString &draft);
+    QString renameError() const { return m_renameError.value_or(QString()); }
+    bool renameSaving() const { return m_renameSaving; }
+    bool renameEnabled() const;
+    Q_INVOKABLE void commitRename();
+    // Closes the rename; does nothing while a rename is being saved.
+    Q_INVOKABLE void clearRename();
+    Q_INVOKABLE void askDelete();
+    bool confirmingDelete() const { return m_deletingThread.has_value(); }
+    QString deleteMessage() const;
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void cancelDelete();
+
+    // --- History notices, the missing folder and the empty chat
+    bool historySalvaged() const;
+    QString persistenceError() const;
+    QString quitFlushNotice() const;
+    QString conversationSaveError() const;
+    Q_INVOKABLE void dismissQuitFlushNotice();
+    Q_INVOKABLE void retryConversationSave();
+    // Asked of the file system on every read: the folder may come back at any time.
+    QString missingFolder() const;
+    Q_INVOKABLE void locateFolder();
+    Q_INVOKABLE void removeProject();
+    QString greeting() const;
+    bool hasProject() const { return m_model && m_model->selectedID().has_value(); }
+
+    // --- Message rows
+    // The chat's one current reply: the last message, when it is a reply.
+    static bool isLatestReply(const QList<ChatMessage> &messages, const Uuid &id);
+    // The name over a reply: a model id in words, a name as stored, or "Assistant".
+    static QString authorName(const std::optional<QString> &author);
+    // What a row shows beside its text: {latestReply, author, time, retry,
+    // working, olderPlanNote}. Read again whenever `revision` changes.
+    Q_INVOKABLE QVariantMap messageRow(const QString &messageId) const;
+    // The message's text as stored, or as "You:"/"Corvel:" and the text.
+    Q_INVOKABLE void copyMessage(const QString &messageId, bool asMarkdown);
+    // "Edit and Resend": the message's text into the composer, asking first
+    // when it would replace a different unsent draft.
+    Q_INVOKABLE void editAndResend(const QString &messageId);
+    // The reply's stored text on the clipboard, nothing else.
+    Q_INVOKABLE void copyPlainText(const QString &text) const;
+
 Q_SIGNALS:
     void modelChanged();
     void changed();
@@ -214,6 +358,9 @@ Q_SIGNALS:
     void workingLineChanged();
     // The view brings its last row to the bottom edge; at once unless animated.
     void scrollToEnd(bool animated);
+    // An error line of the chat took a new text: "Error: " and the text, for
+    // the window's announcer.
+    void errorAnnounced(const QString &text);
 
 private:
     void scrollToBottom(bool animated, bool force);
@@ -233,6 +380,11 @@ private:
         QString proposedDraft;
     };
     void focusComposer();
+    void connectPlanSignals();
+    void announceNewErrors();
+    void runProjectAction(QCoro::Task<void> task, QString failurePhrase);
+    std::optional<ChatMessage> messageByID(const QString &messageId) const;
+    bool planRecordIsHere(const QString &projectKey, const std::optional<Uuid> &threadID, bool anyChat) const;
 
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
@@ -256,6 +408,15 @@ private:
     QStringList m_lastLocalApprovalIds;
     QTimer m_workingTick;
     int m_revision = 0;
+    std::optional<ChatThread> m_renamingThread;
+    QString m_renameDraft;
+    std::optional<QString> m_renameError;
+    bool m_renameSaving = false;
+    std::optional<ChatThread> m_deletingThread;
+    // The error texts last announced, one per error line.
+    QStringList m_announcedErrors;
+    bool m_showingPlanEditor = false;
+    bool m_confirmingHandoffDismissal = false;
     // The answer cards by prompt id, so a card's unsent input stays with its prompt.
     mutable QHash<QString, UserInputCardModel *> m_userInputCards;
 };

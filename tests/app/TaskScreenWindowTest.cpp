@@ -390,3 +390,141 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     })) << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
+
+TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSavesOneNewTask)
+{
+    openProjectFolder(QStringLiteral("delta"));
+    const Uuid chatID = QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create())).id;
+    model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
+                                       QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
+                                       chatID, clock.now() });
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("pendingPlanBanner")) != nullptr; }));
+    ASSERT_TRUE(visibleNamed(QStringLiteral("pendingPlanText")));
+    // Disconnected: approval waits, and says why.
+    EXPECT_FALSE(visibleNamed(QStringLiteral("approveAndBuild"))->isEnabled());
+    EXPECT_TRUE(visibleNamed(QStringLiteral("pendingPlanReconnect")));
+    shoot(QStringLiteral("task-chat-plan-banner"));
+
+    click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("discardPlanCancel")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
+    EXPECT_TRUE(model->pendingPlan());
+    click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("discardPlanConfirm")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->pendingPlan(); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("pendingPlanBanner")); }));
+
+    // The editor, for a project without tasks: a title, a plan, and Save
+    // pressed twice in a row makes one task.
+    QObject *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
+    ASSERT_TRUE(chatView);
+    chatView->property("chatViewModel").value<QObject *>()->setProperty("showingPlanEditor", true);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planSheetHeading"))->property("text").toString(), QStringLiteral("New plan"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("planSheetSave"))->isEnabled());
+    click(visibleNamed(QStringLiteral("planSheetTitle")));
+    for (const char c : std::string("Tidy docs"))
+        QTest::keyClick(window, c);
+    QQuickItem *editor = visibleNamed(QStringLiteral("planSheetEditor"));
+    ASSERT_TRUE(editor);
+    click(editor);
+    if (!editor->hasActiveFocus())
+        editor->forceActiveFocus();
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return editor->hasActiveFocus(); }));
+    for (const char c : std::string("1. tidy"))
+        QTest::keyClick(window, c);
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
+               && editor->property("text").toString() == QStringLiteral("1. tidy");
+    })) << editor->property("text").toString().toStdString();
+    shoot(QStringLiteral("task-chat-plan-sheet"));
+    QQuickItem *save = visibleNamed(QStringLiteral("planSheetSave"));
+    click(save);
+    click(save);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        return !model->objectives().isEmpty() && model->objectives().first().plan == QStringLiteral("1. tidy");
+    }, 5000)) << (model->objectives().isEmpty() ? std::string("none") : model->objectives().first().plan.toStdString());
+    ASSERT_EQ(model->objectives().size(), 1);
+    EXPECT_EQ(model->objectives().first().title, QStringLiteral("Tidy docs"));
+}
+
+TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
+{
+    openProjectFolder(QStringLiteral("epsilon"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    model->setSelectedBranch(QStringLiteral("feature/tidy-the-docs"));
+    model->setPlanMode(true);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("headerProject"))->property("text").toString(), QStringLiteral("epsilon"));
+    shoot(QStringLiteral("task-chat-header"));
+
+    click(visibleNamed(QStringLiteral("chatActionsButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("renameChatAction")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
+    QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return field->hasActiveFocus(); }));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    for (const char c : std::string("  Docs pass "))
+        QTest::keyClick(window, c);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        return visibleNamed(QStringLiteral("headerChatTitle"))->property("text").toString() == QStringLiteral("Docs pass");
+    }));
+    EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
+}
+
+TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
+{
+    // Two tool steps, a pause with the second still running, then the reply.
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "args": "{\"path\":\"README.md\"}" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "status": "completed" } } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t2", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "args": "{\"command\":\"make\"}" } } },
+        { "sleep": 2 },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "t2", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "status": "completed" } } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Built." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed", "durationMs": 1200 } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("zeta"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Build it");
+
+    // Live: the card with its step count in place of the working line.
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
+        return summary && summary->property("text").toString().startsWith(QStringLiteral("2 steps \u00B7 "));
+    }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+    shoot(QStringLiteral("task-chat-live-activity"));
+
+    // Settled: the live card goes; the finished one sits folded over the reply.
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Built.")) && !model->liveTurnId();
+    }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
+        return summary && summary->property("text").toString() == QStringLiteral("Worked for 1.2 s \u00B7 2 steps");
+    })) << (visibleNamed(QStringLiteral("activitySummary"))
+                    ? visibleNamed(QStringLiteral("activitySummary"))->property("text").toString().toStdString()
+                    : std::string("no summary"));
+    shoot(QStringLiteral("task-chat-finished-activity"));
+}
