@@ -321,6 +321,7 @@ Item {
                                     "runtime": runtimeSection,
                                     "secrets": secretsSection,
                                     "memory": memorySection,
+                                    "voice": voiceSection,
                                     "data": dataSection,
                                     "diagnostics": diagnosticsSection,
                                     "toolchain": toolchainSection,
@@ -761,6 +762,14 @@ Item {
         MemorySettingsContent {
             viewModel: root.content.memoryContent
             implicitHeight: 420
+        }
+    }
+
+    Component {
+        id: voiceSection
+
+        VoiceSettingsContent {
+            content: root.content.voiceContent
         }
     }
 
