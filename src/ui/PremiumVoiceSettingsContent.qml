@@ -123,7 +123,7 @@ ColumnLayout {
         font: VudavTheme.captionFont
         color: VudavTheme.secondaryText
         linkColor: VudavTheme.accentText
-        onLinkActivated: (link) => Qt.openUrlExternally(link)
+        onLinkActivated: (link) => LinkPolicy.open(link)
         Accessible.name: "Manage ElevenLabs API keys"
     }
     RowLayout {
