@@ -69,22 +69,6 @@ const QByteArray smokeSkillFile = "---\n"
                                   "# Do\n"
                                   "Nothing yet.";
 
-// The spoken-command path of the model as the window's voice session takes
-// it: dictation only ever fills the composer; a command runs the local
-// interpreter for the selected project.
-QCoro::Task<QString> smokeVoiceReceipt(CorvelModel &model, QString transcript, bool isDictation)
-{
-    const QString text = transcript.trimmed();
-    if (text.isEmpty())
-        co_return QStringLiteral("Type something first.");
-    if (isDictation)
-        co_return QStringLiteral("Dictation → composer: “") + text + QStringLiteral("”");
-    if (!model.selectedID())
-        co_return QStringLiteral("Voice: no project selected.");
-    const QString reply = co_await model.interpretCommand(text, CommandOrigin::VoiceConversation, Uuid::create());
-    co_return QStringLiteral("Voice: ") + reply;
-}
-
 } // namespace
 
 std::unique_ptr<CorvelModel> Smoke::makeModel(const QString &root)
@@ -223,12 +207,19 @@ QCoro::Task<int> Smoke::run(Options options)
     std::optional<Objective> drafted;
     if (m.selectedID()) {
         // Voice.
-        QString receipt = co_await smokeVoiceReceipt(m, QStringLiteral("open this project"), false);
-        m.setLastVoiceReceipt(receipt);
+        auto pinning = m.beginVoiceUtterance();
+        co_await std::move(pinning);
+        m.setVoiceIsDictation(false);
+        m.setVoiceTranscript(QStringLiteral("open this project"));
+        auto speaking = m.sendVoiceTranscript();
+        co_await std::move(speaking);
         report("voice-conversational-dispatches",
                m.lastVoiceReceipt().contains(QStringLiteral("opened")) && !m.lastVoiceReceipt().contains(QStringLiteral("uuid")));
-        receipt = co_await smokeVoiceReceipt(m, QStringLiteral("delete everything"), true);
-        m.setLastVoiceReceipt(receipt);
+        m.setVoiceIsDictation(true);
+        m.setVoiceTranscript(QStringLiteral("delete everything"));
+        auto dictating = m.sendVoiceTranscript();
+        co_await std::move(dictating);
+        m.setVoiceIsDictation(false);
         report("voice-dictation-never-dispatches",
                m.lastVoiceReceipt().contains(QStringLiteral("composer"))
                        && !m.lastVoiceReceipt().contains(QStringLiteral("Dispatched")));

@@ -567,14 +567,14 @@ QString ProjectChatModel::voiceConsentMessage() const
     return QStringLiteral("Talk automatically sends completed speech and flags any turn it cannot send; Dictation fills "
                           "the composer for your review. With servers enabled, ")
         + (muse ? QStringLiteral("Meta Muse Voice transcribes microphone audio.")
-                : QStringLiteral("Apple may process microphone audio."))
-        + QStringLiteral(" Keep On-Device uses Apple Speech on this computer.");
+                : QStringLiteral("microphone audio is still transcribed on this computer."))
+        + QStringLiteral(" Keep On-Device uses on-device speech (PocketSphinx) on this computer.");
 }
 
 QString ProjectChatModel::voiceConsentServersButton() const
 {
     const bool muse = m_model && m_model->voiceProvider() == CorvelModel::VoiceProvider::museVoice;
-    return muse ? QStringLiteral("Use Muse Voice") : QStringLiteral("Use Apple Servers");
+    return muse ? QStringLiteral("Use Muse Voice") : QStringLiteral("Allow Remote Services");
 }
 
 void ProjectChatModel::confirmVoiceChoice(bool useServers)

@@ -46,15 +46,23 @@ bool ProjectChatVoice::dictationActive() const
 
 std::optional<QString> ProjectChatVoice::transcriptionCaption() const
 {
-    if (!m_model || !caption)
+    if (!m_model)
         return std::nullopt;
-    return caption(*m_model);
+    if (caption)
+        return caption(*m_model);
+    if (const auto path = m_model->voiceTranscriptionPath())
+        return corvel::caption(*path);
+    return std::nullopt;
 }
 
 void ProjectChatVoice::requestTalk()
 {
     if (!m_model)
         return;
+    if (!start) {
+        m_model->requestTalk();
+        return;
+    }
     if (m_model->talkActive()) {
         m_model->endTalk();
         return;
@@ -71,6 +79,10 @@ void ProjectChatVoice::requestDictation()
 {
     if (!m_model)
         return;
+    if (!start) {
+        m_model->requestDictation();
+        return;
+    }
     if (voiceIsDictation()) {
         if (stopDictation)
             stopDictation(*m_model);
@@ -90,6 +102,10 @@ void ProjectChatVoice::confirmChoice(bool useServers)
 {
     if (!m_model)
         return;
+    if (!start) {
+        m_model->confirmVoiceChoice(useServers);
+        return;
+    }
     PreferenceStore &prefs = m_model->preferences();
     prefs.setBool(QStringLiteral("corvel.voice.onDeviceOnly"), !useServers);
     prefs.setBool(QStringLiteral("corvel.voice.serverChoiceMade"), true);
@@ -103,7 +119,9 @@ void ProjectChatVoice::confirmChoice(bool useServers)
 void ProjectChatVoice::cancelChoice()
 {
     m_waiting.reset();
-    if (m_model)
+    if (m_model && !start)
+        m_model->cancelVoiceConsent();
+    else if (m_model)
         m_model->setVoiceConsentNeeded(false);
 }
 
@@ -111,8 +129,11 @@ void ProjectChatVoice::setMuted(bool muted)
 {
     if (!m_model || !m_model->talkActive())
         return;
-    if (mute)
-        mute(*m_model, muted);
+    if (!mute) {
+        m_model->startViewWork(m_model->setTalkMuting(muted));
+        return;
+    }
+    mute(*m_model, muted);
     m_model->setLastVoiceReceipt(muted ? QStringLiteral("Voice: muted \u2014 tap again to resume listening.")
                                        : QStringLiteral("Voice: listening\u2026"));
 }
@@ -121,6 +142,10 @@ void ProjectChatVoice::stopSpeaking()
 {
     if (!m_model)
         return;
+    if (!silence) {
+        m_model->startViewWork(m_model->stopVoiceSpeaking());
+        return;
+    }
     const bool playing = silence ? silence(*m_model) : talkSpeaking();
     m_model->setLastVoiceReceipt(playing ? QStringLiteral("Voice: stopped.") : QStringLiteral("Voice: nothing playing."));
 }

@@ -12,12 +12,10 @@ namespace corvel {
 
 /**
  * What the project chat screen reads of the voice conversation and of
- * dictation, and how it asks for them. The capture engines belong to the
- * voice feature: the state is read from the model's voice fields by name
- * (idle values while the model has none), and the requests run the engines'
- * entries once the voice feature installs them. Until then the screen still
- * asks the transcription question, records the answer and says why nothing
- * started.
+ * dictation, and how it asks for them. The state is read from the model's
+ * voice fields; the requests go to the model's talk, dictation and consent
+ * operations. A caller may install its own entries below (the screen's
+ * tests do) and then answers the transcription question here.
  */
 class ProjectChatVoice
 {
@@ -53,7 +51,7 @@ public:
     void setMuted(bool muted);
     void stopSpeaking();
 
-    // The voice feature's entries; each empty one does the least described above.
+    // Replacement entries; each empty one uses the model's own operation.
     std::function<void(CorvelModel &, Mode)> start;
     std::function<void(CorvelModel &)> stopDictation;
     std::function<void(CorvelModel &, bool muted)> mute;

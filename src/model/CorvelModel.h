@@ -380,6 +380,7 @@ public:
 #include "model/CorvelModelSettingsMembers.h"
 #include "model/CorvelModelViewWorkMembers.h"
 #include "model/CorvelModelVoiceMembers.h"
+#include "model/CorvelModelTalkMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

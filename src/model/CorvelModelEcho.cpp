@@ -59,12 +59,11 @@ QString normalised(const QString &piece)
 
 } // namespace
 
-QSet<QString> CorvelModel::echoTerms(const QString &input)
+QStringList CorvelModel::voiceWords(const QString &input)
 {
-    const QString lowered = text::lower(input);
     QStringList pieces;
     QString current;
-    for (char32_t c : lowered.toUcs4()) {
+    for (char32_t c : text::lower(input).toUcs4()) {
         if (isWordCharacter(c)) {
             current += QString::fromUcs4(&c, 1);
         } else if (!current.isEmpty()) {
@@ -74,9 +73,13 @@ QSet<QString> CorvelModel::echoTerms(const QString &input)
     }
     if (!current.isEmpty())
         pieces.append(current);
+    return pieces;
+}
 
+QSet<QString> CorvelModel::echoTerms(const QString &input)
+{
     QSet<QString> terms;
-    for (const QString &piece : pieces) {
+    for (const QString &piece : voiceWords(input)) {
         if (text::graphemeCount(piece) < 2 || stopWords().contains(piece))
             continue;
         terms.insert(normalised(piece));

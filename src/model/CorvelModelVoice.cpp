@@ -30,42 +30,10 @@ const QString kVoiceReaskPref = QStringLiteral("corvel.voice.reaskChoicePending"
 const QString kVoiceElevenLabsVoicePref = QStringLiteral("corvel.voice.elevenLabsVoiceID");
 const QString kMetaVoiceSecret = QStringLiteral("meta-voice");
 
-bool isVoiceEchoWordChar(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Lower-cased words of any script joined by single blanks.
 QString voiceEchoNormalized(const QString &s)
 {
-    QStringList words;
-    QString word;
-    for (const char32_t c : text::lower(s).toUcs4()) {
-        if (isVoiceEchoWordChar(c)) {
-            word += QString::fromUcs4(&c, 1);
-        } else if (!word.isEmpty()) {
-            words.append(word);
-            word.clear();
-        }
-    }
-    if (!word.isEmpty())
-        words.append(word);
-    return words.join(QLatin1Char(' '));
+    return CorvelModel::voiceWords(s).join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -382,72 +350,6 @@ QCoro::Task<PremiumVoiceKeyChange> CorvelModel::removeElevenLabsKey()
     if (self && outcome == PremiumVoiceKeyChange::completed)
         setSpokenReplyProvider(SpokenReplyProvider::apple);
     co_return outcome;
-}
-
-// --- Ending voice ------------------------------------------------------------------
-
-void CorvelModel::endTalk()
-{
-    if (m_neighbours->endTalk)
-        m_neighbours->endTalk(*this);
-    const bool wasActive = talkActive();
-    const int unsent = std::max(talkQueuedCount(), turnContinuation() ? int(turnContinuation()->size()) : 0);
-    // A fresh identity retires every job of the conversation at its next look.
-    setTalkSessionID(Uuid::create());
-    for (OptVoiceTask task : { talkTask(), talkConsumerTask(), talkIdleTask() })
-        if (task)
-            task->cancel();
-    setTalkTask(std::nullopt);
-    setTalkConsumerTask(std::nullopt);
-    setTalkIdleTask(std::nullopt);
-    if (const TalkTurnQueueRef queue = turnContinuation()) {
-        queue->finish();
-        setTurnContinuation({});
-    }
-    if (wasActive && !dictationActive())
-        if (const SpeechCapturingRef engine = speechEngine())
-            engine->stop();
-    if (const SpeechSpeakingRef output = speechOutput(); output && wasActive)
-        m_detachedTasks.start(output->stop());
-    if (wasActive)
-        voice().setState(VoiceState::inactive);
-    setTalkActive(false);
-    setTalkMuted(false);
-    setTalkWorking(false);
-    setTalkSpeaking(false);
-    setTalkTranscript(QString());
-    setTalkQueuedCount(0);
-    setTalkFeedbackGuard({});
-    setTalkBoundProjectID(std::nullopt);
-    setTalkBoundThreadID(std::nullopt);
-    if (wasActive) {
-        const QString receipt = QStringLiteral("Voice: conversation ended.") + unsentVoiceTurnSuffix(unsent);
-        setLastVoiceReceipt(receipt);
-        if (unsent > 0)
-            appendTalkTurn(QStringLiteral("Voice"), receipt);
-    }
-}
-
-void CorvelModel::stopDictation()
-{
-    setDictationEpoch(dictationEpoch() + 1);
-    for (OptVoiceTask task : { dictationTask(), dictationWatchdogTask() })
-        if (task)
-            task->cancel();
-    setDictationTask(std::nullopt);
-    setDictationWatchdogTask(std::nullopt);
-    if (dictationActive())
-        if (const SpeechCapturingRef engine = speechEngine())
-            engine->stop();
-    setDictationActive(false);
-}
-
-void CorvelModel::setDictation(bool on)
-{
-    // Starting dictation belongs to the composer's dictation; ending is
-    // what everyone else (the quit sequence, talk) asks for.
-    if (!on)
-        stopDictation();
 }
 
 } // namespace corvel

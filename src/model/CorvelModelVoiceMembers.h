@@ -53,6 +53,8 @@ static bool isLikelySpeakerEcho(const QString &text, const QString &reply, doubl
 EchoScreening screenFinishedUtterance(const QString &text, bool heardWhileSpeaking);
 static inline const QString speakerFeedbackText = QStringLiteral(
         "Possible speaker feedback. Conversation ended to prevent repeated sends. Try headphones or start a new conversation.");
+// Lower-cased words of any script, in order; what both echo tests compare.
+static QStringList voiceWords(const QString &text);
 // Appends a transcript line, keeping the newest 100.
 void appendTalkTurn(const QString &who, const QString &text);
 

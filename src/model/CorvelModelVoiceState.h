@@ -5,6 +5,8 @@
 #include "voice/SpeechCaptureService.h"
 #include "voice/VoiceSessionCoordinator.h"
 
+#include <QtCore/QFuture>
+
 namespace corvel {
 
 // The voice state of the model that is not an observed field.
@@ -14,6 +16,10 @@ struct CorvelModelVoiceState
     PremiumVoiceKeyIO *keyIO = &PremiumVoiceKeyIO::shared();
     AudioCaptureFactory microphone;
     SpeechRecognizerFactory recognizer;
+    // Ends when the speaker-stop job of the last talk end has finished.
+    QFuture<void> talkOutputStopped;
+    // Ends when the engine-stop job of the last dictation has finished.
+    QFuture<void> dictationStopped;
 };
 
 } // namespace corvel

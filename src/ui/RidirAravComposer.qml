@@ -300,14 +300,45 @@ Item {
         }
 
         // 6–9. Voice rows.
-        Text {
+        RowLayout {
             objectName: "voiceConsentRow"
             visible: composer.voiceConsentNeeded
             Layout.fillWidth: true
-            text: "Voice transcription consent"
+            spacing: 8
+            Accessible.role: Accessible.Grouping
             Accessible.name: "Voice transcription consent"
-            font: VudavTheme.captionFont
-            color: VudavTheme.secondaryText
+
+            Text {
+                objectName: "voiceConsentQuestion"
+                Layout.fillWidth: true
+                text: composer.consentQuestion
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+                wrapMode: Text.WordWrap
+                Accessible.name: text
+            }
+            VudavButton {
+                objectName: "voiceConsentOnDevice"
+                text: "On-device only"
+                Accessible.name: text
+                onClicked: composer.confirmVoiceChoice(false)
+            }
+            VudavButton {
+                objectName: "voiceConsentServers"
+                text: composer.consentServersTitle
+                Accessible.name: text
+                onClicked: composer.confirmVoiceChoice(true)
+            }
+            AbstractButton {
+                objectName: "voiceConsentCancel"
+                Accessible.name: "Cancel"
+                onClicked: composer.cancelVoiceConsent()
+                contentItem: Text {
+                    text: "Cancel"
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.secondaryText
+                }
+            }
         }
         ColumnLayout {
             objectName: "talkStatus"
@@ -317,22 +348,78 @@ Item {
             Accessible.role: Accessible.Grouping
             Accessible.name: "Voice conversation"
 
+            RowLayout {
+                visible: composer.talkActive
+                Layout.fillWidth: true
+                spacing: 8
+                VudavIconView {
+                    icon: composer.talkStateIcon
+                    size: 13
+                    color: VudavTheme.text
+                }
+                Text {
+                    objectName: "talkStateLabel"
+                    text: composer.talkStateLabel
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.text
+                    Accessible.name: text
+                }
+                VudavButton {
+                    objectName: "stopSpeakingButton"
+                    visible: composer.talkSpeaking
+                    text: "Stop speaking"
+                    Accessible.name: text
+                    onClicked: composer.stopSpeaking()
+                }
+                Item { Layout.fillWidth: true }
+                VudavButton {
+                    objectName: "endConversationButton"
+                    text: "End conversation"
+                    Accessible.name: text
+                    onClicked: composer.endTalk()
+                }
+            }
             Text {
+                objectName: "talkPathCaption"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: composer.talkPathCaption
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                objectName: "talkTranscript"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: composer.talkTranscript
+                font: VudavTheme.labelFont
+                color: VudavTheme.secondaryText
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                wrapMode: Text.WordWrap
+            }
+            Text {
+                objectName: "talkErrorText"
                 visible: composer.talkError !== ""
                 Layout.fillWidth: true
                 text: composer.talkError
                 font: VudavTheme.labelFont
                 color: VudavTheme.dangerText
+                maximumLineCount: 2
+                elide: Text.ElideRight
                 wrapMode: Text.WordWrap
+                Accessible.name: "Voice status. " + composer.talkError
             }
             Text {
                 objectName: "unsentVoiceNotice"
-                visible: composer.unsentVoiceNotice !== ""
+                visible: composer.talkError === "" && composer.unsentVoiceNotice !== ""
                 Layout.fillWidth: true
                 text: composer.unsentVoiceNotice
                 font: VudavTheme.captionFont
-                color: VudavTheme.secondaryText
+                color: VudavTheme.warningFill
                 wrapMode: Text.WordWrap
+                Accessible.name: "Unsent voice turns. " + composer.unsentVoiceNotice
             }
         }
         Text {
@@ -368,6 +455,44 @@ Item {
                     icon: "paperclip"
                     size: 14
                     color: VudavTheme.secondaryText
+                }
+            }
+            AbstractButton {
+                objectName: "talkButton"
+                enabled: composer.talkEnabled
+                padding: 4
+                checkable: false
+                Accessible.name: "Talk to Corvel"
+                Accessible.description: composer.talkActive ? "on" : "off"
+                Accessible.checkable: true
+                Accessible.checked: composer.talkActive
+                ToolTip.visible: hovered
+                ToolTip.text: composer.talkHelp
+                onClicked: composer.requestTalk()
+                contentItem: VudavIconView {
+                    icon: composer.talkActive ? "waveform.circle.fill" : "waveform.circle"
+                    size: 16
+                    color: composer.talkActive ? VudavTheme.accentText : VudavTheme.secondaryText
+                }
+                Shortcut {
+                    sequence: "Ctrl+Shift+Space"
+                    enabled: parent.enabled && parent.visible
+                    onActivated: composer.requestTalk()
+                }
+            }
+            AbstractButton {
+                objectName: "dictateButton"
+                enabled: composer.dictateEnabled
+                padding: 4
+                Accessible.name: "Dictate"
+                Accessible.description: composer.dictationActive ? "recording" : "off"
+                ToolTip.visible: hovered
+                ToolTip.text: composer.dictateHelp
+                onClicked: composer.requestDictation()
+                contentItem: VudavIconView {
+                    icon: "mic"
+                    size: 14
+                    color: composer.dictationActive ? VudavTheme.dangerFill : VudavTheme.secondaryText
                 }
             }
             PickerMenu {

@@ -128,8 +128,15 @@ void RidirAravComposerModel::follow()
            &CorvelModel::projectsChanged, &CorvelModel::museCLIFoundOverrideChanged,
            &CorvelModel::voiceConsentNeededChanged, &CorvelModel::talkActiveChanged, &CorvelModel::talkErrorChanged,
            &CorvelModel::dictationActiveChanged, &CorvelModel::dictationErrorChanged,
-           &CorvelModel::lastVoiceReceiptChanged })
+           &CorvelModel::lastVoiceReceiptChanged, &CorvelModel::talkMutedChanged, &CorvelModel::talkSpeakingChanged,
+           &CorvelModel::talkWorkingChanged, &CorvelModel::talkTranscriptChanged,
+           &CorvelModel::voiceTranscriptionPathChanged, &CorvelModel::voiceIsDictationChanged })
         connect(m_model, signal, this, refresh);
+    // Dictation fills the draft: each new text replaces it while dictating.
+    connect(m_model, &CorvelModel::dictationTextChanged, this, [this] {
+        if (m_model && m_model->voiceIsDictation())
+            setDraft(m_model->dictationText());
+    });
     // The draft: the highlight starts again at the first row on every change.
     const auto draftMoved = [this] {
         const QString now = draft();

@@ -68,6 +68,19 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(QString unsentVoiceNotice READ unsentVoiceNoticeText NOTIFY changed)
     Q_PROPERTY(bool dictationActive READ dictationActive NOTIFY changed)
     Q_PROPERTY(QString dictationError READ dictationError NOTIFY changed)
+    // The voice controls: talk, dictate, the consent row and the talk status.
+    Q_PROPERTY(bool talkActive READ talkActive NOTIFY changed)
+    Q_PROPERTY(bool talkEnabled READ talkEnabled NOTIFY changed)
+    Q_PROPERTY(QString talkHelp READ talkHelp NOTIFY changed)
+    Q_PROPERTY(bool dictateEnabled READ dictateEnabled NOTIFY changed)
+    Q_PROPERTY(QString dictateHelp READ dictateHelp NOTIFY changed)
+    Q_PROPERTY(QString consentQuestion READ consentQuestion NOTIFY changed)
+    Q_PROPERTY(QString consentServersTitle READ consentServersTitle NOTIFY changed)
+    Q_PROPERTY(QString talkStateLabel READ talkStateLabel NOTIFY changed)
+    Q_PROPERTY(QString talkStateIcon READ talkStateIcon NOTIFY changed)
+    Q_PROPERTY(bool talkSpeaking READ talkSpeaking NOTIFY changed)
+    Q_PROPERTY(QString talkPathCaption READ talkPathCaption NOTIFY changed)
+    Q_PROPERTY(QString talkTranscript READ talkTranscript NOTIFY changed)
     /** @brief Shortcut texts as this desktop writes them. */
     Q_PROPERTY(QString sendShortcut READ sendShortcut CONSTANT)
     Q_PROPERTY(QString sendSequence READ sendSequence CONSTANT)
@@ -125,6 +138,24 @@ public:
     std::optional<QString> unsentVoiceNotice() const;
     QString unsentVoiceNoticeText() const { return unsentVoiceNotice().value_or(QString()); }
     bool dictationActive() const;
+    bool talkActive() const;
+    bool talkEnabled() const;
+    QString talkHelp() const;
+    bool dictateEnabled() const;
+    QString dictateHelp() const;
+    QString consentQuestion() const;
+    QString consentServersTitle() const;
+    QString talkStateLabel() const;
+    QString talkStateIcon() const;
+    bool talkSpeaking() const;
+    QString talkPathCaption() const;
+    QString talkTranscript() const;
+    Q_INVOKABLE void requestTalk();
+    Q_INVOKABLE void requestDictation();
+    Q_INVOKABLE void confirmVoiceChoice(bool useServers);
+    Q_INVOKABLE void cancelVoiceConsent();
+    Q_INVOKABLE void endTalk();
+    Q_INVOKABLE void stopSpeaking();
     QString dictationError() const;
     QString sendShortcut() const;
     QString sendSequence() const;

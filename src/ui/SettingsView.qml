@@ -333,6 +333,7 @@ Item {
                                     "runtime": runtimeSection,
                                     "secrets": secretsSection,
                                     "memory": memorySection,
+                                    "voice": voiceSection,
                                     "data": dataSection,
                                     "diagnostics": diagnosticsSection,
                                     "toolchain": toolchainSection,
@@ -773,6 +774,14 @@ Item {
         MemorySettingsContent {
             viewModel: root.content.memoryContent
             implicitHeight: 420
+        }
+    }
+
+    Component {
+        id: voiceSection
+
+        VoiceSettingsContent {
+            content: root.content.voiceContent
         }
     }
 

@@ -15,6 +15,7 @@
 #include "ui/DiagnosticsSheetModel.h"
 #include "ui/MemorySettingsViewModel.h"
 #include "ui/SecretsSettingsModel.h"
+#include "ui/VoiceSettingsModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
@@ -121,6 +122,7 @@ void SettingsViewModel::setModelObject(QObject *object)
     }
     delete m_secrets;
     delete m_memory;
+    delete m_voiceSettings;
     delete m_diagnostics;
     m_model = model;
     if (model) {
@@ -138,6 +140,7 @@ void SettingsViewModel::setModelObject(QObject *object)
         connect(&model->preferences(), &PreferenceStore::valueChanged, this, &SettingsViewModel::changed);
         m_secrets = new SecretsSettingsModel(*model, nullptr, this);
         m_memory = new MemorySettingsViewModel(model, this);
+        m_voiceSettings = new VoiceSettingsModel(model, this);
         m_diagnostics = new DiagnosticsSheetModel(model, this);
         const auto &[version, info] = settingsBuildInfo();
         m_diagnostics->setBuildInfo(version, info);
@@ -196,6 +199,11 @@ QObject *SettingsViewModel::secretsContent() const
 QObject *SettingsViewModel::memoryContent() const
 {
     return m_memory.data();
+}
+
+QObject *SettingsViewModel::voiceContent() const
+{
+    return m_voiceSettings.data();
 }
 
 // --- Frame -----------------------------------------------------------------------

@@ -23,6 +23,7 @@ class CorvelModel;
 class PreferenceStore;
 class MemorySettingsViewModel;
 class SecretsSettingsModel;
+class VoiceSettingsModel;
 
 /**
  * The settings screen: the category sidebar and its search, the header,
@@ -160,6 +161,7 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(QObject *diagnostics READ diagnostics NOTIFY changed)
     /** @brief The memory pane. */
     Q_PROPERTY(QObject *memoryContent READ memoryContent NOTIFY changed)
+    Q_PROPERTY(QObject *voiceContent READ voiceContent NOTIFY changed)
 
 public:
     explicit SettingsViewModel(QObject *parent = nullptr);
@@ -342,6 +344,7 @@ public:
     // bundle; the application sets them once at start.
     static void setBuildInfo(const QString &appVersion, const QVariantMap &info);
     QObject *memoryContent() const;
+    QObject *voiceContent() const;
     // How many saves, tests, checks and adds the screen started still run.
     int runningWork() const { return *m_running; }
 
@@ -387,6 +390,7 @@ private:
 
     QPointer<SecretsSettingsModel> m_secrets;
     QPointer<MemorySettingsViewModel> m_memory;
+    QPointer<VoiceSettingsModel> m_voiceSettings;
     QPointer<DiagnosticsSheetModel> m_diagnostics;
     // How many of the screen's own tasks still run.
     std::shared_ptr<int> m_running = std::make_shared<int>(0);

@@ -310,3 +310,52 @@ TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSett
     center.post(AppNotification::corvelReportIssue);
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
 }
+
+TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePremiumPane)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    click(visibleNamed(QStringLiteral("settingsCategory_voice")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
+    QQuickItem *caption = visibleNamed(QStringLiteral("transcriptionCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->property("text").toString(), u"On-device speech keeps Talk and Dictation audio on this computer."_qs);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("museVoiceKeyGroup")));
+    shoot(QStringLiteral("settings-voice-light"));
+
+    // The switch is stored and the caption follows it.
+    click(visibleNamed(QStringLiteral("keepTranscriptionOnDevice")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")); }));
+    EXPECT_TRUE(caption->property("text").toString().startsWith(u"On-device speech: audio stays on this computer."_qs));
+
+    // The transcription question again, from its button.
+    preferences.setBool(QStringLiteral("corvel.voice.serverChoiceMade"), true);
+    click(visibleNamed(QStringLiteral("reaskTranscriptionChoice")));
+    EXPECT_FALSE(preferences.boolValue(QStringLiteral("corvel.voice.serverChoiceMade")));
+    EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.reaskChoicePending")));
+
+    // The premium service, chosen from the menu by keyboard, shows its pane.
+    QQuickItem *replyService = visibleNamed(QStringLiteral("replyVoiceServicePicker"));
+    ASSERT_TRUE(replyService);
+    replyService->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
+    EXPECT_EQ(preferences.string(QStringLiteral("corvel.voice.replyProvider")), QStringLiteral("elevenLabs"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("spokenReplyVoicePicker")));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+        QQuickItem *state = visibleNamed(QStringLiteral("premiumKeyState"));
+        return state && state->property("text").toString().startsWith(u"No ElevenLabs key saved on this computer."_qs);
+    }));
+    QQuickItem *save = visibleNamed(QStringLiteral("premiumKeySave"));
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
+    click(visibleNamed(QStringLiteral("premiumKeyField")));
+    typeText(QStringLiteral("sk"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return save->isEnabled(); }));
+    shoot(QStringLiteral("settings-voice-premium-light"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-voice-premium-dark"));
+}

@@ -528,3 +528,74 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
                     : std::string("no summary"));
     shoot(QStringLiteral("task-chat-finished-activity"));
 }
+
+namespace {
+
+// A capture engine the test speaks into; a speaker that only records.
+class ComposerVoiceEngine : public SpeechCapturing
+{
+public:
+    DictationStreamRef start() override
+    {
+        current = std::make_shared<DictationStream>();
+        return current;
+    }
+    void stop() override
+    {
+        if (current)
+            current->finish();
+    }
+    DictationStreamRef current;
+};
+
+class ComposerVoiceSpeaker : public SpeechSpeaking
+{
+public:
+    QCoro::Task<void> speak(QString) override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    bool isSpeaking() const override { return false; }
+};
+
+} // namespace
+
+TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversation)
+{
+    openProjectFolder(QStringLiteral("voice"));
+    auto engine = std::make_shared<ComposerVoiceEngine>();
+    model->setSpeechEngine(engine);
+    model->setSpeechOutput(std::make_shared<ComposerVoiceSpeaker>());
+
+    QQuickItem *talk = visibleNamed(QStringLiteral("talkButton"));
+    ASSERT_TRUE(talk);
+    click(talk);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("voiceConsentQuestion"))->property("text").toString(),
+              QStringLiteral("Voice transcription: on-device speech"));
+    EXPECT_FALSE(model->talkActive()) << "nothing starts before the answer";
+    shoot(QStringLiteral("composer-voice-consent"));
+
+    click(visibleNamed(QStringLiteral("voiceConsentOnDevice")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->talkActive() && engine->current; }));
+    EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")));
+    EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.serverChoiceMade")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("voiceConsentRow")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("talkStateLabel")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("talkStateLabel"))->property("text").toString(), QStringLiteral("Listening"));
+    QQuickItem *dictate = visibleNamed(QStringLiteral("dictateButton"));
+    ASSERT_TRUE(dictate);
+    EXPECT_FALSE(dictate->isEnabled()) << "no dictation during a conversation";
+
+    engine->current->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
+    engine->current->deliver(DictationEvent::partial(QStringLiteral("fix the build")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("talkTranscript")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("talkTranscript"))->property("text").toString(), QStringLiteral("fix the build"));
+    EXPECT_EQ(visibleNamed(QStringLiteral("talkPathCaption"))->property("text").toString(),
+              QStringLiteral("Transcribed on this computer \u00b7 speech auto-sends; unsent turns are flagged"));
+    shoot(QStringLiteral("composer-voice-talking"));
+
+    click(visibleNamed(QStringLiteral("endConversationButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->talkActive(); }));
+    EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: conversation ended."));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
+}

@@ -493,8 +493,9 @@ TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyW
 
 TEST_F(ChatScreenFixture, TheVoiceQuestionNamesTheProviderAndRecordsTheAnswer)
 {
-    EXPECT_EQ(screen.voiceConsentServersButton(), QStringLiteral("Use Apple Servers"));
-    EXPECT_TRUE(screen.voiceConsentMessage().contains(QStringLiteral(", Apple may process microphone audio. Keep")));
+    EXPECT_EQ(screen.voiceConsentServersButton(), QStringLiteral("Allow Remote Services"));
+    EXPECT_TRUE(screen.voiceConsentMessage().contains(
+            QStringLiteral(", microphone audio is still transcribed on this computer. Keep On-Device uses on-device speech")));
     model->setVoiceProvider(CorvelModel::VoiceProvider::museVoice);
     EXPECT_EQ(screen.voiceConsentServersButton(), QStringLiteral("Use Muse Voice"));
     EXPECT_TRUE(screen.voiceConsentMessage().contains(QStringLiteral(", Meta Muse Voice transcribes microphone audio. Keep")));

@@ -1,0 +1,230 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+
+// The rows of the settings screen's "Voice" section: transcription, the
+// Muse Voice key, the transcription question, then the spoken replies.
+// Everything it shows and does comes from VoiceSettingsModel.
+ColumnLayout {
+    id: root
+
+    required property VoiceSettingsModel content
+    readonly property SpokenVoiceSettingsModel spoken: root.content.spokenReplies
+
+    objectName: "voiceSettingsContent"
+    spacing: 12
+
+    Component.onCompleted: root.spoken.appear()
+    Component.onDestruction: root.spoken.disappear()
+
+    RowLayout {
+        spacing: 8
+        Text {
+            text: "Transcription service"
+            font: VudavTheme.labelFont
+            color: VudavTheme.text
+        }
+        ComboBox {
+            objectName: "transcriptionServicePicker"
+            model: root.content.providerTitles
+            currentIndex: root.content.providerIndex
+            onActivated: (index) => root.content.providerIndex = index
+            ToolTip.visible: hovered
+            ToolTip.text: "On-device speech is the default. Muse Voice requires a separate Model API key when enabled."
+            Accessible.name: "Transcription service"
+        }
+    }
+    VudavToggle {
+        objectName: "keepTranscriptionOnDevice"
+        Layout.fillWidth: true
+        title: "Keep transcription on this computer"
+        checked: root.content.onDeviceOnly
+        onToggled: root.content.onDeviceOnly = checked
+        Accessible.name: title
+    }
+    Text {
+        objectName: "transcriptionCaption"
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: root.content.audioCaption
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.name: text
+    }
+
+    ColumnLayout {
+        objectName: "museVoiceKeyGroup"
+        visible: root.content.showsKeyGroup
+        Layout.fillWidth: true
+        spacing: 6
+
+        RowLayout {
+            spacing: 8
+            Text {
+                text: "Meta Model API key"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
+            }
+            TextField {
+                objectName: "museVoiceKeyField"
+                Layout.preferredWidth: 260
+                echoMode: TextInput.Password
+                color: VudavTheme.text
+                placeholderTextColor: VudavTheme.secondaryText
+                background: Rectangle {
+                    radius: 5
+                    color: "transparent"
+                    border.width: 1
+                    border.color: VudavTheme.hairline
+                }
+                placeholderText: "Paste key"
+                font: VudavTheme.bodyFont
+                text: root.content.keySave.valueDraft
+                onTextEdited: root.content.keySave.valueDraft = text
+                Accessible.name: "Meta Model API key"
+            }
+            VudavButton {
+                objectName: "museVoiceKeySave"
+                text: root.content.saveKeyTitle
+                enabled: root.content.saveKeyEnabled
+                onClicked: root.content.saveKey()
+                Accessible.name: text
+            }
+        }
+        Text {
+            objectName: "museVoiceKeyStatus"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: root.content.keyStatus
+            font: VudavTheme.captionFont
+            color: root.content.keyStatusIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "museVoiceSecretsError"
+            visible: text !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: root.content.secretsError
+            font: VudavTheme.captionFont
+            color: VudavTheme.dangerText
+            Accessible.name: text
+        }
+        Text {
+            objectName: "museVoiceKeyNotice"
+            visible: text !== ""
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: root.content.keyNotice
+            font: VudavTheme.captionFont
+            color: root.content.keySave.noticeIsError ? VudavTheme.dangerText : VudavTheme.secondaryText
+            Accessible.name: text
+        }
+    }
+
+    Text {
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: "Talk automatically sends completed speech and flags any turn it cannot send. Dictation fills the composer for review, never sends."
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.name: text
+    }
+    VudavButton {
+        objectName: "reaskTranscriptionChoice"
+        text: "Re-ask transcription choice"
+        onClicked: root.content.reaskTranscriptionChoice()
+        ToolTip.visible: hovered
+        ToolTip.text: "Show the first-run transcription choice again before the next voice session."
+        Accessible.name: text
+    }
+
+    // Spoken replies.
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: VudavTheme.hairline
+    }
+    Text {
+        text: "Spoken replies"
+        font: VudavTheme.headingFont
+        color: VudavTheme.text
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    RowLayout {
+        spacing: 8
+        Text {
+            text: "Reply voice service"
+            font: VudavTheme.labelFont
+            color: VudavTheme.text
+        }
+        ComboBox {
+            objectName: "replyVoiceServicePicker"
+            model: root.spoken.providerTitles
+            currentIndex: root.spoken.replyProviderIndex
+            enabled: !root.spoken.talkActive
+            onActivated: (index) => root.spoken.replyProviderIndex = index
+            ToolTip.visible: hovered
+            ToolTip.text: "Changes take effect with the next Talk conversation."
+            Accessible.name: "Reply voice service"
+        }
+    }
+    Loader {
+        objectName: "premiumVoiceLoader"
+        active: root.spoken.premiumChosen
+        visible: active
+        Layout.fillWidth: true
+        sourceComponent: PremiumVoiceSettingsContent {
+            content: root.spoken.premium
+        }
+    }
+    RowLayout {
+        visible: !root.spoken.premiumChosen
+        spacing: 8
+        Text {
+            text: "Voice"
+            font: VudavTheme.labelFont
+            color: VudavTheme.text
+        }
+        ComboBox {
+            objectName: "spokenReplyVoicePicker"
+            Layout.maximumWidth: 350
+            model: root.spoken.voiceItems
+            textRole: "title"
+            valueRole: "id"
+            currentIndex: root.spoken.selectedVoiceIndex
+            onActivated: (index) => root.spoken.chooseVoiceAt(index)
+            Accessible.name: "Spoken reply voice"
+        }
+        VudavButton {
+            objectName: "spokenReplyPreview"
+            text: root.spoken.previewTitle
+            enabled: !root.spoken.talkActive
+            onClicked: root.spoken.togglePreview()
+            ToolTip.visible: hovered
+            ToolTip.text: "Hear a sample using the selected system voice"
+            Accessible.name: text
+        }
+    }
+    VudavToggle {
+        objectName: "showAllInstalledVoices"
+        visible: !root.spoken.premiumChosen
+        Layout.fillWidth: true
+        title: "Show all installed voices"
+        checked: root.spoken.showAllVoices
+        onToggled: root.spoken.showAllVoices = checked
+        Accessible.name: title
+    }
+    Text {
+        objectName: "spokenReplyCaption"
+        visible: !root.spoken.premiumChosen
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: root.spoken.caption
+        font: VudavTheme.captionFont
+        color: VudavTheme.secondaryText
+        Accessible.name: text
+    }
+}
