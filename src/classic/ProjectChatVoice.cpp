@@ -8,9 +8,6 @@
 
 namespace corvel {
 
-const QString ProjectChatVoice::unavailableSentence =
-        QStringLiteral("Voice is not available on this computer yet: no speech recogniser is set up.");
-
 bool ProjectChatVoice::flag(const char *field) const
 {
     return m_model && m_model->property(field).toBool();
@@ -152,14 +149,9 @@ void ProjectChatVoice::stopSpeaking()
 
 void ProjectChatVoice::startMode(Mode mode)
 {
-    if (start) {
+    // Reached only through a stand-in start; without one the model decides.
+    if (start)
         start(*m_model, mode);
-        return;
-    }
-    if (mode == Mode::talk)
-        m_model->setTalkError(unavailableSentence);
-    else
-        m_model->setDictationError(unavailableSentence);
 }
 
 } // namespace corvel

@@ -59,8 +59,6 @@ public:
     std::function<bool(CorvelModel &)> silence;
     std::function<std::optional<QString>(const CorvelModel &)> caption;
 
-    static const QString unavailableSentence;
-
 private:
     void startMode(Mode mode);
 

@@ -134,7 +134,7 @@ ColumnLayout {
                 objectName: "connectorOpenAuthorization_" + root.connectorId
                 visible: root.section.loginURLIsLink
                 text: "Open authorization page"
-                onClicked: Qt.openUrlExternally(root.section.loginURL)
+                onClicked: LinkPolicy.open(root.section.loginURL)
             }
             TextEdit {
                 visible: !root.section.loginURLIsLink

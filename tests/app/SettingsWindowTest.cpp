@@ -316,7 +316,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     shell.setSelectionRaw(QStringLiteral("settings"));
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
-    click(visibleNamed(QStringLiteral("settingsCategory_voice")));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
     QQuickItem *caption = visibleNamed(QStringLiteral("transcriptionCaption"));

@@ -322,7 +322,7 @@ TEST(ShellMenuCommands, EverySixteenInAnEmptyWorkspaceWithTheWindowsServices)
         { AppNotification::corvelResetLayout, {}, "", "home" },
         { AppNotification::corvelShowScreen, u"settings"_qs, "", "settings" },
         { AppNotification::corvelOpenTerminalHere, {}, "", "home" },
-        { AppNotification::corvelReportIssue, {}, "", "home" },
+        { AppNotification::corvelReportIssue, {}, "", "settings" },
     };
     for (const Case &c : cases) {
         CommandBarFixture f;

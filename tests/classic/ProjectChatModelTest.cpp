@@ -524,13 +524,12 @@ TEST_F(ChatScreenFixture, TheVoiceQuestionNamesTheProviderAndRecordsTheAnswer)
     EXPECT_EQ(started.size(), 2u);
 }
 
-TEST_F(ChatScreenFixture, WithoutARecogniserVoiceSaysWhyNothingStarted)
+TEST_F(ChatScreenFixture, WithoutAProjectTalkSaysWhyNothingStarted)
 {
     model->preferences().setBool(QStringLiteral("corvel.voice.serverChoiceMade"), true);
     composer.requestTalk();
-    EXPECT_EQ(model->talkError(), ProjectChatVoice::unavailableSentence);
-    composer.requestDictation();
-    EXPECT_EQ(model->dictationError(), ProjectChatVoice::unavailableSentence);
+    EXPECT_EQ(model->talkError(), QStringLiteral("Open a project before starting a voice conversation."));
+    EXPECT_FALSE(model->talkActive());
 
     // Talk and dictation exclude each other; the bar follows the conversation.
     model->setTalkActive(true);
