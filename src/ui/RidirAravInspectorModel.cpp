@@ -22,7 +22,11 @@ namespace {
 
 RidirAravInspectorModel::SubagentActions &inspectorDefaultSubagentActions()
 {
-    static RidirAravInspectorModel::SubagentActions actions;
+    // The model's own operations, unless a caller installs others.
+    static RidirAravInspectorModel::SubagentActions actions{
+        [](CorvelModel &model, QString id) { return model.readAgentResult(std::move(id)); },
+        [](CorvelModel &model, QString id) { return model.stopAgent(std::move(id)); },
+    };
     return actions;
 }
 
@@ -829,14 +833,14 @@ void RidirAravInspectorModel::observeAgent(const QString &id)
 {
     const SubagentActions &actions = m_subagentActions ? *m_subagentActions : inspectorDefaultSubagentActions();
     if (m_model && actions.readResult)
-        actions.readResult(*m_model, id);
+        m_model->startViewWork(actions.readResult(*m_model, id));
 }
 
 void RidirAravInspectorModel::stopAgent(const QString &id)
 {
     const SubagentActions &actions = m_subagentActions ? *m_subagentActions : inspectorDefaultSubagentActions();
     if (m_model && actions.stop)
-        actions.stop(*m_model, id);
+        m_model->startViewWork(actions.stop(*m_model, id));
 }
 
 } // namespace corvel

@@ -121,7 +121,7 @@ public:
         std::function<QCoro::Task<void>(CorvelModel &, QString)> readResult;
         std::function<QCoro::Task<bool>(CorvelModel &, QString)> stop;
     };
-    // What every inspector uses unless given its own; the application sets it.
+    // What every inspector uses unless given its own: the model's operations.
     static void setDefaultSubagentActions(SubagentActions actions);
 
     // Why checks cannot run now; the application installs the workspace

@@ -525,6 +525,18 @@ TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndActionsReachTheSeam)
     EXPECT_EQ(calls, (QStringList{ u"observe a3"_qs, u"stop a1"_qs }));
 }
 
+// Without installed actions the buttons reach the model's own operations:
+// with no live turn, the model says why nothing was stopped.
+TEST(RidirAravInspectorModel, SubagentStopReachesTheModelWithoutInstalledActions)
+{
+    InspectorFixture f;
+    f.model->setObservedAgents({ { u"a1"_qs, {}, u"running"_qs, u"reader"_qs, {} } });
+    settleInspector();
+    f.inspector.stopAgent(u"a1"_qs);
+    ASSERT_TRUE(waitUntil([&] { return f.model->agentError().has_value(); }));
+    EXPECT_EQ(*f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
+}
+
 TEST(RidirAravInspectorModel, PreviewCardNeedsARegularIndexAndASwitchDropsTheStaging)
 {
     InspectorFixture f;
