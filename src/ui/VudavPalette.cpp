@@ -15,55 +15,28 @@ const QString kDot = QStringLiteral(" \u00B7 ");
 struct PaletteSettingsRow
 {
     SettingsCategory category;
-    const char *raw;
-    const char *title;
+    QString title;
     // Section titles, then every section's keywords, in section order.
     QStringList keywords;
 };
 
+// The settings screen's own table, so a category found here is the one the screen shows.
 const QList<PaletteSettingsRow> &paletteSettingsRows()
 {
     static const QList<PaletteSettingsRow> rows = [] {
-        const QStringList appearance{ "theme", "dark", "light", "mode", "colour", "color", "system", "look" };
-        const QStringList keyboard{ "shortcut", "hotkey", "keys", "command", "menu" };
-        const QStringList cli{ "muse", "binary", "executable", "override", "locate", "path", "detect", "installer",
-                               "test" };
-        const QStringList provider{ "meta", "account", "auth", "login", "logout", "sign in", "sign out",
-                                    "subscription", "billing", "provider", "api key", "email", "credential",
-                                    "authenticated" };
-        const QStringList defaults{ "focused", "approval", "permissions", "reasoning", "effort", "model", "global",
-                                    "default" };
-        const QStringList commands{ "slash", "custom", "prompt", "template", "arguments", "shortcut" };
-        const QStringList runtime{ "sandbox", "network", "trust", "workspace", "memory-only", "shell", "file writes",
-                                   "disable", "posture", "serve", "host", "argv" };
-        const QStringList voice{ "dictation", "talk", "transcription", "on-device", "apple server", "microphone",
-                                 "speech", "spoken reply", "voice picker", "premium voice", "enhanced voice",
-                                 "elevenlabs", "voice api key", "rotate voice key" };
-        const QStringList secrets{ "keychain", "secret", "credential", "storage", "reference" };
-        const QStringList memory{ "personal", "rules", "conventions", "inject", "scope", "repo" };
-        const QStringList data{ "store", "reveal", "finder", "backup", "export", "location", "settings.json" };
-        const QStringList diagnostics{ "bundle", "logs", "troubleshoot", "redact", "support", "export" };
-        const QStringList toolchain{ "path", "node", "nvm", "npm", "python", "venv", "asdf", "mise", "pyenv",
-                                     "homebrew", "environment", "command not found", "extra dirs", "preview", "npx" };
-        const QStringList about{ "version", "updates", "check", "automatic", "download", "onboarding" };
-        const QStringList setup{ "install", "version", "sign in", "login", "connect", "project", "first reply",
-                                 "checklist", "onboarding", "readiness" };
-        return QList<PaletteSettingsRow>{
-            { SettingsCategory::general, "general", "General", QStringList{ "Appearance", "Keyboard" } + appearance + keyboard },
-            { SettingsCategory::modelsAccount, "modelsAccount", "Dora VEZ & Account",
-              QStringList{ "Dora VEZ", "Account" } + cli + provider },
-            { SettingsCategory::agentBehavior, "agentBehavior", "Agent Defaults",
-              QStringList{ "Defaults", "Custom commands" } + defaults + commands },
-            { SettingsCategory::privacyPermissions, "privacyPermissions", "Sandbox", QStringList{ "Sandbox" } + runtime },
-            { SettingsCategory::voice, "voice", "Voice", QStringList{ "Voice" } + voice },
-            { SettingsCategory::integrations, "integrations", "Secrets", QStringList{ "Secrets" } + secrets },
-            { SettingsCategory::memoryRules, "memoryRules", "Memory & Rules", QStringList{ "Memory" } + memory },
-            { SettingsCategory::dataRecovery, "dataRecovery", "Data", QStringList{ "Data" } + data },
-            { SettingsCategory::advancedDiagnostics, "advancedDiagnostics", "Advanced",
-              QStringList{ "Diagnostics", "Toolchain" } + diagnostics + toolchain },
-            { SettingsCategory::aboutUpdates, "aboutUpdates", "About & Updates",
-              QStringList{ "About", "Setup" } + about + setup },
-        };
+        QList<PaletteSettingsRow> built;
+        for (const SettingsCategory category : SettingsIA::allCategories()) {
+            if (category == SettingsCategory::all)
+                continue;
+            const QList<SettingsSectionID> sections = SettingsIA::sections(category);
+            QStringList keywords;
+            for (const SettingsSectionID section : sections)
+                keywords << SettingsIA::title(section);
+            for (const SettingsSectionID section : sections)
+                keywords << SettingsIA::keywords(section);
+            built.append({ category, SettingsIA::title(category), keywords });
+        }
+        return built;
     }();
     return rows;
 }
@@ -181,16 +154,6 @@ const QList<VudavRailDestination> &allScreens()
     return list;
 }
 
-QString settingsRaw(SettingsCategory category)
-{
-    return QString::fromLatin1(paletteSettingsRows().at(int(category)).raw);
-}
-
-QString settingsTitle(SettingsCategory category)
-{
-    return QString::fromUtf8(paletteSettingsRows().at(int(category)).title);
-}
-
 QString normalized(const QString &text)
 {
     // Decompose, drop the combining marks, then fold the case.
@@ -217,7 +180,7 @@ QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, c
         for (const PaletteSettingsRow &row : paletteSettingsRows())
             considerPaletteRow(candidates, needle, 1,
                                { SettingsTarget{ row.category },
-                                 QStringLiteral("Settings \u203A ") + QString::fromUtf8(row.title),
+                                 QStringLiteral("Settings \u203A ") + row.title,
                                  QStringLiteral("Settings"), row.keywords });
     if (screens.contains(VudavRailDestination::agents)) {
         considerPaletteRow(candidates, needle, 0,

@@ -3,6 +3,7 @@
 #include "core/records/ProjectRecord.h"
 #include "core/util/Uuid.h"
 #include "model/records/WorkspaceCommandID.h"
+#include "ui/SettingsIA.h"
 #include "ui/VudavRailDestination.h"
 
 #include <QtCore/QList>
@@ -31,12 +32,6 @@ class CorvelModel;
 namespace VudavPalette {
 
 enum class AgentsSegment { mine, sessions };
-
-// The settings screen's categories, without "all", in their screen order.
-enum class SettingsCategory {
-    general, modelsAccount, agentBehavior, privacyPermissions, voice, integrations, memoryRules, dataRecovery,
-    advancedDiagnostics, aboutUpdates,
-};
 
 struct ProjectTarget { ProjectID id; friend bool operator==(const ProjectTarget &, const ProjectTarget &) = default; };
 struct ChatTarget { Uuid id; friend bool operator==(const ChatTarget &, const ChatTarget &) = default; };
@@ -94,8 +89,6 @@ constexpr int recentChatLimit = 4;
 // The 18 commands the palette offers, in their fixed order.
 const QList<WorkspaceCommandID> &commands();
 const QList<VudavRailDestination> &allScreens();
-QString settingsRaw(SettingsCategory category);
-QString settingsTitle(SettingsCategory category);
 
 // Trimmed, then folded for case and diacritics without a locale.
 QString normalized(const QString &text);

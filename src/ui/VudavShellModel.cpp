@@ -494,7 +494,7 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
     case AppNotification::corvelOpenTerminalHere: openTerminalHereForSelection(); break;
     case AppNotification::corvelReportIssue:
         // The bundle is reviewed where it is exported: the settings screen's diagnostics section.
-        showSettingsCategory(VudavPalette::settingsRaw(VudavPalette::SettingsCategory::advancedDiagnostics));
+        showSettingsCategory(SettingsIA::rawValue(SettingsCategory::advancedDiagnostics));
         setShowingDiagnostics(true);
         break;
     case AppNotification::corvelFocusSearch:
@@ -944,7 +944,7 @@ void VudavShellModel::openPaletteItem(const VudavPalette::Item &item)
     } else if (const auto *command = std::get_if<CommandTarget>(&item.target)) {
         performCommand(command->id);
     } else if (const auto *settings = std::get_if<SettingsTarget>(&item.target)) {
-        showSettingsCategory(settingsRaw(settings->category));
+        showSettingsCategory(SettingsIA::rawValue(settings->category));
     }
 }
 
