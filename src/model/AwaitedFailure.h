@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <optional>
 
 namespace corvel {
 
@@ -20,6 +21,26 @@ QCoro::Task<AwaitedFailure> catchingFailure(QCoro::Task<T> operation)
     AwaitedFailure outcome;
     try {
         co_await operation;
+    } catch (...) {
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
+}
+
+// The same for an operation with a value: the value when it succeeded.
+template<typename T>
+struct AwaitedOutcome
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+template<typename T>
+QCoro::Task<AwaitedOutcome<T>> catchingOutcome(QCoro::Task<T> operation)
+{
+    AwaitedOutcome<T> outcome;
+    try {
+        outcome.value = co_await operation;
     } catch (...) {
         outcome.failure = std::current_exception();
     }

@@ -2,6 +2,7 @@
 // with the host's list, decisions, keyboard focus and reveal-before-allow.
 
 #include "model/CorvelModel.h"
+#include "model/HostPendingRefresh.h"
 
 #include "agent/RuntimeService.h"
 #include "core/command/VudavCommandText.h"
@@ -69,25 +70,11 @@ void CorvelModel::reconcileApprovals(const QString &sessionId, const QList<Appro
 
 QCoro::Task<void> CorvelModel::refreshApprovals(QString sessionId)
 {
-    const QPointer<CorvelModel> self(this);
-    std::exception_ptr failure;
-    QList<ApprovalRequest> fresh;
-    try {
-        const QFuture<QList<ApprovalRequest>> reading = runtime()->pendingApprovals(sessionId);
-        fresh = co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (!failure) {
-        reconcileApprovals(sessionId, fresh);
-        co_return;
-    }
-    auto redacting = redactedWithSnapshot(VudavUserMessage::describe(failure));
-    const QString detail = co_await redacting;
-    if (self)
-        setApprovalError(QStringLiteral("Approvals refresh refused: ") + detail);
+    auto refreshing = refreshHostPending(
+            this, runtime()->pendingApprovals(sessionId),
+            [this, sessionId](const QList<ApprovalRequest> &fresh) { reconcileApprovals(sessionId, fresh); },
+            [this](const QString &detail) { setApprovalError(QStringLiteral("Approvals refresh refused: ") + detail); });
+    co_await std::move(refreshing);
 }
 
 bool CorvelModel::isRefusalDecision(const QString &decision)

@@ -1,4 +1,5 @@
 #include "model/CorvelModel.h"
+#include "model/HostPendingRefresh.h"
 
 #include "agent/MSPClientError.h"
 #include "agent/RuntimeService.h"
@@ -228,25 +229,11 @@ void CorvelModel::reconcileUserInputs(const QString &sessionId, const QList<User
 
 QCoro::Task<void> CorvelModel::refreshUserInputs(QString sessionId)
 {
-    const QPointer<CorvelModel> self(this);
-    std::exception_ptr failure;
-    QList<UserInputPrompt> fresh;
-    try {
-        const QFuture<QList<UserInputPrompt>> reading = runtime()->pendingUserInputs(sessionId);
-        fresh = co_await reading;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (!failure) {
-        reconcileUserInputs(sessionId, fresh);
-        co_return;
-    }
-    auto redacting = redactedWithSnapshot(VudavUserMessage::describe(failure));
-    const QString detail = co_await redacting;
-    if (self)
-        setUserInputError(QStringLiteral("Prompts refresh refused: ") + detail);
+    auto refreshing = refreshHostPending(
+            this, runtime()->pendingUserInputs(sessionId),
+            [this, sessionId](const QList<UserInputPrompt> &fresh) { reconcileUserInputs(sessionId, fresh); },
+            [this](const QString &detail) { setUserInputError(QStringLiteral("Prompts refresh refused: ") + detail); });
+    co_await std::move(refreshing);
 }
 
 } // namespace corvel

@@ -1,5 +1,7 @@
 #include "ui/SkillsViewModel.h"
 
+#include "model/AwaitedFailure.h"
+
 #include "core/records/Plural.h"
 #include "core/skills/SkillImport.h"
 #include "core/skills/SkillStore.h"
@@ -574,14 +576,8 @@ void SkillsViewModel::importHost(const QString &hostSkillID)
 
 QCoro::Task<void> SkillsViewModel::runImportHost(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString id)
 {
-    std::exception_ptr failure;
-    std::optional<SkillRevision> revision;
-    try {
-        auto running = model->importHostSkill(id, CommandOrigin::Toolbar, Uuid::create());
-        revision = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingOutcome(model->importHostSkill(id, CommandOrigin::Toolbar, Uuid::create()));
+    auto [revision, failure] = co_await std::move(running);
     if (!self)
         co_return;
     if (failure)
@@ -613,13 +609,8 @@ void SkillsViewModel::selectProject(const QString &projectID)
 
 QCoro::Task<void> SkillsViewModel::runSelectProject(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, Uuid id)
 {
-    std::exception_ptr failure;
-    try {
-        auto running = model->select(id, CommandOrigin::Toolbar, Uuid::create());
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingFailure(model->select(id, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await std::move(running)).failure;
     if (self && failure)
         self->setNotice(QStringLiteral("Select refused: ") + VudavUserMessage::describe(failure));
 }
@@ -634,13 +625,8 @@ void SkillsViewModel::enable(const QString &name, const QString &digest)
 QCoro::Task<void> SkillsViewModel::runEnable(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString name,
                                              std::optional<QString> digest)
 {
-    std::exception_ptr failure;
-    try {
-        auto running = model->enableSkill(name, digest, CommandOrigin::Toolbar, Uuid::create());
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingFailure(model->enableSkill(name, digest, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await std::move(running)).failure;
     if (self && failure)
         self->setNotice(QStringLiteral("Pin refused: ") + VudavUserMessage::describe(failure));
 }
@@ -654,19 +640,13 @@ void SkillsViewModel::disable(const QString &name)
 
 QCoro::Task<void> SkillsViewModel::runDisable(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString name)
 {
-    std::exception_ptr failure;
-    std::optional<QString> removed;
-    try {
-        auto running = model->disableSkill(name, CommandOrigin::Toolbar, Uuid::create());
-        removed = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingOutcome(model->disableSkill(name, CommandOrigin::Toolbar, Uuid::create()));
+    auto [removed, failure] = co_await std::move(running);
     if (!self)
         co_return;
     if (failure)
         self->setNotice(QStringLiteral("Unpin refused: ") + VudavUserMessage::describe(failure));
-    else if (removed)
+    else if (*removed)
         self->setNotice(QStringLiteral("Unpinned for future runs. Content already attached to an active session is "
                                        "unaffected \u2014 restart the task for a clean removal."));
 }
@@ -680,13 +660,8 @@ void SkillsViewModel::remove(const QString &digest)
 
 QCoro::Task<void> SkillsViewModel::runRemove(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString digest)
 {
-    std::exception_ptr failure;
-    try {
-        auto running = model->removeSkillRevision(digest, CommandOrigin::Toolbar, Uuid::create());
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingFailure(model->removeSkillRevision(digest, CommandOrigin::Toolbar, Uuid::create()));
+    const std::exception_ptr failure = (co_await std::move(running)).failure;
     if (!self)
         co_return;
     if (failure)
@@ -707,21 +682,15 @@ void SkillsViewModel::setTrust(const QString &trust)
 QCoro::Task<void> SkillsViewModel::runSetTrust(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString name,
                                                QString digest, SkillTrust trust)
 {
-    std::exception_ptr failure;
-    QStringList revoked;
-    try {
-        auto running = model->setSkillTrust(name, digest, trust, CommandOrigin::Toolbar, Uuid::create());
-        revoked = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingOutcome(model->setSkillTrust(name, digest, trust, CommandOrigin::Toolbar, Uuid::create()));
+    auto [revoked, failure] = co_await std::move(running);
     if (!self)
         co_return;
     if (failure)
         self->setNotice(QStringLiteral("Trust change refused: ") + VudavUserMessage::describe(failure));
-    else if (!revoked.isEmpty())
+    else if (!revoked->isEmpty())
         self->setNotice(QStringLiteral("Marked untrusted: revoked pins in ")
-                        + Plural::count(revoked.size(), QStringLiteral("project"))
+                        + Plural::count(revoked->size(), QStringLiteral("project"))
                         + QStringLiteral(". Already-attached session context is unaffected \u2014 restart those tasks "
                                          "for a clean removal."));
 }
@@ -901,14 +870,8 @@ void SkillsViewModel::importForeign(const QString &path)
 QCoro::Task<void> SkillsViewModel::runImportForeign(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model,
                                                     ForeignSkill skill)
 {
-    std::exception_ptr failure;
-    std::optional<SkillRevision> revision;
-    try {
-        auto running = model->importForeignSkill(skill, CommandOrigin::Toolbar, Uuid::create());
-        revision = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto running = catchingOutcome(model->importForeignSkill(skill, CommandOrigin::Toolbar, Uuid::create()));
+    auto [revision, failure] = co_await std::move(running);
     if (!self)
         co_return;
     if (failure) {
@@ -1016,16 +979,10 @@ void SkillsViewModel::createSkill()
 QCoro::Task<void> SkillsViewModel::runCreate(QPointer<SkillsViewModel> self, QPointer<CorvelModel> model, QString name,
                                              QString description)
 {
-    std::exception_ptr failure;
-    std::optional<SkillRevision> revision;
-    try {
-        // The model quotes the description in the front matter and reads the
-        // file back before importing it, so no typed text can cut it short.
-        auto running = model->createSkill(name, description, CommandOrigin::Toolbar, Uuid::create());
-        revision = co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    // The model quotes the description in the front matter and reads the
+    // file back before importing it, so no typed text can cut it short.
+    auto running = catchingOutcome(model->createSkill(name, description, CommandOrigin::Toolbar, Uuid::create()));
+    auto [revision, failure] = co_await std::move(running);
     if (!self)
         co_return;
     if (failure) {

@@ -1,6 +1,7 @@
 #include "ui/VudavReviewSession.h"
 
 #include "model/CorvelModel.h"
+#include "model/VudavUserMessage.h"
 
 namespace corvel {
 
@@ -48,6 +49,22 @@ bool VudavReviewSession::bindFirstChat(const Uuid &chat, quint64 generation)
     m_identity.chatGeneration = generation;
     Q_EMIT chatChanged();
     return true;
+}
+
+std::optional<QString> VudavReviewSession::ensureChat(CorvelModel &model)
+{
+    if (chatID())
+        return std::nullopt;
+    Uuid chat;
+    try {
+        chat = model.ensureActiveChatForSend();
+    } catch (...) {
+        return QStringLiteral("Couldn't start a chat: ") + VudavUserMessage::describe(std::current_exception());
+    }
+    model.refreshChat();
+    if (model.activeChatID() != chat || !bindFirstChat(chat, model.chatSelectionGeneration()))
+        return QStringLiteral("The chat changed before this request was sent.");
+    return std::nullopt;
 }
 
 bool VudavReviewSession::beginRequest()

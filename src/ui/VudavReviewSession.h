@@ -106,6 +106,10 @@ public:
     // Adopts the chat made for this review's first message; false when the
     // session is retired or already has a chat.
     bool bindFirstChat(const Uuid &chat, quint64 generation);
+    // Makes sure a review without a chat has one before its first message:
+    // opens the project's chat and adopts it. The sentence to show when that
+    // fails, nothing when the review has its chat.
+    std::optional<QString> ensureChat(CorvelModel &model);
     // Claims the change-request send; false when retired or already sending.
     bool beginRequest();
 

@@ -371,19 +371,9 @@ void VudavVerificationCardModel::askClaude()
         || !s->matches(VudavReviewIdentity::of(*m_model)))
         return;
     const auto fail = [s](const QString &message) { s->setAskState(VudavSendState::failed(message)); };
-    if (!s->chatID()) {
-        Uuid chat;
-        try {
-            chat = m_model->ensureActiveChatForSend();
-        } catch (...) {
-            fail(QStringLiteral("Couldn't start a chat: ") + VudavUserMessage::describe(std::current_exception()));
-            return;
-        }
-        m_model->refreshChat();
-        if (m_model->activeChatID() != chat || !s->bindFirstChat(chat, m_model->chatSelectionGeneration())) {
-            fail(QStringLiteral("The chat changed before this request was sent."));
-            return;
-        }
+    if (const auto failure = s->ensureChat(*m_model)) {
+        fail(*failure);
+        return;
     }
     const VudavReviewIdentity identity = VudavReviewIdentity::of(*m_model);
     if (!s->matches(identity) || !identity.chatID)

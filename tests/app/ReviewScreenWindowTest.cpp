@@ -359,6 +359,16 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
     ASSERT_EQ(model->verificationRuns().size(), 1);
     EXPECT_EQ(model->verificationRuns().front().result, VerificationResult::Failed);
+    // The card's own row is what must say how the run ended; its text on
+    // screen follows from it.
+    QObject *checks = visibleNamed(QStringLiteral("verificationCard"))->property("checks").value<QObject *>();
+    ASSERT_TRUE(checks);
+    const auto firstRunDetail = [checks] {
+        const QVariantList rows = checks->property("runs").toList();
+        return rows.isEmpty() ? QString() : rows.front().toMap().value(QStringLiteral("detail")).toString();
+    };
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return firstRunDetail() == QStringLiteral("exit 1"); }))
+            << firstRunDetail().toStdString();
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("reviewSummary"))) << "the summary shows under the diff";
     shoot(QStringLiteral("review-verification"));

@@ -496,7 +496,9 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
 
     // The host stops reading before the turn: the write fails after the
     // frame was queued, but the pipe took none of it, so the stage comes back.
-    connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"after": [{"closeStdin": true}]}, "session/start": {"after": [{"closeStdin": true}]}}})");
+    // It stops before it answers the session, so the turn can never slip in
+    // ahead of the close.
+    connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"before": [{"closeStdin": true}]}, "session/start": {"before": [{"closeStdin": true}]}}})");
     const QString closed = send(QStringLiteral("second"));
     EXPECT_TRUE(closed.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << closed.toStdString();
     EXPECT_EQ(consumed, 2);

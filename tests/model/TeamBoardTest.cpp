@@ -316,7 +316,11 @@ struct ResumeFixture : ::testing::Test
     ResumeFixture()
     {
         terminal = f.dir.file(QStringLiteral("term.sh"));
-        writeFile(terminal, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.args'\n").arg(terminal).toUtf8());
+        // The arguments land under their final name in one rename, so the
+        // test never reads a file the stand-in is still writing.
+        writeFile(terminal, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.args.part' && mv '%1.args.part' '%1.args'\n")
+                                    .arg(terminal)
+                                    .toUtf8());
         ::chmod(QFile::encodeName(terminal).constData(), 0755);
         f.model->preferences().setString(CorvelModel::terminalEmulatorKey, terminal);
     }

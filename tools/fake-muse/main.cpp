@@ -420,9 +420,11 @@ void Fake::answer(const std::string &method, const Json &request)
         send({ { "jsonrpc", "2.0" }, { "id", ctx.id },
                { "error", { { "code", -32601 }, { "message", "method not found: " + method } } } });
     }
+    // The built-in follow-up (a turn's events) belongs to the built-in answer:
+    // a request the scenario refuses never started anything to follow up.
     if (reaction.contains("after"))
         runSteps(reaction["after"], ctx);
-    else
+    else if (!reaction.contains("error"))
         runSteps(after, ctx);
 }
 
