@@ -67,6 +67,41 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
     return bridgeCompact(*id);
 }
 
+// The JSON values of an event stream's events, in order.
+QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+{
+    QList<OrderedJson> values;
+    if (!bridgeValidUtf8(body))
+        return values;
+    QByteArray text = body;
+    text.replace("\r\n", "\n");
+    QList<QByteArray> data;
+    const auto endEvent = [&] {
+        if (data.isEmpty())
+            return;
+        if (std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
+            values.append(std::move(*parsed));
+        data.clear();
+    };
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty()) {
+            endEvent();
+            continue;
+        }
+        if (line.startsWith("data:")) {
+            QByteArray rest = line.mid(5);
+            qsizetype from = 0, to = rest.size();
+            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
+                ++from;
+            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
+                --to;
+            data.append(rest.mid(from, to - from));
+        }
+    }
+    endEvent();
+    return values;
+}
+
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
@@ -79,8 +114,7 @@ BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray 
     for (const QStringView line : QStringView(text).split(u'\n'))
         if (line.startsWith(u"id:"))
             verdict = BridgeEventVerdict::carriesEventID;
-    for (const QByteArray &message : MCPBridgeClient::sseMessages(event)) {
-        const OrderedJson parsed = OrderedJson::parse(message.constBegin(), message.constEnd(), nullptr, false);
+    for (const OrderedJson &parsed : bridgeSseValues(event)) {
         if (!parsed.is_object())
             continue;
         if (parsed.contains("method") && parsed.contains("id"))
@@ -265,34 +299,8 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
 {
     QList<QByteArray> messages;
-    if (!bridgeValidUtf8(body))
-        return messages;
-    QByteArray text = body;
-    text.replace("\r\n", "\n");
-    QList<QByteArray> data;
-    const auto endEvent = [&] {
-        if (data.isEmpty())
-            return;
-        if (const std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
-            messages.append(bridgeCompact(*parsed));
-        data.clear();
-    };
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.isEmpty()) {
-            endEvent();
-            continue;
-        }
-        if (line.startsWith("data:")) {
-            QByteArray rest = line.mid(5);
-            qsizetype from = 0, to = rest.size();
-            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
-                ++from;
-            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
-                --to;
-            data.append(rest.mid(from, to - from));
-        }
-    }
-    endEvent();
+    for (const OrderedJson &value : bridgeSseValues(body))
+        messages.append(bridgeCompact(value));
     return messages;
 }
 
@@ -416,20 +424,23 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (exchange.body.isEmpty())
         return fail(QStringLiteral("Connector returned no reply"));
 
-    QList<QByteArray> messages;
+    // Each message is parsed once: its value decides the matching, and its
+    // compact text is what goes out. A reply of several mebibytes is costly
+    // to parse, so the body is released as soon as it has been read.
+    QList<OrderedJson> parsedMessages;
     if (bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream")) {
-        messages = sseMessages(exchange.body);
+        parsedMessages = bridgeSseValues(exchange.body);
     } else {
-        const OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
+        OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
         if (parsed.is_discarded())
             return fail(QStringLiteral("Connector returned invalid JSON"));
-        messages.append(bridgeCompact(parsed));
+        parsedMessages.append(std::move(parsed));
     }
-
-    QList<OrderedJson> parsedMessages;
-    parsedMessages.reserve(messages.size());
-    for (const QByteArray &m : messages)
-        parsedMessages.append(OrderedJson::parse(m.constBegin(), m.constEnd(), nullptr, false));
+    exchange.body = QByteArray();
+    QList<QByteArray> messages;
+    messages.reserve(parsedMessages.size());
+    for (const OrderedJson &m : parsedMessages)
+        messages.append(bridgeCompact(m));
     const auto isAwaited = [&](const OrderedJson &m) { return bridgeIdText(m) == idText; };
 
     if (isRequest) {
