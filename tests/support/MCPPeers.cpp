@@ -17,10 +17,13 @@ namespace corvel::test {
 
 namespace {
 
-// Beside this file's folder in the source tree.
+// Beside this file's folder in the source tree. The compiler names this file
+// relative to the build folder, where it runs.
 QString mcpPeersFolder()
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../mcp-peers");
+    const QString self = QStringLiteral(__FILE__);
+    const QFileInfo file(QFileInfo(self).isAbsolute() ? self : QStringLiteral(CORVEL_TEST_BINARY_DIR "/") + self);
+    return QFileInfo(file.absolutePath() + QStringLiteral("/../mcp-peers")).canonicalFilePath();
 }
 
 // A port nobody listens on right now; the server binds it a moment later.
