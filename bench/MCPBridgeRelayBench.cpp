@@ -164,20 +164,11 @@ void relayBenchSmall(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
-// The relay client alone, without the pipes of the bridge mode.
-struct RelayBenchClientOnly
-{
-    corvel::MCPBridgeClient client{ relayBenchServer().url(), {} };
-    QByteArray roundTrip(const QByteArray &line) { return client.relay(line).value(0); }
-};
-
-void BM_Relay8MiBClientOnly(benchmark::State &state) { relayBenchLarge<RelayBenchClientOnly>(state); }
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
 void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
 void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
 void BM_Relay1000RoundTripsDirect(benchmark::State &state) { relayBenchSmall<RelayBenchDirect>(state); }
 
-BENCHMARK(BM_Relay8MiBClientOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay8MiBThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay8MiBDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay1000RoundTripsThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();

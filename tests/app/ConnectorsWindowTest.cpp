@@ -238,6 +238,10 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     clickNamed(QStringLiteral("mcpAddPreset_github"));
     ASSERT_TRUE(waitFor(QStringLiteral("connectorName_github"))) << model->mcpError().value_or(QString()).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("connectorName_github")), QStringLiteral("GitHub"));
+    // The screen's header counts the connectors as they change.
+    EXPECT_TRUE(connectorsSpinUntil([&] {
+        return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString() == QStringLiteral("1 connector");
+    })) << shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().toStdString();
     EXPECT_TRUE(readFile(settings()).contains("\"github\""));
     EXPECT_TRUE(visibleNamed(QStringLiteral("connectorTokenBlock_github")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("connectorSignInBlock_github")));
