@@ -46,3 +46,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The connector tests talk to real MCP peers from npm: the official SDK's
+# client and its reference server, pinned by tests/mcp-peers/package-lock.json
+# and installed into that folder only.
+mcp_peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp-peers"
+mcp_peers_stamp="$mcp_peers/node_modules/.corvel-installed-lock"
+if [ -f "$mcp_peers/package-lock.json" ] && ! cmp -s "$mcp_peers/package-lock.json" "$mcp_peers_stamp"; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is missing; the MCP peer tests need Node.js 18 or later with npm" >&2
+    exit 1
+  fi
+  echo "setup: installing the MCP test peers"
+  (cd "$mcp_peers" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+  cp "$mcp_peers/package-lock.json" "$mcp_peers_stamp"
+fi

@@ -109,13 +109,28 @@ bool MCPStartupReportLog::startupFinished(const QString &logPath)
     return text && hasStartupMarker(*text);
 }
 
+namespace {
+
+// 1 to 128 characters of [A-Za-z0-9._-], not starting with "-" or ".".
+bool startupReportSessionIDAllowed(const QString &id)
+{
+    if (id.isEmpty() || id.size() > 128 || id.startsWith(u'-') || id.startsWith(u'.'))
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_';
+    });
+}
+
+} // namespace
+
 std::optional<QString> MCPStartupReportLog::sessionLogPath(const QString &sessionId, const QString &sessionsRoot,
                                                             const QDateTime &now)
 {
-    // A session id names one folder: one that could climb out of the
-    // sessions folder is never looked up.
-    if (sessionId.isEmpty() || sessionId == QLatin1String(".") || sessionId == QLatin1String("..")
-        || sessionId.contains(u'/') || sessionsRoot.isEmpty())
+    // A session id comes from outside and names one folder: only the agent
+    // CLI's own id shape is looked up, so no id climbs out of the sessions
+    // folder or names a hidden one.
+    if (!startupReportSessionIDAllowed(sessionId) || sessionsRoot.isEmpty())
         return std::nullopt;
     const QDate today = now.toLocalTime().date();
     for (int offset = 0; offset < startupLogDays; ++offset) {

@@ -63,6 +63,7 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     // The skills caption counts the library's revisions and the host's skills.
     connect(&m_model, &CorvelModel::skillRevisionsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(&m_model, &CorvelModel::hostSkillsChanged, this, &VudavShellModel::hostedScreenChanged);
+    connect(&m_model, &CorvelModel::mcpConnectorsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
     connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
     connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);

@@ -162,8 +162,19 @@ protected:
     void clickNamed(const QString &objectName)
     {
         ASSERT_TRUE(waitFor(objectName)) << objectName.toStdString();
-        QQuickItem *item = visibleNamed(objectName);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        // The screen settles over a few frames after a change of size or
+        // content: click only where the item has come to rest in the window.
+        QPointF centre;
+        QPointF previous(-1, -1);
+        ASSERT_TRUE(connectorsSpinUntil([&] {
+            QQuickItem *item = visibleNamed(objectName);
+            if (!item)
+                return false;
+            previous = centre;
+            centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::qWait(30);
+            return centre == previous && QRectF(0, 0, window->width(), window->height()).contains(centre);
+        })) << objectName.toStdString() << " at " << centre.x() << "," << centre.y();
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
@@ -178,6 +189,16 @@ protected:
             else
                 QTest::keyClick(window, c.toLatin1());
         }
+    }
+
+    // Select all and delete, as a person clears a field.
+    void clearField(const QString &objectName)
+    {
+        ASSERT_TRUE(waitFor(objectName)) << objectName.toStdString();
+        visibleNamed(objectName)->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Delete);
+        ASSERT_TRUE(connectorsSpinUntil([&] { return textOf(objectName).isEmpty(); })) << textOf(objectName).toStdString();
     }
 
     QString base;
@@ -199,12 +220,13 @@ protected:
 
 } // namespace
 
-// Disabled: it has not passed yet. After the preset's Add button is clicked the
-// GitHub row never shows and no error is set; whether the click misses the
-// button or the row never appears is still to be found.
-TEST_F(ConnectorsWindow, DISABLED_AddPresetAccountsAndACustomConnectorThenSignIn)
+TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 {
     window->resize(1100, 1400);
+    // The screen lays out at the next frame: a click before then lands where
+    // the buttons were in the wider first layout, outside the window.
+    ASSERT_TRUE(connectorsSpinUntil([&] { return window->contentItem()->width() == 1100; }));
+    QTest::qWait(100);
     shell.setSelectionRaw(QStringLiteral("mcp"));
     ASSERT_TRUE(waitFor(QStringLiteral("mcpAddPreset_github")));
     EXPECT_EQ(textOf(QStringLiteral("mcpIntroduction")),
@@ -216,6 +238,10 @@ TEST_F(ConnectorsWindow, DISABLED_AddPresetAccountsAndACustomConnectorThenSignIn
     clickNamed(QStringLiteral("mcpAddPreset_github"));
     ASSERT_TRUE(waitFor(QStringLiteral("connectorName_github"))) << model->mcpError().value_or(QString()).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("connectorName_github")), QStringLiteral("GitHub"));
+    // The screen's header counts the connectors as they change.
+    EXPECT_TRUE(connectorsSpinUntil([&] {
+        return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString() == QStringLiteral("1 connector");
+    })) << shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().toStdString();
     EXPECT_TRUE(readFile(settings()).contains("\"github\""));
     EXPECT_TRUE(visibleNamed(QStringLiteral("connectorTokenBlock_github")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("connectorSignInBlock_github")));
@@ -250,17 +276,33 @@ TEST_F(ConnectorsWindow, DISABLED_AddPresetAccountsAndACustomConnectorThenSignIn
     EXPECT_EQ(textOf(QStringLiteral("mcpCustomHeaders")), QString());
     clickNamed(QStringLiteral("mcpCustomCancel"));
     ASSERT_TRUE(connectorsSpinUntil([&] { return !visibleNamed(QStringLiteral("mcpCustomTitle")); }));
+    // Its headers make it a bridge entry, which holds no sign-in of its own.
+    EXPECT_FALSE(visibleNamed(QStringLiteral("connectorSignInBlock_docs")));
+
+    // A custom connector without headers stays a plain HTTP entry that the
+    // agent CLI signs in to.
+    // The cancelled edit's values stay in the drafts and open the next add.
+    clickNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(connectorsSpinUntil([&] { return textOf(QStringLiteral("mcpCustomName")) == QStringLiteral("docs"); }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("mcpCustomName"))->isEnabled());
+    clearField(QStringLiteral("mcpCustomName"));
+    typeInto(QStringLiteral("mcpCustomName"), QStringLiteral("wiki"));
+    clearField(QStringLiteral("mcpCustomURL"));
+    typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://wiki.example.com/mcp"));
+    ASSERT_TRUE(connectorsSpinUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    clickNamed(QStringLiteral("mcpCustomSave"));
+    ASSERT_TRUE(waitFor(QStringLiteral("connectorName_wiki"))) << readFile(settings()).toStdString();
 
     // Sign-in through the agent CLI: the authorization link, then the pasted redirect.
-    clickNamed(QStringLiteral("connectorSignIn_docs"));
-    ASSERT_TRUE(waitFor(QStringLiteral("connectorOpenAuthorization_docs")));
+    clickNamed(QStringLiteral("connectorSignIn_wiki"));
+    ASSERT_TRUE(waitFor(QStringLiteral("connectorOpenAuthorization_wiki")));
     saveWindowShots(engine, window, QStringLiteral("connectors-sign-in"));
-    typeInto(QStringLiteral("connectorRedirectField_docs"), QStringLiteral("http://127.0.0.1:9/cb?code=x"));
-    clickNamed(QStringLiteral("connectorRedirectSubmit_docs"));
+    typeInto(QStringLiteral("connectorRedirectField_wiki"), QStringLiteral("http://127.0.0.1:9/cb?code=x"));
+    clickNamed(QStringLiteral("connectorRedirectSubmit_wiki"));
     ASSERT_TRUE(connectorsSpinUntil([&] {
-        return textOf(QStringLiteral("connectorAuthNote_docs"))
+        return textOf(QStringLiteral("connectorAuthNote_wiki"))
                == QStringLiteral("Login command finished; verify connector access with a test request.");
-    })) << textOf(QStringLiteral("connectorAuthNote_docs")).toStdString();
+    })) << textOf(QStringLiteral("connectorAuthNote_wiki")).toStdString();
     EXPECT_EQ(readFile(base + QStringLiteral("/muse-call.json.stdin")), QByteArray("http://127.0.0.1:9/cb?code=x\n"));
     saveWindowShots(engine, window, QStringLiteral("connectors-list"));
 }

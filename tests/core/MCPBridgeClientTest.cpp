@@ -343,3 +343,64 @@ TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
     EXPECT_EQ(edited.summary(), QStringLiteral("(no url)"));
     EXPECT_EQ(MCPConnector::github(QStringLiteral("Work")).account(), QStringLiteral("work"));
 }
+
+// The one-pass compaction a large plain reply goes through must accept what
+// a strict parser accepts, refuse what it refuses, and keep the value.
+TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
+{
+    const QByteArray inputs[] = {
+        R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "a" : [ 1, -0.5e+3, true, false, null, "x y" ] } })",
+        "\n\t[ ]\r\n", "{}", "0", "-0", "\"\"", R"("\" \\ \/ \b \f \n \r \t \u00e9 \uD83D\uDE00")", "12.5E-3",
+        "\"h\xc3\xa9llo\"", R"({"a":{"b":[{"c":{}}]}})", R"([1,[2,[3,[4]]]])",
+        // Refused.
+        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "1.", ".5", "1e", "-", "+1", "tru", "nul",
+        "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
+        "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
+    };
+    for (const QByteArray &input : inputs) {
+        const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);
+        const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(input);
+        ASSERT_EQ(compact.has_value(), !strict.is_discarded()) << input.constData();
+        if (!compact)
+            continue;
+        EXPECT_EQ(nlohmann::json::parse(compact->toStdString()), strict) << input.constData();
+        EXPECT_FALSE(compact->contains('\n')) << input.constData();
+    }
+}
+
+TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelID)
+{
+    const struct
+    {
+        QByteArray input;
+        std::optional<QByteArray> id;
+    } cases[] = {
+        { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")") },
+        { R"({"result":{"id":9},"id":7})", QByteArray("7") },
+        { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})") },
+        { R"({"result":{"id":9}})", std::nullopt },
+        { R"([{"id":1}])", std::nullopt },
+        { R"({"ids":1,"xid":2})", std::nullopt },
+    };
+    for (const auto &c : cases) {
+        std::optional<QByteArray> id = QByteArray("stale");
+        ASSERT_TRUE(MCPBridgeClient::compactJSON(c.input, &id)) << c.input.constData();
+        EXPECT_EQ(id, c.id) << c.input.constData();
+    }
+}
+
+TEST(MCPBridgeClient, ALargePlainReplyIsRelayedCompactAndMatchedByItsID)
+{
+    const QByteArray text(3 * 1024 * 1024, 'x');
+    QByteArray body = "{ \"jsonrpc\" : \"2.0\",\n \"result\" : { \"text\" : \"" + text + "\" }, \"id\" : 7 }";
+    LoopbackHttpServer server([&](const LoopbackRequest &) { return jsonReply(body); });
+    MCPBridgeClient client(server.url(), {});
+    const QList<QByteArray> out = client.relay(toolsList);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","result":{"text":")" + text + R"("},"id":7})");
+    // A reply for another id, or an unreadable one, is still refused.
+    body = R"({"jsonrpc":"2.0","id":"7","result":{}})";
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned no matching reply");
+    body = R"({"jsonrpc":"2.0","id":7,"result":"\uDC00"})";
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned invalid JSON");
+}

@@ -47,6 +47,11 @@ public:
         }
         m_wake.notify_all();
     }
+    bool held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
     QStringList names() override
     {
         gate();
@@ -245,10 +250,7 @@ TEST(ConnectorCheck, duplicateRepairIsNoticedAndAnEmptyRepairClearsTheNotice)
     EXPECT_FALSE(f.model->mcpNotice());
 }
 
-// Disabled: after the refused outside check and the keyring's release the
-// change it holds never finishes (the run hangs until the suite's time-out);
-// the cause is not found yet.
-TEST(ConnectorCheck, DISABLED_changeInProgressRefusesAnOutsideCheck)
+TEST(ConnectorCheck, changeInProgressRefusesAnOutsideCheck)
 {
     ConnectorModelFixture f;
     f.writeServers(nlohmann::json::object());
@@ -258,9 +260,11 @@ TEST(ConnectorCheck, DISABLED_changeInProgressRefusesAnOutsideCheck)
             MCPConnector{ QStringLiteral("docs"), QStringLiteral("stdio"), {}, {}, QStringLiteral("/usr/bin/docs"), {},
                           QMap<QString, QString>{ { QStringLiteral("DOCS_TOKEN"), QStringLiteral("docs-token-1") } }, true },
             CommandOrigin::Sidebar, Uuid::create());
+    // Wait for the write itself: a release that comes before it would let the
+    // worker hold the keyring afterwards, for good.
     ASSERT_TRUE(eventually([&] {
         QCoreApplication::processEvents();
-        return f.model->mcpMutationInProgress();
+        return f.model->mcpMutationInProgress() && f.keys->held();
     }));
     f.refresh();
     EXPECT_EQ(f.model->mcpError(),

@@ -119,8 +119,17 @@ TEST(ConnectorStartupLog, logsAreFoundByDayAndOnlyOncePastStartup)
 
     EXPECT_EQ(MCPStartupReportLog::load(QStringLiteral("s-old"), root, now)->skipped.value(QStringLiteral("linear")),
               QStringLiteral("needs sign-in"));
+    // Folders that hold a finished log but whose names are no session id.
+    for (const QString &odd : { QStringLiteral(".hidden"), QStringLiteral("-dash"), QStringLiteral("with space"),
+                                QString(129, u'a') })
+        writeStartupSessionLog(dir, startupDay(2), odd, startupLineSkippingLinear + "\n");
+    const QString longest(128, u'b');
+    writeStartupSessionLog(dir, startupDay(2), longest, startupLineSkippingLinear + "\n");
+    EXPECT_TRUE(MCPStartupReportLog::load(longest, root, now).has_value());
     for (const QString &none : { QStringLiteral("s-older"), QStringLiteral("z-starting"), QStringLiteral("s-late"),
-                                 QStringLiteral("s-missing"), QStringLiteral(".."), QStringLiteral("../sessions") })
+                                 QStringLiteral("s-missing"), QStringLiteral(".."), QStringLiteral("../sessions"),
+                                 QStringLiteral(".hidden"), QStringLiteral("-dash"), QStringLiteral("with space"),
+                                 QString(129, u'a') })
         EXPECT_FALSE(MCPStartupReportLog::load(none, root, now)) << none.toStdString();
     // The log itself still reads, as an empty report.
     EXPECT_EQ(MCPStartupReportLog::load(starting), MCPStartupReport{});

@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace corvel {
 
@@ -67,6 +69,41 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
     return bridgeCompact(*id);
 }
 
+// The JSON values of an event stream's events, in order.
+QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+{
+    QList<OrderedJson> values;
+    if (!bridgeValidUtf8(body))
+        return values;
+    QByteArray text = body;
+    text.replace("\r\n", "\n");
+    QList<QByteArray> data;
+    const auto endEvent = [&] {
+        if (data.isEmpty())
+            return;
+        if (std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
+            values.append(std::move(*parsed));
+        data.clear();
+    };
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.isEmpty()) {
+            endEvent();
+            continue;
+        }
+        if (line.startsWith("data:")) {
+            QByteArray rest = line.mid(5);
+            qsizetype from = 0, to = rest.size();
+            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
+                ++from;
+            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
+                --to;
+            data.append(rest.mid(from, to - from));
+        }
+    }
+    endEvent();
+    return values;
+}
+
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
@@ -79,8 +116,7 @@ BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray 
     for (const QStringView line : QStringView(text).split(u'\n'))
         if (line.startsWith(u"id:"))
             verdict = BridgeEventVerdict::carriesEventID;
-    for (const QByteArray &message : MCPBridgeClient::sseMessages(event)) {
-        const OrderedJson parsed = OrderedJson::parse(message.constBegin(), message.constEnd(), nullptr, false);
+    for (const OrderedJson &parsed : bridgeSseValues(event)) {
         if (!parsed.is_object())
             continue;
         if (parsed.contains("method") && parsed.contains("id"))
@@ -262,37 +298,223 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
     return true;
 }
 
+std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID)
+{
+    if (topLevelID)
+        topLevelID->reset();
+    if (!bridgeValidUtf8(text))
+        return std::nullopt;
+    const char *p = text.constData();
+    const char *const end = p + text.size();
+    QByteArray out;
+    out.reserve(text.size());
+    // Containers open at this point: true for an object.
+    std::vector<bool> open;
+    enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
+    Expect expect = Expect::value;
+    // Where the value of a top-level "id" member starts in out, while it is read.
+    qsizetype idStart = -1;
+    bool nextValueIsID = false;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const auto unit = [&](const char *at) -> int {
+        if (end - at < 4)
+            return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(at[i]);
+            if (h < 0)
+                return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    };
+    // A string from p (at its opening quote); false when it is broken.
+    const auto string = [&]() -> bool {
+        const char *start = p++;
+        while (p < end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                out.append(start, p - start);
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                ++p;
+                continue;
+            }
+            if (end - p < 2)
+                return false;
+            const char e = p[1];
+            if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+                continue;
+            }
+            if (e != 'u')
+                return false;
+            const int first = unit(p + 2);
+            if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+                return false;
+            p += 6;
+            if (first >= 0xD800 && first <= 0xDBFF) {
+                if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+                    return false;
+                const int second = unit(p + 2);
+                if (second < 0xDC00 || second > 0xDFFF)
+                    return false;
+                p += 6;
+            }
+        }
+        return false;
+    };
+    const auto number = [&]() -> bool {
+        const char *start = p;
+        const auto digits = [&] {
+            const char *from = p;
+            while (p < end && *p >= '0' && *p <= '9')
+                ++p;
+            return p > from;
+        };
+        if (p < end && *p == '-')
+            ++p;
+        if (p < end && *p == '0')
+            ++p;
+        else if (!digits())
+            return false;
+        if (p < end && *p == '.') {
+            ++p;
+            if (!digits())
+                return false;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < end && (*p == '+' || *p == '-'))
+                ++p;
+            if (!digits())
+                return false;
+        }
+        out.append(start, p - start);
+        return true;
+    };
+    const auto literal = [&](const char *word, qsizetype length) -> bool {
+        if (end - p < length || std::memcmp(p, word, size_t(length)) != 0)
+            return false;
+        out.append(p, length);
+        p += length;
+        return true;
+    };
+    // After a whole value: what the enclosing container expects next.
+    const auto valueEnded = [&] {
+        if (idStart >= 0 && open.size() == 1) {
+            if (topLevelID)
+                *topLevelID = out.mid(idStart);
+            idStart = -1;
+        }
+        expect = open.empty() ? Expect::done : Expect::commaOrClose;
+    };
+    while (true) {
+        while (p < end && isSpace(*p))
+            ++p;
+        if (p == end)
+            return expect == Expect::done ? std::optional<QByteArray>(std::move(out)) : std::nullopt;
+        const char c = *p;
+        switch (expect) {
+        case Expect::done:
+            return std::nullopt;
+        case Expect::colon:
+            if (c != ':')
+                return std::nullopt;
+            out.append(':');
+            ++p;
+            expect = Expect::value;
+            continue;
+        case Expect::commaOrClose:
+            if (c == ',') {
+                out.append(',');
+                ++p;
+                expect = open.back() ? Expect::key : Expect::value;
+                continue;
+            }
+            if (c != (open.back() ? '}' : ']'))
+                return std::nullopt;
+            out.append(c);
+            ++p;
+            open.pop_back();
+            valueEnded();
+            continue;
+        case Expect::keyOrClose:
+        case Expect::key: {
+            if (expect == Expect::keyOrClose && c == '}') {
+                out.append(c);
+                ++p;
+                open.pop_back();
+                valueEnded();
+                continue;
+            }
+            if (c != '"')
+                return std::nullopt;
+            const qsizetype keyStart = out.size();
+            if (!string())
+                return std::nullopt;
+            nextValueIsID = open.size() == 1 && QByteArrayView(out).sliced(keyStart) == QByteArrayView("\"id\"");
+            expect = Expect::colon;
+            continue;
+        }
+        case Expect::valueOrClose:
+            if (c == ']') {
+                out.append(c);
+                ++p;
+                open.pop_back();
+                valueEnded();
+                continue;
+            }
+            [[fallthrough]];
+        case Expect::value:
+            if (nextValueIsID) {
+                idStart = out.size();
+                nextValueIsID = false;
+            }
+            if (c == '{' || c == '[') {
+                out.append(c);
+                ++p;
+                open.push_back(c == '{');
+                expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                continue;
+            }
+            bool ok = false;
+            if (c == '"')
+                ok = string();
+            else if (c == '-' || (c >= '0' && c <= '9'))
+                ok = number();
+            else if (c == 't')
+                ok = literal("true", 4);
+            else if (c == 'f')
+                ok = literal("false", 5);
+            else if (c == 'n')
+                ok = literal("null", 4);
+            if (!ok)
+                return std::nullopt;
+            valueEnded();
+            continue;
+        }
+    }
+}
+
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
 {
     QList<QByteArray> messages;
-    if (!bridgeValidUtf8(body))
-        return messages;
-    QByteArray text = body;
-    text.replace("\r\n", "\n");
-    QList<QByteArray> data;
-    const auto endEvent = [&] {
-        if (data.isEmpty())
-            return;
-        if (const std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
-            messages.append(bridgeCompact(*parsed));
-        data.clear();
-    };
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.isEmpty()) {
-            endEvent();
-            continue;
-        }
-        if (line.startsWith("data:")) {
-            QByteArray rest = line.mid(5);
-            qsizetype from = 0, to = rest.size();
-            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
-                ++from;
-            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
-                --to;
-            data.append(rest.mid(from, to - from));
-        }
-    }
-    endEvent();
+    for (const OrderedJson &value : bridgeSseValues(body))
+        messages.append(bridgeCompact(value));
     return messages;
 }
 
@@ -416,20 +638,40 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (exchange.body.isEmpty())
         return fail(QStringLiteral("Connector returned no reply"));
 
-    QList<QByteArray> messages;
-    if (bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream")) {
-        messages = sseMessages(exchange.body);
+    // Each message is parsed once: its value decides the matching, and its
+    // compact text is what goes out. A reply of several mebibytes is costly
+    // to parse, so the body is released as soon as it has been read.
+    const bool eventStream = bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream");
+    if (!eventStream && !isInitialize) {
+        // A plain reply is checked and compacted in one pass without building
+        // its value; only its id is parsed, to be matched as ids always are.
+        std::optional<QByteArray> replyID;
+        std::optional<QByteArray> compact = compactJSON(exchange.body, &replyID);
+        exchange.body = QByteArray();
+        if (!compact)
+            return fail(QStringLiteral("Connector returned invalid JSON"));
+        if (isRequest) {
+            const OrderedJson id = replyID ? OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false)
+                                           : OrderedJson(OrderedJson::value_t::discarded);
+            if (id.is_discarded() || bridgeCompact(id) != idText)
+                return fail(QStringLiteral("Connector returned no matching reply"));
+        }
+        return { *compact };
+    }
+    QList<OrderedJson> parsedMessages;
+    if (eventStream) {
+        parsedMessages = bridgeSseValues(exchange.body);
     } else {
-        const OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
+        OrderedJson parsed = OrderedJson::parse(exchange.body.constBegin(), exchange.body.constEnd(), nullptr, false);
         if (parsed.is_discarded())
             return fail(QStringLiteral("Connector returned invalid JSON"));
-        messages.append(bridgeCompact(parsed));
+        parsedMessages.append(std::move(parsed));
     }
-
-    QList<OrderedJson> parsedMessages;
-    parsedMessages.reserve(messages.size());
-    for (const QByteArray &m : messages)
-        parsedMessages.append(OrderedJson::parse(m.constBegin(), m.constEnd(), nullptr, false));
+    exchange.body = QByteArray();
+    QList<QByteArray> messages;
+    messages.reserve(parsedMessages.size());
+    for (const OrderedJson &m : parsedMessages)
+        messages.append(bridgeCompact(m));
     const auto isAwaited = [&](const OrderedJson &m) { return bridgeIdText(m) == idText; };
 
     if (isRequest) {

@@ -49,6 +49,12 @@ public:
     // The pieces of an event stream whose data is JSON, each in compact form.
     static QList<QByteArray> sseMessages(const QByteArray &body);
     static bool validProtocolVersion(const QByteArray &version);
+    // One JSON value, checked as a strict parser checks it (UTF-8, escapes,
+    // surrogate pairs, numbers), with the whitespace between its tokens
+    // removed; nothing when it is not JSON. Without building the value, so a
+    // reply of several mebibytes costs one pass. topLevelID receives the raw
+    // text of the last "id" member of a top-level object, when there is one.
+    static std::optional<QByteArray> compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID = nullptr);
     static QByteArray errorLine(const QByteArray &idText, int code, const QString &message);
 
     struct Exchange;

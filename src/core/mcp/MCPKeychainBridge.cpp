@@ -1,5 +1,8 @@
 #include "core/mcp/MCPKeychainBridge.h"
 
+#include <malloc.h>
+#include <mutex>
+
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPConnector.h"
 #include "core/secrets/SecretServiceBackend.h"
@@ -129,6 +132,16 @@ int run(const QString &id, const SecretStoreRef &store, MCPBridgeStreams streams
 
 int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
 {
+    // Each reply of up to 8 MiB is held a few times over (body, compact
+    // line, written line). Left to the allocator's defaults, every such
+    // buffer is mapped afresh and its pages faulted in one by one, which
+    // costs far more than the relay itself; kept in the heap, they are
+    // reused from one reply to the next. The bridge process does nothing else.
+    static std::once_flag bridgeHeapTuned;
+    std::call_once(bridgeHeapTuned, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+        ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    });
     MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input]() -> std::optional<QByteArray> {
         QByteArray chunk(65'536, Qt::Uninitialized);
         for (;;) {
@@ -157,8 +170,11 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
             writeAll(streams.output, invalidUtf8Line);
             continue;
         }
-        for (const QByteArray &out : client.relay(*line))
-            writeAll(streams.output, out + '\n');
+        // The line and its line feed in two writes: no copy of a large reply.
+        for (const QByteArray &out : client.relay(*line)) {
+            writeAll(streams.output, out);
+            writeAll(streams.output, "\n");
+        }
     }
 }
 

@@ -1,0 +1,179 @@
+// The connector bridge beside plain HTTP: the same traffic to the same
+// loopback server, once through the bridge's line relay (lines in over a
+// pipe, relayed by the bridge client, replies out over a pipe) and once
+// posted directly with libcurl on a kept-alive connection. Two loads: one
+// reply of almost 8 MiB, and 1,000 small request round trips.
+
+#include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPKeychainBridge.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <thread>
+#include <unistd.h>
+
+using corvel::test::LoopbackHttpServer;
+using corvel::test::LoopbackRequest;
+using corvel::test::LoopbackResponse;
+
+namespace {
+
+constexpr int kRoundTrips = 1000;
+// Under the relay's 8 MiB reply cap with room for the envelope.
+constexpr qsizetype kLargeText = 8 * 1024 * 1024 - 4096;
+
+const QByteArray smallRequest = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
+const QByteArray largeRequest = R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"dump"}})";
+
+const QByteArray &largeReply()
+{
+    static const QByteArray reply = R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":")"
+                                    + QByteArray(kLargeText, 'x') + R"("}]}})";
+    return reply;
+}
+
+LoopbackHttpServer &relayBenchServer()
+{
+    static LoopbackHttpServer server([](const LoopbackRequest &request) {
+        LoopbackResponse r;
+        r.headers = { { "Content-Type", "application/json" } };
+        r.body = request.body.contains("\"id\":8") ? largeReply() : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})");
+        return r;
+    });
+    return server;
+}
+
+// The bridge as its mode runs it, on pipes instead of its standard streams.
+class RelayBenchBridge
+{
+public:
+    RelayBenchBridge() : m_client(relayBenchServer().url(), {})
+    {
+        if (::pipe(m_in) != 0 || ::pipe(m_out) != 0)
+            std::abort();
+        m_relay = std::thread([this] {
+            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_in[0], m_out[1], 2 });
+            ::close(m_out[1]);
+        });
+    }
+    ~RelayBenchBridge()
+    {
+        ::close(m_in[1]);
+        m_relay.join();
+        ::close(m_in[0]);
+        ::close(m_out[0]);
+    }
+
+    // Writes one line and reads its one reply line.
+    QByteArray roundTrip(const QByteArray &line)
+    {
+        corvel::MCPKeychainBridge::writeAll(m_in[1], line + '\n');
+        qsizetype scanned = 0;
+        for (;;) {
+            const qsizetype end = m_pending.indexOf('\n', scanned);
+            if (end >= 0) {
+                QByteArray reply = m_pending.left(end);
+                m_pending.remove(0, end + 1);
+                return reply;
+            }
+            scanned = m_pending.size();
+            m_pending.resize(scanned + (1 << 16));
+            const ssize_t n = ::read(m_out[0], m_pending.data() + scanned, 1 << 16);
+            m_pending.resize(scanned + std::max<ssize_t>(n, 0));
+            if (n <= 0)
+                return {};
+        }
+    }
+
+private:
+    corvel::MCPBridgeClient m_client;
+    int m_in[2] = { -1, -1 };
+    int m_out[2] = { -1, -1 };
+    std::thread m_relay;
+    QByteArray m_pending;
+};
+
+size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
+{
+    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// A direct client with the same headers the relay sends.
+class RelayBenchDirect
+{
+public:
+    RelayBenchDirect() : m_url(relayBenchServer().url().toUtf8())
+    {
+        m_curl = curl_easy_init();
+        m_headers = curl_slist_append(m_headers, "Content-Type: application/json");
+        m_headers = curl_slist_append(m_headers, "Accept: application/json, text/event-stream");
+        curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, relayBenchCollect);
+    }
+    ~RelayBenchDirect()
+    {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_curl);
+    }
+    QByteArray roundTrip(const QByteArray &line)
+    {
+        QByteArray body;
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, line.constData());
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &body);
+        if (curl_easy_perform(m_curl) != CURLE_OK)
+            return {};
+        return body;
+    }
+
+private:
+    QByteArray m_url;
+    CURL *m_curl = nullptr;
+    curl_slist *m_headers = nullptr;
+};
+
+template<typename Path>
+void relayBenchLarge(benchmark::State &state)
+{
+    Path path;
+    for (auto _ : state) {
+        if (path.roundTrip(largeRequest).size() < kLargeText)
+            state.SkipWithError("short reply");
+    }
+    state.SetBytesProcessed(state.iterations() * largeReply().size());
+}
+
+template<typename Path>
+void relayBenchSmall(benchmark::State &state)
+{
+    Path path;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; ++i) {
+            if (path.roundTrip(smallRequest).isEmpty()) {
+                state.SkipWithError("no reply");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRoundTrips);
+}
+
+void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
+void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
+void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
+void BM_Relay1000RoundTripsDirect(benchmark::State &state) { relayBenchSmall<RelayBenchDirect>(state); }
+
+BENCHMARK(BM_Relay8MiBThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Relay8MiBDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Relay1000RoundTripsThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Relay1000RoundTripsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
