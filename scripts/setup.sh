@@ -53,11 +53,21 @@ fi
 mcp_peers="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/mcp-peers"
 mcp_peers_stamp="$mcp_peers/node_modules/.corvel-installed-lock"
 if [ -f "$mcp_peers/package-lock.json" ] && ! cmp -s "$mcp_peers/package-lock.json" "$mcp_peers_stamp"; then
-  if ! command -v npm >/dev/null 2>&1; then
-    echo "setup: npm is missing; the MCP peer tests need Node.js 18 or later with npm" >&2
-    exit 1
+  # Debian's Node.js and npm, unless a Node.js of another origin is already
+  # installed (Debian's npm would conflict with it).
+  if ! command -v npm >/dev/null 2>&1 && ! command -v node >/dev/null 2>&1; then
+    echo "setup: installing nodejs npm"
+    export DEBIAN_FRONTEND=noninteractive
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
   fi
-  echo "setup: installing the MCP test peers"
-  (cd "$mcp_peers" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
-  cp "$mcp_peers/package-lock.json" "$mcp_peers_stamp"
+  if command -v npm >/dev/null 2>&1; then
+    echo "setup: installing the MCP test peers"
+    (cd "$mcp_peers" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+    cp "$mcp_peers/package-lock.json" "$mcp_peers_stamp"
+  else
+    echo "setup: npm is missing; the MCP peer tests will be skipped" >&2
+  fi
 fi

@@ -12,7 +12,7 @@ void resumeAfterFailedTerminalQuit();
 // The selected project's shell keeps change capture from running.
 bool terminalBlocksCapture() const;
 // The text all shell output becomes while no secret values are in memory.
-static inline const QString terminalWithheldText = QStringLiteral("[terminal output withheld pending Keychain access]");
+static inline const QString terminalWithheldText = QStringLiteral("[terminal output withheld pending keyring access]");
 // "Open Terminal Here": the user's terminal emulator runs a small script that
 // changes to the project folder and starts a login shell; true when the
 // terminal was launched.

@@ -95,7 +95,7 @@ QString webFailureReply(const QString &verb, std::exception_ptr failure,
                         const std::optional<SecretRedactionSnapshot> &snapshot)
 {
     if (!snapshot)
-        return verb + QStringLiteral(" failed; details are withheld until Keychain access is available.");
+        return verb + QStringLiteral(" failed; details are withheld until keyring access is available.");
     return verb + QStringLiteral(" failed: ") + redactedWith(VudavUserMessage::describe(failure), *snapshot);
 }
 
@@ -226,7 +226,7 @@ QCoro::Task<QString> CorvelModel::runFetchBuiltin(QString arguments, Uuid thread
     {
         auto gate = secretRedaction()->redactionSnapshotWithEpoch();
         if (!co_await gate)
-            co_return QStringLiteral("Fetch paused: Keychain access is needed to safely show or attach the page. "
+            co_return QStringLiteral("Fetch paused: keyring access is needed to safely show or attach the page. "
                                      "Unlock or approve access, then try again.");
     }
     std::optional<WebPage> page;
@@ -243,7 +243,7 @@ QCoro::Task<QString> CorvelModel::runFetchBuiltin(QString arguments, Uuid thread
     if (failure)
         co_return webFailureReply(QStringLiteral("Fetch"), failure, snapshot);
     if (!snapshot)
-        co_return QStringLiteral("Fetch completed, but its page was not shown or attached because Keychain access is "
+        co_return QStringLiteral("Fetch completed, but its page was not shown or attached because keyring access is "
                                  "unavailable. Retry after unlocking or approving access.");
     const QString address = redactedWith(page->url, *snapshot);
     const QString pageText = redactedWith(page->text, *snapshot);
@@ -280,7 +280,7 @@ QCoro::Task<QString> CorvelModel::runSearchBuiltin(QString arguments)
         gateSnapshot = co_await gate;
     }
     if (!gateSnapshot)
-        co_return QStringLiteral("Search paused: Keychain access is needed to safely show results. Unlock or approve "
+        co_return QStringLiteral("Search paused: keyring access is needed to safely show results. Unlock or approve "
                                  "access, then try again.");
     const QString keyName = QString::fromLatin1(WebResearch::braveKeySecretName);
     std::optional<QString> key;
@@ -314,7 +314,7 @@ QCoro::Task<QString> CorvelModel::runSearchBuiltin(QString arguments)
     if (failure)
         co_return webFailureReply(QStringLiteral("Search"), failure, snapshot);
     if (!snapshot)
-        co_return QStringLiteral("Search completed, but its results were withheld because Keychain access is "
+        co_return QStringLiteral("Search completed, but its results were withheld because keyring access is "
                                  "unavailable. Retry after unlocking or approving access.");
     const QString query = redactedWith(arguments, *snapshot);
     if (hits.isEmpty())

@@ -663,7 +663,7 @@ void ProjectTerminalSession::holdOutput(const QList<Item> &items)
     m_heldOutput.clear();
     m_heldOutputBytes = 0;
     append(TerminalLine{ QUuid::createUuid(),
-                         QStringLiteral("Terminal output exceeded the safety buffer while Keychain access was unavailable. "
+                         QStringLiteral("Terminal output exceeded the safety buffer while keyring access was unavailable. "
                                         "The shell was stopped; output was not shown."),
                          TerminalLine::Kind::error });
     terminate();
@@ -859,7 +859,7 @@ void ProjectTerminalSession::terminate()
         m_discardTerminalOutput = true;
         m_heldOutput.clear();
         m_heldOutputBytes = 0;
-        note(QStringLiteral("Terminal output was discarded because Keychain access was unavailable when the shell stopped."));
+        note(QStringLiteral("Terminal output was discarded because keyring access was unavailable when the shell stopped."));
     }
     closeReaderEnds();
     appendEmittable(m_framer->takeDelivery());

@@ -77,11 +77,11 @@ public:
     static constexpr qint64 heldByteCap = 4194304;
 
     static inline const QString waitingNote =
-            QStringLiteral("Terminal is waiting for Keychain access before showing output or running commands.");
+            QStringLiteral("Terminal is waiting for keyring access before showing output or running commands.");
     static inline const QString restoredNote =
-            QStringLiteral("Keychain access restored. Terminal output and commands are available.");
+            QStringLiteral("Keyring access restored. Terminal output and commands are available.");
     static inline const QString unavailableNote = QStringLiteral(
-            "Keychain access is unavailable. Unlock or approve access, then choose Retry Keychain. Output remains "
+            "Keyring access is unavailable. Unlock or approve access, then choose Retry Keyring. Output remains "
             "hidden and commands remain unsent.");
 
     // A session only the project guards look at (no folder, never started).

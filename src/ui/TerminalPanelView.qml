@@ -145,14 +145,14 @@ Item {
             spacing: 8
 
             Text {
-                text: "Keychain access is needed to safely show output and run commands."
+                text: "Keyring access is needed to safely show output and run commands."
                 font: VudavTheme.captionFont
                 color: VudavTheme.corvel.terminalDim
             }
             VudavButton {
                 objectName: "terminalRetryKeychainButton"
-                text: "Retry Keychain"
-                Accessible.name: "Retry Keychain"
+                text: "Retry Keyring"
+                Accessible.name: "Retry Keyring"
                 onClicked: panel.retryKeychain()
             }
             Item { Layout.fillWidth: true }

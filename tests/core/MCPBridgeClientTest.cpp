@@ -154,10 +154,10 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
         { "data that is not JSON is dropped", { "data: hello\n\n", "data: " + reply + "\n\n" }, { reply }, nullptr },
         { "a server-to-client request",
           { R"(data: {"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage"})" "\n\n", "data: " + reply + "\n\n" }, {},
-          "This connector requires server-to-client requests. Corvel's Keychain bridge does not support them yet; use a "
+          "This connector requires server-to-client requests. Corvel's keyring bridge does not support them yet; use a "
           "stdio connector or provider OAuth" },
         { "resumable events without the reply", { "id: 1\ndata: " + progressNote + "\n\n", "id: 2\ndata: " + progressNote + "\n\n" },
-          {}, "This connector requires resumable SSE. Corvel's Keychain bridge does not support it yet; use a stdio connector "
+          {}, "This connector requires resumable SSE. Corvel's keyring bridge does not support it yet; use a stdio connector "
               "or provider OAuth" },
         { "plain events without the reply", { "data: " + progressNote + "\n\n" }, {}, "Connector returned no matching reply" },
         { "no JSON event at all", { ": comment\n\n", "data: nope\n\n" }, {}, "Connector returned no valid reply" },
@@ -284,9 +284,9 @@ TEST(MCPBridgeClient, InitializeAcceptsOnlyAWellFormedEarlierProtocolVersion)
         const char *error;
     } cases[] = {
         { "2025-06-18", nullptr },
-        { "2026-07-28", "This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge does not support yet; "
+        { "2026-07-28", "This connector negotiated MCP 2026 transport, which Corvel's keyring bridge does not support yet; "
                         "use provider OAuth or stdio" },
-        { "2027-01-01", "This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge does not support yet; "
+        { "2027-01-01", "This connector negotiated MCP 2026 transport, which Corvel's keyring bridge does not support yet; "
                         "use provider OAuth or stdio" },
         { "2025-6-18", "Connector returned an invalid MCP protocol version; reconnect after checking provider compatibility" },
     };
@@ -329,7 +329,7 @@ TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
     const MCPConnector bridge = MCPConnector::keychainBridge(QStringLiteral("github-work"), QStringLiteral("/x/Corvel"), true);
     EXPECT_EQ(bridge.presetService(), QStringLiteral("github"));
     EXPECT_EQ(bridge.displayName(), QStringLiteral("GitHub \u2014 work"));
-    EXPECT_EQ(bridge.summary(), QStringLiteral("Keychain bridge to GitHub"));
+    EXPECT_EQ(bridge.summary(), QStringLiteral("Keyring bridge to GitHub"));
     EXPECT_FALSE(bridge.mayHaveMuseOAuth());
     EXPECT_TRUE(MCPConnector::keychainBridge(QStringLiteral("linear"), QStringLiteral("/x/Corvel"), true).mayHaveMuseOAuth());
 

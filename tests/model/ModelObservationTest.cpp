@@ -155,7 +155,8 @@ TEST(ModelObservation, TheSelectionActionRunsBetweenTheStoreAndTheDidChange)
     ModelFixture f;
     ChangeLog log(*f.model);
     quint64 generationAtWill = 99;
-    QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldWillChange, [&](int key) {
+    QObject watching; // ends the connection before the value it writes goes
+    QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldWillChange, &watching, [&](int key) {
         if (CorvelModel::Field(key) == CorvelModel::Field::selectedID)
             generationAtWill = f.model->projectSelectionGeneration();
     });

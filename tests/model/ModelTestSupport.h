@@ -70,19 +70,23 @@ struct ModelFixture
 };
 
 // Records every announcement of a model's registrar, in order, as
-// "will:<field>" and "did:<field>".
+// "will:<field>" and "did:<field>". The model may outlive the log (its
+// background work still announces changes), so the log's own context object
+// ends both connections when the log goes.
 class ChangeLog
 {
 public:
     explicit ChangeLog(const CorvelModel &model)
     {
-        QObject::connect(&model.registrar(), &ObservationRegistrar::fieldWillChange, &model.registrar(), [this](int key) {
+        QObject::connect(&model.registrar(), &ObservationRegistrar::fieldWillChange, &m_context, [this](int key) {
             events.push_back("will:" + std::string(CorvelModel::fieldName(CorvelModel::Field(key))));
         });
-        QObject::connect(&model.registrar(), &ObservationRegistrar::fieldDidChange, &model.registrar(), [this](int key) {
+        QObject::connect(&model.registrar(), &ObservationRegistrar::fieldDidChange, &m_context, [this](int key) {
             events.push_back("did:" + std::string(CorvelModel::fieldName(CorvelModel::Field(key))));
         });
     }
+    ChangeLog(const ChangeLog &) = delete;
+    ChangeLog &operator=(const ChangeLog &) = delete;
 
     int didCount(const std::string &field) const
     {
@@ -94,6 +98,11 @@ public:
     void clear() { events.clear(); }
 
     std::vector<std::string> events;
+
+private:
+    // Declared last: destroyed first, so no announcement reaches the events
+    // once they are going.
+    QObject m_context;
 };
 
 } // namespace corvel::test

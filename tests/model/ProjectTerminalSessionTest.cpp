@@ -74,7 +74,7 @@ struct ShellFixture : testing::Test
         session->redactionSecretsProvider = [this] { return secrets; };
         session->outputRedactor = [this](const QString &text) {
             return secrets ? SecretReference::redacted(text, *secrets)
-                           : QStringLiteral("[terminal output withheld pending Keychain access]");
+                           : QStringLiteral("[terminal output withheld pending keyring access]");
         };
         session->secretSubstituter = [this](const QString &text) {
             return SecretReference::substituteForShell(text, [this](const QString &name) -> std::optional<QString> {
@@ -337,7 +337,7 @@ TEST_F(ShellFixture, HeldOutputPastItsBoundIsDiscardedAndTheShellStopped)
     session->appendEmittable({ { Kind::output, QStringLiteral("x") } });
     EXPECT_TRUE(session->discardTerminalOutput());
     EXPECT_TRUE(session->heldOutput().isEmpty());
-    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("Terminal output exceeded the safety buffer while Keychain access "
+    EXPECT_TRUE(shellHasLine(*session, QStringLiteral("Terminal output exceeded the safety buffer while keyring access "
                                                        "was unavailable. The shell was stopped; output was not shown.")));
     EXPECT_TRUE(session->isStopping());
     EXPECT_TRUE(QCoro::waitFor(session->waitForShutdown(10)).reaped);

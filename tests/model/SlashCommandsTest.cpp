@@ -93,10 +93,10 @@ TEST(SlashCommands, EveryBuiltInRepliesWithItsText)
         { u"/fetch"_qs, u"Usage: /fetch <url> \u2014 e.g. /fetch example.com/docs"_qs },
         { u"/search"_qs, u"Usage: /search <query> \u2014 e.g. /search qt quick layouts"_qs },
         { u"/fetch example.com"_qs,
-          u"Fetch paused: Keychain access is needed to safely show or attach the page. Unlock or approve access, then try again."_qs,
+          u"Fetch paused: keyring access is needed to safely show or attach the page. Unlock or approve access, then try again."_qs,
           [](ConversationFixture &f) { f.secrets->locked = true; } },
         { u"/search cats"_qs,
-          u"Search paused: Keychain access is needed to safely show results. Unlock or approve access, then try again."_qs,
+          u"Search paused: keyring access is needed to safely show results. Unlock or approve access, then try again."_qs,
           [](ConversationFixture &f) { f.secrets->locked = true; } },
         { u"/search cats"_qs,
           u"Web search needs an API key: store a Brave Search key as \u201Cmnpuy-dptlxq-yuu\u201D in Settings \u2192 Secrets "

@@ -165,7 +165,7 @@ TEST(WebCommands, FailureDetailsAreRedactedOrWithheld)
     // Locked after the gate: nothing of the failure is shown.
     f.secrets->reads = 0;
     f.secrets->lockAfterReads = 1;
-    EXPECT_EQ(f.slash(u"/fetch ftp://x.test/"_qs), u"Fetch failed; details are withheld until Keychain access is available."_qs);
+    EXPECT_EQ(f.slash(u"/fetch ftp://x.test/"_qs), u"Fetch failed; details are withheld until keyring access is available."_qs);
 }
 
 TEST(HistorySecretReview, ScanCountsChatsAndRedactionRewritesThem)

@@ -25,10 +25,10 @@ QString bridgeFailureMessage(BridgeFetchFailure failure)
     case BridgeFetchFailure::timedOut:
         return QStringLiteral("Connector timed out; retry");
     case BridgeFetchFailure::serverRequest:
-        return QStringLiteral("This connector requires server-to-client requests. Corvel's Keychain bridge does not "
+        return QStringLiteral("This connector requires server-to-client requests. Corvel's keyring bridge does not "
                               "support them yet; use a stdio connector or provider OAuth");
     case BridgeFetchFailure::resumableStream:
-        return QStringLiteral("This connector requires resumable SSE. Corvel's Keychain bridge does not support it "
+        return QStringLiteral("This connector requires resumable SSE. Corvel's keyring bridge does not support it "
                               "yet; use a stdio connector or provider OAuth");
     case BridgeFetchFailure::none:
     case BridgeFetchFailure::transport:
@@ -702,7 +702,7 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
             continue;
         if (text >= "2026-07-28") {
             m_requiresInitialize = true;
-            return fail(QStringLiteral("This connector negotiated MCP 2026 transport, which Corvel's Keychain bridge "
+            return fail(QStringLiteral("This connector negotiated MCP 2026 transport, which Corvel's keyring bridge "
                                        "does not support yet; use provider OAuth or stdio"));
         }
         m_protocolVersion = text;

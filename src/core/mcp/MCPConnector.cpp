@@ -233,9 +233,9 @@ QString MCPConnector::displayName() const
 QString MCPConnector::summary() const
 {
     if (isCorvelKeychainBridge())
-        return QStringLiteral("Keychain bridge to ") + serviceTitle(service().value_or(id));
+        return QStringLiteral("Keyring bridge to ") + serviceTitle(service().value_or(id));
     if (isCorvelCustomBridge())
-        return QStringLiteral("Custom connector configuration in Keychain");
+        return QStringLiteral("Custom connector configuration in the keyring");
     if (transport == u"stdio")
         return QStringLiteral("stdio: ") + command.value_or(QStringLiteral("(no command)"));
     if (!url)
