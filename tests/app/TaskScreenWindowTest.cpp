@@ -776,3 +776,38 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
             << shell.selectionRaw().toStdString();
     EXPECT_EQ(model->mcpFailureReceiptMessageIDs(), UuidSet{ receipt.id });
 }
+
+TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheServicesRetryNotice)
+{
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "turn/retryScheduled", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "nextAttempt": 2, "maxAttempts": 5, "httpStatus": 503 } },
+        { "sleep": 3 },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Answered." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed" } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("retry"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Answer me");
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
+    QQuickItem *row = visibleNamed(QStringLiteral("pendingRow"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(visibleNamed(QStringLiteral("pendingRetryLine"))->property("text").toString(), model->liveTurnRetry()->line());
+    const QString working = visibleNamed(QStringLiteral("workingLine"))->property("text").toString();
+    EXPECT_TRUE(working.startsWith(QStringLiteral("Working\u2026"))) << working.toStdString();
+    shoot(QStringLiteral("task-chat-pending-row"));
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Answered.")) && !model->liveTurnId();
+    }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+}
