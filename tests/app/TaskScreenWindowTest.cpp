@@ -811,3 +811,60 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
 }
+
+TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertainOneIsOnlyEverDropped)
+{
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
+    openProjectFolder(QStringLiteral("handoff"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Start here");
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    // A task as approval leaves it, so the execution's outcome can move it.
+    const Objective task = QCoro::waitFor(
+            model->draftObjective(QStringLiteral("Tidy"), QStringLiteral("Tidy"), CommandOrigin::Toolbar, Uuid::create()));
+    for (const ObjectiveState s : CorvelModel::planApprovalChain(ObjectiveState::Draft))
+        QCoro::waitFor(model->transitionObjective(task.id, s, CommandOrigin::Toolbar, Uuid::create()));
+    ApprovedPlanHandoff handoff{ Uuid::create(), model->selectedID()->text(), *model->activeChatID(), task.id,
+                                 QStringLiteral("Tidy"), ApprovedPlanHandoff::Stage::readyToRetry, clock.now(),
+                                 QStringLiteral("1. tidy the docs") };
+    model->saveApprovedPlanHandoff(handoff);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(), QStringLiteral("Approved plan not sent"));
+    shoot(QStringLiteral("task-chat-handoff-ready"));
+
+    click(visibleNamed(QStringLiteral("retryExecution")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return hostReceived(QStringLiteral("turn/start")) == 2 && !model->approvedPlanHandoff() && !model->liveTurnId();
+    })) << hostReceived(QStringLiteral("turn/start"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanExecution(); }));
+    EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
+
+    // A request that may have reached the host offers no retry; it can only be dropped.
+    handoff.id = Uuid::create();
+    handoff.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
+    model->saveApprovedPlanHandoff(handoff);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("retryExecution")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(),
+              QStringLiteral("Check approved plan execution"));
+    QQuickItem *stopTracking = visibleNamed(QStringLiteral("stopTrackingHandoff"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return stopTracking->isEnabled(); }));
+    shoot(QStringLiteral("task-chat-handoff-uncertain"));
+    click(stopTracking);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
+            << stopTracking->mapToScene(QPointF(0, 0)).y();
+    click(visibleNamed(QStringLiteral("keepHandoff")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
+    EXPECT_EQ(model->approvedPlanHandoff(), handoff);
+    click(visibleNamed(QStringLiteral("stopTrackingHandoff")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("confirmStopTracking")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
+}
