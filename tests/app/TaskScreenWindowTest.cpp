@@ -868,3 +868,24 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
+
+TEST_F(TaskScreenWindow, TheSitePreviewShowsItsStagedCopyAndClosingDeletesIt)
+{
+    writeFile(base + QStringLiteral("/work/site/index.html"), "<h1>Hello</h1>");
+    openProjectFolder(QStringLiteral("site"));
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
+    QQuickItem *preview = visibleNamed(QStringLiteral("previewButton"));
+    bringIntoView(preview);
+    click(preview);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewFolder")) != nullptr; }));
+    const QString staged = visibleNamed(QStringLiteral("sitePreviewFolder"))->property("text").toString();
+    EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/index.html"))) << staged.toStdString();
+    EXPECT_FALSE(staged.startsWith(base + QStringLiteral("/work/")));
+    shoot(QStringLiteral("task-inspector-site-preview"));
+
+    click(visibleNamed(QStringLiteral("sitePreviewClose")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewFolder")); }));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+}
