@@ -452,20 +452,125 @@ Item {
         // This file stays without bound components: the list view makes its
         // header and footer outside this file's context, and a bound
         // component refuses that ("Cannot instantiate bound component").
-        header: Item {
+        // The show-earlier button over the messages; in a chat without
+        // messages, the empty conversation in the same flow, so the plan
+        // banners and rows of the footer follow it instead of lying under it.
+        header: Column {
             width: ListView.view.width
-            height: chat.hiddenMessageCount > 0 ? earlier.implicitHeight + 24 : 12
+            topPadding: chat.empty ? 32 : 0
+            bottomPadding: chat.empty ? 20 : 0
 
-            VudavButton {
-                id: earlier
+            Item {
+                visible: !chat.empty
+                width: parent.width
+                height: chat.hiddenMessageCount > 0 ? earlier.implicitHeight + 24 : 12
 
-                objectName: "showEarlierButton"
-                visible: chat.hiddenMessageCount > 0
-                anchors.centerIn: parent
-                text: chat.showEarlierTitle
-                ToolTip.visible: hovered
-                ToolTip.text: chat.showEarlierTooltip
-                onClicked: chat.showEarlier()
+                VudavButton {
+                    id: earlier
+
+                    objectName: "showEarlierButton"
+                    visible: chat.hiddenMessageCount > 0
+                    anchors.centerIn: parent
+                    text: chat.showEarlierTitle
+                    ToolTip.visible: hovered
+                    ToolTip.text: chat.showEarlierTooltip
+                    onClicked: chat.showEarlier()
+                }
+            }
+            // The empty chat: a greeting and three starter prompts.
+            ColumnLayout {
+                objectName: "starterCards"
+                visible: chat.empty
+                x: Math.max(0, (parent.width - width) / 2)
+                width: Math.min(parent.width - 32, 720)
+                spacing: 10
+
+                Text {
+                    objectName: "chatGreeting"
+                    Layout.fillWidth: true
+                    text: chat.greeting
+                    textFormat: Text.PlainText
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: VudavTheme.text
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    visible: chat.hasProject
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    spacing: 10
+
+                    Repeater {
+                        model: chat.starterCards
+
+                        delegate: AbstractButton {
+                            id: card
+
+                            required property var modelData
+
+                            objectName: "starterCard:" + modelData.id
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            enabled: chat.starterBlockedReason === ""
+                            opacity: enabled ? 1 : 0.45
+                            padding: 12
+                            Accessible.name: modelData.accessibleName
+                            Accessible.description: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
+                                                                                     : "Fills the composer; you press Send"
+                            ToolTip.visible: hovered
+                            ToolTip.text: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
+                                                                           : "Put this prompt in the composer \u2014 you send it"
+                            onClicked: chat.requestDraftReplacement(modelData.prompt)
+
+                            background: VudavBackground {
+                                material: "level2"
+                            }
+                            contentItem: ColumnLayout {
+                                spacing: 8
+
+                                Rectangle {
+                                    implicitWidth: 30
+                                    implicitHeight: 30
+                                    radius: 9
+                                    color: VudavTheme.withOpacity(VudavTheme.accent, 0.14)
+
+                                    VudavIconView {
+                                        anchors.centerIn: parent
+                                        icon: card.modelData.icon
+                                        size: 13
+                                        color: VudavTheme.accent
+                                    }
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: card.modelData.title
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.text
+                                    wrapMode: Text.WordWrap
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: card.modelData.detail
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.tertiaryText
+                                    wrapMode: Text.WordWrap
+                                }
+                            }
+                        }
+                    }
+                }
+                Text {
+                    objectName: "starterCardsBlocked"
+                    visible: chat.hasProject && chat.starterBlockedReason !== ""
+                    Layout.fillWidth: true
+                    text: "These need the runtime \u2014 connect it below."
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.warning
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                }
             }
         }
 
@@ -630,6 +735,37 @@ Item {
                     alwaysVisible: message.row.latestReply ?? false
                     retryOffered: message.row.retry ?? false
                     onRetry: chat.retryLatest()
+                }
+                // Under a receipt of a turn a failing connector ended: ways out
+                // without leaving the chat. Exactly one of the first two is primary.
+                RowLayout {
+                    objectName: "mcpRepairRow"
+                    visible: message.row.mcpRepair ?? false
+                    spacing: 8
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "Recover from the connector check that is blocking live turns"
+
+                    VudavButton {
+                        objectName: "repairLeavePlanMode"
+                        visible: chat.planModeOn
+                        kind: "primary"
+                        text: "Leave plan mode"
+                        onClicked: chat.repairLeavePlanMode()
+                    }
+                    VudavButton {
+                        objectName: "repairTurnOffConnectors"
+                        kind: chat.planModeOn ? "secondary" : "primary"
+                        text: "Turn off connectors"
+                        enabled: chat.repairConnectorsEnabled
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Disables every connector so live turns work again. Nothing is deleted."
+                        onClicked: chat.repairDisableConnectors()
+                    }
+                    VudavButton {
+                        objectName: "repairOpenConnectors"
+                        text: "Open MCP settings"
+                        onClicked: chat.repairOpenConnectors()
+                    }
                 }
             }
         }
@@ -855,22 +991,57 @@ Item {
                 color: VudavTheme.dangerText
                 wrapMode: Text.WordWrap
             }
-            // The live turn before its first step: a ticking working line.
-            Row {
+            // The live turn before its first step: a ticking working line and
+            // the model service's retry notice, which the spoken label leaves out.
+            Item {
                 objectName: "pendingRow"
                 visible: chat.showPendingRow
-                spacing: 8
+                width: parent.width
+                height: visible ? pendingRowContent.implicitHeight + 24 : 0
+                Accessible.role: Accessible.StaticText
+                Accessible.name: chat.workingLineText
 
-                BusyIndicator {
-                    width: 16
-                    height: 16
-                    running: parent.visible
+                VudavBackground {
+                    anchors.fill: parent
+                    material: "level1"
                 }
-                Text {
-                    objectName: "workingLine"
-                    text: chat.workingLineText
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.secondaryText
+                RowLayout {
+                    id: pendingRowContent
+
+                    x: 12
+                    y: 12
+                    width: parent.width - 24
+                    spacing: 8
+
+                    BusyIndicator {
+                        Layout.preferredWidth: 16
+                        Layout.preferredHeight: 16
+                        running: chat.showPendingRow
+                        Accessible.ignored: true
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Text {
+                            objectName: "workingLine"
+                            text: chat.workingLineText
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.secondaryText
+                            Accessible.ignored: true
+                        }
+                        Text {
+                            objectName: "pendingRetryLine"
+                            visible: chat.pendingRetryLine !== ""
+                            Layout.fillWidth: true
+                            text: chat.pendingRetryLine
+                            textFormat: Text.PlainText
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.warningText
+                            wrapMode: Text.WordWrap
+                            Accessible.ignored: true
+                        }
+                    }
                 }
             }
             VudavTurnActivity {
@@ -938,7 +1109,7 @@ Item {
             }
             Text {
                 objectName: "chatError"
-                visible: chat.chatError !== "" && !chat.empty
+                visible: chat.chatError !== ""
                 width: parent.width
                 text: chat.chatError
                 textFormat: Text.PlainText
@@ -969,110 +1140,6 @@ Item {
         anchors.margins: 16
         text: "Jump to latest"
         onClicked: chat.jumpToLatest()
-    }
-
-    // The empty chat: three starter prompts.
-    ColumnLayout {
-        objectName: "starterCards"
-        visible: chat.empty
-        anchors.centerIn: parent
-        width: Math.min(parent.width - 24, 720)
-        spacing: 12
-
-        Text {
-            objectName: "chatGreeting"
-            Layout.fillWidth: true
-            text: chat.greeting
-            textFormat: Text.PlainText
-            font.pixelSize: 17
-            font.weight: Font.DemiBold
-            color: VudavTheme.text
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-        RowLayout {
-            visible: chat.hasProject
-            Layout.fillWidth: true
-            Layout.topMargin: 6
-            spacing: 12
-
-            Repeater {
-                model: chat.starterCards
-
-                delegate: AbstractButton {
-                    id: card
-
-                    required property var modelData
-
-                    objectName: "starterCard:" + modelData.id
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
-                    enabled: chat.starterBlockedReason === ""
-                    opacity: enabled ? 1 : 0.45
-                    padding: 12
-                    Accessible.name: modelData.accessibleName
-                    Accessible.description: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
-                                                                             : "Fills the composer; you press Send"
-                    ToolTip.visible: hovered
-                    ToolTip.text: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
-                                                                   : "Put this prompt in the composer \u2014 you send it"
-                    onClicked: chat.requestDraftReplacement(modelData.prompt)
-
-                    background: VudavBackground {
-                        material: "level2"
-                    }
-                    contentItem: ColumnLayout {
-                        spacing: 8
-
-                        Rectangle {
-                            implicitWidth: 30
-                            implicitHeight: 30
-                            radius: 9
-                            color: VudavTheme.withOpacity(VudavTheme.accent, 0.14)
-
-                            VudavIconView {
-                                anchors.centerIn: parent
-                                icon: card.modelData.icon
-                                size: 13
-                                color: VudavTheme.accent
-                            }
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: card.modelData.title
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.text
-                            wrapMode: Text.WordWrap
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: card.modelData.detail
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                            wrapMode: Text.WordWrap
-                        }
-                    }
-                }
-            }
-        }
-        Text {
-            objectName: "starterCardsBlocked"
-            visible: chat.hasProject && chat.starterBlockedReason !== ""
-            Layout.fillWidth: true
-            text: "These need the runtime \u2014 connect it below."
-            font: VudavTheme.captionFont
-            color: VudavTheme.warning
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-        Text {
-            visible: chat.chatError !== ""
-            Layout.fillWidth: true
-            text: chat.chatError
-            font: VudavTheme.labelFont
-            color: VudavTheme.dangerText
-            wrapMode: Text.WordWrap
-        }
     }
 
     // "Rename chat"

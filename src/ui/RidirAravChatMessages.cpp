@@ -60,7 +60,39 @@ QVariantMap RidirAravChatModel::messageRow(const QString &messageId) const
         { QStringLiteral("retry"), latest && !m_model->liveTurnId() },
         { QStringLiteral("working"), latest && liveTurnIsHere() },
         { QStringLiteral("olderPlanNote"), reply && message->text == olderPlanReceiptText },
+        { QStringLiteral("mcpRepair"), messageNeedsRepair(message->id) },
     };
+}
+
+bool RidirAravChatModel::messageNeedsRepair(const Uuid &id) const
+{
+    return m_model && m_model->mcpFailureReceiptMessageIDs().contains(id);
+}
+
+bool RidirAravChatModel::repairConnectorsEnabled() const
+{
+    if (!m_model)
+        return false;
+    const MCPConnectorList &connectors = m_model->mcpConnectors();
+    return std::any_of(connectors.begin(), connectors.end(), [](const MCPConnector &c) { return c.enabled; });
+}
+
+void RidirAravChatModel::repairLeavePlanMode()
+{
+    if (m_model)
+        m_model->startViewWork(m_model->switchPlanMode(false));
+}
+
+void RidirAravChatModel::repairDisableConnectors()
+{
+    if (m_model && repairConnectorsEnabled())
+        m_model->startViewWork(m_model->disableAllConnectors(CommandOrigin::Sidebar));
+}
+
+void RidirAravChatModel::repairOpenConnectors()
+{
+    if (m_model)
+        m_model->requestDestination(SidebarDestination::mcp);
 }
 
 void RidirAravChatModel::copyPlainText(const QString &text) const

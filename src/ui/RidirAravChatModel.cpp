@@ -77,7 +77,8 @@ void RidirAravChatModel::setModelObject(QObject *object)
                &CorvelModel::pendingUserInputsChanged, &CorvelModel::userInputErrorChanged,
                &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged, &CorvelModel::projectsChanged,
                &CorvelModel::chatThreadsChanged, &CorvelModel::taskSessionsChanged,
-               &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged })
+               &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
+               &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged })
             connect(m_model, signal, this, &RidirAravChatModel::changed);
         connect(m_model, &CorvelModel::activeChatIDChanged, this, &RidirAravChatModel::noteActiveChatChanged);
         connect(m_model, &CorvelModel::chatMessagesChanged, this, &RidirAravChatModel::noteMessagesChanged);
@@ -367,6 +368,12 @@ QString RidirAravChatModel::workingLineText() const
     if (!m_model)
         return workingLine(std::nullopt, Date());
     return workingLine(m_model->liveTurnStartedAt(), m_model->clock().now());
+}
+
+QString RidirAravChatModel::pendingRetryLine() const
+{
+    const auto &retry = m_model ? m_model->liveTurnRetry() : std::nullopt;
+    return retry ? retry->line() : QString();
 }
 
 QString RidirAravChatModel::liveTurnErrorText() const

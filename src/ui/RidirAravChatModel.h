@@ -83,6 +83,8 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(bool showPendingRow READ showPendingRow NOTIFY changed)
     /** @brief Ticks once a second while the pending row shows. */
     Q_PROPERTY(QString workingLineText READ workingLineText NOTIFY workingLineChanged)
+    /** @brief The model service's retry notice under the working line; empty without one. */
+    Q_PROPERTY(QString pendingRetryLine READ pendingRetryLine NOTIFY changed)
     Q_PROPERTY(QString liveTurnErrorText READ liveTurnErrorText NOTIFY changed)
     Q_PROPERTY(QString chatNotice READ chatNotice NOTIFY changed)
     Q_PROPERTY(QString planModeError READ planModeError NOTIFY changed)
@@ -128,6 +130,10 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(bool showingPlanEditor READ showingPlanEditor WRITE setShowingPlanEditor NOTIFY changed)
     Q_PROPERTY(bool confirmingHandoffDismissal READ confirmingHandoffDismissal WRITE setConfirmingHandoffDismissal
                        NOTIFY changed)
+
+    // --- Repair row under a connector-failure receipt
+    /** @brief Whether any connector is on, so turning them all off does something. */
+    Q_PROPERTY(bool repairConnectorsEnabled READ repairConnectorsEnabled NOTIFY changed)
 
     // --- Header and chat actions
     /** @brief The selected project's name; empty without one. */
@@ -208,6 +214,7 @@ public:
     bool liveTurnErrorIsHere() const;
     bool showPendingRow() const;
     QString workingLineText() const;
+    QString pendingRetryLine() const;
     QString liveTurnErrorText() const;
     QString chatNotice() const;
     QString planModeError() const;
@@ -252,6 +259,16 @@ public:
     Q_INVOKABLE void retryLatest();
     // The whole stored chat as plain text, on the clipboard.
     Q_INVOKABLE void copyTranscript();
+
+    // --- Repair row
+    // Whether the message is a receipt of a turn a failing connector ended.
+    bool messageNeedsRepair(const Uuid &id) const;
+    bool repairConnectorsEnabled() const;
+    // Each press starts its own task; the outcome is reported by plan mode
+    // and by the connector screen, never in the row.
+    Q_INVOKABLE void repairLeavePlanMode();
+    Q_INVOKABLE void repairDisableConnectors();
+    Q_INVOKABLE void repairOpenConnectors();
 
     // --- User-input board
     bool userInputBoardVisible() const;

@@ -12,8 +12,6 @@ Item {
 
     required property QtObject model
     property bool presentedAsCompactSheet: false
-    // The plan sheet, supplied by the screen that hosts the inspector.
-    property Component planSheet: null
 
     // Closes the compact sheet the inspector is shown in.
     signal dismissRequested()
@@ -950,17 +948,18 @@ Item {
         }
     }
 
-    Popup {
-        objectName: "planSheet"
-        modal: true
-        anchors.centerIn: Overlay.overlay
-        closePolicy: Popup.CloseOnEscape
-        visible: inspector.showingPlan && root.planSheet !== null
-        onClosed: inspector.showingPlan = false
+    // Read the task's plan in full and edit it; a new presentation each opening.
+    VudavPlanSheet {
+        model: root.model
+        open: inspector.showingPlan
+        onDone: inspector.showingPlan = false
+    }
 
-        contentItem: Loader {
-            sourceComponent: root.planSheet
-        }
+    StaticSitePreviewSheet {
+        folder: inspector.preview.folder
+        error: inspector.previewOpenError
+        onOpenPage: inspector.openStagedPreview()
+        onDone: inspector.closePreview()
     }
 
     VudavRestorePreviewSheet {

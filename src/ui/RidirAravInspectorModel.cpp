@@ -139,7 +139,7 @@ void RidirAravInspectorModel::observeModel()
                     const auto selection = self->m_model->selectedID();
                     if (selection != self->m_seenSelection) {
                         self->m_seenSelection = selection;
-                        self->m_preview.dismiss();
+                        self->closePreview();
                         self->refreshPreviewAvailability();
                     }
                     self->noteErrors(true);
@@ -733,6 +733,46 @@ QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()
     co_await loading;
     if (self && m_preview.folder())
         Q_EMIT previewReady(*m_preview.folder());
+}
+
+void RidirAravInspectorModel::openStagedPreview()
+{
+    openStagedPreviewTask();
+}
+
+QCoro::Task<void> RidirAravInspectorModel::openStagedPreviewTask()
+{
+    const auto folder = m_preview.folder();
+    if (!folder)
+        co_return;
+    if (m_previewOpenError) {
+        m_previewOpenError.reset();
+        Q_EMIT viewStateChanged();
+    }
+    QPointer<RidirAravInspectorModel> self(this);
+    // The page runs in the browser, not here, and only from the staged copy:
+    // the opener refuses anything that resolves outside it.
+    PreviewPageOpener opener = m_previewPageOpener ? m_previewPageOpener : [](QString staged) -> QCoro::Task<bool> {
+        const FileOpener files;
+        auto opening = files.openInProject(staged, QStringLiteral("index.html"));
+        const FileOpener::OpenResult result = co_await opening;
+        co_return result.opened;
+    };
+    auto opening = opener(*folder);
+    const bool opened = co_await opening;
+    if (!self || opened || m_preview.folder() != folder)
+        co_return;
+    m_previewOpenError = QStringLiteral("Could not open the preview in the browser.");
+    Q_EMIT viewStateChanged();
+}
+
+void RidirAravInspectorModel::closePreview()
+{
+    m_preview.dismiss();
+    if (m_previewOpenError) {
+        m_previewOpenError.reset();
+        Q_EMIT viewStateChanged();
+    }
 }
 
 void RidirAravInspectorModel::captureChanges()

@@ -475,59 +475,18 @@ Item {
                             objectName: "homePlanReviewPanel"
                             visible: home.planCard.reviewing ?? false
                             Layout.fillWidth: true
-                            implicitHeight: reviewColumn.implicitHeight + 24
+                            implicitHeight: reviewPanel.implicitHeight + 24
 
-                            VudavBackground {
-                                anchors.fill: parent
-                                material: "flat"
-                            }
-                            ColumnLayout {
-                                id: reviewColumn
+                            VudavPlanReviewPanel {
+                                id: reviewPanel
 
                                 x: 12
                                 y: 12
                                 width: parent.width - 24
-                                spacing: 8
-
-                                Text {
-                                    visible: (home.planCard.request ?? "") !== ""
-                                    Layout.fillWidth: true
-                                    text: "Request: " + (home.planCard.request ?? "")
-                                    font: VudavTheme.bodyFont
-                                    color: VudavTheme.secondaryText
-                                    wrapMode: Text.Wrap
-                                }
-                                ScrollView {
-                                    Layout.fillWidth: true
-                                    Layout.preferredHeight: Math.max(80, Math.min(320, planText.implicitHeight))
-
-                                    TextArea {
-                                        id: planText
-
-                                        readOnly: true
-                                        text: home.planCard.text ?? ""
-                                        textFormat: TextEdit.PlainText
-                                        wrapMode: TextEdit.Wrap
-                                        font: VudavTheme.bodyFont
-                                        color: VudavTheme.text
-                                        background: null
-                                    }
-                                }
-                                RowLayout {
-                                    spacing: 8
-
-                                    VudavButton {
-                                        objectName: "homePlanApprove"
-                                        kind: "primary"
-                                        text: "Approve plan"
-                                        onClicked: home.approvePlan()
-                                    }
-                                    VudavButton {
-                                        kind: "dangerGhost"
-                                        text: "Discard"
-                                        onClicked: home.askDiscardPlan()
-                                    }
-                                }
+                                model: root.model
+                                request: home.planCard.request ?? ""
+                                text: home.planCard.text ?? ""
+                                opensProject: true
                             }
                         }
                         Text {

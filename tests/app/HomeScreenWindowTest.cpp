@@ -363,3 +363,31 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
     click(visibleNamed(QStringLiteral("homeProject:beta")));
     ASSERT_TRUE(homeWindowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
 }
+
+TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)
+{
+    openProjectFolder(QStringLiteral("plans"));
+    model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("# Tidy\n1. Read the build\n2. Tidy the docs"),
+                                       QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
+                                       std::nullopt, Date::fromUnixSeconds(1000) });
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homePlanReview")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("homePlanReview")));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("planReviewApprove")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planReviewRequest"))->property("text").toString(), QStringLiteral("Request: tidy it"));
+    homeWindowShots(engine, window, QStringLiteral("home-plan-review"));
+    // The plan's text shows in full, rendered.
+    EXPECT_TRUE(visibleNamed(QStringLiteral("planReviewText")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("planReviewEmpty")));
+
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("planReviewDiscard")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("planReviewDiscard")));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("discardPlanCancel")));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
+    EXPECT_TRUE(model->pendingPlan());
+    click(visibleNamed(QStringLiteral("planReviewDiscard")));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("discardPlanConfirm")));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return !model->pendingPlan() && !visibleNamed(QStringLiteral("homePlanCard")); }));
+}

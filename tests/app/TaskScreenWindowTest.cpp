@@ -169,6 +169,21 @@ protected:
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
+    // Scrolls the nearest scrolling ancestor so the item shows before it is pressed.
+    void bringIntoView(QQuickItem *item)
+    {
+        for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
+            if (!p->inherits("QQuickFlickable"))
+                continue;
+            auto *content = p->property("contentItem").value<QQuickItem *>();
+            const qreal y = item->mapToItem(content, QPointF(0, 0)).y();
+            const qreal room = p->property("contentHeight").toReal() - p->height();
+            p->setProperty("contentY", std::clamp(y - 40.0, 0.0, std::max(0.0, room)));
+            QCoreApplication::processEvents();
+            return;
+        }
+    }
+
     // Registers a project folder through the sidebar's own button and panel.
     void openProjectFolder(const QString &name)
     {
@@ -179,6 +194,9 @@ protected:
         QDir().mkpath(folder);
         shell.folderChosen(QUrl::fromLocalFile(folder));
         ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selected().has_value(); }));
+        // The folder came in past the panel, which a real choice would have closed.
+        if (QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel")))
+            QMetaObject::invokeMethod(panel, "close");
     }
 
     void typeAndSend(const std::string &text)
@@ -598,4 +616,276 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: conversation ended."));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
+}
+
+namespace {
+
+// The task inspector's cards: in the column when the window is wide enough,
+// otherwise in the compact sheet its button opens.
+bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> &named,
+                             const std::function<void(QQuickItem *)> &press)
+{
+    if (named(QStringLiteral("planButton")))
+        return true;
+    if (QQuickItem *button = named(QStringLiteral("compactInspectorButton")))
+        press(button);
+    return taskScreenSpinUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
+}
+
+} // namespace
+
+TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWritableHost)
+{
+    // One record across the hosts the switches start, so turns are counted over restarts.
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
+    openProjectFolder(QStringLiteral("plan"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+
+    // The empty chat's greeting sits above the plan banner, never under it.
+    QCoro::connect(model->switchPlanMode(true), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->planMode() && !model->planSwitching() && model->runtimeConnected(); }));
+    const QStringList restricted = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record"))).split(u'"');
+    EXPECT_TRUE(restricted.contains(QStringLiteral("--disable-write")));
+    typeAndSend("Plan the tidy");
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return model->pendingPlan() && !model->liveTurnId() && visibleNamed(QStringLiteral("pendingPlanBanner"));
+    }));
+    EXPECT_EQ(model->pendingPlan()->text, QStringLiteral("Hello world"));
+    QQuickItem *approve = visibleNamed(QStringLiteral("approveAndBuild"));
+    ASSERT_TRUE(approve);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return approve->isEnabled(); }));
+    shoot(QStringLiteral("task-chat-plan-ready"));
+
+    click(approve);
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
+            && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
+    })) << hostReceived(QStringLiteral("turn/start"));
+    EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingPlanBanner")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
+    // The execution turn ran on a host without the read-only flags.
+    const QStringList writable = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record"))).split(u'"');
+    EXPECT_FALSE(writable.contains(QStringLiteral("--disable-write")));
+    EXPECT_FALSE(writable.contains(QStringLiteral("--disable-shell")));
+
+    // The inspector opens the approved task's plan in the plan sheet.
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        QQuickItem *state = visibleNamed(QStringLiteral("planStateLabel"));
+        return state && state->property("text").toString() == QStringLiteral("Approved plan");
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
+    click(visibleNamed(QStringLiteral("planButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetEditor")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planSheetEditor"))->property("text").toString(), QStringLiteral("Hello world"));
+    shoot(QStringLiteral("task-inspector-plan-sheet"));
+    click(visibleNamed(QStringLiteral("planSheetCancel")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetEditor")); }));
+}
+
+TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsButtonsReachTheAgent)
+{
+    // The agent reports three steps, a goal and one delegated agent, then
+    // holds the turn open until the test has looked.
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
+            { "text": "Read the build", "status": "completed" },
+            { "text": "Tidy the docs", "status": "in_progress" },
+            { "text": "Run the checks", "status": "pending" } ] } },
+        { "notify": "session/goalChanged", "params": { "sessionId": "${params.sessionId}", "goal": {
+            "objective": "Tidy the docs folder", "status": "active", "percentComplete": 40,
+            "currentWork": "Sorting pages" } } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "s1", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
+            "subagentId": "agent-7", "fallbackText": "Docs reviewer" } } },
+        { "sleep": 4 },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Tidied." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed", "durationMs": 900 } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("steps"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Tidy the docs");
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
+        return progress && progress->property("text").toString() == QStringLiteral("Step 2 of 3");
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        QQuickItem *goal = visibleNamed(QStringLiteral("sessionGoalText"));
+        return goal && goal->property("text").toString() == QStringLiteral("Tidy the docs folder");
+    }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("subagent:agent-7")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("subagentsEmpty")));
+    shoot(QStringLiteral("task-inspector-live-cards"));
+
+    // Stop reaches the agent as its own request.
+    QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
+    ASSERT_TRUE(stop);
+    bringIntoView(stop);
+    ASSERT_TRUE(stop->isEnabled());
+    click(stop);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }));
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
+    }));
+}
+
+TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
+{
+    openProjectFolder(QStringLiteral("repair"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Check the docs");
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    // The reply stands as the receipt of a turn a failing connector ended.
+    const ChatMessage receipt = model->chatMessages().constLast();
+    ASSERT_EQ(receipt.role, ChatMessage::Role::Assistant);
+    model->setMcpConnectors({ MCPConnector{ QStringLiteral("docs"), QStringLiteral("stdio"), {}, {},
+                                            QStringLiteral("/usr/bin/true"), {}, {}, true } });
+    model->setMcpFailureReceiptMessageIDs({ receipt.id });
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("mcpRepairRow")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("repairLeavePlanMode")));
+    QQuickItem *turnOff = visibleNamed(QStringLiteral("repairTurnOffConnectors"));
+    ASSERT_TRUE(turnOff);
+    EXPECT_TRUE(turnOff->isEnabled());
+    EXPECT_EQ(turnOff->property("kind").toString(), QStringLiteral("primary"));
+    shoot(QStringLiteral("task-chat-repair-row"));
+
+    click(visibleNamed(QStringLiteral("repairOpenConnectors")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("mcp"); }))
+            << shell.selectionRaw().toStdString();
+    EXPECT_EQ(model->mcpFailureReceiptMessageIDs(), UuidSet{ receipt.id });
+}
+
+TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheServicesRetryNotice)
+{
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "turn/retryScheduled", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "nextAttempt": 2, "maxAttempts": 5, "httpStatus": 503 } },
+        { "sleep": 3 },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Answered." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed" } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("retry"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Answer me");
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
+    QQuickItem *row = visibleNamed(QStringLiteral("pendingRow"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(visibleNamed(QStringLiteral("pendingRetryLine"))->property("text").toString(), model->liveTurnRetry()->line());
+    const QString working = visibleNamed(QStringLiteral("workingLine"))->property("text").toString();
+    EXPECT_TRUE(working.startsWith(QStringLiteral("Working\u2026"))) << working.toStdString();
+    shoot(QStringLiteral("task-chat-pending-row"));
+
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Answered.")) && !model->liveTurnId();
+    }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+}
+
+TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertainOneIsOnlyEverDropped)
+{
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
+    openProjectFolder(QStringLiteral("handoff"));
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Start here");
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    // A task as approval leaves it, so the execution's outcome can move it.
+    const Objective task = QCoro::waitFor(
+            model->draftObjective(QStringLiteral("Tidy"), QStringLiteral("Tidy"), CommandOrigin::Toolbar, Uuid::create()));
+    for (const ObjectiveState s : CorvelModel::planApprovalChain(ObjectiveState::Draft))
+        QCoro::waitFor(model->transitionObjective(task.id, s, CommandOrigin::Toolbar, Uuid::create()));
+    ApprovedPlanHandoff handoff{ Uuid::create(), model->selectedID()->text(), *model->activeChatID(), task.id,
+                                 QStringLiteral("Tidy"), ApprovedPlanHandoff::Stage::readyToRetry, clock.now(),
+                                 QStringLiteral("1. tidy the docs") };
+    model->saveApprovedPlanHandoff(handoff);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(), QStringLiteral("Approved plan not sent"));
+    shoot(QStringLiteral("task-chat-handoff-ready"));
+
+    click(visibleNamed(QStringLiteral("retryExecution")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return hostReceived(QStringLiteral("turn/start")) == 2 && !model->approvedPlanHandoff() && !model->liveTurnId();
+    })) << hostReceived(QStringLiteral("turn/start"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanExecution(); }));
+    EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
+
+    // A request that may have reached the host offers no retry; it can only be dropped.
+    handoff.id = Uuid::create();
+    handoff.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
+    model->saveApprovedPlanHandoff(handoff);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("retryExecution")));
+    EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(),
+              QStringLiteral("Check approved plan execution"));
+    QQuickItem *stopTracking = visibleNamed(QStringLiteral("stopTrackingHandoff"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return stopTracking->isEnabled(); }));
+    shoot(QStringLiteral("task-chat-handoff-uncertain"));
+    click(stopTracking);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
+            << stopTracking->mapToScene(QPointF(0, 0)).y();
+    click(visibleNamed(QStringLiteral("keepHandoff")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
+    EXPECT_EQ(model->approvedPlanHandoff(), handoff);
+    click(visibleNamed(QStringLiteral("stopTrackingHandoff")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("confirmStopTracking")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
+}
+
+TEST_F(TaskScreenWindow, TheSitePreviewShowsItsStagedCopyAndClosingDeletesIt)
+{
+    writeFile(base + QStringLiteral("/work/site/index.html"), "<h1>Hello</h1>");
+    openProjectFolder(QStringLiteral("site"));
+    ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
+                                        [&](QQuickItem *item) { click(item); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
+    QQuickItem *preview = visibleNamed(QStringLiteral("previewButton"));
+    bringIntoView(preview);
+    click(preview);
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewFolder")) != nullptr; }));
+    const QString staged = visibleNamed(QStringLiteral("sitePreviewFolder"))->property("text").toString();
+    EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/index.html"))) << staged.toStdString();
+    EXPECT_FALSE(staged.startsWith(base + QStringLiteral("/work/")));
+    shoot(QStringLiteral("task-inspector-site-preview"));
+
+    click(visibleNamed(QStringLiteral("sitePreviewClose")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewFolder")); }));
+    EXPECT_FALSE(QFileInfo::exists(staged));
 }

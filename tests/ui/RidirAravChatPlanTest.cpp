@@ -6,6 +6,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "ui/RidirAravChatModel.h"
+#include "ui/VudavPlanReviewPanelModel.h"
 #include "ui/VudavPlanSheetModel.h"
 
 #include <QtTest/QSignalSpy>
@@ -336,4 +337,80 @@ TEST_F(ChatPlans, TheLiveStepsSayWhichStepRuns)
     model->setSessionTodos({});
     EXPECT_FALSE(sheet.showLiveSteps());
     EXPECT_EQ(sheet.heading(), u"New plan"_qs);
+}
+
+TEST_F(ChatPlans, TheReviewPanelShowsTheRequestAsStoredAndABlankPlanAsEmpty)
+{
+    VudavPlanReviewPanelModel panel;
+    panel.setModelObject(model.get());
+    struct Case
+    {
+        const char *name;
+        QString request;
+        QString text;
+        bool showsRequest;
+        bool blank;
+    };
+    const std::vector<Case> cases = {
+        { "an empty request has no line", QString(), u"1. tidy"_qs, false, false },
+        { "a request of blanks still shows", u"   "_qs, u"1. tidy"_qs, true, false },
+        { "a plan of blanks and line breaks is empty", u"tidy it"_qs, u" \n\t\n "_qs, true, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.setRequest(c.request);
+        panel.setText(c.text);
+        EXPECT_EQ(panel.showsRequest(), c.showsRequest);
+        EXPECT_EQ(panel.blank(), c.blank);
+    }
+
+    // A blank plan can still be approved, and Discard looks at the model's
+    // plan, not at the value the panel was handed.
+    model->setRuntimeConnected(true);
+    EXPECT_TRUE(panel.approveEnabled());
+    EXPECT_FALSE(panel.discardEnabled());
+    model->setPendingPlan(plan(u"1. tidy"_qs, activeChat()));
+    EXPECT_TRUE(panel.discardEnabled());
+    panel.discard();
+    EXPECT_FALSE(model->pendingPlan());
+}
+
+TEST_F(ChatPlans, TheReviewPanelsApproveHelpSaysWhatApprovingWillDo)
+{
+    VudavPlanReviewPanelModel panel;
+    panel.setModelObject(model.get());
+    model->setPendingPlan(plan(u"1. tidy"_qs, activeChat()));
+    const QString reconnect = u"Reconnect the runtime to approve \u2014 the plan runs live."_qs;
+    struct Case
+    {
+        const char *name;
+        bool connected;
+        bool switching;
+        bool approving;
+        bool opensProject;
+        bool enabled;
+        QString help;
+    };
+    const std::vector<Case> cases = {
+        { "disconnected", false, false, false, true, false, reconnect },
+        { "here", true, false, false, false, true, u"Switch to build mode and run this plan"_qs },
+        { "from elsewhere", true, false, false, true, true, u"Open this plan's project, switch to build mode and run it"_qs },
+        { "switching", true, true, false, false, false, u"Switch to build mode and run this plan"_qs },
+        { "approving", true, false, true, true, false, u"Open this plan's project, switch to build mode and run it"_qs },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setRuntimeConnected(c.connected);
+        model->setPlanSwitching(c.switching);
+        model->setPlanApprovalInFlight(c.approving);
+        panel.setOpensProject(c.opensProject);
+        EXPECT_EQ(panel.approveEnabled(), c.enabled);
+        EXPECT_EQ(panel.approveHelp(), c.help);
+        EXPECT_EQ(panel.reconnectLine(), c.connected ? QString() : reconnect);
+    }
+
+    // A press while approval is held off changes nothing.
+    const PendingPlan before = *model->pendingPlan();
+    panel.approve();
+    EXPECT_EQ(model->pendingPlan(), before);
 }

@@ -581,6 +581,42 @@ TEST(RidirAravInspectorModel, PreviewCardNeedsARegularIndexAndASwitchDropsTheSta
     EXPECT_EQ(controller.errorText(), u"Preview unavailable: Static preview exceeds its 20 MB or 300-file limit."_qs);
 }
 
+TEST(RidirAravInspectorModel, ThePreviewPageOpensFromTheStagedCopyOnlyAndClosingDeletesIt)
+{
+    InspectorFixture f;
+    writeFile(f.project.canonicalRoot + u"/index.html"_qs, "<a href=\"../notes.txt\">notes</a>");
+    writeFile(f.project.canonicalRoot + u"/../notes.txt"_qs, "private");
+    f.inspector.refreshPreviewAvailability();
+    QStringList opened;
+    bool opens = false;
+    f.inspector.setPreviewPageOpener([&](QString folder) -> QCoro::Task<bool> {
+        opened << folder;
+        co_return opens;
+    });
+
+    f.inspector.openStagedPreview(); // nothing staged yet: nothing opens
+    EXPECT_TRUE(opened.isEmpty());
+    wait(f.inspector.openPreviewTask());
+    const QString staged = f.inspector.preview()->folderText();
+    ASSERT_FALSE(staged.isEmpty()) << f.inspector.preview()->errorText().toStdString();
+    EXPECT_NE(QFileInfo(staged).canonicalFilePath(), QFileInfo(f.project.canonicalRoot).canonicalFilePath());
+
+    wait(f.inspector.openStagedPreviewTask());
+    EXPECT_EQ(opened, QStringList{ staged });
+    EXPECT_EQ(f.inspector.previewOpenError(), u"Could not open the preview in the browser."_qs);
+    opens = true;
+    wait(f.inspector.openStagedPreviewTask());
+    EXPECT_EQ(f.inspector.previewOpenError(), QString());
+
+    // What the page links to beyond the copy is not the opener's to hand on.
+    EXPECT_EQ(FileOpener::verdict(staged, u"index.html"_qs).kind, FileOpener::Verdict::Kind::Allowed);
+    EXPECT_EQ(FileOpener::verdict(staged, u"../notes.txt"_qs).kind, FileOpener::Verdict::Kind::OutsideRepository);
+
+    f.inspector.closePreview();
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(f.inspector.preview()->folderText(), QString());
+}
+
 // --- The inspector view, loaded alone -------------------------------------------------------
 
 namespace {
