@@ -381,6 +381,7 @@ public:
 #include "model/CorvelModelViewWorkMembers.h"
 #include "model/CorvelModelVoiceMembers.h"
 #include "model/CorvelModelTalkMembers.h"
+#include "model/CorvelModelTeamMembers.h"
 
 Q_SIGNALS:
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_SIGNAL)

@@ -3,7 +3,6 @@
 // is installed in neighbours().
 
 #include "model/CorvelModel.h"
-#include "model/TeamBoard.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/conversation/ConversationStoreError.h"
@@ -17,7 +16,7 @@ namespace corvel {
 
 QCoro::Task<void> CorvelModel::refreshTeamTasks()
 {
-    co_await teamBoard::refreshTaskList(*this);
+    co_await reloadTeamTaskList();
     if (m_neighbours->refreshTeamTasks)
         co_await m_neighbours->refreshTeamTasks(*this);
 }

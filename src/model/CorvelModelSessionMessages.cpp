@@ -3,7 +3,7 @@
 // the child is redacted before it is shown; a child that never ends is
 // stopped after sessionMessageTimeoutSeconds.
 
-#include "model/TeamBoard.h"
+#include "model/CorvelModel.h"
 
 #include "model/CorvelModelGate.h"
 
@@ -46,9 +46,7 @@ bool isSessionTargetCharacter(QChar c)
 
 } // namespace
 
-namespace cliSessions {
-
-QString messageTarget(const QString &target)
+QString CorvelModel::sessionMessageTarget(const QString &target)
 {
     const QString trimmed = text::trimmed(target);
     if (trimmed.isEmpty())
@@ -61,14 +59,14 @@ QString messageTarget(const QString &target)
     return trimmed;
 }
 
-QCoro::Task<QString> inbox(CorvelModel &model, std::optional<QString> museExecutable, double timeoutSeconds)
+QCoro::Task<QString> CorvelModel::cliInbox(std::optional<QString> museExecutable, double timeoutSeconds)
 {
-    const std::optional<QString> executable = model.chooseMuseExecutable(museExecutable);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable)
         co_return QStringLiteral("Could not read inbox: muse not found.");
-    const QPointer<CorvelModel> self(&model);
+    const QPointer<CorvelModel> self(this);
     // Through the installed source, as every reader of outside output does.
-    auto reading = model.secretRedaction()->redactionSnapshotWithEpoch();
+    auto reading = secretRedaction()->redactionSnapshotWithEpoch();
     const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(reading);
     if (!self)
         co_return QString();
@@ -103,7 +101,7 @@ QCoro::Task<QString> inbox(CorvelModel &model, std::optional<QString> museExecut
         if (truncated)
             continue;
         const qint64 cost = line->toUtf8().size() + 1;
-        if (counted + cost > inboxByteLimit) {
+        if (counted + cost > sessionInboxByteLimit) {
             kept.append(sessionInboxTruncatedLine);
             truncated = true;
             continue;
@@ -125,19 +123,19 @@ QCoro::Task<QString> inbox(CorvelModel &model, std::optional<QString> museExecut
     co_return redact(kept.join(QLatin1Char('\n')));
 }
 
-QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString body, CommandOrigin origin, Uuid commandID,
-                                 std::optional<QString> museExecutable, double timeoutSeconds)
+QCoro::Task<QString> CorvelModel::sendSessionMessage(QString target, QString body, CommandOrigin origin, Uuid commandID,
+                                                     std::optional<QString> museExecutable, double timeoutSeconds)
 {
     const QString message = text::trimmed(body);
     if (message.isEmpty())
         co_return QString();
-    const QString checkedTarget = messageTarget(target);
-    const std::optional<QString> executable = model.chooseMuseExecutable(museExecutable);
+    const QString checkedTarget = sessionMessageTarget(target);
+    const std::optional<QString> executable = chooseMuseExecutable(museExecutable);
     if (!executable)
         throw MCPAuthError::museNotFound();
-    const QPointer<CorvelModel> self(&model);
+    const QPointer<CorvelModel> self(this);
     // Through the installed source, as every reader of outside output does.
-    auto reading = model.secretRedaction()->redactionSnapshotWithEpoch();
+    auto reading = secretRedaction()->redactionSnapshotWithEpoch();
     const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(reading);
     if (!self)
         throw MCPAuthError::cancelled();
@@ -149,7 +147,7 @@ QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString bod
 
     // The command record carries the target only; the message travels on
     // the child's standard input and nowhere else.
-    auto pending = model.gated<QString>(
+    auto pending = gated<QString>(
             action::SendSessionMessage{ checkedTarget }, origin, commandID,
             [exe, checkedTarget, message, pairs, timeout]() -> QCoro::Task<QString> {
                 const auto child = MCPAuthChild::spawn(exe,
@@ -179,7 +177,5 @@ QCoro::Task<QString> sendMessage(CorvelModel &model, QString target, QString bod
             });
     co_return co_await pending;
 }
-
-} // namespace cliSessions
 
 } // namespace corvel

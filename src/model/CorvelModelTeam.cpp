@@ -1,8 +1,6 @@
 // The team board: the selected project's shared tasks, changed only through
 // the command gate, the live turn's teammates and the digest sent to them.
 
-#include "model/TeamBoard.h"
-
 #include "model/CorvelModel.h"
 
 #include "core/store/ProjectStore.h"
@@ -52,86 +50,84 @@ QCoro::Task<void> reloadTeamBoardAfterChange(CorvelModel &model)
 
 } // namespace
 
-namespace teamBoard {
-
-QCoro::Task<void> refreshTaskList(CorvelModel &model)
+QCoro::Task<void> CorvelModel::reloadTeamTaskList()
 {
-    const std::optional<ProjectID> project = model.selectedID();
-    const std::shared_ptr<TeamTaskStore> store = model.teamTaskStore();
+    const std::optional<ProjectID> project = selectedID();
+    const std::shared_ptr<TeamTaskStore> store = teamTaskStore();
     if (!project || !store) {
-        model.setTeamTasks({});
+        setTeamTasks({});
         co_return;
     }
-    const QPointer<CorvelModel> self(&model);
+    const QPointer<CorvelModel> self(this);
     const QFuture<QList<TeamTask>> reading = store->tasks(*project);
     const QList<TeamTask> tasks = co_await reading;
     if (self)
         self->setTeamTasks(tasks);
 }
 
-QCoro::Task<TeamTask> addTask(CorvelModel &model, QString title, QStringList files, CommandOrigin origin, Uuid commandID)
+QCoro::Task<TeamTask> CorvelModel::addTeamTask(QString title, QStringList files, CommandOrigin origin, Uuid commandID)
 {
-    const std::optional<ProjectID> project = model.selectedID();
+    const std::optional<ProjectID> project = selectedID();
     if (!project)
         throw ProjectStore::StoreError(ProjectStore::StoreError::Kind::UnknownProject, QStringLiteral("none-selected"));
-    const std::shared_ptr<TeamTaskStore> store = model.teamTaskStore();
+    const std::shared_ptr<TeamTaskStore> store = teamTaskStore();
     const ProjectID projectID = *project;
-    auto pending = model.gated<TeamTask>(action::AddTeamTask{ projectID, title, files }, origin, commandID,
+    auto pending = gated<TeamTask>(action::AddTeamTask{ projectID, title, files }, origin, commandID,
                                    [store, projectID, title, files]() -> QCoro::Task<TeamTask> {
                                        const QFuture<TeamTask> creating = store->createTask(projectID, title, files);
                                        co_return co_await creating;
                                    });
     const TeamTask created = co_await pending;
-    co_await reloadTeamBoardAfterChange(model);
+    co_await reloadTeamBoardAfterChange(*this);
     co_return created;
 }
 
-QCoro::Task<void> claimTask(CorvelModel &model, Uuid id, QString by, CommandOrigin origin, Uuid commandID)
+QCoro::Task<void> CorvelModel::claimTeamTask(Uuid id, QString by, CommandOrigin origin, Uuid commandID)
 {
-    const std::shared_ptr<TeamTaskStore> store = model.teamTaskStore();
-    auto pending = model.gated<void>(action::ClaimTeamTask{ id, by }, origin, commandID, [store, id, by]() -> QCoro::Task<void> {
+    const std::shared_ptr<TeamTaskStore> store = teamTaskStore();
+    auto pending = gated<void>(action::ClaimTeamTask{ id, by }, origin, commandID, [store, id, by]() -> QCoro::Task<void> {
         const QFuture<void> claiming = store->claim(id, by);
         co_await claiming;
     });
     co_await pending;
-    co_await reloadTeamBoardAfterChange(model);
+    co_await reloadTeamBoardAfterChange(*this);
 }
 
-QCoro::Task<void> moveTask(CorvelModel &model, Uuid id, TeamTaskStatus to, CommandOrigin origin, Uuid commandID)
+QCoro::Task<void> CorvelModel::moveTeamTask(Uuid id, TeamTaskStatus to, CommandOrigin origin, Uuid commandID)
 {
-    const std::shared_ptr<TeamTaskStore> store = model.teamTaskStore();
-    auto pending = model.gated<void>(action::MoveTeamTask{ id, to }, origin, commandID, [store, id, to]() -> QCoro::Task<void> {
+    const std::shared_ptr<TeamTaskStore> store = teamTaskStore();
+    auto pending = gated<void>(action::MoveTeamTask{ id, to }, origin, commandID, [store, id, to]() -> QCoro::Task<void> {
         const QFuture<void> moving = store->transition(id, to);
         co_await moving;
     });
     co_await pending;
-    co_await reloadTeamBoardAfterChange(model);
+    co_await reloadTeamBoardAfterChange(*this);
 }
 
-QCoro::Task<void> removeTask(CorvelModel &model, Uuid id, CommandOrigin origin, Uuid commandID)
+QCoro::Task<void> CorvelModel::removeTeamTask(Uuid id, CommandOrigin origin, Uuid commandID)
 {
-    const std::shared_ptr<TeamTaskStore> store = model.teamTaskStore();
-    auto pending = model.gated<void>(action::RemoveTeamTask{ id }, origin, commandID, [store, id]() -> QCoro::Task<void> {
+    const std::shared_ptr<TeamTaskStore> store = teamTaskStore();
+    auto pending = gated<void>(action::RemoveTeamTask{ id }, origin, commandID, [store, id]() -> QCoro::Task<void> {
         const QFuture<void> removing = store->removeTask(id);
         co_await removing;
     });
     co_await pending;
-    co_await reloadTeamBoardAfterChange(model);
+    co_await reloadTeamBoardAfterChange(*this);
 }
 
-QList<ObservedAgent> activeTeammates(const CorvelModel &model)
+QList<ObservedAgent> CorvelModel::activeTeammates() const
 {
     QList<ObservedAgent> teammates;
-    for (const ObservedAgent &agent : model.observedAgents())
+    for (const ObservedAgent &agent : observedAgents())
         if (agent.status != QLatin1String("completed"))
             teammates.append(agent);
     return teammates;
 }
 
-QList<std::pair<QString, QStringList>> claimOverlaps(const CorvelModel &model)
+QList<std::pair<QString, QStringList>> CorvelModel::teamClaimOverlaps() const
 {
     std::map<QString, std::set<QString>> claimers;
-    for (const TeamTask &task : model.teamTasks()) {
+    for (const TeamTask &task : teamTasks()) {
         if (task.status != TeamTaskStatus::Claimed)
             continue;
         const QString who = task.claimedBy.value_or(QStringLiteral("?"));
@@ -145,12 +141,12 @@ QList<std::pair<QString, QStringList>> claimOverlaps(const CorvelModel &model)
     return overlaps;
 }
 
-QString digest(const CorvelModel &model)
+QString CorvelModel::teamDigest() const
 {
-    const std::optional<ProjectRecord> project = model.selected();
+    const std::optional<ProjectRecord> project = selected();
     QStringList lines{ QStringLiteral("Team board for ") + (project ? project->displayName : QStringLiteral("this project"))
                        + QLatin1Char(':') };
-    const QList<TeamTask> tasks = teamTasksByCreation(model.teamTasks());
+    const QList<TeamTask> tasks = teamTasksByCreation(teamTasks());
     if (tasks.isEmpty())
         lines.append(QStringLiteral("- (no shared tasks yet)"));
     for (const TeamTask &task : tasks) {
@@ -166,19 +162,19 @@ QString digest(const CorvelModel &model)
         for (const auto &[file, agents] : entries)
             lines.append(QStringLiteral("- ") + file + QStringLiteral(": ") + agents.join(QStringLiteral(", ")));
     };
-    appendGroup(QStringLiteral("Observed collisions this turn (coordinate before touching):"), model.teamCollisions());
-    appendGroup(QStringLiteral("Claimed by two owners (advisory \u2014 talk first):"), claimOverlaps(model));
+    appendGroup(QStringLiteral("Observed collisions this turn (coordinate before touching):"), teamCollisions());
+    appendGroup(QStringLiteral("Claimed by two owners (advisory \u2014 talk first):"), teamClaimOverlaps());
     lines.append(QStringLiteral("Finish or release a task before touching a file a teammate holds."));
     return lines.join(QLatin1Char('\n'));
 }
 
-QCoro::Task<int> shareWithTeam(CorvelModel &model)
+QCoro::Task<int> CorvelModel::shareWithTeam()
 {
-    const QList<ObservedAgent> teammates = activeTeammates(model);
+    const QList<ObservedAgent> teammates = activeTeammates();
     if (teammates.isEmpty())
         co_return 0;
-    const QString text = digest(model);
-    const QPointer<CorvelModel> self(&model);
+    const QString text = teamDigest();
+    const QPointer<CorvelModel> self(this);
     QStringList failed;
     for (const ObservedAgent &teammate : teammates) {
         auto sending = self->sendAgentMessage(teammate.id, text);
@@ -193,7 +189,5 @@ QCoro::Task<int> shareWithTeam(CorvelModel &model)
                       + failed.join(QStringLiteral(", ")) + QLatin1Char('.'));
     co_return int(teammates.size() - failed.size());
 }
-
-} // namespace teamBoard
 
 } // namespace corvel

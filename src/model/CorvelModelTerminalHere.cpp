@@ -1,6 +1,5 @@
 #include "model/CorvelModel.h"
 #include "model/CorvelModelGate.h"
-#include "model/TeamBoard.h"
 
 #include "core/prefs/PreferenceStore.h"
 #include "core/process/ChildProcess.h"

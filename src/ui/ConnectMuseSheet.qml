@@ -437,7 +437,7 @@ Popup {
                                 linkColor: VudavTheme.accentText
                                 Accessible.role: Accessible.Link
                                 Accessible.name: "Open the Muse Code install guide"
-                                onLinkActivated: LinkPolicy.open("https://developers.muse-code.invalid/docs/muse-code#install")
+                                onLinkActivated: LinkPolicy.open(root.sheet.installDocsURL)
                             }
                         }
                     }
@@ -476,7 +476,7 @@ Popup {
                             linkColor: VudavTheme.accentText
                             Accessible.role: Accessible.Link
                             Accessible.name: "Manage your Muse Code subscription on Meta Accounts Center"
-                            onLinkActivated: LinkPolicy.open("https://accountscenter.muse-code.invalid/muse_code/")
+                            onLinkActivated: LinkPolicy.open(root.sheet.manageSubscriptionURL)
                         }
                         VudavButton {
                             objectName: "connectSignOut"
@@ -666,7 +666,7 @@ Popup {
                                     linkColor: VudavTheme.accentText
                                     Accessible.role: Accessible.Link
                                     Accessible.name: "Get an API key from the Meta Model API dashboard"
-                                    onLinkActivated: LinkPolicy.open("https://developers.muse-ai.invalid/")
+                                    onLinkActivated: LinkPolicy.open(root.sheet.apiKeysURL)
                                 }
                             }
                             Text {

@@ -465,7 +465,7 @@ void ConnectMuseSheetModel::startInstall(bool replacing)
     if (!m_model)
         return;
     // Only the switch's value at the start of an install matters.
-    m_model->installMuseCLI(replacing, m_addToPath, CommandOrigin::Toolbar, Uuid::create());
+    m_model->startViewWork(m_model->installMuseCLI(replacing, m_addToPath, CommandOrigin::Toolbar, Uuid::create()));
 }
 
 void ConnectMuseSheetModel::keepExisting()
@@ -621,11 +621,26 @@ void ConnectMuseSheetModel::setConfirmingSignOut(bool value)
     Q_EMIT changed();
 }
 
+QString ConnectMuseSheetModel::installDocsURL()
+{
+    return MuseConnectLinks::installDocs().toString(QUrl::FullyEncoded);
+}
+
+QString ConnectMuseSheetModel::manageSubscriptionURL()
+{
+    return MuseConnectLinks::manageSubscription().toString(QUrl::FullyEncoded);
+}
+
+QString ConnectMuseSheetModel::apiKeysURL()
+{
+    return MuseConnectLinks::apiKeys().toString(QUrl::FullyEncoded);
+}
+
 void ConnectMuseSheetModel::signInWithMeta()
 {
     if (!m_model || !metaEnabled() || loginRunning())
         return;
-    m_model->providerLogin(CommandOrigin::Toolbar, Uuid::create());
+    m_model->startViewWork(m_model->providerLogin(CommandOrigin::Toolbar, Uuid::create()));
 }
 
 void ConnectMuseSheetModel::cancelSignIn()

@@ -113,6 +113,10 @@ class ConnectMuseSheetModel : public QObject
     Q_PROPERTY(bool verificationConnected READ verificationConnected NOTIFY changed)
     Q_PROPERTY(QVariantMap readyCliStatus READ readyCliStatus NOTIFY changed)
     Q_PROPERTY(QVariantMap readyAccountStatus READ readyAccountStatus NOTIFY changed)
+    // The vendor's pages the sheet links to, from the one place that names them.
+    Q_PROPERTY(QString installDocsURL READ installDocsURL CONSTANT)
+    Q_PROPERTY(QString manageSubscriptionURL READ manageSubscriptionURL CONSTANT)
+    Q_PROPERTY(QString apiKeysURL READ apiKeysURL CONSTANT)
 
 public:
     explicit ConnectMuseSheetModel(QObject *parent = nullptr);
@@ -125,6 +129,9 @@ public:
     void setStep(int raw);
     QString stepHeading() const { return stepHeadingFor(m_step); }
     static QString stepHeadingFor(ConnectMuseStep step);
+    static QString installDocsURL();
+    static QString manageSubscriptionURL();
+    static QString apiKeysURL();
     QVariantList pills() const;
     QString reason() const;
     Q_INVOKABLE bool isDone(int step) const;

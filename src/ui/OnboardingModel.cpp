@@ -2,6 +2,7 @@
 
 #include "core/prefs/PreferenceStore.h"
 #include "model/CorvelModel.h"
+#include "ui/SettingsViewModel.h"
 
 namespace corvel {
 
@@ -36,15 +37,15 @@ QString OnboardingModel::pageTitle(int index)
     }
 }
 
-// The publisher's pages; placeholders until the publisher's site is named.
+// The publisher's pages, as the about box names them.
 QUrl OnboardingModel::termsURL()
 {
-    return QUrl(QStringLiteral("https://corvel.invalid/terms"));
+    return QUrl(SettingsViewModel::termsURL());
 }
 
 QUrl OnboardingModel::privacyURL()
 {
-    return QUrl(QStringLiteral("https://corvel.invalid/privacy"));
+    return QUrl(SettingsViewModel::privacyURL());
 }
 
 QObject *OnboardingModel::modelObject() const

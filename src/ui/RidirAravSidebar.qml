@@ -223,10 +223,12 @@ Item {
                                     colorIndex: rowItem.modelData.colorIndex
                                     showsDot: true
                                     warning: rowItem.modelData.folderMissing ?? false
+                                    detail: rowItem.modelData.subtitle ?? ""
                                     disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
                                     onClicked: sidebar.clickProject(rowItem.modelData.id)
                                     onContextRequested: {
                                         projectMenu.projectID = rowItem.modelData.id
+                                        projectMenu.revealable = rowItem.modelData.revealable ?? false
                                         projectMenu.popup()
                                     }
                                 }
@@ -255,6 +257,8 @@ Item {
                                 Accessible.name: rowItem.modelData.accessibleName
                                 title: rowItem.modelData.title
                                 selected: rowItem.modelData.selected
+                                status: rowItem.modelData.status ?? ""
+                                detail: rowItem.modelData.lastActivity ?? ""
                                 onClicked: sidebar.openChat(rowItem.modelData.id)
                                 onContextRequested: {
                                     chatMenu.threadID = rowItem.modelData.id
@@ -308,6 +312,7 @@ Item {
         property bool warning: false
         property bool selected: false
         property string disclosure
+        property string status
         property real indent: 0
 
         signal contextRequested()
@@ -345,6 +350,10 @@ Item {
                 icon: "exclamationmark.triangle"
                 size: 11
                 color: VudavTheme.warning
+            }
+            VudavStatusView {
+                visible: rowButton.status !== ""
+                status: rowButton.status !== "" ? rowButton.status : "unknown"
             }
             Text {
                 visible: rowButton.detail !== ""
@@ -386,6 +395,10 @@ Item {
             text: "Rename\u2026"
             onTriggered: sidebar.renameChat(chatMenu.threadID)
         }
+        MenuItem {
+            text: "Copy transcript"
+            onTriggered: sidebar.copyTranscript(chatMenu.threadID)
+        }
         MenuSeparator {}
         MenuItem {
             text: "Delete\u2026"
@@ -397,12 +410,24 @@ Item {
         id: projectMenu
 
         property string projectID
+        property bool revealable: false
 
         objectName: "projectMenu"
 
         MenuItem {
             text: "New Chat"
             onTriggered: sidebar.newChat(projectMenu.projectID)
+        }
+        MenuItem {
+            objectName: "projectMenuShowInFileManager"
+            text: "Show in file manager"
+            enabled: projectMenu.revealable
+            onTriggered: sidebar.showInFileManager(projectMenu.projectID)
+        }
+        MenuItem {
+            objectName: "projectMenuOpenTerminal"
+            text: "Open Terminal Here"
+            onTriggered: sidebar.openTerminalHere(projectMenu.projectID)
         }
         MenuItem {
             text: "Copy Path"

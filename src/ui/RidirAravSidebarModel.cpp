@@ -4,12 +4,17 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "core/platform/FileOpener.h"
 #include "model/VudavUserMessage.h"
+#include "ui/RidirArav.h"
 #include "ui/VudavIdentity.h"
+#include "ui/VudavStatus.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+
+#include <algorithm>
 
 namespace corvel {
 
@@ -28,7 +33,10 @@ bool sidebarFolderMissing(const QString &root)
 
 } // namespace
 
-RidirAravSidebarModel::RidirAravSidebarModel(QObject *parent) : QObject(parent) { }
+RidirAravSidebarModel::RidirAravSidebarModel(QObject *parent)
+    : QObject(parent), revealFolder([](const QString &path) { return FileOpener().reveal(path, false); })
+{
+}
 
 QObject *RidirAravSidebarModel::modelObject() const
 {
@@ -55,7 +63,9 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
         connect(m_model, &CorvelModel::selectedIDChanged, this, expandSelected);
         for (const auto signal : { &CorvelModel::projectsChanged, &CorvelModel::pinnedChatsChanged,
                                    &CorvelModel::sidebarThreadsChanged, &CorvelModel::chatThreadsChanged,
-                                   &CorvelModel::activeChatIDChanged })
+                                   &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
+                                   &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
+                                   &CorvelModel::pendingApprovalsChanged })
             connect(m_model, signal, this, &RidirAravSidebarModel::changed);
     }
     Q_EMIT modelChanged();
@@ -189,6 +199,21 @@ QVariantList RidirAravSidebarModel::pinnedRows() const
     return rows;
 }
 
+std::optional<Uuid> RidirAravSidebarModel::approvalThreadID() const
+{
+    if (!m_model || m_model->pendingApprovals().isEmpty())
+        return std::nullopt;
+    const std::optional<QString> liveTurn = m_model->liveTurnId();
+    if (!liveTurn)
+        return std::nullopt;
+    // An approval that names no turn belongs to the live one.
+    const bool waits = std::any_of(m_model->pendingApprovals().cbegin(), m_model->pendingApprovals().cend(),
+                                   [&](const ApprovalRequest &r) { return !r.turnId || *r.turnId == *liveTurn; });
+    if (!waits || !m_model->liveTurnOrigin())
+        return std::nullopt;
+    return m_model->liveTurnOrigin()->threadID;
+}
+
 QVariantList RidirAravSidebarModel::rows() const
 {
     QVariantList rows;
@@ -196,13 +221,30 @@ QVariantList RidirAravSidebarModel::rows() const
         return rows;
     const auto selectedID = m_model->selectedID();
     const auto activeChat = m_model->activeChatID();
+    const auto liveThread = m_model->liveTurnOrigin() ? std::optional<Uuid>(m_model->liveTurnOrigin()->threadID)
+                                                      : std::nullopt;
+    const bool liveActive = m_model->liveTurnId().has_value();
+    const auto waitingThread = approvalThreadID();
+    const Date now = m_model->clock().now();
     for (const ProjectRecord &p : visibleProjects()) {
         const bool expanded = isExpanded(p);
         const bool missing = sidebarFolderMissing(p.canonicalRoot);
+        // The model holds the selected project's objectives only, so only
+        // that row can have a subtitle.
+        std::optional<QString> subtitle;
+        if (!missing) {
+            QList<Objective> own;
+            for (const Objective &o : m_model->objectives())
+                if (o.projectID == p.id)
+                    own.append(o);
+            subtitle = RidirArav::projectSubtitle(own);
+        }
         QString label = p.displayName + QStringLiteral(", ")
             + (expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
         if (missing)
             label += QStringLiteral(", folder missing");
+        if (subtitle)
+            label += QStringLiteral(", ") + *subtitle;
         rows.append(QVariantMap{
                 { QStringLiteral("kind"), QStringLiteral("project") },
                 { QStringLiteral("id"), p.id.text() },
@@ -211,20 +253,30 @@ QVariantList RidirAravSidebarModel::rows() const
                 { QStringLiteral("colorIndex"), p.colorIndex ? QVariant(int(*p.colorIndex)) : QVariant() },
                 { QStringLiteral("expanded"), expanded },
                 { QStringLiteral("folderMissing"), missing },
+                { QStringLiteral("revealable"), !missing },
+                { QStringLiteral("subtitle"), subtitle.value_or(QString()) },
                 { QStringLiteral("selected"), selectedID == p.id },
                 { QStringLiteral("accessibleName"), label },
         });
         if (!expanded)
             continue;
-        for (const ChatThread &t : threadsFor(p))
+        for (const ChatThread &t : threadsFor(p)) {
+            const std::optional<VudavStatus> status = RidirArav::threadStatus(t.id, liveThread, liveActive, waitingThread);
+            QString chatLabel = QStringLiteral("Chat ") + t.title;
+            if (status)
+                chatLabel += QStringLiteral(", ") + VudavStatuses::label(*status);
             rows.append(QVariantMap{
                     { QStringLiteral("kind"), QStringLiteral("chat") },
                     { QStringLiteral("id"), t.id.text() },
                     { QStringLiteral("title"), t.title },
                     { QStringLiteral("pinned"), t.pinned },
                     { QStringLiteral("selected"), activeChat == t.id && selectedID == p.id },
-                    { QStringLiteral("accessibleName"), t.title },
+                    { QStringLiteral("status"), status ? VudavStatuses::rawValue(*status) : QString() },
+                    { QStringLiteral("lastActivity"),
+                      status ? QString() : RidirArav::relativeLastActivity(t.updatedAt, now) },
+                    { QStringLiteral("accessibleName"), chatLabel },
             });
+        }
     }
     return rows;
 }
@@ -530,6 +582,32 @@ void RidirAravSidebarModel::copyPath(const QString &projectID)
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         clipboard->setText(p->canonicalRoot);
+    }
+}
+
+void RidirAravSidebarModel::showInFileManager(const QString &projectID)
+{
+    // Nothing is reported: the item is disabled for a folder that is gone.
+    if (const auto p = project(projectID); p && !sidebarFolderMissing(p->canonicalRoot) && revealFolder)
+        revealFolder(p->canonicalRoot);
+}
+
+void RidirAravSidebarModel::openTerminalHere(const QString &projectID)
+{
+    const auto p = project(projectID);
+    if (!p || !m_model)
+        return;
+    if (!m_model->openTerminalHere(p->id))
+        setError(QStringLiteral("Could not open the terminal for ") + p->displayName
+                 + QStringLiteral(". Check that the folder exists and the terminal can open .command files."));
+}
+
+void RidirAravSidebarModel::copyTranscript(const QString &threadID)
+{
+    if (const auto t = thread(threadID); t && m_model) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(m_model->chatTranscriptText(t->id));
     }
 }
 

@@ -72,6 +72,10 @@ public:
     void setNotificationCenter(AppNotificationCenter *center);
     // Called after a chat was opened, a project selected or a chat started.
     std::function<void()> onNavigate;
+    // Shows a project folder selected in the file manager; the desktop's by default.
+    std::function<bool(const QString &)> revealFolder;
+    // The chat of the live turn while one of its approvals waits.
+    std::optional<Uuid> approvalThreadID() const;
 
     QString filter() const { return m_filter; }
     void setFilter(const QString &text);
@@ -125,6 +129,9 @@ public:
     Q_INVOKABLE void setColour(const QString &projectID, int index);
     Q_INVOKABLE void copyPath(const QString &projectID);
     Q_INVOKABLE void locateFolder(const QString &projectID);
+    Q_INVOKABLE void showInFileManager(const QString &projectID);
+    Q_INVOKABLE void openTerminalHere(const QString &projectID);
+    Q_INVOKABLE void copyTranscript(const QString &threadID);
     Q_INVOKABLE void removeProject(const QString &projectID);
     Q_INVOKABLE void openProjectMemory(const QString &projectID);
 

@@ -2,7 +2,6 @@
 
 #include "core/util/Text.h"
 #include "model/CorvelModel.h"
-#include "model/TeamBoard.h"
 #include "model/VudavUserMessage.h"
 #include "model/errors/TeamErrors.h"
 
@@ -100,7 +99,7 @@ QVariantList TeamViewModel::teammates() const
     QVariantList rows;
     if (!m_model)
         return rows;
-    for (const ObservedAgent &agent : teamBoard::activeTeammates(*m_model))
+    for (const ObservedAgent &agent : m_model->activeTeammates())
         rows.append(QVariantMap{ { QStringLiteral("id"), agent.id },
                                  { QStringLiteral("label"), agent.label },
                                  { QStringLiteral("status"), agent.status },
@@ -135,7 +134,7 @@ QVariantList TeamViewModel::tasks() const
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const TeamTask &a, const TeamTask &b) { return a.createdAt < b.createdAt; });
     QStringList claimers{ QStringLiteral("You") };
-    for (const ObservedAgent &agent : teamBoard::activeTeammates(*m_model))
+    for (const ObservedAgent &agent : m_model->activeTeammates())
         claimers.append(agent.label);
     for (const TeamTask &task : sorted) {
         const QString status = taskStatusLabel(task.status, task.claimedBy);
@@ -178,7 +177,7 @@ QVariantList TeamViewModel::collisions() const
 
 QVariantList TeamViewModel::claimOverlaps() const
 {
-    return m_model ? teamCollisionRows(teamBoard::claimOverlaps(*m_model), QStringLiteral("claimed by "), QStringLiteral(" (advisory)"))
+    return m_model ? teamCollisionRows(m_model->teamClaimOverlaps(), QStringLiteral("claimed by "), QStringLiteral(" (advisory)"))
                    : QVariantList();
 }
 
@@ -204,7 +203,7 @@ QVariantList TeamViewModel::touches() const
 bool TeamViewModel::filesEmpty() const
 {
     return !m_model
-           || (m_model->teamCollisions().isEmpty() && teamBoard::claimOverlaps(*m_model).isEmpty()
+           || (m_model->teamCollisions().isEmpty() && m_model->teamClaimOverlaps().isEmpty()
                && m_model->agentFileTouches().isEmpty());
 }
 
@@ -328,7 +327,7 @@ void TeamViewModel::addTask()
     m_taskFiles.clear();
     touch();
     changeTask(QStringLiteral("Add refused: "), [title, files](CorvelModel &model) -> QCoro::Task<void> {
-        auto adding = teamBoard::addTask(model, title, files, CommandOrigin::Sidebar, Uuid::create());
+        auto adding = model.addTeamTask(title, files, CommandOrigin::Sidebar, Uuid::create());
         co_await adding;
     });
 }
@@ -339,7 +338,7 @@ void TeamViewModel::claim(const QString &taskID, const QString &by)
     if (!id)
         return;
     changeTask(QStringLiteral("Claim refused: "), [id = *id, by](CorvelModel &model) -> QCoro::Task<void> {
-        auto claiming = teamBoard::claimTask(model, id, by, CommandOrigin::Sidebar, Uuid::create());
+        auto claiming = model.claimTeamTask(id, by, CommandOrigin::Sidebar, Uuid::create());
         co_await claiming;
     });
 }
@@ -352,7 +351,7 @@ void TeamViewModel::move(const QString &taskID, const QString &status)
     if (!id || !to)
         return;
     changeTask(QStringLiteral("Move refused: "), [id = *id, to = *to](CorvelModel &model) -> QCoro::Task<void> {
-        auto moving = teamBoard::moveTask(model, id, to, CommandOrigin::Sidebar, Uuid::create());
+        auto moving = model.moveTeamTask(id, to, CommandOrigin::Sidebar, Uuid::create());
         co_await moving;
     });
 }
@@ -363,7 +362,7 @@ void TeamViewModel::remove(const QString &taskID)
     if (!id)
         return;
     changeTask(QStringLiteral("Remove refused: "), [id = *id](CorvelModel &model) -> QCoro::Task<void> {
-        auto removing = teamBoard::removeTask(model, id, CommandOrigin::Sidebar, Uuid::create());
+        auto removing = model.removeTeamTask(id, CommandOrigin::Sidebar, Uuid::create());
         co_await removing;
     });
 }
@@ -379,8 +378,8 @@ QCoro::Task<void> TeamViewModel::shareTask()
     const QPointer<CorvelModel> model = m_model;
     if (!model)
         co_return;
-    const int targets = int(teamBoard::activeTeammates(*model).size());
-    auto sharing = teamBoard::shareWithTeam(*model);
+    const int targets = int(model->activeTeammates().size());
+    auto sharing = model->shareWithTeam();
     const int sent = co_await sharing;
     if (self)
         setNote(shareReceipt(sent, targets));
@@ -419,7 +418,7 @@ void TeamViewModel::sendMessage()
         return;
     QString target;
     try {
-        target = cliSessions::messageTarget(m_messageTarget);
+        target = CorvelModel::sessionMessageTarget(m_messageTarget);
     } catch (const std::exception &refusal) {
         setNote(VudavUserMessage::describe(refusal));
         return;
@@ -438,7 +437,7 @@ QCoro::Task<void> TeamViewModel::sendMessageTask(QString target, QString text)
     std::exception_ptr failure;
     QString receipt;
     try {
-        auto sending = cliSessions::sendMessage(*model, target, text, CommandOrigin::Sidebar, Uuid::create());
+        auto sending = model->sendSessionMessage(target, text, CommandOrigin::Sidebar, Uuid::create());
         receipt = co_await sending;
     } catch (...) {
         failure = std::current_exception();
@@ -464,7 +463,7 @@ QCoro::Task<void> TeamViewModel::refreshInboxTask()
         co_return;
     m_inboxWorking = true;
     touch();
-    auto reading = cliSessions::inbox(*model);
+    auto reading = model->cliInbox();
     const QString text = co_await reading;
     if (!self)
         co_return;

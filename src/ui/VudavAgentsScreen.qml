@@ -64,22 +64,16 @@ Item {
             Layout.topMargin: 12
             spacing: 10
 
-            TabBar {
+            VudavSegmentedControl {
                 objectName: "agentsSegmentPicker"
                 Accessible.name: "Agents view"
                 Layout.preferredWidth: 200
-                currentIndex: root.segment === "sessions" ? 1 : 0
-                onCurrentIndexChanged: root.segment = currentIndex === 1 ? "sessions" : "mine"
-                TabButton {
-                    objectName: "segmentMine"
-                    text: "Mine"
-                    Accessible.name: "Mine"
-                }
-                TabButton {
-                    objectName: "segmentSessions"
-                    text: "Sessions"
-                    Accessible.name: "Sessions"
-                }
+                segments: [
+                    { value: "mine", title: "Mine", objectName: "segmentMine" },
+                    { value: "sessions", title: "Sessions", objectName: "segmentSessions" }
+                ]
+                current: root.segment === "sessions" ? "sessions" : "mine"
+                onActivated: (value) => root.segment = value
             }
             Text {
                 objectName: "segmentCaption"
@@ -405,22 +399,16 @@ Item {
                             visible: root.screen.wide
                             Layout.fillWidth: true
                         }
-                        TabBar {
+                        VudavSegmentedControl {
                             objectName: "viewModePicker"
                             Accessible.name: "View"
                             Layout.preferredWidth: 160
-                            currentIndex: root.screen.mode === "timeline" ? 1 : 0
-                            onCurrentIndexChanged: root.screen.mode = currentIndex === 1 ? "timeline" : "tree"
-                            TabButton {
-                                objectName: "modeTree"
-                                text: "Tree"
-                                Accessible.name: "Tree"
-                            }
-                            TabButton {
-                                objectName: "modeTimeline"
-                                text: "Timeline"
-                                Accessible.name: "Timeline"
-                            }
+                            segments: [
+                                { value: "tree", title: "Tree", objectName: "modeTree" },
+                                { value: "timeline", title: "Timeline", objectName: "modeTimeline" }
+                            ]
+                            current: root.screen.mode === "timeline" ? "timeline" : "tree"
+                            onActivated: (value) => root.screen.mode = value
                         }
                         RowLayout {
                             spacing: 8

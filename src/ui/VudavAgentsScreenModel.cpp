@@ -3,7 +3,6 @@
 #include "core/git/WorktreeService.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
-#include "model/TeamBoard.h"
 #include "model/VudavUserMessage.h"
 #include "core/util/Text.h"
 
@@ -296,7 +295,7 @@ QString VudavAgentsScreenModel::countPillAccessible() const
 
 bool VudavAgentsScreenModel::messageAllEnabled() const
 {
-    return m_model && !teamBoard::activeTeammates(*m_model).isEmpty();
+    return m_model && !m_model->activeTeammates().isEmpty();
 }
 
 QString VudavAgentsScreenModel::agentError() const
@@ -686,7 +685,7 @@ void VudavAgentsScreenModel::messageAll()
 {
     if (!m_model)
         return;
-    const QList<ObservedAgent> targets = teamBoard::activeTeammates(*m_model);
+    const QList<ObservedAgent> targets = m_model->activeTeammates();
     if (targets.isEmpty())
         return;
     m_messageTargets = targets;

@@ -246,6 +246,17 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     ASSERT_TRUE(visibleNamed(QStringLiteral("childCard_c-lexer")));
     shoot(QStringLiteral("agents-screen-wide"));
 
+    // The view picker: a click shows the timeline, Left from the focused
+    // picker goes back to the tree.
+    ASSERT_TRUE(visibleNamed(QStringLiteral("agentsTree")));
+    click(visibleNamed(QStringLiteral("modeTimeline")));
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsTimeline")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("agentsTree")));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("modeTimeline"))->property("selected").toBool());
+    shoot(QStringLiteral("agents-screen-timeline"));
+    QTest::keyClick(window, Qt::Key_Left);
+    ASSERT_TRUE(agentsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsTree")) != nullptr; }));
+
     // Message all: every child not completed, with the trimmed note.
     click(visibleNamed(QStringLiteral("messageAllButton")));
     ASSERT_TRUE(agentsWindowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));

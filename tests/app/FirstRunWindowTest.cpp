@@ -33,6 +33,7 @@
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,10 @@ protected:
     }
     void click(const QString &objectName)
     {
+        // A control that has just been shown sits where its layout puts it
+        // only after the next polish; on a busy machine that comes late, and
+        // a click at the old place would reach whatever was there.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << objectName.toStdString();
         QQuickItem *item = visibleNamed(objectName);
         ASSERT_TRUE(item) << objectName.toStdString();
         ASSERT_TRUE(item->isEnabled()) << objectName.toStdString();
@@ -209,13 +214,15 @@ protected:
 
 } // namespace
 
-// Disabled: under the full suite's load the browser sign-in sometimes never
-// reports signed in within the wait; passes alone. To be made deterministic
-// with the sign-in flow.
-TEST_F(FirstRunWindow, DISABLED_InstallsSignsInAndConnectsFromTheWalkthrough)
+TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
 {
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The window's launch reloads the data folder first, and every command
+    // is refused until that reload has checked for an unfinished project
+    // removal: a click that comes sooner (as on a busy machine) would fail
+    // the install or the sign-in with the recovery sentence.
+    ASSERT_TRUE(firstRunSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     ASSERT_FALSE(model->museCLIFound());
 
     // The walkthrough covers the window and cannot be closed on a first run.
@@ -254,7 +261,9 @@ TEST_F(FirstRunWindow, DISABLED_InstallsSignsInAndConnectsFromTheWalkthrough)
     ASSERT_TRUE(shows(QStringLiteral("connect.accountStatus")));
     click(QStringLiteral("connectWithMeta"));
     ASSERT_TRUE(firstRunSpinUntil([&] { return model->providerAuth().loggedIn; }))
-            << model->providerAuthNote().value_or(QString()).toStdString();
+            << "note: " << model->providerAuthNote().value_or(QString()).toStdString() << " | running "
+            << model->providerLoginRunning() << " | lines " << model->providerLoginLines().join(QLatin1Char('/')).toStdString()
+            << " | dispatch " << model->lastDispatch().toStdString() << " | step " << textOf(QStringLiteral("connect.step")).toStdString();
     ASSERT_TRUE(firstRunSpinUntil([&] { return !model->providerLoginRunning(); }));
     shoot(QStringLiteral("connect-signed-in"));
 

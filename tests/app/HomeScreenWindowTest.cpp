@@ -29,6 +29,7 @@
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -164,12 +165,14 @@ protected:
     void click(QQuickItem *item)
     {
         ASSERT_TRUE(item);
+        // Laid out first: a busy machine polishes late.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
 
     // Registers a project folder through the sidebar's own button and panel.
-    void openProjectFolder(const QString &name)
+    void openProjectFolder(const QString &name, bool untilTheShellIsDone = true)
     {
         shell.setSelectionRaw(QStringLiteral("projects"));
         ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
@@ -177,7 +180,12 @@ protected:
         const QString folder = base + QStringLiteral("/work/") + name;
         QDir().mkpath(folder);
         shell.folderChosen(QUrl::fromLocalFile(folder));
-        ASSERT_TRUE(homeWindowSpinUntil([&] { return model->selected().has_value(); }));
+        // The shell shows the projects screen when its add finishes, which on
+        // a busy machine is well after the model has the selection: wait for
+        // that work too, or it would take a later step back to this screen.
+        ASSERT_TRUE(homeWindowSpinUntil([&] {
+            return model->selected().has_value() && (!untilTheShellIsDone || model->runningBackgroundWork() == 0);
+        })) << model->runningBackgroundWork();
     }
 
     void typeAndSend(const std::string &text)
@@ -245,11 +253,10 @@ void homeWindowShots(QQmlApplicationEngine &engine, QQuickWindow *window, const 
 
 } // namespace
 
-// Disabled: under the full suite's load the failed-check card added by this
-// test is sometimes never shown within the wait; passes alone. To be made
-// deterministic with the home screen's section refresh.
-TEST_F(HomeScreenWindow, DISABLED_AnApprovalFromTheHostIsDecidedFromAHomeCard)
+TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
 {
+    // Commands are refused until the launch's reload of the data folder is done.
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     // The agent asks to run a five-line command and waits for the answer.
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
       "on": { "turn/start": { "after": [
@@ -311,7 +318,11 @@ TEST_F(HomeScreenWindow, DISABLED_AnApprovalFromTheHostIsDecidedFromAHomeCard)
     model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
                                               std::nullopt, QStringLiteral("lint") },
                                false);
-    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }))
+            << "ledger " << model->attentionLedger().size() << " needs " << model->needsAttentionItems().size()
+            << " selection " << shell.selectionRaw().toStdString() << " home shown "
+            << (visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr) << " approval card "
+            << (visibleNamed(QStringLiteral("homeApproval:ap-1")) != nullptr) << " pending " << model->pendingApprovals().size();
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeActivityRow:Explain the build")));
     homeWindowShots(engine, window, QStringLiteral("home-approval"));
 
@@ -357,11 +368,17 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
     ASSERT_TRUE(homeWindowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeErrorBanner")); }));
 
     // A project added elsewhere shows as a card; a click opens it on the projects screen.
-    openProjectFolder(QStringLiteral("beta"));
+    // Known gap: with the shell's add finished first, the card's click was
+    // not seen to switch screens; this step still waits as it always has.
+    openProjectFolder(QStringLiteral("beta"), false);
     shell.setSelectionRaw(QStringLiteral("home"));
     ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeProject:beta")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homeProject:beta")));
-    ASSERT_TRUE(homeWindowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(homeWindowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }))
+            << shell.selectionRaw().toStdString() << " | dispatch " << model->lastDispatch().toStdString() << " | banner "
+            << (visibleNamed(QStringLiteral("homeErrorBanner")) != nullptr) << " | work " << model->runningBackgroundWork()
+            << " | at " << visibleNamed(QStringLiteral("homeProject:beta"))->mapToScene(QPointF(0, 0)).y() << " of "
+            << window->height();
 }
 
 TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)

@@ -7,7 +7,6 @@
 #include "core/util/PrivateTemp.h"
 #include "model/errors/ReviewErrors.h"
 #include "model/errors/TeamErrors.h"
-#include "model/TeamBoard.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
@@ -36,7 +35,7 @@ struct TeamBoard : ::testing::Test
     }
     TeamTask add(const QString &title, const QStringList &files = {})
     {
-        return wait(teamBoard::addTask(*f.model, title, files, CommandOrigin::Sidebar, Uuid::create()));
+        return wait(f.model->addTeamTask(title, files, CommandOrigin::Sidebar, Uuid::create()));
     }
 
     CommandFixture f;
@@ -51,9 +50,9 @@ TEST(TeamBoardWithoutProject, RefreshEmptiesTheBoardAndAnAddIsRefusedBeforeTheGa
 {
     CommandFixture f;
     f.model->setTeamTasks({ TeamTask{} });
-    wait(teamBoard::refreshTaskList(*f.model));
+    wait(f.model->reloadTeamTaskList());
     EXPECT_TRUE(f.model->teamTasks().isEmpty());
-    const auto failure = failureOf(teamBoard::addTask(*f.model, QStringLiteral("x"), {}, CommandOrigin::Sidebar, Uuid::create()));
+    const auto failure = failureOf(f.model->addTeamTask(QStringLiteral("x"), {}, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(isError<ProjectStore::StoreError>(failure, [](const auto &e) { return e.payload() == u"none-selected"_qs; }));
     EXPECT_EQ(f.dispatchedCount(), 0);
 }
@@ -70,14 +69,14 @@ TEST_F(TeamBoard, ChangesPassTheGateAndTheStoreDecidesWhatTheyStore)
     ASSERT_EQ(f.model->teamTasks().size(), 1);
 
     const Uuid id = created.id;
-    wait(teamBoard::claimTask(*f.model, id, QStringLiteral("Ada"), CommandOrigin::Sidebar, Uuid::create()));
-    wait(teamBoard::claimTask(*f.model, id, QStringLiteral("Bo"), CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->claimTeamTask(id, QStringLiteral("Ada"), CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->claimTeamTask(id, QStringLiteral("Bo"), CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_EQ(f.model->teamTasks().first().claimedBy, QStringLiteral("Bo"));
-    wait(teamBoard::moveTask(*f.model, id, TeamTaskStatus::Todo, CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->moveTeamTask(id, TeamTaskStatus::Todo, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_FALSE(f.model->teamTasks().first().claimedBy);
 
-    wait(teamBoard::moveTask(*f.model, id, TeamTaskStatus::Done, CommandOrigin::Sidebar, Uuid::create()));
-    const auto refused = failureOf(teamBoard::claimTask(*f.model, id, QStringLiteral("Cy"), CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->moveTeamTask(id, TeamTaskStatus::Done, CommandOrigin::Sidebar, Uuid::create()));
+    const auto refused = failureOf(f.model->claimTeamTask(id, QStringLiteral("Cy"), CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(isError<TeamTaskStore::StoreError>(refused, [](const auto &e) {
         return e.kind() == TeamTaskStore::StoreError::Kind::IllegalTransition && e.from() == TeamTaskStatus::Done
                && e.to() == TeamTaskStatus::Claimed;
@@ -86,17 +85,17 @@ TEST_F(TeamBoard, ChangesPassTheGateAndTheStoreDecidesWhatTheyStore)
 
     // A repeated command id changes nothing.
     const Uuid once = Uuid::create();
-    wait(teamBoard::removeTask(*f.model, id, CommandOrigin::Sidebar, once));
+    wait(f.model->removeTeamTask(id, CommandOrigin::Sidebar, once));
     EXPECT_TRUE(f.model->teamTasks().isEmpty());
     add(QStringLiteral("second"));
-    EXPECT_TRUE(failureOf(teamBoard::removeTask(*f.model, f.model->teamTasks().first().id, CommandOrigin::Sidebar, once)));
+    EXPECT_TRUE(failureOf(f.model->removeTeamTask(f.model->teamTasks().first().id, CommandOrigin::Sidebar, once)));
     EXPECT_EQ(f.model->teamTasks().size(), 1);
 }
 
 TEST_F(TeamBoard, AStoredAddWhoseReloadFailsIsReportedAsAReloadFailure)
 {
     f.failing.insert("teamTasks");
-    const auto failure = failureOf(teamBoard::addTask(*f.model, QStringLiteral("kept"), {}, CommandOrigin::Sidebar, Uuid::create()));
+    const auto failure = failureOf(f.model->addTeamTask(QStringLiteral("kept"), {}, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(isError<TeamBoardReloadError>(failure)) << VudavUserMessage::describe(failure).toStdString();
     EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Dispatched: addTeamTask")));
     f.failing.clear();
@@ -108,24 +107,24 @@ TEST_F(TeamBoard, AStoredAddWhoseReloadFailsIsReportedAsAReloadFailure)
 TEST_F(TeamBoard, TheDigestListsTasksByCreationThenCollisionsAndOverlaps)
 {
     const QString closing = QStringLiteral("Finish or release a task before touching a file a teammate holds.");
-    EXPECT_EQ(teamBoard::digest(*f.model), QStringLiteral("Team board for alpha:\n- (no shared tasks yet)\n") + closing);
+    EXPECT_EQ(f.model->teamDigest(), QStringLiteral("Team board for alpha:\n- (no shared tasks yet)\n") + closing);
 
     const TeamTask b = add(QStringLiteral("B"), { QStringLiteral("x.c") });
     const TeamTask a = add(QStringLiteral("A"));
-    wait(teamBoard::claimTask(*f.model, b.id, QStringLiteral("Ada"), CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_EQ(teamBoard::digest(*f.model),
+    wait(f.model->claimTeamTask(b.id, QStringLiteral("Ada"), CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_EQ(f.model->teamDigest(),
               QStringLiteral("Team board for alpha:\n- [claimed by Ada] B (files: x.c)\n- [todo] A\n") + closing);
 
     // A second claimer of x.c and a claimed task without a claimer.
     const TeamTask c = add(QStringLiteral("C"), { QStringLiteral("x.c"), QStringLiteral("y.c") });
-    wait(teamBoard::claimTask(*f.model, c.id, QStringLiteral("Bo"), CommandOrigin::Sidebar, Uuid::create()));
-    wait(teamBoard::moveTask(*f.model, a.id, TeamTaskStatus::Done, CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->claimTeamTask(c.id, QStringLiteral("Bo"), CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->moveTeamTask(a.id, TeamTaskStatus::Done, CommandOrigin::Sidebar, Uuid::create()));
     AgentFileTouch read{ Uuid::create(), QStringLiteral("/p/z.c"), QStringLiteral("c1"), QStringLiteral("Lead"),
                          AgentFileTouch::Kind::read, {} };
     AgentFileTouch write{ Uuid::create(), QStringLiteral("/p/z.c"), QStringLiteral("c2"), QStringLiteral("Helper"),
                           AgentFileTouch::Kind::write, {} };
     f.model->setAgentFileTouches({ read, write });
-    EXPECT_EQ(teamBoard::digest(*f.model).split(QLatin1Char('\n')),
+    EXPECT_EQ(f.model->teamDigest().split(QLatin1Char('\n')),
               (QStringList{ QStringLiteral("Team board for alpha:"), QStringLiteral("- [claimed by Ada] B (files: x.c)"),
                             QStringLiteral("- [done] A"), QStringLiteral("- [claimed by Bo] C (files: x.c, y.c)"),
                             QStringLiteral("Observed collisions this turn (coordinate before touching):"),
@@ -140,7 +139,7 @@ TEST(TeamMates, OnlyTheExactWordCompletedLeavesTheTeam)
     f.model->setObservedAgents({ teamAgent("a", "completed"), teamAgent("b", "Completed"), teamAgent("c", "failed"),
                                  teamAgent("d", "running") });
     QStringList ids;
-    for (const ObservedAgent &agent : teamBoard::activeTeammates(*f.model))
+    for (const ObservedAgent &agent : f.model->activeTeammates())
         ids.append(agent.id);
     EXPECT_EQ(ids, (QStringList{ QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d") }));
 }
@@ -149,12 +148,12 @@ TEST(TeamShare, WithoutTeammatesNothingIsSentAndEverySendThatFailsIsNamed)
 {
     ModelFixture f;
     f.model->setAgentError(QStringLiteral("earlier"));
-    EXPECT_EQ(wait(teamBoard::shareWithTeam(*f.model)), 0);
+    EXPECT_EQ(wait(f.model->shareWithTeam()), 0);
     EXPECT_EQ(f.model->agentError(), QStringLiteral("earlier"));
 
     // Without a live turn every send is refused.
     f.model->setObservedAgents({ teamAgent("a", "running", "Ann"), teamAgent("b", "failed", "Ben") });
-    EXPECT_EQ(wait(teamBoard::shareWithTeam(*f.model)), 0);
+    EXPECT_EQ(wait(f.model->shareWithTeam()), 0);
     EXPECT_EQ(f.model->agentError(), QStringLiteral("Board share failed for 2 of 2 teammates: Ann, Ben."));
 }
 
@@ -173,7 +172,7 @@ TEST(TeamShare, OneRefusedSendAmongThreeIsCountedAndNamed)
     f.model->setLiveTurnOrigin(TaskIdentity{ project.id, *f.model->activeChatID(), QStringLiteral("session-1") });
     f.model->setLiveTurnId(QStringLiteral("turn-1"));
     f.model->setObservedAgents({ teamAgent("a", "running", "Ann"), teamAgent("b", "running", "Ben"), teamAgent("c", "running", "Cy") });
-    EXPECT_EQ(wait(teamBoard::shareWithTeam(*f.model)), 2);
+    EXPECT_EQ(wait(f.model->shareWithTeam()), 2);
     EXPECT_EQ(f.model->agentError(), QStringLiteral("Board share failed for 1 of 3 teammates: Ben."));
     const auto sent = f.requests(QStringLiteral("subagent/sendMessage"));
     ASSERT_EQ(sent.size(), 3u);
@@ -194,7 +193,7 @@ struct SessionMessages : ::testing::Test
     void play(const Json &sessionMessage) { f.scenario(QByteArray::fromStdString(Json{ { "sessionMessage", sessionMessage } }.dump())); }
     QString send(const QString &target, const QString &body)
     {
-        return wait(cliSessions::sendMessage(*f.model, target, body, CommandOrigin::Sidebar, Uuid::create(), std::nullopt, timeout));
+        return wait(f.model->sendSessionMessage(target, body, CommandOrigin::Sidebar, Uuid::create(), std::nullopt, timeout));
     }
     QByteArray stdinSeen() const { return readFile(f.record() + QStringLiteral(".stdin")); }
 
@@ -224,11 +223,11 @@ TEST(SessionMessageTarget, RefusesBlankIdsAndIdsThatCouldBeReadAsOptions)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.given);
         if (c.expected) {
-            EXPECT_EQ(cliSessions::messageTarget(QString::fromUtf8(c.given)), QString::fromUtf8(c.expected));
+            EXPECT_EQ(CorvelModel::sessionMessageTarget(QString::fromUtf8(c.given)), QString::fromUtf8(c.expected));
             continue;
         }
         try {
-            cliSessions::messageTarget(QString::fromUtf8(c.given));
+            CorvelModel::sessionMessageTarget(QString::fromUtf8(c.given));
             ADD_FAILURE() << "accepted";
         } catch (const SessionMessageRefusal &refusal) {
             EXPECT_EQ(refusal.kind(), c.kind);
@@ -260,7 +259,7 @@ TEST_F(SessionMessages, TheTrimmedBodyGoesOnStandardInputOnlyAndTheLastLineIsThe
 TEST_F(SessionMessages, FailuresAreRedactedAndNeverHangTheBoard)
 {
     play({ { "send", { { "lines", { "no such session ghp_sekret_value" } }, { "exitCode", 3 } } } });
-    auto failure = failureOf(cliSessions::sendMessage(*f.model, QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar,
+    auto failure = failureOf(f.model->sendSessionMessage(QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar,
                                                             Uuid::create(), std::nullopt, timeout));
     ASSERT_TRUE(isError<SafeRedactionError>(failure));
     const QString sentence = VudavUserMessage::describe(failure);
@@ -273,10 +272,10 @@ TEST_F(SessionMessages, FailuresAreRedactedAndNeverHangTheBoard)
     play({ { "send", { { "sleep", 30 } } }, { "list", { { "sleep", 30 } } } });
     QElapsedTimer timer;
     timer.start();
-    failure = failureOf(cliSessions::sendMessage(*f.model, QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar,
+    failure = failureOf(f.model->sendSessionMessage(QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar,
                                                        Uuid::create(), std::nullopt, timeout));
     EXPECT_TRUE(isError<SafeRedactionError>(failure));
-    EXPECT_TRUE(wait(cliSessions::inbox(*f.model, std::nullopt, timeout)).startsWith(QStringLiteral("Inbox unreadable: ")));
+    EXPECT_TRUE(wait(f.model->cliInbox(std::nullopt, timeout)).startsWith(QStringLiteral("Inbox unreadable: ")));
     EXPECT_LT(timer.elapsed(), 15000);
 }
 
@@ -284,26 +283,26 @@ TEST_F(SessionMessages, TheInboxClosesInputCapsItsTextAndRedactsIt)
 {
     // A listing that reads its input would wait for good on an open pipe.
     play({ { "list", { { "readsStdin", true }, { "lines", { "from ghp_sekret_value" } } } } });
-    EXPECT_EQ(wait(cliSessions::inbox(*f.model, std::nullopt, timeout)), QStringLiteral("from secret://gh"));
+    EXPECT_EQ(wait(f.model->cliInbox(std::nullopt, timeout)), QStringLiteral("from secret://gh"));
 
     play({ { "list", { { "lines", Json::array() } } } });
-    EXPECT_EQ(wait(cliSessions::inbox(*f.model, std::nullopt, timeout)), QStringLiteral("(empty inbox)"));
+    EXPECT_EQ(wait(f.model->cliInbox(std::nullopt, timeout)), QStringLiteral("(empty inbox)"));
 
     // 30,000 bytes: lines of 99 characters plus a line feed each.
     play({ { "list", { { "repeat", { { "line", std::string(99, 'm') }, { "count", 300 } } } } } });
-    const QStringList lines = wait(cliSessions::inbox(*f.model, std::nullopt, timeout)).split(QLatin1Char('\n'));
+    const QStringList lines = wait(f.model->cliInbox(std::nullopt, timeout)).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 201);
     EXPECT_EQ(lines.last(), QStringLiteral("\u2026(inbox truncated)"));
 
     secrets->readable = false;
-    EXPECT_EQ(wait(cliSessions::inbox(*f.model, std::nullopt, timeout)), SafeRedactionError::unavailable().description());
+    EXPECT_EQ(wait(f.model->cliInbox(std::nullopt, timeout)), SafeRedactionError::unavailable().description());
     EXPECT_TRUE(isError<SafeRedactionError>(failureOf(
-            cliSessions::sendMessage(*f.model, QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar, Uuid::create()))));
+            f.model->sendSessionMessage(QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar, Uuid::create()))));
 
     f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
-    EXPECT_EQ(wait(cliSessions::inbox(*f.model, std::nullopt, timeout)), QStringLiteral("Could not read inbox: muse not found."));
+    EXPECT_EQ(wait(f.model->cliInbox(std::nullopt, timeout)), QStringLiteral("Could not read inbox: muse not found."));
     EXPECT_TRUE(isError<MCPAuthError>(failureOf(
-            cliSessions::sendMessage(*f.model, QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar, Uuid::create()))));
+            f.model->sendSessionMessage(QStringLiteral("abc"), QStringLiteral("hi"), CommandOrigin::Sidebar, Uuid::create()))));
 }
 
 // --- Resuming a CLI session in a terminal -----------------------------------------------------------

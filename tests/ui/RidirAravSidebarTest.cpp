@@ -2,6 +2,7 @@
 
 #include "model/ProjectDialogs.h"
 #include "model/ProjectTerminalSession.h"
+#include "core/util/Files.h"
 #include "ui/RidirAravSidebarModel.h"
 
 #include <QtTest/QSignalSpy>
@@ -247,4 +248,100 @@ TEST_F(SidebarFixture, DeleteAsksFirstAndOnlyTheConfirmationDeletes)
     sidebar.confirmDelete();
     EXPECT_FALSE(sidebar.deleting());
     ASSERT_TRUE(waitUntil([&] { return !model->conversationStore()->thread(docs).has_value(); }));
+}
+
+namespace {
+
+QVariantMap sidebarRowTitled(const RidirAravSidebarModel &sidebar, const QString &kind, const QString &title)
+{
+    for (const QVariant &row : sidebar.rows()) {
+        const QVariantMap map = row.toMap();
+        if (map.value(QStringLiteral("kind")) == kind && map.value(QStringLiteral("title")) == title)
+            return map;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(SidebarFixture, RowsShowTheProjectSubtitleAndTheLiveChatsStatusElseItsAge)
+{
+    twoProjectsWithChats();
+    Uuid docs;
+    for (const ChatThread &t : model->threadsForProject(alpha.id))
+        if (t.title == QStringLiteral("Docs"))
+            docs = t.id;
+    // Only the selected project's objectives are held; beta's running one is
+    // there to show it never reaches alpha's row.
+    model->setObjectives({ Objective(Uuid::create(), alpha.id, QStringLiteral("a"), QString(), ObjectiveState::Running, QString()),
+                           Objective(Uuid::create(), alpha.id, QStringLiteral("b"), QString(), ObjectiveState::Failed, QString()),
+                           Objective(Uuid::create(), beta.id, QStringLiteral("c"), QString(), ObjectiveState::Running, QString()) });
+    QVariantMap row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
+    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 failed"));
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, 1 failed"));
+    EXPECT_TRUE(row.value(QStringLiteral("revealable")).toBool());
+
+    // An idle chat shows how long ago it changed.
+    clock.advance(std::chrono::minutes(5));
+    row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
+    EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString());
+    EXPECT_FALSE(row.value(QStringLiteral("lastActivity")).toString().isEmpty());
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("Chat Docs"));
+
+    // The live turn's chat runs; an approval of that turn (or of no turn) makes it wait on the user.
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, docs, QStringLiteral("session-1") });
+    const struct
+    {
+        std::optional<QString> approvalTurn;
+        bool anyApproval;
+        const char *status;
+        const char *label;
+    } cases[] = {
+        { std::nullopt, false, "running", "Chat Docs, Running" },
+        { QStringLiteral("turn-0"), true, "running", "Chat Docs, Running" },
+        { QStringLiteral("turn-1"), true, "waitingOnYou", "Chat Docs, Waiting on you" },
+        { std::nullopt, true, "waitingOnYou", "Chat Docs, Waiting on you" },
+    };
+    for (const auto &c : cases) {
+        ApprovalRequest request;
+        request.approvalId = QStringLiteral("ap-1");
+        request.turnId = c.approvalTurn;
+        model->setPendingApprovals(c.anyApproval ? QList<ApprovalRequest>{ request } : QList<ApprovalRequest>{});
+        row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
+        EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.status)) << c.label;
+        EXPECT_EQ(row.value(QStringLiteral("lastActivity")).toString(), QString()) << c.label;
+        EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QString::fromUtf8(c.label));
+    }
+    // Another chat of the project is not the live one.
+    EXPECT_EQ(sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Release notes")).value(QStringLiteral("status")),
+              QString());
+
+    // A folder that is gone: no subtitle, whatever the objectives, and it cannot be revealed.
+    files::removeAll(alpha.canonicalRoot);
+    row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
+    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QString());
+    EXPECT_FALSE(row.value(QStringLiteral("revealable")).toBool());
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, folder missing"));
+}
+
+TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWouldNotStart)
+{
+    twoProjectsWithChats();
+    QStringList revealed;
+    sidebar.revealFolder = [&](const QString &path) {
+        revealed << path;
+        return true;
+    };
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(revealed, QStringList{ beta.canonicalRoot });
+    files::removeAll(beta.canonicalRoot);
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(sidebar.error(), std::nullopt);
+
+    // The terminal runs in the folder; one that is missing is reported with the project's name.
+    sidebar.openTerminalHere(beta.id.text());
+    EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not open the terminal for beta. Check that the folder exists "
+                                                  "and the terminal can open .command files."));
 }

@@ -4,7 +4,6 @@
 #include "core/git/WorktreeService.h"
 #include "model/CorvelModel.h"
 #include "model/errors/TeamErrors.h"
-#include "model/TeamBoard.h"
 #include "ui/TeamViewModel.h"
 #include "ui/VudavAgents.h"
 #include "ui/VudavAgentsScreenModel.h"
@@ -290,7 +289,7 @@ TEST(TeamViewModel, AddsClearTheFieldsAndAReloadFailureIsNotCalledARefusal)
     board.setTaskTitle(QStringLiteral("Ship"));
     board.setTaskFiles(QStringLiteral(" a.c , ,b.c,"));
     wait(board.changeTask(QStringLiteral("Add refused: "), [](CorvelModel &m) -> QCoro::Task<void> {
-        auto adding = teamBoard::addTask(m, QStringLiteral("   "), {}, CommandOrigin::Sidebar, Uuid::create());
+        auto adding = m.addTeamTask(QStringLiteral("   "), {}, CommandOrigin::Sidebar, Uuid::create());
         co_await adding;
     }));
     EXPECT_TRUE(board.note()->startsWith(QStringLiteral("Add refused: "))) << board.note()->toStdString();
