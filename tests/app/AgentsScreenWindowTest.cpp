@@ -128,6 +128,9 @@ protected:
         window->resize(1700, 950);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(agentsWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(agentsWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     }
 
     QQuickItem *visibleNamed(const QString &objectName)

@@ -30,6 +30,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,9 @@ protected:
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(connectorsSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(connectorsSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     }
 
     QString settings() const { return base + QStringLiteral("/config/muse/settings.json"); }
@@ -162,6 +166,7 @@ protected:
     void clickNamed(const QString &objectName)
     {
         ASSERT_TRUE(waitFor(objectName)) << objectName.toStdString();
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << objectName.toStdString();
         // The screen settles over a few frames after a change of size or
         // content: click only where the item has come to rest in the window.
         QPointF centre;

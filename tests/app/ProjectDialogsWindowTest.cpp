@@ -118,6 +118,9 @@ protected:
         // The window's launch reloads the stores first; a removal is refused
         // while that runs, so the tests start once it is done.
         ASSERT_TRUE(spinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(spinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
         ASSERT_EQ(shell.errorMessageText(), QString());
     }
 

@@ -145,6 +145,9 @@ protected:
         window->resize(1400, 900);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(reviewWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(reviewWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
         ASSERT_EQ(shell.errorMessageText(), QString());
 
         // A project in a repository with one committed file, now edited.

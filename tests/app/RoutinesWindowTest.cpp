@@ -129,6 +129,9 @@ protected:
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(routinesSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(routinesSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     }
 
     QQuickItem *visibleNamed(const QString &objectName)

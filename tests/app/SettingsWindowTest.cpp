@@ -132,6 +132,9 @@ protected:
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         ASSERT_TRUE(settingsWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+        // Every command is refused until the launch's reload of the data folder
+        // has looked for an unfinished project removal; a busy machine ends it late.
+        ASSERT_TRUE(settingsWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
         ASSERT_EQ(shell.errorMessageText(), QString());
     }
 

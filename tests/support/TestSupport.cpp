@@ -4,6 +4,7 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
 #include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -134,10 +135,18 @@ bool eventually(const std::function<bool()> &pred, double seconds)
 // folder of its own; it ends with the bus.
 namespace {
 
-const TempDir &secretServiceHome()
+// The daemon outlives the test process that starts it: every later test on
+// the same bus talks to it. Its keyrings therefore live in a folder that is
+// the bus's, not this process's; a folder removed at this process's exit
+// takes the login keyring away from the daemon (it watches the folder) in
+// the middle of other tests.
+QString secretServiceHome()
 {
-    static const TempDir home;
-    return home;
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QString folder = PrivateTemp::base() + QStringLiteral("/corvel-test-keyring-")
+                         + QString::number(qHash(bus), 16);
+    QDir().mkpath(folder);
+    return folder;
 }
 
 // Starts (or, replacing, restarts) the daemon with its login keyring unlocked.
@@ -146,15 +155,25 @@ bool startUnlockedSecretService(bool replace)
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     if (!bus)
         return false;
-    const TempDir &home = secretServiceHome();
+    const QString home = secretServiceHome();
     const QString command = QStringLiteral("printf pw | gnome-keyring-daemon %1--unlock --components=secrets --daemonize")
                                     .arg(replace ? QStringLiteral("--replace ") : QString());
-    const RunResult started = run({ "sh", "-c", command }, home.path(),
-                                  { { "HOME", home.path() }, { "XDG_DATA_HOME", home.file("data") },
-                                    { "XDG_CONFIG_HOME", home.file("config") } });
+    const RunResult started = run({ "sh", "-c", command }, home,
+                                  { { "HOME", home }, { "XDG_DATA_HOME", home + QStringLiteral("/data") },
+                                    { "XDG_CONFIG_HOME", home + QStringLiteral("/config") } });
     if (started.status != 0)
         return false;
-    return eventually([&] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value(); });
+    // Ready once the login keyring is there, not merely the daemon's name.
+    return eventually([&] {
+        if (!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value())
+            return false;
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                          QStringLiteral("/org/freedesktop/secrets/collection/login"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
+        return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
+    });
 }
 
 const QString loginCollection = QStringLiteral("/org/freedesktop/secrets/collection/login");
