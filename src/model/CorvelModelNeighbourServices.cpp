@@ -46,6 +46,7 @@ QCoro::Task<void> CorvelModel::refreshWorktrees()
 void CorvelModel::clearChangesForProjectNavigation()
 {
     clearChangeReview();
+    m_partialChangeFiles.clear();
     if (m_neighbours->clearChangesForProjectNavigation)
         m_neighbours->clearChangesForProjectNavigation(*this);
 }
