@@ -134,7 +134,7 @@ QList<std::pair<QString, QStringList>> claimOverlaps(const CorvelModel &model)
     for (const TeamTask &task : model.teamTasks()) {
         if (task.status != TeamTaskStatus::Claimed)
             continue;
-        const QString who = task.claimedBy.value_or(QStringLiteral("?"));
+        const QString who = task.claimedBy.value_or(QStringLiteral("Unassigned"));
         for (const QString &file : task.files)
             claimers[file].insert(who);
     }
