@@ -36,6 +36,13 @@ Item {
         onPreviewReady: (folder) => root.previewRequested(folder)
     }
 
+    StaticSitePreviewSheet {
+        folder: inspector.preview.folder
+        openError: inspector.preview.openError
+        onOpenInBrowser: inspector.openPreviewInBrowser()
+        onDone: inspector.preview.dismiss()
+    }
+
     VudavInspectorPanel {
         id: panel
 

@@ -1,5 +1,6 @@
 #include "ui/RidirAravInspectorModel.h"
 
+#include "core/platform/FileOpener.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
@@ -704,7 +705,35 @@ QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
 
 void RidirAravInspectorModel::openPreview()
 {
-    openPreviewTask();
+    if (m_model)
+        m_model->startViewWork(openPreviewTask());
+}
+
+void RidirAravInspectorModel::openPreviewInBrowser()
+{
+    if (m_model && m_preview.folder())
+        m_model->startViewWork(openPreviewInBrowserTask());
+}
+
+QCoro::Task<void> RidirAravInspectorModel::openPreviewInBrowserTask()
+{
+    const auto folder = m_preview.folder();
+    if (!folder)
+        co_return;
+    QPointer<RidirAravInspectorModel> self(this);
+    bool opened = false;
+    if (previewOpener) {
+        auto opening = previewOpener(*folder, QStringLiteral("index.html"));
+        opened = co_await opening;
+    } else {
+        const FileOpener opener;
+        auto opening = opener.openInProject(*folder, QStringLiteral("index.html"));
+        opened = (co_await opening).opened;
+    }
+    // A copy dismissed meanwhile is gone, and so is anything to say about it.
+    if (!self || self->m_preview.folder() != folder)
+        co_return;
+    self->m_preview.setOpenError(opened ? QString() : QStringLiteral("This computer could not open the file in an app"));
 }
 
 QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()

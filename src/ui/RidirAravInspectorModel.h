@@ -219,6 +219,12 @@ public:
     Q_INVOKABLE void commitRename();
     Q_INVOKABLE void acceptGoal();
     Q_INVOKABLE void openPreview();
+    // Hands the staged copy's index.html to the desktop's browser, through
+    // the same refusals as any file the user opens.
+    Q_INVOKABLE void openPreviewInBrowser();
+    QCoro::Task<void> openPreviewInBrowserTask();
+    // The desktop's side of opening the staged page; tests put recorders here.
+    std::function<QCoro::Task<bool>(QString root, QString relative)> previewOpener;
     Q_INVOKABLE void captureChanges();
     Q_INVOKABLE void selectFile(const QString &path);
     // Asks the window to open the review; the view closes a compact sheet first.

@@ -62,7 +62,16 @@ void StaticPreviewController::dismiss()
     ++m_generation;
     if (m_folder)
         StaticSitePreview::removeStaged(*m_folder);
+    m_openError.clear();
     setState(std::nullopt, std::nullopt, false);
+}
+
+void StaticPreviewController::setOpenError(const QString &text)
+{
+    if (text == m_openError)
+        return;
+    m_openError = text;
+    Q_EMIT changed();
 }
 
 } // namespace corvel

@@ -26,6 +26,8 @@ class StaticPreviewController : public QObject
     Q_PROPERTY(QString folder READ folderText NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
+    /** @brief Why the copy on show could not be handed to the browser; "" otherwise. */
+    Q_PROPERTY(QString openError READ openError NOTIFY changed)
 
 public:
     explicit StaticPreviewController(QObject *parent = nullptr) : QObject(parent) { }
@@ -41,6 +43,8 @@ public:
     // Both run on the main thread; stage returns the staged folder or throws.
     QCoro::Task<void> load(std::function<bool()> isCurrent, std::function<QCoro::Task<QString>()> stage);
     Q_INVOKABLE void dismiss();
+    QString openError() const { return m_openError; }
+    void setOpenError(const QString &text);
 
 Q_SIGNALS:
     void changed();
@@ -52,6 +56,7 @@ private:
     std::optional<QString> m_error;
     bool m_isLoading = false;
     int m_generation = 0;
+    QString m_openError;
 };
 
 } // namespace corvel

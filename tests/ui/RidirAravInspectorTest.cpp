@@ -581,6 +581,39 @@ TEST(RidirAravInspectorModel, PreviewCardNeedsARegularIndexAndASwitchDropsTheSta
     EXPECT_EQ(controller.errorText(), u"Preview unavailable: Static preview exceeds its 20 MB or 300-file limit."_qs);
 }
 
+TEST(RidirAravInspectorModel, TheStagedPageGoesToTheBrowserFromTheCopyOnly)
+{
+    InspectorFixture f;
+    writeFile(f.project.canonicalRoot + u"/index.html"_qs, "<p>hi</p>");
+    f.inspector.refreshPreviewAvailability();
+    QStringList asked;
+    bool answer = false;
+    f.inspector.previewOpener = [&](QString root, QString relative) -> QCoro::Task<bool> {
+        asked << root << relative;
+        co_return answer;
+    };
+    wait(f.inspector.openPreviewInBrowserTask());
+    EXPECT_TRUE(asked.isEmpty()) << "nothing staged, nothing opened";
+
+    wait(f.inspector.openPreviewTask());
+    const QString folder = f.inspector.preview()->folderText();
+    ASSERT_FALSE(folder.isEmpty());
+    wait(f.inspector.openPreviewInBrowserTask());
+    EXPECT_EQ(asked, (QStringList{ folder, u"index.html"_qs }));
+    EXPECT_FALSE(folder.startsWith(f.project.canonicalRoot));
+    EXPECT_EQ(f.inspector.preview()->openError(), u"This computer could not open the file in an app"_qs);
+    answer = true;
+    wait(f.inspector.openPreviewInBrowserTask());
+    EXPECT_EQ(f.inspector.preview()->openError(), QString());
+
+    // Closing drops the copy and anything said about it.
+    answer = false;
+    wait(f.inspector.openPreviewInBrowserTask());
+    f.inspector.preview()->dismiss();
+    EXPECT_EQ(f.inspector.preview()->openError(), QString());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
 // --- The inspector view, loaded alone -------------------------------------------------------
 
 namespace {
