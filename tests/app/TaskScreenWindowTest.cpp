@@ -9,6 +9,7 @@
 #include "agent/RuntimeService.h"
 #include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
@@ -23,6 +24,7 @@
 #include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QPointer>
+#include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -599,3 +601,97 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
 }
+
+// The desktop's notification service, played on this test's own session bus
+// under its real name: it records what it shows and sends a click back.
+class TaskScreenNotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList summaries;
+    QStringList bodies;
+    uint lastID = 70;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+                const QStringList &, const QVariantMap &, int)
+    {
+        summaries << summary;
+        bodies << body;
+        return ++lastID;
+    }
+    QStringList GetCapabilities() { return { QStringLiteral("actions"), QStringLiteral("body") }; }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+};
+
+namespace {
+
+class TaskScreenNotifications : public TaskScreenWindow
+{
+protected:
+    // Before the window or the model touch the session bus.
+    static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
+
+    TaskScreenNotifications() : serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
+    {
+        served = serviceBus.isConnected() && serviceBus.registerService(UserNotificationCenter::serviceName)
+                 && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+        model->attentionNotificationCenter = &notifications;
+        model->installNotificationDelegate(notifications, /*runningAsApplication=*/true);
+    }
+    ~TaskScreenNotifications() override
+    {
+        model->attentionNotificationCenter = nullptr;
+        serviceBus.unregisterObject(UserNotificationCenter::objectPath);
+        serviceBus.unregisterService(UserNotificationCenter::serviceName);
+        QDBusConnection::disconnectFromBus(busName);
+    }
+
+    static inline bool privateBus = false;
+    static inline const QString busName = QStringLiteral("corvel-task-screen-notifications");
+    TaskScreenNotificationService service;
+    QDBusConnection serviceBus;
+    bool served = false;
+    UserNotificationCenter notifications;
+};
+
+} // namespace
+
+TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProject)
+{
+    if (!privateBus)
+        GTEST_SKIP() << "no private session bus";
+    ASSERT_TRUE(served);
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "failed", "durationMs": 10, "error": { "message": "tests failed" } } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("alpha"));
+    const ProjectID alpha = model->selected()->id;
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Fix the build");
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !service.summaries.isEmpty(); }));
+    EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel needs you") });
+    EXPECT_TRUE(service.bodies.first().contains(QStringLiteral("Fix the build"))) << service.bodies.first().toStdString();
+
+    // The user has moved on to another project and screen when they click it.
+    openProjectFolder(QStringLiteral("beta"));
+    ASSERT_NE(model->selectedID(), alpha);
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
+    Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    EXPECT_FALSE(model->pendingNotificationRoute());
+}
+
+#include "TaskScreenWindowTest.moc"
