@@ -27,8 +27,6 @@ Popup {
     visible: root.folder.length > 0
     closePolicy: Popup.CloseOnEscape
     onClosed: if (root.folder.length > 0) root.done()
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "Static preview"
 
     background: Rectangle {
         color: VudavTheme.ground
@@ -38,6 +36,9 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 0
+        // A popup is not an item: its role and name sit on its content.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Static preview"
 
         RowLayout {
             Layout.fillWidth: true

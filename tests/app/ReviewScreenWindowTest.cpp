@@ -391,7 +391,12 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
 
     // Within one card: its own buttons.
     const auto inCard = [&](const QString &body, const QString &name) -> QQuickItem * {
-        QQuickItem *text = visibleWithText(body);
+        QList<QQuickItem *> all;
+        reviewWindowCollect(window->contentItem(), all);
+        QQuickItem *text = nullptr;
+        for (QQuickItem *item : all)
+            if (item->isVisible() && item->objectName() == QStringLiteral("commentBody") && item->property("text").toString() == body)
+                text = item;
         for (QQuickItem *up = text; up; up = up->parentItem())
             if (up->objectName() == QStringLiteral("commentCard")) {
                 QList<QQuickItem *> items;
@@ -404,7 +409,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
     };
     click(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
-    EXPECT_FALSE(visibleWithText(QStringLiteral("Keep the comma?")));
+    EXPECT_FALSE(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
     EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (1)"));
     EXPECT_TRUE(screen->commentList().at(0).resolved);
 
@@ -421,7 +426,9 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
 
     // The resolved row reopens it; the other card keeps its "Sent to chat.".
     click(visibleNamed(QStringLiteral("commentReopen")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+        return inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")) != nullptr;
+    }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("commentSent")));
     EXPECT_FALSE(screen->commentList().at(0).resolved);
 

@@ -2,6 +2,7 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent,
 // and the user's steps given as clicks and key presses.
 
+#include "NotificationServiceStandIn.h"
 #include "WindowShots.h"
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
@@ -602,33 +603,6 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
 }
 
-// The desktop's notification service, played on this test's own session bus
-// under its real name: it records what it shows and sends a click back.
-class TaskScreenNotificationService : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QStringList summaries;
-    QStringList bodies;
-    uint lastID = 70;
-
-public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-                const QStringList &, const QVariantMap &, int)
-    {
-        summaries << summary;
-        bodies << body;
-        return ++lastID;
-    }
-    QStringList GetCapabilities() { return { QStringLiteral("actions"), QStringLiteral("body") }; }
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &actionKey);
-    void NotificationClosed(uint id, uint reason);
-};
-
 namespace {
 
 class TaskScreenNotifications : public TaskScreenWindow
@@ -684,8 +658,10 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     EXPECT_TRUE(service.bodies.first().contains(QStringLiteral("Fix the build"))) << service.bodies.first().toStdString();
 
     // The user has moved on to another project and screen when they click it.
-    openProjectFolder(QStringLiteral("beta"));
-    ASSERT_NE(model->selectedID(), alpha);
+    const QString beta = base + QStringLiteral("/work/beta");
+    QDir().mkpath(beta);
+    shell.folderChosen(QUrl::fromLocalFile(beta));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
     shell.setSelectionRaw(QStringLiteral("home"));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
     Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
@@ -694,4 +670,3 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
 
-#include "TaskScreenWindowTest.moc"

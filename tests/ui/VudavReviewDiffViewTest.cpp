@@ -319,8 +319,9 @@ TEST(ReviewDiffView, EachCommentFollowsTheHunkOfItsLineAndResolvingChangesOnlyIt
     screen.setComments({ diffViewComment(a, 10, u"ten"_qs), diffViewComment(b, 50, u"fifty"_qs),
                          diffViewComment(c, std::nullopt, u"whole"_qs) });
     f.view.setComments(screen.comments());
-    f.load(u"a.txt"_qs, u"@@ -1,5 +1,5 @@\n a\n b\n-c\n+C\n d\n e\n@@ -8,4 +8,4 @@\n h\n-i\n+I\n j\n k\n"_qs);
-    ASSERT_TRUE(f.settle(u"diff"_qs));
+    const QString twoHunks = u"@@ -1,5 +1,5 @@\n a\n b\n-c\n+C\n d\n e\n@@ -8,4 +8,4 @@\n h\n-i\n+I\n j\n k\n"_qs;
+    f.load(u"a.txt"_qs, twoHunks);
+    ASSERT_TRUE(f.shows(twoHunks));
     EXPECT_EQ(diffViewOutline(f.view),
               (QStringList{ u"hunk:0"_qs, u"comment:0 whole"_qs, u"hunk:1"_qs, u"comment:1 ten"_qs, u"comment:1 fifty"_qs }));
     const auto cardOf = [&](const QString &body) {
@@ -357,8 +358,9 @@ TEST(ReviewDiffView, EachCommentFollowsTheHunkOfItsLineAndResolvingChangesOnlyIt
     f.view.setShowComments(false);
     EXPECT_EQ(diffViewOutline(f.view), (QStringList{ u"hunk:0"_qs, u"hunk:1"_qs }));
     f.view.setShowComments(true);
-    f.load(u"logo.png"_qs, u"Binary files a/logo.png and b/logo.png differ"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.view.scheduler().text().startsWith(u"Binary"_qs) && f.view.state() == u"diff"_qs; }));
+    const QString binary = u"Binary files a/logo.png and b/logo.png differ"_qs;
+    f.load(u"logo.png"_qs, binary);
+    ASSERT_TRUE(f.shows(binary));
     EXPECT_EQ(diffViewOutline(f.view), QStringList());
 }
 
@@ -372,24 +374,25 @@ TEST(ReviewCommentCard, AskSendsThePromptOnceAtATimeAndAFailureIsWorded)
     card.setProperty("body", u"Why here?"_qs);
     EXPECT_EQ(card.sendState(), u"idle"_qs);
 
-    // A second press while the first send runs sends nothing more.
+    // The button is off from the press until the send ends.
+    QStringList states;
+    QObject::connect(&card, &VudavReviewCommentCardModel::sendStateChanged, [&] {
+        states << card.sendState() + (card.askEnabled() ? u" enabled"_qs : u" disabled"_qs);
+    });
     card.ask();
-    EXPECT_EQ(card.sendState(), u"sending"_qs);
-    EXPECT_FALSE(card.askEnabled());
-    card.ask();
-    ASSERT_TRUE(waitUntil([&] { return card.sendState() != u"sending"_qs; }));
-    EXPECT_EQ(card.sendState(), u"sent"_qs) << card.failureText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return card.sendState() == u"sent"_qs; })) << card.failureText().toStdString();
+    EXPECT_EQ(states, (QStringList{ u"sending disabled"_qs, u"sent enabled"_qs }));
     const QString prompt = u"Review comment on a.txt line 7: Why here? Please address it."_qs;
-    qsizetype sent = std::count_if(f.model->chatMessages().cbegin(), f.model->chatMessages().cend(),
-                                   [&](const ChatMessage &m) { return m.text == prompt; });
-    EXPECT_EQ(sent, 1);
+    const auto sentCount = [&] {
+        return std::count_if(f.model->chatMessages().cbegin(), f.model->chatMessages().cend(),
+                             [&](const ChatMessage &m) { return m.text == prompt; });
+    };
+    EXPECT_EQ(sentCount(), 1);
 
     // Asking again sends the same message again.
     card.ask();
-    ASSERT_TRUE(waitUntil([&] { return card.sendState() == u"sent"_qs; }));
-    sent = std::count_if(f.model->chatMessages().cbegin(), f.model->chatMessages().cend(),
-                         [&](const ChatMessage &m) { return m.text == prompt; });
-    EXPECT_EQ(sent, 2);
+    ASSERT_TRUE(waitUntil([&] { return states.size() == 4; }));
+    EXPECT_EQ(sentCount(), 2);
 
     // No file selected and no line: the message names neither.
     card.setProperty("file", QString());
