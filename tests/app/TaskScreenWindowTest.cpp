@@ -662,10 +662,17 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     QDir().mkpath(beta);
     shell.folderChosen(QUrl::fromLocalFile(beta));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
+    const ProjectID betaID = *model->selectedID();
+    // The added project's own opening runs to its end before the user moves on.
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
+    taskScreenSpinUntil([] { return false; }, 500);
+    ASSERT_EQ(model->selectedID(), betaID);
     shell.setSelectionRaw(QStringLiteral("home"));
     ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
     Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
+            << "selection " << shell.selectionRaw().toStdString() << ", error " << shell.errorMessageText().toStdString()
+            << ", delivered " << notifications.deliveredCount() << ", route " << model->pendingNotificationRoute().has_value();
     ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
