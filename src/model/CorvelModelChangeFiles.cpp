@@ -6,6 +6,7 @@
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
 #include "core/review/VudavDiff.h"
+#include "core/review/VudavPartialDisplayScan.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -63,28 +64,25 @@ QCoro::Task<QStringList> CorvelModel::partiallyShownChangeFiles(ChangeSnapshot s
     if (root.isEmpty())
         co_return QStringList();
 
+    QStringList paths;
+    for (const FileDigest &file : snapshot.files)
+        paths.append(file.path);
     // Each file's diff is produced exactly as the review shows it, with the
     // same cap, so the scan and the screen agree on what was seen.
-    QFuture<QStringList> scanning = runBlockingTask([snapshot, root] {
+    QFuture<QStringList> scanning = runBlockingTask([paths, root, baseline = snapshot.baselineCommit] {
         SnapshotService git;
         git.timeoutSeconds = 30;
-        QStringList partial;
-        for (const FileDigest &file : snapshot.files) {
-            bool shownInPart = true;
-            try {
-                shownInPart = VudavDiffParser::parse(git.diff(file.path, root, snapshot.baselineCommit, diffMaxBytes))
-                                      .isPartiallyShown();
-            } catch (...) {
-            }
-            if (shownInPart)
-                partial.append(file.path);
-        }
-        return partial;
+        return VudavPartialDisplayScan::scan(paths, VudavPartialDisplayScan::defaultWidth, [&](const QString &path) {
+            return git.diff(path, root, baseline, diffMaxBytes);
+        });
     });
     QPointer<CorvelModel> self(this);
     const QStringList partial = co_await scanning;
-    if (self && !(owner && owner->isCancelled()))
-        m_partialChangeFiles.insert(snapshot.id, partial);
+    if (self && !(owner && owner->isCancelled())) {
+        // One snapshot's answer at a time: the one under review.
+        self->m_partialChangeFiles.clear();
+        self->m_partialChangeFiles.insert(snapshot.id, partial);
+    }
     co_return partial;
 }
 

@@ -45,6 +45,7 @@ QCoro::Task<void> CorvelModel::refreshWorktrees()
 void CorvelModel::clearChangesForProjectNavigation()
 {
     clearChangeReview();
+    m_partialChangeFiles.clear();
     if (m_neighbours->clearChangesForProjectNavigation)
         m_neighbours->clearChangesForProjectNavigation(*this);
 }

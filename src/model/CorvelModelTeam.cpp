@@ -130,7 +130,7 @@ QList<std::pair<QString, QStringList>> CorvelModel::teamClaimOverlaps() const
     for (const TeamTask &task : teamTasks()) {
         if (task.status != TeamTaskStatus::Claimed)
             continue;
-        const QString who = task.claimedBy.value_or(QStringLiteral("?"));
+        const QString who = task.claimedBy.value_or(QStringLiteral("Unassigned"));
         for (const QString &file : task.files)
             claimers[file].insert(who);
     }

@@ -1,5 +1,6 @@
 #include "ui/RidirAravInspectorModel.h"
 
+#include "core/platform/FileOpener.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
@@ -704,7 +705,8 @@ QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
 
 void RidirAravInspectorModel::openPreview()
 {
-    openPreviewTask();
+    if (m_model)
+        m_model->startViewWork(openPreviewTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()
@@ -737,7 +739,8 @@ QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()
 
 void RidirAravInspectorModel::openStagedPreview()
 {
-    openStagedPreviewTask();
+    if (m_model)
+        m_model->startViewWork(openStagedPreviewTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::openStagedPreviewTask()

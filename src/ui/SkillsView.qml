@@ -12,9 +12,16 @@ Item {
     id: root
 
     required property QtObject model
+    // The window's notification centre, for the focus-search command.
+    property QtObject notifications: null
     // Made here so the screen starts with its own view state each time.
     readonly property SkillsViewModel content: SkillsViewModel {
         model: root.model
+        notifications: root.notifications
+        onSearchFocusedChanged: {
+            if (searchFocused)
+                search.focusInput()
+        }
     }
 
     objectName: "skillsView"
@@ -154,6 +161,10 @@ Item {
                     prompt: "Search skills"
                     Accessible.name: "Search skills"
                     onTextEdited: root.content.searchText = search.text
+                    onInputFocusedChanged: {
+                        if (!search.inputFocused)
+                            root.content.searchFocused = false
+                    }
                 }
 
                 Flow {

@@ -1,5 +1,6 @@
 #include "ui/SkillsViewModel.h"
 
+#include "model/AppNotifications.h"
 #include "model/AwaitedFailure.h"
 
 #include "core/records/Plural.h"
@@ -590,6 +591,35 @@ void SkillsViewModel::refreshHost()
 {
     if (m_model)
         m_model->startViewWork(m_model->refreshHostSkills());
+}
+
+QObject *SkillsViewModel::notificationsObject() const
+{
+    return m_notifications.data();
+}
+
+void SkillsViewModel::setNotificationsObject(QObject *center)
+{
+    if (center == m_notifications)
+        return;
+    if (m_notifications)
+        disconnect(m_notifications, nullptr, this, nullptr);
+    m_notifications = center;
+    if (auto *notifications = qobject_cast<AppNotificationCenter *>(center))
+        connect(notifications, &AppNotificationCenter::focusSearch, this, [this] {
+            // Lowered first, so a second request moves the focus again.
+            setSearchFocused(false);
+            setSearchFocused(true);
+        });
+    Q_EMIT changed();
+}
+
+void SkillsViewModel::setSearchFocused(bool focused)
+{
+    if (focused == m_searchFocused)
+        return;
+    m_searchFocused = focused;
+    Q_EMIT searchFocusedChanged();
 }
 
 void SkillsViewModel::shown()

@@ -41,6 +41,10 @@ class SkillsViewModel : public QObject
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY changed)
     /** @brief The search field's text; it filters whichever pane shows. */
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+    /** @brief The window's notification centre; "corvel.focusSearch" focuses the search field. */
+    Q_PROPERTY(QObject *notifications READ notificationsObject WRITE setNotificationsObject NOTIFY changed)
+    /** @brief Set when the search field is asked to take the keyboard focus. */
+    Q_PROPERTY(bool searchFocused READ searchFocused WRITE setSearchFocused NOTIFY searchFocusedChanged)
     /** @brief The digest of the revision picked in the list; empty for none. */
     Q_PROPERTY(QString selectedDigest READ selectedDigest WRITE selectRevision NOTIFY changed)
     /** @brief The outcome of the screen's last action; empty while no alert shows. */
@@ -105,6 +109,10 @@ public:
     void setSource(const QString &source);
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
+    QObject *notificationsObject() const;
+    void setNotificationsObject(QObject *center);
+    bool searchFocused() const { return m_searchFocused; }
+    void setSearchFocused(bool focused);
     QString selectedDigest() const { return m_selectedDigest.value_or(QString()); }
     Q_INVOKABLE void selectRevision(const QString &digest);
     QString notice() const { return m_notice.value_or(QString()); }
@@ -204,6 +212,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void searchFocusedChanged();
 
 private:
     void touch();
@@ -234,6 +243,8 @@ private:
     QPointer<CorvelModel> m_model;
     QString m_source = QStringLiteral("library");
     QString m_searchText;
+    QPointer<QObject> m_notifications;
+    bool m_searchFocused = false;
     std::optional<QString> m_selectedDigest;
     std::optional<QString> m_notice;
     bool m_creating = false;

@@ -11,13 +11,21 @@ Item {
     id: root
 
     required property QtObject model
+    // The screen's comment list and its comments switch; the list changes
+    // only through `commentResolved`.
+    property var comments: []
+    property bool showComments: true
     readonly property VudavReviewDiffViewModel view: diffView
+
+    signal commentResolved(string id, bool resolved)
 
     objectName: "reviewDiffView"
 
     VudavReviewDiffViewModel {
         id: diffView
         model: root.model
+        comments: root.comments
+        showComments: root.showComments
     }
 
     VudavBackground {
@@ -217,6 +225,7 @@ Item {
                 required property string rightKind
                 required property int hunk
                 required property string accessibleName
+                required property var comment
 
                 function fillOf(kind: string): color {
                     if (kind === "added")
@@ -345,6 +354,24 @@ Item {
                                 font: VudavTheme.monoFont
                                 color: half.kind === "info" ? VudavTheme.secondaryText : VudavTheme.text
                             }
+                        }
+                    }
+                }
+                // A review comment after its hunk.
+                Item {
+                    visible: row.type === "comment"
+                    width: row.width
+                    height: visible && commentLoader.item ? commentLoader.item.implicitHeight + 16 : 0
+                    Loader {
+                        id: commentLoader
+                        x: 8; y: 8
+                        active: row.type === "comment"
+                        sourceComponent: VudavReviewCommentCard {
+                            width: row.width - 16
+                            model: root.model
+                            comment: row.comment
+                            file: diffView.path
+                            onResolve: (resolved) => root.commentResolved(row.comment.id, resolved)
                         }
                     }
                 }

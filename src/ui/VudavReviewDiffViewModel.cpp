@@ -2,6 +2,7 @@
 
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
+#include "ui/VudavReviewScreenModel.h"
 
 #include <QtCore/QTimer>
 
@@ -70,6 +71,7 @@ QVariant VudavDiffRowsModel::data(const QModelIndex &index, int role) const
     case RightKindRole: return r.rightKind;
     case HunkRole: return r.hunk;
     case AccessibleNameRole: return r.accessibleName;
+    case CommentRole: return r.comment;
     default: return {};
     }
 }
@@ -93,11 +95,25 @@ QHash<int, QByteArray> VudavDiffRowsModel::roleNames() const
         { RightKindRole, "rightKind" },
         { HunkRole, "hunk" },
         { AccessibleNameRole, "accessibleName" },
+        { CommentRole, "comment" },
     };
 }
 
 void VudavDiffRowsModel::reset(std::vector<Row> rows)
 {
+    const bool samePlaces = rows.size() == m_rows.size() && std::equal(rows.begin(), rows.end(), m_rows.begin(), [](const Row &a, const Row &b) {
+        return a.type == b.type && a.hunk == b.hunk && a.comment.value(QStringLiteral("id")) == b.comment.value(QStringLiteral("id"));
+    });
+    if (samePlaces) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == m_rows[i])
+                continue;
+            m_rows[i] = std::move(rows[i]);
+            const QModelIndex at = index(int(i));
+            Q_EMIT dataChanged(at, at);
+        }
+        return;
+    }
     const bool countMoves = rows.size() != m_rows.size();
     beginResetModel();
     m_rows = std::move(rows);
@@ -135,6 +151,26 @@ void VudavReviewDiffViewModel::setModelObject(QObject *model)
         observe();
     Q_EMIT modelChanged();
     refresh();
+}
+
+void VudavReviewDiffViewModel::setComments(const QVariantList &comments)
+{
+    if (comments == m_commentList)
+        return;
+    m_commentList = comments;
+    Q_EMIT commentsChanged();
+    if (m_state == QStringLiteral("diff"))
+        rebuildRows();
+}
+
+void VudavReviewDiffViewModel::setShowComments(bool show)
+{
+    if (show == m_showComments)
+        return;
+    m_showComments = show;
+    Q_EMIT commentsChanged();
+    if (m_state == QStringLiteral("diff"))
+        rebuildRows();
 }
 
 QStringList VudavReviewDiffViewModel::modes()
@@ -383,6 +419,32 @@ void VudavReviewDiffViewModel::rebuildRows()
             more.text = VudavReviewText::showMoreLabel(std::min(renderCap, hidden), hidden);
             more.accessibleName = more.text;
             rows.push_back(std::move(more));
+        }
+        if (!m_showComments)
+            continue;
+        for (const QVariant &entry : m_commentList) {
+            const VudavReviewComment comment = VudavReviewScreenModel::commentFromMap(entry.toMap());
+            if (VudavReviewComments::hunkIndex(comment, file.hunks) != h)
+                continue;
+            VudavDiffRowsModel::Row card;
+            card.type = QStringLiteral("comment");
+            card.hunk = int(h);
+            const QString place = VudavReviewComments::placeText(comment);
+            card.text = comment.body;
+            card.accessibleName = comment.resolved ? QStringLiteral("Reopen comment")
+                                                   : QStringLiteral("Comment ") + place + QStringLiteral(": ") + comment.body;
+            card.comment = QVariantMap{
+                { QStringLiteral("id"), comment.id.text() },
+                { QStringLiteral("initials"), comment.initials },
+                { QStringLiteral("author"), comment.author },
+                { QStringLiteral("line"), comment.line ? QVariant(*comment.line) : QVariant() },
+                { QStringLiteral("place"), place },
+                { QStringLiteral("header"), place + QStringLiteral(" \u00B7 ") + comment.age },
+                { QStringLiteral("resolvedText"), QStringLiteral("Resolved \u00B7 ") + place },
+                { QStringLiteral("body"), comment.body },
+                { QStringLiteral("resolved"), comment.resolved },
+            };
+            rows.push_back(std::move(card));
         }
     }
     m_rows.reset(std::move(rows));

@@ -9,6 +9,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -49,6 +51,7 @@ public:
         RightKindRole,               ///< split: the new side's kind, "none" for an empty half
         HunkRole,                    ///< the hunk's position in the file, -1 for file notes
         AccessibleNameRole,          ///< the row's spoken label
+        CommentRole,                 ///< comment: {id, initials, author, place, header, resolvedText, age, body, resolved, line}
         LastRole
     };
 
@@ -61,6 +64,9 @@ public:
         QString rightNumber, rightMarker, rightText, rightKind;
         int hunk = -1;
         QString accessibleName;
+        QVariantMap comment;
+
+        bool operator==(const Row &) const = default;
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -70,6 +76,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(m_rows.size()); }
     const std::vector<Row> &rows() const { return m_rows; }
+    // Rows of the same kinds in the same places are changed in place, so the
+    // delegates that show them (a comment card's send state) stay.
     void reset(std::vector<Row> rows);
 
 Q_SIGNALS:
@@ -114,6 +122,10 @@ class VudavReviewDiffViewModel : public QObject
     Q_PROPERTY(QStringList truncationMarkers READ truncationMarkers NOTIFY changed)
     Q_PROPERTY(QString truncationTitle READ truncationTitle CONSTANT)
     Q_PROPERTY(corvel::VudavDiffRowsModel *rows READ rows CONSTANT)
+    /** @brief The screen's review comments, as the screen model lists them. */
+    Q_PROPERTY(QVariantList comments READ comments WRITE setComments NOTIFY commentsChanged)
+    /** @brief The screen's comments switch. */
+    Q_PROPERTY(bool showComments READ showComments WRITE setShowComments NOTIFY commentsChanged)
 
 public:
     static constexpr qint64 renderCap = 800;
@@ -136,6 +148,10 @@ public:
     QStringList truncationMarkers() const { return m_truncation; }
     static QString truncationTitle();
     VudavDiffRowsModel *rows() { return &m_rows; }
+    QVariantList comments() const { return m_commentList; }
+    void setComments(const QVariantList &comments);
+    bool showComments() const { return m_showComments; }
+    void setShowComments(bool show);
 
     // The rows drawn for one hunk: the larger of the cap and its raised limit.
     qint64 limit(qint64 hunk) const;
@@ -150,6 +166,7 @@ Q_SIGNALS:
     void modelChanged();
     void modeChanged();
     void changed();
+    void commentsChanged();
 
 private:
     void observe();
@@ -169,6 +186,8 @@ private:
     std::optional<QString> m_lastText;
     QHash<qint64, qint64> m_shownLimit;
     VudavDiffRowsModel m_rows;
+    QVariantList m_commentList;
+    bool m_showComments = true;
 };
 
 } // namespace corvel

@@ -12,6 +12,9 @@ Item {
 
     required property QtObject model
     property VudavReviewSession session: null
+    // The comments the creator starts the review with; the screen keeps its
+    // own list from then on.
+    property var comments: []
 
     signal identityChange()
     signal finished()
@@ -28,6 +31,7 @@ Item {
         width: root.width
         onIdentityChanged: root.identityChange()
         onDone: root.finished()
+        Component.onCompleted: screen.comments = root.comments
     }
 
     Component.onCompleted: screen.appear()
@@ -124,6 +128,8 @@ Item {
                     Layout.maximumWidth: 252
                     Layout.fillHeight: true
                     model: root.model
+                    commentCount: screen.comments.length
+                    unresolvedComments: screen.unresolvedComments
                 }
 
                 ColumnLayout {
@@ -135,6 +141,9 @@ Item {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         model: root.model
+                        comments: screen.comments
+                        showComments: sidebar.showComments
+                        onCommentResolved: (id, resolved) => screen.setCommentResolved(id, resolved)
                     }
                     VudavReviewSummary {
                         visible: sidebar.showSummary

@@ -1,6 +1,8 @@
 #include "ui/VudavReviewScreenModel.h"
 
 #include "core/review/VudavReviewText.h"
+
+#include <algorithm>
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
@@ -108,8 +110,6 @@ void VudavReviewScreenModel::observe()
                 (void)m_model->selectedID();
                 (void)m_model->activeChatID();
                 (void)snapshotLine();
-                (void)files();
-                (void)diffText();
                 (void)diffNotice();
                 (void)changesError();
             },
@@ -170,26 +170,77 @@ QString VudavReviewScreenModel::snapshotLine() const
     return snapshot ? QStringLiteral("snapshot ") + snapshot->manifestDigest.left(7) : QString();
 }
 
-QVariantList VudavReviewScreenModel::files() const
+QVariantList VudavReviewScreenModel::comments() const
 {
     QVariantList rows;
-    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
-    if (!snapshot)
-        return rows;
-    const auto selected = m_model->selectedFilePath();
-    for (const FileDigest &file : snapshot->files)
-        rows.append(QVariantMap{
-                { QStringLiteral("path"), file.path },
-                { QStringLiteral("kind"), VudavReviewText::kindLetter(file.kind) },
-                { QStringLiteral("stats"), VudavReviewText::statsLine(file.addedLines, file.removedLines) },
-                { QStringLiteral("selected"), selected == file.path },
-        });
+    for (const VudavReviewComment &comment : m_comments) {
+        QVariantMap row{
+            { QStringLiteral("id"), comment.id.text() },
+            { QStringLiteral("initials"), comment.initials },
+            { QStringLiteral("author"), comment.author },
+            { QStringLiteral("age"), comment.age },
+            { QStringLiteral("body"), comment.body },
+            { QStringLiteral("resolved"), comment.resolved },
+        };
+        if (comment.line)
+            row.insert(QStringLiteral("line"), *comment.line);
+        rows.append(row);
+    }
     return rows;
 }
 
-QString VudavReviewScreenModel::diffText() const
+VudavReviewComment VudavReviewScreenModel::commentFromMap(const QVariantMap &map)
 {
-    return m_model && m_model->diffTextMatchesSelection() ? m_model->loadedDiff().text : QString();
+    VudavReviewComment comment;
+    comment.id = Uuid::parse(map.value(QStringLiteral("id")).toString()).value_or(Uuid());
+    comment.initials = map.value(QStringLiteral("initials")).toString();
+    comment.author = map.value(QStringLiteral("author")).toString();
+    // A missing or non-numeric line is a comment on the whole file.
+    const QVariant line = map.value(QStringLiteral("line"));
+    bool numeric = false;
+    const qint64 number = line.toLongLong(&numeric);
+    if (line.isValid() && !line.isNull() && numeric)
+        comment.line = number;
+    comment.age = map.value(QStringLiteral("age")).toString();
+    comment.body = map.value(QStringLiteral("body")).toString();
+    comment.resolved = map.value(QStringLiteral("resolved")).toBool();
+    return comment;
+}
+
+void VudavReviewScreenModel::setComments(const QVariantList &comments)
+{
+    QList<VudavReviewComment> list;
+    for (const QVariant &entry : comments) {
+        VudavReviewComment comment = commentFromMap(entry.toMap());
+        if (comment.id.isNull())
+            comment.id = Uuid::create();
+        list.append(comment);
+    }
+    setCommentList(std::move(list));
+}
+
+void VudavReviewScreenModel::setCommentList(QList<VudavReviewComment> comments)
+{
+    if (comments == m_comments)
+        return;
+    m_comments = std::move(comments);
+    Q_EMIT commentsChanged();
+}
+
+int VudavReviewScreenModel::unresolvedComments() const
+{
+    return int(std::count_if(m_comments.begin(), m_comments.end(),
+                             [](const VudavReviewComment &comment) { return !comment.resolved; }));
+}
+
+void VudavReviewScreenModel::setCommentResolved(const QString &id, bool resolved)
+{
+    const auto parsed = Uuid::parse(id);
+    if (!parsed)
+        return;
+    QList<VudavReviewComment> next = m_comments;
+    VudavReviewComments::setResolved(*parsed, resolved, next);
+    setCommentList(std::move(next));
 }
 
 QString VudavReviewScreenModel::diffNotice() const

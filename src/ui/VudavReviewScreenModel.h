@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ObservationRegistrar.h"
+#include "core/review/VudavReviewText.h"
 #include "ui/VudavReviewSession.h"
 
 #include <QtCore/QObject>
@@ -34,9 +35,14 @@ class VudavReviewScreenModel : public QObject
     Q_PROPERTY(double width READ width WRITE setWidth NOTIFY layoutChanged)
     Q_PROPERTY(bool wide READ wide NOTIFY layoutChanged)
     Q_PROPERTY(QString snapshotLine READ snapshotLine NOTIFY changed)
-    /** @brief [{path, kind, stats, selected}] of the snapshot's files. */
-    Q_PROPERTY(QVariantList files READ files NOTIFY changed)
-    Q_PROPERTY(QString diffText READ diffText NOTIFY changed)
+    /**
+     * @brief The review's line comments: [{id, initials, author, line, age,
+     * body, resolved}], line left out for a comment on the whole file. The
+     * creator passes them in; they live as long as the screen.
+     */
+    Q_PROPERTY(QVariantList comments READ comments WRITE setComments NOTIFY commentsChanged)
+    /** @brief How many comments are not resolved. */
+    Q_PROPERTY(int unresolvedComments READ unresolvedComments NOTIFY commentsChanged)
     Q_PROPERTY(QString diffNotice READ diffNotice NOTIFY changed)
     Q_PROPERTY(QString changesError READ changesError NOTIFY changed)
 
@@ -59,8 +65,13 @@ public:
     static bool isWide(double width) { return width <= 0 || width >= wideFrom; }
 
     QString snapshotLine() const;
-    QVariantList files() const;
-    QString diffText() const;
+    QVariantList comments() const;
+    // One entry of `comments` read back; a null id when it has none.
+    static VudavReviewComment commentFromMap(const QVariantMap &map);
+    void setComments(const QVariantList &comments);
+    const QList<VudavReviewComment> &commentList() const { return m_comments; }
+    void setCommentList(QList<VudavReviewComment> comments);
+    int unresolvedComments() const;
     QString diffNotice() const;
     QString changesError() const;
     bool polling() const { return m_poll.isActive(); }
@@ -69,6 +80,8 @@ public:
     // the worktrees, then the approval poll.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void selectFile(const QString &path);
+    // A comment card's Resolve (true) or its resolved row (false).
+    Q_INVOKABLE void setCommentResolved(const QString &id, bool resolved);
     Q_INVOKABLE void openCompactActions();
     Q_INVOKABLE void openCompactRequest();
     // Escape: closes the compact sheet when open, else leaves the review.
@@ -79,6 +92,7 @@ Q_SIGNALS:
     void sessionChanged();
     void layoutChanged();
     void changed();
+    void commentsChanged();
     // The project, snapshot or chat under review changed while shown.
     void identityChanged();
     void done();
@@ -100,6 +114,7 @@ private:
     std::optional<Uuid> m_seenChat;
     std::optional<Uuid> m_polledSnapshot;
     QTimer m_poll;
+    QList<VudavReviewComment> m_comments;
 };
 
 } // namespace corvel

@@ -12,6 +12,10 @@ Item {
     required property QtObject model
     readonly property VudavReviewSidebarModel sidebar: sidebarModel
     property alias showSummary: sidebarModel.showSummary
+    property alias showComments: sidebarModel.showComments
+    // The screen's comment list: how many there are and how many are open.
+    property int commentCount: 0
+    property int unresolvedComments: 0
 
     objectName: "reviewSidebar"
 
@@ -231,6 +235,31 @@ Item {
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: sidebarModel.showSummary ? VudavTheme.text : VudavTheme.secondaryText
+                    }
+                }
+            }
+            AbstractButton {
+                objectName: "commentsToggle"
+                visible: root.commentCount > 0
+                Layout.fillWidth: true
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: sidebarModel.commentsTitle(root.unresolvedComments)
+                Accessible.description: sidebarModel.showComments ? "On" : "Off"
+                Accessible.checked: sidebarModel.showComments
+                onClicked: sidebarModel.toggleComments()
+                contentItem: RowLayout {
+                    spacing: 8
+                    VudavIconView {
+                        icon: "slash"; size: 13
+                        color: sidebarModel.showComments ? VudavTheme.accent : VudavTheme.secondaryText
+                    }
+                    Text {
+                        objectName: "commentsToggleTitle"
+                        Layout.fillWidth: true
+                        text: sidebarModel.commentsTitle(root.unresolvedComments)
+                        elide: Text.ElideMiddle
+                        font: VudavTheme.labelFont
+                        color: sidebarModel.showComments ? VudavTheme.text : VudavTheme.secondaryText
                     }
                 }
             }

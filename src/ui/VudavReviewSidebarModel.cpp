@@ -59,6 +59,19 @@ void VudavReviewSidebarModel::setShowSummary(bool value)
     Q_EMIT showSummaryChanged();
 }
 
+void VudavReviewSidebarModel::setShowComments(bool value)
+{
+    if (value == m_showComments)
+        return;
+    m_showComments = value;
+    Q_EMIT showCommentsChanged();
+}
+
+QString VudavReviewSidebarModel::commentsTitle(int unresolved)
+{
+    return QStringLiteral("Comments (") + QString::number(unresolved) + QLatin1Char(')');
+}
+
 void VudavReviewSidebarModel::observe()
 {
     m_refreshQueued = false;

@@ -34,6 +34,8 @@ class VudavReviewSidebarModel : public QObject
     Q_PROPERTY(QObject *model READ modelObject WRITE setModelObject NOTIFY modelChanged)
     /** @brief Whether the screen shows the summary under the diff; flipped here. */
     Q_PROPERTY(bool showSummary READ showSummary WRITE setShowSummary NOTIFY showSummaryChanged)
+    /** @brief Whether the diff shows the comment cards; flipped here. */
+    Q_PROPERTY(bool showComments READ showComments WRITE setShowComments NOTIFY showCommentsChanged)
     /** @brief "snapshot", "noProject" or "noSnapshot": which form the snapshot card takes. */
     Q_PROPERTY(QString cardState READ cardState NOTIFY changed)
     Q_PROPERTY(QString snapshotTitle READ snapshotTitle NOTIFY changed)
@@ -76,6 +78,11 @@ public:
     Q_INVOKABLE void reveal(const QString &path);
     Q_INVOKABLE void copyPath(const QString &path);
     Q_INVOKABLE void toggleSummary() { setShowSummary(!m_showSummary); }
+    bool showComments() const { return m_showComments; }
+    void setShowComments(bool value);
+    Q_INVOKABLE void toggleComments() { setShowComments(!m_showComments); }
+    // The comments row's title: "Comments (" and the unresolved count and ")".
+    Q_INVOKABLE static QString commentsTitle(int unresolved);
     Q_INVOKABLE void toggleWorktreePath();
 
     // The desktop's side of opening and revealing; tests put recorders here.
@@ -85,6 +92,7 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void showSummaryChanged();
+    void showCommentsChanged();
     void changed();
 
 private:
@@ -97,6 +105,7 @@ private:
     Observation m_observation;
     bool m_refreshQueued = false;
     bool m_showSummary = true;
+    bool m_showComments = true;
     bool m_recapturing = false;
     bool m_showWorktreePath = false;
 };

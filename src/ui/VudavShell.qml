@@ -88,6 +88,7 @@ Item {
 
         SkillsView {
             model: root.shell.model
+            notifications: root.shell.notifications
         }
     }
 

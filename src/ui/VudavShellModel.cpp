@@ -499,7 +499,9 @@ void VudavShellModel::handle(AppNotification notification, const QVariant &objec
         setShowingDiagnostics(true);
         break;
     case AppNotification::corvelFocusSearch:
-        if (!m_showReview) {
+        // The skills screen has a search of its own, which takes the
+        // command there; the command bar stays on its own shortcut.
+        if (!m_showReview && m_selection != VudavRailDestination::skills) {
             setPaletteRequested(true);
             setCommandFocused(true);
         }

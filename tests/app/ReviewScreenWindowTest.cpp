@@ -20,6 +20,7 @@
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavReviewScreenModel.h"
 #include "ui/VudavReviewSession.h"
 
 #include <QtCore/QDir>
@@ -378,4 +379,73 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
 
     click(visibleNamed(QStringLiteral("summaryToggle")));
     ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
+}
+
+TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("commentsToggle"))) << "the window opens the review without comments";
+
+    // The comments a creator of the screen hands in.
+    auto *screen = engine.rootObjects().first()->findChild<VudavReviewScreenModel *>();
+    ASSERT_TRUE(screen);
+    const Uuid onLine = Uuid::create();
+    screen->setCommentList({ { onLine, QStringLiteral("DV"), QStringLiteral("Dora VEZ"), 2, QStringLiteral("1m ago"),
+                               QStringLiteral("Keep the comma?"), false },
+                             { Uuid::create(), QStringLiteral("DV"), QStringLiteral("Dora VEZ"), std::nullopt,
+                               QStringLiteral("2m ago"), QStringLiteral("Add a test."), false } });
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
+    EXPECT_TRUE(visibleWithText(QStringLiteral("line 2 \u00b7 1m ago")));
+    EXPECT_TRUE(visibleWithText(QStringLiteral("this file \u00b7 2m ago")));
+    EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (2)"));
+    shoot(QStringLiteral("review-comments"));
+
+    // Within one card: its own buttons.
+    const auto inCard = [&](const QString &body, const QString &name) -> QQuickItem * {
+        QList<QQuickItem *> all;
+        reviewWindowCollect(window->contentItem(), all);
+        QQuickItem *text = nullptr;
+        for (QQuickItem *item : all)
+            if (item->isVisible() && item->objectName() == QStringLiteral("commentBody") && item->property("text").toString() == body)
+                text = item;
+        for (QQuickItem *up = text; up; up = up->parentItem())
+            if (up->objectName() == QStringLiteral("commentCard")) {
+                QList<QQuickItem *> items;
+                reviewWindowCollect(up, items);
+                for (QQuickItem *item : items)
+                    if (item->isVisible() && item->objectName() == name)
+                        return item;
+            }
+        return nullptr;
+    };
+    click(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
+    EXPECT_FALSE(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
+    EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (1)"));
+    EXPECT_TRUE(screen->commentList().at(0).resolved);
+
+    click(inCard(QStringLiteral("Add a test."), QStringLiteral("commentAskButton")));
+    const QString prompt = QStringLiteral("Review comment on app.txt: Add a test. Please address it.");
+    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+        for (const ChatMessage &message : model->chatMessages())
+            if (message.text == prompt)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("commentSent")) != nullptr; }));
+    shoot(QStringLiteral("review-comment-sent"));
+
+    // The resolved row reopens it; the other card keeps its "Sent to chat.".
+    click(visibleNamed(QStringLiteral("commentReopen")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+        return inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")) != nullptr;
+    }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("commentSent")));
+    EXPECT_FALSE(screen->commentList().at(0).resolved);
+
+    // The switch hides every card.
+    click(visibleNamed(QStringLiteral("commentsToggle")));
+    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
 }

@@ -2,6 +2,7 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent,
 // and the user's steps given as clicks and key presses.
 
+#include "NotificationServiceStandIn.h"
 #include "WindowShots.h"
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
@@ -9,6 +10,7 @@
 #include "agent/RuntimeService.h"
 #include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
@@ -23,6 +25,7 @@
 #include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QPointer>
+#include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -892,3 +895,78 @@ TEST_F(TaskScreenWindow, TheSitePreviewShowsItsStagedCopyAndClosingDeletesIt)
     ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewFolder")); }));
     EXPECT_FALSE(QFileInfo::exists(staged));
 }
+
+namespace {
+
+class TaskScreenNotifications : public TaskScreenWindow
+{
+protected:
+    // Before the window or the model touch the session bus.
+    static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
+
+    TaskScreenNotifications() : serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
+    {
+        served = serviceBus.isConnected() && serviceBus.registerService(UserNotificationCenter::serviceName)
+                 && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
+                                              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
+        model->attentionNotificationCenter = &notifications;
+        model->installNotificationDelegate(notifications, /*runningAsApplication=*/true);
+    }
+    ~TaskScreenNotifications() override
+    {
+        model->attentionNotificationCenter = nullptr;
+        serviceBus.unregisterObject(UserNotificationCenter::objectPath);
+        serviceBus.unregisterService(UserNotificationCenter::serviceName);
+        QDBusConnection::disconnectFromBus(busName);
+    }
+
+    static inline bool privateBus = false;
+    static inline const QString busName = QStringLiteral("corvel-task-screen-notifications");
+    TaskScreenNotificationService service;
+    QDBusConnection serviceBus;
+    bool served = false;
+    UserNotificationCenter notifications;
+};
+
+} // namespace
+
+TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProject)
+{
+    if (!privateBus)
+        GTEST_SKIP() << "no private session bus";
+    ASSERT_TRUE(served);
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "failed", "durationMs": 10, "error": { "message": "tests failed" } } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("alpha"));
+    const ProjectID alpha = model->selected()->id;
+    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    typeAndSend("Fix the build");
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !service.summaries.isEmpty(); }));
+    EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel needs you") });
+    EXPECT_TRUE(service.bodies.first().contains(QStringLiteral("Fix the build"))) << service.bodies.first().toStdString();
+
+    // The user has moved on to another project and screen when they click it.
+    const QString beta = base + QStringLiteral("/work/beta");
+    QDir().mkpath(beta);
+    shell.folderChosen(QUrl::fromLocalFile(beta));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
+    const ProjectID betaID = *model->selectedID();
+    // The added project's own opening runs to its end before the user moves on.
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
+    taskScreenSpinUntil([] { return false; }, 500);
+    ASSERT_EQ(model->selectedID(), betaID);
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
+    Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
+            << "selection " << shell.selectionRaw().toStdString() << ", error " << shell.errorMessageText().toStdString()
+            << ", delivered " << notifications.deliveredCount() << ", route " << model->pendingNotificationRoute().has_value();
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    EXPECT_FALSE(model->pendingNotificationRoute());
+}
+

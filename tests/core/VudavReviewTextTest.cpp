@@ -91,6 +91,38 @@ TEST(VudavReviewComments, SetResolvedChangesOnlyTheFirstMatch)
     EXPECT_FALSE(comments[1].resolved);
 }
 
+TEST(VudavReviewComments, EachCommentFollowsTheHunkThatHoldsItsLine)
+{
+    const auto hunk = [](qint64 newStart, qint64 newCount) {
+        VudavDiffHunk h;
+        h.newStart = newStart;
+        h.newCount = newCount;
+        return h;
+    };
+    const QList<VudavDiffHunk> hunks{ hunk(1, 5), hunk(8, 4), hunk(30, 0) };
+    struct Case
+    {
+        std::optional<qint64> line;
+        qsizetype hunk;
+        QString place;
+    };
+    const Case cases[] = {
+        { 10, 1, "line 10" },
+        { 50, 2, "line 50" },         // outside every hunk: after the last
+        { std::nullopt, 0, "this file" },
+        { 30, 2, "line 30" },         // a hunk with no new lines still holds its start
+        { 7, 2, "line 7" },           // between two hunks
+        { 1, 0, "line 1" },
+    };
+    for (const Case &c : cases) {
+        const VudavReviewComment comment{ Uuid::create(), "AB", "You", c.line, "1m ago", "x", false };
+        EXPECT_EQ(VudavReviewComments::hunkIndex(comment, hunks), c.hunk) << c.place.toStdString();
+        EXPECT_EQ(VudavReviewComments::placeText(comment), c.place);
+    }
+    const VudavReviewComment anywhere{ Uuid::create(), "AB", "You", 12, "", "", false };
+    EXPECT_EQ(VudavReviewComments::hunkIndex(anywhere, {}), 0);
+}
+
 TEST(VudavShipGate, BlockersInOrder)
 {
     using R = VerificationResult;

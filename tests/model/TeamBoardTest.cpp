@@ -133,6 +133,36 @@ TEST_F(TeamBoard, TheDigestListsTasksByCreationThenCollisionsAndOverlaps)
                             QStringLiteral("- x.c: Ada, Bo"), closing }));
 }
 
+TEST(TeamClaimOverlaps, OnlyDifferentOwnersOfClaimedTasksOverlapAndAClaimWithoutClaimerIsUnassigned)
+{
+    ModelFixture f;
+    const auto task = [](TeamTaskStatus status, std::optional<QString> by, QStringList files) {
+        TeamTask t;
+        t.id = Uuid::create();
+        t.title = QStringLiteral("t");
+        t.status = status;
+        t.claimedBy = std::move(by);
+        t.files = std::move(files);
+        return t;
+    };
+    f.model->setTeamTasks({
+            // Same claimer twice: no overlap on same.c.
+            task(TeamTaskStatus::Claimed, QStringLiteral("Ada"), { QStringLiteral("same.c"), QStringLiteral("b.c") }),
+            task(TeamTaskStatus::Claimed, QStringLiteral("Ada"), { QStringLiteral("same.c") }),
+            // Claimed by a move, without a claimer.
+            task(TeamTaskStatus::Claimed, std::nullopt, { QStringLiteral("b.c"), QStringLiteral("a.c") }),
+            task(TeamTaskStatus::Claimed, QStringLiteral("Bo"), { QStringLiteral("a.c") }),
+            // Tasks that are not claimed hold nothing.
+            task(TeamTaskStatus::Todo, QStringLiteral("Cy"), { QStringLiteral("same.c") }),
+            task(TeamTaskStatus::Done, QStringLiteral("Di"), { QStringLiteral("a.c") }),
+    });
+    const QList<std::pair<QString, QStringList>> expected{
+        { QStringLiteral("a.c"), { QStringLiteral("Bo"), QStringLiteral("Unassigned") } },
+        { QStringLiteral("b.c"), { QStringLiteral("Ada"), QStringLiteral("Unassigned") } },
+    };
+    EXPECT_EQ(f.model->teamClaimOverlaps(), expected);
+}
+
 TEST(TeamMates, OnlyTheExactWordCompletedLeavesTheTeam)
 {
     ModelFixture f;

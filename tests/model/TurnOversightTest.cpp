@@ -179,6 +179,9 @@ TEST(ApprovalPreview, LongCommandsMustBeShownBeforeAllowing)
         // A line ending in a line feed shows its mark as one more character.
         { QString(95, u'a') + "\nb", false },
         { QString(96, u'a') + "\nb", true },
+        // The same with nothing after the line feed: its mark still counts.
+        { QString(96, u'a') + "\n", true },
+        { QString(95, u'a') + "\n", false },
         { "a\nb\nc", false },
         { "a\nb\nc\n", true },
         { QString(95, u'a') + "\t", false },

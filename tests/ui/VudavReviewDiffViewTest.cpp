@@ -1,7 +1,11 @@
 #include "model/ReviewTestSupport.h"
 
 #include "model/CorvelModel.h"
+#include "ui/VudavReviewCommentCardModel.h"
 #include "ui/VudavReviewDiffViewModel.h"
+#include "ui/VudavReviewScreenModel.h"
+
+#include <QtTest/QSignalSpy>
 
 #include <QtTest/QTest>
 
@@ -281,4 +285,126 @@ TEST(ReviewDiffView, RowsCarryNumbersMarkersAndTheTruncationMarkerOnlyInTheBanne
     ASSERT_NE(context, rows.cend());
     EXPECT_EQ(context->leftNumber, u"1"_qs);
     EXPECT_EQ(context->rightNumber, u"1"_qs);
+}
+
+namespace {
+
+QVariantMap diffViewComment(const QString &id, std::optional<qint64> line, const QString &body, bool resolved = false)
+{
+    QVariantMap comment{ { u"id"_qs, id }, { u"initials"_qs, u"AB"_qs }, { u"author"_qs, u"You"_qs },
+                         { u"age"_qs, u"1m ago"_qs }, { u"body"_qs, body }, { u"resolved"_qs, resolved } };
+    if (line)
+        comment.insert(u"line"_qs, *line);
+    return comment;
+}
+
+// The rows in order, as "type:hunk" with a comment's body after it.
+QStringList diffViewOutline(VudavReviewDiffViewModel &view)
+{
+    QStringList outline;
+    for (const auto &r : view.rows()->rows())
+        if (r.type == u"hunk"_qs || r.type == u"comment"_qs)
+            outline.append(r.type + u":"_qs + QString::number(r.hunk)
+                           + (r.type == u"comment"_qs ? u" "_qs + r.comment.value(u"body"_qs).toString() : QString()));
+    return outline;
+}
+
+} // namespace
+
+TEST(ReviewDiffView, EachCommentFollowsTheHunkOfItsLineAndResolvingChangesOnlyItsRow)
+{
+    DiffViewFixture f;
+    VudavReviewScreenModel screen;
+    const QString a = Uuid::create().text(), b = Uuid::create().text(), c = Uuid::create().text();
+    screen.setComments({ diffViewComment(a, 10, u"ten"_qs), diffViewComment(b, 50, u"fifty"_qs),
+                         diffViewComment(c, std::nullopt, u"whole"_qs) });
+    f.view.setComments(screen.comments());
+    const QString twoHunks = u"@@ -1,5 +1,5 @@\n a\n b\n-c\n+C\n d\n e\n@@ -8,4 +8,4 @@\n h\n-i\n+I\n j\n k\n"_qs;
+    f.load(u"a.txt"_qs, twoHunks);
+    ASSERT_TRUE(f.shows(twoHunks));
+    EXPECT_EQ(diffViewOutline(f.view),
+              (QStringList{ u"hunk:0"_qs, u"comment:0 whole"_qs, u"hunk:1"_qs, u"comment:1 ten"_qs, u"comment:1 fifty"_qs }));
+    const auto cardOf = [&](const QString &body) {
+        for (const auto &r : f.view.rows()->rows())
+            if (r.comment.value(u"body"_qs) == body)
+                return r;
+        return VudavDiffRowsModel::Row{};
+    };
+    EXPECT_EQ(cardOf(u"ten"_qs).accessibleName, u"Comment line 10: ten"_qs);
+    EXPECT_EQ(cardOf(u"ten"_qs).comment.value(u"header"_qs), u"line 10 · 1m ago"_qs);
+    EXPECT_EQ(cardOf(u"whole"_qs).accessibleName, u"Comment this file: whole"_qs);
+    EXPECT_EQ(screen.unresolvedComments(), 3);
+
+    // Resolve and reopen change the one row in place: no reset, so the
+    // other cards keep their send state.
+    QSignalSpy resets(f.view.rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(f.view.rows(), &QAbstractItemModel::dataChanged);
+    screen.setCommentResolved(a, true);
+    f.view.setComments(screen.comments());
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    const auto &rows = f.view.rows()->rows();
+    const auto ten = std::find_if(rows.cbegin(), rows.cend(), [](const auto &r) { return r.text == u"ten"_qs; });
+    EXPECT_EQ(changes.first().first().toModelIndex().row(), int(ten - rows.cbegin()));
+    EXPECT_EQ(cardOf(u"ten"_qs).comment.value(u"resolvedText"_qs), u"Resolved · line 10"_qs);
+    EXPECT_EQ(screen.unresolvedComments(), 2);
+    screen.setCommentResolved(a, false);
+    screen.setCommentResolved(Uuid::create().text(), true);
+    f.view.setComments(screen.comments());
+    EXPECT_EQ(screen.unresolvedComments(), 3);
+    EXPECT_FALSE(cardOf(u"ten"_qs).comment.value(u"resolved"_qs).toBool());
+
+    // The comments switch off, or a file with only notes: no card anywhere.
+    f.view.setShowComments(false);
+    EXPECT_EQ(diffViewOutline(f.view), (QStringList{ u"hunk:0"_qs, u"hunk:1"_qs }));
+    f.view.setShowComments(true);
+    const QString binary = u"Binary files a/logo.png and b/logo.png differ"_qs;
+    f.load(u"logo.png"_qs, binary);
+    ASSERT_TRUE(f.shows(binary));
+    EXPECT_EQ(diffViewOutline(f.view), QStringList());
+}
+
+TEST(ReviewCommentCard, AskSendsThePromptOnceAtATimeAndAFailureIsWorded)
+{
+    DiffViewFixture f;
+    VudavReviewCommentCardModel card;
+    card.setModelObject(f.model.get());
+    card.setProperty("file", u"a.txt"_qs);
+    card.setProperty("line", 7);
+    card.setProperty("body", u"Why here?"_qs);
+    EXPECT_EQ(card.sendState(), u"idle"_qs);
+
+    // The button is off from the press until the send ends.
+    QStringList states;
+    QObject::connect(&card, &VudavReviewCommentCardModel::sendStateChanged, [&] {
+        states << card.sendState() + (card.askEnabled() ? u" enabled"_qs : u" disabled"_qs);
+    });
+    card.ask();
+    ASSERT_TRUE(waitUntil([&] { return card.sendState() == u"sent"_qs; })) << card.failureText().toStdString();
+    EXPECT_EQ(states, (QStringList{ u"sending disabled"_qs, u"sent enabled"_qs }));
+    const QString prompt = u"Review comment on a.txt line 7: Why here? Please address it."_qs;
+    const auto sentCount = [&] {
+        return std::count_if(f.model->chatMessages().cbegin(), f.model->chatMessages().cend(),
+                             [&](const ChatMessage &m) { return m.text == prompt; });
+    };
+    EXPECT_EQ(sentCount(), 1);
+
+    // Asking again sends the same message again.
+    card.ask();
+    ASSERT_TRUE(waitUntil([&] { return states.size() == 4; }));
+    EXPECT_EQ(sentCount(), 2);
+
+    // No file selected and no line: the message names neither.
+    card.setProperty("file", QString());
+    card.setProperty("line", QVariant());
+    EXPECT_EQ(card.prompt(), u"Review comment on the selected file: Why here? Please address it."_qs);
+
+    // Without a selected project the send fails and says why.
+    ReviewFixture bare;
+    VudavReviewCommentCardModel lonely;
+    lonely.setModelObject(bare.model.get());
+    lonely.setProperty("body", u"x"_qs);
+    lonely.ask();
+    ASSERT_TRUE(waitUntil([&] { return lonely.sendState() == u"failed"_qs; }));
+    EXPECT_TRUE(lonely.failureText().startsWith(u"Couldn't send: "_qs)) << lonely.failureText().toStdString();
 }

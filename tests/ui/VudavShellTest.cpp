@@ -6,6 +6,7 @@
 #include "ui/VudavHelpScreenModel.h"
 #include "ui/VudavLinkPolicy.h"
 #include "ui/VudavRail.h"
+#include "ui/SkillsViewModel.h"
 #include "ui/VudavShellModel.h"
 
 #include <QtCore/QDirIterator>
@@ -250,6 +251,23 @@ TEST(VudavShellMenu, SheetsAndSearchFollowTheirNotifications)
     center.post(AppNotification::corvelFocusSearch);
     EXPECT_TRUE(f.shell->paletteRequested());
     EXPECT_TRUE(f.shell->commandFocused());
+
+    // On the skills screen the screen's own search takes the command, each
+    // time it is given, and the palette stays closed.
+    f.shell->setPaletteRequested(false);
+    f.shell->setCommandFocused(false);
+    f.shell->setSelection(VudavRailDestination::skills);
+    SkillsViewModel skills;
+    skills.setModelObject(f.model.get());
+    skills.setNotificationsObject(&center);
+    QSignalSpy focusing(&skills, &SkillsViewModel::searchFocusedChanged);
+    center.post(AppNotification::corvelFocusSearch);
+    EXPECT_TRUE(skills.searchFocused());
+    EXPECT_FALSE(f.shell->paletteRequested());
+    EXPECT_FALSE(f.shell->commandFocused());
+    center.post(AppNotification::corvelFocusSearch);
+    EXPECT_TRUE(skills.searchFocused());
+    EXPECT_EQ(focusing.count(), 3) << "raised, lowered and raised again";
 }
 
 TEST(VudavShellMenu, AChosenFolderKeepsItsWholeNameAndOpensProjects)

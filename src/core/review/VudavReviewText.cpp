@@ -199,6 +199,21 @@ void setResolved(const Uuid &id, bool resolved, QList<VudavReviewComment> &comme
     }
 }
 
+QString placeText(const VudavReviewComment &comment)
+{
+    return comment.line ? QStringLiteral("line ") + QString::number(*comment.line) : QStringLiteral("this file");
+}
+
+qsizetype hunkIndex(const VudavReviewComment &comment, const QList<VudavDiffHunk> &hunks)
+{
+    if (hunks.isEmpty() || !comment.line)
+        return 0;
+    for (qsizetype h = 0; h < hunks.size(); ++h)
+        if (hunks[h].contains(*comment.line))
+            return h;
+    return hunks.size() - 1;
+}
+
 } // namespace VudavReviewComments
 
 namespace VudavShipGate {

@@ -52,6 +52,12 @@ namespace VudavReviewComments {
 
 // The first comment with that id; an unknown id changes nothing.
 void setResolved(const Uuid &id, bool resolved, QList<VudavReviewComment> &comments);
+// "this file" for a comment on the whole file, else "line " and the number.
+QString placeText(const VudavReviewComment &comment);
+// The hunk after which a comment shows: the first hunk whose new side holds
+// its line, the last hunk for a line outside every hunk, and the first one
+// for a whole-file comment (0 also when there are no hunks).
+qsizetype hunkIndex(const VudavReviewComment &comment, const QList<VudavDiffHunk> &hunks);
 
 } // namespace VudavReviewComments
 

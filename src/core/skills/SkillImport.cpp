@@ -207,11 +207,10 @@ void walkSkillSource(SkillSourceWalk &walk, int dirfd, const QString &relPrefix)
     }
 }
 
-bool skillPathLess(const QString &a, const QString &b)
+// Paths sort by the scalars of their composed form.
+QList<uint> skillPathKey(const QString &path)
 {
-    const QList<uint> ua = a.normalized(QString::NormalizationForm_C).toUcs4();
-    const QList<uint> ub = b.normalized(QString::NormalizationForm_C).toUcs4();
-    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end());
+    return path.normalized(QString::NormalizationForm_C).toUcs4();
 }
 
 bool skillItemExists(const QString &path)
@@ -369,10 +368,21 @@ QList<SkillImport::ReadFile> SkillImport::readSource(const QString &sourceDir, q
     walkSkillSource(walk, root.fd, QString());
     if (walk.count > maxFiles)
         throwImport(K::Oversized, QStringLiteral("%1 files").arg(walk.count));
-    std::stable_sort(walk.files.begin(), walk.files.end(), [](const ReadFile &a, const ReadFile &b) { return skillPathLess(a.path, b.path); });
+    // Each path's ordering key is made once, not again at every comparison.
+    std::vector<std::pair<QList<uint>, qsizetype>> order;
+    order.reserve(size_t(walk.files.size()));
+    for (qsizetype i = 0; i < walk.files.size(); ++i)
+        order.emplace_back(skillPathKey(walk.files[i].path), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end());
+    });
+    QList<ReadFile> sorted;
+    sorted.reserve(walk.files.size());
+    for (const auto &entry : order)
+        sorted.append(std::move(walk.files[entry.second]));
     if (totalBytes)
         *totalBytes = walk.total;
-    return walk.files;
+    return sorted;
 }
 
 QString SkillImport::revisionDigest(const QList<ReadFile> &files)
