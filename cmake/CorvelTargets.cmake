@@ -47,7 +47,7 @@ set(CORVEL_PCH_HEADERS
 
 # corvel_layer(<target> <folder> [PCH_FROM <layer>] LINKS <libs...>)
 function(corvel_layer target folder)
-  cmake_parse_arguments(ARG "" "PCH_FROM" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK" "LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${folder}/*.cpp ${folder}/*.h)
   if(NOT sources)
@@ -83,7 +83,7 @@ endfunction()
 
 # corvel_test_suite(<name> <folder> [PCH_FROM <target>] LINKS <libs...>)
 function(corvel_test_suite name folder)
-  cmake_parse_arguments(ARG "" "PCH_FROM" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK" "LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
   if(NOT sources)
     return()
@@ -99,7 +99,11 @@ function(corvel_test_suite name folder)
   set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools" ${CORVEL_SANITIZER_ENVIRONMENT})
   # Listing the tests of a sanitized executable takes seconds on a loaded
   # machine; the default of 5 s failed the whole suite before it ran.
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
-                       ENVIRONMENT "${environment}")
+                       ENVIRONMENT "${environment}" ${lock})
 endfunction()

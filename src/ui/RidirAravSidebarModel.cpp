@@ -599,7 +599,7 @@ void RidirAravSidebarModel::openTerminalHere(const QString &projectID)
         return;
     if (!m_model->openTerminalHere(p->id))
         setError(QStringLiteral("Could not open the terminal for ") + p->displayName
-                 + QStringLiteral(". Check that the folder exists and the terminal can open .command files."));
+                 + QStringLiteral(". Check that the folder exists and the terminal can run shell scripts."));
 }
 
 void RidirAravSidebarModel::copyTranscript(const QString &threadID)

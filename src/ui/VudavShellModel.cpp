@@ -765,7 +765,7 @@ QCoro::Task<void> VudavShellModel::terminalTask(ProjectID id, QString name)
     }
     if (self && !opened)
         setErrorMessage(QStringLiteral("Could not open the terminal for ") + name
-                        + QStringLiteral(". Check that the folder exists and the terminal can open .command files."));
+                        + QStringLiteral(". Check that the folder exists and the terminal can run shell scripts."));
 }
 
 // --- Banners and the removal dialog -----------------------------------------

@@ -33,6 +33,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -171,6 +172,9 @@ protected:
     void click(QQuickItem *item)
     {
         ASSERT_TRUE(item);
+        // A control that has just been shown is where its layout puts it only
+        // after the next polish, which a busy machine reaches late.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }
@@ -655,7 +659,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     EXPECT_TRUE(restricted.contains(QStringLiteral("--disable-write")));
     typeAndSend("Plan the tidy");
     ASSERT_TRUE(taskScreenSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        clock.advance(std::chrono::milliseconds(20));
         return model->pendingPlan() && !model->liveTurnId() && visibleNamed(QStringLiteral("pendingPlanBanner"));
     }));
     EXPECT_EQ(model->pendingPlan()->text, QStringLiteral("Hello world"));
@@ -666,7 +670,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
 
     click(approve);
     ASSERT_TRUE(taskScreenSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        clock.advance(std::chrono::milliseconds(20));
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
             && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
     })) << hostReceived(QStringLiteral("turn/start"));
@@ -696,8 +700,8 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
 
 TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsButtonsReachTheAgent)
 {
-    // The agent reports three steps, a goal and one delegated agent, then
-    // holds the turn open until the test has looked.
+    // The agent reports three steps, a goal and one delegated agent, and
+    // holds the turn open until the delegated agent is stopped.
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
       "on": { "turn/start": { "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
@@ -710,13 +714,13 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
             "currentWork": "Sorting pages" } } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "s1", "turnId": "${turnId}", "kind": "toolCall", "tool": "task", "status": "running",
-            "subagentId": "agent-7", "fallbackText": "Docs reviewer" } } },
-        { "sleep": 4 },
+            "subagentId": "agent-7", "fallbackText": "Docs reviewer" } } } ] },
+        "subagent/stop": { "after": [
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
-            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
+            "itemId": "r1", "turnId": "${lastTurnId}", "kind": "agentMessage" } } },
         { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
-            "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Tidied." } } },
-        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "itemId": "r1", "turnId": "${lastTurnId}", "kind": "agentMessage", "text": "Tidied." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${lastTurnId}",
             "terminal": "completed", "durationMs": 900 } } ] } }
     })");
     openProjectFolder(QStringLiteral("steps"));

@@ -149,6 +149,18 @@ QString secretServiceHome()
     return folder;
 }
 
+// The daemon is ready once its login keyring is there, not merely its bus
+// name: another test process may have started it a moment ago.
+bool loginKeyringPresent()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                      QStringLiteral("/org/freedesktop/secrets/collection/login"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
+    return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
+}
+
 // Starts (or, replacing, restarts) the daemon with its login keyring unlocked.
 bool startUnlockedSecretService(bool replace)
 {
@@ -163,16 +175,8 @@ bool startUnlockedSecretService(bool replace)
                                     { "XDG_CONFIG_HOME", home + QStringLiteral("/config") } });
     if (started.status != 0)
         return false;
-    // Ready once the login keyring is there, not merely the daemon's name.
     return eventually([&] {
-        if (!bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value())
-            return false;
-        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
-                                                          QStringLiteral("/org/freedesktop/secrets/collection/login"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
-        get.setArguments({ QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Locked") });
-        return QDBusConnection::sessionBus().call(get).type() == QDBusMessage::ReplyMessage;
+        return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value() && loginKeyringPresent();
     });
 }
 
@@ -185,7 +189,7 @@ bool secretServiceRunning()
     static const bool running = [] {
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
         if (bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
-            return true;
+            return eventually(loginKeyringPresent);
         return startUnlockedSecretService(false);
     }();
     return running;

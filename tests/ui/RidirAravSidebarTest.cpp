@@ -343,5 +343,5 @@ TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWoul
     // The terminal runs in the folder; one that is missing is reported with the project's name.
     sidebar.openTerminalHere(beta.id.text());
     EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not open the terminal for beta. Check that the folder exists "
-                                                  "and the terminal can open .command files."));
+                                                  "and the terminal can run shell scripts."));
 }
