@@ -385,23 +385,33 @@ Item {
 
         MenuItem {
             text: "Open"
+            objectName: "chatMenuOpen"
+            Accessible.name: text
             onTriggered: sidebar.openChat(chatMenu.threadID)
         }
         MenuItem {
             text: chatMenu.pinned ? "Unpin" : "Pin"
+            objectName: "chatMenuPin"
+            Accessible.name: text
             onTriggered: sidebar.setPinned(chatMenu.threadID, !chatMenu.pinned)
         }
         MenuItem {
             text: "Rename\u2026"
+            objectName: "chatMenuRename"
+            Accessible.name: text
             onTriggered: sidebar.renameChat(chatMenu.threadID)
         }
         MenuItem {
             text: "Copy transcript"
+            objectName: "chatMenuCopyTranscript"
+            Accessible.name: text
             onTriggered: sidebar.copyTranscript(chatMenu.threadID)
         }
         MenuSeparator {}
         MenuItem {
             text: "Delete\u2026"
+            objectName: "chatMenuDelete"
+            Accessible.name: text
             onTriggered: sidebar.askToDelete(chatMenu.threadID)
         }
     }
@@ -416,34 +426,46 @@ Item {
 
         MenuItem {
             text: "New Chat"
+            objectName: "projectMenuNewChat"
+            Accessible.name: text
             onTriggered: sidebar.newChat(projectMenu.projectID)
         }
         MenuItem {
             objectName: "projectMenuShowInFileManager"
             text: "Show in file manager"
+            Accessible.name: text
             enabled: projectMenu.revealable
             onTriggered: sidebar.showInFileManager(projectMenu.projectID)
         }
         MenuItem {
             objectName: "projectMenuOpenTerminal"
             text: "Open Terminal Here"
+            Accessible.name: text
             onTriggered: sidebar.openTerminalHere(projectMenu.projectID)
         }
         MenuItem {
             text: "Copy Path"
+            objectName: "projectMenuCopyPath"
+            Accessible.name: text
             onTriggered: sidebar.copyPath(projectMenu.projectID)
         }
         MenuSeparator {}
         MenuItem {
             text: "Rename\u2026"
+            objectName: "projectMenuRename"
+            Accessible.name: text
             onTriggered: sidebar.renameProject(projectMenu.projectID)
         }
         MenuItem {
             text: "Project memory\u2026"
+            objectName: "projectMenuMemory"
+            Accessible.name: text
             onTriggered: sidebar.openProjectMemory(projectMenu.projectID)
         }
         MenuItem {
             text: "Locate Folder\u2026"
+            objectName: "projectMenuLocateFolder"
+            Accessible.name: text
             onTriggered: sidebar.locateFolder(projectMenu.projectID)
         }
         MenuSeparator {}
@@ -452,6 +474,8 @@ Item {
 
             MenuItem {
                 text: "None"
+                objectName: "projectMenuEmojiNone"
+                Accessible.name: text
                 onTriggered: sidebar.setEmoji(projectMenu.projectID, "")
             }
             Repeater {
@@ -461,6 +485,8 @@ Item {
                     required property string modelData
 
                     text: modelData
+                    objectName: "projectMenuEmoji:" + modelData
+                    Accessible.name: text
                     onTriggered: sidebar.setEmoji(projectMenu.projectID, modelData)
                 }
             }
@@ -470,6 +496,8 @@ Item {
 
             MenuItem {
                 text: "Automatic"
+                objectName: "projectMenuColourAutomatic"
+                Accessible.name: text
                 onTriggered: sidebar.setColour(projectMenu.projectID, -1)
             }
             Repeater {
@@ -480,6 +508,8 @@ Item {
                     required property int index
 
                     text: modelData
+                    objectName: "projectMenuColour:" + modelData
+                    Accessible.name: text
                     onTriggered: sidebar.setColour(projectMenu.projectID, index)
                 }
             }
@@ -487,6 +517,8 @@ Item {
         MenuSeparator {}
         MenuItem {
             text: "Remove from Corvel\u2026"
+            objectName: "projectMenuRemove"
+            Accessible.name: text
             onTriggered: sidebar.removeProject(projectMenu.projectID)
         }
     }

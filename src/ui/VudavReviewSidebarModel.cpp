@@ -207,7 +207,9 @@ QString VudavReviewSidebarModel::worktreeTitle() const
 
 QString VudavReviewSidebarModel::versionLine() const
 {
-    const auto version = m_model ? m_model->cliVersionLine() : std::nullopt;
+    // The CLI's own version line already names it ("muse 1.2.3"): show the
+    // version read from it, as the rest of the window does.
+    const auto version = m_model ? m_model->museResolvedVersion() : std::nullopt;
     return QStringLiteral("muse ") + version.value_or(QStringLiteral("version unknown"));
 }
 

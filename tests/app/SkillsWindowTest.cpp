@@ -29,6 +29,7 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,11 @@ protected:
     void clickNamed(const QString &objectName)
     {
         ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
+        // Laid out first (a scroll or a just-shown control moves at the next
+        // polish, which a busy machine reaches late), then looked up again.
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         QQuickItem *item = visibleNamed(objectName);
+        ASSERT_TRUE(item) << objectName.toStdString();
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }

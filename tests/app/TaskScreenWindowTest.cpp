@@ -173,8 +173,11 @@ protected:
     {
         ASSERT_TRUE(item);
         // A control that has just been shown is where its layout puts it only
-        // after the next polish, which a busy machine reaches late.
+        // after the next polish, which a busy machine reaches late. Waiting
+        // runs events, which may replace the control the caller looked up.
+        const QPointer<QQuickItem> alive(item);
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     }

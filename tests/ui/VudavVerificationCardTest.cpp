@@ -314,6 +314,8 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_EQ(revealed.size(), 1);
 
     EXPECT_EQ(sidebar.versionLine(), u"muse version unknown"_qs);
+    f.model->setCliVersionLine(u"muse 1.2.3"_qs);
+    EXPECT_EQ(sidebar.versionLine(), u"muse 1.2.3"_qs) << "the CLI's name is not said twice";
     EXPECT_TRUE(sidebar.worktreeTitle().startsWith(u"Worktree "_qs));
     sidebar.toggleWorktreePath();
     EXPECT_EQ(sidebar.worktreeTitle(), f.project.canonicalRoot);
