@@ -1,6 +1,7 @@
 #include "classic/SessionsViewModel.h"
 
 #include "model/CLISessionScanner.h"
+#include "model/ModelRebind.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
 #include "ui/RidirArav.h"
@@ -77,14 +78,10 @@ SessionsViewModel::SessionsViewModel(CorvelModel *model, QObject *parent) : Sess
 
 void SessionsViewModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::cliSessionsChanged },
+                     &SessionsViewModel::sessionsChanged))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &CorvelModel::cliSessionsChanged, this, &SessionsViewModel::sessionsChanged);
     Q_EMIT modelChanged();
     Q_EMIT sessionsChanged();
 }

@@ -3,6 +3,7 @@
 #include "core/mcp/MCPConnector.h"
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QUrl>
@@ -22,18 +23,12 @@ QObject *ConnectorAuthSectionModel::modelObject() const
 
 void ConnectorAuthSectionModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::mcpConnectorsChanged, &CorvelModel::mcpVerifiedTokenIDsChanged,
+                       &CorvelModel::mcpLoginURLChanged, &CorvelModel::mcpAuthRunningChanged,
+                       &CorvelModel::mcpStartupReportChanged },
+                     &ConnectorAuthSectionModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (model) {
-        for (auto signal : { &CorvelModel::mcpConnectorsChanged, &CorvelModel::mcpVerifiedTokenIDsChanged,
-                             &CorvelModel::mcpLoginURLChanged, &CorvelModel::mcpAuthRunningChanged,
-                             &CorvelModel::mcpStartupReportChanged })
-            connect(model, signal, this, &ConnectorAuthSectionModel::changed);
-    }
     Q_EMIT changed();
 }
 

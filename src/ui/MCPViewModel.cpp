@@ -3,6 +3,7 @@
 #include "core/mcp/MCPConnectorWork.h"
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 
 #include <algorithm>
@@ -60,23 +61,15 @@ QObject *MCPViewModel::modelObject() const
 
 void MCPViewModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::mcpNoticeChanged, &CorvelModel::mcpErrorChanged, &CorvelModel::mcpSkippedChanged,
+                       &CorvelModel::mcpMigrationFailedChanged, &CorvelModel::mcpConnectorsChanged,
+                       &CorvelModel::mcpStartupReportChanged, &CorvelModel::mcpStartupReportMayLoadLatestChanged,
+                       &CorvelModel::liveTurnIdChanged, &CorvelModel::mcpAuthNoteChanged },
+                     &MCPViewModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    m_accountSheet.setModel(model);
-    m_customSheet.setModel(model);
-    if (!model) {
-        Q_EMIT changed();
-        return;
-    }
-    for (auto signal : { &CorvelModel::mcpNoticeChanged, &CorvelModel::mcpErrorChanged, &CorvelModel::mcpSkippedChanged,
-                         &CorvelModel::mcpMigrationFailedChanged, &CorvelModel::mcpConnectorsChanged,
-                         &CorvelModel::mcpStartupReportChanged, &CorvelModel::mcpStartupReportMayLoadLatestChanged,
-                         &CorvelModel::liveTurnIdChanged, &CorvelModel::mcpAuthNoteChanged })
-        connect(model, signal, this, &MCPViewModel::changed);
+    m_accountSheet.setModel(m_model);
+    m_customSheet.setModel(m_model);
     Q_EMIT changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/prefs/PreferenceStore.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "ui/SettingsViewModel.h"
 
 namespace corvel {
@@ -55,18 +56,12 @@ QObject *OnboardingModel::modelObject() const
 
 void OnboardingModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::providerAuthChanged, &CorvelModel::museCLIFoundOverrideChanged,
+                       &CorvelModel::museInstallStateChanged, &CorvelModel::providerLoginRunningChanged,
+                       &CorvelModel::connectVerificationChanged },
+                     &OnboardingModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (model) {
-        for (auto signal : { &CorvelModel::providerAuthChanged, &CorvelModel::museCLIFoundOverrideChanged,
-                             &CorvelModel::museInstallStateChanged, &CorvelModel::providerLoginRunningChanged,
-                             &CorvelModel::connectVerificationChanged })
-            connect(model, signal, this, &OnboardingModel::changed);
-    }
     Q_EMIT changed();
 }
 

@@ -485,6 +485,11 @@ Item {
                 width: Math.min(parent.width - 32, 720)
                 spacing: 10
 
+                VudavMark {
+                    Layout.alignment: Qt.AlignHCenter
+                    size: 44
+                    grey: true
+                }
                 Text {
                     objectName: "chatGreeting"
                     Layout.fillWidth: true

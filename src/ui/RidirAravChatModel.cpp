@@ -2,6 +2,7 @@
 
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "ui/VudavStarterCards.h"
 #include "ui/VudavTurnActivity.h"
 
@@ -57,29 +58,25 @@ QObject *RidirAravChatModel::modelObject() const
 
 void RidirAravChatModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::chatMessagesChanged, &CorvelModel::runtimeConnectedChanged,
+                       &CorvelModel::runtimeConnectingChanged, &CorvelModel::runtimeSuspendedForIdleChanged,
+                       &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::liveTurnIdChanged,
+                       &CorvelModel::liveTurnOriginChanged, &CorvelModel::liveTurnStartedAtChanged,
+                       &CorvelModel::liveTurnErrorChanged, &CorvelModel::thoughtRowsChanged,
+                       &CorvelModel::chatNoticeChanged, &CorvelModel::planModeErrorChanged,
+                       &CorvelModel::pendingApprovalsChanged, &CorvelModel::approvalErrorChanged,
+                       &CorvelModel::decidingApprovalIdsChanged, &CorvelModel::focusedApprovalIDChanged,
+                       &CorvelModel::revealedApprovalIdsChanged, &CorvelModel::pendingUserInputsChanged,
+                       &CorvelModel::userInputErrorChanged, &CorvelModel::activeChatIDChanged,
+                       &CorvelModel::selectedIDChanged, &CorvelModel::projectsChanged,
+                       &CorvelModel::chatThreadsChanged, &CorvelModel::taskSessionsChanged,
+                       &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
+                       &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged },
+                     &RidirAravChatModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
     m_window->setSourceModel(m_model ? m_model->chatMessagesModel() : nullptr);
     if (m_model) {
-        for (const auto signal :
-             { &CorvelModel::chatMessagesChanged, &CorvelModel::runtimeConnectedChanged,
-               &CorvelModel::runtimeConnectingChanged, &CorvelModel::runtimeSuspendedForIdleChanged,
-               &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::liveTurnIdChanged,
-               &CorvelModel::liveTurnOriginChanged, &CorvelModel::liveTurnStartedAtChanged,
-               &CorvelModel::liveTurnErrorChanged, &CorvelModel::thoughtRowsChanged, &CorvelModel::chatNoticeChanged,
-               &CorvelModel::planModeErrorChanged, &CorvelModel::pendingApprovalsChanged,
-               &CorvelModel::approvalErrorChanged, &CorvelModel::decidingApprovalIdsChanged,
-               &CorvelModel::focusedApprovalIDChanged, &CorvelModel::revealedApprovalIdsChanged,
-               &CorvelModel::pendingUserInputsChanged, &CorvelModel::userInputErrorChanged,
-               &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged, &CorvelModel::projectsChanged,
-               &CorvelModel::chatThreadsChanged, &CorvelModel::taskSessionsChanged,
-               &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
-               &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged })
-            connect(m_model, signal, this, &RidirAravChatModel::changed);
         connect(m_model, &CorvelModel::activeChatIDChanged, this, &RidirAravChatModel::noteActiveChatChanged);
         connect(m_model, &CorvelModel::chatMessagesChanged, this, &RidirAravChatModel::noteMessagesChanged);
         connect(m_model, &CorvelModel::thoughtRowsChanged, this,

@@ -3,6 +3,7 @@
 #include "core/command/ShortcutText.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/ProjectTerminalSession.h"
 
 namespace corvel {
@@ -27,15 +28,11 @@ QObject *RidirAravScreenModel::modelObject() const
 
 void RidirAravScreenModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::sidebarVisibleChanged, &CorvelModel::inspectorVisibleChanged },
+                     &RidirAravScreenModel::layoutChanged))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
     if (m_model) {
-        for (const auto signal : { &CorvelModel::sidebarVisibleChanged, &CorvelModel::inspectorVisibleChanged })
-            connect(m_model, signal, this, &RidirAravScreenModel::layoutChanged);
         for (const auto signal : { &CorvelModel::projectsChanged, &CorvelModel::terminalSessionsChanged })
             connect(m_model, signal, this, &RidirAravScreenModel::selectionChanged);
         connect(m_model, &CorvelModel::selectedIDChanged, this, [this] {

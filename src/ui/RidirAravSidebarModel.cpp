@@ -5,6 +5,7 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "core/platform/FileOpener.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 #include "ui/RidirArav.h"
 #include "ui/VudavIdentity.h"
@@ -45,12 +46,14 @@ QObject *RidirAravSidebarModel::modelObject() const
 
 void RidirAravSidebarModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::projectsChanged, &CorvelModel::pinnedChatsChanged,
+                       &CorvelModel::sidebarThreadsChanged, &CorvelModel::chatThreadsChanged,
+                       &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
+                       &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
+                       &CorvelModel::pendingApprovalsChanged },
+                     &RidirAravSidebarModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
     if (m_model) {
         // A new sidebar starts with the selected project open, and every
         // later selection opens its project too.
@@ -61,12 +64,6 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
         };
         expandSelected();
         connect(m_model, &CorvelModel::selectedIDChanged, this, expandSelected);
-        for (const auto signal : { &CorvelModel::projectsChanged, &CorvelModel::pinnedChatsChanged,
-                                   &CorvelModel::sidebarThreadsChanged, &CorvelModel::chatThreadsChanged,
-                                   &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
-                                   &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
-                                   &CorvelModel::pendingApprovalsChanged })
-            connect(m_model, signal, this, &RidirAravSidebarModel::changed);
     }
     Q_EMIT modelChanged();
     Q_EMIT changed();

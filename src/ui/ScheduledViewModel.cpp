@@ -3,6 +3,7 @@
 #include "core/command/AppCommand.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 #include "model/errors/RoutineErrors.h"
 
@@ -74,17 +75,11 @@ QObject *ScheduledViewModel::modelObject() const
 
 void ScheduledViewModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::routinesChanged, &CorvelModel::projectsChanged, &CorvelModel::planModeChanged,
+                       &CorvelModel::runningRoutineOwnersChanged, &CorvelModel::selectedIDChanged },
+                     &ScheduledViewModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (model) {
-        for (auto signal : { &CorvelModel::routinesChanged, &CorvelModel::projectsChanged, &CorvelModel::planModeChanged,
-                             &CorvelModel::runningRoutineOwnersChanged, &CorvelModel::selectedIDChanged })
-            connect(model, signal, this, &ScheduledViewModel::changed);
-    }
     Q_EMIT changed();
 }
 

@@ -10,6 +10,7 @@
 #include "core/util/PrivateTemp.h"
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QDir>
@@ -71,20 +72,14 @@ QObject *SkillsViewModel::modelObject() const
 
 void SkillsViewModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::skillRevisionsChanged, &CorvelModel::skillsErrorChanged,
+                       &CorvelModel::hostSkillsChanged, &CorvelModel::hostSkillsErrorChanged,
+                       &CorvelModel::hostSkillsWorkingChanged, &CorvelModel::hostSkillsFetchedChanged,
+                       &CorvelModel::pendingHostChangeChanged, &CorvelModel::projectsChanged,
+                       &CorvelModel::selectedIDChanged },
+                     &SkillsViewModel::touch))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (model) {
-        for (auto signal : { &CorvelModel::skillRevisionsChanged, &CorvelModel::skillsErrorChanged,
-                             &CorvelModel::hostSkillsChanged, &CorvelModel::hostSkillsErrorChanged,
-                             &CorvelModel::hostSkillsWorkingChanged, &CorvelModel::hostSkillsFetchedChanged,
-                             &CorvelModel::pendingHostChangeChanged, &CorvelModel::projectsChanged,
-                             &CorvelModel::selectedIDChanged })
-            connect(model, signal, this, &SkillsViewModel::touch);
-    }
     touch();
 }
 

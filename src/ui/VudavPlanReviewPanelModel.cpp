@@ -1,6 +1,7 @@
 #include "ui/VudavPlanReviewPanelModel.h"
 
 #include "core/util/Text.h"
+#include "model/ModelRebind.h"
 
 namespace corvel {
 
@@ -13,16 +14,11 @@ QObject *VudavPlanReviewPanelModel::modelObject() const
 
 void VudavPlanReviewPanelModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::pendingPlanChanged, &CorvelModel::planSwitchingChanged,
+                       &CorvelModel::planApprovalInFlightChanged, &CorvelModel::runtimeConnectedChanged },
+                     &VudavPlanReviewPanelModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        for (const auto signal : { &CorvelModel::pendingPlanChanged, &CorvelModel::planSwitchingChanged,
-                                   &CorvelModel::planApprovalInFlightChanged, &CorvelModel::runtimeConnectedChanged })
-            connect(m_model, signal, this, &VudavPlanReviewPanelModel::changed);
     Q_EMIT changed();
 }
 

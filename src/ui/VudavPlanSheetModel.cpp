@@ -2,6 +2,7 @@
 
 #include "core/util/Text.h"
 #include "core/util/Uuid.h"
+#include "model/ModelRebind.h"
 #include "model/VudavUserMessage.h"
 #include "ui/RidirArav.h"
 #include "ui/VudavStatus.h"
@@ -19,16 +20,11 @@ QObject *VudavPlanSheetModel::modelObject() const
 
 void VudavPlanSheetModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::selectedIDChanged, &CorvelModel::objectivesChanged,
+                       &CorvelModel::planObjectiveIDChanged, &CorvelModel::sessionTodosChanged },
+                     &VudavPlanSheetModel::changed))
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        for (const auto signal : { &CorvelModel::selectedIDChanged, &CorvelModel::objectivesChanged,
-                                   &CorvelModel::planObjectiveIDChanged, &CorvelModel::sessionTodosChanged })
-            connect(m_model, signal, this, &VudavPlanSheetModel::changed);
     Q_EMIT modelChanged();
     Q_EMIT changed();
 }

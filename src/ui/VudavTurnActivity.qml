@@ -56,17 +56,21 @@ Item {
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
             }
-            Text {
+            Item {
+                // The toggle keeps at least this much room from the summary.
+                width: 8
+                height: 1
+            }
+            AbstractButton {
                 objectName: "activityToggle"
                 visible: root.expanded || (root.activity.total ?? 0) > 3
-                text: root.expanded ? "Show less" : "Show all " + root.activity.total
-                font: VudavTheme.captionFont
-                color: VudavTheme.accentText
-                Accessible.role: Accessible.Button
                 Accessible.name: root.expanded ? "Show fewer steps" : "Show all " + root.activity.total + " steps"
+                onClicked: root.expanded = !root.expanded
 
-                TapHandler {
-                    onTapped: root.expanded = !root.expanded
+                contentItem: Text {
+                    text: root.expanded ? "Show less" : "Show all " + root.activity.total
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.accentText
                 }
             }
         }
@@ -94,11 +98,23 @@ Item {
                 }
             }
         }
-        Text {
+        Row {
+            objectName: "activityRetry"
             visible: root.live && (root.activity.retry ?? "") !== ""
-            text: root.activity.retry ?? ""
-            font: VudavTheme.labelFont
-            color: VudavTheme.warningText
+            spacing: 4
+            Accessible.role: Accessible.StaticText
+            Accessible.name: root.activity.retry ?? ""
+
+            VudavIconView {
+                icon: "arrow.clockwise"
+                size: 11
+                color: VudavTheme.warningText
+            }
+            Text {
+                text: root.activity.retry ?? ""
+                font: VudavTheme.labelFont
+                color: VudavTheme.warningText
+            }
         }
         Repeater {
             model: root.activity.rows ?? []
@@ -117,8 +133,32 @@ Item {
                 HoverHandler {
                     id: stepHover
                 }
-                VudavStatusView {
-                    status: step.modelData.outcome
+                // A running step spins and a finished one is ticked; only the
+                // steps that went wrong carry a coloured status dot.
+                Item {
+                    width: 14
+                    height: 14
+
+                    BusyIndicator {
+                        objectName: "activityStepRunning"
+                        anchors.fill: parent
+                        visible: step.modelData.outcome === "running"
+                        running: visible
+                    }
+                    VudavIconView {
+                        objectName: "activityStepDone"
+                        anchors.centerIn: parent
+                        visible: step.modelData.outcome === "succeeded"
+                        icon: "checkmark"
+                        size: 10
+                        font.weight: Font.DemiBold
+                        color: VudavTheme.tertiaryText
+                    }
+                    VudavStatusView {
+                        anchors.centerIn: parent
+                        visible: step.modelData.outcome !== "running" && step.modelData.outcome !== "succeeded"
+                        status: step.modelData.outcome
+                    }
                 }
                 Column {
                     spacing: 1
@@ -136,6 +176,7 @@ Item {
                         font: VudavTheme.captionFont
                         color: VudavTheme.tertiaryText
                         maximumLineCount: 2
+                        wrapMode: Text.Wrap
                         elide: Text.ElideRight
                         width: Math.min(implicitWidth, column.width - 120)
                     }

@@ -18,6 +18,7 @@
 #include "core/util/PrivateTemp.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 #include "ui/AccessibilitySettings.h"
@@ -403,6 +404,35 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
     EXPECT_TRUE(visibleNamed(QStringLiteral("pendingRow")));
 }
 
+TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComposer)
+{
+    openProjectFolder(QStringLiteral("theta"));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("chatGreeting")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting"))->property("text").toString(),
+              QStringLiteral("What should we build today in theta?"));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("vudavMark")));
+
+    const auto starterCards = [&] {
+        QList<QQuickItem *> cards;
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName().startsWith(QStringLiteral("starterCard:")))
+                cards << item;
+        return cards;
+    };
+    // With the agent at hand the three cards are ready and nothing warns under them.
+    ASSERT_EQ(starterCards().size(), 3);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("starterCardsBlocked")));
+    shoot(QStringLiteral("task-chat-empty"));
+    QQuickItem *first = starterCards().value(0);
+    ASSERT_TRUE(first && first->isEnabled());
+    const QString prompt = first->property("modelData").toMap().value(QStringLiteral("prompt")).toString();
+    ASSERT_FALSE(prompt.isEmpty());
+    click(first);
+    // The prompt goes into the empty composer; nothing is sent.
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
+}
+
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));
@@ -543,6 +573,9 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
         return summary && summary->property("text").toString().startsWith(QStringLiteral("2 steps \u00B7 "));
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+    // The finished step is ticked while the running one spins.
+    EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepDone")));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepRunning")));
     shoot(QStringLiteral("task-chat-live-activity"));
 
     // Settled: the live card goes; the finished one sits folded over the reply.
@@ -557,6 +590,11 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     })) << (visibleNamed(QStringLiteral("activitySummary"))
                     ? visibleNamed(QStringLiteral("activitySummary"))->property("text").toString().toStdString()
                     : std::string("no summary"));
+    // Folded, the finished card lists no step; its summary opens them all.
+    EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepDone")));
+    click(visibleNamed(QStringLiteral("activitySummaryButton")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("activityStepDone")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepRunning")));
     shoot(QStringLiteral("task-chat-finished-activity"));
 }
 
