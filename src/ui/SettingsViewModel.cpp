@@ -11,6 +11,7 @@
 #include "core/util/Uuid.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/ModelRebind.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/DiagnosticsSheetModel.h"
 #include "ui/MemorySettingsViewModel.h"
@@ -113,28 +114,25 @@ QObject *SettingsViewModel::modelObject() const
 
 void SettingsViewModel::setModelObject(QObject *object)
 {
-    auto *model = qobject_cast<CorvelModel *>(object);
-    if (model == m_model)
+    const QPointer<CorvelModel> previous = m_model;
+    if (!rebindModel(this, m_model, object,
+                     { &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged,
+                       &CorvelModel::mcpNoticeChanged, &CorvelModel::providerAuthChanged,
+                       &CorvelModel::providerAuthNoteChanged, &CorvelModel::providerLoginRunningChanged,
+                       &CorvelModel::cliVersionLineChanged, &CorvelModel::cliInstallCommandChanged,
+                       &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::museUpdateStateChanged,
+                       &CorvelModel::projectsChanged, &CorvelModel::selectedIDChanged,
+                       &CorvelModel::focusedModeChanged, &CorvelModel::sessionPrefsRevisionChanged,
+                       &CorvelModel::storeDirectoryChanged },
+                     &SettingsViewModel::changed))
         return;
-    if (m_model) {
-        disconnect(m_model, nullptr, this, nullptr);
-        disconnect(&m_model->preferences(), nullptr, this, nullptr);
-    }
+    if (previous)
+        disconnect(&previous->preferences(), nullptr, this, nullptr);
     delete m_secrets;
     delete m_memory;
     delete m_voiceSettings;
     delete m_diagnostics;
-    m_model = model;
-    if (model) {
-        for (auto signal : { &CorvelModel::runtimeConnectedChanged, &CorvelModel::liveTurnIdChanged,
-                             &CorvelModel::mcpNoticeChanged, &CorvelModel::providerAuthChanged,
-                             &CorvelModel::providerAuthNoteChanged, &CorvelModel::providerLoginRunningChanged,
-                             &CorvelModel::cliVersionLineChanged, &CorvelModel::cliInstallCommandChanged,
-                             &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::museUpdateStateChanged,
-                             &CorvelModel::projectsChanged, &CorvelModel::selectedIDChanged,
-                             &CorvelModel::focusedModeChanged, &CorvelModel::sessionPrefsRevisionChanged,
-                             &CorvelModel::storeDirectoryChanged })
-            connect(model, signal, this, &SettingsViewModel::changed);
+    if (CorvelModel *model = m_model) {
         // Settings are read from the preferences on every read: any stored
         // change redraws.
         connect(&model->preferences(), &PreferenceStore::valueChanged, this, &SettingsViewModel::changed);
