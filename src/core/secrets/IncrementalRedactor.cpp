@@ -73,6 +73,18 @@ bool keepsCanonicalForm(QStringView piece)
     return norm->hasBoundaryBefore(alias.char32At(0));
 }
 
+// Appends to the committed text, which only grows. Qt's own append lets the
+// allocator move a long text again and again as it grows beside other growing
+// texts (the raw reply, the stored row), a copy of the whole reply per piece;
+// doubling the capacity here keeps a piece's cost its own length.
+void appendToCommitted(QString &committed, QStringView piece)
+{
+    const qsizetype needed = committed.size() + piece.size();
+    if (needed > committed.capacity())
+        committed.reserve(std::max(needed, 2 * committed.capacity()));
+    committed.append(piece);
+}
+
 qsizetype commonPrefixLength(QStringView a, QStringView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
@@ -165,7 +177,7 @@ void IncrementalRedactor::startStreaming(const QString &fullRaw, const Derived &
     m_held = QStringList(d.patterns.size());
     m_recent.clear();
     m_rest.clear();
-    committed += feedStages(fullRaw, d);
+    appendToCommitted(committed, feedStages(fullRaw, d));
     m_recent = fullRaw.right(d.heldTotal);
     m_plain = heldIsPlain(d);
     if (!m_plain)
@@ -297,7 +309,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
         if (!d.search->anyIn(fresh)) {
             const qsizetype settled = m_recent.size() - d.heldTotal;
             if (settled > 0) {
-                committed += QStringView(m_recent).left(settled);
+                appendToCommitted(committed, QStringView(m_recent).left(settled));
                 m_recent.remove(0, settled);
             }
             return Change{ committedBefore + m_recent.size() - delta.size() + std::max<qsizetype>(settled, 0), delta };
@@ -309,7 +321,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
     }
     const QString oldRest = m_rest;
     const QString passed = feedStages(delta, d);
-    committed += passed;
+    appendToCommitted(committed, passed);
     m_recent += delta;
     if (m_recent.size() > d.heldTotal)
         m_recent.remove(0, m_recent.size() - d.heldTotal);
@@ -361,7 +373,7 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
     if (!spellingSettled || rh.size() + rk.size() != t.size() || !QStringView(t).startsWith(rh)
         || !QStringView(t).endsWith(rk))
         return noCommit();
-    committed += rh;
+    appendToCommitted(committed, rh);
     rawTail = tail;
     m_nextTailCheck = 0;
     if (keepsCanonicalForm(tail)) {
