@@ -1,6 +1,7 @@
 #include "core/secrets/IncrementalRedactor.h"
 
 #include "core/secrets/SecretPatternScan.h"
+#include "core/util/GrowingText.h"
 #include "core/util/Text.h"
 
 #include <unicode/normalizer2.h>
@@ -71,18 +72,6 @@ bool keepsCanonicalForm(QStringView piece)
     if (!norm->isNormalized(alias, status) || U_FAILURE(status))
         return false;
     return norm->hasBoundaryBefore(alias.char32At(0));
-}
-
-// Appends to the committed text, which only grows. Qt's own append lets the
-// allocator move a long text again and again as it grows beside other growing
-// texts (the raw reply, the stored row), a copy of the whole reply per piece;
-// doubling the capacity here keeps a piece's cost its own length.
-void appendToCommitted(QString &committed, QStringView piece)
-{
-    const qsizetype needed = committed.size() + piece.size();
-    if (needed > committed.capacity())
-        committed.reserve(std::max(needed, 2 * committed.capacity()));
-    committed.append(piece);
 }
 
 qsizetype commonPrefixLength(QStringView a, QStringView b)
@@ -177,7 +166,7 @@ void IncrementalRedactor::startStreaming(const QString &fullRaw, const Derived &
     m_held = QStringList(d.patterns.size());
     m_recent.clear();
     m_rest.clear();
-    appendToCommitted(committed, feedStages(fullRaw, d));
+    text::appendGrowing(committed, feedStages(fullRaw, d));
     m_recent = fullRaw.right(d.heldTotal);
     m_plain = heldIsPlain(d);
     if (!m_plain)
@@ -309,7 +298,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
         if (!d.search->anyIn(fresh)) {
             const qsizetype settled = m_recent.size() - d.heldTotal;
             if (settled > 0) {
-                appendToCommitted(committed, QStringView(m_recent).left(settled));
+                text::appendGrowing(committed, QStringView(m_recent).left(settled));
                 m_recent.remove(0, settled);
             }
             return Change{ committedBefore + m_recent.size() - delta.size() + std::max<qsizetype>(settled, 0), delta };
@@ -321,7 +310,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
     }
     const QString oldRest = m_rest;
     const QString passed = feedStages(delta, d);
-    appendToCommitted(committed, passed);
+    text::appendGrowing(committed, passed);
     m_recent += delta;
     if (m_recent.size() > d.heldTotal)
         m_recent.remove(0, m_recent.size() - d.heldTotal);
@@ -373,7 +362,7 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
     if (!spellingSettled || rh.size() + rk.size() != t.size() || !QStringView(t).startsWith(rh)
         || !QStringView(t).endsWith(rk))
         return noCommit();
-    appendToCommitted(committed, rh);
+    text::appendGrowing(committed, rh);
     rawTail = tail;
     m_nextTailCheck = 0;
     if (keepsCanonicalForm(tail)) {
