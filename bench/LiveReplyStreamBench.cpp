@@ -9,6 +9,7 @@
 #include "core/secrets/IncrementalRedactor.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
+#include "core/util/GrowingText.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 #include "model/SecretRedactionSource.h"
@@ -131,7 +132,8 @@ void BM_IncrementalRedactionPerDelta(benchmark::State &state)
     QString raw;
     raw.reserve(1 << 21);
     for (auto _ : state) {
-        raw += kPiece;
+        // The reply buffer grows as the engine grows it.
+        corvel::text::appendGrowing(raw, kPiece);
         benchmark::DoNotOptimize(redactor.appendPiece(kPiece, raw, kBenchSecrets).added.size());
         if (raw.size() > cap) {
             state.PauseTiming();
@@ -149,7 +151,7 @@ void BM_PlainScanOfNewBytes(benchmark::State &state)
     QString raw;
     raw.reserve(1 << 21);
     for (auto _ : state) {
-        raw += kPiece;
+        corvel::text::appendGrowing(raw, kPiece);
         qsizetype found = 0;
         const QStringView tail = QStringView(raw).right(kPiece.size() + 18);
         for (const corvel::NamedSecret &s : kBenchSecrets)

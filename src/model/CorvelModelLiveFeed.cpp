@@ -13,6 +13,7 @@
 #include "core/store/ProjectStore.h"
 #include "core/turn/TurnFailureReason.h"
 #include "core/util/Clock.h"
+#include "core/util/GrowingText.h"
 #include "model/VudavUserMessage.h"
 
 #include <QCoro/QCoroFuture>
@@ -545,7 +546,7 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
         if (!turn || !routeOrigin(delta->sessionId, turn))
             return;
         ensureLiveReplyMessage(itemId);
-        m_liveReplyBuffers[itemId] += *delta->delta;
+        text::appendGrowing(m_liveReplyBuffers[itemId], *delta->delta);
         updateLiveReplyMessage(itemId, *delta->delta);
     } else if (method == QLatin1String("item/completed")) {
         if (!item || !item->itemId || !item->turnId || !routeOrigin(item->sessionId, item->turnId))

@@ -204,6 +204,35 @@ TEST(SecretRedaction, ChunkedRedactionEqualsOneShotAtEverySplit)
     }
 }
 
+// A hundred values sharing their first bytes with the text around them, one
+// the beginning of another and one of several bytes per character: any way
+// of cutting the stream gives the one-shot redaction, and no value is seen.
+TEST(SecretRedaction, ChunkedRedactionWithManyValuesEqualsOneShot)
+{
+    QList<NamedSecret> secrets;
+    for (int i = 0; i < 100; ++i)
+        secrets.append({ QStringLiteral("s%1").arg(i), QStringLiteral("tok_%1-%2").arg(i * 7919, 8, 10, QChar(u'0')).arg(i) });
+    secrets.append({ "long", secrets.at(42).value + "-extended" });
+    secrets.append({ "wide", u(u"été-中文-key") });
+    QByteArray data;
+    for (int i = 0; i < 40; ++i)
+        data += "tok_ tok_0000 words ok ";
+    data += secrets.at(42).value.toUtf8() + " " + secrets.at(100).value.toUtf8() + " tok_"
+            + secrets.at(101).value.toUtf8() + secrets.at(7).value.toUtf8() + " " + secrets.at(99).value.toUtf8();
+    data += QByteArray(" end ") + secrets.at(101).value.toUtf8().left(5);
+    const QByteArray oneShot = SecretReference::redactData(data, secrets);
+    for (const NamedSecret &s : secrets)
+        ASSERT_FALSE(oneShot.contains(s.value.toUtf8())) << s.name.toStdString();
+    for (qsizetype a = 0; a <= data.size(); a += 3)
+        for (qsizetype b = a; b <= data.size(); b += 61)
+            ASSERT_EQ(redactInChunks(data, { a, b }, secrets), oneShot) << "splits at " << a << ", " << b;
+    // A chunk with no value in it comes out as it went in, but for a tail
+    // that could begin one.
+    SecretStreamRedactor redactor(secrets);
+    EXPECT_EQ(redactor.feed("plain output\nno values here to"), QByteArray("plain output\nno values here "));
+    EXPECT_EQ(redactor.finish(), QByteArray("to"));
+}
+
 TEST(SecretRedaction, ManySecretsUseTheSameResultsAsFew)
 {
     QList<NamedSecret> many;

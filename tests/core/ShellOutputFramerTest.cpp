@@ -123,6 +123,30 @@ TEST(ShellOutputFramer, OverflowDropsEverythingForGood)
     EXPECT_TRUE(framer.takeRemainder(Kind::output).isEmpty());
 }
 
+// The bound counts the UTF-8 of the lines as shown: an invalid byte shows as
+// a replacement character of three bytes, valid text as its own bytes.
+TEST(ShellOutputFramer, TheQueueBoundCountsLinesAsShown)
+{
+    const qsizetype bound = ShellOutputFramer::queueBound;
+    const struct
+    {
+        QByteArray line;
+        bool overflows;
+    } cases[] = {
+        { QByteArray(bound, 'a'), false },
+        { QByteArray(bound + 1, 'a'), true },
+        { QByteArray(bound / 3, '\xff'), false },
+        { QByteArray(bound / 3 + 1, '\xff'), true },
+        { QString(bound / 2, QChar(0x00e9)).toUtf8(), false },
+        { QString(bound / 2, QChar(0x00e9)).toUtf8() + 'a', true },
+    };
+    for (const auto &c : cases) {
+        ShellOutputFramer framer;
+        framer.frame(c.line + '\n', Kind::output);
+        EXPECT_EQ(framer.outputOverflowed(), c.overflows) << c.line.size() << " bytes from " << c.line.left(2).toHex().toStdString();
+    }
+}
+
 TEST(ShellStdinWriter, BoundsWhatWaitsAndRefusesOnceInvalidated)
 {
     int fds[2];

@@ -1,6 +1,7 @@
 #include "core/conversation/ConversationStore.h"
 
 #include "core/conversation/ChatTitle.h"
+#include "core/util/GrowingText.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -150,7 +151,7 @@ bool ConversationStore::spliceMessageText(const Uuid &threadID, const Uuid &mess
         return false;
     // In place: the text keeps its capacity, so a growing reply costs what it adds.
     text.truncate(kept);
-    text += added;
+    corvel::text::appendGrowing(text, added);
     thread.updatedAt = now();
     debouncedSaveLocked();
     return true;

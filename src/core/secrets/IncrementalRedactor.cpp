@@ -1,6 +1,7 @@
 #include "core/secrets/IncrementalRedactor.h"
 
 #include "core/secrets/SecretPatternScan.h"
+#include "core/util/GrowingText.h"
 #include "core/util/Text.h"
 
 #include <unicode/normalizer2.h>
@@ -165,7 +166,7 @@ void IncrementalRedactor::startStreaming(const QString &fullRaw, const Derived &
     m_held = QStringList(d.patterns.size());
     m_recent.clear();
     m_rest.clear();
-    committed += feedStages(fullRaw, d);
+    text::appendGrowing(committed, feedStages(fullRaw, d));
     m_recent = fullRaw.right(d.heldTotal);
     m_plain = heldIsPlain(d);
     if (!m_plain)
@@ -297,7 +298,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
         if (!d.search->anyIn(fresh)) {
             const qsizetype settled = m_recent.size() - d.heldTotal;
             if (settled > 0) {
-                committed += QStringView(m_recent).left(settled);
+                text::appendGrowing(committed, QStringView(m_recent).left(settled));
                 m_recent.remove(0, settled);
             }
             return Change{ committedBefore + m_recent.size() - delta.size() + std::max<qsizetype>(settled, 0), delta };
@@ -309,7 +310,7 @@ IncrementalRedactor::Change IncrementalRedactor::streamPiece(const QString &delt
     }
     const QString oldRest = m_rest;
     const QString passed = feedStages(delta, d);
-    committed += passed;
+    text::appendGrowing(committed, passed);
     m_recent += delta;
     if (m_recent.size() > d.heldTotal)
         m_recent.remove(0, m_recent.size() - d.heldTotal);
@@ -361,7 +362,7 @@ IncrementalRedactor::Change IncrementalRedactor::rescanPiece(const QString &delt
     if (!spellingSettled || rh.size() + rk.size() != t.size() || !QStringView(t).startsWith(rh)
         || !QStringView(t).endsWith(rk))
         return noCommit();
-    committed += rh;
+    text::appendGrowing(committed, rh);
     rawTail = tail;
     m_nextTailCheck = 0;
     if (keepsCanonicalForm(tail)) {

@@ -16,9 +16,15 @@ namespace corvel {
  *
  * Every pattern must be at least four units long (a secret value of four
  * user-perceived characters has at least four bytes and four UTF-16 units).
- * With few patterns each is searched on its own (the C library's searches are
- * faster than any filter); with many, a bitmap of the patterns' first four
- * units filters the positions and only candidates are compared in full.
+ * With few patterns and a long text each pattern is searched on its own (the C
+ * library's searches are faster than any filter, but each call costs a setup
+ * that a short text does not repay). Otherwise the text is only sampled: every
+ * occurrence of a pattern covers one word-sized window at a multiple of
+ * (shortest pattern - window + 1), and a table of each pattern's windows at
+ * the offsets such a sample can fall on names the candidates, which are then
+ * compared in full. Long values (tokens, keys) are thus found by looking at
+ * a small fraction of the positions, and a value's first units shared with
+ * ordinary text ("tok_", "sk-") do not make every pattern a candidate.
  */
 template<typename Unit>
 class PatternScan
@@ -26,40 +32,58 @@ class PatternScan
 public:
     explicit PatternScan(const std::vector<std::basic_string_view<Unit>> &patterns) : m_patterns(patterns)
     {
-        if (m_patterns.size() <= directLimit)
+        if (m_patterns.empty())
             return;
-        m_bitmap.assign(bitmapWords, 0);
-        m_heads.reserve(m_patterns.size());
+        size_t shortest = m_patterns.front().size();
+        for (const auto &p : m_patterns)
+            shortest = std::min(shortest, p.size());
+        m_shortest = shortest;
+        m_window = std::min(shortest, unitsPerWord);
+        m_stride = shortest - m_window + 1;
+        const size_t entries = m_patterns.size() * m_stride;
+        const size_t bits = std::clamp<size_t>(std::bit_ceil(entries * 16), size_t(1) << 12, size_t(1) << 22);
+        m_shift = unsigned(64 - std::countr_zero(bits));
+        m_bitmap.assign(bits / 64, 0);
+        m_heads.reserve(entries);
         for (size_t i = 0; i < m_patterns.size(); ++i) {
-            const Window head = windowAt(m_patterns[i].data());
-            m_heads.push_back({ head, i });
-            const uint32_t h = hash(head);
-            m_bitmap[h >> 6] |= uint64_t(1) << (h & 63);
+            for (size_t o = 0; o < m_stride; ++o) {
+                const uint64_t head = windowAt(m_patterns[i].data() + o);
+                m_heads.push_back({ head, uint32_t(i), uint32_t(o) });
+                const uint64_t h = hash(head);
+                m_bitmap[h >> 6] |= uint64_t(1) << (h & 63);
+            }
         }
         std::sort(m_heads.begin(), m_heads.end());
     }
 
     bool anyIn(std::basic_string_view<Unit> text) const
     {
-        if (m_patterns.size() <= directLimit) {
+        if (m_patterns.empty())
+            return false;
+        if (m_patterns.size() <= directLimit && text.size() >= directMinimumText) {
             for (const auto &p : m_patterns)
                 if (findDirect(text, p))
                     return true;
             return false;
         }
-        if (text.size() < 4)
+        const size_t n = text.size();
+        if (n < m_shortest)
             return false;
         const Unit *data = text.data();
-        const size_t last = text.size() - 4;
-        for (size_t i = 0; i <= last; ++i) {
-            const Window w = windowAt(data + i);
-            const uint32_t h = hash(w);
+        // A sample at k reads units k .. k + window - 1; an occurrence that
+        // ends by n has its sample there.
+        for (size_t k = 0; k + m_window <= n; k += m_stride) {
+            const uint64_t w = windowAt(data + k);
+            const uint64_t h = hash(w);
             if (!(m_bitmap[h >> 6] & (uint64_t(1) << (h & 63))))
                 continue;
-            auto it = std::lower_bound(m_heads.begin(), m_heads.end(), Head{ w, 0 });
+            auto it = std::lower_bound(m_heads.begin(), m_heads.end(), Head{ w, 0, 0 });
             for (; it != m_heads.end() && it->window == w; ++it) {
+                if (it->offset > k)
+                    continue;
+                const size_t start = k - it->offset;
                 const auto &p = m_patterns[it->index];
-                if (p.size() <= text.size() - i && std::memcmp(data + i, p.data(), p.size() * sizeof(Unit)) == 0)
+                if (p.size() <= n - start && std::memcmp(data + start, p.data(), p.size() * sizeof(Unit)) == 0)
                     return true;
             }
         }
@@ -68,27 +92,27 @@ public:
 
 private:
     static constexpr size_t directLimit = 4;
-    static constexpr uint32_t bitmapBits = 16;
-    static constexpr size_t bitmapWords = (size_t(1) << bitmapBits) / 64;
-    using Window = std::conditional_t<sizeof(Unit) == 1, uint32_t, uint64_t>;
+    static constexpr size_t directMinimumText = 1024;
+    static constexpr size_t unitsPerWord = sizeof(uint64_t) / sizeof(Unit);
 
     struct Head
     {
-        Window window;
-        size_t index;
+        uint64_t window;
+        uint32_t index;
+        uint32_t offset;
         friend bool operator<(const Head &a, const Head &b) { return a.window < b.window; }
     };
 
-    static Window windowAt(const Unit *p)
+    uint64_t windowAt(const Unit *p) const
     {
-        Window w;
-        std::memcpy(&w, p, sizeof w);
+        uint64_t w = 0;
+        if (m_window == unitsPerWord)
+            std::memcpy(&w, p, sizeof w);
+        else
+            std::memcpy(&w, p, m_window * sizeof(Unit));
         return w;
     }
-    static uint32_t hash(Window w)
-    {
-        return uint32_t((uint64_t(w) * 0x9E3779B97F4A7C15ull) >> (64 - bitmapBits));
-    }
+    uint64_t hash(uint64_t w) const { return (w * 0x9E3779B97F4A7C15ull) >> m_shift; }
 
     static bool findDirect(std::basic_string_view<Unit> text, std::basic_string_view<Unit> p)
     {
@@ -116,6 +140,10 @@ private:
     }
 
     const std::vector<std::basic_string_view<Unit>> &m_patterns;
+    size_t m_shortest = 0;
+    size_t m_window = unitsPerWord;
+    size_t m_stride = 1;
+    unsigned m_shift = 48;
     std::vector<uint64_t> m_bitmap;
     std::vector<Head> m_heads;
 };

@@ -1,8 +1,96 @@
 #include "core/secrets/SecretStreamRedactor.h"
 
+#include "core/secrets/SecretPatternScan.h"
+
+#include <algorithm>
 #include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
 
 namespace corvel {
+
+namespace {
+
+// The prepared search over a stream's patterns: the one-pass scan, and each
+// pattern's prefix function for the held-back tail.
+struct StreamPatternSearch
+{
+    explicit StreamPatternSearch(const QList<QByteArray> &patterns) : bytes(patterns)
+    {
+        views.reserve(size_t(patterns.size()));
+        failures.reserve(size_t(patterns.size()));
+        for (const QByteArray &p : std::as_const(bytes)) {
+            views.emplace_back(p.constData(), size_t(p.size()));
+            longest = std::max(longest, p.size());
+            std::vector<qsizetype> failure(size_t(p.size()), 0);
+            for (qsizetype i = 1, k = 0; i < p.size(); ++i) {
+                while (k > 0 && p[i] != p[k])
+                    k = failure[size_t(k - 1)];
+                if (p[i] == p[k])
+                    ++k;
+                failure[size_t(i)] = k;
+            }
+            failures.push_back(std::move(failure));
+        }
+        scan = std::make_unique<PatternScan<char>>(views);
+    }
+
+    bool anyIn(QByteArrayView data) const { return scan->anyIn(std::string_view(data.data(), size_t(data.size()))); }
+
+    // How many bytes at the end of data could begin a value: the answer of
+    // SecretReference::holdbackLength(), with the prefix functions built once.
+    qsizetype holdback(QByteArrayView data) const
+    {
+        qsizetype most = 0;
+        for (size_t p = 0; p < views.size(); ++p) {
+            const std::string_view pattern = views[p];
+            const std::vector<qsizetype> &failure = failures[p];
+            const qsizetype m = qsizetype(pattern.size());
+            const qsizetype examined = std::min(m, data.size());
+            qsizetype state = 0;
+            for (qsizetype i = data.size() - examined; i < data.size(); ++i) {
+                if (state == m)
+                    state = failure[size_t(m - 1)];
+                while (state > 0 && data[i] != pattern[size_t(state)])
+                    state = failure[size_t(state - 1)];
+                if (data[i] == pattern[size_t(state)])
+                    ++state;
+            }
+            most = std::max(most, state);
+        }
+        return most;
+    }
+
+    const QList<QByteArray> bytes;
+    std::vector<std::string_view> views;
+    std::vector<std::vector<qsizetype>> failures;
+    qsizetype longest = 0;
+    std::unique_ptr<PatternScan<char>> scan;
+};
+
+// Every shell redacts with the same few secret lists, so the prepared
+// searches are kept for the lists in use, most recent first, and shared by
+// the streams of all shells (each reader thread asks for its own).
+std::shared_ptr<const StreamPatternSearch> streamPatternSearch(const QList<QByteArray> &patterns)
+{
+    constexpr size_t kept = 8;
+    static std::mutex lock;
+    static std::list<std::shared_ptr<const StreamPatternSearch>> recent;
+    std::lock_guard guard(lock);
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+        if ((*it)->bytes.isSharedWith(patterns) || (*it)->bytes == patterns) {
+            recent.splice(recent.begin(), recent, it);
+            return recent.front();
+        }
+    }
+    recent.push_front(std::make_shared<const StreamPatternSearch>(patterns));
+    if (recent.size() > kept)
+        recent.pop_back();
+    return recent.front();
+}
+
+} // namespace
 
 SecretStreamRedactor::SecretStreamRedactor(QList<NamedSecret> secrets)
 {
@@ -16,24 +104,26 @@ void SecretStreamRedactor::setSecrets(QList<NamedSecret> secrets)
     // The byte patterns redactData() searches: every usable value and line.
     for (const NamedSecret &s : SecretReference::usableSecrets(m_secrets))
         m_patterns.append(s.value.toUtf8());
+    if (!m_patterns.isEmpty())
+        // The first lookup prepares the search; this list is then its key.
+        m_patterns = streamPatternSearch(m_patterns)->bytes;
 }
 
-QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
+namespace {
+
+// Where to cut held bytes in which some value occurs: before everything that
+// could begin a value, and never through a value found whole.
+qsizetype streamCutAroundValues(const QByteArray &held, const QList<QByteArray> &patterns,
+                                const StreamPatternSearch &search)
 {
-    m_held += chunk;
-    if (m_patterns.isEmpty()) {
-        QByteArray all;
-        all.swap(m_held);
-        return all;
-    }
-    const qsizetype n = m_held.size();
-    qsizetype cut = n - SecretReference::holdbackLength(m_held, m_secrets);
+    const qsizetype n = held.size();
+    qsizetype cut = n - search.holdback(held);
     // Never cut through a value found whole: move the cut to its start.
     for (bool moved = true; moved && cut > 0;) {
         moved = false;
-        for (const QByteArray &p : m_patterns) {
+        for (const QByteArray &p : patterns) {
             const qsizetype from = std::max<qsizetype>(0, cut - p.size() + 1);
-            const char *base = m_held.constData();
+            const char *base = held.constData();
             for (qsizetype at = from; at < cut;) {
                 const void *hit = memmem(base + at, size_t(std::min(n, cut + p.size() - 1) - at), p.constData(),
                                          size_t(p.size()));
@@ -49,6 +139,53 @@ QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
             }
         }
     }
+    return cut;
+}
+
+} // namespace
+
+QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
+{
+    if (m_patterns.isEmpty()) {
+        m_held += chunk;
+        QByteArray all;
+        all.swap(m_held);
+        return all;
+    }
+    const std::shared_ptr<const StreamPatternSearch> search = streamPatternSearch(m_patterns);
+    // A value in held + chunk lies in the chunk, or starts in the held bytes
+    // and ends within the chunk's first (longest - 1) bytes.
+    const QByteArray seam = m_held.isEmpty() ? QByteArray() : m_held + chunk.left(search->longest - 1);
+    const bool found = (!seam.isEmpty() && search->anyIn(seam)) || search->anyIn(chunk);
+    if (!found) {
+        // Nothing to replace, so no value crosses the cut: emit all but what
+        // could begin a value.
+        qsizetype hold = 0;
+        if (chunk.size() >= search->longest) {
+            hold = search->holdback(chunk);
+        } else {
+            const QByteArray joined = m_held + chunk;
+            hold = search->holdback(QByteArrayView(joined).last(std::min(joined.size(), search->longest)));
+        }
+        const qsizetype total = m_held.size() + chunk.size();
+        const qsizetype cut = total - hold;
+        QByteArray out;
+        if (cut <= m_held.size()) {
+            out = m_held.left(cut);
+            m_held = m_held.mid(cut) + chunk;
+        } else if (m_held.isEmpty() && cut == chunk.size()) {
+            // The whole chunk is final: pass it on without a copy.
+            out = chunk;
+        } else {
+            out.reserve(cut);
+            out += m_held;
+            out.append(chunk.constData(), cut - m_held.size());
+            m_held = chunk.mid(cut - m_held.size());
+        }
+        return out;
+    }
+    m_held += chunk;
+    const qsizetype cut = streamCutAroundValues(m_held, m_patterns, *search);
     const QByteArray ready = SecretReference::redactData(m_held.left(cut), m_secrets);
     m_held.remove(0, cut);
     return ready;

@@ -1,5 +1,6 @@
 #include "core/terminal/ShellOutputFramer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace corvel {
@@ -8,8 +9,8 @@ namespace {
 
 qsizetype shellFramerUtf8Size(const QString &text)
 {
-    // Every line the framer queues came from UTF-8 bytes; counting them again
-    // costs a pass, but keeps the bound exact for replacement characters.
+    // A line decoded from bytes that were not all ASCII: counting its UTF-8
+    // size again keeps the bound exact for replacement characters.
     qsizetype n = 0;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
@@ -27,11 +28,33 @@ qsizetype shellFramerUtf8Size(const QString &text)
     return n;
 }
 
-} // namespace
-
-QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizetype scanFrom)
+// Whether every byte is below 0x80, eight at a time.
+bool shellFramerAllAscii(const char *p, qsizetype n)
 {
-    QList<QString> lines;
+    constexpr uint64_t high = 0x8080808080808080ull;
+    uint64_t acc = 0;
+    qsizetype i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, sizeof w);
+        acc |= w[0] | w[1] | w[2] | w[3];
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= uint8_t(p[i]);
+    return (acc & high) == 0;
+}
+
+// Calls line(bytes, length) for every complete line of buffer, searching for
+// newlines from scanFrom, and removes them. When line returns false the walk
+// ends at once and the buffer is not touched again: an overflow has emptied it.
+template<typename Line>
+void shellFramerEachCompleteLine(QByteArray &buffer, qsizetype scanFrom, Line &&line)
+{
     const char *base = buffer.constData();
     const qsizetype size = buffer.size();
     qsizetype lineStart = 0;
@@ -41,12 +64,24 @@ QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizety
         if (!hit)
             break;
         const qsizetype nl = static_cast<const char *>(hit) - base;
-        lines.append(QString::fromUtf8(base + lineStart, nl - lineStart));
+        if (!line(base + lineStart, nl - lineStart))
+            return;
         lineStart = nl + 1;
         at = lineStart;
     }
     if (lineStart > 0)
         buffer.remove(0, lineStart);
+}
+
+} // namespace
+
+QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizetype scanFrom)
+{
+    QList<QString> lines;
+    shellFramerEachCompleteLine(buffer, scanFrom, [&](const char *bytes, qsizetype length) {
+        lines.append(QString::fromUtf8(bytes, length));
+        return true;
+    });
     return lines;
 }
 
@@ -83,11 +118,19 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
         s.buffer += s.redactor->feed(data);
     else
         s.buffer += data;
-    for (QString &line : drainCompleteLines(s.buffer, scanFrom)) {
-        enqueueLocked(kind, std::move(line));
-        if (m_overflowed)
-            break;
-    }
+    shellFramerEachCompleteLine(s.buffer, scanFrom, [&](const char *bytes, qsizetype length) {
+        QString line = QString::fromUtf8(bytes, length);
+        // A line of ASCII bytes is as long in UTF-8 as in bytes; only others
+        // are counted again.
+        const qsizetype size = shellFramerAllAscii(bytes, length) ? length : shellFramerUtf8Size(line);
+        if (m_queuedBytes + size > queueBound) {
+            tripOverflowLocked();
+            return false;
+        }
+        m_queued.append({ kind, std::move(line) });
+        m_queuedBytes += size;
+        return true;
+    });
     if (!m_overflowed) {
         Stream &kept = stream(kind);
         while (kept.buffer.size() > lineCap && !m_overflowed) {
