@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <list>
 #include <memory>
-#include <mutex>
 
 namespace corvel {
-
-namespace {
 
 // The prepared search over a stream's patterns: the one-pass scan, and each
 // pattern's prefix function for the held-back tail.
@@ -69,28 +65,6 @@ struct StreamPatternSearch
     std::unique_ptr<PatternScan<char>> scan;
 };
 
-// Every shell redacts with the same few secret lists, so the prepared
-// searches are kept for the lists in use, most recent first, and shared by
-// the streams of all shells (each reader thread asks for its own).
-std::shared_ptr<const StreamPatternSearch> streamPatternSearch(const QList<QByteArray> &patterns)
-{
-    constexpr size_t kept = 8;
-    static std::mutex lock;
-    static std::list<std::shared_ptr<const StreamPatternSearch>> recent;
-    std::lock_guard guard(lock);
-    for (auto it = recent.begin(); it != recent.end(); ++it) {
-        if ((*it)->bytes.isSharedWith(patterns) || (*it)->bytes == patterns) {
-            recent.splice(recent.begin(), recent, it);
-            return recent.front();
-        }
-    }
-    recent.push_front(std::make_shared<const StreamPatternSearch>(patterns));
-    if (recent.size() > kept)
-        recent.pop_back();
-    return recent.front();
-}
-
-} // namespace
 
 SecretStreamRedactor::SecretStreamRedactor(QList<NamedSecret> secrets)
 {
@@ -104,9 +78,8 @@ void SecretStreamRedactor::setSecrets(QList<NamedSecret> secrets)
     // The byte patterns redactData() searches: every usable value and line.
     for (const NamedSecret &s : SecretReference::usableSecrets(m_secrets))
         m_patterns.append(s.value.toUtf8());
-    if (!m_patterns.isEmpty())
-        // The first lookup prepares the search; this list is then its key.
-        m_patterns = streamPatternSearch(m_patterns)->bytes;
+    // Prepared once per list: every read of the stream searches with it.
+    m_search = m_patterns.isEmpty() ? nullptr : std::make_shared<const StreamPatternSearch>(m_patterns);
 }
 
 namespace {
@@ -152,7 +125,7 @@ QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
         all.swap(m_held);
         return all;
     }
-    const std::shared_ptr<const StreamPatternSearch> search = streamPatternSearch(m_patterns);
+    const std::shared_ptr<const StreamPatternSearch> search = m_search;
     // A value in held + chunk lies in the chunk, or starts in the held bytes
     // and ends within the chunk's first (longest - 1) bytes.
     const QByteArray seam = m_held.isEmpty() ? QByteArray() : m_held + chunk.left(search->longest - 1);

@@ -2,7 +2,11 @@
 
 #include "core/secrets/SecretReference.h"
 
+#include <memory>
+
 namespace corvel {
+
+struct StreamPatternSearch;
 
 /**
  * Redacts output that arrives in chunks (a child's pipe) so that what it
@@ -35,6 +39,7 @@ public:
 private:
     QList<NamedSecret> m_secrets;
     QList<QByteArray> m_patterns;
+    std::shared_ptr<const StreamPatternSearch> m_search;
     QByteArray m_held;
 };
 
