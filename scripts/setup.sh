@@ -29,6 +29,8 @@ packages=(
   libmpg123-dev libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # The voice tests play into a null sink and record from a pipe source.
   pulseaudio pulseaudio-utils
+  # The static site preview's confined web view.
+  qt6-webengine-dev qml6-module-qtwebengine
 )
 
 missing=()

@@ -20,6 +20,7 @@
 #include "ui/Announcer.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/SettingsViewModel.h"
+#include "ui/StaticPreviewSite.h"
 #include "ui/VudavShellModel.h"
 #include "app/WindowShellServices.h"
 
@@ -87,6 +88,7 @@ int run(int argc, char **argv)
 
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
+    StaticPreviewWeb::prepare();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));

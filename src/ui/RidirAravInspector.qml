@@ -15,7 +15,7 @@ Item {
 
     // Closes the compact sheet the inspector is shown in.
     signal dismissRequested()
-    // A staged site copy is ready for the web preview window.
+    // A staged site copy is ready; the preview sheet below shows it.
     signal previewRequested(string folder)
 
     objectName: "RidirAravInspector"
@@ -957,8 +957,6 @@ Item {
 
     StaticSitePreviewSheet {
         folder: inspector.preview.folder
-        error: inspector.previewOpenError
-        onOpenPage: inspector.openStagedPreview()
         onDone: inspector.closePreview()
     }
 

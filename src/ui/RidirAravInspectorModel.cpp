@@ -1,6 +1,5 @@
 #include "ui/RidirAravInspectorModel.h"
 
-#include "core/platform/FileOpener.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
@@ -737,45 +736,9 @@ QCoro::Task<void> RidirAravInspectorModel::openPreviewTask()
         Q_EMIT previewReady(*m_preview.folder());
 }
 
-void RidirAravInspectorModel::openStagedPreview()
-{
-    if (m_model)
-        m_model->startViewWork(openStagedPreviewTask());
-}
-
-QCoro::Task<void> RidirAravInspectorModel::openStagedPreviewTask()
-{
-    const auto folder = m_preview.folder();
-    if (!folder)
-        co_return;
-    if (m_previewOpenError) {
-        m_previewOpenError.reset();
-        Q_EMIT viewStateChanged();
-    }
-    QPointer<RidirAravInspectorModel> self(this);
-    // The page runs in the browser, not here, and only from the staged copy:
-    // the opener refuses anything that resolves outside it.
-    PreviewPageOpener opener = m_previewPageOpener ? m_previewPageOpener : [](QString staged) -> QCoro::Task<bool> {
-        const FileOpener files;
-        auto opening = files.openInProject(staged, QStringLiteral("index.html"));
-        const FileOpener::OpenResult result = co_await opening;
-        co_return result.opened;
-    };
-    auto opening = opener(*folder);
-    const bool opened = co_await opening;
-    if (!self || opened || m_preview.folder() != folder)
-        co_return;
-    m_previewOpenError = QStringLiteral("Could not open the preview in the browser.");
-    Q_EMIT viewStateChanged();
-}
-
 void RidirAravInspectorModel::closePreview()
 {
     m_preview.dismiss();
-    if (m_previewOpenError) {
-        m_previewOpenError.reset();
-        Q_EMIT viewStateChanged();
-    }
 }
 
 void RidirAravInspectorModel::captureChanges()

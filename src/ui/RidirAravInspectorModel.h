@@ -112,16 +112,8 @@ class RidirAravInspectorModel : public QObject
     Q_PROPERTY(bool restoreEnabled READ restoreEnabled NOTIFY changed)
     Q_PROPERTY(QString restoreTooltip READ restoreTooltip NOTIFY changed)
     Q_PROPERTY(QString restoreSheetBlockedReason READ restoreSheetBlockedReason NOTIFY changed)
-    /** @brief Why the staged copy could not be opened in the browser; empty otherwise. */
-    Q_PROPERTY(QString previewOpenError READ previewOpenError NOTIFY viewStateChanged)
 
 public:
-    // Shows a staged copy's index.html outside this process; false when
-    // nothing was opened. The default hands the page to the desktop's
-    // browser, confined to the staged folder.
-    using PreviewPageOpener = std::function<QCoro::Task<bool>(QString folder)>;
-    void setPreviewPageOpener(PreviewPageOpener opener) { m_previewPageOpener = std::move(opener); }
-
     // The subagent operations of the model's turn oversight. Empty entries
     // leave the card's buttons disabled.
     struct SubagentActions
@@ -241,17 +233,13 @@ public:
     Q_INVOKABLE void stopAgent(const QString &id);
     // The inspector is going away: the preview ends and its copy is deleted.
     Q_INVOKABLE void disappear() { closePreview(); }
-    // The staged copy's page, never the project's own files.
-    Q_INVOKABLE void openStagedPreview();
     // Every way of closing the site preview sheet: the copy is deleted.
     Q_INVOKABLE void closePreview();
-    QString previewOpenError() const { return m_previewOpenError.value_or(QString()); }
 
     // The tasks behind the buttons, for callers that wait for the outcome.
     QCoro::Task<void> acceptGoalTask(Uuid id);
     QCoro::Task<void> commitRenameTask();
     QCoro::Task<void> openPreviewTask();
-    QCoro::Task<void> openStagedPreviewTask();
     QCoro::Task<void> captureChangesTask();
     QCoro::Task<void> runChecksTask();
     QCoro::Task<void> captureCheckpointTask();
@@ -262,7 +250,7 @@ Q_SIGNALS:
     void changed();
     void viewStateChanged();
     void previewAvailabilityChanged();
-    // A site preview copy is ready to be shown in the web preview window.
+    // A site preview copy is ready; the inspector's preview sheet shows it.
     void previewReady(const QString &folder);
     // "Error: " and a new error text of change review, checkpoints or agents.
     void errorAnnounced(const QString &text);
@@ -284,8 +272,6 @@ private:
     std::optional<QString> m_seenErrors[3];
     std::optional<QString> m_seenRenameError;
     std::optional<SubagentActions> m_subagentActions;
-    PreviewPageOpener m_previewPageOpener;
-    std::optional<QString> m_previewOpenError;
 };
 
 } // namespace corvel

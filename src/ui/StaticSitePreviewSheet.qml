@@ -3,27 +3,26 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
 
-// The site preview of the staged copy. The pages never run inside Corvel:
-// "Open in Browser" hands the copy's index.html to the desktop's browser,
-// and the opener refuses anything outside the copy. Close (or Escape) runs
-// `done`, which deletes the copy.
+// The site preview of the staged copy: its pages run inside Corvel, in a web
+// view that reads nothing but the copy (WebPreviewView). Close (or Escape)
+// runs `done`, which deletes the copy.
 //
-//   StaticSitePreviewSheet { folder: inspector.preview.folder; onOpenPage: inspector.openStagedPreview(); onDone: inspector.closePreview() }
+//   StaticSitePreviewSheet { folder: inspector.preview.folder; onDone: inspector.closePreview() }
 Popup {
     id: root
 
     property string folder: ""
-    property string error: ""
 
-    signal openPage()
     signal done()
 
     objectName: "StaticSitePreviewSheet"
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.max(420, Math.min(560, parent ? parent.width - 40 : 420))
+    // At least 680 by 480; larger windows give the page more room.
+    width: Math.max(680, Math.min(1100, parent ? parent.width - 80 : 680))
+    height: Math.max(480, Math.min(860, parent ? parent.height - 80 : 480))
     modal: true
-    padding: 20
+    padding: 0
     visible: root.folder !== ""
     closePolicy: Popup.CloseOnEscape
     onClosed: if (root.folder !== "") root.done()
@@ -35,54 +34,54 @@ Popup {
     }
 
     contentItem: ColumnLayout {
-        spacing: 12
+        spacing: 0
+        Accessible.role: Accessible.Dialog
+        Accessible.name: "Static preview"
 
-        Text {
-            Layout.fillWidth: true
-            text: "Preview website"
-            font: VudavTheme.headingFont
-            color: VudavTheme.text
-            Accessible.role: Accessible.Heading
-            Accessible.name: text
-        }
-        Text {
-            objectName: "sitePreviewFolder"
-            Layout.fillWidth: true
-            text: root.folder
-            textFormat: Text.PlainText
-            font: VudavTheme.monoFont
-            color: VudavTheme.secondaryText
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
-            Accessible.name: "Staged copy " + root.folder
-        }
-        Text {
-            objectName: "sitePreviewError"
-            visible: root.error !== ""
-            Layout.fillWidth: true
-            text: root.error
-            textFormat: Text.PlainText
-            font: VudavTheme.captionFont
-            color: VudavTheme.warning
-            wrapMode: Text.WordWrap
-            Accessible.name: "Error: " + root.error
-        }
         RowLayout {
             Layout.fillWidth: true
+            Layout.margins: 12
             spacing: 8
 
+            Text {
+                objectName: "sitePreviewTitle"
+                text: "Static preview"
+                textFormat: Text.PlainText
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
             Item { Layout.fillWidth: true }
+            Text {
+                objectName: "sitePreviewCaption"
+                text: "Local copy · no project-file access"
+                textFormat: Text.PlainText
+                font: VudavTheme.captionFont
+                color: VudavTheme.secondaryText
+                Accessible.name: text
+            }
             VudavButton {
                 objectName: "sitePreviewClose"
                 text: "Close"
+                Accessible.name: "Close"
                 onClicked: root.done()
             }
-            VudavButton {
-                objectName: "sitePreviewOpen"
-                kind: "primary"
-                text: "Open in Browser"
-                onClicked: root.openPage()
-            }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: VudavTheme.hairline
+        }
+        // Loaded by address, so the web engine is only brought in when a
+        // preview opens.
+        Loader {
+            objectName: "sitePreviewPage"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: root.folder !== ""
+            source: Qt.resolvedUrl("WebPreviewView.qml")
+            onLoaded: item.folder = Qt.binding(() => root.folder)
         }
     }
 }

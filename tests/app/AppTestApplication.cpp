@@ -1,5 +1,7 @@
 #include "AppWindowScenarios.h"
 
+#include "ui/StaticPreviewSite.h"
+
 #include <QtGui/QGuiApplication>
 
 #include <cstdlib>
@@ -14,5 +16,7 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsSet(corvel::test::windowScenarioVariable))
         std::exit(corvel::test::runWindowScenario(argc, argv, qEnvironmentVariable(corvel::test::windowScenarioVariable)));
+    // The site preview's web view needs the engine readied before the application.
+    corvel::StaticPreviewWeb::prepare();
     return std::make_unique<QGuiApplication>(argc, argv);
 }

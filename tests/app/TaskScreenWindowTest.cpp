@@ -20,18 +20,23 @@
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
 #include "model/SecretRedactionSource.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavLinkPolicy.h"
 
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -920,9 +925,36 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
 
-TEST_F(TaskScreenWindow, TheSitePreviewShowsItsStagedCopyAndClosingDeletesIt)
+// The preview runs the project's pages inside Corvel: the page loads its own
+// files from the staged copy, while nothing outside the copy (the project's
+// other files, the machine's files, the network) can be read or reached.
+TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDeletesIt)
 {
-    writeFile(base + QStringLiteral("/work/site/index.html"), "<h1>Hello</h1>");
+    LoopbackHttpServer network([](const LoopbackRequest &) {
+        return LoopbackResponse{ 200, { { "Access-Control-Allow-Origin", "*" } }, "reached the network" };
+    });
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> handedOn;
+    links->setOpener([&](const QUrl &url) { handedOn << url; });
+
+    const QString site = base + QStringLiteral("/work/site");
+    writeFile(site + QStringLiteral("/index.html"),
+              "<!doctype html><html><head><meta charset=\"utf-8\"><title>Harbour Tides</title>"
+              "<link rel=\"stylesheet\" href=\"css/site.css\"><script src=\"js/app.js\"></script></head>"
+              "<body><header><h1>Harbour Tides</h1><p>Tide tables for the north quay.</p></header>"
+              "<main><table><tr><th>High water</th><td>06:42</td><td>19:03</td></tr>"
+              "<tr><th>Low water</th><td>00:31</td><td>12:55</td></tr></table>"
+              "<p><a href=\"https://example.com/charts\" id=\"charts\">Charts</a></p></main></body></html>");
+    writeFile(site + QStringLiteral("/css/site.css"),
+              "body { font-family: sans-serif; margin: 0; background: #f3efe6; color: #1d2b36; }"
+              "header { background: #1f5f7a; color: white; padding: 24px 32px; } main { padding: 24px 32px; }"
+              "table { border-collapse: collapse; } th, td { border: 1px solid #b9c4cc; padding: 6px 14px; }");
+    writeFile(site + QStringLiteral("/js/app.js"), "window.tides = 'loaded from the copy';\n");
+    // A project file the copy leaves out, and one beside the project.
+    writeFile(site + QStringLiteral("/secrets.json"), "{\"token\": \"project secret\"}");
+    writeFile(base + QStringLiteral("/work/outside.txt"), "beside the project");
+
     openProjectFolder(QStringLiteral("site"));
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
@@ -930,15 +962,70 @@ TEST_F(TaskScreenWindow, TheSitePreviewShowsItsStagedCopyAndClosingDeletesIt)
     QQuickItem *preview = visibleNamed(QStringLiteral("previewButton"));
     bringIntoView(preview);
     click(preview);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewFolder")) != nullptr; }));
-    const QString staged = visibleNamed(QStringLiteral("sitePreviewFolder"))->property("text").toString();
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
+    QQuickItem *web = visibleNamed(QStringLiteral("sitePreviewWebView"));
+    EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewTitle"))->property("text").toString(), QStringLiteral("Static preview"));
+    EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewCaption"))->property("text").toString(),
+              QStringLiteral("Local copy · no project-file access"));
+    const QString staged = visibleNamed(QStringLiteral("WebPreviewView"))->property("folder").toString();
     EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/index.html"))) << staged.toStdString();
     EXPECT_FALSE(staged.startsWith(base + QStringLiteral("/work/")));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return web->property("title").toString() == QStringLiteral("Harbour Tides")
+                                                 && web->property("loadProgress").toInt() == 100; }, 30000))
+            << web->property("title").toString().toStdString() << " " << web->property("url").toString().toStdString();
+    EXPECT_EQ(web->property("url").toUrl(), QUrl(QStringLiteral("corvel-preview://site/index.html")));
+
+    // The page asks for files inside and outside its copy; the title carries the answers back.
+    const QString probe = QStringLiteral(R"JS(
+        (async () => {
+            const xhr = (url) => new Promise((done) => {
+                const request = new XMLHttpRequest();
+                request.onload = () => done(request.status + ' ' + request.responseText.trim());
+                request.onerror = () => done('failed');
+                try { request.open('GET', url); request.send(); } catch (e) { done('failed'); }
+            });
+            const get = async (url) => {
+                try { const reply = await fetch(url); return reply.status + ' ' + (await reply.text()).trim(); }
+                catch (e) { return 'failed'; }
+            };
+            const answers = {
+                script: window.tides || '',
+                inside: await xhr('js/app.js'),
+                hostnameXhr: await xhr('file:///etc/hostname'),
+                hostnameFetch: await get('file:///etc/hostname'),
+                projectFile: await xhr('file://%1/secrets.json'),
+                leftOut: await xhr('secrets.json'),
+                beside: await xhr('../outside.txt'),
+                escaped: await xhr('/%2e%2e/%2e%2e/outside.txt'),
+                network: await get('%2'),
+            };
+            document.title = 'answers ' + JSON.stringify(answers);
+        })();
+    )JS").arg(site, network.url(QStringLiteral("/")));
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, probe));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return web->property("title").toString().startsWith(QStringLiteral("answers ")); }, 30000));
+    const QJsonObject answers =
+            QJsonDocument::fromJson(web->property("title").toString().mid(8).toUtf8()).object();
+    EXPECT_EQ(answers.value(QStringLiteral("script")).toString(), QStringLiteral("loaded from the copy"));
+    EXPECT_TRUE(answers.value(QStringLiteral("inside")).toString().contains(QStringLiteral("window.tides")))
+            << answers.value(QStringLiteral("inside")).toString().toStdString();
+    for (const char *key : { "hostnameXhr", "hostnameFetch", "projectFile", "leftOut", "beside", "escaped", "network" })
+        EXPECT_EQ(answers.value(QLatin1String(key)).toString(), QStringLiteral("failed")) << key;
+    EXPECT_TRUE(network.requests().isEmpty()) << "no request left the machine's loopback unasked";
+
+    // Navigation away from the copy, by a script or a link, goes nowhere.
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, QStringLiteral("location.href = 'file:///etc/hostname'")));
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, QStringLiteral("document.getElementById('charts').click()")));
+    QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, QStringLiteral("window.open('https://example.com/popup')")));
+    QTest::qWait(500);
+    EXPECT_EQ(web->property("url").toUrl(), QUrl(QStringLiteral("corvel-preview://site/index.html")));
+    EXPECT_TRUE(handedOn.isEmpty()) << "a page's own doings never reach the desktop's browser";
     shoot(QStringLiteral("task-inspector-site-preview"));
 
     click(visibleNamed(QStringLiteral("sitePreviewClose")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewFolder")); }));
+    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewWebView")); }));
     EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("previewButton")));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -170,4 +171,82 @@ TEST(StaticSitePreview, LimitsAreInclusiveAndAFailureLeavesNoCopy)
         EXPECT_EQ(f.refusal(), c.refusal) << c.name;
         EXPECT_EQ(previewFoldersIn(base), before + (c.refusal ? 0 : 1)) << c.name << ": no partial copy";
     }
+}
+
+// What the preview's pages may read: only regular files beneath the staged
+// copy, however the path is spelled.
+TEST(StaticSitePreview, ServedPathsStayBeneathTheCopy)
+{
+    using O = StaticSitePreview::ServedFile::Outcome;
+    TempDir dir;
+    const QString root = dir.path() + QStringLiteral("/copy");
+    QDir().mkpath(root + QStringLiteral("/css"));
+    QDir().mkpath(root + QStringLiteral("/docs"));
+    QDir().mkpath(root + QStringLiteral("/empty"));
+    writeFile(root + QStringLiteral("/index.html"), "root page");
+    writeFile(root + QStringLiteral("/css/site.css"), "body{}");
+    writeFile(root + QStringLiteral("/docs/index.html"), "docs page");
+    writeFile(root + QStringLiteral("/LOGO.PNG"), "png");
+    writeFile(root + QStringLiteral("/notes.txt"), "plain");
+    writeFile(dir.path() + QStringLiteral("/outside.js"), "secret");
+    QDir().mkpath(dir.path() + QStringLiteral("/away"));
+    writeFile(dir.path() + QStringLiteral("/away/index.html"), "secret page");
+    const auto link = [&](const QString &target, const QString &name) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(root + QLatin1Char('/') + name).constData()), 0);
+    };
+    link(dir.path() + QStringLiteral("/outside.js"), QStringLiteral("out.js"));
+    link(QStringLiteral("css/site.css"), QStringLiteral("in.css"));
+    link(dir.path() + QStringLiteral("/away"), QStringLiteral("away"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe.js")).constData(), 0600), 0);
+
+    struct Case
+    {
+        const char *path;
+        O outcome;
+        QByteArray body;
+        QByteArray mimeType;
+    } cases[] = {
+        { "", O::found, "root page", "text/html" },
+        { "/", O::found, "root page", "text/html" },
+        { "/index.html", O::found, "root page", "text/html" },
+        { "/css/site.css", O::found, "body{}", "text/css" },
+        { "/./css//site.css", O::found, "body{}", "text/css" },
+        { "/%69ndex.html", O::found, "root page", "text/html" },
+        { "/LOGO.PNG", O::found, "png", "image/png" },
+        { "/notes.txt", O::found, "plain", "application/octet-stream" },
+        { "/docs", O::found, "docs page", "text/html" },
+        { "/docs/", O::found, "docs page", "text/html" },
+        { "/empty/", O::notFound, {}, {} },
+        { "/missing.js", O::notFound, {}, {} },
+        { "/index.html/more", O::notFound, {}, {} },
+        { "//etc/hostname", O::notFound, {}, {} },
+        { "/../outside.js", O::refused, {}, {} },
+        { "/css/../../outside.js", O::refused, {}, {} },
+        { "/%2e%2e/outside.js", O::refused, {}, {} },
+        { "/css/..%2F..%2Foutside.js", O::refused, {}, {} },
+        { "/index.html%00.js", O::refused, {}, {} },
+        { "/out.js", O::refused, {}, {} },
+        { "/in.css", O::refused, {}, {} },
+        { "/away/", O::refused, {}, {} },
+        { "/away/index.html", O::refused, {}, {} },
+        { "/pipe.js", O::notFound, {}, {} },
+    };
+    const UniqueFd rootFd = StaticSitePreview::openServedRoot(root);
+    ASSERT_TRUE(rootFd);
+    for (const Case &c : cases) {
+        const StaticSitePreview::ServedFile served = StaticSitePreview::openServed(rootFd.get(), c.path);
+        EXPECT_EQ(served.outcome, c.outcome) << c.path;
+        EXPECT_EQ(served.fd.valid(), c.outcome == O::found) << c.path;
+        if (!served.fd)
+            continue;
+        QFile file;
+        ASSERT_TRUE(file.open(served.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) << c.path;
+        EXPECT_EQ(file.readAll(), c.body) << c.path;
+        EXPECT_EQ(served.mimeType, c.mimeType) << c.path;
+    }
+
+    // The copy's own folder is opened without following a link either.
+    const QString alias = dir.path() + QStringLiteral("/alias");
+    ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(alias).constData()), 0);
+    EXPECT_FALSE(StaticSitePreview::openServedRoot(alias));
 }

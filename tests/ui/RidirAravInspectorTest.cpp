@@ -7,6 +7,7 @@
 #include "ui/InspectorCardText.h"
 #include "ui/RidirArav.h"
 #include "ui/RidirAravInspectorModel.h"
+#include "ui/StaticPreviewSite.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -581,40 +582,35 @@ TEST(RidirAravInspectorModel, PreviewCardNeedsARegularIndexAndASwitchDropsTheSta
     EXPECT_EQ(controller.errorText(), u"Preview unavailable: Static preview exceeds its 20 MB or 300-file limit."_qs);
 }
 
-TEST(RidirAravInspectorModel, ThePreviewPageOpensFromTheStagedCopyOnlyAndClosingDeletesIt)
+// A preview page loads and navigates only within its staged copy; of the
+// rest, only a web link the user clicked goes to the desktop's browser.
+TEST(StaticPreviewWeb, PagesStayOnTheCopyAndOnlyClickedWebLinksLeave)
 {
-    InspectorFixture f;
-    writeFile(f.project.canonicalRoot + u"/index.html"_qs, "<a href=\"../notes.txt\">notes</a>");
-    writeFile(f.project.canonicalRoot + u"/../notes.txt"_qs, "private");
-    f.inspector.refreshPreviewAvailability();
-    QStringList opened;
-    bool opens = false;
-    f.inspector.setPreviewPageOpener([&](QString folder) -> QCoro::Task<bool> {
-        opened << folder;
-        co_return opens;
-    });
-
-    f.inspector.openStagedPreview(); // nothing staged yet: nothing opens
-    EXPECT_TRUE(opened.isEmpty());
-    wait(f.inspector.openPreviewTask());
-    const QString staged = f.inspector.preview()->folderText();
-    ASSERT_FALSE(staged.isEmpty()) << f.inspector.preview()->errorText().toStdString();
-    EXPECT_NE(QFileInfo(staged).canonicalFilePath(), QFileInfo(f.project.canonicalRoot).canonicalFilePath());
-
-    wait(f.inspector.openStagedPreviewTask());
-    EXPECT_EQ(opened, QStringList{ staged });
-    EXPECT_EQ(f.inspector.previewOpenError(), u"Could not open the preview in the browser."_qs);
-    opens = true;
-    wait(f.inspector.openStagedPreviewTask());
-    EXPECT_EQ(f.inspector.previewOpenError(), QString());
-
-    // What the page links to beyond the copy is not the opener's to hand on.
-    EXPECT_EQ(FileOpener::verdict(staged, u"index.html"_qs).kind, FileOpener::Verdict::Kind::Allowed);
-    EXPECT_EQ(FileOpener::verdict(staged, u"../notes.txt"_qs).kind, FileOpener::Verdict::Kind::OutsideRepository);
-
-    f.inspector.closePreview();
-    EXPECT_FALSE(QFileInfo::exists(staged));
-    EXPECT_EQ(f.inspector.preview()->folderText(), QString());
+    struct Case
+    {
+        const char *url;
+        bool inView;
+        bool offeredWhenClicked;
+    } cases[] = {
+        { "corvel-preview://site/index.html", true, false },
+        { "corvel-preview://site/css/a.css?x=1#top", true, false },
+        { "corvel-preview://other/index.html", false, false },
+        { "corvel-preview://user@site/index.html", false, false },
+        { "corvel-preview://site:8080/index.html", false, false },
+        { "file:///etc/hostname", false, false },
+        { "https://example.com/docs", false, true },
+        { "http://example.com/", false, true },
+        { "mailto:someone@example.com", false, false },
+        { "javascript:alert(1)", false, false },
+        { "data:text/html,<p>x</p>", false, false },
+        { "ftp://example.com/file", false, false },
+    };
+    for (const Case &c : cases) {
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(StaticPreviewWeb::allowsInView(url), c.inView) << c.url;
+        EXPECT_EQ(StaticPreviewWeb::offersExternally(url, true), c.offeredWhenClicked) << c.url;
+        EXPECT_FALSE(StaticPreviewWeb::offersExternally(url, false)) << c.url << ": a page acting on its own";
+    }
 }
 
 // --- The inspector view, loaded alone -------------------------------------------------------

@@ -4,10 +4,11 @@
 #include "core/util/Uuid.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +22,66 @@ bool stagingSkipsName(const QString &name)
     return name.startsWith(QLatin1Char('.')) || name == QLatin1String("node_modules") || name == QLatin1String("dist");
 }
 
+constexpr int staticPreviewFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: a FIFO swapped in opens at once instead of waiting for a writer.
+constexpr int staticPreviewFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int staticPreviewOpenat(int dirFd, const char *name, int flags)
+{
+    int fd;
+    do
+        fd = ::openat(dirFd, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The names in the folder fd is open on, sorted; fd itself stays open.
+QStringList stagingFolderNames(int fd, const QString &what)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        const int code = errno;
+        if (own >= 0)
+            ::close(own);
+        throw PosixError(code, QStringLiteral("list ") + what);
+    }
+    ::rewinddir(dir);
+    QStringList names;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names.append(name);
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0)
+        throw PosixError(code, QStringLiteral("list ") + what);
+    names.sort();
+    return names;
+}
+
+// Opens a folder beneath rootFd one component at a time, never following a
+// link, so a folder swapped for a link after it was listed is not entered.
+UniqueFd stagingOpenFolder(int rootFd, const QStringList &components)
+{
+    UniqueFd folder(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    for (const QString &component : components) {
+        if (!folder)
+            break;
+        folder = UniqueFd(staticPreviewOpenat(folder.get(), QFile::encodeName(component).constData(), staticPreviewFolderFlags));
+    }
+    return folder;
+}
+
 // Copies one file without following a link at its last component, checking
 // the opened file (not the name) against the size limit, so a file swapped
 // for a link or grown between the walk and the copy is never read.
-qint64 copyStagedFile(const QString &from, const QString &to, qint64 budget)
+qint64 copyStagedFile(int folderFd, const QString &name, const QString &from, const QString &to, qint64 budget)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int in = staticPreviewOpenat(folderFd, QFile::encodeName(name).constData(), staticPreviewFileFlags);
     if (in < 0)
         throw PosixError(errno, QStringLiteral("open ") + from);
     struct stat st {};
@@ -126,39 +180,50 @@ QString stage(const QString &projectRoot)
     if (::mkdir(QFile::encodeName(destination).constData(), 0700) != 0)
         throw PosixError(errno, QStringLiteral("create ") + destination);
     try {
+        // The root's own links were resolved above; below it every folder is
+        // opened relative to its parent without following links, so nothing
+        // swapped in during the walk can carry outside files into the copy.
+        const UniqueFd rootFd(staticPreviewOpenat(AT_FDCWD, QFile::encodeName(root).constData(), staticPreviewFolderFlags));
+        if (!rootFd)
+            throw PreviewError(PreviewError::Kind::noIndex);
         int count = 0;
         qint64 total = 0;
-        // Folders are walked by hand so a skipped or linked folder is never entered.
-        QStringList pending{ QString() };
+        QList<QStringList> pending{ QStringList() };
         while (!pending.isEmpty()) {
-            const QString relativeFolder = pending.takeFirst();
-            QDir folder(relativeFolder.isEmpty() ? root : root + QLatin1Char('/') + relativeFolder);
-            const QFileInfoList entries = folder.entryInfoList(
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-            for (const QFileInfo &entry : entries) {
-                const QString name = entry.fileName();
+            const QStringList folderComponents = pending.takeFirst();
+            const QString relativeFolder = folderComponents.join(QLatin1Char('/'));
+            const UniqueFd folder = stagingOpenFolder(rootFd.get(), folderComponents);
+            if (!folder)
+                continue; // gone or swapped for a link since it was listed
+            const QString folderPath = relativeFolder.isEmpty() ? root : root + QLatin1Char('/') + relativeFolder;
+            for (const QString &name : stagingFolderNames(folder.get(), folderPath)) {
                 if (stagingSkipsName(name))
                     continue;
                 const QString relative = relativeFolder.isEmpty() ? name : relativeFolder + QLatin1Char('/') + name;
-                if (entry.isSymLink())
-                    continue;
-                if (entry.isDir()) {
-                    pending.append(relative);
+                struct stat st {};
+                if (::fstatat(folder.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT)
+                        continue; // removed since the folder was listed
+                    throw PosixError(errno, QStringLiteral("read ") + root + QLatin1Char('/') + relative);
+                }
+                if (S_ISDIR(st.st_mode)) {
+                    pending.append(folderComponents + QStringList{ name });
                     continue;
                 }
-                if (!entry.isFile())
+                if (!S_ISREG(st.st_mode))
                     continue;
-                if (!allowedExtensions().contains(entry.suffix().toLower()))
+                if (!allowedExtensions().contains(QFileInfo(name).suffix().toLower()))
                     continue;
                 ++count;
-                total += entry.size();
-                if (count > maxFiles || total > maxTotalBytes || entry.size() > maxFileBytes)
+                total += st.st_size;
+                if (count > maxFiles || total > maxTotalBytes || st.st_size > maxFileBytes)
                     throw PreviewError(PreviewError::Kind::tooLarge);
                 const QString target = destination + QLatin1Char('/') + relative;
                 if (!QDir().mkpath(QFileInfo(target).path()))
                     throw PosixError(EIO, QStringLiteral("create ") + QFileInfo(target).path());
-                const qint64 copied = copyStagedFile(entry.filePath(), target, maxTotalBytes - (total - entry.size()));
-                total += copied - entry.size();
+                const qint64 copied = copyStagedFile(folder.get(), name, root + QLatin1Char('/') + relative, target,
+                                                     maxTotalBytes - (total - st.st_size));
+                total += copied - st.st_size;
             }
         }
         if (!canPreview(destination))
@@ -168,6 +233,110 @@ QString stage(const QString &projectRoot)
         throw;
     }
     return destination;
+}
+
+UniqueFd openServedRoot(const QString &folder)
+{
+    return UniqueFd(staticPreviewOpenat(AT_FDCWD, QFile::encodeName(folder).constData(), staticPreviewFolderFlags));
+}
+
+QByteArray servedMimeType(const QString &fileName)
+{
+    static const QHash<QString, QByteArray> types{
+        { QStringLiteral("html"), "text/html" },       { QStringLiteral("htm"), "text/html" },
+        { QStringLiteral("css"), "text/css" },         { QStringLiteral("js"), "text/javascript" },
+        { QStringLiteral("mjs"), "text/javascript" },  { QStringLiteral("png"), "image/png" },
+        { QStringLiteral("jpg"), "image/jpeg" },       { QStringLiteral("jpeg"), "image/jpeg" },
+        { QStringLiteral("gif"), "image/gif" },        { QStringLiteral("webp"), "image/webp" },
+        { QStringLiteral("svg"), "image/svg+xml" },    { QStringLiteral("ico"), "image/x-icon" },
+        { QStringLiteral("woff"), "font/woff" },       { QStringLiteral("woff2"), "font/woff2" },
+        { QStringLiteral("wasm"), "application/wasm" },
+    };
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QByteArrayLiteral("application/octet-stream");
+    return types.value(fileName.mid(dot + 1).toLower(), QByteArrayLiteral("application/octet-stream"));
+}
+
+namespace {
+
+// Opens one name in dirFd for serving: a regular file or (when a folder is
+// acceptable) a folder, never a link, and never anything that could block or
+// act on open (FIFOs, sockets, devices are looked at before they are opened).
+ServedFile::Outcome openServedEntry(int dirFd, const QByteArray &name, bool folderAllowed, UniqueFd &opened,
+                                    bool &isFolder)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return ServedFile::Outcome::notFound;
+    if (S_ISLNK(st.st_mode))
+        return ServedFile::Outcome::refused;
+    isFolder = S_ISDIR(st.st_mode);
+    if (!S_ISREG(st.st_mode) && !(folderAllowed && isFolder))
+        return ServedFile::Outcome::notFound;
+    UniqueFd fd(staticPreviewOpenat(dirFd, name.constData(), isFolder ? staticPreviewFolderFlags : staticPreviewFileFlags));
+    if (!fd)
+        return errno == ELOOP ? ServedFile::Outcome::refused : ServedFile::Outcome::notFound;
+    // The entry may have been swapped between the look and the open.
+    if (::fstat(fd.get(), &st) != 0 || (isFolder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+        return ServedFile::Outcome::notFound;
+    opened = std::move(fd);
+    return ServedFile::Outcome::found;
+}
+
+} // namespace
+
+ServedFile openServed(int rootFd, QByteArrayView encodedPath)
+{
+    ServedFile served;
+    const QByteArray path = QByteArray::fromPercentEncoding(encodedPath.toByteArray());
+    if (path.contains('\0')) {
+        served.outcome = ServedFile::Outcome::refused;
+        return served;
+    }
+    QList<QByteArray> components;
+    for (const QByteArray &component : path.split('/')) {
+        if (component == "..") {
+            served.outcome = ServedFile::Outcome::refused;
+            return served;
+        }
+        if (!component.isEmpty() && component != ".")
+            components.append(component);
+    }
+    UniqueFd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        return served;
+    bool isFolder = true;
+    QByteArray lastName;
+    for (qsizetype i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        UniqueFd next;
+        const ServedFile::Outcome outcome = openServedEntry(current.get(), components[i], true, next, isFolder);
+        if (outcome != ServedFile::Outcome::found || (!last && !isFolder)) {
+            served.outcome = outcome == ServedFile::Outcome::found ? ServedFile::Outcome::notFound : outcome;
+            return served;
+        }
+        current = std::move(next);
+        lastName = components[i];
+    }
+    if (isFolder) {
+        UniqueFd index;
+        lastName = QByteArrayLiteral("index.html");
+        const ServedFile::Outcome outcome = openServedEntry(current.get(), lastName, false, index, isFolder);
+        if (outcome != ServedFile::Outcome::found) {
+            served.outcome = outcome;
+            return served;
+        }
+        current = std::move(index);
+    }
+    // Reads must not fail with EAGAIN later on; a regular file never blocks.
+    const int flags = ::fcntl(current.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(current.get(), F_SETFL, flags & ~O_NONBLOCK);
+    served.outcome = ServedFile::Outcome::found;
+    served.fd = std::move(current);
+    served.mimeType = servedMimeType(QFile::decodeName(lastName));
+    return served;
 }
 
 } // namespace corvel::StaticSitePreview

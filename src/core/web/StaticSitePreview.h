@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/process/UniqueFd.h"
 #include "core/util/Errors.h"
 
 #include <QtCore/QSet>
@@ -36,5 +37,32 @@ QString stage(const QString &projectRoot);
 
 // Removes a staged copy; errors are ignored.
 void removeStaged(const QString &folder);
+
+// Opens a staged copy's folder for serving; invalid when it is missing, not
+// a folder or a link.
+UniqueFd openServedRoot(const QString &folder);
+
+// One file a page of a staged copy asked for.
+struct ServedFile
+{
+    enum class Outcome {
+        found,    // fd is open on a regular file beneath the root
+        notFound, // nothing of that name, or not a regular file
+        refused,  // the path tried to leave the root: "..", a link, a NUL
+    };
+    Outcome outcome = Outcome::notFound;
+    UniqueFd fd;
+    QByteArray mimeType;
+};
+
+// Opens what a URL path (still percent-encoded, as it came) names beneath the
+// folder rootFd is open on. Every component is opened relative to the one
+// before without following links, so neither "..", an escape hidden in
+// percent-encoding nor a link swapped in later can reach outside. A folder
+// answers with its index.html. Never blocks on a FIFO or a device.
+ServedFile openServed(int rootFd, QByteArrayView encodedPath);
+
+// The MIME type a page's file is served with, by its extension.
+QByteArray servedMimeType(const QString &fileName);
 
 } // namespace corvel::StaticSitePreview
