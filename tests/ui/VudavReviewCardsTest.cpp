@@ -190,9 +190,10 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
     f.card.approve();
     ASSERT_TRUE(old->approvalWorking());
     ASSERT_TRUE(waitUntil([&] { return *diffsAsked >= 1; })) << "the approval waits on a scan of its own";
-    f.model->setChangesError(u"left by the other review"_qs);
     f.selectProject(other);
     f.reconcile();
+    // The switch clears the review's error; this one is the new review's own.
+    f.model->setChangesError(u"left by the other review"_qs);
     *held = false;
     ASSERT_TRUE(waitUntil([&] { return !old->approvalWorking(); }));
     EXPECT_EQ(f.approvalsRecorded(s), 0);
