@@ -156,7 +156,10 @@ TEST_F(VersionGate, AHungCLIIsStoppedAndTheTurnGoesAhead)
 // before its members go, instead of leaving it to resume into nothing.
 TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
 {
-    version("muse 1.3.2", ", \"versionSleep\": 2");
+    // The CLI answers well after the host is up, and well within the check's
+    // timeout and the model's bound for letting its work end.
+    f.model->cliVersionTimeoutSeconds = 30;
+    version("muse 1.3.2", ", \"versionSleep\": 3");
     f.connect();
     ASSERT_TRUE(f.model->runtimeConnected());
     EXPECT_GE(f.model->runningBackgroundWork(), 1) << "the quiet check is still waiting for the CLI";
