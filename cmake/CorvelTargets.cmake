@@ -18,10 +18,18 @@ if(CORVEL_SANITIZE)
   set(CORVEL_TEST_TIMEOUT 900)
   set(supp ${PROJECT_SOURCE_DIR}/tools/sanitizers)
   set(CORVEL_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
+    "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp")
+  # The same options for what runs outside ctest (scripts/test.sh's smoke
+  # check), as lines a shell can source.
+  set(sanitizer_lines "")
+  foreach(entry ${CORVEL_SANITIZER_ENVIRONMENT})
+    string(REGEX REPLACE "^([A-Z_]+)=(.*)$" "\\1='\\2'\n" line "${entry}")
+    string(APPEND sanitizer_lines "${line}")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/sanitizer-options.env "${sanitizer_lines}")
 endif()
 
 option(CORVEL_UNITY_BUILD "Compile sources in unity batches (fast clean builds)" ON)

@@ -20,8 +20,14 @@ else
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh -DCORVEL_SANITIZE=
 fi
 # Tests get a private session bus (for the Secret Service and notifications)
-# and no display. The sanitizer options come with each test from CMake.
+# and no display. The sanitizer options come with each test from CMake; the
+# smoke check below reads the same ones from the file CMake wrote beside them.
 export QT_QPA_PLATFORM=offscreen
+if [ -n "$sanitize" ]; then
+  set -a
+  . "$build_dir/sanitizer-options.env"
+  set +a
+fi
 # The executable's own self-check, headless, in a session bus of its own.
 dbus-run-session -- "$build_dir/bin/Corvel" --smoke
 exec dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600

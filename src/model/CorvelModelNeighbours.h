@@ -72,6 +72,10 @@ struct CorvelModelNeighbours
     // A stored user secret's value, read off the main thread; none when it is
     // missing or unreadable. Empty: looked up in the redaction snapshot.
     std::function<QFuture<std::optional<QString>>(QString name)> readSecretValue;
+    // The review diff of one changed file (root, baseline commit, path) for
+    // the scan of partially shown files; called off the main thread, several
+    // at a time. Empty: git, with the review's own cap.
+    std::function<QString(QString root, QString baseline, QString path)> partialScanDiff;
 };
 
 } // namespace corvel

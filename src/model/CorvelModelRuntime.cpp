@@ -28,7 +28,9 @@ bool isSandboxNetworkValue(const QString &value)
 }
 
 // Runs the version gate in the background when the host goes live; its
-// refusal matters only to the turn that runs it again.
+// refusal matters only to the turn that runs it again. Bounded by the
+// check's own timeout, so the model keeps it with its background work and
+// lets it end before its members go.
 QCoro::Task<void> verifyCLIQuietly(CorvelModel &model)
 {
     try {
@@ -42,10 +44,8 @@ void goLive(CorvelModel &model)
 {
     if (model.chatNotice() == CorvelModel::connectionClosedNotice)
         model.setChatNotice(std::nullopt);
-    if (!model.cliVersionLine()) {
-        auto detached = verifyCLIQuietly(model);
-        Q_UNUSED(detached);
-    }
+    if (!model.cliVersionLine())
+        model.startViewWork(verifyCLIQuietly(model));
     model.refreshMCPStartupReportFromLatestSession();
 }
 

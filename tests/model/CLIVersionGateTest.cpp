@@ -151,6 +151,31 @@ TEST_F(VersionGate, AHungCLIIsStoppedAndTheTurnGoesAhead)
     EXPECT_TRUE(f.model->cliVersionCache().isEmpty());
 }
 
+// The check that going live starts is the model's own background work: it
+// is counted while it runs, and a model closed meanwhile lets it answer
+// before its members go, instead of leaving it to resume into nothing.
+TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
+{
+    // The CLI answers well after the host is up, and well within the check's
+    // timeout and the model's bound for letting its work end.
+    f.model->cliVersionTimeoutSeconds = 30;
+    version("muse 1.3.2", ", \"versionSleep\": 3");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    EXPECT_GE(f.model->runningBackgroundWork(), 1) << "the quiet check is still waiting for the CLI";
+    EXPECT_FALSE(f.model->cliVersionLine());
+
+    bool recorded = false;
+    QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldDidChange, [&recorded](int key) {
+        if (CorvelModel::Field(key) == CorvelModel::Field::cliVersionLine)
+            recorded = true;
+    });
+    f.model->runtime()->disconnect().waitForFinished();
+    f.model.reset();
+    EXPECT_TRUE(recorded) << "the model closed before the check it started had answered";
+    EXPECT_EQ(runs(), 1);
+}
+
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
     ModelFixture f;

@@ -24,7 +24,12 @@ struct LiveFixture : CommandFixture
         model->preferences().setString(QStringLiteral("corvel.museExecutable"), muse);
         model->runtime()->setRequestTimeout(5);
     }
-    ~LiveFixture() { model->runtime()->disconnect().waitForFinished(); }
+    ~LiveFixture()
+    {
+        // A test may close the model itself.
+        if (model)
+            model->runtime()->disconnect().waitForFinished();
+    }
 
     void scenario(const QByteArray &json) { writeFile(muse + QStringLiteral(".scenario"), json); }
     QString record() const { return muse + QStringLiteral(".record"); }

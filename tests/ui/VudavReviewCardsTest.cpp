@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -156,22 +159,42 @@ TEST(ApproveCard, TheSelectionRuleAddsOnlySnapshotFilesWithAMarkerOrASmallPartia
     EXPECT_EQ(f.card.partialPaths(), QStringList()) << "a file outside the snapshot is never added";
 }
 
-// Disabled: the model remembers the scan, so the task never waits and finishes before the switch; it needs a held store to wait on.
-TEST(ApproveCard, DISABLED_AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoError)
+// The approval must still be waiting on the scan of partially shown files
+// when the project changes: the scan's diffs are held until the switch is
+// done, so nothing has been cached for the approval to take at once.
+TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoError)
 {
     ApproveFixture f;
     const ProjectRecord other = f.addRepository(u"other"_qs);
     f.model->setReviewerName(u"Dora VEZ"_qs);
+    const auto held = std::make_shared<std::atomic<bool>>(true);
+    const auto diffsAsked = std::make_shared<std::atomic<int>>(0);
+    f.model->neighbours().partialScanDiff = [held, diffsAsked](QString, QString, QString) {
+        ++*diffsAsked;
+        while (*held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return u"@@ -1 +1 @@\n-one\n+reviewed\n"_qs;
+    };
+    // Whatever fails below, no scan thread is left waiting for good.
+    struct ReleaseAtEnd
+    {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseAtEnd() { *flag = false; }
+    } const releaseAtEnd{ held };
+
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
     const ChangeSnapshot s = f.captureAndReconcile();
-    ASSERT_TRUE(waitUntil([&] { return f.store.session()->partialScan().has_value(); }));
-    f.store.session()->setPartialScan(std::nullopt); // so the task waits on a scan
     VudavReviewSession *old = f.store.session();
+    ASSERT_FALSE(old->partialScan().has_value());
 
     f.card.approve();
-    f.model->setChangesError(u"left by the other review"_qs);
+    ASSERT_TRUE(old->approvalWorking());
+    ASSERT_TRUE(waitUntil([&] { return *diffsAsked >= 1; })) << "the approval waits on a scan of its own";
     f.selectProject(other);
     f.reconcile();
+    // The switch clears the review's error; this one is the new review's own.
+    f.model->setChangesError(u"left by the other review"_qs);
+    *held = false;
     ASSERT_TRUE(waitUntil([&] { return !old->approvalWorking(); }));
     EXPECT_EQ(f.approvalsRecorded(s), 0);
     EXPECT_EQ(f.model->changesError(), u"left by the other review"_qs);
