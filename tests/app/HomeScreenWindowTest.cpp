@@ -182,7 +182,15 @@ protected:
         click(visibleNamed(QStringLiteral("openProjectButton")));
         const QString folder = base + QStringLiteral("/work/") + name;
         QDir().mkpath(folder);
-        shell.folderChosen(QUrl::fromLocalFile(folder));
+        // The folder is chosen in the panel the button opened, as a person
+        // chooses it: the panel closes. Left open, its modal layer would
+        // take every later click in the window.
+        QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(homeWindowSpinUntil([&] { return panel->property("visible").toBool(); }));
+        panel->setProperty("selectedFolder", QUrl::fromLocalFile(folder));
+        QMetaObject::invokeMethod(panel, "accept");
+        ASSERT_TRUE(homeWindowSpinUntil([&] { return !panel->property("visible").toBool(); }));
         // The shell shows the projects screen when its add finishes, which on
         // a busy machine is well after the model has the selection: wait for
         // that work too, or it would take a later step back to this screen.
@@ -370,10 +378,10 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
     click(dismiss);
     ASSERT_TRUE(homeWindowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeErrorBanner")); }));
 
-    // A project added elsewhere shows as a card; a click opens it on the projects screen.
-    // Known gap: with the shell's add finished first, the card's click was
-    // not seen to switch screens; this step still waits as it always has.
-    openProjectFolder(QStringLiteral("beta"), false);
+    // A project added elsewhere shows as a card; a click opens it on the
+    // projects screen. The add is over before Home shows, so the switch can
+    // only come from the click.
+    openProjectFolder(QStringLiteral("beta"));
     shell.setSelectionRaw(QStringLiteral("home"));
     ASSERT_TRUE(homeWindowSpinUntil([&] { return visibleNamed(QStringLiteral("homeProject:beta")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homeProject:beta")));

@@ -352,10 +352,14 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
         R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "a" : [ 1, -0.5e+3, true, false, null, "x y" ] } })",
         "\n\t[ ]\r\n", "{}", "0", "-0", "\"\"", R"("\" \\ \/ \b \f \n \r \t \u00e9 \uD83D\uDE00")", "12.5E-3",
         "\"h\xc3\xa9llo\"", R"({"a":{"b":[{"c":{}}]}})", R"([1,[2,[3,[4]]]])",
+        // Long strings, where plain runs are passed over several bytes at a time.
+        R"(["0123456789abcdef\n0123456789", "01234567\"89abcdef\\", "0123456789abcdefg"])",
+        "\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 0123456789\\\"x\"",
         // Refused.
         "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "1.", ".5", "1e", "-", "+1", "tru", "nul",
         "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
         "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
+        "\"0123456789abc\tdef\"", "\"0123456789abcdef\x01\"", "\"0123456789abcdefghij", "\"0123456789abcdef\x7f\xff\"",
     };
     for (const QByteArray &input : inputs) {
         const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);
@@ -368,6 +372,24 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
     }
 }
 
+// Only the whitespace between tokens goes; what is inside strings stays.
+TEST(MCPBridgeClient, CompactionKeepsEveryByteButTheWhitespaceBetweenTokens)
+{
+    const struct
+    {
+        QByteArray input;
+        QByteArray compact;
+    } cases[] = {
+        { R"({"id":7,"result":{"text":"a  b"}})", R"({"id":7,"result":{"text":"a  b"}})" },
+        { " \r\n\t{ \"a\" :\t[ 1 , \"x y\" ,{ } ] }\n\n", R"({"a":[1,"x y",{}]})" },
+        { "[\"\\\" \" , \" \\\\\"]", "[\"\\\" \",\" \\\\\"]" },
+        { "  12  ", "12" },
+        { "{\"k\":\"\\u0020 \\n\"\n}", "{\"k\":\"\\u0020 \\n\"}" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MCPBridgeClient::compactJSON(c.input), std::optional<QByteArray>(c.compact)) << c.input.constData();
+}
+
 TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelID)
 {
     const struct
@@ -378,6 +400,7 @@ TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelID)
         { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")") },
         { R"({"result":{"id":9},"id":7})", QByteArray("7") },
         { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})") },
+        { "{\n  \"id\" : [ 1 , \"a b\" ]\n}", QByteArray(R"([1,"a b"])") },
         { R"({"result":{"id":9}})", std::nullopt },
         { R"([{"id":1}])", std::nullopt },
         { R"({"ids":1,"xid":2})", std::nullopt },

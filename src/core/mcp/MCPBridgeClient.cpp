@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <vector>
 
@@ -37,12 +40,46 @@ QString bridgeFailureMessage(BridgeFetchFailure failure)
     return QStringLiteral("Connector transport failed; retry");
 }
 
-bool bridgeValidUtf8(const QByteArray &bytes)
+// Checked without decoding: a reply of several mebibytes would otherwise be
+// converted to UTF-16 (twice its size) only to learn that it converts.
+bool bridgeValidUtf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder(bytes);
-    Q_UNUSED(decoded);
-    return !decoder.hasError();
+    return bytes.isValidUtf8();
+}
+
+// Whether any of the eight bytes at p ends a run of plain string text: a
+// quote, a backslash or a control character.
+bool bridgeHasStringStop(const char *p)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    quint64 v;
+    std::memcpy(&v, p, sizeof v);
+    const auto hasZeroByte = [](quint64 x) { return ((x - ones) & ~x & highs) != 0; };
+    return hasZeroByte(v ^ (ones * '"')) || hasZeroByte(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0;
+}
+
+// The first byte from p on that may end a run of plain string text, or a
+// place at most seven bytes before end from which to go on byte by byte.
+const char *bridgeSkipPlainString(const char *p, const char *end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1f);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
+        const int mask = _mm_movemask_epi8(stops);
+        if (mask != 0)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (end - p >= 8 && !bridgeHasStringStop(p))
+        p += 8;
+    return p;
 }
 
 std::optional<OrderedJson> bridgeParse(const QByteArray &bytes)
@@ -163,6 +200,11 @@ struct MCPBridgeClient::Exchange
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         watching = status >= 200 && status <= 299 && awaitedID
                 && bridgeLower(headers.value("content-type")).contains("text/event-stream");
+        // A body of announced length is held in one buffer from the start,
+        // not grown (and copied) step by step; never more than the cap.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+            body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
     }
 
     // False stops the transfer: the reply has come, or the body broke a rule.
@@ -238,6 +280,21 @@ size_t bridgeOnBody(char *buffer, size_t size, size_t count, void *userdata)
     return exchange->take(buffer, size * count) ? size * count : 0;
 }
 
+// The head is known at the first body byte; that is where watching for events is decided.
+struct BridgeBodyGate
+{
+    MCPBridgeClient::Exchange *exchange;
+    CURL *curl;
+
+    static size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
+    {
+        auto *gate = static_cast<BridgeBodyGate *>(userdata);
+        if (!gate->exchange->headDecided)
+            gate->exchange->decideHead(gate->curl);
+        return bridgeOnBody(buffer, size, count, gate->exchange);
+    }
+};
+
 struct BridgeSlist
 {
     curl_slist *list = nullptr;
@@ -255,7 +312,22 @@ MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> header
       m_totalTimeout(totalTimeout)
 {
     bridgeCurlGlobalInit();
-    m_curl = curl_easy_init();
+    CURL *curl = curl_easy_init();
+    m_curl = curl;
+    if (!curl)
+        return;
+    // What every exchange shares is set once: the handle then keeps its
+    // connection and its buffers from one line to the next.
+    curl_easy_setopt(curl, CURLOPT_URL, m_endpoint.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A large reply in fewer, larger reads (the default is 16 KiB a read).
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, bridgeOnHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, BridgeBodyGate::onBody);
 }
 
 std::unique_ptr<MCPBridgeClient> MCPBridgeClient::withToken(QString endpoint, const QString &token,
@@ -306,14 +378,19 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
         return std::nullopt;
     const char *p = text.constData();
     const char *const end = p + text.size();
+    // The compact text is the input without the whitespace between tokens:
+    // the runs between whitespace are copied as they are passed, and a text
+    // that holds no such whitespace (the usual server reply) is returned
+    // itself, without a copy.
     QByteArray out;
-    out.reserve(text.size());
+    const char *copyFrom = p;
+    bool stripped = false;
     // Containers open at this point: true for an object.
     std::vector<bool> open;
     enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
     Expect expect = Expect::value;
-    // Where the value of a top-level "id" member starts in out, while it is read.
-    qsizetype idStart = -1;
+    // Where the value of a top-level "id" member starts in text, while it is read.
+    const char *idBegin = nullptr;
     bool nextValueIsID = false;
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto hex = [](char c) -> int {
@@ -339,12 +416,16 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     };
     // A string from p (at its opening quote); false when it is broken.
     const auto string = [&]() -> bool {
-        const char *start = p++;
+        ++p;
         while (p < end) {
+            // Many plain bytes at a time: the text of a large reply is
+            // mostly long strings with nothing to look at in them.
+            p = bridgeSkipPlainString(p, end);
+            if (p == end)
+                break;
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 ++p;
-                out.append(start, p - start);
                 return true;
             }
             if (c < 0x20)
@@ -378,7 +459,6 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
         return false;
     };
     const auto number = [&]() -> bool {
-        const char *start = p;
         const auto digits = [&] {
             const char *from = p;
             while (p < end && *p >= '0' && *p <= '9')
@@ -403,30 +483,45 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             if (!digits())
                 return false;
         }
-        out.append(start, p - start);
         return true;
     };
     const auto literal = [&](const char *word, qsizetype length) -> bool {
         if (end - p < length || std::memcmp(p, word, size_t(length)) != 0)
             return false;
-        out.append(p, length);
         p += length;
         return true;
     };
     // After a whole value: what the enclosing container expects next.
     const auto valueEnded = [&] {
-        if (idStart >= 0 && open.size() == 1) {
-            if (topLevelID)
-                *topLevelID = out.mid(idStart);
-            idStart = -1;
+        if (idBegin && open.size() == 1) {
+            if (topLevelID) {
+                // A scalar id has no whitespace in it; an object or array may.
+                const QByteArray id(idBegin, p - idBegin);
+                *topLevelID = compactJSON(id).value_or(id);
+            }
+            idBegin = nullptr;
         }
         expect = open.empty() ? Expect::done : Expect::commaOrClose;
     };
     while (true) {
-        while (p < end && isSpace(*p))
-            ++p;
-        if (p == end)
-            return expect == Expect::done ? std::optional<QByteArray>(std::move(out)) : std::nullopt;
+        if (p < end && isSpace(*p)) {
+            const char *run = p;
+            while (p < end && isSpace(*p))
+                ++p;
+            if (!stripped)
+                out.reserve(text.size());
+            stripped = true;
+            out.append(copyFrom, run - copyFrom);
+            copyFrom = p;
+        }
+        if (p == end) {
+            if (expect != Expect::done)
+                return std::nullopt;
+            if (!stripped)
+                return text;
+            out.append(copyFrom, end - copyFrom);
+            return out;
+        }
         const char c = *p;
         switch (expect) {
         case Expect::done:
@@ -434,20 +529,17 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
         case Expect::colon:
             if (c != ':')
                 return std::nullopt;
-            out.append(':');
             ++p;
             expect = Expect::value;
             continue;
         case Expect::commaOrClose:
             if (c == ',') {
-                out.append(',');
                 ++p;
                 expect = open.back() ? Expect::key : Expect::value;
                 continue;
             }
             if (c != (open.back() ? '}' : ']'))
                 return std::nullopt;
-            out.append(c);
             ++p;
             open.pop_back();
             valueEnded();
@@ -455,7 +547,6 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
         case Expect::keyOrClose:
         case Expect::key: {
             if (expect == Expect::keyOrClose && c == '}') {
-                out.append(c);
                 ++p;
                 open.pop_back();
                 valueEnded();
@@ -463,16 +554,15 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             }
             if (c != '"')
                 return std::nullopt;
-            const qsizetype keyStart = out.size();
+            const char *keyBegin = p;
             if (!string())
                 return std::nullopt;
-            nextValueIsID = open.size() == 1 && QByteArrayView(out).sliced(keyStart) == QByteArrayView("\"id\"");
+            nextValueIsID = open.size() == 1 && QByteArrayView(keyBegin, p - keyBegin) == QByteArrayView("\"id\"");
             expect = Expect::colon;
             continue;
         }
         case Expect::valueOrClose:
             if (c == ']') {
-                out.append(c);
                 ++p;
                 open.pop_back();
                 valueEnded();
@@ -481,11 +571,10 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             [[fallthrough]];
         case Expect::value:
             if (nextValueIsID) {
-                idStart = out.size();
+                idBegin = p;
                 nextValueIsID = false;
             }
             if (c == '{' || c == '[') {
-                out.append(c);
                 ++p;
                 open.push_back(c == '{');
                 expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
@@ -540,7 +629,6 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     CURL *curl = static_cast<CURL *>(m_curl);
     if (!curl)
         return fail(bridgeFailureMessage(BridgeFetchFailure::transport));
-    curl_easy_reset(curl);
 
     Exchange exchange;
     exchange.maxBytes = m_maxResponseBytes;
@@ -571,32 +659,11 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     // No "Expect: 100-continue" round trip for large bodies.
     headerList.add("Expect:");
 
-    const QByteArray url = m_endpoint.toUtf8();
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, line.constData());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.list);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, bridgeOnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-
-    // The head is known at the first body byte; that is where watching for events is decided.
-    struct BodyGate
-    {
-        static size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
-        {
-            auto *pair = static_cast<std::pair<Exchange *, CURL *> *>(userdata);
-            if (!pair->first->headDecided)
-                pair->first->decideHead(pair->second);
-            return bridgeOnBody(buffer, size, count, pair->first);
-        }
-    };
-    std::pair<Exchange *, CURL *> gate { &exchange, curl };
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, BodyGate::onBody);
+    BridgeBodyGate gate{ &exchange, curl };
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &gate);
 
     const CURLcode code = curl_easy_perform(curl);

@@ -12,6 +12,8 @@
 #include <QtCore/QUrl>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace corvel {
@@ -65,6 +67,36 @@ void writeAll(int fd, const QByteArray &bytes)
         if (n <= 0)
             return;
         done += n;
+    }
+}
+
+constexpr int bridgeOutputPipeSize = 1 << 20;
+
+void writeLine(int fd, const QByteArray &line)
+{
+    // The line and its line feed in one write, without copying the line: a
+    // reader waiting for the line feed wakes once, not twice.
+    static const char feed = '\n';
+    iovec parts[2] = { { const_cast<char *>(line.constData()), size_t(line.size()) },
+                       { const_cast<char *>(&feed), 1 } };
+    size_t done = 0;
+    const size_t total = size_t(line.size()) + 1;
+    while (done < total) {
+        iovec *first = parts;
+        int count = 2;
+        if (done >= size_t(line.size())) {
+            first = parts + 1;
+            count = 1;
+        } else {
+            parts[0].iov_base = const_cast<char *>(line.constData()) + done;
+            parts[0].iov_len = size_t(line.size()) - done;
+        }
+        const ssize_t n = ::writev(fd, first, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
     }
 }
 
@@ -142,8 +174,17 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
         ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
         ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
     });
-    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input]() -> std::optional<QByteArray> {
-        QByteArray chunk(65'536, Qt::Uninitialized);
+    // A reply of several mebibytes reaches the agent in fewer hand-overs
+    // through a pipe larger than the default 64 KiB. Only ever raised; where
+    // the output is no pipe or the size is refused, nothing changes.
+    const int pipeSize = ::fcntl(streams.output, F_GETPIPE_SZ);
+    if (pipeSize > 0 && pipeSize < bridgeOutputPipeSize)
+        (void)::fcntl(streams.output, F_SETPIPE_SZ, bridgeOutputPipeSize);
+    // One read buffer for the whole run: the reader copies each chunk out
+    // before it asks for the next.
+    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input, chunk = QByteArray()]() mutable
+                                -> std::optional<QByteArray> {
+        chunk.resize(65'536);
         for (;;) {
             const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
             if (n < 0 && errno == EINTR)
@@ -164,17 +205,12 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
         }
         if (!line)
             return 0;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        (void)decoder(*line);
-        if (decoder.hasError()) {
+        if (!QByteArrayView(*line).isValidUtf8()) {
             writeAll(streams.output, invalidUtf8Line);
             continue;
         }
-        // The line and its line feed in two writes: no copy of a large reply.
-        for (const QByteArray &out : client.relay(*line)) {
-            writeAll(streams.output, out);
-            writeAll(streams.output, "\n");
-        }
+        for (const QByteArray &out : client.relay(*line))
+            writeLine(streams.output, out);
     }
 }
 

@@ -82,6 +82,8 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams = {});
 
 // Writes all of bytes to fd; a failed write is given up silently.
 void writeAll(int fd, const QByteArray &bytes);
+// Writes line and a line feed to fd in one go; a failed write is given up silently.
+void writeLine(int fd, const QByteArray &line);
 
 } // namespace MCPKeychainBridge
 } // namespace corvel

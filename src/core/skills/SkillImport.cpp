@@ -10,6 +10,10 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <cerrno>
 #include <dirent.h>
@@ -399,22 +403,85 @@ QString SkillImport::revisionDigest(const QList<ReadFile> &files)
 }
 
 
+namespace {
+
+// Flushes descriptors from a few threads at once. Each fsync ends in a cache
+// flush of the disk; issued one after another they wait for one flush each,
+// while concurrent ones are merged by the block layer and share a journal
+// commit, so the whole batch costs a few flushes instead of one per file.
+// The first failure is thrown once every flush has returned.
+void skillImportFlushAll(const std::vector<int> &fds, const QStringList &labels)
+{
+    constexpr size_t skillImportFlushThreads = 8;
+    std::atomic<size_t> next{ 0 };
+    std::mutex failureLock;
+    int failure = 0;
+    qsizetype failedAt = -1;
+    const auto flushSome = [&] {
+        for (size_t i = next++; i < fds.size(); i = next++) {
+            if (::fsync(fds[i]) == 0)
+                continue;
+            const int error = errno;
+            const std::lock_guard lock(failureLock);
+            if (failure == 0) {
+                failure = error;
+                failedAt = qsizetype(i);
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min(skillImportFlushThreads, fds.size()); ++t)
+            helpers.emplace_back(flushSome);
+    } catch (const std::system_error &) {
+        // Fewer helpers only make the flushes slower; the caller's thread
+        // does whatever they do not.
+    }
+    flushSome();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failure != 0)
+        throw PosixError(failure, QStringLiteral("fsync ") + labels.value(failedAt));
+}
+
+// Makes a folder's entries durable: a rename in it, or the files made in it.
+void skillImportFlushFolder(const QString &folder)
+{
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        throw PosixError(errno, QStringLiteral("open ") + folder);
+    const int synced = ::fsync(dir);
+    const int error = errno;
+    ::close(dir);
+    if (synced != 0)
+        throw PosixError(error, QStringLiteral("fsync ") + folder);
+}
+
+} // namespace
+
 // Writes the read files into the private staging folder, then makes them
 // durable before the folder is moved into place. The folder's rename is the
 // atomic step, so each file needs no temporary name and rename of its own;
 // flushing only after every file is written lets the write-back of all of
-// them run together instead of one file waiting for the disk at a time.
+// them run together, and the flushes themselves overlap (see above).
 static void writeSkillStaging(const QString &staging, const QList<SkillImport::ReadFile> &read)
 {
     struct Descriptors
     {
         std::vector<int> fds;
+        QStringList labels;
         ~Descriptors()
         {
             for (const int fd : fds)
                 ::close(fd);
         }
+        void keep(int fd, const QString &label)
+        {
+            fds.push_back(fd);
+            labels << label;
+        }
     } open;
+    open.fds.reserve(size_t(read.size()) + 16);
     QStringList folders{ staging };
     for (const SkillImport::ReadFile &f : read) {
         const QString path = files::joinPath(staging, f.path);
@@ -430,7 +497,7 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
         const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             throw PosixError(errno, QStringLiteral("open ") + path);
-        open.fds.push_back(fd);
+        open.keep(fd, staging);
         const char *p = f.bytes.constData();
         qsizetype left = f.bytes.size();
         while (left > 0) {
@@ -443,24 +510,19 @@ static void writeSkillStaging(const QString &staging, const QList<SkillImport::R
             p += n;
             left -= n;
         }
+        // Write-back starts now, while the next files are written.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     skillImportStep("flush-staged");
-    // Start every file's write-back before waiting on any of them.
-    for (const int fd : open.fds)
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    for (const int fd : open.fds)
-        if (::fsync(fd) != 0)
-            throw PosixError(errno, QStringLiteral("fsync ") + staging);
+    // The folders' entries are flushed with the files: all of it must be on
+    // the disk before the rename, in no particular order among themselves.
     for (const QString &folder : folders) {
         const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0)
             throw PosixError(errno, QStringLiteral("open ") + folder);
-        const int synced = ::fsync(dir);
-        const int error = errno;
-        ::close(dir);
-        if (synced != 0)
-            throw PosixError(error, QStringLiteral("fsync ") + folder);
+        open.keep(dir, folder);
     }
+    skillImportFlushAll(open.fds, open.labels);
 }
 
 SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &storeRoot, Date now) const
@@ -525,6 +587,8 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
     bool replace = false;
     if (!skillItemExists(target)) {
         skillRename(staging, target, "stage");
+        // The move is what the library's file will name: it must last too.
+        skillImportFlushFolder(skills);
     } else if (skillItemIsLink(target)) {
         replace = true;
     } else {
@@ -553,6 +617,7 @@ SkillRevision SkillImport::importSkill(const QString &sourceDir, const QString &
             }
             throw;
         }
+        skillImportFlushFolder(skills);
         skillImportStep("cleanup");
         try {
             m_postSwapCleanup(replaced);
