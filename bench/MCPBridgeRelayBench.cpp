@@ -142,6 +142,9 @@ template<typename Path>
 void relayBenchLarge(benchmark::State &state)
 {
     Path path;
+    // The first exchange also connects and faults in the buffers; neither
+    // path pays for it inside the measurement.
+    path.roundTrip(largeRequest);
     for (auto _ : state) {
         if (path.roundTrip(largeRequest).size() < kLargeText)
             state.SkipWithError("short reply");
@@ -153,6 +156,7 @@ template<typename Path>
 void relayBenchSmall(benchmark::State &state)
 {
     Path path;
+    path.roundTrip(smallRequest);
     for (auto _ : state) {
         for (int i = 0; i < kRoundTrips; ++i) {
             if (path.roundTrip(smallRequest).isEmpty()) {
