@@ -96,6 +96,8 @@ public:
         server.listen(QHostAddress::LocalHost, 0);
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
             QWebSocket *socket = server.nextPendingConnection();
+            // Accepted sockets belong to whoever takes them: these go with the service.
+            socket->setParent(this);
             ++connections;
             client = socket;
             connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) {
