@@ -65,6 +65,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     , m_dispatcher(std::make_unique<AppCommandDispatcher>())
     , m_preferences(environment.preferences ? environment.preferences : &CorvelDefaults::store())
     , m_clock(environment.clock ? environment.clock : &Clock::system())
+    , m_clockSleeps(std::make_shared<ModelClockSleeps>(*m_clock))
 {
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
@@ -158,6 +159,9 @@ CorvelModel::~CorvelModel()
     // work parked on one ends within the drain instead of outliving the model.
     // Dropped quietly: observers may already be gone.
     std::exchange(m_liveReplyWaiters, {});
+    // Watchdogs and monitors sleeping on the clock end here rather than wait
+    // for good on timers that outlive the model.
+    m_clockSleeps->close();
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
 }

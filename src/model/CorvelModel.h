@@ -8,6 +8,7 @@
 #include "model/CorvelModelVoiceState.h"
 #include "voice/ElevenLabsSpeech.h"
 #include "model/DetachedTasks.h"
+#include "model/ModelClockSleeps.h"
 #include "core/platform/FileOpener.h"
 #include "model/ChatSendOptions.h"
 #include "core/conversation/SlashCommand.h"
@@ -402,6 +403,7 @@ private:
     AttentionQueue m_attention;
     PreferenceStore *m_preferences;
     Clock *m_clock;
+    std::shared_ptr<ModelClockSleeps> m_clockSleeps;
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)

@@ -220,30 +220,15 @@ QCoro::Task<void> CorvelModel::suspendIdleRuntimeIfNeeded(Date now, double idleS
 
 namespace {
 
-// Resumes on the main thread once the clock has moved by the delay; the
-// clock outlives every model that uses it.
-QCoro::Task<void> sleepForIdleTick(Clock &clock, double seconds)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> done = promise->future();
-    clock.schedule(std::chrono::nanoseconds(qint64(seconds * 1e9)), [promise] {
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
-    });
-    co_await done;
-}
-
-QCoro::Task<void> runIdleMonitor(QPointer<CorvelModel> model, Clock *clock, TaskHandle handle)
+QCoro::Task<void> runIdleMonitor(QPointer<CorvelModel> model, TaskHandle handle)
 {
     for (;;) {
-        if (handle.isCancelled())
-            co_return;
-        auto sleeping = sleepForIdleTick(*clock, CorvelModel::idleMonitorTickSeconds);
-        co_await sleeping;
         if (handle.isCancelled() || !model)
             co_return;
-        auto checking = model->suspendIdleRuntimeIfNeeded(clock->now(), CorvelModel::idleSuspendSeconds);
+        auto sleeping = model->sleepOnModelClock(CorvelModel::idleMonitorTickSeconds);
+        if (!co_await std::move(sleeping) || handle.isCancelled() || !model)
+            co_return;
+        auto checking = model->suspendIdleRuntimeIfNeeded(model->clock().now(), CorvelModel::idleSuspendSeconds);
         co_await checking;
     }
 }
@@ -256,7 +241,7 @@ void CorvelModel::startRuntimeIdleMonitor()
         return;
     const TaskHandle handle = TaskHandle::create();
     setRuntimeIdleMonitor(handle);
-    auto running = runIdleMonitor(QPointer<CorvelModel>(this), m_clock, handle);
+    auto running = runIdleMonitor(QPointer<CorvelModel>(this), handle);
     Q_UNUSED(running);
 }
 

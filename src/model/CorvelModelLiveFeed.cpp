@@ -35,20 +35,6 @@ const QString kLocalAuthor = QStringLiteral("Corvel (local)");
 const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
 const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
 
-// Resumes on the main thread once the clock has moved by the delay.
-QCoro::Task<void> sleepOnLiveClock(Clock &clock, double seconds)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> done = promise->future();
-    const auto delay = std::chrono::nanoseconds(qint64(std::max(seconds, 0.01) * 1e9));
-    clock.schedule(delay, [promise] {
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [promise] { promise->finish(); }, Qt::QueuedConnection);
-    });
-    co_await done;
-}
-
 // The activity outcome of a host's status word.
 QString outcomeOfTerminal(const std::optional<QString> &terminal)
 {
@@ -95,18 +81,20 @@ QCoro::Task<void> runOverflowMonitor(QPointer<CorvelModel> model, std::shared_pt
             model->handleLiveFeedOverflow(feedGeneration, hostGeneration);
             co_return;
         }
-        auto sleeping = sleepOnLiveClock(model->clock(), 0.2);
-        co_await std::move(sleeping);
+        auto sleeping = model->sleepOnModelClock(0.2);
+        if (!co_await std::move(sleeping))
+            co_return;
     }
 }
 
-QCoro::Task<void> runFinalReplyWatchdog(QPointer<CorvelModel> model, Clock *clock, QString turnID, Uuid token,
-                                        quint64 generation, double grace)
+QCoro::Task<void> runFinalReplyWatchdog(QPointer<CorvelModel> model, QString turnID, Uuid token, quint64 generation,
+                                        double grace)
 {
     bool workSeen = false;
     for (;;) {
-        auto sleeping = sleepOnLiveClock(*clock, grace);
-        co_await std::move(sleeping);
+        auto sleeping = model->sleepOnModelClock(grace);
+        if (!co_await std::move(sleeping))
+            co_return;
         if (!model || model->finalReplyWatchdogToken() != token || model->liveTurnId() != turnID
             || model->runtimeGeneration() != generation)
             co_return;
@@ -120,11 +108,11 @@ QCoro::Task<void> runFinalReplyWatchdog(QPointer<CorvelModel> model, Clock *cloc
     }
 }
 
-QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, Clock *clock, QString turnID, quint64 generation,
-                                  double grace)
+QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, QString turnID, quint64 generation, double grace)
 {
-    auto sleeping = sleepOnLiveClock(*clock, grace);
-    co_await std::move(sleeping);
+    auto sleeping = model->sleepOnModelClock(grace);
+    if (!co_await std::move(sleeping))
+        co_return;
     if (!model || model->liveTurnId() != turnID || model->runtimeGeneration() != generation)
         co_return;
     const QString reason = QStringLiteral("Muse acknowledged Stop without ending the turn");
@@ -134,20 +122,20 @@ QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, Clock *clock, QSt
     }
 }
 
-QCoro::Task<void> runRowFlush(QPointer<CorvelModel> model, Clock *clock, double seconds)
+QCoro::Task<void> runRowFlush(QPointer<CorvelModel> model, double seconds)
 {
-    auto sleeping = sleepOnLiveClock(*clock, seconds);
-    co_await std::move(sleeping);
+    auto sleeping = model->sleepOnModelClock(seconds);
+    if (!co_await std::move(sleeping))
+        co_return;
     if (model)
         model->flushPendingLiveRows();
 }
 
 } // namespace
 
-QCoro::Task<void> CorvelModel::sleepOnModelClock(double seconds)
+ModelClockSleeps::Sleep CorvelModel::sleepOnModelClock(double seconds)
 {
-    auto sleeping = sleepOnLiveClock(*m_clock, seconds);
-    co_await std::move(sleeping);
+    return m_clockSleeps->sleep(seconds);
 }
 
 // --- Secrets for live text --------------------------------------------------------------------
@@ -257,9 +245,8 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
         if (!snapshot) {
             if (!liveTurnError() || liveTurnError() == pausedText)
                 setLiveTurnError(pausedText);
-            auto sleeping = sleepOnLiveClock(*m_clock, 1.0);
-            co_await std::move(sleeping);
-            if (!self)
+            auto sleeping = sleepOnModelClock(1.0);
+            if (!co_await std::move(sleeping) || !self)
                 co_return false;
             continue;
         }
@@ -269,9 +256,8 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
         if (!cached || cached->epoch != snapshot->epoch) {
             if (++immediateRetries > immediateRetryLimit) {
                 immediateRetries = 0;
-                auto pausing = sleepOnLiveClock(*m_clock, 1.0);
-                co_await std::move(pausing);
-                if (!self)
+                auto pausing = sleepOnModelClock(1.0);
+                if (!co_await std::move(pausing) || !self)
                     co_return false;
             }
             continue;
@@ -766,7 +752,7 @@ void CorvelModel::scheduleLiveRowFlush()
         return;
     m_liveRowFlushScheduled = true;
     const double seconds = double(m_liveRowFlushInterval.count()) / 1000.0;
-    auto flushing = runRowFlush(QPointer<CorvelModel>(this), m_clock, seconds);
+    auto flushing = runRowFlush(QPointer<CorvelModel>(this), seconds);
     Q_UNUSED(flushing);
 }
 
@@ -995,14 +981,14 @@ void CorvelModel::armFinalReplyWatchdog(const QString &turnID)
         return;
     const Uuid token = Uuid::create();
     setFinalReplyWatchdogToken(token);
-    auto watching = runFinalReplyWatchdog(QPointer<CorvelModel>(this), m_clock, turnID, token, runtimeGeneration(),
+    auto watching = runFinalReplyWatchdog(QPointer<CorvelModel>(this), turnID, token, runtimeGeneration(),
                                           finalReplyTerminalGraceSeconds());
     Q_UNUSED(watching);
 }
 
 void CorvelModel::armStopCompletionWatchdog(const QString &turnID)
 {
-    auto watching = runStopWatchdog(QPointer<CorvelModel>(this), m_clock, turnID, runtimeGeneration(),
+    auto watching = runStopWatchdog(QPointer<CorvelModel>(this), turnID, runtimeGeneration(),
                                     stopTerminalGraceSeconds());
     Q_UNUSED(watching);
 }

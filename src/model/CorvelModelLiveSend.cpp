@@ -573,8 +573,7 @@ QCoro::Task<LiveSessionSeams::SteerOutcome> CorvelModel::steerLiveTurnOutcome(QS
             if (liveTurnId() != turnId)
                 co_return Outcome::alreadySettled;
             auto waiting = sleepOnModelClock(0.2);
-            co_await std::move(waiting);
-            if (!self || runtimeGeneration() != generation)
+            if (!co_await std::move(waiting) || !self || runtimeGeneration() != generation)
                 co_return Outcome::refused;
             if (liveTurnId() == turnId) {
                 settleLiveTurn(turnId, QStringLiteral("unknown"), std::nullopt, kSettledUnknownReason, std::nullopt);

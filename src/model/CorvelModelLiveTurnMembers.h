@@ -117,6 +117,7 @@ void armFinalReplyWatchdog(const QString &turnID);
 void armStopCompletionWatchdog(const QString &turnID);
 bool hasOutstandingLiveWork(const QString &turnID) const;
 // Resumes the caller on the main thread once the model's clock has moved
-// by at least seconds (at least 0.01 s).
-QCoro::Task<void> sleepOnModelClock(double seconds);
+// by at least seconds (at least 0.01 s): true then, false when the model
+// closes first, after which the caller must end its work.
+ModelClockSleeps::Sleep sleepOnModelClock(double seconds);
 void installLiveTurnEngine();

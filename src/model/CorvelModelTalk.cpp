@@ -309,7 +309,8 @@ QCoro::Task<void> CorvelModel::monitorTalkIdle(Uuid session, TaskHandle job)
     while (self && talkSessionID() == session && talkActive() && !job.isCancelled()) {
         const double interval = std::max(0.02, std::min(5.0, 0.25 * std::min(talkIdleTimeout(), talkAbsoluteTimeout())));
         auto sleeping = sleepOnModelClock(interval);
-        co_await std::move(sleeping);
+        if (!co_await std::move(sleeping))
+            co_return;
         if (!self || talkSessionID() != session || !talkActive() || job.isCancelled())
             co_return;
         const double now = voiceUptime();
@@ -335,7 +336,8 @@ QCoro::Task<void> CorvelModel::consumeTalkLoop(SpeechCapturingRef engine, Uuid s
         if (!self || talkSessionID() != session || !talkActive() || job.isCancelled())
             co_return;
         auto pausing = sleepOnModelClock(0.25);
-        co_await std::move(pausing);
+        if (!co_await std::move(pausing))
+            co_return;
     }
 }
 
@@ -762,7 +764,8 @@ QCoro::Task<void> CorvelModel::monitorMuseDictation(SpeechCapturingRef engine, q
         const double interval =
                 std::clamp(0.25 * std::min(museDictationIdleTimeout(), museDictationAbsoluteTimeout()), 0.01, 1.0);
         auto sleeping = sleepOnModelClock(interval);
-        co_await std::move(sleeping);
+        if (!co_await std::move(sleeping))
+            co_return;
         if (!self || dictationEpoch() != epoch || !voiceIsDictation() || job.isCancelled())
             co_return;
         const double now = voiceUptime();
