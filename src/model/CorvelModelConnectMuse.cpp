@@ -69,10 +69,10 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
     // A file of someone else's at the destination is the user's to give up:
     // ask before anything is downloaded or dispatched.
     if (!allowReplacingOther && installer.existingInstall() == MuseInstaller::Existing::other) {
-        setMuseInstallState({ MuseInstallState::Phase::confirmReplace, installer.launcherPath() });
+        setMuseInstallState({ .phase = MuseInstallState::Phase::confirmReplace, .text = installer.launcherPath() });
         co_return;
     }
-    setMuseInstallState({ MuseInstallState::Phase::downloading });
+    setMuseInstallState({ .phase = MuseInstallState::Phase::downloading });
     const QString home = shellProfileHomeOverride.value_or(RuntimeService::effectiveHome());
     const CancellationToken cancel;
     m_museInstallCancel = cancel;
@@ -87,11 +87,11 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
     if (!alive)
         co_return;
     if (cancel.isCancelled()) {
-        finishWith({ MuseInstallState::Phase::cancelled });
+        finishWith({ .phase = MuseInstallState::Phase::cancelled });
         co_return;
     }
     if (!snapshot) {
-        finishWith({ MuseInstallState::Phase::failed, secretTexts::unavailable });
+        finishWith({ .phase = MuseInstallState::Phase::failed, .text = secretTexts::unavailable });
         co_return;
     }
     const QList<NamedSecret> secrets = snapshot->pairs;
@@ -107,7 +107,7 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
                     const QByteArray bytes = co_await downloading;
                     if (!alive || cancel.isCancelled())
                         throw MuseInstallError::cancelled();
-                    setMuseInstallState({ MuseInstallState::Phase::installing });
+                    setMuseInstallState({ .phase = MuseInstallState::Phase::installing });
                     const QFuture<QString> writing = runBlockingTask([installer, bytes, allowReplacingOther, cancel] {
                         return installer.writeLauncher(bytes, allowReplacingOther, cancel);
                     });
@@ -126,14 +126,14 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
         if (!alive)
             co_return;
         if (error.kind() == MuseInstallError::Kind::cancelled)
-            finishWith({ MuseInstallState::Phase::cancelled });
+            finishWith({ .phase = MuseInstallState::Phase::cancelled });
         else
-            finishWith({ MuseInstallState::Phase::failed, SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
+            finishWith({ .phase = MuseInstallState::Phase::failed, .text = SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
         co_return;
     } catch (const std::exception &error) {
         if (!alive)
             co_return;
-        finishWith({ MuseInstallState::Phase::failed, SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
+        finishWith({ .phase = MuseInstallState::Phase::failed, .text = SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
         co_return;
     }
     if (!alive)
@@ -151,7 +151,7 @@ QCoro::Task<void> CorvelModel::installMuseCLI(bool allowReplacingOther, bool add
     }
     const std::optional<QString> probeNote =
             line.startsWith(QLatin1String("Failed: ")) ? std::optional<QString>(line) : std::nullopt;
-    finishWith({ MuseInstallState::Phase::succeeded, written, version, pathNote, probeNote });
+    finishWith({ .phase = MuseInstallState::Phase::succeeded, .text = written, .version = version, .pathNote = pathNote, .probeNote = probeNote });
 }
 
 void CorvelModel::noteProviderCredentialsChanged()
@@ -200,16 +200,16 @@ QCoro::Task<void> CorvelModel::verifyMuseConnection()
     if (connectVerification().phase == ConnectVerification::Phase::verifying)
         co_return;
     if (!museCLIFound()) {
-        setConnectVerification({ ConnectVerification::Phase::failed, QStringLiteral("Muse Code isn't installed yet.") });
+        setConnectVerification({ .phase = ConnectVerification::Phase::failed, .text = QStringLiteral("Muse Code isn't installed yet.") });
         co_return;
     }
     if (liveTurnId() || liveTurnStarting()) {
-        setConnectVerification({ ConnectVerification::Phase::deferred,
+        setConnectVerification({ .phase = ConnectVerification::Phase::deferred, .text =
                                  QStringLiteral("A turn is running. The new sign-in applies once it finishes and the "
                                                 "runtime reconnects.") });
         co_return;
     }
-    setConnectVerification({ ConnectVerification::Phase::verifying });
+    setConnectVerification({ .phase = ConnectVerification::Phase::verifying });
     const quint64 epoch = connectCredentialsEpoch();
     const QPointer<CorvelModel> alive(this);
     // A fresh host reads the current credentials.
@@ -232,14 +232,14 @@ QCoro::Task<void> CorvelModel::verifyMuseConnection()
         co_await std::move(capture);
         if (!alive)
             co_return;
-        setConnectVerification({ ConnectVerification::Phase::connected, {}, connectReadyModelID(),
-                                 int(runtimeModelIDs().size()) });
+        setConnectVerification({ .phase = ConnectVerification::Phase::connected, .modelID = connectReadyModelID(),
+                                 .modelCount = int(runtimeModelIDs().size()) });
     } else if (runtimeConnected()) {
-        setConnectVerification({ ConnectVerification::Phase::failed,
+        setConnectVerification({ .phase = ConnectVerification::Phase::failed, .text =
                                  QStringLiteral("Muse Code started, but no models are available. Sign in or check "
                                                 "your account access, then try again.") });
     } else {
-        setConnectVerification({ ConnectVerification::Phase::failed, runtimeFailureSentence(runtimeError()) });
+        setConnectVerification({ .phase = ConnectVerification::Phase::failed, .text = runtimeFailureSentence(runtimeError()) });
     }
 }
 

@@ -71,13 +71,13 @@ QCoro::Task<bool> CorvelModel::checkForMuseUpdate(bool allowNetwork, QDateTime n
         co_return false;
     const std::optional<MuseUpdateChecker> checker = museUpdateChecker();
     if (!checker) {
-        setMuseUpdateState({ MuseUpdateState::Phase::unavailable,
+        setMuseUpdateState({ .phase = MuseUpdateState::Phase::unavailable, .detail =
                              QStringLiteral("Corvel can't tell which Muse launcher this is, so it can't check for "
                                             "updates. Point Settings \u2192 Dora VEZ at a `muse` launcher, or update "
                                             "it yourself.") });
         co_return false;
     }
-    setMuseUpdateState({ MuseUpdateState::Phase::checking });
+    setMuseUpdateState({ .phase = MuseUpdateState::Phase::checking });
     const QPointer<CorvelModel> alive(this);
     auto capture = captureHostSchemaFingerprintIfNeeded();
     co_await std::move(capture);
@@ -91,17 +91,17 @@ QCoro::Task<bool> CorvelModel::checkForMuseUpdate(bool allowNetwork, QDateTime n
         co_return false;
     switch (answer.kind) {
     case MuseUpdateAvailability::Kind::current:
-        setMuseUpdateState({ MuseUpdateState::Phase::upToDate, answer.text, {}, now, {} });
+        setMuseUpdateState({ .phase = MuseUpdateState::Phase::upToDate, .detail = answer.text, .checkedAt = now });
         break;
     case MuseUpdateAvailability::Kind::available:
-        setMuseUpdateState({ MuseUpdateState::Phase::available, {}, {}, {}, answer.offer });
+        setMuseUpdateState({ .phase = MuseUpdateState::Phase::available, .offer = answer.offer });
         break;
     case MuseUpdateAvailability::Kind::unknown: {
         auto snapshotTask = redactionSnapshotWithEpoch();
         const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(snapshotTask);
         if (!alive)
             co_return false;
-        setMuseUpdateState({ MuseUpdateState::Phase::unavailable,
+        setMuseUpdateState({ .phase = MuseUpdateState::Phase::unavailable, .detail =
                              snapshot ? SecretReference::redacted(answer.text, snapshot->pairs) : secretTexts::unavailable });
         break;
     }
@@ -132,7 +132,7 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
     if (!installer) {
         const std::optional<QString> folder = museLauncherDirectory();
         if (!folder) {
-            setMuseUpdateState({ MuseUpdateState::Phase::failed,
+            setMuseUpdateState({ .phase = MuseUpdateState::Phase::failed, .detail =
                                  QStringLiteral("Corvel can't tell which Muse launcher this is, so it won't run an "
                                                 "update on it.") });
             co_return;
@@ -143,7 +143,7 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
             museUpdateState().offer ? std::optional<QString>(museUpdateState().offer->installed) : std::nullopt;
     setMuseUpdateLines({});
     setMuseUpdateProbeNote(std::nullopt);
-    setMuseUpdateState({ MuseUpdateState::Phase::updating });
+    setMuseUpdateState({ .phase = MuseUpdateState::Phase::updating });
     const CancellationToken cancel;
     m_museUpdateCancel = cancel;
     const QPointer<CorvelModel> alive(this);
@@ -157,11 +157,11 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
         m_museUpdateCancel.reset();
     };
     if (cancel.isCancelled()) {
-        finishWith({ MuseUpdateState::Phase::idle });
+        finishWith({ .phase = MuseUpdateState::Phase::idle });
         co_return;
     }
     if (!snapshot) {
-        finishWith({ MuseUpdateState::Phase::failed, secretTexts::unavailable });
+        finishWith({ .phase = MuseUpdateState::Phase::failed, .detail = secretTexts::unavailable });
         co_return;
     }
     const QList<NamedSecret> secrets = snapshot->pairs;
@@ -184,16 +184,16 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
         if (!alive)
             co_return;
         if (error.kind() == MuseInstallError::Kind::cancelled) {
-            finishWith({ MuseUpdateState::Phase::idle });
+            finishWith({ .phase = MuseUpdateState::Phase::idle });
             co_return;
         }
-        finishWith({ MuseUpdateState::Phase::failed,
+        finishWith({ .phase = MuseUpdateState::Phase::failed, .detail =
                      SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
         co_return;
     } catch (const std::exception &error) {
         if (!alive)
             co_return;
-        finishWith({ MuseUpdateState::Phase::failed,
+        finishWith({ .phase = MuseUpdateState::Phase::failed, .detail =
                      SecretReference::redacted(VudavUserMessage::describe(error), secrets) });
         co_return;
     }
@@ -234,7 +234,7 @@ QCoro::Task<void> CorvelModel::updateMuseCLI(CommandOrigin origin, Uuid commandI
         co_return;
     const std::optional<MuseCLIVersion> installed = MuseLauncherState::read(chosen.installDirectory).installedVersion;
     const QString to = installed ? installed->text() : probed ? probed->text() : QStringLiteral("a newer build");
-    finishWith({ MuseUpdateState::Phase::updated, to, from, {}, {} });
+    finishWith({ .phase = MuseUpdateState::Phase::updated, .detail = to, .from = from });
 }
 
 } // namespace corvel

@@ -19,7 +19,7 @@ const QByteArray kServedLauncher = "#!/usr/bin/env bash\nexport MUSE_LAUNCHER_IN
 
 TlsTestReply servedLauncher(const QByteArray &body = kServedLauncher)
 {
-    return { 200, { { "X-Content-SHA256", MuseLauncherCheck::sha256Hex(body).toLatin1() } }, body };
+    return { .status = 200, .headers = { { "X-Content-SHA256", MuseLauncherCheck::sha256Hex(body).toLatin1() } }, .body = body };
 }
 
 class MuseHttpsFetchTest : public ::testing::Test
@@ -72,9 +72,10 @@ TEST_F(MuseHttpsFetchTest, RedirectsStayOnTheSiteAndStopAfterThree)
     TlsTestServer server([&](const QByteArray &path) -> TlsTestReply {
         const int n = path.mid(path.lastIndexOf('/') + 1).toInt();
         if (!foreign.isEmpty() && path == "/muse-launcher.sh")
-            return { 302, { { "Location", foreign } }, {} };
+            return { .status = 302, .headers = { { "Location", foreign } } };
         if (path == "/muse-launcher.sh" || n < hopsToServe)
-            return { 302, { { "Location", "/hop/" + QByteArray::number(path == "/muse-launcher.sh" ? 1 : n + 1) } }, {} };
+            return { .status = 302,
+                     .headers = { { "Location", "/hop/" + QByteArray::number(path == "/muse-launcher.sh" ? 1 : n + 1) } } };
         return servedLauncher();
     });
     point(server);

@@ -48,7 +48,7 @@ TEST(MCPBridgeClient, UnreadableInputIsRefusedLocally)
 {
     LoopbackHttpServer server([](const LoopbackRequest &) { return jsonReply("{}"); });
     MCPBridgeClient client(server.url(), {});
-    for (const QByteArray line : { QByteArray(), QByteArray("[]"), QByteArray("7"), QByteArray(R"({"jsonrpc":"1.0","id":1})"),
+    for (const QByteArray &line : { QByteArray(), QByteArray("[]"), QByteArray("7"), QByteArray(R"({"jsonrpc":"1.0","id":1})"),
                                    QByteArray("{not json") }) {
         const QList<QByteArray> out = client.relay(line);
         ASSERT_EQ(out.size(), 1) << line.constData();
@@ -249,7 +249,7 @@ TEST(MCPBridgeClient, SessionStateFollowsInitializeAndExpiry)
     EXPECT_EQ(client.mcpSessionID(), QByteArray("abc-123"));
 
     // Unusable session ids leave the last one in place.
-    for (const QByteArray bad : { QByteArray("has space"), QByteArray(513, 'x') }) {
+    for (const QByteArray &bad : { QByteArray("has space"), QByteArray(513, 'x') }) {
         sessionHeader = bad;
         client.relay(toolsList);
         EXPECT_EQ(client.mcpSessionID(), QByteArray("abc-123"));

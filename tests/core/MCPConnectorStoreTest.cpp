@@ -78,7 +78,7 @@ TEST(MCPConnectorStore, FirstWriteCreatesAnOwnerOnlySortedFile)
 
 TEST(MCPConnectorStore, ACorruptFileFailsEveryCallAndStaysAsItWas)
 {
-    for (const QByteArray text : { QByteArray(), QByteArray("[1,2]"), QByteArray("{\"mcp_servers\": ") }) {
+    for (const QByteArray &text : { QByteArray(), QByteArray("[1,2]"), QByteArray("{\"mcp_servers\": ") }) {
         ConnectorSettingsFile f;
         f.write(text);
         const std::function<void()> calls[] = {

@@ -148,8 +148,9 @@ protected:
 
     void TearDown() override
     {
-        if (trap)
+        if (trap) {
             EXPECT_EQ(trap->connections(), 0);
+        }
     }
 
     NetworkDestinationPolicy policy()

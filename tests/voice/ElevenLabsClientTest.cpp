@@ -74,8 +74,9 @@ TEST(ElevenLabsClientTest, RefusesBeforeAnyRequest)
         QByteArray audio = "unset";
         const auto failure = premiumFailure([&] { audio = voiceWait(client.audio(row.text, row.voice, "eleven_v3", row.key)); });
         EXPECT_EQ(failure ? std::optional<Kind>(failure->kind()) : std::nullopt, row.failure) << row.name;
-        if (!row.failure)
+        if (!row.failure) {
             EXPECT_TRUE(audio.isEmpty()) << row.name;
+        }
     }
     EXPECT_EQ(text::graphemeCount(emoji2000), 2000);
     EXPECT_FALSE(premiumFailure([&] { (void)voiceWait(client.audio(emoji2000, "v", "eleven_v3", "k")); }))
@@ -156,8 +157,9 @@ TEST(ElevenLabsClientTest, AudioIsCappedWhileItStreams)
         QByteArray audio;
         const auto failure = premiumFailure([&] { audio = voiceWait(client.audio("hi", "v", "eleven_v3", "k")); });
         EXPECT_EQ(failure ? std::optional<Kind>(failure->kind()) : std::nullopt, row.failure) << row.name;
-        if (!row.failure)
+        if (!row.failure) {
             EXPECT_EQ(audio.size(), cap) << row.name;
+        }
         EXPECT_LT(timer.elapsed(), 15000) << row.name << ": gave up at the cap, not at the end of the stream";
     }
 }
@@ -190,8 +192,9 @@ TEST(ElevenLabsClientTest, VoicePagesStopAtTheFirstReasonAndSortByName)
         const ElevenLabsSpeechClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
         (void)voiceWait(client.voices("k"));
         EXPECT_EQ(server.requests().size(), row.requests) << row.name;
-        if (row.requests > 1)
+        if (row.requests > 1) {
             EXPECT_TRUE(server.requests().at(1).path.endsWith("page_size=100&next_page_token=t1")) << row.name;
+        }
     }
     LoopbackHttpServer server([](const LoopbackRequest &) {
         return jsonAnswer(voicePage({ { "10", "Voice 10" }, { "9", "Voice 9" }, { "b", "beta" } }, false, std::nullopt));
