@@ -172,7 +172,8 @@ TEST(ProjectShellRegistry, OpenTerminalHereRunsTheTerminalInTheProjectFolder)
     f.prefs->setString(CorvelModel::terminalEmulatorKey, terminal);
 
     ASSERT_TRUE(f.model->openTerminalHere(p.id));
-    ASSERT_TRUE(registrySpinUntil([&] { return QFileInfo::exists(log + u".pwd"_qs); }));
+    // The shell's redirection creates the file before pwd writes to it.
+    ASSERT_TRUE(registrySpinUntil([&] { return readFile(log + u".pwd"_qs).endsWith('\n'); }));
     const QStringList args = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(args.size(), 2);
     EXPECT_EQ(args[0], u"-e"_qs);
