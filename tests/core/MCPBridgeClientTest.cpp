@@ -185,6 +185,47 @@ TEST(MCPBridgeClient, AStreamKeptOpenAfterTheReplyDoesNotHoldTheRelay)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
+{
+    enum class Answer { json, heldStream, stall };
+    Answer answer = Answer::json;
+    QByteArray sessionHeader = "s-1";
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = answer == Answer::json         ? jsonReply(reply)
+                : answer == Answer::heldStream ? sseReply({ "data: " + reply + "\n\n" }, 20'000)
+                                               : sseReply({ QByteArray() }, 20'000);
+        r.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), sessionHeader));
+        return r;
+    });
+    MCPBridgeClient client(server.url(), { { QStringLiteral("X-Api-Key"), QStringLiteral("abcdefgh123") } },
+                           MCPBridgeClient::defaultMaxResponseBytes, std::chrono::milliseconds(1'500));
+    const auto sessionSent = [&] { return server.requests().last().headers.value("mcp-session-id"); };
+
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-1");
+    sessionHeader = "s-2";
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-1");
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-2");
+    EXPECT_EQ(server.requests().last().headers.value("x-api-key"), "abcdefgh123");
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    // A stream left open after its reply, and a stall cut off by the time-out,
+    // both end their exchange early; the next line still goes through.
+    const auto start = std::chrono::steady_clock::now();
+    answer = Answer::heldStream;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    answer = Answer::stall;
+    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector timed out; retry");
+    answer = Answer::json;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-2");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
 {
     const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;
