@@ -215,15 +215,24 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 
     // A stream left open after its reply, and a stall cut off by the time-out,
     // both end their exchange early; the next line still goes through.
-    const auto start = std::chrono::steady_clock::now();
+    // Neither leaves the client waiting blindly on the next exchange.
+    const auto timedRelay = [&client](std::chrono::milliseconds &took) {
+        const auto start = std::chrono::steady_clock::now();
+        const QList<QByteArray> out = client.relay(toolsList);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return out;
+    };
+    std::chrono::milliseconds took {};
     answer = Answer::heldStream;
-    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(timedRelay(took), QList<QByteArray>{ reply });
+    EXPECT_LT(took, std::chrono::milliseconds(900));
     answer = Answer::stall;
-    EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector timed out; retry");
+    EXPECT_EQ(bridgeErrorMessage(timedRelay(took).value(0)), "Connector timed out; retry");
+    EXPECT_LT(took, std::chrono::milliseconds(4'000));
     answer = Answer::json;
-    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(timedRelay(took), QList<QByteArray>{ reply });
+    EXPECT_LT(took, std::chrono::milliseconds(900));
     EXPECT_EQ(sessionSent(), "s-2");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)

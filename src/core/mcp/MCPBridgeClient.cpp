@@ -413,6 +413,9 @@ MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> header
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Each request leaves in one segment at once (libcurl's default today;
+    // stated, since every MCP call waits on it).
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     // A large reply in fewer, larger reads (the default is 16 KiB a read).
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
