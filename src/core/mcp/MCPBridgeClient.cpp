@@ -246,6 +246,10 @@ CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &socke
                     | ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0)
                     | ((p.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
             step = curl_multi_socket_action(multi, p.fd, mask, &running);
+            // A descriptor closed without notice would be reported ready on
+            // every poll: it is dropped instead of spun on.
+            if (p.revents & POLLNVAL)
+                std::erase_if(sockets.watched, [fd = p.fd](const pollfd &w) { return w.fd == fd; });
             if (step != CURLM_OK || running == 0)
                 break;
         }
