@@ -185,6 +185,56 @@ TEST(MCPBridgeClient, AStreamKeptOpenAfterTheReplyDoesNotHoldTheRelay)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
+{
+    enum class Answer { json, heldStream, stall };
+    Answer answer = Answer::json;
+    QByteArray sessionHeader = "s-1";
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = answer == Answer::json         ? jsonReply(reply)
+                : answer == Answer::heldStream ? sseReply({ "data: " + reply + "\n\n" }, 20'000)
+                                               : sseReply({ QByteArray() }, 20'000);
+        r.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), sessionHeader));
+        return r;
+    });
+    MCPBridgeClient client(server.url(), { { QStringLiteral("X-Api-Key"), QStringLiteral("abcdefgh123") } },
+                           MCPBridgeClient::defaultMaxResponseBytes, std::chrono::milliseconds(1'500));
+    const auto sessionSent = [&] { return server.requests().last().headers.value("mcp-session-id"); };
+
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-1");
+    sessionHeader = "s-2";
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-1");
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(sessionSent(), "s-2");
+    EXPECT_EQ(server.requests().last().headers.value("x-api-key"), "abcdefgh123");
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    // A stream left open after its reply, and a stall cut off by the time-out,
+    // both end their exchange early; the next line still goes through.
+    // Neither leaves the client waiting blindly on the next exchange.
+    const auto timedRelay = [&client](std::chrono::milliseconds &took) {
+        const auto start = std::chrono::steady_clock::now();
+        const QList<QByteArray> out = client.relay(toolsList);
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return out;
+    };
+    std::chrono::milliseconds took {};
+    answer = Answer::heldStream;
+    EXPECT_EQ(timedRelay(took), QList<QByteArray>{ reply });
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    answer = Answer::stall;
+    EXPECT_EQ(bridgeErrorMessage(timedRelay(took).value(0)), "Connector timed out; retry");
+    EXPECT_LT(took, std::chrono::milliseconds(4'000));
+    answer = Answer::json;
+    EXPECT_EQ(timedRelay(took), QList<QByteArray>{ reply });
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    EXPECT_EQ(sessionSent(), "s-2");
+}
+
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
 {
     const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;

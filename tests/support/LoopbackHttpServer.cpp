@@ -73,6 +73,12 @@ QList<LoopbackRequest> LoopbackHttpServer::requests() const
     return m_requests;
 }
 
+int LoopbackHttpServer::connectionCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_connections.size());
+}
+
 void LoopbackHttpServer::acceptLoop()
 {
     while (!m_stopping) {

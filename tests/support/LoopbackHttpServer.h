@@ -48,6 +48,8 @@ public:
     quint16 port() const { return m_port; }
     QString url(const QString &path = QStringLiteral("/mcp")) const;
     QList<LoopbackRequest> requests() const;
+    // Connections accepted so far.
+    int connectionCount() const;
 
 private:
     void acceptLoop();

@@ -3,13 +3,19 @@
 #include <QtCore/QStringDecoder>
 
 #include <curl/curl.h>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvel {
@@ -177,6 +183,89 @@ void bridgeCurlGlobalInit()
 
 } // namespace
 
+// The sockets of the transfer under way and what libcurl waits for on each.
+struct MCPBridgeClient::Sockets
+{
+    std::vector<pollfd> watched;
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *userdata, void *)
+    {
+        auto &watched = static_cast<Sockets *>(userdata)->watched;
+        const auto found = std::find_if(watched.begin(), watched.end(), [socket](const pollfd &p) { return p.fd == socket; });
+        if (what == CURL_POLL_REMOVE) {
+            if (found != watched.end())
+                watched.erase(found);
+            return 0;
+        }
+        const short events = short(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (found != watched.end())
+            found->events = events;
+        else
+            watched.push_back(pollfd { socket, events, 0 });
+        return 0;
+    }
+};
+
+namespace {
+
+// Runs the handle's transfer to its end on the calling thread, waiting in
+// one poll of its own over the transfer's sockets. Told which socket is
+// ready, libcurl reads it without looking at it again first, and there is no
+// wake-up pipe to watch: a small exchange costs two system calls fewer than
+// curl_easy_perform. The multi handle keeps the connection for the next line.
+CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &sockets)
+{
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    int running = 0;
+    CURLMcode step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    std::vector<pollfd> ready;
+    while (step == CURLM_OK && running > 0) {
+        // The handle's own timers (the whole exchange's time-out among them)
+        // bound the wait; a second at most, so nothing is waited for blindly.
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        const int wait = timeout < 0 || timeout > 1000 ? 1000 : int(timeout);
+        // A callback below may change the list: poll and act on a copy.
+        ready = sockets.watched;
+        const int count = ready.empty() ? 0 : ::poll(ready.data(), nfds_t(ready.size()), wait);
+        if (ready.empty() && wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            break;
+        if (count == 0) {
+            step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            continue;
+        }
+        for (const pollfd &p : ready) {
+            if (p.revents == 0)
+                continue;
+            const int mask = ((p.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0)
+                    | ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0)
+                    | ((p.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+            step = curl_multi_socket_action(multi, p.fd, mask, &running);
+            // A descriptor closed without notice would be reported ready on
+            // every poll: it is dropped instead of spun on.
+            if (p.revents & POLLNVAL)
+                std::erase_if(sockets.watched, [fd = p.fd](const pollfd &w) { return w.fd == fd; });
+            if (step != CURLM_OK || running == 0)
+                break;
+        }
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            result = message->data.result;
+    curl_multi_remove_handle(multi, curl);
+    // A transfer given up here is no success.
+    return running == 0 && step == CURLM_OK ? result : CURLE_FAILED_INIT;
+}
+
+} // namespace
+
 // One bounded POST: its response head, and the body read so far.
 struct MCPBridgeClient::Exchange
 {
@@ -316,12 +405,21 @@ MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> header
     m_curl = curl;
     if (!curl)
         return;
+    m_sockets = std::make_unique<Sockets>();
+    m_multi = curl_multi_init();
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, Sockets::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, m_sockets.get());
+    }
     // What every exchange shares is set once: the handle then keeps its
     // connection and its buffers from one line to the next.
     curl_easy_setopt(curl, CURLOPT_URL, m_endpoint.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Each request leaves in one segment at once (libcurl's default today;
+    // stated, since every MCP call waits on it).
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
     // A large reply in fewer, larger reads (the default is 16 KiB a read).
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -341,8 +439,12 @@ std::unique_ptr<MCPBridgeClient> MCPBridgeClient::withToken(QString endpoint, co
 
 MCPBridgeClient::~MCPBridgeClient()
 {
+    // The handle is in the multi handle only during a transfer.
+    if (m_multi)
+        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
     if (m_curl)
         curl_easy_cleanup(static_cast<CURL *>(m_curl));
+    curl_slist_free_all(static_cast<curl_slist *>(m_headerList));
 }
 
 QByteArray MCPBridgeClient::errorLine(const QByteArray &idText, int code, const QString &message)
@@ -627,7 +729,8 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         return fail(QStringLiteral("Connector session expired; reconnect the connector to initialize a new session"));
 
     CURL *curl = static_cast<CURL *>(m_curl);
-    if (!curl)
+    CURLM *multi = static_cast<CURLM *>(m_multi);
+    if (!curl || !multi)
         return fail(bridgeFailureMessage(BridgeFetchFailure::transport));
 
     Exchange exchange;
@@ -635,38 +738,46 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (isRequest)
         exchange.awaitedID = idText;
 
-    // A later header of the same name replaces an earlier one.
-    QList<QPair<QByteArray, QByteArray>> headers = { { "Content-Type", "application/json" },
-                                                     { "Accept", "application/json, text/event-stream" } };
-    const auto setHeader = [&headers](const QByteArray &name, const QByteArray &value) {
-        for (auto &h : headers) {
-            if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
-                h.second = value;
-                return;
+    // The headers change only with the session: built again only then.
+    if (!m_headerListBuilt || m_headerListSessionID != m_sessionID || m_headerListProtocolVersion != m_protocolVersion) {
+        // A later header of the same name replaces an earlier one.
+        QList<QPair<QByteArray, QByteArray>> headers = { { "Content-Type", "application/json" },
+                                                         { "Accept", "application/json, text/event-stream" } };
+        const auto setHeader = [&headers](const QByteArray &name, const QByteArray &value) {
+            for (auto &h : headers) {
+                if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+                    h.second = value;
+                    return;
+                }
             }
-        }
-        headers.append({ name, value });
-    };
-    for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
-        setHeader(it.key().toUtf8(), it.value().toUtf8());
-    if (m_sessionID)
-        setHeader("Mcp-Session-Id", *m_sessionID);
-    if (m_protocolVersion)
-        setHeader("MCP-Protocol-Version", *m_protocolVersion);
-    BridgeSlist headerList;
-    for (const auto &[name, value] : headers)
-        headerList.add(value.isEmpty() ? name + ';' : name + ": " + value);
-    // No "Expect: 100-continue" round trip for large bodies.
-    headerList.add("Expect:");
+            headers.append({ name, value });
+        };
+        for (auto it = m_headers.begin(); it != m_headers.end(); ++it)
+            setHeader(it.key().toUtf8(), it.value().toUtf8());
+        if (m_sessionID)
+            setHeader("Mcp-Session-Id", *m_sessionID);
+        if (m_protocolVersion)
+            setHeader("MCP-Protocol-Version", *m_protocolVersion);
+        BridgeSlist headerList;
+        for (const auto &[name, value] : headers)
+            headerList.add(value.isEmpty() ? name + ';' : name + ": " + value);
+        // No "Expect: 100-continue" round trip for large bodies.
+        headerList.add("Expect:");
+        curl_slist_free_all(static_cast<curl_slist *>(m_headerList));
+        m_headerList = std::exchange(headerList.list, nullptr);
+        m_headerListSessionID = m_sessionID;
+        m_headerListProtocolVersion = m_protocolVersion;
+        m_headerListBuilt = true;
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(m_headerList));
+    }
 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, line.constData());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.list);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     BridgeBodyGate gate{ &exchange, curl };
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &gate);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = bridgePerform(multi, curl, *m_sockets);
     if (!exchange.headDecided)
         exchange.decideHead(curl);
     if (exchange.failure != BridgeFetchFailure::none)
@@ -718,9 +829,17 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         if (!compact)
             return fail(QStringLiteral("Connector returned invalid JSON"));
         if (isRequest) {
-            const OrderedJson id = replyID ? OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false)
-                                           : OrderedJson(OrderedJson::value_t::discarded);
-            if (id.is_discarded() || bridgeCompact(id) != idText)
+            // The usual reply writes its id as the request did: equal texts
+            // need no parse. Others are compared in the form ids are matched by.
+            const auto sameID = [&] {
+                if (!replyID)
+                    return false;
+                if (*replyID == idText)
+                    return true;
+                const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
+                return !id.is_discarded() && bridgeCompact(id) == idText;
+            };
+            if (!sameID())
                 return fail(QStringLiteral("Connector returned no matching reply"));
         }
         return { *compact };

@@ -58,6 +58,7 @@ public:
     static QByteArray errorLine(const QByteArray &idText, int code, const QString &message);
 
     struct Exchange;
+    struct Sockets;
 
 private:
     QString m_endpoint;
@@ -68,6 +69,16 @@ private:
     std::optional<QByteArray> m_protocolVersion;
     bool m_requiresInitialize = false;
     void *m_curl = nullptr;
+    // Drives the handle's transfers so the bridge waits for the reply itself;
+    // keeps the connection between lines.
+    void *m_multi = nullptr;
+    std::unique_ptr<Sockets> m_sockets;
+    // The request headers as last sent; rebuilt only when the session id or
+    // the protocol version changes.
+    void *m_headerList = nullptr;
+    std::optional<QByteArray> m_headerListSessionID;
+    std::optional<QByteArray> m_headerListProtocolVersion;
+    bool m_headerListBuilt = false;
 };
 
 } // namespace corvel
