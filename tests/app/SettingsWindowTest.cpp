@@ -418,6 +418,7 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return personalHelp->property("visible").toBool(); }, 3000));
     EXPECT_EQ(personalHelp->property("text").toString(),
               u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
+    shoot(QStringLiteral("settings-memory-switch-help-light"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
     ASSERT_TRUE(settingsWindowSpinUntil([&] { return !personalHelp->property("visible").toBool(); }, 3000));
 
