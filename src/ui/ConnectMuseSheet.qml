@@ -547,11 +547,11 @@ Popup {
                                     kind: "primary"
                                     text: "Open sign-in page"
                                     Accessible.name: "Open the Meta sign-in page in your browser"
-                                    ToolTip.text: root.sheet.loginURL
                                     onClicked: {
                                         if (root.sheet.openSignInPage())
                                             LinkPolicy.open(root.sheet.loginURL)
                                     }
+                                    VudavToolTip { text: root.sheet.loginURL; shown: parent.hovered }
                                 }
                                 TextEdit {
                                     objectName: "connectSignInAddress"

@@ -53,8 +53,51 @@ ApplicationWindow {
         value: root.accessibility.reduceMotion
     }
 
+    // The menu bar is part of the window's chrome, so it follows the theme
+    // like the shell below it instead of keeping the platform's light look.
     menuBar: MenuBar {
         id: menuBar
+
+        objectName: "windowMenuBar"
+        font: VudavTheme.labelFont
+
+        delegate: MenuBarItem {
+            id: menuBarItem
+
+            objectName: "windowMenuBarItem"
+            leftPadding: 10
+            rightPadding: 10
+            topPadding: 5
+            bottomPadding: 5
+
+            contentItem: Text {
+                text: menuBarItem.text
+                font: menuBarItem.font
+                color: VudavTheme.text
+                opacity: menuBarItem.enabled ? 1 : 0.4
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+
+            background: Rectangle {
+                radius: 5
+                color: menuBarItem.highlighted ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+            }
+        }
+
+        background: Rectangle {
+            objectName: "windowMenuBarBackground"
+            implicitHeight: 26
+            color: VudavTheme.ground2
+
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: VudavTheme.hairline
+            }
+        }
     }
 
     Instantiator {

@@ -47,18 +47,16 @@ ScrollView {
             text: "Use personal memory"
             checked: root.viewModel.memoryPersonalEnabled
             onToggled: root.viewModel.memoryPersonalEnabled = checked
-            ToolTip.visible: hovered
-            ToolTip.text: "Prepend personal memory to every live turn (invisible in the transcript)"
             Accessible.name: text
+            VudavToolTip { text: "Prepend personal memory to every live turn (invisible in the transcript)"; shown: parent.hovered }
         }
         Switch {
             objectName: "useProjectNotes"
             text: "Use project notes"
             checked: root.viewModel.memoryProjectEnabled
             onToggled: root.viewModel.memoryProjectEnabled = checked
-            ToolTip.visible: hovered
-            ToolTip.text: "Prepend the selected project's notes to every live turn"
             Accessible.name: text
+            VudavToolTip { text: "Prepend the selected project's notes to every live turn"; shown: parent.hovered }
         }
         Switch {
             objectName: "useRepoConventions"
@@ -66,9 +64,8 @@ ScrollView {
             enabled: root.viewModel.repoConventionsAvailable
             checked: root.viewModel.repoConventionsEnabled
             onToggled: root.viewModel.repoConventionsEnabled = checked
-            ToolTip.visible: hovered
-            ToolTip.text: "Requires Load each project's own skills and rules in Sandbox. Reads regular CORVEL.md / AGENTS.md / CLAUDE.md files from the project root."
             Accessible.name: text
+            VudavToolTip { text: "Requires Load each project's own skills and rules in Sandbox. Reads regular CORVEL.md / AGENTS.md / CLAUDE.md files from the project root."; shown: parent.hovered }
         }
         Label {
             objectName: "repoConventionsCaption"
@@ -134,9 +131,8 @@ ScrollView {
                 visible: root.viewModel.knownText.length > 0
                 text: "Copy all memory"
                 onClicked: root.viewModel.copyKnownText()
-                ToolTip.visible: hovered
-                ToolTip.text: "Copy this block — to reuse in another tool, or to paste into a bug report"
                 Accessible.name: text
+                VudavToolTip { text: "Copy this block — to reuse in another tool, or to paste into a bug report"; shown: parent.hovered }
             }
         }
 
@@ -230,8 +226,6 @@ ScrollView {
             }
         }
         RowLayout {
-            ToolTip.visible: addHover.hovered
-            ToolTip.text: "Create a personal memory file (plain .md name, no folders)"
             HoverHandler { id: addHover }
             TextField {
                 objectName: "newMemoryName"
@@ -248,6 +242,7 @@ ScrollView {
                 onClicked: root.viewModel.createEntry()
                 Accessible.name: text
             }
+            VudavToolTip { text: "Create a personal memory file (plain .md name, no folders)"; shown: addHover.hovered }
         }
 
         // Project notes
@@ -268,9 +263,8 @@ ScrollView {
                 model: root.viewModel.projectNames
                 currentIndex: root.viewModel.notesProjectIndex
                 onActivated: (index) => root.viewModel.notesProjectIndex = index
-                ToolTip.visible: hovered
-                ToolTip.text: "Edit any project's notes, not only the open one"
                 Accessible.name: "Project"
+                VudavToolTip { text: "Edit any project's notes, not only the open one"; shown: parent.hovered }
             }
         }
         ColumnLayout {
@@ -315,20 +309,16 @@ ScrollView {
         // Import
         RowLayout {
             Label { text: "Bring in memory from"; Accessible.name: text }
-            TabBar {
+            VudavSegmentedControl {
                 objectName: "importToolPicker"
-                currentIndex: root.viewModel.importToolIndex
-                onCurrentIndexChanged: root.viewModel.importToolIndex = currentIndex
+                // The titles are the segments' values: the view-model keeps
+                // the choice as an index into the same list.
+                segments: root.viewModel.importToolTitles.map(title => ({
+                    value: title, title: title, objectName: "importTool:" + title
+                }))
+                current: root.viewModel.importToolTitles[root.viewModel.importToolIndex] ?? ""
+                onActivated: (value) => root.viewModel.importToolIndex = root.viewModel.importToolTitles.indexOf(value)
                 Accessible.name: "Tool"
-                Repeater {
-                    model: root.viewModel.importToolTitles
-                    delegate: TabButton {
-                        required property string modelData
-                        objectName: "importTool:" + modelData
-                        text: modelData
-                        Accessible.name: modelData
-                    }
-                }
             }
         }
         ColumnLayout {
@@ -367,8 +357,6 @@ ScrollView {
                 Layout.fillWidth: true
                 objectName: "sourceRow:" + modelData.label
                 Accessible.name: modelData.accessibleName
-                ToolTip.visible: sourceHover.hovered
-                ToolTip.text: modelData.path
                 HoverHandler { id: sourceHover }
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -387,6 +375,7 @@ ScrollView {
                     onClicked: root.viewModel.importSource(index)
                     Accessible.name: text
                 }
+                VudavToolTip { text: modelData.path; shown: sourceHover.hovered }
             }
         }
         RowLayout {
@@ -394,9 +383,8 @@ ScrollView {
                 objectName: "chooseMarkdownFile"
                 text: "Choose a Markdown file…"
                 onClicked: importPanel.open()
-                ToolTip.visible: hovered
-                ToolTip.text: "Import any Markdown document — a spec, a house-style doc, another tool's notes"
                 Accessible.name: text
+                VudavToolTip { text: "Import any Markdown document — a spec, a house-style doc, another tool's notes"; shown: parent.hovered }
             }
             Item { Layout.fillWidth: true }
         }

@@ -179,8 +179,8 @@ Popup {
                     kind: "primary"
                     text: root.tour.connectButtonLabel
                     Accessible.name: root.tour.connectButtonAccessibleName
-                    ToolTip.text: "Install Muse Code, sign in, and check the connection"
                     onClicked: root.tour.showingConnect = true
+                    VudavToolTip { text: "Install Muse Code, sign in, and check the connection"; shown: parent.hovered }
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter

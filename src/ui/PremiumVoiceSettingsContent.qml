@@ -157,9 +157,8 @@ ColumnLayout {
             text: root.content.previewTitle
             enabled: root.content.previewEnabled
             onClicked: root.content.togglePreview()
-            ToolTip.visible: hovered
-            ToolTip.text: "Preview uses your ElevenLabs credits."
             Accessible.name: text
+            VudavToolTip { text: "Preview uses your ElevenLabs credits."; shown: parent.hovered }
         }
     }
     Text {

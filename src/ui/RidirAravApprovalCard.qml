@@ -135,9 +135,8 @@ Item {
                     text: modelData.keyHint !== "" ? modelData.label + "  " + modelData.keyHint : modelData.label
                     enabled: modelData.enabled
                     Accessible.name: modelData.accessibleName
-                    ToolTip.visible: hovered
-                    ToolTip.text: modelData.tooltip
                     onClicked: root.decide(modelData.choiceId)
+                    VudavToolTip { text: modelData.tooltip; shown: parent.hovered }
                 }
             }
         }

@@ -91,8 +91,6 @@ Item {
                 implicitHeight: branchText.implicitHeight + 6
                 Accessible.role: Accessible.StaticText
                 Accessible.name: "Branch " + chat.headerBranch
-                ToolTip.visible: branchHover.hovered
-                ToolTip.text: chat.headerBranch
 
                 HoverHandler { id: branchHover }
                 VudavBackground {
@@ -112,6 +110,7 @@ Item {
                     elide: Text.ElideMiddle
                     Accessible.ignored: true
                 }
+                VudavToolTip { text: chat.headerBranch; shown: branchHover.hovered }
             }
             Item {
                 Layout.fillWidth: true
@@ -124,8 +123,6 @@ Item {
                 implicitHeight: planBadgeText.implicitHeight + 6
                 Accessible.role: Accessible.StaticText
                 Accessible.name: "Plan mode is on"
-                ToolTip.visible: planBadgeHover.hovered
-                ToolTip.text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."
 
                 HoverHandler { id: planBadgeHover }
                 VudavBackground {
@@ -142,6 +139,7 @@ Item {
                     color: VudavTheme.accentFill
                     Accessible.ignored: true
                 }
+                VudavToolTip { text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."; shown: planBadgeHover.hovered }
             }
             AbstractButton {
                 id: chatActionsButton
@@ -254,9 +252,8 @@ Item {
                     objectName: "salvagedCopyChat"
                     text: "Copy chat"
                     enabled: chat.copyTranscriptEnabled
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Copy this conversation so you can save it outside Corvel"
                     onClicked: chat.copyTranscript()
+                    VudavToolTip { text: "Copy this conversation so you can save it outside Corvel"; shown: parent.hovered }
                 }
             }
         }
@@ -316,8 +313,6 @@ Item {
             height: visible ? saveRow.implicitHeight + 16 : 0
             Accessible.role: Accessible.AlertMessage
             Accessible.name: chat.conversationSaveError
-            ToolTip.visible: saveHover.hovered
-            ToolTip.text: chat.conversationSaveError
 
             HoverHandler { id: saveHover }
             RowLayout {
@@ -343,9 +338,8 @@ Item {
                     objectName: "unsavedCopyChat"
                     text: "Copy chat"
                     enabled: chat.copyTranscriptEnabled
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Copy the in-memory conversation before quitting"
                     onClicked: chat.copyTranscript()
+                    VudavToolTip { text: "Copy the in-memory conversation before quitting"; shown: parent.hovered }
                 }
                 VudavButton {
                     objectName: "retryConversationSave"
@@ -353,6 +347,7 @@ Item {
                     onClicked: chat.retryConversationSave()
                 }
             }
+            VudavToolTip { text: chat.conversationSaveError; shown: saveHover.hovered }
         }
         Rectangle {
             objectName: "missingFolderBanner"
@@ -472,9 +467,8 @@ Item {
                     visible: chat.hiddenMessageCount > 0
                     anchors.centerIn: parent
                     text: chat.showEarlierTitle
-                    ToolTip.visible: hovered
-                    ToolTip.text: chat.showEarlierTooltip
                     onClicked: chat.showEarlier()
+                    VudavToolTip { text: chat.showEarlierTooltip; shown: parent.hovered }
                 }
             }
             // The empty chat: a greeting and three starter prompts.
@@ -524,9 +518,6 @@ Item {
                             Accessible.name: modelData.accessibleName
                             Accessible.description: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
                                                                                      : "Fills the composer; you press Send"
-                            ToolTip.visible: hovered
-                            ToolTip.text: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
-                                                                           : "Put this prompt in the composer \u2014 you send it"
                             onClicked: chat.requestDraftReplacement(modelData.prompt)
 
                             background: VudavBackground {
@@ -562,6 +553,11 @@ Item {
                                     color: VudavTheme.tertiaryText
                                     wrapMode: Text.WordWrap
                                 }
+                            }
+                            VudavToolTip {
+                                text: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
+                                                                       : "Put this prompt in the composer \u2014 you send it"
+                                shown: parent.hovered
                             }
                         }
                     }
@@ -762,9 +758,8 @@ Item {
                         kind: chat.planModeOn ? "secondary" : "primary"
                         text: "Turn off connectors"
                         enabled: chat.repairConnectorsEnabled
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Disables every connector so live turns work again. Nothing is deleted."
                         onClicked: chat.repairDisableConnectors()
+                        VudavToolTip { text: "Disables every connector so live turns work again. Nothing is deleted."; shown: parent.hovered }
                     }
                     VudavButton {
                         objectName: "repairOpenConnectors"
@@ -839,18 +834,16 @@ Item {
                         VudavButton {
                             objectName: "requestPlanChanges"
                             text: "Request Changes"
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Type what to change and send; Muse revises the plan"
                             onClicked: chat.requestPlanChanges()
+                            VudavToolTip { text: "Type what to change and send; Muse revises the plan"; shown: parent.hovered }
                         }
                         VudavButton {
                             objectName: "approveAndBuild"
                             kind: "primary"
                             text: "Approve and Build"
                             enabled: chat.planApproveEnabled
-                            ToolTip.visible: hovered
-                            ToolTip.text: chat.planApproveHelp
                             onClicked: chat.approvePlan()
+                            VudavToolTip { text: chat.planApproveHelp; shown: parent.hovered }
                         }
                     }
                     Text {

@@ -103,9 +103,8 @@ Item {
                 objectName: "setUpButton"
                 text: "Set up\u2026"
                 Accessible.name: "Set up Muse Code"
-                ToolTip.visible: hovered
-                ToolTip.text: "Install, sign in to, and connect Muse Code"
                 onClicked: composer.setUp()
+                VudavToolTip { text: "Install, sign in to, and connect Muse Code"; shown: parent.hovered }
             }
         }
 
@@ -448,14 +447,13 @@ Item {
                 enabled: composer.attachEnabled
                 padding: 4
                 Accessible.name: "Attach files"
-                ToolTip.visible: hovered
-                ToolTip.text: "Attach files or pictures to this message (or drop them on the composer)"
                 onClicked: attachPanel.open()
                 contentItem: VudavIconView {
                     icon: "paperclip"
                     size: 14
                     color: VudavTheme.secondaryText
                 }
+                VudavToolTip { text: "Attach files or pictures to this message (or drop them on the composer)"; shown: parent.hovered }
             }
             AbstractButton {
                 objectName: "talkButton"
@@ -466,8 +464,6 @@ Item {
                 Accessible.description: composer.talkActive ? "on" : "off"
                 Accessible.checkable: true
                 Accessible.checked: composer.talkActive
-                ToolTip.visible: hovered
-                ToolTip.text: composer.talkHelp
                 onClicked: composer.requestTalk()
                 contentItem: VudavIconView {
                     icon: composer.talkActive ? "waveform.circle.fill" : "waveform.circle"
@@ -479,6 +475,7 @@ Item {
                     enabled: parent.enabled && parent.visible
                     onActivated: composer.requestTalk()
                 }
+                VudavToolTip { text: composer.talkHelp; shown: parent.hovered }
             }
             AbstractButton {
                 objectName: "dictateButton"
@@ -486,14 +483,13 @@ Item {
                 padding: 4
                 Accessible.name: "Dictate"
                 Accessible.description: composer.dictationActive ? "recording" : "off"
-                ToolTip.visible: hovered
-                ToolTip.text: composer.dictateHelp
                 onClicked: composer.requestDictation()
                 contentItem: VudavIconView {
                     icon: "mic"
                     size: 14
                     color: composer.dictationActive ? VudavTheme.dangerFill : VudavTheme.secondaryText
                 }
+                VudavToolTip { text: composer.dictateHelp; shown: parent.hovered }
             }
             PickerMenu {
                 objectName: "modelMenu"
@@ -549,9 +545,8 @@ Item {
                 text: composer.sendLabel
                 enabled: composer.sendEnabled
                 Accessible.name: composer.sendHelp
-                ToolTip.visible: hovered
-                ToolTip.text: composer.sendHelp
                 onClicked: composer.send()
+                VudavToolTip { text: composer.sendHelp; shown: parent.hovered }
             }
         }
 
@@ -605,8 +600,6 @@ Item {
         padding: 0
         Accessible.role: Accessible.ButtonMenu
         Accessible.name: picker.accessibleName
-        ToolTip.visible: hovered
-        ToolTip.text: picker.help
         onClicked: pickerPopup.open()
         contentItem: Text {
             leftPadding: 8
@@ -711,6 +704,7 @@ Item {
                 }
             }
         }
+        VudavToolTip { text: picker.help; shown: parent.hovered }
     }
 
     // A notice row on the flat material.

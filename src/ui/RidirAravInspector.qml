@@ -160,9 +160,8 @@ Item {
                     objectName: "planButton"
                     text: inspector.planButtonTitle
                     enabled: inspector.hasSelection
-                    ToolTip.visible: hovered
-                    ToolTip.text: "Read the plan in full, and edit it"
                     onClicked: inspector.openPlan()
+                    VudavToolTip { text: "Read the plan in full, and edit it"; shown: parent.hovered }
                 }
             }
         }
@@ -228,8 +227,6 @@ Item {
                         padding: 0
                         background: null
                         Accessible.name: "Goal: " + inspector.goalTitle + ". Rename"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Rename this goal"
                         onClicked: inspector.beginRename()
                         contentItem: Text {
                             text: inspector.goalTitle
@@ -238,6 +235,7 @@ Item {
                             font: VudavTheme.headingFont
                             color: VudavTheme.text
                         }
+                        VudavToolTip { text: "Rename this goal"; shown: parent.hovered }
                     }
 
                     RowLayout {
@@ -280,9 +278,8 @@ Item {
                             objectName: "acceptGoalButton"
                             text: "Accept goal"
                             enabled: inspector.goalAcceptEnabled
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Accept this goal after its changes pass checks and you approve the current snapshot"
                             onClicked: inspector.acceptGoal()
+                            VudavToolTip { text: "Accept this goal after its changes pass checks and you approve the current snapshot"; shown: parent.hovered }
                         }
 
                         Text {
@@ -435,14 +432,13 @@ Item {
                         VudavButton {
                             objectName: "reviewButton"
                             text: "Review"
-                            ToolTip.visible: hovered
-                            ToolTip.text: inspector.reviewTooltip
                             Accessible.description: inspector.reviewTooltip
                             onClicked: {
                                 if (root.presentedAsCompactSheet)
                                     root.dismissRequested()
                                 inspector.openReview()
                             }
+                            VudavToolTip { text: inspector.reviewTooltip; shown: parent.hovered }
                         }
                     }
 
@@ -604,10 +600,9 @@ Item {
                         objectName: "runChecksButton"
                         text: "Run checks"
                         enabled: inspector.runChecksEnabled
-                        ToolTip.visible: hovered
-                        ToolTip.text: inspector.runChecksTooltip
                         Accessible.description: inspector.runChecksTooltip
                         onClicked: inspector.runChecks()
+                        VudavToolTip { text: inspector.runChecksTooltip; shown: parent.hovered }
                     }
                 }
 
@@ -711,11 +706,13 @@ Item {
                             objectName: "restoreCheckpointButton"
                             text: "Restore…"
                             enabled: inspector.restoreBlockedReason.length === 0
-                            ToolTip.visible: hovered
-                            ToolTip.text: inspector.restoreBlockedReason.length > 0
-                                          ? inspector.restoreBlockedReason
-                                          : "Preview what restoring this checkpoint changes"
                             onClicked: inspector.previewRestore(checkpointRow.modelData.id)
+                            VudavToolTip {
+                                text: inspector.restoreBlockedReason.length > 0
+                                      ? inspector.restoreBlockedReason
+                                      : "Preview what restoring this checkpoint changes"
+                                shown: parent.hovered
+                            }
                         }
                     }
                 }

@@ -61,14 +61,13 @@ Item {
                 objectName: "newProjectButton"
                 visible: sidebar.hasProjects
                 Accessible.name: "New project"
-                ToolTip.visible: hovered
-                ToolTip.text: "Open a project\u2026"
                 onClicked: sidebar.openProjectFolder()
                 contentItem: VudavIconView {
                     icon: "plus"
                     size: 13
                     color: VudavTheme.secondaryText
                 }
+                VudavToolTip { text: "Open a project\u2026"; shown: parent.hovered }
             }
         }
 
@@ -184,9 +183,8 @@ Item {
                         Layout.bottomMargin: 4
                         text: "Open a project\u2026"
                         Accessible.name: "Open a project folder \u2014 import runs nothing"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Open a project folder (import runs nothing)"
                         onClicked: sidebar.openProjectFolder()
+                        VudavToolTip { text: "Open a project folder (import runs nothing)"; shown: parent.hovered }
                     }
                 }
 
@@ -236,14 +234,13 @@ Item {
                                     objectName: rowItem.isProject ? "newChatButton:" + rowItem.modelData.title : ""
                                     padding: 6
                                     Accessible.name: "New chat in " + rowItem.modelData.title
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: "Start a new chat in " + rowItem.modelData.title
                                     onClicked: sidebar.newChat(rowItem.modelData.id)
                                     contentItem: VudavIconView {
                                         icon: "plus"
                                         size: 11
                                         color: VudavTheme.tertiaryText
                                     }
+                                    VudavToolTip { text: "Start a new chat in " + rowItem.modelData.title; shown: parent.hovered }
                                 }
                             }
                             SidebarRowButton {

@@ -53,9 +53,8 @@ Item {
         VudavButton {
             objectName: "openWaitingChatButton"
             text: "Open"
-            ToolTip.visible: hovered
-            ToolTip.text: root.tooltip
             onClicked: root.open()
+            VudavToolTip { text: root.tooltip; shown: parent.hovered }
         }
     }
 }

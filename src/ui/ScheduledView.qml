@@ -57,8 +57,7 @@ Item {
                 model: ["Default"].concat(root.content.presetChoices)
                 currentIndex: Math.max(0, root.content.presetChoices.indexOf(root.content.execPreset) + 1)
                 onActivated: (index) => root.content.execPreset = index === 0 ? "" : root.content.presetChoices[index - 1]
-                ToolTip.visible: hovered
-                ToolTip.text: "Built-in exec preset (muse exec --preset)"
+                VudavToolTip { text: "Built-in exec preset (muse exec --preset)"; shown: parent.hovered }
             }
         }
         TextField {
@@ -69,8 +68,7 @@ Item {
             Accessible.name: "Permission profile ID (optional)"
             text: root.content.execProfile
             onTextEdited: root.content.execProfile = text
-            ToolTip.visible: hovered
-            ToolTip.text: "Named permission profile (muse exec --permission-profile)"
+            VudavToolTip { text: "Named permission profile (muse exec --permission-profile)"; shown: parent.hovered }
         }
         RowLayout {
             visible: root.content.execHeadless
@@ -82,8 +80,7 @@ Item {
                 model: ["Default (off)", "Create", "Existing"]
                 currentIndex: Math.max(0, root.content.worktreeChoices.indexOf(root.content.execWorktree) + 1)
                 onActivated: (index) => root.content.execWorktree = index === 0 ? "" : root.content.worktreeChoices[index - 1]
-                ToolTip.visible: hovered
-                ToolTip.text: "Session git worktree for the headless run"
+                VudavToolTip { text: "Session git worktree for the headless run"; shown: parent.hovered }
             }
         }
     }

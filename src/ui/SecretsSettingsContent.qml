@@ -51,10 +51,9 @@ ColumnLayout {
         VudavButton {
             objectName: "secretsRefresh"
             text: qsTr("Refresh")
-            ToolTip.text: qsTr("Re-read secret names from the keyring")
-            ToolTip.visible: hovered
             enabled: !root.content.busy
             onClicked: root.content.refresh()
+            VudavToolTip { text: qsTr("Re-read secret names from the keyring"); shown: parent.hovered }
         }
     }
 
@@ -101,10 +100,9 @@ ColumnLayout {
                 objectName: "secretUseInNextTurn"
                 visible: !row.modelData.staged
                 text: qsTr("Use in next turn")
-                ToolTip.text: qsTr("Share this value with the next new turn only")
-                ToolTip.visible: hovered
                 enabled: !root.content.busy
                 onClicked: root.content.stage(row.modelData.name)
+                VudavToolTip { text: qsTr("Share this value with the next new turn only"); shown: parent.hovered }
             }
             VudavButton {
                 objectName: "secretRemove"
@@ -224,10 +222,9 @@ ColumnLayout {
         VudavButton {
             objectName: "secretsScanHistory"
             text: root.content.scanButtonTitle
-            ToolTip.text: qsTr("Find stored secret values in chat history (read-only)")
-            ToolTip.visible: hovered
             enabled: !root.content.historyBusy
             onClicked: root.content.scanHistory()
+            VudavToolTip { text: qsTr("Find stored secret values in chat history (read-only)"); shown: parent.hovered }
         }
     }
 
@@ -253,10 +250,9 @@ ColumnLayout {
             objectName: "secretsRedactHistory"
             kind: "primary"
             text: root.content.redactButtonTitle
-            ToolTip.text: qsTr("Rewrite stored literals to secret://refs")
-            ToolTip.visible: hovered
             enabled: !root.content.historyBusy
             onClicked: root.content.redactHistory()
+            VudavToolTip { text: qsTr("Rewrite stored literals to secret://refs"); shown: parent.hovered }
         }
     }
 

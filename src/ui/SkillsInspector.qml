@@ -91,11 +91,10 @@ Flickable {
             Layout.fillWidth: true
             key: "Source"
             value: root.info.sourcePath ?? ""
-            ToolTip.visible: sourceHover.hovered
-            ToolTip.text: root.info.sourcePath ?? ""
             HoverHandler {
                 id: sourceHover
             }
+            VudavToolTip { text: root.info.sourcePath ?? ""; shown: sourceHover.hovered }
         }
 
         // This task
@@ -262,18 +261,16 @@ Flickable {
             objectName: "inspectorUnpin"
             visible: root.pin.mode === "pinned"
             text: "Unpin from this project"
-            ToolTip.visible: hovered
-            ToolTip.text: root.pin.unpinHelp ?? ""
             onClicked: root.content.disable(root.info.name)
+            VudavToolTip { text: root.pin.unpinHelp ?? ""; shown: parent.hovered }
         }
         VudavButton {
             objectName: "inspectorPin"
             visible: root.pin.mode === "unpinned"
             enabled: root.pin.pinEnabled ?? false
             text: "Pin this revision to this project"
-            ToolTip.visible: hovered
-            ToolTip.text: root.pin.pinHelp ?? ""
             onClicked: root.content.enable(root.info.name, root.info.digest)
+            VudavToolTip { text: root.pin.pinHelp ?? ""; shown: parent.hovered }
         }
         VudavInspectorRow {
             objectName: "inspectorRevisions"
@@ -307,9 +304,8 @@ Flickable {
             objectName: "inspectorInstall"
             enabled: root.info.installEnabled ?? false
             text: "Install this revision to host"
-            ToolTip.visible: hovered
-            ToolTip.text: root.info.installHelp ?? ""
             onClicked: root.content.installToHost()
+            VudavToolTip { text: root.info.installHelp ?? ""; shown: parent.hovered }
         }
         Text {
             objectName: "inspectorUntrustedWarning"

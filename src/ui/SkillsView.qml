@@ -123,8 +123,6 @@ Item {
                     VudavButton {
                         objectName: "skillsAddButton"
                         text: "Add"
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Describe a new skill, or import an existing one"
                         onClicked: addMenu.popup()
 
                         Menu {
@@ -147,6 +145,7 @@ Item {
                                 onTriggered: root.content.showOtherTools()
                             }
                         }
+                        VudavToolTip { text: "Describe a new skill, or import an existing one"; shown: parent.hovered }
                     }
                 }
 
@@ -371,9 +370,8 @@ Item {
                                 objectName: "hostSkillsRefresh"
                                 text: "Refresh"
                                 enabled: !root.content.hostWorking
-                                ToolTip.visible: hovered
-                                ToolTip.text: "Re-list skills from the Dora VEZ"
                                 onClicked: root.content.refreshHost()
+                                VudavToolTip { text: "Re-list skills from the Dora VEZ"; shown: parent.hovered }
                             }
                         }
                         Text {
@@ -439,9 +437,8 @@ Item {
                                     VudavButton {
                                         objectName: "hostImport_" + hostRow.modelData.id
                                         text: "Import"
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: "Import this host skill into the library"
                                         onClicked: root.content.importHost(hostRow.modelData.id)
+                                        VudavToolTip { text: "Import this host skill into the library"; shown: parent.hovered }
                                     }
                                 }
                             }
@@ -538,9 +535,8 @@ Item {
                                     objectName: "foreignImport_" + foreignRow.modelData.name
                                     visible: !foreignRow.modelData.importing
                                     text: foreignRow.modelData.actionLabel
-                                    ToolTip.visible: hovered && foreignRow.modelData.actionHelp !== ""
-                                    ToolTip.text: foreignRow.modelData.actionHelp
                                     onClicked: root.content.importForeign(foreignRow.modelData.path)
+                                    VudavToolTip { text: foreignRow.modelData.actionHelp; shown: parent.hovered && foreignRow.modelData.actionHelp !== "" }
                                 }
                             }
                         }

@@ -145,9 +145,8 @@ Item {
                         visible: root.board.teammates.length > 0
                         text: "Share board with team"
                         Accessible.name: "Share board with team"
-                        ToolTip.text: "Send the task list, claims, and collisions to every active teammate"
-                        ToolTip.visible: hovered
                         onClicked: root.board.share()
+                        VudavToolTip { text: "Send the task list, claims, and collisions to every active teammate"; shown: parent.hovered }
                     }
                     Caption {
                         visible: root.board.teammates.length > 0
@@ -277,14 +276,13 @@ Item {
                                 ToolButton {
                                     objectName: "deleteTask_" + task.modelData.id
                                     Accessible.name: "Delete task"
-                                    ToolTip.text: "Delete task"
-                                    ToolTip.visible: hovered
                                     background: null
                                     contentItem: VudavIconView {
                                         icon: "trash"
                                         color: VudavTheme.dangerText
                                     }
                                     onClicked: root.board.remove(task.modelData.id)
+                                    VudavToolTip { text: "Delete task"; shown: parent.hovered }
                                 }
                             }
                         }
@@ -427,7 +425,8 @@ Item {
                                 text: touchRow.modelData.name
                                 font: VudavTheme.bodyFont
                                 color: VudavTheme.text
-                                ToolTip.text: touchRow.modelData.file
+                                HoverHandler { id: touchNameHover }
+                                VudavToolTip { text: touchRow.modelData.file; shown: touchNameHover.hovered }
                             }
                             Item {
                                 Layout.fillWidth: true

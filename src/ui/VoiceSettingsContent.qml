@@ -30,9 +30,8 @@ ColumnLayout {
             model: root.content.providerTitles
             currentIndex: root.content.providerIndex
             onActivated: (index) => root.content.providerIndex = index
-            ToolTip.visible: hovered
-            ToolTip.text: "On-device speech is the default. Muse Voice requires a separate Model API key when enabled."
             Accessible.name: "Transcription service"
+            VudavToolTip { text: "On-device speech is the default. Muse Voice requires a separate Model API key when enabled."; shown: parent.hovered }
         }
     }
     VudavToggle {
@@ -135,9 +134,8 @@ ColumnLayout {
         objectName: "reaskTranscriptionChoice"
         text: "Re-ask transcription choice"
         onClicked: root.content.reaskTranscriptionChoice()
-        ToolTip.visible: hovered
-        ToolTip.text: "Show the first-run transcription choice again before the next voice session."
         Accessible.name: text
+        VudavToolTip { text: "Show the first-run transcription choice again before the next voice session."; shown: parent.hovered }
     }
 
     // Spoken replies.
@@ -166,9 +164,8 @@ ColumnLayout {
             currentIndex: root.spoken.replyProviderIndex
             enabled: !root.spoken.talkActive
             onActivated: (index) => root.spoken.replyProviderIndex = index
-            ToolTip.visible: hovered
-            ToolTip.text: "Changes take effect with the next Talk conversation."
             Accessible.name: "Reply voice service"
+            VudavToolTip { text: "Changes take effect with the next Talk conversation."; shown: parent.hovered }
         }
     }
     Loader {
@@ -203,9 +200,8 @@ ColumnLayout {
             text: root.spoken.previewTitle
             enabled: !root.spoken.talkActive
             onClicked: root.spoken.togglePreview()
-            ToolTip.visible: hovered
-            ToolTip.text: "Hear a sample using the selected system voice"
             Accessible.name: text
+            VudavToolTip { text: "Hear a sample using the selected system voice"; shown: parent.hovered }
         }
     }
     VudavToggle {

@@ -329,14 +329,13 @@ Item {
                                             ToolButton {
                                                 objectName: "resumeSession_" + cliRow.modelData.id
                                                 Accessible.name: cliRow.modelData.accessibleName
-                                                ToolTip.text: "Hands this session to the terminal \u2014 muse resume runs there, not in Corvel"
-                                                ToolTip.visible: hovered
                                                 contentItem: VudavIconView {
                                                     icon: "terminal"
                                                     color: VudavTheme.secondaryText
                                                 }
                                                 background: null
                                                 onClicked: root.screen.resumeSession(cliRow.modelData.id)
+                                                VudavToolTip { text: "Hands this session to the terminal \u2014 muse resume runs there, not in Corvel"; shown: parent.hovered }
                                             }
                                         }
                                     }
@@ -418,29 +417,26 @@ Item {
                                 objectName: "messageAllButton"
                                 text: "Message all"
                                 Accessible.name: "Message all"
-                                ToolTip.text: "Message every active child agent"
-                                ToolTip.visible: hovered
                                 enabled: root.screen.messageAllEnabled
                                 onClicked: root.screen.messageAll()
+                                VudavToolTip { text: "Message every active child agent"; shown: parent.hovered }
                             }
                             VudavButton {
                                 objectName: "stopAllButton"
                                 kind: "dangerGhost"
                                 text: "Stop all"
                                 Accessible.name: "Stop all"
-                                ToolTip.text: "Stop every active child agent"
-                                ToolTip.visible: hovered
                                 enabled: root.screen.stopAllEnabled
                                 onClicked: root.screen.askStopAll()
+                                VudavToolTip { text: "Stop every active child agent"; shown: parent.hovered }
                             }
                             VudavButton {
                                 objectName: "inspectorToggleButton"
                                 visible: !root.screen.wide
                                 text: root.screen.inspectorButtonTitle
                                 Accessible.name: root.screen.inspectorButtonTitle
-                                ToolTip.text: "The selected agent, its result envelope and worktrees"
-                                ToolTip.visible: hovered
                                 onClicked: root.screen.toggleCompactInspector()
+                                VudavToolTip { text: "The selected agent, its result envelope and worktrees"; shown: parent.hovered }
                             }
                         }
                     }
@@ -915,26 +911,23 @@ Item {
                                     objectName: "messageAgentButton"
                                     text: "Message"
                                     Accessible.name: "Message"
-                                    ToolTip.text: "Send this child a note"
-                                    ToolTip.visible: hovered
                                     onClicked: root.screen.messageSelected()
+                                    VudavToolTip { text: "Send this child a note"; shown: parent.hovered }
                                 }
                                 VudavButton {
                                     objectName: "interruptAgentButton"
                                     text: "Interrupt"
                                     Accessible.name: "Interrupt"
-                                    ToolTip.text: "Interrupt this child, keeping it alive for follow-ups"
-                                    ToolTip.visible: hovered
                                     onClicked: root.screen.interruptSelected()
+                                    VudavToolTip { text: "Interrupt this child, keeping it alive for follow-ups"; shown: parent.hovered }
                                 }
                                 VudavButton {
                                     objectName: "stopAgentButton"
                                     kind: "dangerGhost"
                                     text: "Stop"
                                     Accessible.name: "Stop"
-                                    ToolTip.text: "Stop this child outright"
-                                    ToolTip.visible: hovered
                                     onClicked: root.screen.stopSelected()
+                                    VudavToolTip { text: "Stop this child outright"; shown: parent.hovered }
                                 }
                             }
                             BodyText {
@@ -987,9 +980,8 @@ Item {
                             enabled: !(root.screen.selectedAgent.acting ?? false)
                             text: "Read result"
                             Accessible.name: "Read result"
-                            ToolTip.text: "Read this child's result envelope"
-                            ToolTip.visible: hovered
                             onClicked: root.screen.readSelectedResult()
+                            VudavToolTip { text: "Read this child's result envelope"; shown: parent.hovered }
                         }
                     }
                 }

@@ -152,8 +152,7 @@ VudavInspectorCard {
                 onClicked: root.card.approve()
                 Accessible.name: root.card.approveAccessibleName
                 Accessible.description: root.card.approveAccessibleValue
-                ToolTip.visible: hovered
-                ToolTip.text: root.card.approveTooltip
+                VudavToolTip { text: root.card.approveTooltip; shown: parent.hovered }
             }
             VudavKeyHint { keys: root.card.approveShortcutText }
         }

@@ -34,8 +34,6 @@ Item {
         implicitHeight: 30
         Accessible.role: Accessible.Button
         Accessible.name: "Search projects, chats and commands"
-        ToolTip.visible: hovered
-        ToolTip.text: "Search (" + root.commandHint + ")"
         onClicked: root.shell.openCommandBar()
 
         contentItem: VudavIconView {
@@ -43,6 +41,7 @@ Item {
             size: 13
             color: VudavTheme.secondaryText
         }
+        VudavToolTip { text: "Search (" + root.commandHint + ")"; shown: parent.hovered }
     }
 
     RowLayout {
@@ -93,9 +92,8 @@ Item {
                 verticalAlignment: Text.AlignVCenter
                 Accessible.ignored: true
             }
-            ToolTip.visible: hovered
-            ToolTip.text: "Open the command bar (" + root.commandHint + ")"
             onClicked: root.shell.openCommandBar()
+            VudavToolTip { text: "Open the command bar (" + root.commandHint + ")"; shown: parent.hovered }
         }
     }
 

@@ -350,9 +350,8 @@ Item {
                                         kind: "dangerGhost"
                                         text: "Deny"
                                         enabled: approval.modelData.denyEnabled
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: approval.modelData.denyHelp
                                         onClicked: home.denyApproval(approval.modelData.approvalId)
+                                        VudavToolTip { text: approval.modelData.denyHelp; shown: parent.hovered }
                                     }
                                     VudavButton {
                                         objectName: "homeApprovalAllow"
@@ -360,18 +359,16 @@ Item {
                                         kind: "primary"
                                         text: "Allow"
                                         enabled: approval.modelData.allowEnabled
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: approval.modelData.allowHelp
                                         onClicked: home.allowApproval(approval.modelData.approvalId)
+                                        VudavToolTip { text: approval.modelData.allowHelp; shown: parent.hovered }
                                     }
                                     VudavButton {
                                         objectName: "homeApprovalOpen"
                                         visible: approval.modelData.taskDecision
                                         kind: "primary"
                                         text: "Open to decide"
-                                        ToolTip.visible: hovered
-                                        ToolTip.text: "Only broader-scope choices were offered — decide in the task"
                                         onClicked: home.openApprovalTask(approval.modelData.approvalId)
+                                        VudavToolTip { text: "Only broader-scope choices were offered — decide in the task"; shown: parent.hovered }
                                     }
                                 }
                             }
@@ -578,9 +575,8 @@ Item {
                                     kind: "primary"
                                     text: "Ask Muse to fix"
                                     enabled: ledger.modelData.fixEnabled
-                                    ToolTip.visible: hovered
-                                    ToolTip.text: ledger.modelData.fixHelp
                                     onClicked: home.askToFix(ledger.modelData.id)
+                                    VudavToolTip { text: ledger.modelData.fixHelp; shown: parent.hovered }
                                 }
                                 VudavButton {
                                     objectName: "homeLedgerDismiss"
@@ -681,8 +677,6 @@ Item {
                                         Accessible.name: row.modelData.kind === "turn" ? "Stop turn"
                                                        : row.modelData.kind === "routine" ? "Stop routine " + row.modelData.title
                                                        : "Stop " + row.modelData.label
-                                        ToolTip.visible: hovered && row.modelData.kind !== "routine"
-                                        ToolTip.text: row.modelData.kind === "turn" ? "Stop the running turn" : "Stop this agent"
                                         onClicked: {
                                             if (row.modelData.kind === "turn")
                                                 home.stopTurn()
@@ -691,6 +685,7 @@ Item {
                                             else
                                                 home.stopAgent(row.modelData.id)
                                         }
+                                        VudavToolTip { text: row.modelData.kind === "turn" ? "Stop the running turn" : "Stop this agent"; shown: parent.hovered && row.modelData.kind !== "routine" }
                                     }
                                     VudavButton {
                                         objectName: "homeRunningOpen"
@@ -698,8 +693,6 @@ Item {
                                         Accessible.name: row.modelData.kind === "turn" ? "Open turn"
                                                        : row.modelData.kind === "routine" ? "Open routine " + row.modelData.title
                                                        : "Open " + row.modelData.label + " result"
-                                        ToolTip.visible: hovered && row.modelData.kind !== "routine"
-                                        ToolTip.text: row.modelData.kind === "turn" ? "Open the turn's chat" : "Read this agent's result"
                                         onClicked: {
                                             if (row.modelData.kind === "turn")
                                                 home.openTurn()
@@ -708,6 +701,7 @@ Item {
                                             else
                                                 home.openAgentResult(row.modelData.id)
                                         }
+                                        VudavToolTip { text: row.modelData.kind === "turn" ? "Open the turn's chat" : "Read this agent's result"; shown: parent.hovered && row.modelData.kind !== "routine" }
                                     }
                                 }
                                 Text {
@@ -916,9 +910,8 @@ Item {
                                 text: "Run now"
                                 enabled: routine.modelData.runEnabled
                                 Accessible.name: routine.modelData.runName
-                                ToolTip.visible: hovered
-                                ToolTip.text: routine.modelData.runHelp
                                 onClicked: home.runRoutineNow(routine.modelData.id)
+                                VudavToolTip { text: routine.modelData.runHelp; shown: parent.hovered }
                             }
                         }
                     }
@@ -936,9 +929,8 @@ Item {
                         visible: !home.routineFormOpen
                         text: "New routine"
                         enabled: home.newRoutineEnabled
-                        ToolTip.visible: hovered
-                        ToolTip.text: home.newRoutineHelp
                         onClicked: home.openRoutineForm()
+                        VudavToolTip { text: home.newRoutineHelp; shown: parent.hovered }
                     }
                     ColumnLayout {
                         objectName: "homeRoutineForm"
@@ -1086,9 +1078,8 @@ Item {
                                 text: "Update Muse…"
                                 enabled: home.runtime.updateEnabled ?? false
                                 Accessible.name: home.runtime.updateName ?? ""
-                                ToolTip.visible: hovered
-                                ToolTip.text: home.runtime.updateHelp ?? ""
                                 onClicked: home.updateCLI()
+                                VudavToolTip { text: home.runtime.updateHelp ?? ""; shown: parent.hovered }
                             }
                         }
                         VudavButton {
@@ -1106,9 +1097,8 @@ Item {
                             text: home.runtime.checkTitle ?? ""
                             enabled: home.runtime.checkEnabled ?? false
                             Accessible.name: "Check for a newer Muse Code"
-                            ToolTip.visible: hovered
-                            ToolTip.text: home.runtime.checkHelp ?? ""
                             onClicked: home.checkForUpdate()
+                            VudavToolTip { text: home.runtime.checkHelp ?? ""; shown: parent.hovered }
                         }
                         Text {
                             visible: home.runtime.phase === "available" && (home.runtime.blockedReason ?? "") !== ""

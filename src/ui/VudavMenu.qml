@@ -12,6 +12,15 @@ Menu {
 
     title: root.menuData.title
 
+    background: Rectangle {
+        objectName: "vudavMenuBackground"
+        implicitWidth: 200
+        implicitHeight: 20
+        radius: 6
+        color: VudavTheme.opaqueCard
+        border.color: VudavTheme.hairline
+    }
+
     Instantiator {
         model: root.menuData.items
 

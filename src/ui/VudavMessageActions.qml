@@ -46,8 +46,6 @@ Row {
         height: 16
         text: root.copied ? "Copied" : "Copy"
         Accessible.name: text
-        ToolTip.visible: hovered
-        ToolTip.text: "Copy this reply"
         onClicked: {
             root.chat.copyPlainText(root.text)
             root.copied = true
@@ -69,6 +67,7 @@ Row {
                 Accessible.ignored: true
             }
         }
+        VudavToolTip { text: "Copy this reply"; shown: parent.hovered }
     }
     AbstractButton {
         objectName: "retryButton"
@@ -76,8 +75,6 @@ Row {
         height: 16
         text: "Retry"
         Accessible.name: text
-        ToolTip.visible: hovered
-        ToolTip.text: "Send the last request again"
         onClicked: root.retry()
 
         contentItem: Row {
@@ -95,5 +92,6 @@ Row {
                 Accessible.ignored: true
             }
         }
+        VudavToolTip { text: "Send the last request again"; shown: parent.hovered }
     }
 }

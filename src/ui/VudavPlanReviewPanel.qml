@@ -112,9 +112,8 @@ ColumnLayout {
             kind: "primary"
             text: "Approve plan"
             enabled: panel.approveEnabled
-            ToolTip.visible: hovered
-            ToolTip.text: panel.approveHelp
             onClicked: panel.approve()
+            VudavToolTip { text: panel.approveHelp; shown: parent.hovered }
         }
     }
     Text {

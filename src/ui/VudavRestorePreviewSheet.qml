@@ -175,10 +175,9 @@ Popup {
                 kind: "primary"
                 text: "Restore"
                 enabled: root.inspector.restoreEnabled
-                ToolTip.visible: hovered
-                ToolTip.text: root.inspector.restoreTooltip
                 Accessible.description: root.inspector.restoreTooltip
                 onClicked: root.inspector.restore()
+                VudavToolTip { text: root.inspector.restoreTooltip; shown: parent.hovered }
             }
         }
 

@@ -158,8 +158,6 @@ Item {
                 Accessible.role: Accessible.ListItem
                 Accessible.name: modelData.accessibleName
                 Accessible.selected: modelData.selected
-                ToolTip.visible: hovered
-                ToolTip.text: modelData.path
                 onClicked: sidebarModel.selectFile(modelData.path)
                 background: Rectangle {
                     radius: 10
@@ -205,6 +203,7 @@ Item {
                     }
                     MenuItem { text: "View Diff"; onTriggered: sidebarModel.selectFile(fileRow.modelData.path) }
                 }
+                VudavToolTip { text: modelData.path; shown: parent.hovered }
             }
         }
         Item { visible: sidebarModel.files.length === 0; Layout.fillHeight: true }
@@ -268,8 +267,6 @@ Item {
                 Layout.fillWidth: true
                 Accessible.role: Accessible.Button
                 Accessible.name: sidebarModel.worktreeTitle
-                ToolTip.visible: hovered
-                ToolTip.text: sidebarModel.worktreePath
                 onClicked: sidebarModel.toggleWorktreePath()
                 contentItem: RowLayout {
                     spacing: 8
@@ -282,6 +279,7 @@ Item {
                         color: VudavTheme.secondaryText
                     }
                 }
+                VudavToolTip { text: sidebarModel.worktreePath; shown: parent.hovered }
             }
             Text {
                 objectName: "reviewVersionLine"

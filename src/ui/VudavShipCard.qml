@@ -114,8 +114,7 @@ VudavInspectorCard {
             text: "Retry saved PR"
             enabled: root.ship.retryEnabled
             onClicked: root.ship.retrySaved()
-            ToolTip.visible: hovered
-            ToolTip.text: root.ship.retryTooltip
+            VudavToolTip { text: root.ship.retryTooltip; shown: parent.hovered }
         }
         Text {
             visible: root.ship.showsRetry && !root.ship.retryHere
@@ -141,8 +140,7 @@ VudavInspectorCard {
             text: "Retry saving PR details"
             enabled: root.ship.retrySaveEnabled
             onClicked: root.ship.retrySavingDetails()
-            ToolTip.visible: hovered
-            ToolTip.text: "Save the current PR draft and recovery receipt without contacting GitHub."
+            VudavToolTip { text: "Save the current PR draft and recovery receipt without contacting GitHub."; shown: parent.hovered }
         }
         TextEdit {
             objectName: "shipError"

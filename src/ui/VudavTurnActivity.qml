@@ -127,8 +127,6 @@ Item {
                 x: root.live ? 0 : 18
                 spacing: 8
                 Accessible.name: modelData.accessibleName
-                ToolTip.visible: stepHover.hovered
-                ToolTip.text: modelData.tooltip
 
                 HoverHandler {
                     id: stepHover
@@ -187,6 +185,7 @@ Item {
                     font: VudavTheme.captionFont
                     color: VudavTheme.tertiaryText
                 }
+                VudavToolTip { text: modelData.tooltip; shown: stepHover.hovered }
             }
         }
     }

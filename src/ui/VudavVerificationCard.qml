@@ -92,9 +92,8 @@ VudavInspectorCard {
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
                 background: VudavBackground { material: "flat" }
                 Accessible.name: "Verification recipe command"
-                ToolTip.visible: hovered
-                ToolTip.text: "Verification recipe command"
                 onTextEdited: root.checks.recipeExecutable = text
+                VudavToolTip { text: "Verification recipe command"; shown: parent.hovered }
             }
             TextField {
                 objectName: "recipeArgumentsField"
@@ -107,9 +106,8 @@ VudavInspectorCard {
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
                 background: VudavBackground { material: "flat" }
                 Accessible.name: "Verification recipe arguments"
-                ToolTip.visible: hovered
-                ToolTip.text: "Verification recipe arguments"
                 onTextEdited: root.checks.recipeArguments = text
+                VudavToolTip { text: "Verification recipe arguments"; shown: parent.hovered }
             }
         }
         RowLayout {
@@ -119,8 +117,7 @@ VudavInspectorCard {
                 text: "Re-run"
                 enabled: root.checks.rerunEnabled
                 onClicked: root.checks.rerun()
-                ToolTip.visible: hovered
-                ToolTip.text: root.checks.rerunTooltip
+                VudavToolTip { text: root.checks.rerunTooltip; shown: parent.hovered }
             }
             VudavButton {
                 objectName: "askFixButton"

@@ -27,6 +27,10 @@
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlListReference>
+#include <QtQml/QQmlProperty>
+#include <QtQuickTest/quicktest.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
@@ -361,4 +365,136 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
     shoot(QStringLiteral("settings-voice-premium-dark"));
+}
+
+namespace {
+
+// The theme singleton of the window's engine, as the window's views see it.
+QColor settingsWindowThemeColour(QQmlEngine &engine, const char *token)
+{
+    QQmlComponent holder(&engine);
+    holder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
+    std::unique_ptr<QObject> made(holder.create());
+    QObject *theme = made ? made->property("theme").value<QObject *>() : nullptr;
+    return theme ? theme->property(token).value<QColor>() : QColor();
+}
+
+QObject *settingsWindowToolTipOf(QObject *control)
+{
+    return control ? control->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QColor settingsWindowBackgroundOf(QObject *control)
+{
+    QObject *background = control ? control->property("background").value<QObject *>() : nullptr;
+    return background ? background->property("color").value<QColor>() : QColor();
+}
+
+} // namespace
+
+TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolFromItsSegments)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    // Help waits for the pointer to rest, then shows its text as written, and
+    // goes with the pointer.
+    QQuickItem *personal = visibleNamed(QStringLiteral("usePersonalMemory"));
+    ASSERT_TRUE(personal);
+    // The offscreen platform turns the controls' own hover off; a desktop has it on.
+    personal->setProperty("hoverEnabled", true);
+    QObject *personalHelp = settingsWindowToolTipOf(personal);
+    ASSERT_TRUE(personalHelp);
+    const QPointF onSwitch = personal->mapToScene(QPointF(personal->width() / 2, personal->height() / 2));
+    QTest::mouseMove(window, onSwitch.toPoint());
+    QTest::qWait(200);
+    EXPECT_FALSE(personalHelp->property("visible").toBool()) << "shown before the delay";
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return personalHelp->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(personalHelp->property("text").toString(),
+              u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
+    shoot(QStringLiteral("settings-memory-switch-help-light"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !personalHelp->property("visible").toBool(); }, 3000));
+
+    // A row's help follows the row's own hover: the name field and its button share one.
+    QQuickItem *name = visibleNamed(QStringLiteral("newMemoryName"));
+    ASSERT_TRUE(name);
+    QObject *rowHelp = settingsWindowToolTipOf(name->parentItem());
+    ASSERT_TRUE(rowHelp);
+    QTest::mouseMove(window, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return rowHelp->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(rowHelp->property("text").toString(), u"Create a personal memory file (plain .md name, no folders)"_qs);
+    shoot(QStringLiteral("settings-memory-help-light"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+    QTest::qWait(200);
+    EXPECT_EQ(rowHelp->property("background").value<QObject *>()->property("color").value<QColor>(),
+              settingsWindowThemeColour(engine, "opaqueCard"));
+    shoot(QStringLiteral("settings-memory-help-dark"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+
+    // The import tool is one segment among the tools; a click or the arrow keys pick it.
+    QQuickItem *picker = visibleNamed(QStringLiteral("importToolPicker"));
+    ASSERT_TRUE(picker);
+    QQuickItem *claude = visibleNamed(QStringLiteral("importTool:Claude Code"));
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(QQmlProperty(claude, QStringLiteral("Accessible.name"), qmlContext(claude)).read().toString(), u"Claude Code"_qs);
+    EXPECT_EQ(QQmlProperty(picker, QStringLiteral("Accessible.name"), qmlContext(picker)).read().toString(), u"Tool"_qs);
+    QQuickItem *caption = visibleNamed(QStringLiteral("noSourcesCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_TRUE(caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs)) << caption->property("text").toString().toStdString();
+    click(claude);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Claude Code."_qs); }));
+    EXPECT_EQ(picker->property("current").toString(), u"Claude Code"_qs);
+    QTest::keyClick(window, Qt::Key_Right);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Antigravity."_qs); }));
+    QTest::keyClick(window, Qt::Key_Right);
+    QTest::qWait(50);
+    EXPECT_EQ(picker->property("current").toString(), u"Antigravity"_qs) << "the last tool stays chosen";
+    QTest::keyClick(window, Qt::Key_Left);
+    QTest::keyClick(window, Qt::Key_Left);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs); }));
+    shoot(QStringLiteral("settings-memory-light"));
+    preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+    QTest::qWait(200);
+    shoot(QStringLiteral("settings-memory-dark"));
+}
+
+TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearances)
+{
+    auto *bar = window->property("menuBar").value<QQuickItem *>();
+    ASSERT_TRUE(bar);
+    ASSERT_EQ(bar->objectName(), u"windowMenuBar"_qs);
+    QQuickItem *first = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem *, first), Q_ARG(int, 0));
+    ASSERT_TRUE(first);
+    QQmlListReference menus(bar, "menus");
+    ASSERT_GT(menus.count(), 0);
+    QObject *menu = menus.at(0);
+    ASSERT_TRUE(menu);
+
+    click(first);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return menu->property("visible").toBool(); }));
+    for (const bool dark : { false, true }) {
+        preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        QTest::qWait(200);
+        SCOPED_TRACE(dark ? "dark" : "light");
+        EXPECT_EQ(settingsWindowBackgroundOf(bar), settingsWindowThemeColour(engine, "ground2"));
+        EXPECT_EQ(settingsWindowBackgroundOf(menu), settingsWindowThemeColour(engine, "opaqueCard"));
+        auto *title = first->property("contentItem").value<QObject *>();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("color").value<QColor>(), settingsWindowThemeColour(engine, "text"));
+        EXPECT_EQ(title->property("text").toString(), menu->property("title").toString());
+        shoot(dark ? QStringLiteral("menu-bar-dark") : QStringLiteral("menu-bar-light"));
+    }
+    // The dark bar is dark, not the platform's light grey.
+    EXPECT_LT(settingsWindowBackgroundOf(bar).lightnessF(), 0.3);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !menu->property("visible").toBool(); }));
 }

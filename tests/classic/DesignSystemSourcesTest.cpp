@@ -1,0 +1,41 @@
+// Both QML modules take their help texts and tab strips from the design
+// system. Qt's own attached tool tip keeps the platform's light colours in the
+// dark theme, and it shows nothing at all when only its text is given.
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipAndSegments)
+{
+    const struct
+    {
+        const char *pattern;
+        const char *instead;
+    } designSystemSourceRules[] = {
+        { R"(\bToolTip\.(text|visible|delay|timeout)\b)", "VudavToolTip inside the control" },
+        { R"(\b(TabBar|TabButton)\s*\{)", "VudavSegmentedControl" },
+    };
+    int files = 0;
+    for (QDirIterator it(u":/qt/qml/Corvel"_qs, { u"*.qml"_qs }, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const auto &rule : designSystemSourceRules) {
+            const QRegularExpressionMatch match = QRegularExpression(QLatin1String(rule.pattern)).match(text);
+            EXPECT_FALSE(match.hasMatch()) << qPrintable(file.fileName()) << ": " << qPrintable(match.captured())
+                                           << " (use " << rule.instead << ")";
+        }
+        ++files;
+    }
+    // Both modules are in this suite's resources.
+    EXPECT_TRUE(QFile::exists(u":/qt/qml/Corvel/Ui/Main.qml"_qs));
+    EXPECT_TRUE(QFile::exists(u":/qt/qml/Corvel/Classic"_qs));
+    EXPECT_GT(files, 0);
+}
+
+} // namespace
