@@ -1,12 +1,17 @@
 // A shell's output read from a real pipe: "cat" of a large file framed into
 // lines with 0, 10 and 100 secret values hidden, against the same bytes read
-// through a plain pipe and thrown away. The bytes per run are set with
+// through a plain pipe and thrown away. The framing case is the reader
+// thread's work; the panel case adds the main thread's share on the same
+// thread (each batch made into the panel's lines, redacted and evicted), as
+// if the main thread took every batch at once. The bytes per run are set with
 // CORVEL_SHELL_BENCH_MIB (1024 for the full gigabyte).
 
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
+#include "core/secrets/SecretTextRedactor.h"
 #include "core/terminal/ShellOutputFramer.h"
 #include "core/util/PrivateTemp.h"
+#include "model/ProjectTerminalSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,10 +115,41 @@ void BM_ShellFraming(benchmark::State &state)
         qint64 lines = 0;
         const qint64 total = shellBenchCat([&](const QByteArray &bytes) {
             // The main thread's share: taking each batch as it is asked for.
-            if (framer.frame(bytes, TerminalLineKind::output))
-                lines += framer.takeDelivery().size();
+            if (framer.frame(bytes, TerminalLineKind::output)) {
+                ShellOutputBatch batch = framer.takeDelivery();
+                lines += batch.size();
+                framer.recycle(std::move(batch));
+            }
         });
         benchmark::DoNotOptimize(lines);
+        state.SetBytesProcessed(state.bytes_processed() + total);
+    }
+}
+
+void BM_ShellPanel(benchmark::State &state)
+{
+    shellBenchFile();
+    const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
+    for (auto _ : state) {
+        // The hooks as the model installs them: the pairs, and a redactor
+        // prepared once per batch.
+        ProjectTerminalSession session;
+        session.redactionSecretsProvider = [&secrets]() -> std::optional<QList<NamedSecret>> { return secrets; };
+        session.outputBatchRedactor = [&secrets]() -> std::function<QString(const QString &)> {
+            return [redactor = std::make_shared<const SecretTextRedactor>(secrets)](const QString &text) {
+                return (*redactor)(text);
+            };
+        };
+        ShellOutputFramer &framer = *session.framer();
+        const qint64 total = shellBenchCat([&](const QByteArray &bytes) {
+            if (framer.frame(bytes, TerminalLineKind::output)) {
+                session.refreshRedactionSnapshot();
+                ShellOutputBatch batch = framer.takeDelivery();
+                session.appendFramedBatch(batch);
+                framer.recycle(std::move(batch));
+            }
+        });
+        benchmark::DoNotOptimize(session.lines().size());
         state.SetBytesProcessed(state.bytes_processed() + total);
     }
 }
@@ -122,5 +158,6 @@ void BM_ShellFraming(benchmark::State &state)
 
 BENCHMARK(BM_PlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShellFraming)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellPanel)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

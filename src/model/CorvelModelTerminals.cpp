@@ -2,6 +2,7 @@
 
 #include "agent/RuntimeService.h"
 #include "agent/ToolchainDiscovery.h"
+#include "core/secrets/SecretTextRedactor.h"
 #include "model/ProjectTerminalSession.h"
 
 #include <QtCore/QPointer>
@@ -54,6 +55,15 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
     session->outputRedactor = [pairsNow](const QString &text) {
         const auto pairs = pairsNow();
         return pairs ? SecretReference::redacted(text, *pairs) : terminalWithheldText;
+    };
+    // A batch of output reads the pairs and prepares their search once.
+    session->outputBatchRedactor = [pairsNow]() -> std::function<QString(const QString &)> {
+        const auto pairs = pairsNow();
+        if (!pairs)
+            return [](const QString &) { return terminalWithheldText; };
+        return [redactor = std::make_shared<const SecretTextRedactor>(*pairs)](const QString &text) {
+            return (*redactor)(text);
+        };
     };
     session->redactionSecretsProvider = pairsNow;
     session->redactionSnapshotLoader = [model]() -> QCoro::Task<bool> {

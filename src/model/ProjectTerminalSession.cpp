@@ -14,6 +14,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
@@ -21,6 +22,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -534,7 +536,9 @@ void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFram
         return;
     }
     refreshRedactionSnapshot();
-    appendEmittable(framer->takeDelivery());
+    ShellOutputBatch batch = framer->takeDelivery();
+    appendFramedBatch(batch);
+    framer->recycle(std::move(batch));
 }
 
 void ProjectTerminalSession::handleEOF(TerminalLineKind kind, int generation)
@@ -619,43 +623,104 @@ QString ProjectTerminalSession::strippedOutputText(const QString &text)
     return shellTrimmed(stripped);
 }
 
+namespace {
+
+// Framed lines handed over as a list (end-of-stream remainders, tests): the
+// same reading as a framer's batch.
+struct ShellItemListSource
+{
+    const QList<ProjectTerminalSession::Item> &items;
+
+    qsizetype size() const { return items.size(); }
+    TerminalLineKind kind(qsizetype i) const { return items[i].first; }
+    const QString &text(qsizetype i) const { return items[i].second; }
+    qint64 utf8Size(qsizetype i) const { return shellUtf8Length(items[i].second); }
+};
+
+// A fresh random id for an output line. Output lines come by the thousand:
+// they draw from the seeded generator rather than the system's random source,
+// which costs a system call per id.
+QUuid shellOutputLineID()
+{
+    QRandomGenerator *random = QRandomGenerator::global();
+    const quint64 high = random->generate64();
+    const quint64 low = random->generate64();
+    uchar bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = uchar(high >> (56 - 8 * i));
+        bytes[8 + i] = uchar(low >> (56 - 8 * i));
+    }
+    bytes[6] = uchar((bytes[6] & 0x0F) | 0x40); // version 4, random
+    bytes[8] = uchar((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
+} // namespace
+
 void ProjectTerminalSession::appendEmittable(const QList<Item> &items)
+{
+    appendEmittableFrom(ShellItemListSource{ items });
+}
+
+void ProjectTerminalSession::appendFramedBatch(const ShellOutputBatch &batch)
+{
+    appendEmittableFrom(batch);
+}
+
+template<typename Source>
+void ProjectTerminalSession::appendEmittableFrom(const Source &source)
 {
     if (m_discardTerminalOutput)
         return;
     if (redactionSecretsProvider && !redactionSecretsProvider()) {
-        holdOutput(items);
+        holdOutput(source);
         return;
     }
     flushHeldOutput();
-    QList<TerminalLine> batch;
-    for (const auto &[kind, text] : items) {
-        const QString trimmed = strippedOutputText(text);
+    std::function<QString(const QString &)> redact = outputBatchRedactor ? outputBatchRedactor() : outputRedactor;
+    // Newest first: once the lines made so far pass the count or the byte
+    // bound on their own, every older line of the batch (and every line
+    // already shown) would be evicted as soon as it was added, so it is
+    // neither decoded nor made. What remains is what eviction would keep.
+    QList<TerminalLine> newestFirst;
+    qint64 madeBytes = 0;
+    for (qsizetype i = source.size() - 1; i >= 0; --i) {
+        if (newestFirst.size() > lineCap || madeBytes > retainedByteCap)
+            break;
+        const QString trimmed = strippedOutputText(source.text(i));
         if (trimmed.isEmpty())
             continue;
-        batch.append(TerminalLine{ QUuid::createUuid(), outputRedactor ? outputRedactor(trimmed) : trimmed, kind });
-        if (kind != TerminalLine::Kind::error)
-            continue;
-        if (const auto missing = notFoundCommand(trimmed)) {
-            const QString name = outputRedactor ? outputRedactor(*missing) : *missing;
-            batch.append(TerminalLine{ QUuid::createUuid(),
-                                       QStringLiteral("'") + name + QStringLiteral("' was not found on Corvel's ")
-                                               + QStringLiteral("terminal PATH. ") + ToolchainDiscovery::installHint(name)
-                                               + QStringLiteral(" Or add its folder under Settings → ")
-                                               + QStringLiteral("Toolchain → Extra PATH entries, then restart ")
-                                               + QStringLiteral("the shell."),
-                                       TerminalLine::Kind::note });
+        const TerminalLineKind kind = source.kind(i);
+        if (kind == TerminalLine::Kind::error) {
+            if (const auto missing = notFoundCommand(trimmed)) {
+                const QString name = redact ? redact(*missing) : *missing;
+                TerminalLine hint{ shellOutputLineID(),
+                                   QStringLiteral("'") + name + QStringLiteral("' was not found on Corvel's ")
+                                           + QStringLiteral("terminal PATH. ") + ToolchainDiscovery::installHint(name)
+                                           + QStringLiteral(" Or add its folder under Settings → ")
+                                           + QStringLiteral("Toolchain → Extra PATH entries, then restart ")
+                                           + QStringLiteral("the shell."),
+                                   TerminalLine::Kind::note };
+                madeBytes += shellUtf8Length(hint.text);
+                newestFirst.append(std::move(hint));
+            }
         }
+        TerminalLine line{ shellOutputLineID(), redact ? redact(trimmed) : trimmed, kind };
+        madeBytes += shellUtf8Length(line.text);
+        newestFirst.append(std::move(line));
     }
-    append(batch);
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    append(newestFirst);
 }
 
-void ProjectTerminalSession::holdOutput(const QList<Item> &items)
+template<typename Source>
+void ProjectTerminalSession::holdOutput(const Source &source)
 {
-    for (const auto &item : items)
-        m_heldOutputBytes += shellUtf8Length(item.second);
+    for (qsizetype i = 0; i < source.size(); ++i)
+        m_heldOutputBytes += source.utf8Size(i);
     if (m_heldOutputBytes <= heldByteCap) {
-        m_heldOutput += items;
+        for (qsizetype i = 0; i < source.size(); ++i)
+            m_heldOutput.append({ source.kind(i), source.text(i) });
         scheduleRedactionReload();
         return;
     }
@@ -862,7 +927,7 @@ void ProjectTerminalSession::terminate()
         note(QStringLiteral("Terminal output was discarded because keyring access was unavailable when the shell stopped."));
     }
     closeReaderEnds();
-    appendEmittable(m_framer->takeDelivery());
+    appendFramedBatch(m_framer->takeDelivery());
     flushRemainder(TerminalLineKind::output);
     flushRemainder(TerminalLineKind::error);
     // No more input is accepted from here on; with a shell to stop, its

@@ -113,6 +113,10 @@ public:
     std::function<bool()> operationAllowed;
     std::function<SecretReference::Substitution(const QString &)> secretSubstituter;
     std::function<QString(const QString &)> outputRedactor;
+    // Makes the redactor for one batch of output lines, so the secret list is
+    // read and its patterns prepared once per batch rather than once per
+    // line; takes the place of outputRedactor for output lines when set.
+    std::function<std::function<QString(const QString &)>()> outputBatchRedactor;
     std::function<std::optional<SecretPairs>()> redactionSecretsProvider;
     std::function<QCoro::Task<bool>()> redactionSnapshotLoader;
     std::vector<std::chrono::milliseconds> redactionRetryDelays{ std::chrono::seconds(2), std::chrono::seconds(5),
@@ -160,6 +164,8 @@ public:
     void append(const QList<TerminalLine> &batch);
     void note(const QString &text);
     void appendEmittable(const QList<Item> &items);
+    // The same for a framer's batch, decoding only the lines that stay.
+    void appendFramedBatch(const ShellOutputBatch &batch);
     void flushRemainder(TerminalLineKind kind);
     void refreshRedactionSnapshot();
     void scheduleRedactionReload();
@@ -193,7 +199,10 @@ private:
     void dropExitWatch();
     void reapAlreadyExited(std::shared_ptr<ChildProcess> process);
     void evictExcess();
-    void holdOutput(const QList<Item> &items);
+    template<typename Source>
+    void appendEmittableFrom(const Source &source);
+    template<typename Source>
+    void holdOutput(const Source &source);
     void retrySurvivors(int generation);
     void finishShutdown(int generation, ShutdownResult result);
     void setStopping(bool stopping);

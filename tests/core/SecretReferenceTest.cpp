@@ -1,5 +1,6 @@
 #include "core/secrets/SecretReference.h"
 #include "core/secrets/SecretStreamRedactor.h"
+#include "core/secrets/SecretTextRedactor.h"
 
 #include <gtest/gtest.h>
 
@@ -285,5 +286,34 @@ TEST(SecretRedaction, TextSearchFindsWholeValuesInEveryKindOfText)
         EXPECT_EQ(SecretReference::containsAnyUsable(c.text, SecretReference::usableSecrets(secrets)), c.holds)
                 << c.text.toStdString();
         EXPECT_EQ(SecretReference::redacted(c.text, secrets).contains(u"secret://k"), c.holds) << c.text.toStdString();
+    }
+}
+
+// The prepared redactor a shell batch uses must answer as redacted() does for
+// every kind of text and value, including those only composition matches.
+TEST(SecretRedaction, APreparedRedactorAnswersAsRedacted)
+{
+    const QList<NamedSecret> secretLists[] = {
+        {},
+        { { QStringLiteral("short"), QStringLiteral("abc") } },
+        { { QStringLiteral("api"), QStringLiteral("tok-12345678") }, { QStringLiteral("api-long"), QStringLiteral("tok-12345678-more") } },
+        { { QStringLiteral("key"), QStringLiteral("line-one-value\nline-two-value") } },
+        { { QStringLiteral("accent"), QString::fromUtf8("caf\xc3\xa9-password") } },
+        { { QStringLiteral("decomposed"), QString::fromUtf8("cafe\xcc\x81-password") } },
+    };
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("nothing secret here"),
+        QStringLiteral("a tok-12345678-more and tok-12345678 and abc"),
+        QStringLiteral("only line-two-value shows"),
+        QString::fromUtf8("pw=caf\xc3\xa9-password"),
+        QString::fromUtf8("pw=cafe\xcc\x81-password"),
+        QString::fromUtf8("\xe2\x82\xac wide text tok-12345678 \xf0\x9f\x98\x80"),
+    };
+    for (const QList<NamedSecret> &secrets : secretLists) {
+        const SecretTextRedactor prepared(secrets);
+        for (const QString &text : texts)
+            EXPECT_EQ(prepared(text), SecretReference::redacted(text, secrets))
+                    << text.toStdString() << " with " << secrets.size() << " secrets";
     }
 }

@@ -147,6 +147,99 @@ TEST(ShellOutputFramer, TheQueueBoundCountsLinesAsShown)
     }
 }
 
+// Lines are copied into one queue buffer and decoded only when read: however
+// the bytes are split into reads, the lines and the rest are those of one read.
+TEST(ShellOutputFramer, EverySplitOfTheStreamGivesTheSameLines)
+{
+    const QByteArray stream = "plain\r\n\r\ncaf\xc3\xa9 \xf0\x9f\x98\x80 ok\nbad \xff\xfe\xc3 x\n\xe2\x82\xacnd\r\n" "tail\xc3";
+    const QStringList expected{ QStringLiteral("plain\r"), QStringLiteral("\r"),
+                                QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80 ok"), QString::fromUtf8("bad \xff\xfe\xc3 x"),
+                                QString::fromUtf8("\xe2\x82\xacnd\r") };
+    for (int first = 0; first <= stream.size(); ++first) {
+        for (int second = first; second <= stream.size(); ++second) {
+            ShellOutputFramer framer;
+            QStringList seen;
+            // A delivery taken between reads, as the main thread does, and its
+            // memory given back for the next batch.
+            for (const QByteArray &read : { stream.left(first), stream.mid(first, second - first), stream.mid(second) }) {
+                framer.frame(read, Kind::output);
+                ShellOutputBatch batch = framer.takeDelivery();
+                for (qsizetype i = 0; i < batch.size(); ++i) {
+                    seen.append(batch.text(i));
+                    EXPECT_EQ(batch.utf8Size(i), batch.text(i).toUtf8().size()) << first << "/" << second;
+                }
+                framer.recycle(std::move(batch));
+            }
+            ASSERT_EQ(seen, expected) << first << "/" << second;
+            EXPECT_EQ(framer.takeRemainder(Kind::output), QByteArray("tail\xc3")) << first << "/" << second;
+        }
+    }
+}
+
+TEST(ShellOutputFramer, StreamsKeepTheirOwnPartialLinesAndArrivalOrder)
+{
+    ShellOutputFramer framer;
+    framer.frame("out-a", Kind::output);
+    framer.frame("err-a\nerr-", Kind::error);
+    framer.frame("\nout-b\n", Kind::output);
+    framer.frame("b\n", Kind::error);
+    const QList<ShellOutputFramer::Item> items = framer.takeDelivery().toList();
+    const QList<ShellOutputFramer::Item> expected{ { Kind::error, QStringLiteral("err-a") },
+                                                   { Kind::output, QStringLiteral("out-a") },
+                                                   { Kind::output, QStringLiteral("out-b") },
+                                                   { Kind::error, QStringLiteral("err-b") } };
+    EXPECT_EQ(items, expected);
+}
+
+// A cut of a long line ends inside a character: the piece shows a replacement
+// character before the marker and is counted as shown.
+TEST(ShellOutputFramer, CutsThroughACharacterAreCountedAsShown)
+{
+    ShellOutputFramer framer;
+    framer.frame(QByteArray(ShellOutputFramer::lineCap - 1, 'a') + "\xc3\xa9" + "b", Kind::output);
+    ShellOutputBatch batch = framer.takeDelivery();
+    ASSERT_EQ(batch.size(), 1);
+    const QString piece = batch.text(0);
+    EXPECT_EQ(piece, QString(ShellOutputFramer::lineCap - 1, QLatin1Char('a')) + QChar(0xFFFD)
+                             + ShellOutputFramer::truncationMarker);
+    EXPECT_EQ(batch.utf8Size(0), piece.toUtf8().size());
+    EXPECT_EQ(framer.takeRemainder(Kind::output), QByteArray("\xa9" "b"));
+}
+
+// The bound is on what waits at once: lines taken by the main thread free
+// their share, so a long stream taken batch by batch never trips it, while
+// the same bytes left waiting do, at exactly one byte past the bound.
+TEST(ShellOutputFramer, TheQueueBoundHoldsAtItsEdgeAcrossBatches)
+{
+    const QByteArray line = QByteArray(1023, 'q') + '\n'; // 1 KiB shown per line less the newline
+    const qsizetype perLine = 1023;
+    const qsizetype fits = ShellOutputFramer::queueBound / perLine;
+    QByteArray many;
+    for (qsizetype i = 0; i < fits; ++i)
+        many += line;
+
+    ShellOutputFramer waiting;
+    waiting.frame(many, Kind::output);
+    EXPECT_FALSE(waiting.outputOverflowed());
+    const qsizetype room = ShellOutputFramer::queueBound - fits * perLine;
+    waiting.frame(QByteArray(room, 'r') + '\n', Kind::error);
+    EXPECT_FALSE(waiting.outputOverflowed()) << "exactly at the bound still waits";
+    waiting.frame("s\n", Kind::output);
+    EXPECT_TRUE(waiting.outputOverflowed());
+    EXPECT_TRUE(waiting.takeDelivery().isEmpty());
+
+    ShellOutputFramer taken;
+    qsizetype lines = 0;
+    for (int round = 0; round < 3; ++round) {
+        taken.frame(many, Kind::output);
+        ShellOutputBatch batch = taken.takeDelivery();
+        lines += batch.size();
+        taken.recycle(std::move(batch));
+    }
+    EXPECT_FALSE(taken.outputOverflowed());
+    EXPECT_EQ(lines, 3 * fits);
+}
+
 TEST(ShellStdinWriter, BoundsWhatWaitsAndRefusesOnceInvalidated)
 {
     int fds[2];

@@ -1,5 +1,6 @@
 #include "agent/ProcessTree.h"
 #include "core/process/ChildProcess.h"
+#include "core/secrets/SecretTextRedactor.h"
 #include "model/ProjectTerminalSession.h"
 #include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
@@ -8,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
@@ -198,6 +200,112 @@ TEST(ProjectTerminalSessionRules, ErrorLinesNamingAMissingCommandGetOneNote)
     EXPECT_TRUE(session.lines()[1].text.endsWith(
             QStringLiteral(" Or add its folder under Settings → Toolchain → Extra PATH entries, then restart the shell.")));
     EXPECT_EQ(session.lines()[2].kind, Kind::output);
+}
+
+// A batch is made into lines newest first and stops once the rest would be
+// evicted at once; what stays must be what adding its lines one by one keeps,
+// whether the batch comes as a list or straight from the framer's buffer.
+TEST(ProjectTerminalSessionRules, ALargeBatchKeepsWhatLineByLineWouldKeep)
+{
+    const QString secret = QStringLiteral("tok-9f8e7d6c5b4a");
+    const QList<NamedSecret> pairs{ { QStringLiteral("deploy"), secret } };
+    const auto outputs = [](int count, const QString &prefix) {
+        QList<ProjectTerminalSession::Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append({ Kind::output, prefix + QString::number(i) });
+        return items;
+    };
+    const ProjectTerminalSession::Item missing{ Kind::error, QStringLiteral("zsh: command not found: frob") };
+    const int cap = ProjectTerminalSession::lineCap;
+    const QString mib(1024 * 1024, QLatin1Char('m'));
+    const struct
+    {
+        const char *name;
+        QList<ProjectTerminalSession::Item> items;
+    } cases[] = {
+        { "far more lines than the count cap", outputs(3 * cap, QStringLiteral("line ")) },
+        { "lines of a MiB past the byte cap",
+          QList<ProjectTerminalSession::Item>{ { Kind::output, mib + 'a' }, { Kind::error, mib + 'b' }, { Kind::output, mib },
+                                               { Kind::output, mib + 'c' }, { Kind::output, mib + 'd' }, { Kind::output, mib } } },
+        { "a missing command whose note is the oldest line kept",
+          outputs(cap, QStringLiteral("o")) + QList{ missing } + outputs(cap - 1, QStringLiteral("p")) },
+        { "a missing command and its note both kept",
+          outputs(cap, QStringLiteral("o")) + QList{ missing } + outputs(cap - 2, QStringLiteral("p")) },
+        { "blank, escaped and secret lines",
+          outputs(cap - 3, QStringLiteral("x"))
+                  + QList<ProjectTerminalSession::Item>{ { Kind::output, QStringLiteral("   ") },
+                                                         { Kind::output, QStringLiteral("\x1B[31mred\x1B[0m") },
+                                                         { Kind::error, QStringLiteral("key=") + secret },
+                                                         { Kind::output, QString() },
+                                                         { Kind::output, QStringLiteral("  end  ") } } },
+        { "a newest line alone over the byte cap",
+          outputs(5, QStringLiteral("s")) + QList<ProjectTerminalSession::Item>{
+                  { Kind::output, QString(ProjectTerminalSession::retainedByteCap + 10, QLatin1Char('z')) } } },
+    };
+    const auto shown = [](const ProjectTerminalSession &session) {
+        QList<std::pair<Kind, QString>> out;
+        for (const TerminalLine &line : session.lines())
+            out.append({ line.kind, line.text });
+        return out;
+    };
+    for (const auto &c : cases) {
+        // One line by line with the per-line hook, one as a list and one from
+        // the framer with the per-batch hook, each after a few lines shown.
+        ProjectTerminalSession single, listed, framed;
+        single.outputRedactor = [&](const QString &text) { return SecretReference::redacted(text, pairs); };
+        listed.outputRedactor = single.outputRedactor;
+        framed.outputBatchRedactor = [&]() -> std::function<QString(const QString &)> {
+            return [redactor = std::make_shared<const SecretTextRedactor>(pairs)](const QString &text) {
+                return (*redactor)(text);
+            };
+        };
+        for (ProjectTerminalSession *s : { &single, &listed, &framed })
+            s->note(QStringLiteral("Shell started"));
+        for (const auto &item : c.items)
+            single.appendEmittable(QList{ item });
+        listed.appendEmittable(c.items);
+        ShellOutputFramer framer;
+        for (const auto &[kind, text] : c.items)
+            framer.frame(text.toUtf8() + '\n', kind);
+        framed.appendFramedBatch(framer.takeDelivery());
+
+        EXPECT_EQ(shown(listed), shown(single)) << c.name;
+        EXPECT_EQ(shown(framed), shown(single)) << c.name;
+        EXPECT_EQ(listed.retainedBytes(), single.retainedBytes()) << c.name;
+        EXPECT_EQ(framed.retainedBytes(), single.retainedBytes()) << c.name;
+        EXPECT_LE(single.lines().size(), cap) << c.name;
+        QSet<QUuid> ids;
+        for (const TerminalLine &line : framed.lines())
+            ids.insert(line.id);
+        EXPECT_EQ(ids.size(), framed.lines().size()) << c.name;
+        EXPECT_FALSE(shown(framed).isEmpty()) << c.name;
+        for (const TerminalLine &line : framed.lines())
+            EXPECT_FALSE(line.text.contains(secret)) << c.name;
+    }
+}
+
+// While secret values cannot be read, a framer's batch is held as it came
+// (invalid bytes as replacement characters, counted as shown) up to the hold
+// bound, inclusive.
+TEST(ProjectTerminalSessionRules, AFramedBatchIsHeldAsShownUpToTheBound)
+{
+    ProjectTerminalSession session;
+    session.redactionSecretsProvider = [] { return std::optional<QList<NamedSecret>>(); };
+    ShellOutputFramer framer;
+    framer.frame("ok\nbad\xff\n", Kind::error);
+    session.appendFramedBatch(framer.takeDelivery());
+    EXPECT_EQ(session.heldOutputBytes(), 2 + 6);
+    const QList<ProjectTerminalSession::Item> held{ { Kind::error, QStringLiteral("ok") },
+                                                    { Kind::error, QStringLiteral("bad\uFFFD") } };
+    EXPECT_EQ(session.heldOutput(), held);
+
+    framer.frame(QByteArray(ProjectTerminalSession::heldByteCap - 8, 'h') + '\n', Kind::output);
+    session.appendFramedBatch(framer.takeDelivery());
+    EXPECT_FALSE(session.discardTerminalOutput()) << "exactly at the bound still holds";
+    framer.frame("x\n", Kind::output);
+    session.appendFramedBatch(framer.takeDelivery());
+    EXPECT_TRUE(session.discardTerminalOutput());
+    EXPECT_TRUE(session.heldOutput().isEmpty());
 }
 
 TEST_F(ShellFixture, RunsCommandsInTheProjectFolderAndEchoesThem)

@@ -1,6 +1,7 @@
 #include "core/secrets/SecretReference.h"
 
 #include "core/secrets/SecretPatternScan.h"
+#include "core/secrets/SecretTextRedactor.h"
 #include "core/util/Text.h"
 
 #include <QtCore/QTextBoundaryFinder>
@@ -446,6 +447,32 @@ bool SecretReference::containsAnyUsable(const QString &text, const QList<NamedSe
     const QString composedText = text::nfc(text);
     return std::any_of(usable.begin(), usable.end(),
                        [&](const NamedSecret &s) { return composedText.contains(text::nfc(s.value)); });
+}
+
+SecretTextRedactor::SecretTextRedactor(const QList<NamedSecret> &secrets)
+    : m_usable(SecretReference::usableSecrets(secrets))
+{
+    m_plainValues = std::none_of(m_usable.begin(), m_usable.end(),
+                                 [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); });
+    if (m_usable.isEmpty() || !m_plainValues)
+        return;
+    // The views point into m_usable's values, which never change after this.
+    m_views.reserve(size_t(m_usable.size()));
+    for (const NamedSecret &s : std::as_const(m_usable))
+        m_views.emplace_back(reinterpret_cast<const char16_t *>(s.value.utf16()), size_t(s.value.size()));
+    m_scan = std::make_unique<const PatternScan<char16_t>>(m_views);
+}
+
+SecretTextRedactor::~SecretTextRedactor() = default;
+
+QString SecretTextRedactor::operator()(const QString &text) const
+{
+    if (m_usable.isEmpty() || text.isEmpty())
+        return text;
+    if (m_scan && !hasUnitAtLeast(text, firstDecomposable)
+        && !m_scan->anyIn(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()))))
+        return text;
+    return SecretReference::redactedWithUsable(text, m_usable);
 }
 
 // --- Byte redaction -----------------------------------------------------------

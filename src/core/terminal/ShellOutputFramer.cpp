@@ -52,8 +52,10 @@ bool shellFramerAllAscii(const char *p, qsizetype n)
 // Calls line(bytes, length) for every complete line of buffer, searching for
 // newlines from scanFrom, and removes them. When line returns false the walk
 // ends at once and the buffer is not touched again: an overflow has emptied it.
-template<typename Line>
-void shellFramerEachCompleteLine(QByteArray &buffer, qsizetype scanFrom, Line &&line)
+// Before the lines leave the buffer, taken(bytes, length) sees all of them at
+// once (newlines included).
+template<typename Line, typename Taken>
+void shellFramerEachCompleteLine(QByteArray &buffer, qsizetype scanFrom, Line &&line, Taken &&taken)
 {
     const char *base = buffer.constData();
     const qsizetype size = buffer.size();
@@ -69,11 +71,43 @@ void shellFramerEachCompleteLine(QByteArray &buffer, qsizetype scanFrom, Line &&
         lineStart = nl + 1;
         at = lineStart;
     }
-    if (lineStart > 0)
+    if (lineStart > 0) {
+        taken(base, lineStart);
         buffer.remove(0, lineStart);
+    }
 }
 
+// The UTF-8 size of bytes once decoded and shown: their own size when they
+// are ASCII, else counted on the decoded text (invalid bytes become U+FFFD).
+qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
+{
+    if (shellFramerAllAscii(bytes, length))
+        return length;
+    return shellFramerUtf8Size(QString::fromUtf8(bytes, length));
+}
+
+// Batches given back larger than this are freed rather than kept for reuse.
+constexpr qsizetype shellFramerSpareLimit = 1 << 20;
+
 } // namespace
+
+QString ShellOutputBatch::text(qsizetype i) const
+{
+    const Entry &e = m_entries[size_t(i)];
+    QString text = QString::fromUtf8(m_bytes.data() + e.start, e.length);
+    if (e.cut)
+        text += ShellOutputFramer::truncationMarker;
+    return text;
+}
+
+QList<ShellOutputBatch::Item> ShellOutputBatch::toList() const
+{
+    QList<Item> items;
+    items.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        items.append((*this)[i]);
+    return items;
+}
 
 QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizetype scanFrom)
 {
@@ -81,29 +115,33 @@ QList<QString> ShellOutputFramer::drainCompleteLines(QByteArray &buffer, qsizety
     shellFramerEachCompleteLine(buffer, scanFrom, [&](const char *bytes, qsizetype length) {
         lines.append(QString::fromUtf8(bytes, length));
         return true;
-    });
+    }, [](const char *, qsizetype) {});
     return lines;
 }
 
 void ShellOutputFramer::tripOverflowLocked()
 {
     m_overflowed = true;
-    m_queued.clear();
+    m_queued = ShellOutputBatch();
+    m_spare = ShellOutputBatch();
     m_queuedBytes = 0;
     m_output = Stream();
     m_error = Stream();
 }
 
-void ShellOutputFramer::enqueueLocked(TerminalLineKind kind, QString text)
+void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *bytes)
 {
     if (m_overflowed)
         return;
-    const qsizetype size = shellFramerUtf8Size(text);
+    static const qsizetype markerSize = truncationMarker.toUtf8().size();
+    const qsizetype size = shellFramerShownSize(bytes, lineCap) + markerSize;
     if (m_queuedBytes + size > queueBound) {
         tripOverflowLocked();
         return;
     }
-    m_queued.append({ kind, std::move(text) });
+    const qsizetype start = qsizetype(m_queued.m_bytes.size());
+    m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + lineCap);
+    m_queued.m_entries.push_back({ start, lineCap, size, kind, true });
     m_queuedBytes += size;
 }
 
@@ -118,23 +156,31 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
         s.buffer += s.redactor->feed(data);
     else
         s.buffer += data;
-    shellFramerEachCompleteLine(s.buffer, scanFrom, [&](const char *bytes, qsizetype length) {
-        QString line = QString::fromUtf8(bytes, length);
-        // A line of ASCII bytes is as long in UTF-8 as in bytes; only others
-        // are counted again.
-        const qsizetype size = shellFramerAllAscii(bytes, length) ? length : shellFramerUtf8Size(line);
-        if (m_queuedBytes + size > queueBound) {
-            tripOverflowLocked();
-            return false;
-        }
-        m_queued.append({ kind, std::move(line) });
-        m_queuedBytes += size;
-        return true;
-    });
+    // The complete lines go into the queue's buffer as one copy: each line
+    // is only an entry pointing into it.
+    const char *base = s.buffer.constData();
+    const qsizetype queuedAt = qsizetype(m_queued.m_bytes.size());
+    // One look at the whole buffer answers for every line of a plain-text read.
+    const bool ascii = shellFramerAllAscii(base, s.buffer.size());
+    shellFramerEachCompleteLine(
+            s.buffer, scanFrom,
+            [&](const char *bytes, qsizetype length) {
+                const qsizetype size = ascii ? length : shellFramerShownSize(bytes, length);
+                if (m_queuedBytes + size > queueBound) {
+                    tripOverflowLocked();
+                    return false;
+                }
+                m_queued.m_entries.push_back({ queuedAt + (bytes - base), length, size, kind, false });
+                m_queuedBytes += size;
+                return true;
+            },
+            [&](const char *bytes, qsizetype length) {
+                m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + length);
+            });
     if (!m_overflowed) {
         Stream &kept = stream(kind);
         while (kept.buffer.size() > lineCap && !m_overflowed) {
-            enqueueLocked(kind, QString::fromUtf8(kept.buffer.constData(), lineCap) + truncationMarker);
+            enqueueCutLocked(kind, kept.buffer.constData());
             if (!m_overflowed)
                 kept.buffer.remove(0, lineCap);
         }
@@ -147,14 +193,27 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
     return false;
 }
 
-QList<ShellOutputFramer::Item> ShellOutputFramer::takeDelivery()
+ShellOutputBatch ShellOutputFramer::takeDelivery()
 {
     std::lock_guard lock(m_mutex);
-    QList<Item> taken;
-    taken.swap(m_queued);
+    ShellOutputBatch taken = std::move(m_queued);
+    m_queued = std::move(m_spare);
+    m_queued.reset();
+    m_spare = ShellOutputBatch();
     m_queuedBytes = 0;
     m_deliveryScheduled = false;
     return taken;
+}
+
+void ShellOutputFramer::recycle(ShellOutputBatch &&batch)
+{
+    if (batch.capacityBytes() > shellFramerSpareLimit)
+        return;
+    batch.reset();
+    std::lock_guard lock(m_mutex);
+    if (m_overflowed || m_spare.capacityBytes() >= batch.capacityBytes())
+        return;
+    m_spare = std::move(batch);
 }
 
 QByteArray ShellOutputFramer::takeRemainder(TerminalLineKind kind)

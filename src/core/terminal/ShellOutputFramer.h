@@ -7,14 +7,98 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace corvel {
 
 // What one line of a project shell's panel is.
 enum class TerminalLineKind { command, output, error, note };
+
+/**
+ * Lines a framer hands to the main thread: their bytes side by side in one
+ * buffer, each line an entry pointing into it. A flood of short lines thus
+ * costs one copy per read rather than one string per line, and a line is
+ * decoded only when someone reads its text (the panel keeps only its newest
+ * lines, so most of a large batch is never decoded).
+ */
+class ShellOutputBatch
+{
+public:
+    using Item = std::pair<TerminalLineKind, QString>;
+
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
+    TerminalLineKind kind(qsizetype i) const { return m_entries[size_t(i)].kind; }
+    // The UTF-8 size of the line as shown: an invalid byte counts as the
+    // replacement character it becomes.
+    qsizetype utf8Size(qsizetype i) const { return m_entries[size_t(i)].utf8Size; }
+    // The line decoded (invalid sequences as U+FFFD), with the truncation
+    // marker when it is a cut of a longer line.
+    QString text(qsizetype i) const;
+    Item operator[](qsizetype i) const { return { kind(i), text(i) }; }
+    QList<Item> toList() const;
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Item;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = Item;
+
+        const_iterator() = default;
+        const_iterator(const ShellOutputBatch *batch, qsizetype at) : m_batch(batch), m_at(at) {}
+        Item operator*() const { return (*m_batch)[m_at]; }
+        const_iterator &operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator was = *this;
+            ++m_at;
+            return was;
+        }
+        friend bool operator==(const const_iterator &, const const_iterator &) = default;
+
+    private:
+        const ShellOutputBatch *m_batch = nullptr;
+        qsizetype m_at = 0;
+    };
+    const_iterator begin() const { return { this, 0 }; }
+    const_iterator end() const { return { this, size() }; }
+
+private:
+    friend class ShellOutputFramer;
+    struct Entry
+    {
+        qsizetype start = 0;
+        qsizetype length = 0;
+        qsizetype utf8Size = 0;
+        TerminalLineKind kind = TerminalLineKind::output;
+        // A piece of a line longer than the line cap: shown with the marker.
+        bool cut = false;
+    };
+    // Empties the batch but keeps its memory for the next one.
+    void reset()
+    {
+        m_bytes.clear();
+        m_entries.clear();
+    }
+    qsizetype capacityBytes() const
+    {
+        return qsizetype(m_bytes.capacity() + m_entries.capacity() * sizeof(Entry));
+    }
+
+    std::vector<char> m_bytes;
+    std::vector<Entry> m_entries;
+};
 
 /**
  * Cuts one shell's two output streams into lines off the main thread.
@@ -32,7 +116,7 @@ enum class TerminalLineKind { command, output, error, note };
 class ShellOutputFramer
 {
 public:
-    using Item = std::pair<TerminalLineKind, QString>;
+    using Item = ShellOutputBatch::Item;
 
     static constexpr qsizetype lineCap = 262144;
     static constexpr qsizetype queueBound = 16777216;
@@ -42,7 +126,10 @@ public:
     // thread for a delivery (one request per batch).
     bool frame(const QByteArray &data, TerminalLineKind kind);
     // Takes every waiting line; the overflow flag stays as it is.
-    QList<Item> takeDelivery();
+    ShellOutputBatch takeDelivery();
+    // Gives a batch the main thread is done with back, so the next batch
+    // reuses its memory instead of allocating (and faulting in) new pages.
+    void recycle(ShellOutputBatch &&batch);
     // The stream's unfinished last line, secret values already replaced.
     QByteArray takeRemainder(TerminalLineKind kind);
     bool outputOverflowed() const;
@@ -65,12 +152,15 @@ private:
         std::optional<SecretStreamRedactor> redactor;
     };
     Stream &stream(TerminalLineKind kind) { return kind == TerminalLineKind::error ? m_error : m_output; }
-    void enqueueLocked(TerminalLineKind kind, QString text);
+    void enqueueCutLocked(TerminalLineKind kind, const char *bytes);
     void tripOverflowLocked();
 
     mutable std::mutex m_mutex;
     Stream m_output, m_error;
-    QList<Item> m_queued;
+    ShellOutputBatch m_queued;
+    // A batch given back, kept only while small: what waits for the main
+    // thread stays within its bound, and memory held idle stays modest.
+    ShellOutputBatch m_spare;
     qsizetype m_queuedBytes = 0;
     bool m_overflowed = false;
     bool m_deliveryScheduled = false;
