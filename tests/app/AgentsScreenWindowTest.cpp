@@ -49,8 +49,7 @@ protected:
         ASSERT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
         model->ensureMainThread();
         ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID().has_value(); }));
-        QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-        ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+        ASSERT_NO_FATAL_FAILURE(connectHost());
         model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
         model->setLiveTurnId(QStringLiteral("turn-7f3a9c21"));
         model->setLiveTurnRequest(QStringLiteral("Split the parser into modules"));

@@ -14,7 +14,6 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/ProjectHealthDialogs.h"
-#include "WindowShots.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -75,7 +74,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     EXPECT_EQ(textOf(QStringLiteral("mcpIntroduction")),
               QStringLiteral("Add services so Muse can use their tools in chats. You authorize each account; connector "
                              "settings apply automatically."));
-    saveWindowShots(engine, window, QStringLiteral("connectors-empty"));
+    shoot(QStringLiteral("connectors-empty"));
 
     // A hosted preset is one click.
     clickNamed(QStringLiteral("mcpAddPreset_github"));
@@ -95,7 +94,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     ASSERT_TRUE(windowSpinUntil([&] {
         return textOf(QStringLiteral("mcpAccountCaption")) == QStringLiteral("Saved as \u201cgithub-work\u201d in the CLI's settings.json.");
     })) << textOf(QStringLiteral("mcpAccountCaption")).toStdString();
-    saveWindowShots(engine, window, QStringLiteral("connectors-account-sheet"));
+    shoot(QStringLiteral("connectors-account-sheet"));
     clickNamed(QStringLiteral("mcpAccountAdd"));
     ASSERT_TRUE(shows(QStringLiteral("connectorName_github-work")));
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("mcpAccountName")); }));
@@ -106,7 +105,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://docs.example.com/mcp"));
     typeInto(QStringLiteral("mcpCustomHeaders"), QStringLiteral("X-Key: header-secret-1"));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
-    saveWindowShots(engine, window, QStringLiteral("connectors-custom-sheet"));
+    shoot(QStringLiteral("connectors-custom-sheet"));
     clickNamed(QStringLiteral("mcpCustomSave"));
     ASSERT_TRUE(shows(QStringLiteral("connectorName_docs")));
     EXPECT_FALSE(readFile(settings()).contains("header-secret-1"));
@@ -139,7 +138,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     // Sign-in through the agent CLI: the authorization link, then the pasted redirect.
     clickNamed(QStringLiteral("connectorSignIn_wiki"));
     ASSERT_TRUE(shows(QStringLiteral("connectorOpenAuthorization_wiki")));
-    saveWindowShots(engine, window, QStringLiteral("connectors-sign-in"));
+    shoot(QStringLiteral("connectors-sign-in"));
     typeInto(QStringLiteral("connectorRedirectField_wiki"), QStringLiteral("http://127.0.0.1:9/cb?code=x"));
     clickNamed(QStringLiteral("connectorRedirectSubmit_wiki"));
     ASSERT_TRUE(windowSpinUntil([&] {
@@ -147,5 +146,5 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
                == QStringLiteral("Login command finished; verify connector access with a test request.");
     })) << textOf(QStringLiteral("connectorAuthNote_wiki")).toStdString();
     EXPECT_EQ(readFile(base + QStringLiteral("/muse-call.json.stdin")), QByteArray("http://127.0.0.1:9/cb?code=x\n"));
-    saveWindowShots(engine, window, QStringLiteral("connectors-list"));
+    shoot(QStringLiteral("connectors-list"));
 }

@@ -44,17 +44,7 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     // Commands are refused until the launch's reload of the data folder is done.
     ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     // The agent asks to run a five-line command and waits for the answer.
-    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
-      "on": { "turn/start": { "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "notify": "approval/request", "params": {
-            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
-            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
-            "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf build" },
-            "availableChoices": [
-              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
-              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
-    })");
+    hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf build"));
     // The window opens on Home, which has nothing to show yet.
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeNothingNeedsAttention")));
@@ -65,8 +55,7 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     shoot(QStringLiteral("home-empty"));
 
     openProjectFolder(QStringLiteral("alpha"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Install it");
     ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingApprovals().isEmpty(); }));
 

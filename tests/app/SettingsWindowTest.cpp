@@ -80,8 +80,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.serveDisableShell")));
 
     // The next connect launches the host with the flag.
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     const QByteArray record = readFile(base + QStringLiteral("/bin/muse.record"));
     EXPECT_TRUE(record.contains("--disable-shell")) << record.toStdString();
 

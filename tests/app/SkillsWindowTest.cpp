@@ -12,7 +12,6 @@
 #include "support/TestSupport.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavShellModel.h"
-#include "WindowShots.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -105,7 +104,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     ASSERT_TRUE(shows(QStringLiteral("skillsPlaceholderTitle")));
     EXPECT_EQ(textOf(QStringLiteral("skillsPlaceholderTitle")), QStringLiteral("No skills in the library"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryEmpty")), QStringLiteral("No skills imported."));
-    saveWindowShots(engine, window, QStringLiteral("skills-empty"));
+    shoot(QStringLiteral("skills-empty"));
 
     // A folder chosen in the import panel lands selected, unreviewed.
     const QString source = skillsWindowSkill(base + QStringLiteral("/work/pdf-tools"), "pdf-tools", "Reads PDF files");
@@ -118,7 +117,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     ASSERT_EQ(model->skillRevisions().size(), 1);
     EXPECT_TRUE(windowSpinUntil([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
-    saveWindowShots(engine, window, QStringLiteral("skills-inspector"));
+    shoot(QStringLiteral("skills-inspector"));
 
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
@@ -142,7 +141,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     ASSERT_TRUE(shows(QStringLiteral("skillsSavedName")));
     EXPECT_EQ(textOf(QStringLiteral("skillsSavedName")), QStringLiteral("Saved as house-style"));
     typeInto(QStringLiteral("skillsDraftDescription"), QStringLiteral("Review against our style"));
-    saveWindowShots(engine, window, QStringLiteral("skills-new-skill"));
+    shoot(QStringLiteral("skills-new-skill"));
     clickNamed(QStringLiteral("skillsCreateButton"));
     ASSERT_TRUE(shows(QStringLiteral("skillRow_house-style")));
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
@@ -172,7 +171,7 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
     ASSERT_TRUE(shows(QStringLiteral("skillsHostChangeTitle")));
     EXPECT_EQ(textOf(QStringLiteral("skillsHostChangeTitle")), QStringLiteral("Turn on review?"));
     EXPECT_TRUE(textOf(QStringLiteral("skillsHostChangeMessage")).startsWith(QStringLiteral("Sessions will receive this skill. User scope")));
-    saveWindowShots(engine, window, QStringLiteral("skills-host-confirm"));
+    shoot(QStringLiteral("skills-host-confirm"));
 
     // Cancel runs nothing.
     clickNamed(QStringLiteral("skillsHostChangeCancel"));
@@ -185,7 +184,7 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
             << logged().join(u'|').toStdString();
     // The model lists again after the change.
     ASSERT_TRUE(windowSpinUntil([&] { return logged().size() >= 3 && !model->hostSkillsWorking(); }));
-    saveWindowShots(engine, window, QStringLiteral("skills-host"));
+    shoot(QStringLiteral("skills-host"));
 }
 
 TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
@@ -196,7 +195,7 @@ TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
     clickNamed(QStringLiteral("skillsImportOtherTool"));
     ASSERT_TRUE(shows(QStringLiteral("foreignSkill_pdf-tools")));
     EXPECT_EQ(textOf(QStringLiteral("foreignCaption")), QStringLiteral("1 skill"));
-    saveWindowShots(engine, window, QStringLiteral("skills-other-tools"));
+    shoot(QStringLiteral("skills-other-tools"));
     clickNamed(QStringLiteral("foreignImport_pdf-tools"));
     ASSERT_TRUE(shows(QStringLiteral("skillsNoticeText")));
     EXPECT_TRUE(textOf(QStringLiteral("skillsNoticeText")).startsWith(QStringLiteral("Imported \u201Cpdf-tools\u201D from Claude Code")));

@@ -69,8 +69,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 
     // The host connects as it does for a signed-in user (sign-in itself is
     // another feature's); the composer's offline banner goes with it.
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
 
     // Type into the draft field and press Return.
@@ -110,20 +109,9 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
 {
     // The agent asks to run a five-line command and waits for the answer.
-    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
-      "on": { "turn/start": { "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "notify": "approval/request", "params": {
-            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
-            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
-            "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x" },
-            "availableChoices": [
-              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
-              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
-    })");
+    hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x"));
     openProjectFolder(QStringLiteral("alpha"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Install it");
 
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
@@ -233,8 +221,7 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Explain  the build, twice?");
     ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
@@ -363,8 +350,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
             "terminal": "completed", "durationMs": 1200 } } ] } }
     })");
     openProjectFolder(QStringLiteral("zeta"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Build it");
 
     // Live: the card with its step count in place of the working line.
@@ -491,8 +477,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     // One record across the hosts the switches start, so turns are counted over restarts.
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
     openProjectFolder(QStringLiteral("plan"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
 
     // The empty chat's greeting sits above the plan banner, never under it.
     QCoro::connect(model->switchPlanMode(true), window, [] {});
@@ -566,8 +551,7 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
             "terminal": "completed", "durationMs": 900 } } ] } }
     })");
     openProjectFolder(QStringLiteral("steps"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Tidy the docs");
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
@@ -602,8 +586,7 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
 TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
 {
     openProjectFolder(QStringLiteral("repair"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Check the docs");
     ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
@@ -645,8 +628,7 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
             "terminal": "completed" } } ] } }
     })");
     openProjectFolder(QStringLiteral("retry"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Answer me");
 
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
@@ -668,8 +650,7 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
 {
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
     openProjectFolder(QStringLiteral("handoff"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Start here");
     ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
@@ -871,8 +852,7 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     })");
     openProjectFolder(QStringLiteral("alpha"));
     const ProjectID alpha = model->selected()->id;
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Fix the build");
     ASSERT_TRUE(windowSpinUntil([&] { return !service.summaries.isEmpty(); }));
     EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel needs you") });

@@ -17,6 +17,8 @@
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
+#include <qcoro/qcorotask.h>
+
 #include <algorithm>
 
 namespace corvel::test {
@@ -338,6 +340,30 @@ void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
     panel->setProperty("selectedFolder", QUrl::fromLocalFile(folder));
     QMetaObject::invokeMethod(panel, "accept");
     ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+}
+
+void CorvelWindowFixture::connectHost()
+{
+    // Shared: the refresh may end after a failed wait has returned.
+    const auto refreshed = std::make_shared<bool>(false);
+    QCoro::connect(model->refreshRuntimeModels(), window, [refreshed] { *refreshed = true; });
+    ASSERT_TRUE(windowSpinUntil([&] { return *refreshed && model->runtimeConnected(); }))
+            << model->runtimeError().value_or(QString()).toStdString();
+}
+
+void CorvelWindowFixture::hostAsksToRun(const QString &command)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "approval/request", "params": {
+            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
+            "subject": { "kind": "shell", "command": %1 },
+            "availableChoices": [
+              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
+              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
+    })").arg(QString::fromStdString(Json(command.toStdString()).dump())).toUtf8());
 }
 
 int CorvelWindowFixture::hostReceived(const QString &method)

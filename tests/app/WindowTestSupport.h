@@ -133,6 +133,16 @@ public:
     // closes. Left open, its modal layer would take every later click.
     void pickInFolderPanel(const QString &folder);
 
+    // Brings the agent host up as the window does for a signed-in user, and
+    // waits for that refresh to end: adding the first project may have begun
+    // one already, and a refresh left running could restart the host under a
+    // later step.
+    void connectHost();
+
+    // fake-muse answers each turn by asking to run `command` in the shell,
+    // with "Allow once" (c-allow) and "Deny" (c-deny), and waits.
+    void hostAsksToRun(const QString &command);
+
     // Requests of one method that fake-muse received.
     int hostReceived(const QString &method);
     // The parameters of every request of a method that fake-muse received.
