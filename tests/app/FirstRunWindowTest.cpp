@@ -4,33 +4,21 @@
 // over to fake-muse. The user walks the onboarding, installs, signs in and
 // reaches a verified connection by clicks alone.
 
+#include "WindowTestSupport.h"
 #include "agent/AgentTestSupport.h"
 #include "agent/MuseInstaller.h"
 #include "agent/RuntimeService.h"
-#include "app/AppMenus.h"
-#include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
-#include "app/WindowShellServices.h"
 #include "core/cli/MuseLauncherDownload.h"
 #include "core/prefs/PreferenceStore.h"
-#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
-#include "core/util/PrivateTemp.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlApplicationEngine>
-#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
@@ -45,51 +33,30 @@ using namespace corvel::test;
 
 namespace {
 
+// Installing and signing in run real processes: a longer wait than a click's.
 bool firstRunSpinUntil(const std::function<bool()> &done, int ms = 20000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return windowSpinUntil(done, ms);
 }
 
-void firstRunCollect(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        firstRunCollect(child, out);
-}
-
-QString firstRunDataFolder(const QString &base)
-{
-    const QString folder = base + QStringLiteral("/data");
-    CorvelModel::prepareDataDirectory(folder);
-    return folder;
-}
-
-CorvelModelEnvironment firstRunEnvironment(PreferenceStore &preferences, Clock &clock)
-{
-    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
-                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
-}
-
-class FirstRunWindow : public testing::Test
+class FirstRunWindow : public CorvelWindowFixture
 {
 protected:
     FirstRunWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-first-run-")))
-        , home(base + QStringLiteral("/home"))
-        , bin(home + QStringLiteral("/.local/bin"))
-        , homeEnv("HOME", QFile::encodeName(home))
-        , pathEnv("PATH", QByteArray("/usr/bin:/bin"))
-        , configEnv("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(firstRunDataFolder(base), firstRunEnvironment(preferences, clock)))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-first-run-"));
+            options.fakeMuse = false;
+            options.onboarded = false;
+            options.waitMs = 20000;
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                // No agent CLI anywhere the model looks.
+                const QString home = fixture.base + QStringLiteral("/home");
+                fixture.setEnvironment("HOME", QFile::encodeName(home));
+                fixture.setEnvironment("PATH", QByteArray("/usr/bin:/bin"));
+                fixture.setEnvironment("XDG_CONFIG_HOME", QFile::encodeName(fixture.base + QStringLiteral("/config")));
+            };
+            return options;
+        }())
     {
         QDir().mkpath(bin);
         QDir().mkpath(base + QStringLiteral("/config/muse"));
@@ -108,55 +75,12 @@ protected:
         model->museInstallerOverride = installer;
         model->shellProfileHomeOverride = home;
         model->setProviderAuthURL(QUrl::fromLocalFile(base + QStringLiteral("/config/muse/auth.json")));
-        model->setProjectDialogs(dialogs);
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 
-    ~FirstRunWindow() override
-    {
-        if (model->runtime())
-            model->runtime()->disconnect().waitForFinished();
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
+    // The test walks the launch itself.
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(loadWindow()); }
 
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        QList<QQuickItem *> items;
-        firstRunCollect(window->contentItem(), items);
-        for (QQuickItem *item : items)
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
-    bool shows(const QString &objectName)
-    {
-        return firstRunSpinUntil([&] { return visibleNamed(objectName) != nullptr; });
-    }
-    QString textOf(const QString &objectName)
-    {
-        QQuickItem *item = visibleNamed(objectName);
-        return item ? item->property("text").toString() : QString();
-    }
+    using CorvelWindowFixture::click;
     void click(const QString &objectName)
     {
         // A control that has just been shown sits where its layout puts it
@@ -166,50 +90,11 @@ protected:
         QQuickItem *item = visibleNamed(objectName);
         ASSERT_TRUE(item) << objectName.toStdString();
         ASSERT_TRUE(item->isEnabled()) << objectName.toStdString();
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        click(item);
     }
 
-    // Light and dark pictures of the window as it stands, when asked for.
-    void shoot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QQmlComponent holder(&engine);
-        holder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
-        std::unique_ptr<QObject> object(holder.create());
-        QObject *theme = object ? object->property("theme").value<QObject *>() : nullptr;
-        for (const bool dark : { false, true }) {
-            if (theme)
-                theme->setProperty("dark", dark);
-            QTest::qWait(150);
-            window->grabWindow().save(folder + QLatin1Char('/') + name + (dark ? QStringLiteral("-dark.png")
-                                                                                : QStringLiteral("-light.png")));
-        }
-        if (theme)
-            theme->setProperty("dark", false);
-    }
-
-    QString base;
-    QString home;
-    QString bin;
-    ScopedEnv homeEnv;
-    ScopedEnv pathEnv;
-    ScopedEnv configEnv;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
+    QString home = base + QStringLiteral("/home");
+    QString bin = home + QStringLiteral("/.local/bin");
 };
 
 } // namespace

@@ -2,29 +2,21 @@
 // window QML under the offscreen platform, a real model on a temporary data
 // folder, and the user's answers given as mouse clicks and key presses.
 
-#include "app/AppMenus.h"
+#include "WindowTestSupport.h"
 #include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
-#include "app/WindowShellServices.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/ProjectRecord.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Clock.h"
-#include "core/util/PrivateTemp.h"
 #include "core/util/SerialExecutor.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -41,87 +33,21 @@ using namespace corvel::test;
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &done, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-// Every item under `root` (the window's items and its popups' overlay).
-void collectItems(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        collectItems(child, out);
-}
-
-QString preparedDataFolder(const QString &base)
-{
-    const QString folder = base + QStringLiteral("/data");
-    CorvelModel::prepareDataDirectory(folder);
-    return folder;
-}
-
-class ProjectDialogsWindow : public testing::Test
+class ProjectDialogsWindow : public CorvelWindowFixture
 {
 protected:
     ProjectDialogsWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-window-test-")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(preparedDataFolder(base), CorvelModelEnvironment{ &preferences, &clock }))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-window-test-"));
+            options.fakeMuse = false;
+            options.keyringsInMemory = false;
+            options.noSavedSecrets = false;
+            return options;
+        }())
     {
-        // Past the first-run walkthrough, which would cover the window.
-        model->setHasOnboarded(true);
-        model->setProjectDialogs(dialogs);
-        // The window's shell receives the menu's notifications, as in the application.
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-            { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-            { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-            { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-            { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-            { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-            { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         QObject::connect(dialogs.get(), &ProjectHealthDialogs::flowFailed,
                          [this](const QString &title, const QString &sentence) { failures << title + QStringLiteral(": ") + sentence; });
         QObject::connect(dialogs.get(), &ProjectHealthDialogs::flowFinished, [this] { ++finished; });
-    }
-
-    ~ProjectDialogsWindow() override
-    {
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        // The window's launch reloads the stores first; a removal is refused
-        // while that runs, so the tests start once it is done.
-        ASSERT_TRUE(spinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
-        // Every command is refused until the launch's reload of the data folder
-        // has looked for an unfinished project removal; a busy machine ends it late.
-        ASSERT_TRUE(spinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-        ASSERT_EQ(shell.errorMessageText(), QString());
     }
 
     // A registered, selected project in a folder of its own.
@@ -138,13 +64,6 @@ protected:
     bool stored(const ProjectRecord &p) { return await(model->store()->project(p.id)).has_value(); }
 
     QObject *named(const char *objectName) { return window->findChild<QObject *>(QLatin1String(objectName)); }
-
-    QList<QQuickItem *> allItems()
-    {
-        QList<QQuickItem *> items;
-        collectItems(window->contentItem(), items);
-        return items;
-    }
 
     // The visible button whose `property` reads `value`, in the window or one of its popups.
     QQuickItem *visibleButtonWith(const char *property, const QString &value)
@@ -170,38 +89,8 @@ protected:
     // The folder panel's visible list row for the folder of that name.
     QQuickItem *panelListRow(const QString &folderName) { return visibleButtonWith("fileName", folderName); }
 
-    // The visible item of that name, in the window or one of its popups.
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
+    bool flowEnds(int count) { return windowSpinUntil([&] { return finished >= count; }); }
 
-    void click(QQuickItem *item)
-    {
-        ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
-    bool flowEnds(int count) { return spinUntil([&] { return finished >= count; }); }
-
-    QString base;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
     QStringList failures;
     int finished = 0;
 };
@@ -220,7 +109,7 @@ TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnly
     menus->refresh();
     ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Remove \u201Calpha\u201D from Corvel?"));
     EXPECT_EQ(alert->property("detail").toString(),
               QStringLiteral("The project leaves Corvel's list. Its saved chats and checkpoints stay in local data, but "
@@ -243,13 +132,13 @@ TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnly
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
 
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertCancelButton")));
     ASSERT_TRUE(flowEnds(2));
     EXPECT_TRUE(stored(alpha));
 
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(spinUntil([&] { return alert->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
     ASSERT_TRUE(flowEnds(3));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
@@ -265,7 +154,7 @@ TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
     ASSERT_TRUE(confirm);
     menus->refresh();
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(spinUntil([&] { return confirm->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return confirm->property("visible").toBool(); }));
     // A task appears while the alert is open: the removal is refused.
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("late"), QString()));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
@@ -276,7 +165,7 @@ TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
     QQuickItem *ok = visibleButton(QStringLiteral("OK"));
     ASSERT_TRUE(ok) << "the failure is shown in an alert";
     click(ok);
-    EXPECT_TRUE(spinUntil([&] { return !visibleButton(QStringLiteral("OK")); }));
+    EXPECT_TRUE(windowSpinUntil([&] { return !visibleButton(QStringLiteral("OK")); }));
 }
 
 TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
@@ -289,7 +178,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
 
     // Cancelled: nothing changes.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
     EXPECT_EQ(panel->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(alpha.canonicalRoot).path()));
@@ -302,7 +191,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     // The parent folder typed into the panel's path field, the folder picked
     // from its list, and the panel's button.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(spinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
     QQuickItem *pathField = panelPathField();
     ASSERT_TRUE(pathField);
     // The panel shows its path field on a shortcut of its own that does not
@@ -314,11 +203,11 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     for (const QChar c : QFileInfo(moved).path())
         QTest::keyClick(window, c.toLatin1());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(QFileInfo(moved).path()); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(QFileInfo(moved).path()); }))
         << panel->property("currentFolder").toUrl().toString().toStdString();
-    ASSERT_TRUE(spinUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
     click(panelListRow(QStringLiteral("alpha-moved")));
-    ASSERT_TRUE(spinUntil([&] { return panel->property("selectedFolder").toUrl() == QUrl::fromLocalFile(moved); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("selectedFolder").toUrl() == QUrl::fromLocalFile(moved); }))
         << panel->property("selectedFolder").toUrl().toString().toStdString();
     click(visibleButton(QStringLiteral("Use This Folder")));
     ASSERT_TRUE(flowEnds(2));

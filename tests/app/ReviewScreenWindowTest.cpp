@@ -2,33 +2,20 @@
 // platform, a real model on a temporary data folder with a project in a real
 // git repository, and the reviewer's steps given as clicks and keys.
 
-#include "WindowShots.h"
-#include "app/AppMenus.h"
-#include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
+#include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
-#include "app/WindowShellServices.h"
 #include "core/prefs/PreferenceStore.h"
-#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
-#include "core/util/PrivateTemp.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavReviewScreenModel.h"
 #include "ui/VudavReviewSession.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlApplicationEngine>
-#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -44,24 +31,6 @@ using namespace corvel::test;
 
 namespace {
 
-bool reviewWindowSpinUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void reviewWindowCollect(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        reviewWindowCollect(child, out);
-}
-
 // Runs one model operation to its end on the event loop; false on failure.
 bool reviewWindowRun(QCoro::Task<void> task)
 {
@@ -76,150 +45,38 @@ bool reviewWindowRun(QCoro::Task<void> task)
         *ended = true;
     };
     runner(std::move(task), &ended, &failed);
-    return reviewWindowSpinUntil([&] { return ended; }) && !failed;
+    return windowSpinUntil([&] { return ended; }) && !failed;
 }
 
-class ReviewScreenWindow : public testing::Test
+class ReviewScreenWindow : public CorvelWindowFixture
 {
 protected:
     ReviewScreenWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-review-screen-")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(dataFolder(),
-                                            CorvelModelEnvironment{ &preferences, &clock,
-                                                                    std::make_shared<EphemeralSecretStore>(),
-                                                                    std::make_shared<EphemeralSecretStore>(),
-                                                                    std::make_shared<EphemeralSecretStore>() }))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-review-screen-"));
+            options.windowSize = QSize(1400, 900);
+            return options;
+        }())
     {
-        // Past the first-run walkthrough, which would cover the window.
-        model->setHasOnboarded(true);
-        model->setProjectDialogs(dialogs);
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    ~ReviewScreenWindow() override
-    {
-        if (model->runtime())
-            model->runtime()->disconnect().waitForFinished();
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
-
-    // fake-muse stands in for the agent CLI, as in the other window tests.
-    QString dataFolder()
-    {
-        const QString bin = base + QStringLiteral("/bin");
-        QDir().mkpath(bin);
-        const QString muse = bin + QStringLiteral("/muse");
-        QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
-        writeFile(muse + QStringLiteral(".scenario"), "{}");
-        preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
-        const QString folder = base + QStringLiteral("/data");
-        CorvelModel::prepareDataDirectory(folder);
-        return folder;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(window);
-        window->resize(1400, 900);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(reviewWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
-        // Every command is refused until the launch's reload of the data folder
-        // has looked for an unfinished project removal; a busy machine ends it late.
-        ASSERT_TRUE(reviewWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-        ASSERT_EQ(shell.errorMessageText(), QString());
+        ASSERT_NO_FATAL_FAILURE(CorvelWindowFixture::SetUp());
 
         // A project in a repository with one committed file, now edited.
         repository = base + QStringLiteral("/work/shop");
         initRepository(repository);
         writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo\n");
         commitAll(repository, QStringLiteral("first"));
-        shell.folderChosen(QUrl::fromLocalFile(repository));
-        ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->selected().has_value(); }));
+        ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
         writeFile(repository + QStringLiteral("/app.txt"), "one\ntwo, reviewed\n");
         writeFile(repository + QStringLiteral("/notes.md"), "# notes\n");
         ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
         ASSERT_TRUE(model->currentSnapshot());
     }
 
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        QList<QQuickItem *> items;
-        reviewWindowCollect(window->contentItem(), items);
-        for (QQuickItem *item : items)
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
-
-    QQuickItem *visibleWithText(const QString &text)
-    {
-        QList<QQuickItem *> items;
-        reviewWindowCollect(window->contentItem(), items);
-        for (QQuickItem *item : items)
-            if (item->isVisible() && item->property("text").toString() == text)
-                return item;
-        return nullptr;
-    }
-
-    QString textOf(const QString &objectName)
-    {
-        QQuickItem *item = visibleNamed(objectName);
-        return item ? item->property("text").toString() : QStringLiteral("<absent>");
-    }
-
-    void click(QQuickItem *item)
-    {
-        ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
-    void type(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-    }
-
-    void shoot(const QString &name) { saveWindowShots(engine, window, name); }
-
-    QString base;
     QString repository;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
 };
 
 } // namespace
@@ -228,9 +85,9 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
 {
     const ChangeSnapshot snapshot = *model->currentSnapshot();
     center.post(AppNotification::corvelOpenReview);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("reviewSnapshotLine")), QStringLiteral("snapshot ") + snapshot.manifestDigest.left(7));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }))
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }))
             << "the added line is drawn as a row of the parsed diff";
     EXPECT_EQ(textOf(QStringLiteral("diffPath")), QStringLiteral("app.txt"));
     EXPECT_EQ(textOf(QStringLiteral("approveBlocker")),
@@ -240,42 +97,42 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
     EXPECT_FALSE(approve->isEnabled());
 
     click(visibleNamed(QStringLiteral("reviewerNameField")));
-    type(QStringLiteral("Dora VEZ"));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
+    typeText(QStringLiteral("Dora VEZ"));
+    ASSERT_TRUE(windowSpinUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
     EXPECT_EQ(model->reviewerName(), QStringLiteral("Dora VEZ"));
     shoot(QStringLiteral("review-screen"));
 
     click(approve);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->currentApprovalValid(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->currentApprovalValid(); }));
     EXPECT_EQ(model->currentApproval()->snapshotDigest, snapshot.manifestDigest);
     EXPECT_EQ(model->currentApproval()->reviewer, QStringLiteral("Dora VEZ"));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
     EXPECT_TRUE(textOf(QStringLiteral("approvedLine")).startsWith(QStringLiteral("Approved by Dora VEZ \u00b7 ")));
     EXPECT_FALSE(approve->isEnabled());
     shoot(QStringLiteral("review-approved"));
 
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return !shell.showReview(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !shell.showReview(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("reviewScreen")));
 }
 
 TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToAnotherChat)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     VudavReviewSession *first = shell.reviewSession();
     click(visibleNamed(QStringLiteral("requestChangesButton")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
     click(visibleNamed(QStringLiteral("changeNoteField")));
-    type(QStringLiteral("split it"));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return first->changeNote() == QStringLiteral("split it"); }));
+    typeText(QStringLiteral("split it"));
+    ASSERT_TRUE(windowSpinUntil([&] { return first->changeNote() == QStringLiteral("split it"); }));
 
     // Another chat becomes active while the review is open.
     model->setActiveChatID(Uuid::create());
     model->setChatSelectionGeneration(model->chatSelectionGeneration() + 1);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return shell.reviewSession() != first; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return shell.reviewSession() != first; }));
     EXPECT_FALSE(first->isActive());
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) == nullptr; }))
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) == nullptr; }))
             << "the new session starts with the editor closed";
     EXPECT_EQ(shell.reviewSession()->changeNote(), QString());
     EXPECT_EQ(model->chatMessages().size(), 0) << "nothing was sent";
@@ -285,16 +142,16 @@ TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
 {
     window->resize(1100, 800);
     shell.openReviewFromMenu();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewCompactToolbar")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewCompactToolbar")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("reviewInspectorColumn")));
     click(visibleNamed(QStringLiteral("compactRequestButton")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton"))) << "the sheet's own buttons take the shortcuts";
     shoot(QStringLiteral("review-compact"));
 
     // Widening closes the sheet; the editor stays open in the column.
     window->resize(1400, 900);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
     EXPECT_FALSE(shell.reviewSession()->showCompactActions());
     EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
 }
@@ -307,11 +164,11 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
     writeFile(repository + QStringLiteral("/big.txt"), lines);
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
     click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
     shoot(QStringLiteral("review-diff"));
 
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
@@ -326,41 +183,41 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
         const QRectF inList = button->mapRectToItem(rows, QRectF(0, 0, button->width(), button->height()));
         return inList.top() >= 0 && inList.bottom() <= rows->height();
     };
-    ASSERT_TRUE(reviewWindowSpinUntil(showMoreInSight));
+    ASSERT_TRUE(windowSpinUntil(showMoreInSight));
     EXPECT_EQ(textOf(QStringLiteral("diffShowMore0")), QStringLiteral("Show 800 more lines (1200 hidden)"));
     EXPECT_FALSE(visibleWithText(QStringLiteral("row 800")));
-    click(visibleNamed(QStringLiteral("diffShowMore0")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+    clickWhereItIs(visibleNamed(QStringLiteral("diffShowMore0")));
+    ASSERT_TRUE(windowSpinUntil([&] {
         return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
     })) << textOf(QStringLiteral("diffShowMore0")).toStdString();
     EXPECT_TRUE(visibleWithText(QStringLiteral("row 1599")));
 
     // Split mode pairs the same lines; the raised limit carries over.
     click(visibleNamed(QStringLiteral("diffModeSplit")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
     }));
     QMetaObject::invokeMethod(rows, "positionViewAtBeginning");
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
     shoot(QStringLiteral("review-split"));
 }
 
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationCard")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationCard")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("verificationEmpty")), QStringLiteral("No verification runs for this snapshot yet."));
     QQuickItem *rerun = visibleNamed(QStringLiteral("rerunChecksButton"));
     ASSERT_TRUE(rerun);
     EXPECT_FALSE(rerun->isEnabled()) << "no check command yet";
 
     click(visibleNamed(QStringLiteral("recipeCommandField")));
-    type(QStringLiteral("false"));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return rerun->isEnabled(); }))
+    typeText(QStringLiteral("false"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return rerun->isEnabled(); }))
             << visibleNamed(QStringLiteral("verificationCard"))->property("checks").value<QObject *>()->property("rerunTooltip").toString().toStdString();
     click(rerun);
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
     ASSERT_EQ(model->verificationRuns().size(), 1);
     EXPECT_EQ(model->verificationRuns().front().result, VerificationResult::Failed);
     // The card's own row is what must say how the run ended; its text on
@@ -371,21 +228,21 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
         const QVariantList rows = checks->property("runs").toList();
         return rows.isEmpty() ? QString() : rows.front().toMap().value(QStringLiteral("detail")).toString();
     };
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return firstRunDetail() == QStringLiteral("exit 1"); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return firstRunDetail() == QStringLiteral("exit 1"); }))
             << firstRunDetail().toStdString();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("reviewSummary"))) << "the summary shows under the diff";
     shoot(QStringLiteral("review-verification"));
 
     click(visibleNamed(QStringLiteral("summaryToggle")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
 }
 
 TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("commentsToggle"))) << "the window opens the review without comments";
 
     // The comments a creator of the screen hands in.
@@ -396,7 +253,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
                                QStringLiteral("Keep the comma?"), false },
                              { Uuid::create(), QStringLiteral("DV"), QStringLiteral("Dora VEZ"), std::nullopt,
                                QStringLiteral("2m ago"), QStringLiteral("Add a test."), false } });
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
     EXPECT_TRUE(visibleWithText(QStringLiteral("line 2 \u00b7 1m ago")));
     EXPECT_TRUE(visibleWithText(QStringLiteral("this file \u00b7 2m ago")));
     EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (2)"));
@@ -405,7 +262,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
     // Within one card: its own buttons.
     const auto inCard = [&](const QString &body, const QString &name) -> QQuickItem * {
         QList<QQuickItem *> all;
-        reviewWindowCollect(window->contentItem(), all);
+        collectWindowItems(window->contentItem(), all);
         QQuickItem *text = nullptr;
         for (QQuickItem *item : all)
             if (item->isVisible() && item->objectName() == QStringLiteral("commentBody") && item->property("text").toString() == body)
@@ -413,7 +270,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
         for (QQuickItem *up = text; up; up = up->parentItem())
             if (up->objectName() == QStringLiteral("commentCard")) {
                 QList<QQuickItem *> items;
-                reviewWindowCollect(up, items);
+                collectWindowItems(up, items);
                 for (QQuickItem *item : items)
                     if (item->isVisible() && item->objectName() == name)
                         return item;
@@ -421,25 +278,25 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
         return nullptr;
     };
     click(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
     EXPECT_FALSE(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
     EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (1)"));
     EXPECT_TRUE(screen->commentList().at(0).resolved);
 
     click(inCard(QStringLiteral("Add a test."), QStringLiteral("commentAskButton")));
     const QString prompt = QStringLiteral("Review comment on app.txt: Add a test. Please address it.");
-    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         for (const ChatMessage &message : model->chatMessages())
             if (message.text == prompt)
                 return true;
         return false;
     }));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("commentSent")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("commentSent")) != nullptr; }));
     shoot(QStringLiteral("review-comment-sent"));
 
     // The resolved row reopens it; the other card keeps its "Sent to chat.".
     click(visibleNamed(QStringLiteral("commentReopen")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         return inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")) != nullptr;
     }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("commentSent")));
@@ -447,5 +304,5 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
 
     // The switch hides every card.
     click(visibleNamed(QStringLiteral("commentsToggle")));
-    ASSERT_TRUE(reviewWindowSpinUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
 }

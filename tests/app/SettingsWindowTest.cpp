@@ -2,28 +2,18 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent
 // CLI, and the user's steps given as clicks and key presses.
 
-#include "app/AppMenus.h"
-#include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
+#include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
-#include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
-#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
-#include "core/util/PrivateTemp.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavShellModel.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
@@ -47,159 +37,10 @@ using namespace corvel::test;
 
 namespace {
 
-bool settingsWindowSpinUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void settingsWindowCollect(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        settingsWindowCollect(child, out);
-}
-
-// A data folder whose agent CLI is fake-muse playing its default turn.
-QString settingsWindowDataFolder(const QString &base, PreferenceStore &preferences)
-{
-    const QString bin = base + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    const QString muse = bin + QStringLiteral("/muse");
-    QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
-    writeFile(muse + QStringLiteral(".scenario"), "{}");
-    preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
-    const QString folder = base + QStringLiteral("/data");
-    CorvelModel::prepareDataDirectory(folder);
-    return folder;
-}
-
-// Keyrings in memory: the session bus's keyring starts locked, and a locked
-// keyring rightly holds the agent's text back until it opens.
-CorvelModelEnvironment settingsWindowEnvironment(PreferenceStore &preferences, Clock &clock)
-{
-    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
-                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
-}
-
-class SettingsWindow : public testing::Test
+class SettingsWindow : public CorvelWindowFixture
 {
 protected:
-    SettingsWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-settings-window-")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(settingsWindowDataFolder(base, preferences),
-                                            settingsWindowEnvironment(preferences, clock)))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
-    {
-        model->setProjectDialogs(dialogs);
-        model->setHasOnboarded(true);
-        // No saved secrets: the agent's text is shown as it comes.
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    ~SettingsWindow() override
-    {
-        if (model->runtime())
-            model->runtime()->disconnect().waitForFinished();
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(settingsWindowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
-        // Every command is refused until the launch's reload of the data folder
-        // has looked for an unfinished project removal; a busy machine ends it late.
-        ASSERT_TRUE(settingsWindowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-        ASSERT_EQ(shell.errorMessageText(), QString());
-    }
-
-    QList<QQuickItem *> allItems()
-    {
-        QList<QQuickItem *> items;
-        settingsWindowCollect(window->contentItem(), items);
-        return items;
-    }
-
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
-
-    // Every visible message text of the transcript.
-    QStringList transcriptTexts()
-    {
-        QStringList texts;
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
-                texts << item->property("text").toString();
-        return texts;
-    }
-
-    void click(QQuickItem *item)
-    {
-        ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
-    void shoot(const QString &name)
-    {
-        if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
-            window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
-
-    void typeText(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-    }
-
-    QString base;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
+    SettingsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-settings-window-"))) {}
 };
 
 } // namespace
@@ -207,18 +48,18 @@ protected:
 TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHost)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->property("text").toString(), QStringLiteral("All Settings"));
-    shoot(QStringLiteral("settings-light"));
+    shootAsItStands(QStringLiteral("settings-light"));
 
     // A search spans every category.
     QQuickItem *search = visibleNamed(QStringLiteral("settingsSearchField"));
     click(search);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return search->hasActiveFocus(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return search->hasActiveFocus(); }));
     typeText(QStringLiteral("key"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"4 results for \u201Ckey\u201D"_qs; }))
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"4 results for \u201Ckey\u201D"_qs; }))
             << header->property("text").toString().toStdString();
     EXPECT_TRUE(visibleNamed(QStringLiteral("settingsSection_secrets")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("settingsSection_runtime")));
@@ -226,7 +67,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(window, Qt::Key_Backspace);
     typeText(QStringLiteral("xyz"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsNoMatch")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsNoMatch")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("settingsNoMatch"))->property("text").toString(),
               u"No settings match \u201Cxyz\u201D."_qs);
     for (int i = 0; i < 3; ++i)
@@ -235,65 +76,64 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     // The sandbox category, and one toggle: stored, and with no host the
     // notice says when it applies.
     click(visibleNamed(QStringLiteral("settingsCategory_privacyPermissions")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Sandbox"_qs; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Sandbox"_qs; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.settings.category")), QStringLiteral("privacyPermissions"));
     click(visibleNamed(QStringLiteral("disableShellToggle")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("postureNotice")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("postureNotice")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("postureNotice"))->property("text").toString(),
               u"Saved \u2014 applies on next connect."_qs);
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.serveDisableShell")));
 
     // The next connect launches the host with the flag.
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     const QByteArray record = readFile(base + QStringLiteral("/bin/muse.record"));
     EXPECT_TRUE(record.contains("--disable-shell")) << record.toStdString();
 
     // With the host connected and idle, the next change relaunches it.
     click(visibleNamed(QStringLiteral("disableWriteToggle")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *notice = visibleNamed(QStringLiteral("postureNotice"));
         return notice && notice->property("text").toString() == u"Saved \u2014 runtime reconnected with the new posture."_qs;
     }));
     EXPECT_TRUE(readFile(base + QStringLiteral("/bin/muse.record")).contains("--disable-write"));
-    shoot(QStringLiteral("settings-sandbox-light"));
+    shootAsItStands(QStringLiteral("settings-sandbox-light"));
 
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
-    shoot(QStringLiteral("settings-sandbox-dark"));
+    shootAsItStands(QStringLiteral("settings-sandbox-dark"));
 
     // The command palette's request reaches the screen on display.
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("dataRecovery"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
     click(visibleNamed(QStringLiteral("settingsCategory_aboutUpdates")));
     QTest::qWait(200);
-    shoot(QStringLiteral("settings-about-dark"));
+    shootAsItStands(QStringLiteral("settings-about-dark"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));
     QTest::qWait(200);
-    shoot(QStringLiteral("settings-about-light"));
+    shootAsItStands(QStringLiteral("settings-about-light"));
 }
 
 TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsNoted)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments"))->property("text").toString().isEmpty());
 
     click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
     // The review shows the files' text before anything is saved.
-    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
         return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
     }));
-    shoot(QStringLiteral("settings-diagnostics-light"));
+    shootAsItStands(QStringLiteral("settings-diagnostics-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
-    shoot(QStringLiteral("settings-diagnostics-dark"));
+    shootAsItStands(QStringLiteral("settings-diagnostics-dark"));
 
     click(visibleNamed(QStringLiteral("diagnosticsCancel")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *note = visibleNamed(QStringLiteral("diagnosticsNote"));
         return note && note->property("text").toString() == u"Diagnostics export cancelled."_qs;
     }));
@@ -303,38 +143,38 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
         return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
     }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("diagnosticsExportButton")));
 
     click(visibleNamed(QStringLiteral("diagnosticsCancel")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !shell.showingDiagnostics(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !shell.showingDiagnostics(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
 
     // Asked again, the review opens again.
     center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
 }
 
 TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePremiumPane)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
     QQuickItem *caption = visibleNamed(QStringLiteral("transcriptionCaption"));
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->property("text").toString(), u"On-device speech keeps Talk and Dictation audio on this computer."_qs);
     EXPECT_FALSE(visibleNamed(QStringLiteral("museVoiceKeyGroup")));
-    shoot(QStringLiteral("settings-voice-light"));
+    shootAsItStands(QStringLiteral("settings-voice-light"));
 
     // The switch is stored and the caption follows it.
     click(visibleNamed(QStringLiteral("keepTranscriptionOnDevice")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")); }));
     EXPECT_TRUE(caption->property("text").toString().startsWith(u"On-device speech: audio stays on this computer."_qs));
 
     // The transcription question again, from its button.
@@ -348,10 +188,10 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(replyService);
     replyService->forceActiveFocus();
     QTest::keyClick(window, Qt::Key_Down);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.voice.replyProvider")), QStringLiteral("elevenLabs"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("spokenReplyVoicePicker")));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("premiumKeyState"));
         return state && state->property("text").toString().startsWith(u"No ElevenLabs key saved on this computer."_qs);
     }));
@@ -360,11 +200,11 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
     click(visibleNamed(QStringLiteral("premiumKeyField")));
     typeText(QStringLiteral("sk"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return save->isEnabled(); }));
-    shoot(QStringLiteral("settings-voice-premium-light"));
+    ASSERT_TRUE(windowSpinUntil([&] { return save->isEnabled(); }));
+    shootAsItStands(QStringLiteral("settings-voice-premium-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
-    shoot(QStringLiteral("settings-voice-premium-dark"));
+    shootAsItStands(QStringLiteral("settings-voice-premium-dark"));
 }
 
 namespace {

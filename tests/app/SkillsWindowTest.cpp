@@ -2,34 +2,21 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent
 // CLI for the host's skills, and the user's steps given as clicks and keys.
 
-#include "app/AppMenus.h"
-#include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
-#include "app/WindowShellServices.h"
+#include "WindowTestSupport.h"
 #include "core/json/Json.h"
 #include "core/prefs/PreferenceStore.h"
-#include "core/secrets/SecretStore.h"
 #include "core/skills/SkillStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
-#include "core/util/PrivateTemp.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavShellModel.h"
-#include "WindowShots.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -41,153 +28,48 @@ using namespace corvel::test;
 
 namespace {
 
-bool skillsWindowSpin(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void skillsWindowCollect(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        skillsWindowCollect(child, out);
-}
-
 QString skillsWindowSkill(const QString &folder, const QByteArray &name, const QByteArray &description)
 {
     writeFile(folder + QStringLiteral("/SKILL.md"), "---\nname: " + name + "\ndescription: " + description + "\n---\nBody\n");
     return folder;
 }
 
-class SkillsWindow : public testing::Test
+// Where fake-muse logs the host's skills requests.
+QString skillsWindowLog(const QString &base)
+{
+    return base + QStringLiteral("/skills.log");
+}
+
+class SkillsWindow : public CorvelWindowFixture
 {
 protected:
     SkillsWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-skills-screen-")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(dataFolder(), environment()))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-skills-screen-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const Json scenario = { { "skills",
+                                          { { "log", skillsWindowLog(fixture.base).toStdString() },
+                                            { "listing",
+                                              { { "skills",
+                                                  Json::array({ Json{ { "id", "review-user" },
+                                                                      { "name", "review" },
+                                                                      { "description", "Reviews pull requests" },
+                                                                      { "scope", "user" },
+                                                                      { "path", "~/.muse/skills/review" },
+                                                                      { "activation", "off" } } }) } } } } } };
+                writeFile(fixture.musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(scenario.dump()));
+            };
+            return options;
+        }())
     {
-        model->setHasOnboarded(true);
-        model->setProjectDialogs(dialogs);
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
         model->skillsHomeDirectory = base + QStringLiteral("/home");
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     }
 
-    ~SkillsWindow() override
-    {
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
-
-    QString dataFolder()
-    {
-        const QString bin = base + QStringLiteral("/bin");
-        QDir().mkpath(bin);
-        muse = bin + QStringLiteral("/muse");
-        QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
-        log = base + QStringLiteral("/skills.log");
-        const Json scenario = { { "skills",
-                                  { { "log", log.toStdString() },
-                                    { "listing",
-                                      { { "skills",
-                                          Json::array({ Json{ { "id", "review-user" },
-                                                              { "name", "review" },
-                                                              { "description", "Reviews pull requests" },
-                                                              { "scope", "user" },
-                                                              { "path", "~/.muse/skills/review" },
-                                                              { "activation", "off" } } }) } } } } } };
-        writeFile(muse + QStringLiteral(".scenario"), QByteArray::fromStdString(scenario.dump()));
-        preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
-        const QString folder = base + QStringLiteral("/data");
-        CorvelModel::prepareDataDirectory(folder);
-        return folder;
-    }
-
-    CorvelModelEnvironment environment()
-    {
-        return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
-                                       std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(skillsWindowSpin([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
-        // Every command is refused until the launch's reload of the data folder
-        // has looked for an unfinished project removal; a busy machine ends it late.
-        ASSERT_TRUE(skillsWindowSpin([&] { return !model->projectRemovalRecoveryPending(); }));
-    }
-
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        QList<QQuickItem *> items;
-        skillsWindowCollect(window->contentItem(), items);
-        // Sheets, menus and dialogs live in the overlay.
-        for (QObject *child : window->contentItem()->parentItem() ? window->contentItem()->parentItem()->children()
-                                                                   : QObjectList())
-            if (auto *item = qobject_cast<QQuickItem *>(child); item && item != window->contentItem())
-                skillsWindowCollect(item, items);
-        for (QQuickItem *item : items)
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
-
-    bool shows(const QString &objectName)
-    {
-        return skillsWindowSpin([&] { return visibleNamed(objectName) != nullptr; });
-    }
-
-    QString textOf(const QString &objectName)
-    {
-        QQuickItem *item = visibleNamed(objectName);
-        return item ? item->property("text").toString() : QStringLiteral("<none>");
-    }
-
-    void clickNamed(const QString &objectName)
-    {
-        ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
-        // Laid out first (a scroll or a just-shown control moves at the next
-        // polish, which a busy machine reaches late), then looked up again.
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        QQuickItem *item = visibleNamed(objectName);
-        ASSERT_TRUE(item) << objectName.toStdString();
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
+    // A person types into a field they have clicked.
     void typeInto(const QString &objectName, const QString &text)
     {
         clickNamed(objectName);
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
+        typeText(text);
     }
 
     // The screen's own view-model, for what only the desktop's file panel
@@ -211,22 +93,7 @@ protected:
 
     QStringList logged() const { return QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts); }
 
-    QString base;
-    QString muse;
-    QString log;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
+    QString log = skillsWindowLog(base);
 };
 
 } // namespace
@@ -237,7 +104,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     ASSERT_TRUE(shows(QStringLiteral("skillsPlaceholderTitle")));
     EXPECT_EQ(textOf(QStringLiteral("skillsPlaceholderTitle")), QStringLiteral("No skills in the library"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryEmpty")), QStringLiteral("No skills imported."));
-    saveWindowShots(engine, window, QStringLiteral("skills-empty"));
+    shoot(QStringLiteral("skills-empty"));
 
     // A folder chosen in the import panel lands selected, unreviewed.
     const QString source = skillsWindowSkill(base + QStringLiteral("/work/pdf-tools"), "pdf-tools", "Reads PDF files");
@@ -248,20 +115,20 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(textOf(QStringLiteral("inspectorTitle")), QStringLiteral("pdf-tools"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
     ASSERT_EQ(model->skillRevisions().size(), 1);
-    EXPECT_TRUE(skillsWindowSpin([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
+    EXPECT_TRUE(windowSpinUntil([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
-    saveWindowShots(engine, window, QStringLiteral("skills-inspector"));
+    shoot(QStringLiteral("skills-inspector"));
 
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
-    ASSERT_TRUE(skillsWindowSpin([&] { return model->skillRevisions().first().trust == SkillTrust::Trusted; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->skillRevisions().first().trust == SkillTrust::Trusted; }));
     EXPECT_TRUE(readFile(base + QStringLiteral("/data/skills.json")).contains("\"trusted\""));
 
     // An edit at the source becomes a second revision.
     writeFile(source + QStringLiteral("/notes.md"), "more");
     scrollInspectorToEnd();
     clickNamed(QStringLiteral("inspectorUpdate"));
-    ASSERT_TRUE(skillsWindowSpin([&] { return model->skillRevisions().size() == 2; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->skillRevisions().size() == 2; }));
     ASSERT_TRUE(shows(QStringLiteral("inspectorRevisions")));
     EXPECT_EQ(visibleNamed(QStringLiteral("inspectorRevisions"))->property("value").toString(), QStringLiteral("2"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
@@ -274,10 +141,10 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     ASSERT_TRUE(shows(QStringLiteral("skillsSavedName")));
     EXPECT_EQ(textOf(QStringLiteral("skillsSavedName")), QStringLiteral("Saved as house-style"));
     typeInto(QStringLiteral("skillsDraftDescription"), QStringLiteral("Review against our style"));
-    saveWindowShots(engine, window, QStringLiteral("skills-new-skill"));
+    shoot(QStringLiteral("skills-new-skill"));
     clickNamed(QStringLiteral("skillsCreateButton"));
     ASSERT_TRUE(shows(QStringLiteral("skillRow_house-style")));
-    ASSERT_TRUE(skillsWindowSpin([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
     EXPECT_EQ(textOf(QStringLiteral("inspectorTitle")), QStringLiteral("house-style"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("2 skills"));
 
@@ -294,7 +161,7 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
     shell.setSelectionRaw(QStringLiteral("skills"));
     ASSERT_TRUE(shows(QStringLiteral("skillsSource_host")));
     // The screen lists the host's skills as it appears.
-    ASSERT_TRUE(skillsWindowSpin([&] { return textOf(QStringLiteral("skillsSource_host")) == QStringLiteral("Host \u00B7 1"); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("skillsSource_host")) == QStringLiteral("Host \u00B7 1"); }));
     clickNamed(QStringLiteral("skillsSource_host"));
     ASSERT_TRUE(shows(QStringLiteral("hostSkill_review-user")));
     EXPECT_EQ(textOf(QStringLiteral("hostActivation_review-user")), QStringLiteral("off"));
@@ -304,20 +171,20 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
     ASSERT_TRUE(shows(QStringLiteral("skillsHostChangeTitle")));
     EXPECT_EQ(textOf(QStringLiteral("skillsHostChangeTitle")), QStringLiteral("Turn on review?"));
     EXPECT_TRUE(textOf(QStringLiteral("skillsHostChangeMessage")).startsWith(QStringLiteral("Sessions will receive this skill. User scope")));
-    saveWindowShots(engine, window, QStringLiteral("skills-host-confirm"));
+    shoot(QStringLiteral("skills-host-confirm"));
 
     // Cancel runs nothing.
     clickNamed(QStringLiteral("skillsHostChangeCancel"));
-    ASSERT_TRUE(skillsWindowSpin([&] { return !visibleNamed(QStringLiteral("skillsHostChangeTitle")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsHostChangeTitle")); }));
     EXPECT_FALSE(logged().join(u'|').contains(QStringLiteral("enable")));
 
     clickNamed(QStringLiteral("hostToggle_review-user"));
     clickNamed(QStringLiteral("skillsHostChangeConfirm"));
-    ASSERT_TRUE(skillsWindowSpin([&] { return logged().contains(QStringLiteral("skills\tenable\treview-user\t--scope\tuser")); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return logged().contains(QStringLiteral("skills\tenable\treview-user\t--scope\tuser")); }))
             << logged().join(u'|').toStdString();
     // The model lists again after the change.
-    ASSERT_TRUE(skillsWindowSpin([&] { return logged().size() >= 3 && !model->hostSkillsWorking(); }));
-    saveWindowShots(engine, window, QStringLiteral("skills-host"));
+    ASSERT_TRUE(windowSpinUntil([&] { return logged().size() >= 3 && !model->hostSkillsWorking(); }));
+    shoot(QStringLiteral("skills-host"));
 }
 
 TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
@@ -328,7 +195,7 @@ TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
     clickNamed(QStringLiteral("skillsImportOtherTool"));
     ASSERT_TRUE(shows(QStringLiteral("foreignSkill_pdf-tools")));
     EXPECT_EQ(textOf(QStringLiteral("foreignCaption")), QStringLiteral("1 skill"));
-    saveWindowShots(engine, window, QStringLiteral("skills-other-tools"));
+    shoot(QStringLiteral("skills-other-tools"));
     clickNamed(QStringLiteral("foreignImport_pdf-tools"));
     ASSERT_TRUE(shows(QStringLiteral("skillsNoticeText")));
     EXPECT_TRUE(textOf(QStringLiteral("skillsNoticeText")).startsWith(QStringLiteral("Imported \u201Cpdf-tools\u201D from Claude Code")));

@@ -2,44 +2,31 @@
 // platform, a real model on a temporary data folder, fake-muse as the agent,
 // and the user's steps given as clicks and key presses.
 
+#include "WindowTestSupport.h"
 #include "NotificationServiceStandIn.h"
-#include "WindowShots.h"
-#include "app/AppMenus.h"
-#include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
 #include "agent/RuntimeService.h"
-#include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
-#include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
-#include "core/util/PrivateTemp.h"
-#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
-#include "model/SecretRedactionSource.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
-#include "ui/AccessibilitySettings.h"
-#include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavLinkPolicy.h"
 
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
-#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickTest/quicktest.h>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -54,205 +41,10 @@ using namespace corvel::test;
 
 namespace {
 
-bool taskScreenSpinUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-void taskScreenCollect(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        taskScreenCollect(child, out);
-}
-
-// A data folder whose agent CLI is fake-muse playing its default turn.
-QString taskScreenDataFolder(const QString &base, PreferenceStore &preferences)
-{
-    const QString bin = base + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    const QString muse = bin + QStringLiteral("/muse");
-    QFile::link(toolPath(QStringLiteral("fake-muse")), muse);
-    writeFile(muse + QStringLiteral(".scenario"), "{}");
-    preferences.setString(QStringLiteral("corvel.museExecutable"), muse);
-    const QString folder = base + QStringLiteral("/data");
-    CorvelModel::prepareDataDirectory(folder);
-    return folder;
-}
-
-// Keyrings in memory: the session bus's keyring starts locked, and a locked
-// keyring rightly holds the agent's text back until it opens.
-CorvelModelEnvironment taskScreenEnvironment(PreferenceStore &preferences, Clock &clock)
-{
-    return CorvelModelEnvironment{ &preferences, &clock, std::make_shared<EphemeralSecretStore>(),
-                                   std::make_shared<EphemeralSecretStore>(), std::make_shared<EphemeralSecretStore>() };
-}
-
-class TaskScreenWindow : public testing::Test
+class TaskScreenWindow : public CorvelWindowFixture
 {
 protected:
-    TaskScreenWindow()
-        : base(PrivateTemp::makeFolder(QStringLiteral("corvel-task-screen-")))
-        , preferences(QString())
-        , model(CorvelModel::openDataFolder(taskScreenDataFolder(base, preferences),
-                                            taskScreenEnvironment(preferences, clock)))
-        , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-        , shell(*model, windowShellServices(*model, dialogs.get()))
-    {
-        // Past the first-run walkthrough, which would cover the window.
-        model->setHasOnboarded(true);
-        model->setProjectDialogs(dialogs);
-        // No saved secrets: the agent's text is shown as it comes.
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-        shell.listen(center);
-        AppMenus::Services services;
-        services.model = model.get();
-        services.bridge = &bridge;
-        services.notifications = &center;
-        menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
-
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.setInitialProperties({
-                { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-                { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-                { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-                { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-                { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-                { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-        });
-        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-        if (!engine.rootObjects().isEmpty())
-            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    }
-
-    ~TaskScreenWindow() override
-    {
-        if (model->runtime())
-            model->runtime()->disconnect().waitForFinished();
-        engine.clearComponentCache();
-        files::removeAll(base);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
-        // Every command is refused until the launch's reload of the data folder
-        // has looked for an unfinished project removal; a busy machine ends it late.
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-        ASSERT_EQ(shell.errorMessageText(), QString());
-    }
-
-    QList<QQuickItem *> allItems()
-    {
-        QList<QQuickItem *> items;
-        taskScreenCollect(window->contentItem(), items);
-        return items;
-    }
-
-    QQuickItem *visibleNamed(const QString &objectName)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->objectName() == objectName)
-                return item;
-        return nullptr;
-    }
-
-    // Every visible message text of the transcript.
-    QStringList transcriptTexts()
-    {
-        QStringList texts;
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
-                texts << item->property("text").toString();
-        return texts;
-    }
-
-    void click(QQuickItem *item)
-    {
-        ASSERT_TRUE(item);
-        // A control that has just been shown is where its layout puts it only
-        // after the next polish, which a busy machine reaches late. Waiting
-        // runs events, which may replace the control the caller looked up.
-        const QPointer<QQuickItem> alive(item);
-        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-        ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-
-    // Scrolls the nearest scrolling ancestor so the item shows before it is pressed.
-    void bringIntoView(QQuickItem *item)
-    {
-        for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
-            if (!p->inherits("QQuickFlickable"))
-                continue;
-            auto *content = p->property("contentItem").value<QQuickItem *>();
-            const qreal y = item->mapToItem(content, QPointF(0, 0)).y();
-            const qreal room = p->property("contentHeight").toReal() - p->height();
-            p->setProperty("contentY", std::clamp(y - 40.0, 0.0, std::max(0.0, room)));
-            QCoreApplication::processEvents();
-            return;
-        }
-    }
-
-    // Registers a project folder through the sidebar's own button and panel.
-    void openProjectFolder(const QString &name)
-    {
-        shell.setSelectionRaw(QStringLiteral("projects"));
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
-        click(visibleNamed(QStringLiteral("openProjectButton")));
-        const QString folder = base + QStringLiteral("/work/") + name;
-        QDir().mkpath(folder);
-        shell.folderChosen(QUrl::fromLocalFile(folder));
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selected().has_value(); }));
-        // The folder came in past the panel, which a real choice would have closed.
-        if (QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel")))
-            QMetaObject::invokeMethod(panel, "close");
-    }
-
-    void typeAndSend(const std::string &text)
-    {
-        QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
-        ASSERT_TRUE(draft);
-        click(draft);
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return draft->hasActiveFocus(); }));
-        for (const char c : text)
-            QTest::keyClick(window, c);
-        ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
-        QTest::keyClick(window, Qt::Key_Return);
-    }
-
-    // Requests of one method that the agent received.
-    int hostReceived(const QString &method)
-    {
-        const QString log = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record.log")));
-        return int(log.split(QLatin1Char('\n')).count(QStringLiteral("recv ") + method));
-    }
-
-    void shoot(const QString &name) { saveWindowShots(engine, window, name); }
-
-    QString base;
-    ManualClock clock;
-    PreferenceStore preferences;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    VudavShellModel shell;
-    UpdateSettingsBridge bridge;
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
-    QQuickWindow *window = nullptr;
+    TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
 };
 
 } // namespace
@@ -260,42 +52,41 @@ protected:
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 {
     shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
 
     // No project yet: the sidebar's empty state offers to open one, which
     // asks the window for its folder panel; the panel's answer comes back
     // through the shell as a chosen folder.
     QSignalSpy panel(&shell, &VudavShellModel::folderPanelRequested);
     click(visibleNamed(QStringLiteral("openProjectButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return panel.count() == 1; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel.count() == 1; }));
     const QString folder = base + QStringLiteral("/work/alpha");
     QDir().mkpath(folder);
-    shell.folderChosen(QUrl::fromLocalFile(folder));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selected().has_value(); }));
+    pickInFolderPanel(folder);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->selected().has_value(); }));
     EXPECT_EQ(model->selected()->displayName, QStringLiteral("alpha"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
 
     // The host connects as it does for a signed-in user (sign-in itself is
     // another feature's); the composer's offline banner goes with it.
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
 
     // Type into the draft field and press Return.
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return draft->hasActiveFocus(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return draft->hasActiveFocus(); }));
     for (const char c : std::string("What does this project do?"))
         QTest::keyClick(window, c);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
             << model->composerDraft().toStdString() << " | " << draft->property("text").toString().toStdString();
     QTest::keyClick(window, Qt::Key_Return);
 
     // The draft empties at once; the message and fake-muse's reply show.
     EXPECT_EQ(draft->property("text").toString(), QString());
     // The reply's rows reach the view on the model's clock.
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Hello world"));
     }))
@@ -306,7 +97,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_FALSE(error) << error->property("text").toString().toStdString();
 
     // And both are in the chat history on disk.
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->liveTurnId(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->liveTurnId(); }));
     model->conversationStore()->flush();
     const QByteArray history = readFile(base + QStringLiteral("/data/conversations.json"));
     EXPECT_TRUE(history.contains("What does this project do?"));
@@ -318,23 +109,12 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
 {
     // The agent asks to run a five-line command and waits for the answer.
-    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
-      "on": { "turn/start": { "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "notify": "approval/request", "params": {
-            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
-            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
-            "subject": { "kind": "shell", "command": "make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x" },
-            "availableChoices": [
-              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
-              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
-    })");
+    hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x"));
     openProjectFolder(QStringLiteral("alpha"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Install it");
 
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
     QQuickItem *allow = visibleNamed(QStringLiteral("approvalChoice:c-allow"));
     QQuickItem *deny = visibleNamed(QStringLiteral("approvalChoice:c-deny"));
     ASSERT_TRUE(allow && deny);
@@ -357,7 +137,7 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     ASSERT_TRUE(expand);
     EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Show full command (5 lines)"));
     click(expand);
-    ASSERT_TRUE(taskScreenSpinUntil(allowEnabled));
+    ASSERT_TRUE(windowSpinUntil(allowEnabled));
     ASSERT_TRUE(named("showFullCommandButton"));
     EXPECT_EQ(named("showFullCommandButton")->property("text").toString(), QStringLiteral("Collapse"));
     EXPECT_FALSE(named("revealHint"));
@@ -372,8 +152,8 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     click(allowOnce);
     if (allowOnce && allowOnce->isVisible())
         click(allowOnce);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
 }
 
@@ -383,7 +163,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
     const Uuid first = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
     const ProjectID project = model->selected()->id;
     const Uuid second = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->activeChatID() == second; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == second; }));
 
     // The question belongs to the live turn of the first chat.
     model->setLiveTurnId(QStringLiteral("turn-9"));
@@ -392,7 +172,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
     prompt.userInputId = QStringLiteral("q-1");
     prompt.sessionId = QStringLiteral("session-x");
     model->setPendingUserInputs({ prompt });
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("userInputRow:q-1")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("userInputRow:q-1")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("UserInputCard-q-1")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
     shoot(QStringLiteral("task-chat-question-elsewhere"));
@@ -403,8 +183,8 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
         if (item->objectName() == QStringLiteral("openWaitingChatButton") && item->isVisible() && row->isAncestorOf(item))
             open = item;
     click(open);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->activeChatID() == first; }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-1")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-1")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("userInputRow:q-1")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("pendingRow")));
 }
@@ -412,7 +192,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
 TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComposer)
 {
     openProjectFolder(QStringLiteral("theta"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("chatGreeting")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("chatGreeting")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting"))->property("text").toString(),
               QStringLiteral("What should we build today in theta?"));
     EXPECT_TRUE(visibleNamed(QStringLiteral("vudavMark")));
@@ -434,23 +214,22 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
     ASSERT_FALSE(prompt.isEmpty());
     click(first);
     // The prompt goes into the empty composer; nothing is sent.
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
+    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
 }
 
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Explain  the build, twice?");
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
     click(visibleNamed(QStringLiteral("retryButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId();
     })) << transcriptTexts().join(u'|').toStdString();
@@ -460,11 +239,15 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSavesOneNewTask)
 {
     openProjectFolder(QStringLiteral("delta"));
+    // Adding the first project brings the host up by itself; the banner is
+    // seen with the host stopped.
+    ASSERT_TRUE(QCoro::waitFor(model->shutdownRuntimeBounded(10)));
+    ASSERT_FALSE(model->runtimeConnected());
     const Uuid chatID = QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create())).id;
     model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
                                        QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
                                        chatID, clock.now() });
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("pendingPlanBanner")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("pendingPlanBanner")) != nullptr; }));
     ASSERT_TRUE(visibleNamed(QStringLiteral("pendingPlanText")));
     // Disconnected: approval waits, and says why.
     EXPECT_FALSE(visibleNamed(QStringLiteral("approveAndBuild"))->isEnabled());
@@ -472,22 +255,22 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     shoot(QStringLiteral("task-chat-plan-banner"));
 
     click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanCancel")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
     EXPECT_TRUE(model->pendingPlan());
     click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanConfirm")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->pendingPlan(); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("pendingPlanBanner")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingPlan(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("pendingPlanBanner")); }));
 
     // The editor, for a project without tasks: a title, a plan, and Save
     // pressed twice in a row makes one task.
     QObject *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
     ASSERT_TRUE(chatView);
     chatView->property("chatViewModel").value<QObject *>()->setProperty("showingPlanEditor", true);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planSheetHeading"))->property("text").toString(), QStringLiteral("New plan"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("planSheetSave"))->isEnabled());
     click(visibleNamed(QStringLiteral("planSheetTitle")));
@@ -498,10 +281,10 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     click(editor);
     if (!editor->hasActiveFocus())
         editor->forceActiveFocus();
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return editor->hasActiveFocus(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return editor->hasActiveFocus(); }));
     for (const char c : std::string("1. tidy"))
         QTest::keyClick(window, c);
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
                && editor->property("text").toString() == QStringLiteral("1. tidy");
     })) << editor->property("text").toString().toStdString();
@@ -509,8 +292,8 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     QQuickItem *save = visibleNamed(QStringLiteral("planSheetSave"));
     click(save);
     click(save);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
+    ASSERT_TRUE(windowSpinUntil([&] {
         return !model->objectives().isEmpty() && model->objectives().first().plan == QStringLiteral("1. tidy");
     }, 5000)) << (model->objectives().isEmpty() ? std::string("none") : model->objectives().first().plan.toStdString());
     ASSERT_EQ(model->objectives().size(), 1);
@@ -523,22 +306,22 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     model->setSelectedBranch(QStringLiteral("feature/tidy-the-docs"));
     model->setPlanMode(true);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("headerProject"))->property("text").toString(), QStringLiteral("epsilon"));
     shoot(QStringLiteral("task-chat-header"));
 
     click(visibleNamed(QStringLiteral("chatActionsButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
     click(visibleNamed(QStringLiteral("renameChatAction")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
     QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return field->hasActiveFocus(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const char c : std::string("  Docs pass "))
         QTest::keyClick(window, c);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
+    ASSERT_TRUE(windowSpinUntil([&] {
         return visibleNamed(QStringLiteral("headerChatTitle"))->property("text").toString() == QStringLiteral("Docs pass");
     }));
     EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
@@ -567,13 +350,12 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
             "terminal": "completed", "durationMs": 1200 } } ] } }
     })");
     openProjectFolder(QStringLiteral("zeta"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Build it");
 
     // Live: the card with its step count in place of the working line.
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
         return summary && summary->property("text").toString().startsWith(QStringLiteral("2 steps \u00B7 "));
     }));
@@ -584,12 +366,12 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     shoot(QStringLiteral("task-chat-live-activity"));
 
     // Settled: the live card goes; the finished one sits folded over the reply.
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Built.")) && !model->liveTurnId();
     }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
         return summary && summary->property("text").toString() == QStringLiteral("Worked for 1.2 s \u00B7 2 steps");
     })) << (visibleNamed(QStringLiteral("activitySummary"))
@@ -598,7 +380,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     // Folded, the finished card lists no step; its summary opens them all.
     EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepDone")));
     click(visibleNamed(QStringLiteral("activitySummaryButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("activityStepDone")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("activityStepDone")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepRunning")));
     shoot(QStringLiteral("task-chat-finished-activity"));
 }
@@ -642,18 +424,18 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     QQuickItem *talk = visibleNamed(QStringLiteral("talkButton"));
     ASSERT_TRUE(talk);
     click(talk);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("voiceConsentQuestion"))->property("text").toString(),
               QStringLiteral("Voice transcription: on-device speech"));
     EXPECT_FALSE(model->talkActive()) << "nothing starts before the answer";
     shoot(QStringLiteral("composer-voice-consent"));
 
     click(visibleNamed(QStringLiteral("voiceConsentOnDevice")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->talkActive() && engine->current; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->talkActive() && engine->current; }));
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")));
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.serverChoiceMade")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("voiceConsentRow")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("talkStateLabel")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("talkStateLabel")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkStateLabel"))->property("text").toString(), QStringLiteral("Listening"));
     QQuickItem *dictate = visibleNamed(QStringLiteral("dictateButton"));
     ASSERT_TRUE(dictate);
@@ -661,16 +443,16 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
 
     engine->current->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
     engine->current->deliver(DictationEvent::partial(QStringLiteral("fix the build")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("talkTranscript")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("talkTranscript")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkTranscript"))->property("text").toString(), QStringLiteral("fix the build"));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkPathCaption"))->property("text").toString(),
               QStringLiteral("Transcribed on this computer \u00b7 speech auto-sends; unsent turns are flagged"));
     shoot(QStringLiteral("composer-voice-talking"));
 
     click(visibleNamed(QStringLiteral("endConversationButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->talkActive(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->talkActive(); }));
     EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: conversation ended."));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
 }
 
@@ -685,7 +467,7 @@ bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> 
         return true;
     if (QQuickItem *button = named(QStringLiteral("compactInspectorButton")))
         press(button);
-    return taskScreenSpinUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
+    return windowSpinUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
 }
 
 } // namespace
@@ -695,27 +477,26 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     // One record across the hosts the switches start, so turns are counted over restarts.
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
     openProjectFolder(QStringLiteral("plan"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
 
     // The empty chat's greeting sits above the plan banner, never under it.
     QCoro::connect(model->switchPlanMode(true), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->planMode() && !model->planSwitching() && model->runtimeConnected(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->planMode() && !model->planSwitching() && model->runtimeConnected(); }));
     const QStringList restricted = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record"))).split(u'"');
     EXPECT_TRUE(restricted.contains(QStringLiteral("--disable-write")));
     typeAndSend("Plan the tidy");
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(20));
         return model->pendingPlan() && !model->liveTurnId() && visibleNamed(QStringLiteral("pendingPlanBanner"));
     }));
     EXPECT_EQ(model->pendingPlan()->text, QStringLiteral("Hello world"));
     QQuickItem *approve = visibleNamed(QStringLiteral("approveAndBuild"));
     ASSERT_TRUE(approve);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return approve->isEnabled(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return approve->isEnabled(); }));
     shoot(QStringLiteral("task-chat-plan-ready"));
 
     click(approve);
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(20));
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
             && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
@@ -731,17 +512,17 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     // The inspector opens the approved task's plan in the plan sheet.
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("planStateLabel"));
         return state && state->property("text").toString() == QStringLiteral("Approved plan");
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
     click(visibleNamed(QStringLiteral("planButton")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetEditor")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetEditor")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planSheetEditor"))->property("text").toString(), QStringLiteral("Hello world"));
     shoot(QStringLiteral("task-inspector-plan-sheet"));
     click(visibleNamed(QStringLiteral("planSheetCancel")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetEditor")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetEditor")); }));
 }
 
 TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsButtonsReachTheAgent)
@@ -770,22 +551,21 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
             "terminal": "completed", "durationMs": 900 } } ] } }
     })");
     openProjectFolder(QStringLiteral("steps"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Tidy the docs");
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
 
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
         return progress && progress->property("text").toString() == QStringLiteral("Step 2 of 3");
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *goal = visibleNamed(QStringLiteral("sessionGoalText"));
         return goal && goal->property("text").toString() == QStringLiteral("Tidy the docs folder");
     }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("subagent:agent-7")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("subagent:agent-7")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("subagentsEmpty")));
     shoot(QStringLiteral("task-inspector-live-cards"));
 
@@ -795,9 +575,9 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
     bringIntoView(stop);
     ASSERT_TRUE(stop->isEnabled());
     click(stop);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }));
 
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
@@ -806,10 +586,9 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
 TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
 {
     openProjectFolder(QStringLiteral("repair"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Check the docs");
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
@@ -819,7 +598,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     model->setMcpConnectors({ MCPConnector{ QStringLiteral("docs"), QStringLiteral("stdio"), {}, {},
                                             QStringLiteral("/usr/bin/true"), {}, {}, true } });
     model->setMcpFailureReceiptMessageIDs({ receipt.id });
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("mcpRepairRow")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("mcpRepairRow")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("repairLeavePlanMode")));
     QQuickItem *turnOff = visibleNamed(QStringLiteral("repairTurnOffConnectors"));
     ASSERT_TRUE(turnOff);
@@ -828,7 +607,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     shoot(QStringLiteral("task-chat-repair-row"));
 
     click(visibleNamed(QStringLiteral("repairOpenConnectors")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("mcp"); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("mcp"); }))
             << shell.selectionRaw().toStdString();
     EXPECT_EQ(model->mcpFailureReceiptMessageIDs(), UuidSet{ receipt.id });
 }
@@ -849,11 +628,10 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
             "terminal": "completed" } } ] } }
     })");
     openProjectFolder(QStringLiteral("retry"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Answer me");
 
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
     QQuickItem *row = visibleNamed(QStringLiteral("pendingRow"));
     ASSERT_TRUE(row);
     EXPECT_EQ(visibleNamed(QStringLiteral("pendingRetryLine"))->property("text").toString(), model->liveTurnRetry()->line());
@@ -861,7 +639,7 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     EXPECT_TRUE(working.startsWith(QStringLiteral("Working\u2026"))) << working.toStdString();
     shoot(QStringLiteral("task-chat-pending-row"));
 
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Answered.")) && !model->liveTurnId();
     }));
@@ -872,10 +650,9 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
 {
     writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({"keepRecord": true})");
     openProjectFolder(QStringLiteral("handoff"));
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Start here");
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
@@ -888,40 +665,40 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
                                  QStringLiteral("Tidy"), ApprovedPlanHandoff::Stage::readyToRetry, clock.now(),
                                  QStringLiteral("1. tidy the docs") };
     model->saveApprovedPlanHandoff(handoff);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(), QStringLiteral("Approved plan not sent"));
     shoot(QStringLiteral("task-chat-handoff-ready"));
 
     click(visibleNamed(QStringLiteral("retryExecution")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] {
+    ASSERT_TRUE(windowSpinUntil([&] {
         clock.advance(std::chrono::milliseconds(100));
         return hostReceived(QStringLiteral("turn/start")) == 2 && !model->approvedPlanHandoff() && !model->liveTurnId();
     })) << hostReceived(QStringLiteral("turn/start"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanExecution(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->approvedPlanExecution(); }));
     EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
 
     // A request that may have reached the host offers no retry; it can only be dropped.
     handoff.id = Uuid::create();
     handoff.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
     model->saveApprovedPlanHandoff(handoff);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("retryExecution")));
     EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(),
               QStringLiteral("Check approved plan execution"));
     QQuickItem *stopTracking = visibleNamed(QStringLiteral("stopTrackingHandoff"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return stopTracking->isEnabled(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return stopTracking->isEnabled(); }));
     shoot(QStringLiteral("task-chat-handoff-uncertain"));
     click(stopTracking);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
             << stopTracking->mapToScene(QPointF(0, 0)).y();
     click(visibleNamed(QStringLiteral("keepHandoff")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
     EXPECT_EQ(model->approvedPlanHandoff(), handoff);
     click(visibleNamed(QStringLiteral("stopTrackingHandoff")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
     click(visibleNamed(QStringLiteral("confirmStopTracking")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
 
@@ -958,11 +735,11 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     openProjectFolder(QStringLiteral("site"));
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
     QQuickItem *preview = visibleNamed(QStringLiteral("previewButton"));
     bringIntoView(preview);
     click(preview);
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
     QQuickItem *web = visibleNamed(QStringLiteral("sitePreviewWebView"));
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewTitle"))->property("text").toString(), QStringLiteral("Static preview"));
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewCaption"))->property("text").toString(),
@@ -970,7 +747,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     const QString staged = visibleNamed(QStringLiteral("WebPreviewView"))->property("folder").toString();
     EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/index.html"))) << staged.toStdString();
     EXPECT_FALSE(staged.startsWith(base + QStringLiteral("/work/")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return web->property("title").toString() == QStringLiteral("Harbour Tides")
+    ASSERT_TRUE(windowSpinUntil([&] { return web->property("title").toString() == QStringLiteral("Harbour Tides")
                                                  && web->property("loadProgress").toInt() == 100; }, 30000))
             << web->property("title").toString().toStdString() << " " << web->property("url").toString().toStdString();
     EXPECT_EQ(web->property("url").toUrl(), QUrl(QStringLiteral("corvel-preview://site/index.html")));
@@ -1003,7 +780,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
         })();
     )JS").arg(site, network.url(QStringLiteral("/")));
     QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, probe));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return web->property("title").toString().startsWith(QStringLiteral("answers ")); }, 30000));
+    ASSERT_TRUE(windowSpinUntil([&] { return web->property("title").toString().startsWith(QStringLiteral("answers ")); }, 30000));
     const QJsonObject answers =
             QJsonDocument::fromJson(web->property("title").toString().mid(8).toUtf8()).object();
     EXPECT_EQ(answers.value(QStringLiteral("script")).toString(), QStringLiteral("loaded from the copy"));
@@ -1023,7 +800,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     shoot(QStringLiteral("task-inspector-site-preview"));
 
     click(visibleNamed(QStringLiteral("sitePreviewClose")));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewWebView")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewWebView")); }));
     EXPECT_FALSE(QFileInfo::exists(staged));
     EXPECT_TRUE(visibleNamed(QStringLiteral("previewButton")));
 }
@@ -1075,30 +852,29 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     })");
     openProjectFolder(QStringLiteral("alpha"));
     const ProjectID alpha = model->selected()->id;
-    QCoro::connect(model->refreshRuntimeModels(), window, [] {});
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->runtimeConnected(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Fix the build");
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return !service.summaries.isEmpty(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !service.summaries.isEmpty(); }));
     EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel needs you") });
     EXPECT_TRUE(service.bodies.first().contains(QStringLiteral("Fix the build"))) << service.bodies.first().toStdString();
 
     // The user has moved on to another project and screen when they click it.
     const QString beta = base + QStringLiteral("/work/beta");
     QDir().mkpath(beta);
-    shell.folderChosen(QUrl::fromLocalFile(beta));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
+    chooseProjectFolder(beta);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
     const ProjectID betaID = *model->selectedID();
     // The added project's own opening runs to its end before the user moves on.
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
-    taskScreenSpinUntil([] { return false; }, 500);
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
+    windowSpinUntil([] { return false; }, 500);
     ASSERT_EQ(model->selectedID(), betaID);
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
     Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
+    ASSERT_TRUE(windowSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
             << "selection " << shell.selectionRaw().toStdString() << ", error " << shell.errorMessageText().toStdString()
             << ", delivered " << notifications.deliveredCount() << ", route " << model->pendingNotificationRoute().has_value();
-    ASSERT_TRUE(taskScreenSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
 

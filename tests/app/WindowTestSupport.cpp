@@ -1,0 +1,397 @@
+#include "WindowTestSupport.h"
+
+#include "WindowShots.h"
+#include "agent/RuntimeService.h"
+#include "app/WindowShellServices.h"
+#include "core/secrets/SecretStore.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/SecretRedactionSource.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+
+namespace corvel::test {
+
+bool windowSpinUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        collectWindowItems(child, out);
+}
+
+void clickWindowItem(QQuickWindow *window, QQuickItem *item)
+{
+    ASSERT_TRUE(item);
+    // Waiting runs events, which may replace the control the caller looked up.
+    const QPointer<QQuickItem> alive(item);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void typeIntoWindow(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(window, Qt::Key_Return);
+        else
+            QTest::keyClick(window, c.toLatin1());
+    }
+}
+
+CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
+    : options(std::move(fixtureOptions))
+    , base(PrivateTemp::makeFolder(options.folderPrefix))
+    , preferences(QString())
+    , model(CorvelModel::openDataFolder(prepareDataFolder(), modelEnvironment()))
+    , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
+    , shell(*model, windowShellServices(*model, dialogs.get()))
+{
+    if (options.onboarded)
+        model->setHasOnboarded(true);
+    model->setProjectDialogs(dialogs);
+    if (options.noSavedSecrets)
+        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    // The window's shell receives the menu's notifications, as in the application.
+    shell.listen(center);
+    AppMenus::Services services;
+    services.model = model.get();
+    services.bridge = &bridge;
+    services.notifications = &center;
+    menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+}
+
+CorvelWindowFixture::~CorvelWindowFixture()
+{
+    if (model->runtime())
+        model->runtime()->disconnect().waitForFinished();
+    engine.clearComponentCache();
+    files::removeAll(base);
+}
+
+QString CorvelWindowFixture::prepareDataFolder()
+{
+    if (options.fakeMuse) {
+        QDir().mkpath(base + QStringLiteral("/bin"));
+        QFile::link(toolPath(QStringLiteral("fake-muse")), musePath());
+        writeFile(musePath() + QStringLiteral(".scenario"), "{}");
+        preferences.setString(QStringLiteral("corvel.museExecutable"), musePath());
+    }
+    if (options.beforeModel)
+        options.beforeModel(*this);
+    const QString folder = base + QStringLiteral("/data");
+    CorvelModel::prepareDataDirectory(folder);
+    return folder;
+}
+
+CorvelModelEnvironment CorvelWindowFixture::modelEnvironment()
+{
+    CorvelModelEnvironment made;
+    made.preferences = &preferences;
+    made.clock = &clock;
+    if (options.keyringsInMemory) {
+        made.secretStore = std::make_shared<EphemeralSecretStore>();
+        made.mcpKeyStore = std::make_shared<EphemeralSecretStore>();
+        made.elevenLabsKeyStore = std::make_shared<EphemeralSecretStore>();
+    }
+    return made;
+}
+
+void CorvelWindowFixture::setEnvironment(const char *name, std::optional<QByteArray> value)
+{
+    environment.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+}
+
+QString CorvelWindowFixture::musePath() const
+{
+    return base + QStringLiteral("/bin/muse");
+}
+
+void CorvelWindowFixture::SetUp()
+{
+    ASSERT_NO_FATAL_FAILURE(loadWindow());
+    ASSERT_NO_FATAL_FAILURE(awaitLaunch());
+}
+
+void CorvelWindowFixture::loadWindow()
+{
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.setInitialProperties({
+            { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
+            { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
+            { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
+            { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
+            { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
+            { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
+    });
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+    if (!engine.rootObjects().isEmpty())
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(window);
+    if (options.windowSize)
+        window->resize(*options.windowSize);
+}
+
+void CorvelWindowFixture::awaitLaunch()
+{
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(windowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+    // Every command is refused until the launch's reload of the data folder
+    // has looked for an unfinished project removal; a busy machine ends it late.
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_EQ(shell.errorMessageText(), QString());
+}
+
+QList<QQuickItem *> CorvelWindowFixture::allItems()
+{
+    QList<QQuickItem *> items;
+    collectWindowItems(window->contentItem(), items);
+    // Sheets, menus and dialogs live in the overlay, beside the content when
+    // the root is not the window's own.
+    if (QQuickItem *root = window->contentItem()->parentItem())
+        for (QObject *child : root->children())
+            if (auto *item = qobject_cast<QQuickItem *>(child); item && item != window->contentItem())
+                collectWindowItems(item, items);
+    return items;
+}
+
+QQuickItem *CorvelWindowFixture::visibleNamed(const QString &objectName)
+{
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->objectName() == objectName)
+            return item;
+    return nullptr;
+}
+
+QQuickItem *CorvelWindowFixture::visibleWithText(const QString &text)
+{
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->property("text").toString() == text)
+            return item;
+    return nullptr;
+}
+
+bool CorvelWindowFixture::shows(const QString &objectName)
+{
+    return windowSpinUntil([&] { return visibleNamed(objectName) != nullptr; }, options.waitMs);
+}
+
+QString CorvelWindowFixture::textOf(const QString &objectName)
+{
+    QQuickItem *item = visibleNamed(objectName);
+    return item ? item->property("text").toString() : QStringLiteral("<absent>");
+}
+
+bool CorvelWindowFixture::popupOpen(const QString &objectName)
+{
+    for (QObject *popup : window->findChildren<QObject *>(objectName))
+        if (popup->property("opened").toBool())
+            return true;
+    return false;
+}
+
+QStringList CorvelWindowFixture::transcriptTexts()
+{
+    QStringList texts;
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->objectName() == QStringLiteral("chatMessage"))
+            texts << item->property("text").toString();
+    return texts;
+}
+
+void CorvelWindowFixture::click(QQuickItem *item)
+{
+    clickWindowItem(window, item);
+}
+
+void CorvelWindowFixture::clickWhereItIs(QQuickItem *item)
+{
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void CorvelWindowFixture::clickNamed(const QString &objectName)
+{
+    ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << objectName.toStdString();
+    QPointF centre;
+    QPointF previous(-1, -1);
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *item = visibleNamed(objectName);
+        if (!item)
+            return false;
+        previous = centre;
+        centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::qWait(30);
+        return centre == previous && QRectF(0, 0, window->width(), window->height()).contains(centre);
+    }, options.waitMs)) << objectName.toStdString() << " at " << centre.x() << "," << centre.y();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void CorvelWindowFixture::typeText(const QString &text)
+{
+    typeIntoWindow(window, text);
+}
+
+void CorvelWindowFixture::typeInto(const QString &objectName, const QString &text)
+{
+    ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
+    visibleNamed(objectName)->forceActiveFocus();
+    typeText(text);
+}
+
+void CorvelWindowFixture::clearField(const QString &objectName)
+{
+    ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
+    visibleNamed(objectName)->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Delete);
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(objectName).isEmpty(); })) << textOf(objectName).toStdString();
+}
+
+void CorvelWindowFixture::bringIntoView(QQuickItem *item)
+{
+    for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (!p->inherits("QQuickFlickable"))
+            continue;
+        auto *content = p->property("contentItem").value<QQuickItem *>();
+        const qreal y = item->mapToItem(content, QPointF(0, 0)).y();
+        const qreal room = p->property("contentHeight").toReal() - p->height();
+        p->setProperty("contentY", std::clamp(y - 40.0, 0.0, std::max(0.0, room)));
+        QCoreApplication::processEvents();
+        return;
+    }
+}
+
+void CorvelWindowFixture::typeAndSend(const std::string &text)
+{
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    ASSERT_TRUE(windowSpinUntil([&] { return draft->hasActiveFocus(); }));
+    for (const char c : text)
+        QTest::keyClick(window, c);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
+    QTest::keyClick(window, Qt::Key_Return);
+}
+
+void CorvelWindowFixture::openProjectFolder(const QString &name)
+{
+    const QString folder = base + QStringLiteral("/work/") + name;
+    QDir().mkpath(folder);
+    chooseProjectFolder(folder);
+}
+
+void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    // The sidebar offers its button until there is a project; after that the
+    // File menu's item opens the same panel.
+    if (QQuickItem *button = visibleNamed(QStringLiteral("openProjectButton"))) {
+        click(button);
+    } else {
+        menus->refresh();
+        ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:openProject")));
+        menus->trigger(QStringLiteral("command:openProject"));
+    }
+    ASSERT_NO_FATAL_FAILURE(pickInFolderPanel(folder));
+    // The shell shows the projects screen when its add finishes, which on a
+    // busy machine is well after the model has the selection: wait for that
+    // work too, or it would take a later step back to this screen. Another
+    // project may be selected already, so the wait is for this one.
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return model->selected() && model->selected()->canonicalRoot == root && model->runningBackgroundWork() == 0;
+    })) << (model->selected() ? model->selected()->canonicalRoot.toStdString() : std::string("no selection")) << " | work "
+        << model->runningBackgroundWork() << " | " << shell.errorMessageText().toStdString();
+}
+
+void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
+{
+    QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    panel->setProperty("selectedFolder", QUrl::fromLocalFile(folder));
+    QMetaObject::invokeMethod(panel, "accept");
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+}
+
+void CorvelWindowFixture::connectHost()
+{
+    // Shared: the refresh may end after a failed wait has returned.
+    const auto refreshed = std::make_shared<bool>(false);
+    QCoro::connect(model->refreshRuntimeModels(), window, [refreshed] { *refreshed = true; });
+    ASSERT_TRUE(windowSpinUntil([&] { return *refreshed && model->runtimeConnected(); }))
+            << model->runtimeError().value_or(QString()).toStdString();
+}
+
+void CorvelWindowFixture::hostAsksToRun(const QString &command)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "approval/request", "params": {
+            "approvalId": "ap-1", "sessionId": "${params.sessionId}", "turnId": "${turnId}", "toolName": "shell",
+            "currentRequirementId": { "approvalId": "ap-1", "sourceIndex": 0 },
+            "subject": { "kind": "shell", "command": %1 },
+            "availableChoices": [
+              { "choiceId": "c-allow", "decision": "approved", "label": "Allow once" },
+              { "choiceId": "c-deny", "decision": "denied", "label": "Deny" } ] } } ] } }
+    })").arg(QString::fromStdString(Json(command.toStdString()).dump())).toUtf8());
+}
+
+int CorvelWindowFixture::hostReceived(const QString &method)
+{
+    const QString log = QString::fromUtf8(readFile(musePath() + QStringLiteral(".record.log")));
+    return int(log.split(QLatin1Char('\n')).count(QStringLiteral("recv ") + method));
+}
+
+std::vector<Json> CorvelWindowFixture::hostRequests(const QString &method)
+{
+    std::vector<Json> found;
+    for (const QByteArray &line : readFile(musePath() + QStringLiteral(".record.stdin")).split('\n')) {
+        const Json message = Json::parse(line.toStdString(), nullptr, false);
+        if (message.is_object() && message.value("method", std::string()) == method.toStdString())
+            found.push_back(message.value("params", Json::object()));
+    }
+    return found;
+}
+
+void CorvelWindowFixture::shoot(const QString &name)
+{
+    saveWindowShots(engine, window, name);
+}
+
+void CorvelWindowFixture::shootAsItStands(const QString &name)
+{
+    if (const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS"); !folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace corvel::test

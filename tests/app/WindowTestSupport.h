@@ -1,0 +1,178 @@
+#pragma once
+
+// The whole application window under test: the real window QML under the
+// offscreen platform, a real model on a temporary data folder (fake-muse as
+// its agent CLI unless a fixture says otherwise), and the user's steps given
+// as clicks and key presses.
+
+#include "agent/AgentTestSupport.h"
+#include "app/AppMenus.h"
+#include "app/SheetQuitPolicy.h"
+#include "app/UpdateSettingsBridge.h"
+#include "core/json/Json.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/util/Clock.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/CorvelAppearance.h"
+#include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavShellModel.h"
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvel::test {
+
+// Runs events until `done` holds or `ms` pass; whether it holds.
+bool windowSpinUntil(const std::function<bool()> &done, int ms = 15000);
+
+// `root` and every item below it, in the order they are drawn.
+void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out);
+
+// A left click at the middle of `item`, once the window is laid out: a
+// control that has just been shown is where its layout puts it only after the
+// next polish, which a busy machine reaches late.
+void clickWindowItem(QQuickWindow *window, QQuickItem *item);
+
+// Key presses for each character of `text`; a newline presses Return.
+void typeIntoWindow(QQuickWindow *window, const QString &text);
+
+struct WindowFixtureOptions
+{
+    explicit WindowFixtureOptions(QString prefix) : folderPrefix(std::move(prefix)) {}
+
+    // The start of the temporary folder's name.
+    QString folderPrefix;
+    // fake-muse stands in as the agent CLI, playing its default turn; a
+    // fixture's own scenario goes to musePath() + ".scenario".
+    bool fakeMuse = true;
+    // Keyrings in memory: the session bus's keyring starts locked, and a
+    // locked keyring rightly holds the agent's text back until it opens.
+    bool keyringsInMemory = true;
+    // No saved secrets: the agent's text is shown as it comes.
+    bool noSavedSecrets = true;
+    // Past the first-run walkthrough, which would cover the window.
+    bool onboarded = true;
+    // How long the helpers wait for an item to show.
+    int waitMs = 15000;
+    // Runs once the temporary folder exists and before the model opens.
+    std::function<void(class CorvelWindowFixture &)> beforeModel;
+    // The window's size, when the screen needs more room than it opens with.
+    std::optional<QSize> windowSize;
+};
+
+// Public throughout: a fixture's set-up hooks reach it from outside.
+class CorvelWindowFixture : public testing::Test
+{
+public:
+    explicit CorvelWindowFixture(WindowFixtureOptions options);
+    ~CorvelWindowFixture() override;
+
+    // Loads the window, then waits for the launch's work to end.
+    void SetUp() override;
+    // The window QML on the model, shown; `window` is null if it did not load.
+    void loadWindow();
+    // The window is shown and the launch's reload of the data folder is over.
+    void awaitLaunch();
+
+    // Sets an environment variable for the test's length.
+    void setEnvironment(const char *name, std::optional<QByteArray> value);
+    // fake-muse's link; its scenario is this path plus ".scenario".
+    QString musePath() const;
+
+    // Every item of the window and its popups.
+    QList<QQuickItem *> allItems();
+    // The first visible item of that name, or null.
+    QQuickItem *visibleNamed(const QString &objectName);
+    QQuickItem *visibleWithText(const QString &text);
+    // Whether an item of that name shows within the wait.
+    bool shows(const QString &objectName);
+    // The `text` of the visible item of that name, or "<absent>".
+    QString textOf(const QString &objectName);
+    // Whether a popup (a sheet or a confirmation) of that name is open.
+    bool popupOpen(const QString &objectName);
+    // Every visible message text of the transcript.
+    QStringList transcriptTexts();
+
+    void click(QQuickItem *item);
+    // Clicks the item where it is drawn now, without waiting for the next
+    // layout: a list still settling rebuilds its rows at each layout, so a
+    // row the caller has just brought into sight is pressed at once.
+    void clickWhereItIs(QQuickItem *item);
+    // Clicks the item of that name where it has come to rest in the window:
+    // a screen settles over a few frames after a change of size or content.
+    void clickNamed(const QString &objectName);
+    void typeText(const QString &text);
+    // Focuses the field of that name and types into it.
+    void typeInto(const QString &objectName, const QString &text);
+    // Select all and delete, as a person clears a field.
+    void clearField(const QString &objectName);
+    // Scrolls the nearest scrolling ancestor so the item shows before it is pressed.
+    void bringIntoView(QQuickItem *item);
+    // Types into the composer's draft field and presses Return.
+    void typeAndSend(const std::string &text);
+
+    // Registers base/work/<name>, made now, through the sidebar's button (the
+    // File menu's item once there is a project) and the folder panel it opens,
+    // and waits until the shell has added and selected it.
+    void openProjectFolder(const QString &name);
+    void chooseProjectFolder(const QString &folder);
+    // Picks `folder` in the open folder panel, as a person picks it: the panel
+    // closes. Left open, its modal layer would take every later click.
+    void pickInFolderPanel(const QString &folder);
+
+    // Brings the agent host up as the window does for a signed-in user, and
+    // waits for that refresh to end: adding the first project may have begun
+    // one already, and a refresh left running could restart the host under a
+    // later step.
+    void connectHost();
+
+    // fake-muse answers each turn by asking to run `command` in the shell,
+    // with "Allow once" (c-allow) and "Deny" (c-deny), and waits.
+    void hostAsksToRun(const QString &command);
+
+    // Requests of one method that fake-muse received.
+    int hostReceived(const QString &method);
+    // The parameters of every request of a method that fake-muse received.
+    std::vector<Json> hostRequests(const QString &method);
+
+    // Light and dark pictures of the window, when CORVEL_APP_TEST_SHOTS names a folder.
+    void shoot(const QString &name);
+    // One picture of the window as it stands.
+    void shootAsItStands(const QString &name);
+
+    WindowFixtureOptions options;
+    QString base;
+    ManualClock clock;
+    PreferenceStore preferences;
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
+    AppNotificationCenter center;
+    std::unique_ptr<CorvelModel> model;
+    std::shared_ptr<ProjectHealthDialogs> dialogs;
+    VudavShellModel shell;
+    UpdateSettingsBridge bridge;
+    std::unique_ptr<AppMenus> menus;
+    AppearanceController appearance{ preferences, nullptr };
+    AccessibilitySettings accessibility{ preferences };
+    WindowSheets sheets;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+private:
+    QString prepareDataFolder();
+    CorvelModelEnvironment modelEnvironment();
+};
+
+} // namespace corvel::test
