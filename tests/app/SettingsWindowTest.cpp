@@ -235,11 +235,11 @@ QColor settingsWindowBackgroundOf(QObject *control)
 TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolFromItsSegments)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
 
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
@@ -255,12 +255,12 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QTest::mouseMove(window, onSwitch.toPoint());
     QTest::qWait(200);
     EXPECT_FALSE(personalHelp->property("visible").toBool()) << "shown before the delay";
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return personalHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("visible").toBool(); }, 3000));
     EXPECT_EQ(personalHelp->property("text").toString(),
               u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
     shoot(QStringLiteral("settings-memory-switch-help-light"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !personalHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("visible").toBool(); }, 3000));
 
     // A row's help follows the row's own hover: the name field and its button share one.
     QQuickItem *name = visibleNamed(QStringLiteral("newMemoryName"));
@@ -268,7 +268,7 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QObject *rowHelp = settingsWindowToolTipOf(name->parentItem());
     ASSERT_TRUE(rowHelp);
     QTest::mouseMove(window, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return rowHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("visible").toBool(); }, 3000));
     EXPECT_EQ(rowHelp->property("text").toString(), u"Create a personal memory file (plain .md name, no folders)"_qs);
     shoot(QStringLiteral("settings-memory-help-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
@@ -290,16 +290,16 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     ASSERT_TRUE(caption);
     EXPECT_TRUE(caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs)) << caption->property("text").toString().toStdString();
     click(claude);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Claude Code."_qs); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Claude Code."_qs); }));
     EXPECT_EQ(picker->property("current").toString(), u"Claude Code"_qs);
     QTest::keyClick(window, Qt::Key_Right);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Antigravity."_qs); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Antigravity."_qs); }));
     QTest::keyClick(window, Qt::Key_Right);
     QTest::qWait(50);
     EXPECT_EQ(picker->property("current").toString(), u"Antigravity"_qs) << "the last tool stays chosen";
     QTest::keyClick(window, Qt::Key_Left);
     QTest::keyClick(window, Qt::Key_Left);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs); }));
     shoot(QStringLiteral("settings-memory-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
@@ -320,7 +320,7 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
     ASSERT_TRUE(menu);
 
     click(first);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return menu->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return menu->property("visible").toBool(); }));
     for (const bool dark : { false, true }) {
         preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
         QTest::qWait(200);
@@ -336,5 +336,5 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
     // The dark bar is dark, not the platform's light grey.
     EXPECT_LT(settingsWindowBackgroundOf(bar).lightnessF(), 0.3);
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return !menu->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !menu->property("visible").toBool(); }));
 }

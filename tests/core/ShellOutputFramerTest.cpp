@@ -206,6 +206,19 @@ TEST(ShellOutputFramer, CutsThroughACharacterAreCountedAsShown)
     EXPECT_EQ(framer.takeRemainder(Kind::output), QByteArray("\xa9" "b"));
 }
 
+// Empty lines hold an entry each, so each counts one byte: a flood of bare
+// line breaks trips the bound instead of waiting without limit.
+TEST(ShellOutputFramer, BareLineBreaksCountTowardTheBound)
+{
+    const qsizetype bound = ShellOutputFramer::queueBound;
+    ShellOutputFramer framer;
+    framer.frame(QByteArray(bound, '\n'), Kind::output);
+    EXPECT_FALSE(framer.outputOverflowed());
+    framer.frame("\n", Kind::output);
+    EXPECT_TRUE(framer.outputOverflowed());
+    EXPECT_TRUE(framer.takeDelivery().isEmpty());
+}
+
 // The bound is on what waits at once: lines taken by the main thread free
 // their share, so a long stream taken batch by batch never trips it, while
 // the same bytes left waiting do, at exactly one byte past the bound.

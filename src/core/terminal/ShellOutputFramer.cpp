@@ -1,5 +1,7 @@
 #include "core/terminal/ShellOutputFramer.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 
@@ -166,12 +168,15 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
             s.buffer, scanFrom,
             [&](const char *bytes, qsizetype length) {
                 const qsizetype size = ascii ? length : shellFramerShownSize(bytes, length);
-                if (m_queuedBytes + size > queueBound) {
+                // An empty line still takes an entry: counted as nothing, a
+                // flood of line breaks would wait without any bound.
+                const qsizetype counted = std::max<qsizetype>(size, 1);
+                if (m_queuedBytes + counted > queueBound) {
                     tripOverflowLocked();
                     return false;
                 }
                 m_queued.m_entries.push_back({ queuedAt + (bytes - base), length, size, kind, false });
-                m_queuedBytes += size;
+                m_queuedBytes += counted;
                 return true;
             },
             [&](const char *bytes, qsizetype length) {
