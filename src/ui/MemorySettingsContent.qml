@@ -42,29 +42,32 @@ ScrollView {
             Accessible.name: text
         }
 
-        Switch {
+        VudavToggle {
             objectName: "usePersonalMemory"
-            text: "Use personal memory"
+            Layout.fillWidth: true
+            title: "Use personal memory"
             checked: root.viewModel.memoryPersonalEnabled
             onToggled: root.viewModel.memoryPersonalEnabled = checked
-            Accessible.name: text
+            Accessible.name: title
             VudavToolTip { text: "Prepend personal memory to every live turn (invisible in the transcript)"; shown: parent.hovered }
         }
-        Switch {
+        VudavToggle {
             objectName: "useProjectNotes"
-            text: "Use project notes"
+            Layout.fillWidth: true
+            title: "Use project notes"
             checked: root.viewModel.memoryProjectEnabled
             onToggled: root.viewModel.memoryProjectEnabled = checked
-            Accessible.name: text
+            Accessible.name: title
             VudavToolTip { text: "Prepend the selected project's notes to every live turn"; shown: parent.hovered }
         }
-        Switch {
+        VudavToggle {
             objectName: "useRepoConventions"
-            text: "Use repo conventions"
+            Layout.fillWidth: true
+            title: "Use repo conventions"
             enabled: root.viewModel.repoConventionsAvailable
             checked: root.viewModel.repoConventionsEnabled
             onToggled: root.viewModel.repoConventionsEnabled = checked
-            Accessible.name: text
+            Accessible.name: title
             VudavToolTip { text: "Requires Load each project's own skills and rules in Sandbox. Reads regular CORVEL.md / AGENTS.md / CLAUDE.md files from the project root."; shown: parent.hovered }
         }
         Label {
@@ -79,9 +82,8 @@ ScrollView {
         }
 
         // What Corvel knows
-        Button {
+        VudavButton {
             objectName: "whatCorvelKnows"
-            flat: true
             font: VudavTheme.headingFont
             text: "What Corvel knows"
             onClicked: root.viewModel.showKnown = !root.viewModel.showKnown
@@ -114,6 +116,12 @@ ScrollView {
                     font: VudavTheme.monoFont
                     text: root.viewModel.knownText
                     Accessible.name: "What Corvel knows"
+                    background: Rectangle {
+                        radius: 5
+                        color: "transparent"
+                        border.width: 1
+                        border.color: knownArea.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
+                    }
                 }
             }
             Label {
@@ -126,7 +134,7 @@ ScrollView {
                 text: "This exact text is prepended to every live turn. Edit it by editing the memories below."
                 Accessible.name: text
             }
-            Button {
+            VudavButton {
                 objectName: "copyAllMemory"
                 visible: root.viewModel.knownText.length > 0
                 text: "Copy all memory"
@@ -141,6 +149,8 @@ ScrollView {
             Layout.fillWidth: true
             Label {
                 text: "Memories — every project"
+                font: VudavTheme.labelFont
+                color: VudavTheme.text
                 Accessible.name: text
             }
             Item { Layout.fillWidth: true }
@@ -171,7 +181,7 @@ ScrollView {
                 Accessible.name: modelData.accessibleName
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: modelData.title; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Label { text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
                     Label {
                         text: modelData.name
                         elide: Text.ElideRight
@@ -179,7 +189,7 @@ ScrollView {
                         color: VudavTheme.secondaryText
                     }
                 }
-                Button {
+                VudavButton {
                     objectName: "editMemory:" + modelData.name
                     text: modelData.editing ? "Editing" : "Edit"
                     enabled: !modelData.editing
@@ -192,6 +202,7 @@ ScrollView {
             visible: root.viewModel.editorOpen
             Layout.fillWidth: true
             TextArea {
+                id: memoryEditor
                 objectName: "memoryEditor"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 140
@@ -199,27 +210,33 @@ ScrollView {
                 text: root.viewModel.editorText
                 onTextChanged: root.viewModel.editorText = text
                 Accessible.name: "Memory editor"
+                background: Rectangle {
+                    radius: 5
+                    color: "transparent"
+                    border.width: 1
+                    border.color: memoryEditor.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
+                }
             }
             RowLayout {
-                Button {
+                VudavButton {
                     objectName: "saveMemory"
                     text: "Save"
-                    highlighted: true
+                    kind: "primary"
                     enabled: root.viewModel.saveEnabled
                     onClicked: root.viewModel.saveEntry()
                     Accessible.name: text
                 }
-                Button {
+                VudavButton {
                     objectName: "cancelMemory"
                     text: "Cancel"
                     onClicked: root.viewModel.cancelEntry()
                     Accessible.name: text
                 }
                 Item { Layout.fillWidth: true }
-                Button {
+                VudavButton {
                     objectName: "deleteMemory"
                     text: "Delete"
-                    palette.buttonText: VudavTheme.dangerText
+                    kind: "dangerGhost"
                     onClicked: root.viewModel.deleteEntry()
                     Accessible.name: text
                 }
@@ -229,13 +246,14 @@ ScrollView {
             HoverHandler { id: addHover }
             TextField {
                 objectName: "newMemoryName"
+                font: VudavTheme.bodyFont
                 Layout.maximumWidth: 220
                 placeholderText: "new-memory.md"
                 text: root.viewModel.newName
                 onTextEdited: root.viewModel.newName = text
                 Accessible.name: "new-memory.md"
             }
-            Button {
+            VudavButton {
                 objectName: "addMemory"
                 text: "Add memory"
                 enabled: root.viewModel.addEnabled
@@ -247,7 +265,7 @@ ScrollView {
 
         // Project notes
         RowLayout {
-            Label { text: "Project notes"; Accessible.name: text }
+            Label { text: "Project notes"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             Label {
                 objectName: "noProjectsCaption"
                 visible: !root.viewModel.hasProjects
@@ -258,6 +276,7 @@ ScrollView {
             }
             ComboBox {
                 objectName: "notesProjectPicker"
+                font: VudavTheme.bodyFont
                 visible: root.viewModel.hasProjects
                 Layout.maximumWidth: 240
                 model: root.viewModel.projectNames
@@ -280,6 +299,7 @@ ScrollView {
                 Accessible.name: text
             }
             TextArea {
+                id: projectNotesEditor
                 objectName: "projectNotesEditor"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 100
@@ -287,16 +307,22 @@ ScrollView {
                 text: root.viewModel.projectNotesText
                 onTextChanged: if (activeFocus) root.viewModel.projectNotesText = text
                 Accessible.name: "Project notes"
+                background: Rectangle {
+                    radius: 5
+                    color: "transparent"
+                    border.width: 1
+                    border.color: projectNotesEditor.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
+                }
             }
             RowLayout {
-                Button {
+                VudavButton {
                     objectName: "saveProjectNotes"
                     text: "Save project notes"
                     enabled: root.viewModel.projectDraftPending
                     onClicked: root.viewModel.saveProjectNotes()
                     Accessible.name: text
                 }
-                Button {
+                VudavButton {
                     objectName: "revertProjectNotes"
                     visible: root.viewModel.projectDraftPending
                     text: "Revert"
@@ -308,7 +334,7 @@ ScrollView {
 
         // Import
         RowLayout {
-            Label { text: "Bring in memory from"; Accessible.name: text }
+            Label { text: "Bring in memory from"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             VudavSegmentedControl {
                 objectName: "importToolPicker"
                 // The titles are the segments' values: the view-model keeps
@@ -323,9 +349,10 @@ ScrollView {
         }
         ColumnLayout {
             visible: root.viewModel.hasProjects
-            Label { text: "Import into"; Accessible.name: text }
+            Label { text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             RadioButton {
                 objectName: "importIntoPersonal"
+                font: VudavTheme.bodyFont
                 text: "Personal memory — every project"
                 checked: !root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = false
@@ -333,6 +360,7 @@ ScrollView {
             }
             RadioButton {
                 objectName: "importIntoProject"
+                font: VudavTheme.bodyFont
                 text: root.viewModel.projectDestinationLabel
                 checked: root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = true
@@ -360,7 +388,7 @@ ScrollView {
                 HoverHandler { id: sourceHover }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: modelData.label; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Label { text: modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
                     Label {
                         text: modelData.detail
                         elide: Text.ElideMiddle
@@ -369,7 +397,7 @@ ScrollView {
                         color: VudavTheme.secondaryText
                     }
                 }
-                Button {
+                VudavButton {
                     objectName: "importSource:" + modelData.label
                     text: "Import"
                     onClicked: root.viewModel.importSource(index)
@@ -379,7 +407,7 @@ ScrollView {
             }
         }
         RowLayout {
-            Button {
+            VudavButton {
                 objectName: "chooseMarkdownFile"
                 text: "Choose a Markdown file…"
                 onClicked: importPanel.open()

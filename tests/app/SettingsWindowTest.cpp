@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace corvel;
@@ -337,4 +339,109 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
     EXPECT_LT(settingsWindowBackgroundOf(bar).lightnessF(), 0.3);
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(windowSpinUntil([&] { return !menu->property("visible").toBool(); }));
+}
+
+namespace {
+
+double settingsWindowLuminance(const QColor &colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double settingsWindowContrast(const QColor &a, const QColor &b)
+{
+    const double la = settingsWindowLuminance(a);
+    const double lb = settingsWindowLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Whether the item and every one of its ancestors are enabled and shown.
+bool settingsWindowShownAndEnabled(QQuickItem *item)
+{
+    for (QQuickItem *at = item; at; at = at->parentItem())
+        if (!at->isVisible() || !at->isEnabled() || at->opacity() < 0.5)
+            return false;
+    return true;
+}
+
+// The fill a text is drawn on: the nearest opaque background of a control or
+// rectangle it sits in, else the window's ground.
+QColor settingsWindowBackdropOf(QQuickItem *item, const QColor &ground)
+{
+    for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
+        QObject *fill = at->inherits("QQuickRectangle") ? at : at->property("background").value<QObject *>();
+        if (fill && fill->inherits("QQuickRectangle") && qobject_cast<QQuickItem *>(fill)->isVisible()) {
+            const QColor colour = fill->property("color").value<QColor>();
+            if (colour.alphaF() >= 0.5)
+                return colour;
+        }
+    }
+    return ground;
+}
+
+} // namespace
+
+// Every page in both appearances: each text it shows (labels, a control's own
+// text, what is typed in a field) must stand out from the window's ground, so
+// a control left with the platform's colours shows up as dark on dark.
+TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    ASSERT_TRUE(header);
+    const struct
+    {
+        const char *raw;
+        const char16_t *title;
+    } pages[] = {
+        { "general", u"General" },       { "modelsAccount", u"Dora VEZ & Account" },
+        { "agentBehavior", u"Agent Defaults" }, { "privacyPermissions", u"Sandbox" },
+        { "voice", u"Voice" },           { "integrations", u"Secrets" },
+        { "memoryRules", u"Memory & Rules" }, { "dataRecovery", u"Data" },
+        { "advancedDiagnostics", u"Advanced" }, { "aboutUpdates", u"About & Updates" },
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.raw);
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(page.raw));
+        ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == QString::fromUtf16(page.title); }));
+        for (const bool dark : { false, true }) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QTest::qWait(200);
+            ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+            const QColor ground = settingsWindowThemeColour(engine, "ground");
+            QQuickItem *view = visibleNamed(QStringLiteral("settingsView"));
+            ASSERT_TRUE(view);
+            QList<QQuickItem *> items;
+            settingsWindowCollect(view, items);
+            for (QQuickItem *item : items) {
+                const QByteArray kind = item->metaObject()->className();
+                if (!item->inherits("QQuickText") && !item->inherits("QQuickTextInput") && !item->inherits("QQuickTextEdit"))
+                    continue;
+                if (!settingsWindowShownAndEnabled(item) || item->property("text").toString().trimmed().isEmpty())
+                    continue;
+                const QColor colour = item->property("color").value<QColor>();
+                const QColor backdrop = settingsWindowBackdropOf(item, ground);
+                const std::string what = kind.toStdString() + " \"" + item->property("text").toString().left(60).toStdString()
+                        + "\" in " + (item->parentItem() ? item->parentItem()->metaObject()->className() : "");
+                EXPECT_GE(settingsWindowContrast(colour, backdrop), 3.0)
+                        << what << " is " << colour.name().toStdString() << " on " << backdrop.name().toStdString();
+                // A field keeps the page's appearance: no light box in the dark.
+                if (dark && !item->inherits("QQuickText"))
+                    EXPECT_LT(backdrop.lightnessF(), 0.5) << what << " sits on " << backdrop.name().toStdString();
+            }
+            const QString name = QStringLiteral("settings-page-%1-%2").arg(QString::fromLatin1(page.raw), dark ? u"dark"_qs : u"light"_qs);
+            shoot(name);
+            auto *detail = visibleNamed(QStringLiteral("settingsDetail"));
+            auto *flick = detail ? detail->property("contentItem").value<QQuickItem *>() : nullptr;
+            if (flick && flick->property("contentHeight").toReal() > flick->height() + 1) {
+                flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+                QTest::qWait(50);
+                shoot(name + QStringLiteral("-end"));
+                flick->setProperty("contentY", 0);
+            }
+        }
+    }
 }
