@@ -59,7 +59,7 @@ struct ComposerListItem
 
 std::optional<ComposerListItem> composerListItem(const QString &rest)
 {
-    for (const QString bullet : { QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("•") })
+    for (const QString &bullet : { QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("•") })
         if (rest == bullet || rest.startsWith(bullet + QLatin1Char(' ')))
             return ComposerListItem{ bullet, rest.mid(1) };
 
@@ -397,7 +397,7 @@ RidirAravComposerModel::ReturnAction RidirAravComposerModel::returnAction(const 
 
     QString body = composerTrimBlanks(listItem->item);
     bool checkBox = false;
-    for (const QString box : { QStringLiteral("[ ]"), QStringLiteral("[x]"), QStringLiteral("[X]") }) {
+    for (const QString &box : { QStringLiteral("[ ]"), QStringLiteral("[x]"), QStringLiteral("[X]") }) {
         if (!body.startsWith(box))
             continue;
         const QString tail = body.mid(3);

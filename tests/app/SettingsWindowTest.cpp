@@ -388,7 +388,7 @@ QColor settingsWindowBackdropOf(QQuickItem *item, const QColor &ground)
 TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(settingsWindowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
     ASSERT_TRUE(header);
     const struct
@@ -405,7 +405,7 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
     for (const auto &page : pages) {
         SCOPED_TRACE(page.raw);
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(page.raw));
-        ASSERT_TRUE(settingsWindowSpinUntil([&] { return header->property("text").toString() == QString::fromUtf16(page.title); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QString::fromUtf16(page.title); }));
         for (const bool dark : { false, true }) {
             SCOPED_TRACE(dark ? "dark" : "light");
             preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -415,7 +415,7 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
             QQuickItem *view = visibleNamed(QStringLiteral("settingsView"));
             ASSERT_TRUE(view);
             QList<QQuickItem *> items;
-            settingsWindowCollect(view, items);
+            collectWindowItems(view, items);
             for (QQuickItem *item : items) {
                 const QByteArray kind = item->metaObject()->className();
                 if (!item->inherits("QQuickText") && !item->inherits("QQuickTextInput") && !item->inherits("QQuickTextEdit"))
@@ -429,8 +429,9 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
                 EXPECT_GE(settingsWindowContrast(colour, backdrop), 3.0)
                         << what << " is " << colour.name().toStdString() << " on " << backdrop.name().toStdString();
                 // A field keeps the page's appearance: no light box in the dark.
-                if (dark && !item->inherits("QQuickText"))
+                if (dark && !item->inherits("QQuickText")) {
                     EXPECT_LT(backdrop.lightnessF(), 0.5) << what << " sits on " << backdrop.name().toStdString();
+                }
             }
             const QString name = QStringLiteral("settings-page-%1-%2").arg(QString::fromLatin1(page.raw), dark ? u"dark"_qs : u"light"_qs);
             shoot(name);

@@ -500,7 +500,11 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
         clock.advance(std::chrono::milliseconds(20));
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
             && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
-    })) << hostReceived(QStringLiteral("turn/start"));
+    })) << "turn/start " << hostReceived(QStringLiteral("turn/start")) << ", pending plan " << bool(model->pendingPlan())
+        << ", plan mode " << model->planMode() << ", approval in flight " << model->planApprovalInFlight() << ", live turn "
+        << model->liveTurnId().value_or(QString()).toStdString() << ", handoff " << bool(model->approvedPlanHandoff())
+        << ", execution " << bool(model->approvedPlanExecution()) << ", error "
+        << model->planModeError().value_or(QString()).toStdString();
     EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingPlanBanner")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));

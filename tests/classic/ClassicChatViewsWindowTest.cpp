@@ -58,8 +58,9 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
         window.reset(qobject_cast<QQuickWindow *>(
                 component.createWithInitialProperties({ { QStringLiteral("corvel"), QVariant::fromValue<QObject *>(model.get()) } })));
         EXPECT_TRUE(window) << component.errorString().toStdString();
-        if (window)
+        if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
         return window.get();
     }
 

@@ -100,8 +100,9 @@ TEST(ClassicSubagentLists, OnlyExactlyCompletedIsDoneAndTheNewestEightShow)
         EXPECT_EQ(visible.size(), fold.visible) << fold.done << ' ' << fold.showAll;
         EXPECT_EQ(ClassicSubagentLists::foldTitle(agents.size(), fold.showAll), fold.title) << fold.done;
         // The folded list keeps the newest.
-        if (fold.done > 0)
+        if (fold.done > 0) {
             EXPECT_EQ(visible.first().id, u"d0"_qs);
+        }
     }
 }
 

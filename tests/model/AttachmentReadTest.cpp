@@ -49,8 +49,9 @@ TEST(AttachmentRead, EachFileIsReadAsImageTextOrNotSentAtItsLimits)
             EXPECT_EQ(read.mediaType, QString::fromUtf8(c.mediaType));
             EXPECT_EQ(read.data, c.content);
         }
-        if (c.kind == ReadKind::text)
+        if (c.kind == ReadKind::text) {
             EXPECT_EQ(read.text, QString::fromUtf8(c.content));
+        }
     }
 }
 

@@ -52,8 +52,9 @@ TEST(CLIVersionWindow, EachLineIsJudgedByItsFirstThreePartVersion)
             EXPECT_EQ(check.detail, QString::fromUtf8(c.version));
         } else {
             EXPECT_EQ(check.version, QString::fromUtf8(c.version));
-            if (c.kind == VersionKind::older)
+            if (c.kind == VersionKind::older) {
                 EXPECT_EQ(check.supported, c.supported);
+            }
         }
     }
 }

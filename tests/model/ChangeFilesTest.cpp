@@ -43,8 +43,9 @@ TEST(ChangeFiles, OnlyPlainDocumentsInsideTheSelectedProjectMayBeOpened)
         const FileOpener::Verdict v = f.model->changeFileOpenVerdict(c.path);
         EXPECT_EQ(v.kind, c.kind) << c.path.toStdString();
         EXPECT_EQ(v.reason.toStdString(), c.reason.toStdString()) << c.path.toStdString();
-        if (c.kind == Kind::Allowed)
+        if (c.kind == Kind::Allowed) {
             EXPECT_EQ(v.path, p.canonicalRoot + u"/"_qs + c.path);
+        }
     }
 }
 

@@ -163,8 +163,9 @@ TEST(SecretsWhileAway, TheModelForgetsValuesWhenTheUserMayHaveLeft)
         ASSERT_TRUE((s.onSystemBus ? systemBus : sessionBus).send(message));
         pumpSecretEventsUntil([&] { return !f.model->knownSecrets(); }, s.forgets ? 3000 : 300);
         EXPECT_EQ(!f.model->knownSecrets(), s.forgets) << s.member.toStdString() << (s.onSystemBus ? " (system)" : " (session)");
-        if (s.forgets)
+        if (s.forgets) {
             EXPECT_EQ(f.model->redactSecrets(QStringLiteral("dk-0123456789")), CorvelModel::contentWithheldText);
+        }
     }
     sessionBus.unregisterService(QStringLiteral("org.gnome.ScreenSaver"));
 }

@@ -118,8 +118,9 @@ TEST(ComposerHost, TheHostNoticeAndTheStarterCardsFollowTheHostAndTheCLI)
         const std::string where = std::to_string(c.cli) + std::to_string(c.suspended) + std::to_string(c.connected)
             + std::to_string(c.connecting);
         EXPECT_EQ(composer.hostNotice(), QString::fromUtf8(c.notice)) << where;
-        if (composer.hostNotice() == QStringLiteral("offline"))
+        if (composer.hostNotice() == QStringLiteral("offline")) {
             EXPECT_EQ(composer.offlineText(), c.cli ? offline : missing) << where;
+        }
         EXPECT_EQ(VudavStarterCard::blockedReason(*f.model), c.blocked) << where;
     }
 }

@@ -113,8 +113,9 @@ TEST(VudavIconTest, EverySymbolMapsToAGlyphTheShippedFontHas)
     std::set<char32_t> vocabularyGlyphs;
     for (const auto &row : VudavIcons::symbolTable()) {
         EXPECT_TRUE(symbols.insert(row.symbol).second) << "twice: " << row.symbol;
-        if (vocabularySymbols.count(row.symbol))
+        if (vocabularySymbols.count(row.symbol)) {
             EXPECT_TRUE(vocabularyGlyphs.insert(row.codepoint).second) << "shared glyph: " << row.symbol;
+        }
     }
 
     QFile file(VudavIcons::fontResource);

@@ -160,8 +160,9 @@ TEST(ReviewDiffView, TextsUpToTheInlineLimitParseAtOnceAndLongerOnesOffTheGuiThr
         f.view.setModelObject(nullptr);
         f.view.setModelObject(f.model.get()); // the state is computed at once
         EXPECT_EQ(f.view.state(), c.background ? u"parsing"_qs : u"diff"_qs);
-        if (c.background)
+        if (c.background) {
             EXPECT_EQ(f.view.progressText(), u"Parsing diff…"_qs);
+        }
         ASSERT_TRUE(f.settle(u"diff"_qs));
         EXPECT_EQ(f.view.scheduler().file().hunks.size(), 1);
         f.load(u"a.txt"_qs, u"@@ -1 +1 @@\n-one\n+two\n"_qs);
