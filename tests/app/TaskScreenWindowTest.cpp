@@ -17,6 +17,7 @@
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavLinkPolicy.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtDBus/QDBusConnection>
 #include <QtCore/QDir>
@@ -45,6 +46,24 @@ class TaskScreenWindow : public CorvelWindowFixture
 {
 protected:
     TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
+
+    // Moves the model's clock on with real time and never ahead of it: the
+    // host a plan switch restarts is a real process, and on a busy machine a
+    // clock run ahead would expire the start's time-outs before it answered.
+    void followRealTime()
+    {
+        if (!m_realTime.isValid())
+            m_realTime.start();
+        const qint64 now = m_realTime.elapsed();
+        if (now > m_given) {
+            clock.advance(std::chrono::milliseconds(now - m_given));
+            m_given = now;
+        }
+    }
+
+private:
+    QElapsedTimer m_realTime;
+    qint64 m_given = 0;
 };
 
 } // namespace
@@ -486,7 +505,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     EXPECT_TRUE(restricted.contains(QStringLiteral("--disable-write")));
     typeAndSend("Plan the tidy");
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(20));
+        followRealTime();
         return model->pendingPlan() && !model->liveTurnId() && visibleNamed(QStringLiteral("pendingPlanBanner"));
     }));
     EXPECT_EQ(model->pendingPlan()->text, QStringLiteral("Hello world"));
@@ -497,7 +516,7 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
 
     click(approve);
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(20));
+        followRealTime();
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
             && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
     })) << "turn/start " << hostReceived(QStringLiteral("turn/start")) << ", pending plan " << bool(model->pendingPlan())
