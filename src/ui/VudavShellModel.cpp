@@ -544,6 +544,10 @@ QCoro::Task<void> VudavShellModel::addChosenProject(QString path)
         QCoro::Task<ProjectRecord> add = m_model.addProject(folderDisplayName(path), path, CommandOrigin::Toolbar,
                                                             Uuid::create());
         const ProjectRecord project = co_await std::move(add);
+        // The model drains this work when it closes, which may be after the
+        // shell that started it has gone.
+        if (!self)
+            co_return;
         QCoro::Task<void> select = m_model.select(project.id, CommandOrigin::Toolbar, Uuid::create());
         co_await std::move(select);
     } catch (...) {

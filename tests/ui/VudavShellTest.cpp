@@ -284,6 +284,21 @@ TEST(VudavShellMenu, AChosenFolderKeepsItsWholeNameAndOpensProjects)
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::projects);
 }
 
+// The model keeps the add running when the shell that chose the folder goes
+// first: the add ends in the model and nothing touches the gone shell (a
+// sanitized build reports it if it does).
+TEST(VudavShellMenu, AFolderChosenJustBeforeTheShellGoesIsStillAdded)
+{
+    ShellFixture f;
+    const QString folder = f.data->file(u"sites/late"_qs);
+    QDir().mkpath(folder);
+    f.shell->folderChosen(QUrl::fromLocalFile(folder));
+    f.shell.reset();
+    ASSERT_TRUE(f.settleUntil([&] { return f.model->projects().size() == 1; }));
+    f.settle();
+    EXPECT_EQ(f.model->projects().first().displayName, u"late"_qs);
+}
+
 TEST(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
 {
     ShellFixture f;
