@@ -3,6 +3,7 @@
 #include "core/util/PrivateTemp.h"
 #include "core/web/StaticSitePreview.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -161,6 +162,11 @@ TEST(StaticSitePreview, LimitsAreInclusiveAndAFailureLeavesNoCopy)
         { "a total of exactly 20 MiB", 4, fiveMiB, 0, std::nullopt },
         { "one byte over 20 MiB", 4, fiveMiB, 1, K::tooLarge },
     };
+    // A base of this test's own: other tests staging previews at the same
+    // moment would change the count of copies in the shared one.
+    TempDir privateParent;
+    PrivateTemp::setParentForTesting(privateParent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
     const QString base = PrivateTemp::base();
     for (const Case &c : cases) {
         SiteFixture f;
