@@ -11,7 +11,6 @@
 #include <QCoro/QCoroFuture>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QPromise>
 
 namespace corvel {
 
