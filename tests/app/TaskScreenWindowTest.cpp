@@ -106,7 +106,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_EQ(draft->property("text").toString(), QString());
     // The reply's rows reach the view on the model's clock.
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world"));
     }))
             << transcriptTexts().join(u'|').toStdString() << " | " << model->liveTurnError().value_or(QString()).toStdString()
@@ -243,13 +243,13 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Explain  the build, twice?");
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
     click(visibleNamed(QStringLiteral("retryButton")));
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId();
     })) << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
@@ -386,7 +386,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
 
     // Settled: the live card goes; the finished one sits folded over the reply.
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Built.")) && !model->liveTurnId();
     }));
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
@@ -601,7 +601,7 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
     ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }));
 
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
 }
@@ -612,7 +612,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Check the docs");
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
     // The reply stands as the receipt of a turn a failing connector ended.
@@ -663,7 +663,7 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     shoot(QStringLiteral("task-chat-pending-row"));
 
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Answered.")) && !model->liveTurnId();
     }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
@@ -676,7 +676,7 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Start here");
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
     // A task as approval leaves it, so the execution's outcome can move it.
@@ -694,7 +694,7 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
 
     click(visibleNamed(QStringLiteral("retryExecution")));
     ASSERT_TRUE(windowSpinUntil([&] {
-        clock.advance(std::chrono::milliseconds(100));
+        followRealTime();
         return hostReceived(QStringLiteral("turn/start")) == 2 && !model->approvedPlanHandoff() && !model->liveTurnId();
     })) << hostReceived(QStringLiteral("turn/start"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
