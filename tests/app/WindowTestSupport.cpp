@@ -25,11 +25,7 @@ namespace corvel::test {
 
 bool windowSpinUntil(const std::function<bool()> &done, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return spinEventsUntil(done, ms);
 }
 
 void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)

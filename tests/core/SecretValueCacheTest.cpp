@@ -1,4 +1,5 @@
 #include "core/platform/SessionLockWatcher.h"
+#include "support/TestSupport.h"
 #include "core/secrets/SecretBlockingRead.h"
 #include "core/secrets/SecretValueCache.h"
 #include "core/util/Clock.h"
@@ -83,10 +84,7 @@ std::variant<T, std::exception_ptr> awaitSecretRead(QCoro::Task<T> task)
             out = std::current_exception();
         }
     }(std::move(task), outcome);
-    QElapsedTimer timer;
-    timer.start();
-    while (!outcome && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    corvel::test::spinEventsUntil([&] { return outcome.has_value(); }, 10000);
     return outcome.value_or(std::make_exception_ptr(std::runtime_error("never finished")));
 }
 
@@ -173,10 +171,7 @@ TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
         QDBusMessage message = QDBusMessage::createSignal(s.path, s.interface, s.member);
         message.setArguments(s.args);
         ASSERT_TRUE(bus.send(message));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < (s.clears ? 3000 : 300) && f.cache.getWithEpoch().pairs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        corvel::test::spinEventsUntil([&] { return !(f.cache.getWithEpoch().pairs); }, (s.clears ? 3000 : 300));
         EXPECT_EQ(!f.cache.getWithEpoch().pairs, s.clears) << s.member.toStdString();
     }
     bus.unregisterService(SessionLockWatcher::logindService);

@@ -1,4 +1,5 @@
 #include "core/review/VudavDiff.h"
+#include "support/TestSupport.h"
 #include "core/review/VudavDiffParseScheduler.h"
 
 #include "GitTestSupport.h"
@@ -350,14 +351,7 @@ TEST(VudavDiffParser, RealGitDiffsAgreeWithNumstat)
 // Runs the event loop until pred holds or five seconds pass.
 static bool diffParseSettles(const std::function<bool()> &pred)
 {
-    QDeadlineTimer deadline(5000);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
+    return corvel::test::spinEventsUntil(pred, 5000);
 }
 
 // A new-file text of exactly `bytes` UTF-8 bytes.

@@ -1,4 +1,5 @@
 #include "LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -18,10 +19,7 @@ namespace {
 
 void pumpLiveUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    spinEventsUntil(done, timeoutMs);
 }
 
 // Secrets the test controls: readable or locked, under an epoch.

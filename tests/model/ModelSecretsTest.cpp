@@ -1,4 +1,5 @@
 #include "CommandTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/secrets/SecretStore.h"
 #include "model/SecretErrors.h"
@@ -109,10 +110,7 @@ struct SecretsFixture
     std::optional<SecretRedactionSnapshot> snapshot() { return wait(model->redactionSnapshotWithEpoch()); }
     void settle(int ms = 50)
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spinEventsFor(ms);
     }
     ChatThread newChat()
     {
@@ -174,10 +172,7 @@ TEST(RedactionSnapshot, OneReadFillsTheCacheAndLaterRequestsUseIt)
     auto b = [&]() -> QCoro::Task<void> { second = co_await f.model->redactionSnapshotWithEpoch(); };
     auto ta = a();
     auto tb = b();
-    QElapsedTimer t;
-    t.start();
-    while ((!first || !second) && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    spinEventsUntil([&] { return first && second; }, 3000);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(f.secrets->namesCalls, 1) << "one read for both callers";
     EXPECT_EQ(first->pairs.first(), (NamedSecret{ "deploy-key", "dk-0123456789" }));
@@ -237,10 +232,7 @@ TEST(RedactionSnapshot, AReadThatRacedWithAChangeIsNotCached)
     f.secrets->put("new", "new-value-1");
     f.model->invalidateSecretValues();
     f.secrets->release();
-    QElapsedTimer t;
-    t.start();
-    while (!got && t.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    spinEventsUntil([&] { return bool(got); }, 3000);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->pairs, SecretPairs({ { "new", "new-value-1" } })) << "the stale read was dropped and read again";
     EXPECT_EQ(f.secrets->namesCalls, 2);

@@ -1,4 +1,5 @@
 #include "LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPromise>
@@ -14,10 +15,7 @@ using namespace std::chrono_literals;
 
 void talkPumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinEventsUntil(done, timeoutMs);
 }
 
 // An engine the test speaks into: every start() opens a new run whose

@@ -1,4 +1,5 @@
 #include "CommandTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/platform/UserNotificationCenter.h"
 #include "model/NotificationClickRouter.h"
@@ -46,11 +47,7 @@ namespace {
 
 bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
+    return spinEventsUntil(condition, ms);
 }
 
 // The stand-in on a bus connection of its own, as a separate process would

@@ -1,4 +1,5 @@
 #include "LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/store/ObjectiveStore.h"
@@ -18,10 +19,7 @@ namespace {
 
 void pumpPlanUntil(const std::function<bool()> &done, int timeoutMs = 15000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    spinEventsUntil(done, timeoutMs);
 }
 
 bool launchedRestricted(const Json &launched)

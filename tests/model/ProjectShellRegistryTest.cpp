@@ -1,4 +1,5 @@
 #include "agent/ProcessTree.h"
+#include "support/TestSupport.h"
 #include "model/CommandTestSupport.h"
 #include "model/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
@@ -19,15 +20,7 @@ namespace {
 
 bool registrySpinUntil(const std::function<bool()> &pred, double seconds = 10)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return spinEventsUntil(pred, int(seconds * 1000));
 }
 
 struct RegistryFixture : CommandFixture

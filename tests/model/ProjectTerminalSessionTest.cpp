@@ -26,15 +26,7 @@ using Kind = TerminalLine::Kind;
 
 bool shellSpinUntil(const std::function<bool()> &pred, double seconds = 10)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
+    return spinEventsUntil(pred, int(seconds * 1000));
 }
 
 QStringList shellTexts(const ProjectTerminalSession &session, std::optional<Kind> kind = std::nullopt)

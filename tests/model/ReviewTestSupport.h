@@ -4,6 +4,7 @@
 // and worktree tests of the model.
 
 #include "CommandTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotStore.h"
@@ -39,14 +40,7 @@ public:
 // Runs the event loop until the condition holds; false after ten seconds.
 inline bool waitUntil(const std::function<bool()> &condition)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return spinEventsUntil(condition, 10000);
 }
 
 struct ReviewFixture : CommandFixture

@@ -5,6 +5,7 @@
 // tests.
 
 #include "ConversationTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/json/Json.h"
 #include "core/store/RoutineStore.h"
@@ -17,14 +18,7 @@ namespace corvel::test {
 // Runs the event loop until the condition holds; false after `seconds`.
 inline bool spinUntil(const std::function<bool()> &condition, double seconds = 10)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > qint64(seconds * 1000))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return spinEventsUntil(condition, int(seconds * 1000));
 }
 
 // A coroutine the test drives to its end later, keeping its error.

@@ -4,6 +4,7 @@
 // fake agent host.
 
 #include "LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/secrets/SecretStore.h"
@@ -61,10 +62,7 @@ private:
 
 void pumpSecretEventsUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinEventsUntil(done, timeoutMs);
 }
 
 QString uniqueKeyringService()

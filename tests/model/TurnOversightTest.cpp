@@ -1,4 +1,5 @@
 #include "LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
 #include "core/turn/TurnFailureReason.h"
@@ -16,10 +17,7 @@ namespace {
 
 void ovPumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    spinEventsUntil(done, timeoutMs);
 }
 
 MSPEvent ovEvent(const char *method, Json params)
@@ -542,10 +540,7 @@ TEST_F(Oversight, TheMonitorTicksOnTheModelsClockAndRunsOnce)
     EXPECT_EQ(f.model->runtimeIdleMonitor(), monitor);
     const auto tick = [&] {
         f.clock.advance(std::chrono::seconds(15));
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        spinEventsFor(100);
     };
     // Eight ticks reach 120 s after the connect: the eighth suspends.
     for (int i = 1; i <= 7; ++i)

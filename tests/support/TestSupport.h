@@ -50,6 +50,15 @@ QString commitAll(const QString &repository, const QString &message);
 // the end, so a slow machine does not lose a result that came in time.
 bool eventually(const std::function<bool()> &pred, double seconds = 5);
 
+// Runs this thread's events until done holds or ms pass; asks once more at
+// the end. While no event is pending the thread sleeps, woken every few ms to
+// ask again (what a test waits for often comes from another thread or
+// process, or from a clock the predicate itself moves), so a long wait for a
+// child process costs no processor time.
+bool spinEventsUntil(const std::function<bool()> &done, int ms);
+// Runs this thread's events for ms, sleeping while none is pending.
+void spinEventsFor(int ms);
+
 // Starts gnome-keyring's Secret Service on this run's private session bus
 // once (unlocked, files in a folder of its own); false when it cannot run here.
 bool secretServiceRunning();

@@ -1,4 +1,5 @@
 #include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
 #include "agent/AgentTestSupport.h"
 
 #include "ui/ConnectMuseSheetModel.h"
@@ -48,11 +49,7 @@ struct ConnectSheet : ::testing::Test
 
 bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return spinEventsUntil(done, ms);
 }
 
 } // namespace

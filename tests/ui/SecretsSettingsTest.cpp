@@ -42,17 +42,11 @@ struct ViewFixture
 
     void waitForDraft()
     {
-        QElapsedTimer t;
-        t.start();
-        while (content->draft()->mutationBusy() && t.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        corvel::test::spinEventsUntil([&] { return !(content->draft()->mutationBusy()); }, 5000);
     }
     void waitForHistory()
     {
-        QElapsedTimer t;
-        t.start();
-        while (content->historyBusy() && t.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        corvel::test::spinEventsUntil([&] { return !(content->historyBusy()); }, 5000);
     }
 
     test::TempDir dir;
@@ -150,10 +144,7 @@ TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
     SecretSaveDraft voice(QStringLiteral("meta-voice"));
     voice.setValueDraft("voice-key-1");
     voice.save(*f.model, QStringLiteral("meta-voice"), QStringLiteral("Key saved in the keyring."));
-    QElapsedTimer t;
-    t.start();
-    while (voice.mutationBusy() && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    corvel::test::spinEventsUntil([&] { return !(voice.mutationBusy()); }, 5000);
     EXPECT_EQ(voice.notice(), "Key saved in the keyring.");
     EXPECT_EQ(voice.nameDraft(), "meta-voice");
 }
@@ -258,10 +249,7 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
         f.store->setValue("x-0123456789", QStringLiteral("staging-cluster-deploy-key-region-one"));
         QMetaObject::invokeMethod(find("secretsRefresh"), "clicked");
         f.waitForDraft();
-        QElapsedTimer t;
-        t.start();
-        while (f.model->secretNames().size() < 3 && t.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        corvel::test::spinEventsUntil([&] { return !(f.model->secretNames().size() < 3); }, 3000);
         f.model->setSecretsError(QStringLiteral("Could not remove secret://old-key from the keyring. It remains available "
                                                 "until removal succeeds."));
         f.model->setHistoryExposure(HistoryExposure{ 2, 5 });

@@ -3,6 +3,7 @@
 // model on real stores with fake-muse as the agent CLI.
 
 #include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/conversation/SlashCommand.h"
 #include "model/AppNotifications.h"
@@ -20,14 +21,7 @@ namespace {
 
 bool settingsSpinUntil(const std::function<bool()> &condition, int ms = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return spinEventsUntil(condition, ms);
 }
 
 QStringList settingsArgvAfterExecutable(const Json &launched)

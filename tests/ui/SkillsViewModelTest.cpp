@@ -3,6 +3,7 @@
 // the screen's actions run to their end.
 
 #include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "core/skills/SkillStore.h"
 #include "core/util/Files.h"
@@ -22,11 +23,7 @@ namespace {
 
 bool skillsScreenSpin(const std::function<bool()> &done, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return spinEventsUntil(done, ms);
 }
 
 QString skillsScreenSkill(const QString &folder, const QString &name, const QByteArray &description,

@@ -47,11 +47,7 @@ QStringList terminalViewTexts(QQuickItem *root)
 
 bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    return corvel::test::spinEventsUntil(done, ms);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "model/ModelTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "support/LoopbackHttpServer.h"
 #include "ui/PremiumVoiceSettingsModel.h"
@@ -20,10 +21,7 @@ namespace {
 
 void voicePaneSpin(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    spinEventsUntil(done, timeoutMs);
 }
 
 // The premium speech service on this computer: a voice list and speech.

@@ -2,6 +2,7 @@
 // what its buttons do, without a display.
 
 #include "model/CommandTestSupport.h"
+#include "support/TestSupport.h"
 
 #include "model/AppNotifications.h"
 #include "model/VudavUserMessage.h"
@@ -20,11 +21,7 @@ namespace {
 
 bool homeSpin(const std::function<bool()> &done, int ms = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return spinEventsUntil(done, ms);
 }
 
 AttentionItem homeItem(AttentionItem::Kind kind, const QString &title, ProjectID project = Uuid::create())

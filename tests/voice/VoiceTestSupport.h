@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/AudioCapture.h"
+#include "support/TestSupport.h"
 #include "voice/Dictation.h"
 
 #include <QCoro/QCoroTask>
@@ -50,14 +51,7 @@ inline void voiceWaitVoid(QCoro::Task<void> task)
 // Keeps the event loop running until pred holds or `seconds` pass.
 inline bool spinUntil(const std::function<bool()> &pred, double seconds = 5)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > qint64(seconds * 1000))
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return spinEventsUntil(pred, int(seconds * 1000));
 }
 
 // A microphone the test drives: start() records the request, then the test
