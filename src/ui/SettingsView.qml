@@ -800,7 +800,6 @@ Item {
 
         MemorySettingsContent {
             viewModel: root.content.memoryContent
-            implicitHeight: 420
         }
     }
 
