@@ -95,15 +95,18 @@ QList<NamedSecret> shellBenchSecrets(int count)
     return out;
 }
 
-// The hooks as the model installs them: the pairs, and a redactor prepared
-// once per batch.
+// The hooks as the model installs them: the pairs, and a batch redactor
+// prepared again only when the pairs change.
 void installShellBenchHooks(ProjectTerminalSession &session, const QList<NamedSecret> &secrets)
 {
-    session.redactionSecretsProvider = [&secrets]() -> std::optional<QList<NamedSecret>> { return secrets; };
-    session.outputBatchRedactor = [&secrets]() -> std::function<QString(const QString &)> {
-        return [redactor = std::make_shared<const SecretTextRedactor>(secrets)](const QString &text) {
-            return (*redactor)(text);
-        };
+    // Like the model's, each call makes a new list of the same pairs.
+    const auto pairsNow = [&secrets]() -> std::optional<QList<NamedSecret>> {
+        return QList<NamedSecret>(secrets.cbegin(), secrets.cend());
+    };
+    session.redactionSecretsProvider = pairsNow;
+    session.outputBatchRedactor = [pairsNow, cache = std::make_shared<SecretTextRedactorCache>()]()
+            -> std::function<QString(const QString &)> {
+        return [redactor = cache->redactorFor(*pairsNow())](const QString &text) { return (*redactor)(text); };
     };
 }
 
@@ -217,6 +220,8 @@ void BM_ShellSession(benchmark::State &state)
             state.SkipWithError("the shell did not answer");
             return;
         }
+        int changes = 0;
+        QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
         QElapsedTimer timer;
         timer.start();
         session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
@@ -240,6 +245,8 @@ void BM_ShellSession(benchmark::State &state)
             return;
         }
         state.SetBytesProcessed(state.bytes_processed() + QFileInfo(shellBenchFile()).size());
+        // How often the panel changed: how finely the batches came.
+        state.counters["changes"] = changes;
     }
 }
 
