@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -182,6 +183,14 @@ void BM_ShellPanel(benchmark::State &state)
     }
 }
 
+double shellBenchProcessSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Turns this thread's event loop, as the application's main thread does,
 // until done() holds; false when the time ran out first.
 bool shellBenchLoopUntil(const std::function<bool()> &done, std::chrono::seconds within)
@@ -222,6 +231,7 @@ void BM_ShellSession(benchmark::State &state)
         }
         int changes = 0;
         QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
+        const double cpuBefore = shellBenchProcessSeconds();
         QElapsedTimer timer;
         timer.start();
         session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
@@ -230,6 +240,9 @@ void BM_ShellSession(benchmark::State &state)
                 [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
                 std::chrono::seconds(600));
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Every thread of this process (readers and main thread, not the
+        // shell or cat): steadier than the time on a busy machine.
+        state.counters["process_cpu_ms"] = (shellBenchProcessSeconds() - cpuBefore) * 1000;
         if (!ended) {
             state.SkipWithError("the shell did not exit");
             return;
