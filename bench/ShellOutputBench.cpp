@@ -183,10 +183,15 @@ void BM_ShellPanel(benchmark::State &state)
     }
 }
 
-double shellBenchProcessSeconds()
+rusage shellBenchUsage()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
+    return usage;
+}
+
+double shellBenchProcessSeconds(const rusage &usage)
+{
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -231,7 +236,7 @@ void BM_ShellSession(benchmark::State &state)
         }
         int changes = 0;
         QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
-        const double cpuBefore = shellBenchProcessSeconds();
+        const rusage before = shellBenchUsage();
         QElapsedTimer timer;
         timer.start();
         session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
@@ -242,7 +247,11 @@ void BM_ShellSession(benchmark::State &state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         // Every thread of this process (readers and main thread, not the
         // shell or cat): steadier than the time on a busy machine.
-        state.counters["process_cpu_ms"] = (shellBenchProcessSeconds() - cpuBefore) * 1000;
+        const rusage after = shellBenchUsage();
+        state.counters["process_cpu_ms"] = (shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before)) * 1000;
+        state.counters["page_faults"] = double(after.ru_minflt - before.ru_minflt);
+        state.counters["context_switches"] =
+                double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
         if (!ended) {
             state.SkipWithError("the shell did not exit");
             return;
