@@ -7,7 +7,9 @@
 // event loop taking the batches as they are posted. The shell is started and
 // answering before the clock starts; the time runs from sending the command
 // until the shell has exited and that was handled, and a run counts only
-// when the panel shows the file's last line and nothing was dropped.
+// when the panel shows the file's last line and nothing was dropped. Its
+// counters: how often the panel changed (how finely the batches came), and
+// this process's CPU time, page faults and context switches over the run.
 //
 // Two older figures stay for comparison: BM_ShellFraming is the reader
 // thread's work alone; BM_ShellPanel adds the main thread's share on the same
