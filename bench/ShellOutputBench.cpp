@@ -1,10 +1,20 @@
-// A shell's output read from a real pipe: "cat" of a large file framed into
-// lines with 0, 10 and 100 secret values hidden, against the same bytes read
-// through a plain pipe and thrown away. The framing case is the reader
-// thread's work; the panel case adds the main thread's share on the same
-// thread (each batch made into the panel's lines, redacted and evicted), as
-// if the main thread took every batch at once. The bytes per run are set with
-// CORVEL_SHELL_BENCH_MIB (1024 for the full gigabyte).
+// "cat" of a large file through a project shell with 0, 10 and 100 secret
+// values hidden, against the same bytes read through a plain pipe and thrown
+// away (BM_PlainPipe, the baseline of every case here).
+//
+// BM_ShellSession is the application's path end to end: a real session with
+// the hooks the model installs, its zsh, its reader threads and this thread's
+// event loop taking the batches as they are posted. The shell is started and
+// answering before the clock starts; the time runs from sending the command
+// until the shell has exited and that was handled, and a run counts only
+// when the panel shows the file's last line and nothing was dropped. Its
+// counters: how often the panel changed (how finely the batches came), and
+// this process's CPU time, page faults and context switches over the run.
+//
+// Two older figures stay for comparison: BM_ShellFraming is the reader
+// thread's work alone; BM_ShellPanel adds the main thread's share on the same
+// thread, as if the main thread took every batch at once. The bytes per run
+// are set with CORVEL_SHELL_BENCH_MIB (default 256; 1024 for the full gigabyte).
 
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
@@ -15,10 +25,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
+#include <algorithm>
+#include <chrono>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -39,6 +58,8 @@ struct ShellBenchFolder
     ~ShellBenchFolder() { QDir(path).removeRecursively(); }
 };
 
+const QString shellBenchLastLine = QStringLiteral("end of the shell bench output");
+
 const QString &shellBenchFile()
 {
     static const ShellBenchFolder folder;
@@ -57,6 +78,8 @@ const QString &shellBenchFile()
         }
         for (qint64 written = 0; written < shellBenchBytes(); written += block.size())
             out.write(block);
+        // A last line of its own, which the session's panel must show.
+        out.write("\n" + shellBenchLastLine.toUtf8() + "\n");
         return file;
     }();
     return path;
@@ -73,6 +96,21 @@ QList<NamedSecret> shellBenchSecrets(int count)
         out.append({ QStringLiteral("secret-%1").arg(i), value });
     }
     return out;
+}
+
+// The hooks as the model installs them: the pairs, and a batch redactor
+// prepared again only when the pairs change.
+void installShellBenchHooks(ProjectTerminalSession &session, const QList<NamedSecret> &secrets)
+{
+    // Like the model's, each call makes a new list of the same pairs.
+    const auto pairsNow = [&secrets]() -> std::optional<QList<NamedSecret>> {
+        return QList<NamedSecret>(secrets.cbegin(), secrets.cend());
+    };
+    session.redactionSecretsProvider = pairsNow;
+    session.outputBatchRedactor = [pairsNow, cache = std::make_shared<SecretTextRedactorCache>()]()
+            -> std::function<QString(const QString &)> {
+        return [redactor = cache->redactorFor(*pairsNow())](const QString &text) { return (*redactor)(text); };
+    };
 }
 
 // Runs cat on the file and hands every read to sink.
@@ -131,15 +169,8 @@ void BM_ShellPanel(benchmark::State &state)
     shellBenchFile();
     const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
     for (auto _ : state) {
-        // The hooks as the model installs them: the pairs, and a redactor
-        // prepared once per batch.
         ProjectTerminalSession session;
-        session.redactionSecretsProvider = [&secrets]() -> std::optional<QList<NamedSecret>> { return secrets; };
-        session.outputBatchRedactor = [&secrets]() -> std::function<QString(const QString &)> {
-            return [redactor = std::make_shared<const SecretTextRedactor>(secrets)](const QString &text) {
-                return (*redactor)(text);
-            };
-        };
+        installShellBenchHooks(session, secrets);
         ShellOutputFramer &framer = *session.framer();
         const qint64 total = shellBenchCat([&](const QByteArray &bytes) {
             if (framer.frame(bytes, TerminalLineKind::output)) {
@@ -154,10 +185,104 @@ void BM_ShellPanel(benchmark::State &state)
     }
 }
 
+rusage shellBenchUsage()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage;
+}
+
+double shellBenchProcessSeconds(const rusage &usage)
+{
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Turns this thread's event loop, as the application's main thread does,
+// until done() holds; false when the time ran out first.
+bool shellBenchLoopUntil(const std::function<bool()> &done, std::chrono::seconds within)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.hasExpired(std::chrono::milliseconds(within).count()))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return true;
+}
+
+bool shellBenchShows(const ProjectTerminalSession &session, const QString &text)
+{
+    const QList<TerminalLine> &lines = session.lines();
+    return std::any_of(lines.rbegin(), lines.rend(), [&](const TerminalLine &line) { return line.text == text; });
+}
+
+void BM_ShellSession(benchmark::State &state)
+{
+    shellBenchFile();
+    const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
+    // A zsh that reads none of the user's start-up files.
+    static const ShellBenchFolder zdotdir;
+    qputenv("ZDOTDIR", zdotdir.path.toUtf8());
+    static const QString exited = QStringLiteral("Shell exited.");
+    for (auto _ : state) {
+        ProjectTerminalSession session(ProjectID(Uuid::create()), zdotdir.path);
+        installShellBenchHooks(session, secrets);
+        session.start();
+        if (!session.send(QStringLiteral("echo shell-bench-ready"))
+            || !shellBenchLoopUntil([&] { return shellBenchShows(session, QStringLiteral("shell-bench-ready")); },
+                                    std::chrono::seconds(30))) {
+            state.SkipWithError("the shell did not answer");
+            return;
+        }
+        int changes = 0;
+        QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
+        const rusage before = shellBenchUsage();
+        QElapsedTimer timer;
+        timer.start();
+        session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
+        session.send(QStringLiteral("exit"));
+        const bool ended = shellBenchLoopUntil(
+                [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
+                std::chrono::seconds(600));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Every thread of this process (readers and main thread, not the
+        // shell or cat): steadier than the time on a busy machine.
+        const rusage after = shellBenchUsage();
+        state.counters["process_cpu_ms"] = (shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before)) * 1000;
+        state.counters["page_faults"] = double(after.ru_minflt - before.ru_minflt);
+        state.counters["context_switches"] =
+                double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
+        if (!ended) {
+            state.SkipWithError("the shell did not exit");
+            return;
+        }
+        // Output dropped on the way (the framer's bound, held output) would
+        // make the figure meaningless.
+        if (session.discardTerminalOutput() || session.framer()->outputOverflowed()) {
+            state.SkipWithError("the session dropped output");
+            return;
+        }
+        if (!shellBenchShows(session, shellBenchLastLine)) {
+            state.SkipWithError("the panel does not show the file's last line");
+            return;
+        }
+        state.SetBytesProcessed(state.bytes_processed() + QFileInfo(shellBenchFile()).size());
+        // How often the panel changed: how finely the batches came.
+        state.counters["changes"] = changes;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainPipe)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShellFraming)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShellPanel)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_ShellSession)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+int main(int argc, char **argv)
+{
+    return corvel::bench::runBenchmarks(argc, argv);
+}

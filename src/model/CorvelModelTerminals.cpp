@@ -56,14 +56,16 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
         const auto pairs = pairsNow();
         return pairs ? SecretReference::redacted(text, *pairs) : terminalWithheldText;
     };
-    // A batch of output reads the pairs and prepares their search once.
-    session->outputBatchRedactor = [pairsNow]() -> std::function<QString(const QString &)> {
+    // A batch of output reads the pairs once; their search is prepared again
+    // only when they changed since the batch before.
+    session->outputBatchRedactor = [pairsNow, cache = std::make_shared<SecretTextRedactorCache>()]()
+            -> std::function<QString(const QString &)> {
         const auto pairs = pairsNow();
-        if (!pairs)
+        if (!pairs) {
+            cache->clear();
             return [](const QString &) { return terminalWithheldText; };
-        return [redactor = std::make_shared<const SecretTextRedactor>(*pairs)](const QString &text) {
-            return (*redactor)(text);
-        };
+        }
+        return [redactor = cache->redactorFor(*pairs)](const QString &text) { return (*redactor)(text); };
     };
     session->redactionSecretsProvider = pairsNow;
     session->redactionSnapshotLoader = [model]() -> QCoro::Task<bool> {

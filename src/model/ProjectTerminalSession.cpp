@@ -23,11 +23,14 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -114,20 +117,40 @@ QString shellAccountHome()
     return QDir::homePath();
 }
 
+// Every line is measured as it is added and again as it is evicted, so the
+// common all-ASCII text is counted four units at a time.
 qint64 shellUtf8Length(const QString &text)
 {
+    // A surrogate pair counts 4 for its high half and nothing for its low
+    // one, so a pair split between two blocks still adds up.
+    const auto unitSize = [](char16_t u) -> qint64 {
+        return u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isHighSurrogate(u) ? 4 : QChar::isLowSurrogate(u) ? 0 : 3;
+    };
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const qsizetype size = text.size();
+    constexpr quint64 nonAscii = 0xFF80FF80FF80FF80ull;
     qint64 n = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        n += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isHighSurrogate(u) ? 4 : QChar::isLowSurrogate(u) ? 0 : 3;
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        quint64 w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (!(w & nonAscii))
+            n += 4;
+        else
+            n += unitSize(p[i]) + unitSize(p[i + 1]) + unitSize(p[i + 2]) + unitSize(p[i + 3]);
     }
+    for (; i < size; ++i)
+        n += unitSize(p[i]);
     return n;
 }
 
 bool isShellTrimmable(QChar c)
 {
     const char16_t u = c.unicode();
-    if ((u >= 0x09 && u <= 0x0D) || u == 0x85)
+    // The only ASCII space separator is the space itself.
+    if (u < 0x80)
+        return u == 0x20 || (u >= 0x09 && u <= 0x0D);
+    if (u == 0x85)
         return true;
     const auto cat = c.category();
     return cat == QChar::Separator_Space || cat == QChar::Separator_Line || cat == QChar::Separator_Paragraph;
@@ -479,9 +502,14 @@ void ProjectTerminalSession::closeReaderEnds()
 
 void ProjectTerminalSession::dropExitWatch()
 {
-    // The watch may be the very notifier whose signal is being handled.
-    if (m_exitWatch)
+    // The watch may be the very notifier whose signal is being handled, so
+    // it goes later; it is disabled now, because the pidfd it watches is
+    // closed on another thread once the exited shell is collected.
+    if (m_exitWatch) {
+        if (auto *notifier = qobject_cast<QSocketNotifier *>(m_exitWatch.get()))
+            notifier->setEnabled(false);
         m_exitWatch.release()->deleteLater();
+    }
 }
 
 bool ProjectTerminalSession::hasInstalledReaders() const
@@ -638,21 +666,24 @@ struct ShellItemListSource
 };
 
 // A fresh random id for an output line. Output lines come by the thousand:
-// they draw from the seeded generator rather than the system's random source,
-// which costs a system call per id.
+// they draw from a generator of this thread's own, seeded once from the
+// system's random source, rather than a system call or the shared
+// generator's lock per id.
 QUuid shellOutputLineID()
 {
-    QRandomGenerator *random = QRandomGenerator::global();
-    const quint64 high = random->generate64();
-    const quint64 low = random->generate64();
-    uchar bytes[16];
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = uchar(high >> (56 - 8 * i));
-        bytes[8 + i] = uchar(low >> (56 - 8 * i));
-    }
-    bytes[6] = uchar((bytes[6] & 0x0F) | 0x40); // version 4, random
-    bytes[8] = uchar((bytes[8] & 0x3F) | 0x80); // the RFC 4122 variant
-    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+    thread_local std::mt19937_64 random = [] {
+        std::array<quint32, std::mt19937_64::state_size> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        std::seed_seq sequence(seed.begin(), seed.end());
+        return std::mt19937_64(sequence);
+    }();
+    const quint64 high = random();
+    const quint64 low = random();
+    return QUuid(uint(high >> 32), ushort(high >> 16),
+                 ushort((high & 0x0FFF) | 0x4000), // version 4, random
+                 uchar(((low >> 56) & 0x3F) | 0x80), // the RFC 4122 variant
+                 uchar(low >> 48), uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16),
+                 uchar(low >> 8), uchar(low));
 }
 
 } // namespace

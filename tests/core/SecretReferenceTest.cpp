@@ -300,6 +300,7 @@ TEST(SecretRedaction, APreparedRedactorAnswersAsRedacted)
         { { QStringLiteral("key"), QStringLiteral("line-one-value\nline-two-value") } },
         { { QStringLiteral("accent"), QString::fromUtf8("caf\xc3\xa9-password") } },
         { { QStringLiteral("decomposed"), QString::fromUtf8("cafe\xcc\x81-password") } },
+        { { QStringLiteral("accent-last"), QString::fromUtf8("password-caf\xc3\xa9") } },
     };
     const QString texts[] = {
         QString(),
@@ -309,6 +310,9 @@ TEST(SecretRedaction, APreparedRedactorAnswersAsRedacted)
         QString::fromUtf8("pw=caf\xc3\xa9-password"),
         QString::fromUtf8("pw=cafe\xcc\x81-password"),
         QString::fromUtf8("\xe2\x82\xac wide text tok-12345678 \xf0\x9f\x98\x80"),
+        // The combining accent is the text's last unit, past its last whole
+        // group of four.
+        QString::fromUtf8("password-cafe\xcc\x81"),
     };
     for (const QList<NamedSecret> &secrets : secretLists) {
         const SecretTextRedactor prepared(secrets);
@@ -316,4 +320,23 @@ TEST(SecretRedaction, APreparedRedactorAnswersAsRedacted)
             EXPECT_EQ(prepared(text), SecretReference::redacted(text, secrets))
                     << text.toStdString() << " with " << secrets.size() << " secrets";
     }
+}
+
+// A shell's batches share one prepared redactor while the secrets stay the
+// same; a changed list must be prepared again, or a new value would show.
+TEST(SecretRedaction, ACachedRedactorFollowsTheListItWasAskedFor)
+{
+    const QList<NamedSecret> first{ { QStringLiteral("old"), QStringLiteral("old-value-1234") } };
+    const QList<NamedSecret> second{ { QStringLiteral("new"), QStringLiteral("new-value-5678") } };
+    const QString text = QStringLiteral("old-value-1234 new-value-5678");
+    SecretTextRedactorCache cache;
+    const auto prepared = cache.redactorFor(first);
+    EXPECT_EQ(cache.redactorFor(QList<NamedSecret>(first.cbegin(), first.cend())), prepared) << "an equal list";
+    EXPECT_EQ((*prepared)(text), QStringLiteral("secret://old new-value-5678"));
+    const auto changed = cache.redactorFor(second);
+    EXPECT_EQ((*changed)(text), QStringLiteral("old-value-1234 secret://new"));
+    cache.clear();
+    const auto again = cache.redactorFor(second);
+    EXPECT_NE(again, changed);
+    EXPECT_EQ((*again)(text), QStringLiteral("old-value-1234 secret://new"));
 }

@@ -180,6 +180,29 @@ TEST(ProjectTerminalSessionRules, EvictionKeepsCountAndBytesButNeverTheNewestLin
     EXPECT_EQ(big.retainedBytes(), 4);
 }
 
+// The bound counts each line's UTF-8 bytes: ASCII is counted a block of four
+// units at a time, so wider characters are placed inside a block, in the
+// units past the last whole block, and as a pair split between two blocks.
+TEST(ProjectTerminalSessionRules, RetainedBytesAreTheLinesUtf8Size)
+{
+    const QString texts[] = {
+        QStringLiteral("a"),
+        QStringLiteral("abcd"),
+        QStringLiteral("abcdefg"),
+        QString::fromUtf8("caf\xc3\xa9"),
+        QString::fromUtf8("abcd caf\xc3\xa9"),
+        QString::fromUtf8("\xe2\x82\xac" "100 and \xe2\x82\xac"),
+        QString::fromUtf8("abc\xf0\x9f\x98\x80 split"),
+        QString::fromUtf8("ab\xf0\x9f\x98\x80"),
+        QString::fromUtf8("\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"),
+    };
+    for (const QString &text : texts) {
+        ProjectTerminalSession session;
+        session.note(text);
+        EXPECT_EQ(session.retainedBytes(), text.toUtf8().size()) << text.toStdString();
+    }
+}
+
 TEST(ProjectTerminalSessionRules, ErrorLinesNamingAMissingCommandGetOneNote)
 {
     ProjectTerminalSession session;

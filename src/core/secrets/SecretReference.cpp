@@ -7,6 +7,7 @@
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -87,15 +88,24 @@ QStringList qualifyingLines(const QString &value)
 bool hasUnitAtLeast(QStringView s, char16_t floor)
 {
     const char16_t *p = reinterpret_cast<const char16_t *>(s.utf16());
-    char16_t acc = 0;
-    // Branch-free OR of the high bits, so the common ASCII case vectorises.
+    // Branch-free OR of the high bits, four units a word, so the common
+    // ASCII case costs a fraction of a step per unit.
     const char16_t mask = char16_t(~(floor - 1)) & 0xFF00;
-    for (qsizetype i = 0; i < s.size(); ++i)
+    const uint64_t wideMask = uint64_t(mask) * 0x0001000100010001ull;
+    uint64_t wide = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        wide |= w;
+    }
+    char16_t acc = 0;
+    for (; i < s.size(); ++i)
         acc |= char16_t(p[i] & mask);
-    if (!acc)
+    if (!acc && !(wide & wideMask))
         return false;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        if (p[i] >= floor)
+    for (qsizetype j = 0; j < s.size(); ++j)
+        if (p[j] >= floor)
             return true;
     return false;
 }
@@ -473,6 +483,21 @@ QString SecretTextRedactor::operator()(const QString &text) const
         && !m_scan->anyIn(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()))))
         return text;
     return SecretReference::redactedWithUsable(text, m_usable);
+}
+
+std::shared_ptr<const SecretTextRedactor> SecretTextRedactorCache::redactorFor(const QList<NamedSecret> &secrets)
+{
+    if (!m_redactor || secrets != m_secrets) {
+        m_redactor = std::make_shared<const SecretTextRedactor>(secrets);
+        m_secrets = secrets;
+    }
+    return m_redactor;
+}
+
+void SecretTextRedactorCache::clear()
+{
+    m_redactor.reset();
+    m_secrets.clear();
 }
 
 // --- Byte redaction -----------------------------------------------------------

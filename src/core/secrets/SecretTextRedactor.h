@@ -41,4 +41,22 @@ private:
     std::unique_ptr<const PatternScan<char16_t>> m_scan;
 };
 
+/**
+ * The redactor of the last list of secrets asked for, prepared again only
+ * when the list changes: a shell's output batches come many times a second,
+ * nearly always with the same secrets, and preparing the search for a long
+ * list costs more than redacting a batch. Used from one thread.
+ */
+class SecretTextRedactorCache
+{
+public:
+    std::shared_ptr<const SecretTextRedactor> redactorFor(const QList<NamedSecret> &secrets);
+    // Forgets the list and its redactor, so no secret value stays held here.
+    void clear();
+
+private:
+    QList<NamedSecret> m_secrets;
+    std::shared_ptr<const SecretTextRedactor> m_redactor;
+};
+
 } // namespace corvel

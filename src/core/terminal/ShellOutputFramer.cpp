@@ -153,44 +153,57 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
     if (m_overflowed)
         return false;
     Stream &s = stream(kind);
-    const qsizetype scanFrom = s.scanned;
-    if (s.redactor)
-        s.buffer += s.redactor->feed(data);
-    else
-        s.buffer += data;
-    // The complete lines go into the queue's buffer as one copy: each line
-    // is only an entry pointing into it.
-    const char *base = s.buffer.constData();
-    const qsizetype queuedAt = qsizetype(m_queued.m_bytes.size());
-    // One look at the whole buffer answers for every line of a plain-text read.
-    const bool ascii = shellFramerAllAscii(base, s.buffer.size());
-    shellFramerEachCompleteLine(
-            s.buffer, scanFrom,
-            [&](const char *bytes, qsizetype length) {
-                const qsizetype size = ascii ? length : shellFramerShownSize(bytes, length);
-                // An empty line still takes an entry: counted as nothing, a
-                // flood of line breaks would wait without any bound.
-                const qsizetype counted = std::max<qsizetype>(size, 1);
-                if (m_queuedBytes + counted > queueBound) {
-                    tripOverflowLocked();
-                    return false;
-                }
-                m_queued.m_entries.push_back({ queuedAt + (bytes - base), length, size, kind, false });
-                m_queuedBytes += counted;
-                return true;
-            },
-            [&](const char *bytes, qsizetype length) {
-                m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + length);
-            });
-    if (!m_overflowed) {
-        Stream &kept = stream(kind);
-        while (kept.buffer.size() > lineCap && !m_overflowed) {
-            enqueueCutLocked(kind, kept.buffer.constData());
-            if (!m_overflowed)
-                kept.buffer.remove(0, lineCap);
+    const QByteArray fresh = s.redactor ? s.redactor->feed(data) : data;
+    // The complete lines are the buffer and the new bytes up to the last
+    // newline; the buffer holds no newline before s.scanned.
+    qsizetype complete = 0;
+    if (const void *nl = ::memrchr(fresh.constData(), '\n', size_t(fresh.size())))
+        complete = s.buffer.size() + (static_cast<const char *>(nl) - fresh.constData()) + 1;
+    else if (s.scanned < s.buffer.size())
+        if (const void *nl = ::memrchr(s.buffer.constData() + s.scanned, '\n', size_t(s.buffer.size() - s.scanned)))
+            complete = (static_cast<const char *>(nl) - s.buffer.constData()) + 1;
+    if (complete == 0) {
+        s.buffer += fresh;
+    } else {
+        // The complete lines are copied once, straight into the queue's
+        // buffer, where each line is only an entry pointing into it; the
+        // stream's buffer keeps only the partial rest.
+        const qsizetype queuedAt = qsizetype(m_queued.m_bytes.size());
+        const qsizetype fromBuffer = std::min(complete, s.buffer.size());
+        m_queued.m_bytes.insert(m_queued.m_bytes.end(), s.buffer.constData(), s.buffer.constData() + fromBuffer);
+        m_queued.m_bytes.insert(m_queued.m_bytes.end(), fresh.constData(),
+                                fresh.constData() + (complete - fromBuffer));
+        const char *base = m_queued.m_bytes.data() + queuedAt;
+        // One look at all of them answers for every line of a plain-text read.
+        const bool ascii = shellFramerAllAscii(base, complete);
+        qsizetype lineStart = 0;
+        qsizetype at = std::min(s.scanned, complete);
+        while (at < complete) {
+            const char *nl = static_cast<const char *>(std::memchr(base + at, '\n', size_t(complete - at)));
+            const qsizetype length = (nl - base) - lineStart;
+            const qsizetype size = ascii ? length : shellFramerShownSize(base + lineStart, length);
+            // An empty line still takes an entry: counted as nothing, a
+            // flood of line breaks would wait without any bound.
+            const qsizetype counted = std::max<qsizetype>(size, 1);
+            if (m_queuedBytes + counted > queueBound) {
+                tripOverflowLocked();
+                return !std::exchange(m_deliveryScheduled, true);
+            }
+            m_queued.m_entries.push_back({ queuedAt + lineStart, length, size, kind, false });
+            m_queuedBytes += counted;
+            lineStart = (nl - base) + 1;
+            at = lineStart;
         }
-        kept.scanned = kept.buffer.size();
+        s.buffer = complete >= s.buffer.size() ? fresh.mid(complete - s.buffer.size())
+                                               : s.buffer.mid(complete) + fresh;
     }
+    while (s.buffer.size() > lineCap && !m_overflowed) {
+        enqueueCutLocked(kind, s.buffer.constData());
+        if (!m_overflowed)
+            s.buffer.remove(0, lineCap);
+    }
+    if (!m_overflowed)
+        s.scanned = s.buffer.size();
     if (!m_deliveryScheduled && (m_overflowed || !m_queued.isEmpty())) {
         m_deliveryScheduled = true;
         return true;
