@@ -17,11 +17,19 @@ set(CORVEL_TEST_TIMEOUT 300)
 if(CORVEL_SANITIZE)
   set(CORVEL_TEST_TIMEOUT 900)
   set(supp ${PROJECT_SOURCE_DIR}/tools/sanitizers)
-  set(CORVEL_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
-    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp")
+  if(CORVEL_SANITIZE MATCHES "thread")
+    # A race does not stop the test: the run lists every race it met and
+    # still fails at exit (status 66). Reports come only from our own code:
+    # Qt, glib and the other system libraries are built without the
+    # sanitizer, so what their interceptor calls touch is not checked.
+    set(CORVEL_SANITIZER_ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${supp}/tsan.supp")
+  else()
+    set(CORVEL_SANITIZER_ENVIRONMENT
+      "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
+      "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp")
+  endif()
   # The same options for what runs outside ctest (scripts/test.sh's smoke
   # check), as lines a shell can source.
   set(sanitizer_lines "")
@@ -98,6 +106,9 @@ function(corvel_test_suite name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} corvel_testsupport GTest::gtest GTest::gmock)
+  if(CORVEL_SANITIZE MATCHES "thread")
+    corvel_tsan_handover(${name})
+  endif()
   corvel_unity(${name})
   if(ARG_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
@@ -114,4 +125,38 @@ function(corvel_test_suite name folder)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
                        ENVIRONMENT "${environment}" ${lock})
+endfunction()
+
+# corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's
+# calls into Qt's future and thread-pool entry points through wrappers that
+# tell the sanitizer about the ordering Qt provides (see the source file).
+function(corvel_tsan_handover target)
+  set(source ${PROJECT_SOURCE_DIR}/tools/sanitizers/QtHandoverTsan.cpp)
+  target_sources(${target} PRIVATE ${source})
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  set(wrapped
+    _ZN20QFutureInterfaceBase13reportStartedEv
+    _ZN20QFutureInterfaceBase14reportFinishedEv
+    _ZN20QFutureInterfaceBase14reportCanceledEv
+    _ZN20QFutureInterfaceBase15reportExceptionENSt15__exception_ptr13exception_ptrE
+    _ZN20QFutureInterfaceBase15reportExceptionERK10QException
+    _ZN20QFutureInterfaceBase6cancelEv
+    _ZN20QFutureInterfaceBase6cancelENS_10CancelModeE
+    _ZNK20QFutureInterfaceBase10isCanceledEv
+    _ZNK20QFutureInterfaceBase10isFinishedEv
+    _ZNK20QFutureInterfaceBase12hasExceptionEv
+    _ZNK20QFutureInterfaceBase10queryStateENS_5StateE
+    _ZN20QFutureInterfaceBase13waitForResultEi
+    _ZN20QFutureInterfaceBase15waitForFinishedEv
+    _ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv
+    _ZNK20QFutureInterfaceBase4refTEv
+    _ZNK20QFutureInterfaceBase6derefTEv
+    _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE
+    _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate
+    _ZNK20QFutureInterfaceBase15runContinuationEv
+    _ZN11QThreadPool5startESt8functionIFvvEEi
+    _ZN11QThreadPool8tryStartESt8functionIFvvEE)
+  foreach(symbol ${wrapped})
+    target_link_options(${target} PRIVATE "LINKER:--wrap=${symbol}")
+  endforeach()
 endfunction()

@@ -1,0 +1,235 @@
+// Linked only into test executables built with -fsanitize=thread.
+//
+// Qt's futures and thread pool hand work and results between threads with
+// atomics and futexes inside libQt6Core, which Debian builds without
+// ThreadSanitizer. The sanitizer sees none of that synchronisation, so every
+// result, error or continuation that crosses threads through a QFuture, and
+// every job a busy QThreadPool thread takes from its queue, reads as a data
+// race in whatever code touches it next: noise that buries the real races.
+//
+// The linker routes our calls into those entry points (--wrap, see
+// CorvelTargets.cmake) through the wrappers below, which tell the sanitizer
+// about the ordering Qt already guarantees and then call Qt unchanged:
+//
+// - Every call on a future's shared state is ordered with every other call on
+//   the same state, as Qt's own lock around that state orders them. A fence
+//   before the call publishes what the caller wrote (a result, an error, a
+//   continuation); a fence after it lets the caller see what others published
+//   (after a wait, a poll, or the last reference going).
+// - A function started on a pool happens after the call that started it.
+//
+// Calls Qt makes inside its own library are not wrapped; none of our code runs
+// between them without passing through one that is.
+
+#define QFUTURE_TEST // makes QFutureInterfaceBase::d reachable: the key of a shared state
+
+#include <QtCore/QFuture>
+#include <QtCore/QThreadPool>
+
+#include <sanitizer/tsan_interface.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace {
+
+void fence(const void *key)
+{
+    if (!key)
+        return;
+    __tsan_acquire(const_cast<void *>(key));
+    __tsan_release(const_cast<void *>(key));
+}
+
+const void *stateOf(const QFutureInterfaceBase *future)
+{
+    return future->d;
+}
+
+// Fences the future's shared state before and after the call.
+template<typename F>
+auto ordered(const QFutureInterfaceBase *future, F &&call)
+{
+    const void *key = stateOf(future);
+    fence(key);
+    struct After
+    {
+        const void *key;
+        // Also when the call throws (a waited-for future's error).
+        ~After() { fence(key); }
+    } after{ key };
+    return call();
+}
+
+using Continuation = std::function<void(const QFutureInterfaceBase &)>;
+
+} // namespace
+
+extern "C" {
+
+// QFutureInterfaceBase, in the order of its header.
+void __real__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBase14reportCanceledEv(QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBase15reportExceptionENSt15__exception_ptr13exception_ptrE(QFutureInterfaceBase *,
+                                                                                           std::exception_ptr);
+void __real__ZN20QFutureInterfaceBase15reportExceptionERK10QException(QFutureInterfaceBase *, const QException &);
+void __real__ZN20QFutureInterfaceBase6cancelEv(QFutureInterfaceBase *);
+// The mode is a protected enum class of int; passed as its int.
+void __real__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(QFutureInterfaceBase *, int);
+bool __real__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase *);
+bool __real__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase *);
+bool __real__ZNK20QFutureInterfaceBase12hasExceptionEv(const QFutureInterfaceBase *);
+bool __real__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(const QFutureInterfaceBase *, QFutureInterfaceBase::State);
+void __real__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase *, int);
+void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv(QFutureInterfaceBase *);
+bool __real__ZNK20QFutureInterfaceBase4refTEv(const QFutureInterfaceBase *);
+bool __real__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE(QFutureInterfaceBase *, Continuation);
+void __real__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate(
+        QFutureInterfaceBase *, Continuation, QFutureInterfaceBasePrivate *);
+void __real__ZNK20QFutureInterfaceBase15runContinuationEv(const QFutureInterfaceBase *);
+
+void __wrap__ZN20QFutureInterfaceBase13reportStartedEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase13reportStartedEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase14reportFinishedEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase14reportFinishedEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase14reportCanceledEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase14reportCanceledEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase15reportExceptionENSt15__exception_ptr13exception_ptrE(QFutureInterfaceBase *self,
+                                                                                           std::exception_ptr e)
+{
+    ordered(self, [&] {
+        __real__ZN20QFutureInterfaceBase15reportExceptionENSt15__exception_ptr13exception_ptrE(self, std::move(e));
+    });
+}
+
+void __wrap__ZN20QFutureInterfaceBase15reportExceptionERK10QException(QFutureInterfaceBase *self, const QException &e)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase15reportExceptionERK10QException(self, e); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase6cancelEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase6cancelEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(QFutureInterfaceBase *self, int mode)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(self, mode); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase *self)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10isCanceledEv(self); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase *self)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10isFinishedEv(self); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase12hasExceptionEv(const QFutureInterfaceBase *self)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase12hasExceptionEv(self); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(const QFutureInterfaceBase *self,
+                                                              QFutureInterfaceBase::State state)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(self, state); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase *self, int index)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase13waitForResultEi(self, index); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase15waitForFinishedEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv(QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv(self); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase4refTEv(const QFutureInterfaceBase *self)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase4refTEv(self); });
+}
+
+bool __wrap__ZNK20QFutureInterfaceBase6derefTEv(const QFutureInterfaceBase *self)
+{
+    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase6derefTEv(self); });
+}
+
+void __wrap__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE(QFutureInterfaceBase *self,
+                                                                           Continuation continuation)
+{
+    ordered(self, [&] {
+        __real__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE(self, std::move(continuation));
+    });
+}
+
+void __wrap__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate(
+        QFutureInterfaceBase *self, Continuation continuation, QFutureInterfaceBasePrivate *continuationFuture)
+{
+    ordered(self, [&] {
+        __real__ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate(
+                self, std::move(continuation), continuationFuture);
+    });
+}
+
+void __wrap__ZNK20QFutureInterfaceBase15runContinuationEv(const QFutureInterfaceBase *self)
+{
+    ordered(self, [&] { __real__ZNK20QFutureInterfaceBase15runContinuationEv(self); });
+}
+
+// QThreadPool: the started function happens after the start. A pool thread
+// that is busy takes the next job from the queue without any call the
+// sanitizer sees, and even the std::function holding the job is read before
+// the job's first line; so the job goes into a runnable of ours instead, whose
+// run() acquires its own address before it reads anything the starting
+// thread wrote.
+class HandedOverJob final : public QRunnable
+{
+public:
+    explicit HandedOverJob(std::function<void()> job) : m_job(std::move(job)) { __tsan_release(this); }
+    void run() override
+    {
+        __tsan_acquire(this);
+        m_job();
+    }
+
+private:
+    std::function<void()> m_job;
+};
+
+void __wrap__ZN11QThreadPool5startESt8functionIFvvEEi(QThreadPool *self, std::function<void()> job, int priority)
+{
+    self->start(new HandedOverJob(std::move(job)), priority);
+}
+
+bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool *self, std::function<void()> job)
+{
+    auto *runnable = new HandedOverJob(std::move(job));
+    if (self->tryStart(runnable))
+        return true;
+    delete runnable; // not taken: the pool owns only what it runs
+    return false;
+}
+
+} // extern "C"
