@@ -8,8 +8,10 @@
 # scope (static functions, anonymous namespaces, file-local types or macros
 # left defined); give file-local helpers names of their own.
 # What sanitized test processes (and the children they start, which inherit
-# it) are told: fail on the first report, and read the suppressions for
-# third-party code kept in the repository.
+# it) are told: how to report, and the suppressions for third-party code kept
+# in the repository. The scripts export these from sanitizer-options.env
+# before they run ctest: a test's ENVIRONMENT property cannot carry them, as
+# gtest_discover_tests keeps only the first entry of a list-valued property.
 set(CORVEL_SANITIZER_ENVIRONMENT "")
 # Seconds one test may take; the fault matrices that repeat a restore at
 # every step run several times slower under a sanitizer.
@@ -30,8 +32,8 @@ if(CORVEL_SANITIZE)
       "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp")
   endif()
-  # The same options for what runs outside ctest (scripts/test.sh's smoke
-  # check), as lines a shell can source.
+  # As lines a shell can source (set -a) before it runs ctest or a test
+  # executable by hand.
   set(sanitizer_lines "")
   foreach(entry ${CORVEL_SANITIZER_ENVIRONMENT})
     string(REGEX REPLACE "^([A-Z_]+)=(.*)$" "\\1='\\2'\n" line "${entry}")
@@ -115,7 +117,8 @@ function(corvel_test_suite name folder)
   else()
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
-  set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools" ${CORVEL_SANITIZER_ENVIRONMENT})
+  # One entry only (see CORVEL_SANITIZER_ENVIRONMENT).
+  set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
   # Listing the tests of a sanitized executable takes seconds on a loaded
   # machine; the default of 5 s failed the whole suite before it ran.
   set(lock)
@@ -128,8 +131,9 @@ function(corvel_test_suite name folder)
 endfunction()
 
 # corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's
-# calls into Qt's future and thread-pool entry points through wrappers that
-# tell the sanitizer about the ordering Qt provides (see the source file).
+# calls into Qt's future, thread-pool and queued-call entry points through
+# wrappers that tell the sanitizer about the ordering Qt provides (see the
+# source file).
 function(corvel_tsan_handover target)
   set(source ${PROJECT_SOURCE_DIR}/tools/sanitizers/QtHandoverTsan.cpp)
   target_sources(${target} PRIVATE ${source})
@@ -154,8 +158,11 @@ function(corvel_tsan_handover target)
     _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE
     _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate
     _ZNK20QFutureInterfaceBase15runContinuationEv
+    _ZN20QFutureInterfaceBaseD1Ev
+    _ZN20QFutureInterfaceBaseD2Ev
     _ZN11QThreadPool5startESt8functionIFvvEEi
-    _ZN11QThreadPool8tryStartESt8functionIFvvEE)
+    _ZN11QThreadPool8tryStartESt8functionIFvvEE
+    _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv)
   foreach(symbol ${wrapped})
     target_link_options(${target} PRIVATE "LINKER:--wrap=${symbol}")
   endforeach()

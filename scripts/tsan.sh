@@ -4,9 +4,10 @@
 # that touches threads, executors or child processes. Extra arguments go to
 # both ctest runs (for example -R MSPClient).
 #
-# Each test gets its TSAN_OPTIONS from CMake (cmake/CorvelTargets.cmake):
-# every race is reported and fails the test at exit, and the suppressions for
-# third-party code are read from tools/sanitizers/tsan.supp.
+# The tests get TSAN_OPTIONS from the file CMake writes beside them
+# (cmake/CorvelTargets.cmake): every race is reported and fails the test at
+# exit, and the suppressions for third-party code are read from
+# tools/sanitizers/tsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,6 +31,9 @@ core_tests=(
 core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
 
 export QT_QPA_PLATFORM=offscreen
+set -a
+. "$build_dir/sanitizer-options.env"
+set +a
 status=0
 # The whole agent suite: the host client and its reader, the runtime service,
 # process groups, installers and logins all run on executors and threads.

@@ -1,11 +1,12 @@
 // Linked only into test executables built with -fsanitize=thread.
 //
-// Qt's futures and thread pool hand work and results between threads with
-// atomics and futexes inside libQt6Core, which Debian builds without
-// ThreadSanitizer. The sanitizer sees none of that synchronisation, so every
-// result, error or continuation that crosses threads through a QFuture, and
-// every job a busy QThreadPool thread takes from its queue, reads as a data
-// race in whatever code touches it next: noise that buries the real races.
+// Qt's futures, thread pool and event queues hand work and results between
+// threads with atomics and futexes inside libQt6Core, which Debian builds
+// without ThreadSanitizer. The sanitizer sees none of that synchronisation, so
+// every result, error or continuation that crosses threads through a QFuture,
+// every job a busy QThreadPool thread takes from its queue and every function
+// queued to another thread's event loop reads as a data race in whatever code
+// touches it next: noise that buries the real races.
 //
 // The linker routes our calls into those entry points (--wrap, see
 // CorvelTargets.cmake) through the wrappers below, which tell the sanitizer
@@ -16,7 +17,8 @@
 //   before the call publishes what the caller wrote (a result, an error, a
 //   continuation); a fence after it lets the caller see what others published
 //   (after a wait, a poll, or the last reference going).
-// - A function started on a pool happens after the call that started it.
+// - A function started on a pool, or queued with QMetaObject::invokeMethod,
+//   happens after the call that started or queued it.
 //
 // Calls Qt makes inside its own library are not wrapped; none of our code runs
 // between them without passing through one that is.
@@ -24,6 +26,7 @@
 #define QFUTURE_TEST // makes QFutureInterfaceBase::d reachable: the key of a shared state
 
 #include <QtCore/QFuture>
+#include <QtCore/QObject>
 #include <QtCore/QThreadPool>
 
 #include <sanitizer/tsan_interface.h>
@@ -198,6 +201,23 @@ void __wrap__ZNK20QFutureInterfaceBase15runContinuationEv(const QFutureInterface
     ordered(self, [&] { __real__ZNK20QFutureInterfaceBase15runContinuationEv(self); });
 }
 
+// The last reference to a shared state goes in the base destructor, which
+// Qt's own reference count orders after every other owner's last use.
+void __real__ZN20QFutureInterfaceBaseD1Ev(QFutureInterfaceBase *);
+void __real__ZN20QFutureInterfaceBaseD2Ev(QFutureInterfaceBase *);
+
+void __wrap__ZN20QFutureInterfaceBaseD1Ev(QFutureInterfaceBase *self)
+{
+    fence(stateOf(self));
+    __real__ZN20QFutureInterfaceBaseD1Ev(self);
+}
+
+void __wrap__ZN20QFutureInterfaceBaseD2Ev(QFutureInterfaceBase *self)
+{
+    fence(stateOf(self));
+    __real__ZN20QFutureInterfaceBaseD2Ev(self);
+}
+
 // QThreadPool: the started function happens after the start. A pool thread
 // that is busy takes the next job from the queue without any call the
 // sanitizer sees, and even the std::function holding the job is read before
@@ -230,6 +250,56 @@ bool __wrap__ZN11QThreadPool8tryStartESt8functionIFvvEE(QThreadPool *self, std::
         return true;
     delete runnable; // not taken: the pool owns only what it runs
     return false;
+}
+
+// QMetaObject::invokeMethod with a function: a queued call runs on the
+// receiver's thread from Qt's event queue, whose lock the sanitizer does not
+// see. The function is wrapped in a slot object of ours that acquires what the
+// calling thread released before it reaches anything that thread wrote.
+class HandedOverSlot final : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit HandedOverSlot(QtPrivate::QSlotObjectBase *inner) : QSlotObjectBase(&impl), m_inner(inner)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase *base, QObject *receiver, void **args, bool *ret)
+    {
+        // Qt counts the slot object's owners (the caller, the queued event)
+        // where the sanitizer does not see it either, so every operation is
+        // ordered after the ones before it: the last owner destroys what the
+        // receiver's call used.
+        auto *self = static_cast<HandedOverSlot *>(base);
+        __tsan_acquire(self);
+        switch (which) {
+        case Destroy:
+            self->m_inner->destroyIfLastRef();
+            delete self;
+            return;
+        case Call:
+            self->m_inner->call(receiver, args);
+            break;
+        case Compare:
+            *ret = self->m_inner->compare(args);
+            break;
+        }
+        __tsan_release(self);
+    }
+
+    QtPrivate::QSlotObjectBase *m_inner;
+};
+
+bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *);
+
+bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+        QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, void *ret)
+{
+    // Qt releases the slot object on every path, so ours goes with it.
+    return __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+            object, slot ? new HandedOverSlot(slot) : slot, type, ret);
 }
 
 } // extern "C"
