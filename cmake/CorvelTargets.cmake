@@ -146,10 +146,6 @@ function(corvel_tsan_handover target)
     _ZN20QFutureInterfaceBase15reportExceptionERK10QException
     _ZN20QFutureInterfaceBase6cancelEv
     _ZN20QFutureInterfaceBase6cancelENS_10CancelModeE
-    _ZNK20QFutureInterfaceBase10isCanceledEv
-    _ZNK20QFutureInterfaceBase10isFinishedEv
-    _ZNK20QFutureInterfaceBase12hasExceptionEv
-    _ZNK20QFutureInterfaceBase10queryStateENS_5StateE
     _ZN20QFutureInterfaceBase13waitForResultEi
     _ZN20QFutureInterfaceBase15waitForFinishedEv
     _ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv

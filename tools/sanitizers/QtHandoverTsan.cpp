@@ -12,11 +12,14 @@
 // CorvelTargets.cmake) through the wrappers below, which tell the sanitizer
 // about the ordering Qt already guarantees and then call Qt unchanged:
 //
-// - Every call on a future's shared state is ordered with every other call on
-//   the same state, as Qt's own lock around that state orders them. A fence
-//   before the call publishes what the caller wrote (a result, an error, a
-//   continuation); a fence after it lets the caller see what others published
-//   (after a wait, a poll, or the last reference going).
+// - Every call that takes the lock of a future's shared state (reporting,
+//   waiting, continuations) or counts its owners is ordered with every other
+//   such call on the same state, as Qt orders them. A fence before the call
+//   publishes what the caller wrote (a result, an error, a continuation); a
+//   fence after it lets the caller see what others published (after a wait,
+//   or the last reference going). Qt's plain state queries (isFinished(),
+//   isCanceled()) read without ordering and are left alone, so code that
+//   trusts a poll alone is still caught.
 // - A function started on a pool, or queued with QMetaObject::invokeMethod,
 //   happens after the call that started or queued it.
 //
@@ -81,10 +84,6 @@ void __real__ZN20QFutureInterfaceBase15reportExceptionERK10QException(QFutureInt
 void __real__ZN20QFutureInterfaceBase6cancelEv(QFutureInterfaceBase *);
 // The mode is a protected enum class of int; passed as its int.
 void __real__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(QFutureInterfaceBase *, int);
-bool __real__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase *);
-bool __real__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase *);
-bool __real__ZNK20QFutureInterfaceBase12hasExceptionEv(const QFutureInterfaceBase *);
-bool __real__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(const QFutureInterfaceBase *, QFutureInterfaceBase::State);
 void __real__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase *, int);
 void __real__ZN20QFutureInterfaceBase15waitForFinishedEv(QFutureInterfaceBase *);
 void __real__ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv(QFutureInterfaceBase *);
@@ -131,27 +130,6 @@ void __wrap__ZN20QFutureInterfaceBase6cancelEv(QFutureInterfaceBase *self)
 void __wrap__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(QFutureInterfaceBase *self, int mode)
 {
     ordered(self, [&] { __real__ZN20QFutureInterfaceBase6cancelENS_10CancelModeE(self, mode); });
-}
-
-bool __wrap__ZNK20QFutureInterfaceBase10isCanceledEv(const QFutureInterfaceBase *self)
-{
-    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10isCanceledEv(self); });
-}
-
-bool __wrap__ZNK20QFutureInterfaceBase10isFinishedEv(const QFutureInterfaceBase *self)
-{
-    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10isFinishedEv(self); });
-}
-
-bool __wrap__ZNK20QFutureInterfaceBase12hasExceptionEv(const QFutureInterfaceBase *self)
-{
-    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase12hasExceptionEv(self); });
-}
-
-bool __wrap__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(const QFutureInterfaceBase *self,
-                                                              QFutureInterfaceBase::State state)
-{
-    return ordered(self, [&] { return __real__ZNK20QFutureInterfaceBase10queryStateENS_5StateE(self, state); });
 }
 
 void __wrap__ZN20QFutureInterfaceBase13waitForResultEi(QFutureInterfaceBase *self, int index)
