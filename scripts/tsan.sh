@@ -21,11 +21,12 @@ cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel
 # From the core suite, the tests that run work on other threads: child
 # processes with their pipe readers, reapers and time-outs; the shell input
 # writer; secret reads that waiters share; the parallel diff and snapshot
-# workers; skill imports with their helper threads.
+# workers; skill imports with their helper threads. SanitizerOptions checks
+# that the options below reached the tests.
 core_tests=(
   ChildReaper PipeCollector
   GitRunner GitInit GhClient FileOpener VerificationRuns
-  ShellStdinWriter SecretBlockingRead
+  ShellStdinWriter SecretBlockingRead SanitizerOptions
   SnapshotCapture VudavDiffParseScheduler VudavPartialDisplayScan SkillImport
 )
 core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
