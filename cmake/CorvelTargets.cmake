@@ -8,8 +8,10 @@
 # scope (static functions, anonymous namespaces, file-local types or macros
 # left defined); give file-local helpers names of their own.
 # What sanitized test processes (and the children they start, which inherit
-# it) are told: fail on the first report, and read the suppressions for
-# third-party code kept in the repository.
+# it) are told: how to report, and the suppressions for third-party code kept
+# in the repository. The scripts export these from sanitizer-options.env
+# before they run ctest: a test's ENVIRONMENT property cannot carry them, as
+# gtest_discover_tests keeps only the first entry of a list-valued property.
 set(CORVEL_SANITIZER_ENVIRONMENT "")
 # Seconds one test may take; the fault matrices that repeat a restore at
 # every step run several times slower under a sanitizer.
@@ -17,13 +19,21 @@ set(CORVEL_TEST_TIMEOUT 300)
 if(CORVEL_SANITIZE)
   set(CORVEL_TEST_TIMEOUT 900)
   set(supp ${PROJECT_SOURCE_DIR}/tools/sanitizers)
-  set(CORVEL_SANITIZER_ENVIRONMENT
-    "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
-    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${supp}/tsan.supp")
-  # The same options for what runs outside ctest (scripts/test.sh's smoke
-  # check), as lines a shell can source.
+  if(CORVEL_SANITIZE MATCHES "thread")
+    # A race does not stop the test: the run lists every race it met and
+    # still fails at exit (status 66). Reports come only from our own code:
+    # Qt, glib and the other system libraries are built without the
+    # sanitizer, so what their interceptor calls touch is not checked.
+    set(CORVEL_SANITIZER_ENVIRONMENT
+      "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${supp}/tsan.supp")
+  else()
+    set(CORVEL_SANITIZER_ENVIRONMENT
+      "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1"
+      "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${supp}/ubsan.supp")
+  endif()
+  # As lines a shell can source (set -a) before it runs ctest or a test
+  # executable by hand.
   set(sanitizer_lines "")
   foreach(entry ${CORVEL_SANITIZER_ENVIRONMENT})
     string(REGEX REPLACE "^([A-Z_]+)=(.*)$" "\\1='\\2'\n" line "${entry}")
@@ -98,13 +108,17 @@ function(corvel_test_suite name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} corvel_testsupport GTest::gtest GTest::gmock)
+  if(CORVEL_SANITIZE MATCHES "thread")
+    corvel_tsan_handover(${name})
+  endif()
   corvel_unity(${name})
   if(ARG_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
   else()
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
-  set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools" ${CORVEL_SANITIZER_ENVIRONMENT})
+  # One entry only (see CORVEL_SANITIZER_ENVIRONMENT).
+  set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
   # Listing the tests of a sanitized executable takes seconds on a loaded
   # machine; the default of 5 s failed the whole suite before it ran.
   set(lock)
@@ -114,4 +128,38 @@ function(corvel_test_suite name folder)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
                        ENVIRONMENT "${environment}" ${lock})
+endfunction()
+
+# corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's
+# calls into Qt's future, thread-pool and queued-call entry points through
+# wrappers that tell the sanitizer about the ordering Qt provides (see the
+# source file).
+function(corvel_tsan_handover target)
+  set(source ${PROJECT_SOURCE_DIR}/tools/sanitizers/QtHandoverTsan.cpp)
+  target_sources(${target} PRIVATE ${source})
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  set(wrapped
+    _ZN20QFutureInterfaceBase13reportStartedEv
+    _ZN20QFutureInterfaceBase14reportFinishedEv
+    _ZN20QFutureInterfaceBase14reportCanceledEv
+    _ZN20QFutureInterfaceBase15reportExceptionENSt15__exception_ptr13exception_ptrE
+    _ZN20QFutureInterfaceBase15reportExceptionERK10QException
+    _ZN20QFutureInterfaceBase6cancelEv
+    _ZN20QFutureInterfaceBase6cancelENS_10CancelModeE
+    _ZN20QFutureInterfaceBase13waitForResultEi
+    _ZN20QFutureInterfaceBase15waitForFinishedEv
+    _ZN20QFutureInterfaceBase24rethrowPossibleExceptionEv
+    _ZNK20QFutureInterfaceBase4refTEv
+    _ZNK20QFutureInterfaceBase6derefTEv
+    _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EE
+    _ZN20QFutureInterfaceBase15setContinuationESt8functionIFvRKS_EEP27QFutureInterfaceBasePrivate
+    _ZNK20QFutureInterfaceBase15runContinuationEv
+    _ZN20QFutureInterfaceBaseD1Ev
+    _ZN20QFutureInterfaceBaseD2Ev
+    _ZN11QThreadPool5startESt8functionIFvvEEi
+    _ZN11QThreadPool8tryStartESt8functionIFvvEE
+    _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv)
+  foreach(symbol ${wrapped})
+    target_link_options(${target} PRIVATE "LINKER:--wrap=${symbol}")
+  endforeach()
 endfunction()

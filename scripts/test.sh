@@ -20,8 +20,8 @@ else
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh -DCORVEL_SANITIZE=
 fi
 # Tests get a private session bus (for the Secret Service and notifications)
-# and no display. The sanitizer options come with each test from CMake; the
-# smoke check below reads the same ones from the file CMake wrote beside them.
+# and no display. The sanitizer options CMake wrote beside the build are
+# exported here, for the smoke check and every test ctest starts.
 export QT_QPA_PLATFORM=offscreen
 if [ -n "$sanitize" ]; then
   set -a

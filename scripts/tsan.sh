@@ -2,7 +2,12 @@
 # Builds the threaded agent and process tests with ThreadSanitizer into
 # build-tsan/ and runs them. Not part of CI: run it before handing in work
 # that touches threads, executors or child processes. Extra arguments go to
-# ctest (for example -R MSPClient).
+# both ctest runs (for example -R MSPClient).
+#
+# The tests get TSAN_OPTIONS from the file CMake writes beside them
+# (cmake/CorvelTargets.cmake): every race is reported and fails the test at
+# exit, and the suppressions for third-party code are read from
+# tools/sanitizers/tsan.supp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,8 +17,29 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVEL_SANITIZE=thread -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel_core_tests fake-muse
-# The agent suite, then the core suite's child-process and pipe tests.
+
+# From the core suite, the tests that run work on other threads: child
+# processes with their pipe readers, reapers and time-outs; the shell input
+# writer; secret reads that waiters share; the parallel diff and snapshot
+# workers; skill imports with their helper threads. SanitizerOptions checks
+# that the options below reached the tests.
+core_tests=(
+  ChildReaper PipeCollector
+  GitRunner GitInit GhClient FileOpener VerificationRuns
+  ShellStdinWriter SecretBlockingRead SanitizerOptions
+  SnapshotCapture VudavDiffParseScheduler VudavPartialDisplayScan SkillImport
+)
+core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
+
 export QT_QPA_PLATFORM=offscreen
-dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 -L '^agent$' "$@"
-exec dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 \
-  -R '^(ChildReaper|PipeCollector|PrivateTemp)\.' "$@"
+set -a
+. "$build_dir/sanitizer-options.env"
+set +a
+status=0
+# The whole agent suite: the host client and its reader, the runtime service,
+# process groups, installers and logins all run on executors and threads.
+dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 \
+  -L '^agent$' "$@" || status=$?
+dbus-run-session -- ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" --timeout 900 \
+  -L '^core$' -R "$core_regex" "$@" || status=$?
+exit "$status"

@@ -135,7 +135,7 @@ TEST(MSPClientRequest, OutboundSizeLimit)
 
     const qint64 over = limit + 1 - envelopeSize(3, 0);
     auto notSent = failure<MSPRequestNotSent>(
-        client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), QString(over, QLatin1Char('x'))));
+        client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), QString(over, QLatin1Char('x'))), 30);
     ASSERT_TRUE(notSent);
     EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::frameTooLarge(limit + 1, limit));
     // The refused request used id 3: the next one is 4.

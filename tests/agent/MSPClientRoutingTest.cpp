@@ -98,7 +98,9 @@ TEST(MSPClientRouting, BadInputNeverCostsTheFramesThatFollow)
           }) } });
     MSPClient client(fake.options());
     await(client.connect());
-    const QList<MSPEvent> events = drainEvents(client, 5000, 1);
+    // Twenty megabytes of bad lines come first; under a sanitizer on a busy
+    // machine reading them can take longer than an idle pause.
+    const QList<MSPEvent> events = drainEvents(client, 30000, 1);
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].method, qrt("after/bad"));
     EXPECT_EQ(events[0].payload, R"({"ok":true})");

@@ -29,6 +29,13 @@ TEST(VudavPartialDisplayScan, AtMostFourDiffsRunAtOnceStartedInOrderAndAFailedOn
         int seen = busiest.load();
         while (now > seen && !busiest.compare_exchange_weak(seen, now)) {
         }
+        // Every diff holds its worker until four have run at once, so the
+        // count does not depend on how fast a busy machine starts threads;
+        // the deadline only ends a scan that never gets that wide.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (busiest.load() < 4 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Still busy a while, so a fifth worker would overlap and be counted.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
         if (path == QLatin1String("f3.txt"))
