@@ -20,7 +20,6 @@
 #include <QtCore/QTimer>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <array>
@@ -806,7 +805,7 @@ void ProjectTerminalSession::refreshRedactionSnapshot()
 
 void ProjectTerminalSession::scheduleRedactionReload()
 {
-    if (m_redactionAccessDenied || m_reloadCancel || !redactionSnapshotLoader)
+    if (m_redactionAccessDenied || m_reloadSleeps || !redactionSnapshotLoader)
         return;
     if (!m_lines.isEmpty() && m_lines.last().kind == TerminalLine::Kind::note && m_lines.last().text == waitingNote) {
         m_redactionWaitNoteID = m_lines.last().id;
@@ -815,30 +814,30 @@ void ProjectTerminalSession::scheduleRedactionReload()
         m_redactionWaitNoteID = line.id;
         append(line);
     }
-    m_reloadCancel = std::make_shared<bool>(false);
-    auto task = runRedactionReload(m_reloadCancel);
-    // The task holds only a guarded pointer to the session; the cancel flag
-    // ends it quietly.
+    m_reloadSleeps = std::make_shared<ModelClockSleeps>(*redactionRetryClock);
+    auto task = runRedactionReload(m_reloadSleeps);
+    // The task holds only a guarded pointer to the session; closing its
+    // sleeps ends it quietly, even in the middle of a pause.
     QCoro::connect(std::move(task), this, [] { });
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<bool> cancelled)
+QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<ModelClockSleeps> run)
 {
     QPointer<ProjectTerminalSession> self(this);
     const auto loader = redactionSnapshotLoader;
     const auto delays = redactionRetryDelays;
     const std::size_t attempts = delays.size() + 1;
-    for (std::size_t attempt = 0; attempt < attempts && !*cancelled; ++attempt) {
+    for (std::size_t attempt = 0; attempt < attempts && !run->isClosed(); ++attempt) {
         auto loading = loader();
         const bool loaded = co_await std::move(loading);
-        if (*cancelled || !self)
+        if (run->isClosed() || !self)
             co_return;
         if (loaded && self->redactionSecretsProvider && self->redactionSecretsProvider()) {
             self->m_redactionAccessDenied = false;
-            self->m_reloadCancel.reset();
+            self->m_reloadSleeps.reset();
             self->refreshRedactionSnapshot();
-            if (!self->m_reloadCancel) {
+            if (!self->m_reloadSleeps) {
                 self->resolveRedactionWaitNotice(restoredNote);
                 self->flushHeldOutput();
                 if (self->m_wantStartAfterRedaction)
@@ -848,16 +847,16 @@ QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<boo
             co_return;
         }
         if (attempt + 1 < attempts) {
-            auto pause = QCoro::sleepFor(delays[attempt]);
-            co_await std::move(pause);
-            if (*cancelled || !self)
+            const bool elapsed =
+                    co_await run->sleep(std::chrono::duration<double>(delays[attempt]).count());
+            if (!elapsed || !self)
                 co_return;
         }
     }
-    if (*cancelled || !self)
+    if (run->isClosed() || !self)
         co_return;
     self->m_redactionAccessDenied = true;
-    self->m_reloadCancel.reset();
+    self->m_reloadSleeps.reset();
     if (!self->resolveRedactionWaitNotice(unavailableNote))
         self->note(unavailableNote);
     Q_EMIT self->stateChanged();
@@ -865,10 +864,11 @@ QCoro::Task<void> ProjectTerminalSession::runRedactionReload(std::shared_ptr<boo
 
 void ProjectTerminalSession::cancelRedactionReload()
 {
-    if (m_reloadCancel) {
-        *m_reloadCancel = true;
-        m_reloadCancel.reset();
-    }
+    // Closing resumes a reload that waits out a pause, here and now, and it
+    // ends: its frame and its clock's timer go with it instead of waiting
+    // for a time that may never come.
+    if (const auto run = std::exchange(m_reloadSleeps, {}))
+        run->close();
 }
 
 bool ProjectTerminalSession::resolveRedactionWaitNotice(const QString &text)

@@ -5,6 +5,8 @@
 #include "core/util/Uuid.h"
 #include "core/secrets/SecretReference.h"
 #include "core/terminal/ShellOutputFramer.h"
+#include "core/util/Clock.h"
+#include "model/ModelClockSleeps.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -97,7 +99,7 @@ public:
     bool isStopping() const { return m_isStopping; }
     const std::vector<OwnedJob> &shutdownSurvivors() const { return m_shutdownSurvivors; }
     bool redactionAccessDenied() const { return m_redactionAccessDenied; }
-    bool redactionReloadRunning() const { return bool(m_reloadCancel); }
+    bool redactionReloadRunning() const { return bool(m_reloadSleeps); }
     bool discardTerminalOutput() const { return m_discardTerminalOutput; }
     bool wantStartAfterRedaction() const { return m_wantStartAfterRedaction; }
     qint64 heldOutputBytes() const { return m_heldOutputBytes; }
@@ -121,6 +123,9 @@ public:
     std::function<QCoro::Task<bool>()> redactionSnapshotLoader;
     std::vector<std::chrono::milliseconds> redactionRetryDelays{ std::chrono::seconds(2), std::chrono::seconds(5),
                                                                  std::chrono::seconds(10) };
+    // The clock the pauses between those attempts wait on; it must outlive
+    // the session.
+    Clock *redactionRetryClock = &Clock::system();
     // Replacements for the process listing and the start-time lookup; they
     // are called on background threads.
     ProcessTree::ListingProvider processListProvider;
@@ -207,7 +212,7 @@ private:
     void finishShutdown(int generation, ShutdownResult result);
     void setStopping(bool stopping);
     StartTimeResolver startTimeResolver() const;
-    QCoro::Task<void> runRedactionReload(std::shared_ptr<bool> cancelled);
+    QCoro::Task<void> runRedactionReload(std::shared_ptr<ModelClockSleeps> run);
     void cancelRedactionReload();
     std::optional<SecretPairs> providedSecrets() const;
 
@@ -227,7 +232,9 @@ private:
     std::shared_ptr<ChildProcess> m_survivingShell;
     QHash<QUuid, std::shared_ptr<QPromise<ShutdownResult>>> m_shutdownWaiters;
     int m_shutdownGeneration = 0;
-    std::shared_ptr<bool> m_reloadCancel;
+    // The pauses of the keyring reload under way; closed when it is
+    // cancelled or the session goes, which ends a pause at once.
+    std::shared_ptr<ModelClockSleeps> m_reloadSleeps;
     bool m_redactionAccessDenied = false;
     std::optional<QUuid> m_redactionWaitNoteID;
     QList<Item> m_heldOutput;

@@ -436,6 +436,57 @@ TEST_F(ShellFixture, OutputIsHeldWhileSecretsCannotBeReadAndReleasedRedacted)
                                                   QStringLiteral("one secret://k\ntwo") }));
 }
 
+// The pauses between keyring attempts wait on the session's clock, and a
+// session that goes or stops in the middle of one leaves nothing behind: no
+// timer still due, no reload suspended for good (its frame holds the loader).
+TEST(ProjectTerminalSessionRules, AKeyringPauseEndsWithTheSessionOrItsStop)
+{
+    const struct
+    {
+        const char *name;
+        void (*end)(std::shared_ptr<ProjectTerminalSession> &);
+    } endings[] = {
+        { "destroyed", [](std::shared_ptr<ProjectTerminalSession> &session) { session.reset(); } },
+        { "stopped", [](std::shared_ptr<ProjectTerminalSession> &session) { session->terminate(); } },
+    };
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ManualClock clock;
+        auto session = std::make_shared<ProjectTerminalSession>();
+        session->redactionRetryClock = &clock;
+        session->redactionRetryDelays = { std::chrono::seconds(60), std::chrono::seconds(60) };
+        session->redactionSecretsProvider = [] { return std::optional<QList<NamedSecret>>(); };
+        int loads = 0;
+        // Shared with the reload's own copy of the loader, alive while its frame is.
+        const auto frameToken = std::make_shared<int>(0);
+        session->redactionSnapshotLoader = [&loads, frameToken]() -> QCoro::Task<bool> {
+            ++loads;
+            co_return false;
+        };
+        session->scheduleRedactionReload();
+        session->redactionSnapshotLoader = nullptr;
+        EXPECT_EQ(loads, 1);
+        EXPECT_EQ(clock.pendingCount(), 1U);
+        clock.advance(std::chrono::seconds(60));
+        ASSERT_TRUE(shellSpinUntil([&] { return loads == 2; }));
+        // In the second pause.
+        EXPECT_EQ(clock.pendingCount(), 1U);
+        EXPECT_EQ(frameToken.use_count(), 2);
+
+        ending.end(session);
+        EXPECT_EQ(clock.pendingCount(), 0U);
+        EXPECT_EQ(frameToken.use_count(), 1);
+        clock.advance(std::chrono::hours(1));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(loads, 2);
+        if (session) {
+            EXPECT_FALSE(session->redactionReloadRunning());
+            EXPECT_FALSE(session->redactionAccessDenied());
+            EXPECT_FALSE(shellHasLine(*session, ProjectTerminalSession::unavailableNote));
+        }
+    }
+}
+
 TEST_F(ShellFixture, AStartDeferredForSecretsHappensOnceTheyLoad)
 {
     secrets = std::nullopt;

@@ -1,4 +1,5 @@
 #include "core/util/Log.h"
+#include "core/util/Sha256.h"
 
 #include <QtCore/QCoreApplication>
 
@@ -14,6 +15,7 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv) 
 int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    corvel::Sha256::prepareLibrary();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app = corvelTestApplication ? corvelTestApplication(argc, argv)
                                                                   : std::make_unique<QCoreApplication>(argc, argv);

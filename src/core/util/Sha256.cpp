@@ -1,5 +1,6 @@
 #include "core/util/Sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -45,6 +46,11 @@ QByteArray Sha256::hash(QByteArrayView bytes)
 QString Sha256::hex(QByteArrayView bytes)
 {
     return QString::fromLatin1(hash(bytes).toHex());
+}
+
+void Sha256::prepareLibrary()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 }
 
 } // namespace corvel

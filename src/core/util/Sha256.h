@@ -26,6 +26,13 @@ public:
     // 64 lower-case hexadecimal characters.
     static QString hex(QByteArrayView bytes);
 
+    // Readies OpenSSL on the calling thread; main() calls it before any
+    // worker thread starts. The thread that readies OpenSSL keeps a per-thread
+    // error queue that is freed only if that thread ends before OpenSSL's
+    // exit handler runs, which a pool thread still alive at exit (or joined
+    // after that handler) never does.
+    static void prepareLibrary();
+
 private:
     struct Context;
     std::unique_ptr<Context> m_context;
