@@ -410,6 +410,17 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
         "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
         "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
         "\"0123456789abc\tdef\"", "\"0123456789abcdef\x01\"", "\"0123456789abcdefghij", "\"0123456789abcdef\x7f\xff\"",
+        // UTF-8 is checked where it stands, in short strings and in long runs
+        // alike: the bounds of each sequence length are taken, and what lies
+        // just past them is refused (overlong forms, surrogates, past
+        // U+10FFFF, cut short, a stray continuation byte).
+        "\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"",
+        "\"0123456789abcdef0123456789abcdef\xe2\x82\xac" "0123456789abcdef0123456789abcdef\xf0\x9f\x98\x80\"",
+        "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"\xe2\x82\"", "\"\xe2\x82", "\"\xc3\"", "\"\xc3\xc3\xa9\"",
+        "\"0123456789abcdef0123456789abcdef0123\xed\xbf\xbf\"", "\"0123456789abcdef01234567\xe2\x28\xa1 0123456789\"",
+        // Outside strings no byte above 0x7f has a place.
+        "\xc3\xa9", "[1,\xc3\xa9]", "[1]\xc2\xa0", "{\"a\":\xc2\xa0" "1}",
     };
     for (const QByteArray &input : inputs) {
         const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);

@@ -53,8 +53,31 @@ bool bridgeValidUtf8(QByteArrayView bytes)
     return bytes.isValidUtf8();
 }
 
+// The length of the well-formed UTF-8 sequence at p (whose first byte is at
+// least 0x80), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+int bridgeUtf8SequenceLength(const char *p, const char *end)
+{
+    const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
+    const auto continuation = [&](int i, unsigned low = 0x80, unsigned high = 0xbf) {
+        return end - p > i && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned lead = byte(0);
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const bool second = lead == 0xe0 ? continuation(1, 0xa0) : lead == 0xed ? continuation(1, 0x80, 0x9f) : continuation(1);
+        return second && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const bool second = lead == 0xf0 ? continuation(1, 0x90) : lead == 0xf4 ? continuation(1, 0x80, 0x8f) : continuation(1);
+        return second && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
 // Whether any of the eight bytes at p ends a run of plain string text: a
-// quote, a backslash or a control character.
+// quote, a backslash, a control character or a byte of a multi-byte
+// sequence, which is checked for UTF-8 where it stands.
 bool bridgeHasStringStop(const char *p)
 {
     constexpr quint64 ones = 0x0101010101010101ULL;
@@ -62,7 +85,8 @@ bool bridgeHasStringStop(const char *p)
     quint64 v;
     std::memcpy(&v, p, sizeof v);
     const auto hasZeroByte = [](quint64 x) { return ((x - ones) & ~x & highs) != 0; };
-    return hasZeroByte(v ^ (ones * '"')) || hasZeroByte(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0;
+    return (v & highs) != 0 || hasZeroByte(v ^ (ones * '"')) || hasZeroByte(v ^ (ones * '\\'))
+            || ((v - ones * 0x20) & ~v & highs) != 0;
 }
 
 // The first byte from p on that may end a run of plain string text, or a
@@ -73,13 +97,25 @@ const char *bridgeSkipPlainString(const char *p, const char *end)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lastControl = _mm_set1_epi8(0x1f);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+    const auto stops = [&](const char *at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                            _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
-        const int mask = _mm_movemask_epi8(stops);
+        // A byte with its high bit set begins or continues a multi-byte sequence.
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(found, v)));
+    };
+    // Two blocks a step: the text of a large reply is mostly long runs.
+    while (end - p >= 32) {
+        const unsigned low = stops(p);
+        const unsigned high = stops(p + 16);
+        if ((low | high) != 0)
+            return p + (low != 0 ? __builtin_ctz(low) : 16 + __builtin_ctz(high));
+        p += 32;
+    }
+    while (end - p >= 16) {
+        const unsigned mask = stops(p);
         if (mask != 0)
-            return p + __builtin_ctz(unsigned(mask));
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif
@@ -476,8 +512,9 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
 {
     if (topLevelID)
         topLevelID->reset();
-    if (!bridgeValidUtf8(text))
-        return std::nullopt;
+    // UTF-8 is checked on the way, in strings, the only place a byte above
+    // 0x7f may stand: a second pass over the whole text would cost as much
+    // as the compaction.
     const char *p = text.constData();
     const char *const end = p + text.size();
     // The compact text is the input without the whitespace between tokens:
@@ -532,6 +569,13 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             }
             if (c < 0x20)
                 return false;
+            if (c >= 0x80) {
+                const int length = bridgeUtf8SequenceLength(p, end);
+                if (length == 0)
+                    return false;
+                p += length;
+                continue;
+            }
             if (c != '\\') {
                 ++p;
                 continue;
