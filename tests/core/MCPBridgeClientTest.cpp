@@ -185,6 +185,26 @@ TEST(MCPBridgeClient, AStreamKeptOpenAfterTheReplyDoesNotHoldTheRelay)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Events are judged at the line feed that ends them, wherever the reads
+// cut the stream: in a line, between a line's text and its line feed or
+// between a carriage return and its line feed; a line made only of carriage
+// returns is an empty line.
+TEST(MCPBridgeClient, AnEventCutAcrossReadsIsJudgedWhenItsEmptyLineArrives)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = sseReply({ "da", "ta: " + progressNote.left(9), progressNote.mid(9) + "\r", "\n\r", "\n",
+                                        "data: " + reply.left(17), "\n", "data:" + reply.mid(17) + "\n", "\r", "\r\n" },
+                                      20'000);
+        r.pauseMs = 5;
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.relay(toolsList), (QList<QByteArray>{ progressNote, reply }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 {
     enum class Answer { json, heldStream, stall };

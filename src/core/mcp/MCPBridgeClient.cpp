@@ -317,7 +317,8 @@ struct MCPBridgeClient::Exchange
     bool awaitedArrived = false;
     bool resumable = false;
     qsizetype eventStart = 0;
-    qsizetype lineLength = 0;
+    // Whether the line under way holds a byte other than a carriage return.
+    bool lineHasText = false;
 
     void decideHead(CURL *curl)
     {
@@ -344,21 +345,26 @@ struct MCPBridgeClient::Exchange
             body.append(data, qsizetype(length));
             return true;
         }
-        for (size_t i = 0; i < length; ++i) {
-            if (body.size() >= maxBytes) {
+        // A line at a time: only a line feed can end an event, so the bytes
+        // up to the next one are kept in one go.
+        const char *const end = data + length;
+        while (data < end) {
+            const char *feed = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+            const char *const next = feed ? feed + 1 : end;
+            // The cap stands byte by byte: an event that ends within it is
+            // judged even when more bytes follow in the same chunk.
+            if (next - data > maxBytes - body.size()) {
                 failure = BridgeFetchFailure::oversized;
                 return false;
             }
-            const char byte = data[i];
-            body.append(byte);
-            if (byte == '\r')
-                continue;
-            if (byte != '\n') {
-                ++lineLength;
-                continue;
-            }
-            if (lineLength > 0) {
-                lineLength = 0;
+            const char *const text = feed ? feed : end;
+            lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
+            body.append(data, qsizetype(next - data));
+            data = next;
+            if (!feed)
+                break;
+            if (lineHasText) {
+                lineHasText = false;
                 continue;
             }
             const QByteArray event = body.mid(eventStart);
