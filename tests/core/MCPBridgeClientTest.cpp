@@ -156,11 +156,22 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { R"(data: {"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage"})" "\n\n", "data: " + reply + "\n\n" }, {},
           "This connector requires server-to-client requests. Corvel's keyring bridge does not support them yet; use a "
           "stdio connector or provider OAuth" },
+        { "a server-to-client request with an escaped key",
+          { R"(data: {"jsonrpc":"2.0","id":"s1","\u006dethod":"roots/list"})" "\n\n", "data: " + reply + "\n\n" }, {},
+          "This connector requires server-to-client requests. Corvel's keyring bridge does not support them yet; use a "
+          "stdio connector or provider OAuth" },
         { "resumable events without the reply", { "id: 1\ndata: " + progressNote + "\n\n", "id: 2\ndata: " + progressNote + "\n\n" },
           {}, "This connector requires resumable SSE. Corvel's keyring bridge does not support it yet; use a stdio connector "
               "or provider OAuth" },
         { "plain events without the reply", { "data: " + progressNote + "\n\n" }, {}, "Connector returned no matching reply" },
         { "no JSON event at all", { ": comment\n\n", "data: nope\n\n" }, {}, "Connector returned no valid reply" },
+        { "messages leave compact", { "data: { \"jsonrpc\" : \"2.0\",\r\ndata:\t\"id\" : 7 , \"result\" : { } } \r\n\r\n" },
+          { R"({"jsonrpc":"2.0","id":7,"result":{}})" }, nullptr },
+        { "a bare value is no message", { "data: 7\n\n", "data: \"x\"\n\n" }, {}, "Connector returned no valid reply" },
+        { "an array is a message but never the reply", { "data: [ 1, {\"id\":7} ]\n\n", "data: " + reply + "\n\n" },
+          { R"([1,{"id":7}])", reply }, nullptr },
+        { "a reply to another id", { R"(data: {"jsonrpc":"2.0","id":8,"result":{}})" "\n\n" }, {},
+          "Connector returned no matching reply" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -471,25 +482,37 @@ TEST(MCPBridgeClient, CompactionKeepsEveryByteButTheWhitespaceBetweenTokens)
         EXPECT_EQ(MCPBridgeClient::compactJSON(c.input), std::optional<QByteArray>(c.compact)) << c.input.constData();
 }
 
-TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelID)
+// The id and the members that tell a reply from a request are found in the
+// top-level object only, by their value: a key written with escapes counts.
+TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelIDAndMembers)
 {
+    using Members = MCPBridgeClient::TopLevelMembers;
     const struct
     {
         QByteArray input;
         std::optional<QByteArray> id;
+        Members members;
     } cases[] = {
-        { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")") },
-        { R"({"result":{"id":9},"id":7})", QByteArray("7") },
-        { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})") },
-        { "{\n  \"id\" : [ 1 , \"a b\" ]\n}", QByteArray(R"([1,"a b"])") },
-        { R"({"result":{"id":9}})", std::nullopt },
-        { R"([{"id":1}])", std::nullopt },
-        { R"({"ids":1,"xid":2})", std::nullopt },
+        { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")"), { .result = true } },
+        { R"({"result":{"id":9},"id":7})", QByteArray("7"), { .result = true } },
+        { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})"), {} },
+        { "{\n  \"id\" : [ 1 , \"a b\" ]\n}", QByteArray(R"([1,"a b"])"), {} },
+        { R"({"result":{"id":9}})", std::nullopt, { .result = true } },
+        { R"([{"id":1}])", std::nullopt, {} },
+        { R"({"ids":1,"xid":2})", std::nullopt, {} },
+        { R"({"method":"sampling/createMessage","id":"s1"})", QByteArray(R"("s1")"), { .method = true } },
+        { R"({"\u0069d":7,"\u006dethod":"x","err\u006fr":{}})", QByteArray("7"), { .method = true, .error = true } },
+        { R"({"params":{"method":1,"result":2,"error":3},"id":null})", QByteArray("null"), {} },
+        { R"({"methods":1,"\"result\"":2,"errors":3})", std::nullopt, {} },
     };
     for (const auto &c : cases) {
         std::optional<QByteArray> id = QByteArray("stale");
-        ASSERT_TRUE(MCPBridgeClient::compactJSON(c.input, &id)) << c.input.constData();
+        Members members { true, true, true };
+        ASSERT_TRUE(MCPBridgeClient::compactJSON(c.input, &id, &members)) << c.input.constData();
         EXPECT_EQ(id, c.id) << c.input.constData();
+        EXPECT_EQ(members.method, c.members.method) << c.input.constData();
+        EXPECT_EQ(members.result, c.members.result) << c.input.constData();
+        EXPECT_EQ(members.error, c.members.error) << c.input.constData();
     }
 }
 

@@ -148,59 +148,93 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
     return bridgeCompact(*id);
 }
 
-// The JSON values of an event stream's events, in order.
-QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+// The data of an event stream's events, in order: each event's "data:"
+// lines, trimmed, joined with line feeds. Lines end at a line feed or a
+// carriage return and line feed; a lone carriage return ends nothing. Read
+// in place: a large event is copied once, into its data.
+QList<QByteArray> bridgeSseData(const QByteArray &body)
 {
-    QList<OrderedJson> values;
+    QList<QByteArray> events;
     if (!bridgeValidUtf8(body))
-        return values;
-    QByteArray text = body;
-    text.replace("\r\n", "\n");
-    QList<QByteArray> data;
+        return events;
+    QByteArray data;
+    bool hasData = false;
     const auto endEvent = [&] {
-        if (data.isEmpty())
-            return;
-        if (std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
-            values.append(std::move(*parsed));
-        data.clear();
+        if (hasData)
+            events.append(std::exchange(data, QByteArray()));
+        hasData = false;
     };
-    for (const QByteArray &line : text.split('\n')) {
+    const qsizetype size = body.size();
+    for (qsizetype from = 0; from <= size;) {
+        const qsizetype feed = body.indexOf('\n', from);
+        qsizetype lineEnd = feed < 0 ? size : feed;
+        if (feed >= 0 && lineEnd > from && body[lineEnd - 1] == '\r')
+            --lineEnd;
+        const QByteArrayView line(body.constData() + from, lineEnd - from);
+        from = feed < 0 ? size + 1 : feed + 1;
         if (line.isEmpty()) {
             endEvent();
             continue;
         }
-        if (line.startsWith("data:")) {
-            QByteArray rest = line.mid(5);
-            qsizetype from = 0, to = rest.size();
-            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
-                ++from;
-            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
-                --to;
-            data.append(rest.mid(from, to - from));
-        }
+        if (!line.startsWith("data:"))
+            continue;
+        qsizetype begin = 5, end = line.size();
+        while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+            ++begin;
+        while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+            --end;
+        if (hasData)
+            data.append('\n');
+        data.append(line.sliced(begin, end - begin));
+        hasData = true;
     }
     endEvent();
+    return events;
+}
+
+// The JSON values of an event stream's events, in order.
+QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+{
+    QList<OrderedJson> values;
+    for (const QByteArray &data : bridgeSseData(body))
+        if (std::optional<OrderedJson> parsed = bridgeParse(data))
+            values.append(std::move(*parsed));
     return values;
+}
+
+// Whether a reply's id, as compactJSON found it, is the awaited one. The
+// usual reply writes its id as the request did: equal texts need no parse.
+// Others are compared in the form ids are matched by.
+bool bridgeSameID(const std::optional<QByteArray> &replyID, const QByteArray &idText)
+{
+    if (!replyID)
+        return false;
+    if (*replyID == idText)
+        return true;
+    const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
+    return !id.is_discarded() && bridgeCompact(id) == idText;
 }
 
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(event);
-    if (decoder.hasError())
-        text.clear();
+    // A line that begins with "id:"; nothing is read from an event that is
+    // not UTF-8.
     BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
-    for (const QStringView line : QStringView(text).split(u'\n'))
-        if (line.startsWith(u"id:"))
-            verdict = BridgeEventVerdict::carriesEventID;
-    for (const OrderedJson &parsed : bridgeSseValues(event)) {
-        if (!parsed.is_object())
+    if ((event.startsWith("id:") || event.contains("\nid:")) && bridgeValidUtf8(event))
+        verdict = BridgeEventVerdict::carriesEventID;
+    // Each message is checked and its members found in one pass, without
+    // building its value: an event may hold a reply of several mebibytes.
+    for (const QByteArray &data : bridgeSseData(event)) {
+        std::optional<QByteArray> id;
+        MCPBridgeClient::TopLevelMembers members;
+        const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &members);
+        if (!compact || !compact->startsWith('{'))
             continue;
-        if (parsed.contains("method") && parsed.contains("id"))
+        if (members.method && id)
             return BridgeEventVerdict::serverRequest;
-        if (bridgeIdText(parsed) == awaitedID && (parsed.contains("result") || parsed.contains("error")))
+        if (bridgeSameID(id, awaitedID) && (members.result || members.error))
             return BridgeEventVerdict::awaitedReply;
     }
     return verdict;
@@ -514,10 +548,13 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
     return true;
 }
 
-std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID)
+std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID,
+                                                       TopLevelMembers *members)
 {
     if (topLevelID)
         topLevelID->reset();
+    if (members)
+        *members = {};
     // UTF-8 is checked on the way, in strings, the only place a byte above
     // 0x7f may stand: a second pass over the whole text would cost as much
     // as the compaction.
@@ -709,7 +746,24 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             const char *keyBegin = p;
             if (!string())
                 return std::nullopt;
-            nextValueIsID = open.size() == 1 && QByteArrayView(keyBegin, p - keyBegin) == QByteArrayView("\"id\"");
+            nextValueIsID = false;
+            if (open.size() == 1) {
+                // A key is matched by its value: one written with escapes
+                // is decoded first.
+                QByteArrayView key(keyBegin + 1, p - keyBegin - 2);
+                std::string decoded;
+                if (key.contains('\\')) {
+                    const OrderedJson value = OrderedJson::parse(keyBegin, p, nullptr, false);
+                    decoded = value.is_string() ? value.get<std::string>() : std::string();
+                    key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
+                }
+                nextValueIsID = key == QByteArrayView("id");
+                if (members) {
+                    members->method = members->method || key == QByteArrayView("method");
+                    members->result = members->result || key == QByteArrayView("result");
+                    members->error = members->error || key == QByteArrayView("error");
+                }
+            }
             expect = Expect::colon;
             continue;
         }
@@ -866,9 +920,10 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (exchange.body.isEmpty())
         return fail(QStringLiteral("Connector returned no reply"));
 
-    // Each message is parsed once: its value decides the matching, and its
-    // compact text is what goes out. A reply of several mebibytes is costly
-    // to parse, so the body is released as soon as it has been read.
+    // Building the value of a reply of several mebibytes costs far more than
+    // relaying it: plain replies and event streams are checked and compacted
+    // in one pass each, and only an initialize reply, whose result decides
+    // the session, is parsed. The body is released as soon as it is read.
     const bool eventStream = bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream");
     if (!eventStream && !isInitialize) {
         // A plain reply is checked and compacted in one pass without building
@@ -878,21 +933,30 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         exchange.body = QByteArray();
         if (!compact)
             return fail(QStringLiteral("Connector returned invalid JSON"));
-        if (isRequest) {
-            // The usual reply writes its id as the request did: equal texts
-            // need no parse. Others are compared in the form ids are matched by.
-            const auto sameID = [&] {
-                if (!replyID)
-                    return false;
-                if (*replyID == idText)
-                    return true;
-                const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
-                return !id.is_discarded() && bridgeCompact(id) == idText;
-            };
-            if (!sameID())
-                return fail(QStringLiteral("Connector returned no matching reply"));
-        }
+        if (isRequest && !bridgeSameID(replyID, idText))
+            return fail(QStringLiteral("Connector returned no matching reply"));
         return { *compact };
+    }
+    if (eventStream && !isInitialize) {
+        // The events' messages the same way, each in one pass: only an
+        // object or an array counts as a message, and only an object's id
+        // can match.
+        QList<QByteArray> messages;
+        bool awaitedFound = false;
+        for (const QByteArray &data : bridgeSseData(exchange.body)) {
+            std::optional<QByteArray> replyID;
+            std::optional<QByteArray> compact = compactJSON(data, &replyID);
+            if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
+                continue;
+            awaitedFound = awaitedFound || (isRequest && bridgeSameID(replyID, idText));
+            messages.append(std::move(*compact));
+        }
+        exchange.body = QByteArray();
+        if (isRequest && messages.isEmpty())
+            return fail(QStringLiteral("Connector returned no valid reply"));
+        if (isRequest && !awaitedFound)
+            return fail(QStringLiteral("Connector returned no matching reply"));
+        return messages;
     }
     QList<OrderedJson> parsedMessages;
     if (eventStream) {
