@@ -1,11 +1,12 @@
 // The connector bridge beside plain HTTP: the same traffic to the same
 // loopback server, once through the bridge's line relay (lines in over a
 // pipe, relayed by the bridge client, replies out over a pipe) and once
-// posted directly with libcurl on a kept-alive connection. Two loads: one
-// reply of almost 8 MiB, and 1,000 small request round trips. Each load is
-// measured on its own path and then both paths alternating in one loop,
-// whose ratio (median of the repetitions) is the figure to watch: a busy
-// machine slows both alike there.
+// posted directly with libcurl on a kept-alive connection. Three loads: one
+// reply of almost 8 MiB, the same reply as one event of an event stream (the
+// form many hosted servers answer in), and 1,000 small request round trips.
+// The plain loads are measured on each path alone, and every load on both
+// paths alternating in one loop, whose ratio (median of the repetitions) is
+// the figure to watch: a busy machine slows both alike there.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -30,6 +31,7 @@ constexpr qsizetype kLargeText = 8 * 1024 * 1024 - 4096;
 
 const QByteArray smallRequest = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
 const QByteArray largeRequest = R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"dump"}})";
+const QByteArray largeEventRequest = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"dump"}})";
 
 const QByteArray &largeReply()
 {
@@ -38,12 +40,23 @@ const QByteArray &largeReply()
     return reply;
 }
 
+const QByteArray &largeEventStream()
+{
+    static const QByteArray stream = "event: message\ndata: " + QByteArray(largeReply()).replace("\"id\":8", "\"id\":9") + "\n\n";
+    return stream;
+}
+
 LoopbackHttpServer &relayBenchServer()
 {
     static LoopbackHttpServer server([](const LoopbackRequest &request) {
         LoopbackResponse r;
         r.headers = { { "Content-Type", "application/json" } };
-        r.body = request.body.contains("\"id\":8") ? largeReply() : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})");
+        if (request.body.contains("\"id\":9")) {
+            r.headers = { { "Content-Type", "text/event-stream" } };
+            r.body = largeEventStream();
+        } else {
+            r.body = request.body.contains("\"id\":8") ? largeReply() : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})");
+        }
         return r;
     });
     return server;
@@ -217,6 +230,13 @@ void BM_Relay8MiBRatio(benchmark::State &state)
     relayBenchRatio(state, [](auto &path) { return path.roundTrip(largeRequest).size() >= kLargeText; });
 }
 
+// The direct path receives the stream as it is; the bridge watches it for
+// the reply and relays the reply's message.
+void BM_Relay8MiBEventRatio(benchmark::State &state)
+{
+    relayBenchRatio(state, [](auto &path) { return path.roundTrip(largeEventRequest).size() >= kLargeText; });
+}
+
 void BM_Relay1000RoundTripsRatio(benchmark::State &state)
 {
     relayBenchRatio(state, [](auto &path) {
@@ -237,6 +257,7 @@ BENCHMARK(BM_Relay8MiBDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay1000RoundTripsThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay1000RoundTripsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay8MiBRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay8MiBEventRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay1000RoundTripsRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace
