@@ -1,6 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
 
-#include <QtCore/QStringDecoder>
 
 #include <curl/curl.h>
 #include <poll.h>
