@@ -1,8 +1,12 @@
 // The connector bridge beside plain HTTP: the same traffic to the same
 // loopback server, once through the bridge's line relay (lines in over a
 // pipe, relayed by the bridge client, replies out over a pipe) and once
-// posted directly with libcurl on a kept-alive connection. Two loads: one
-// reply of almost 8 MiB, and 1,000 small request round trips.
+// posted directly with libcurl on a kept-alive connection. Three loads: one
+// reply of almost 8 MiB, the same reply as one event of an event stream (the
+// form many hosted servers answer in), and 1,000 small request round trips.
+// The plain loads are measured on each path alone, and every load on both
+// paths alternating in one loop, whose ratio (median of the repetitions) is
+// the figure to watch: a busy machine slows both alike there.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -11,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +31,7 @@ constexpr qsizetype kLargeText = 8 * 1024 * 1024 - 4096;
 
 const QByteArray smallRequest = R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})";
 const QByteArray largeRequest = R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"dump"}})";
+const QByteArray largeEventRequest = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"dump"}})";
 
 const QByteArray &largeReply()
 {
@@ -34,12 +40,23 @@ const QByteArray &largeReply()
     return reply;
 }
 
+const QByteArray &largeEventStream()
+{
+    static const QByteArray stream = "event: message\ndata: " + QByteArray(largeReply()).replace("\"id\":8", "\"id\":9") + "\n\n";
+    return stream;
+}
+
 LoopbackHttpServer &relayBenchServer()
 {
     static LoopbackHttpServer server([](const LoopbackRequest &request) {
         LoopbackResponse r;
         r.headers = { { "Content-Type", "application/json" } };
-        r.body = request.body.contains("\"id\":8") ? largeReply() : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})");
+        if (request.body.contains("\"id\":9")) {
+            r.headers = { { "Content-Type", "text/event-stream" } };
+            r.body = largeEventStream();
+        } else {
+            r.body = request.body.contains("\"id\":8") ? largeReply() : QByteArray(R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})");
+        }
         return r;
     });
     return server;
@@ -66,7 +83,9 @@ public:
         ::close(m_out[0]);
     }
 
-    // Writes one line and reads its one reply line.
+    // Writes one line and reads its one reply line, in reads of 64 KiB as an
+    // agent reading its connector's output would. The reply is handed over
+    // as read, as the direct path hands over its body: no copy of its own.
     QByteArray roundTrip(const QByteArray &line)
     {
         corvel::MCPKeychainBridge::writeAll(m_in[1], line + '\n');
@@ -74,8 +93,9 @@ public:
         for (;;) {
             const qsizetype end = m_pending.indexOf('\n', scanned);
             if (end >= 0) {
-                QByteArray reply = m_pending.left(end);
-                m_pending.remove(0, end + 1);
+                QByteArray reply = std::move(m_pending);
+                m_pending = reply.mid(end + 1);
+                reply.truncate(end);
                 return reply;
             }
             scanned = m_pending.size();
@@ -101,7 +121,8 @@ size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
     return size * count;
 }
 
-// A direct client with the same headers the relay sends.
+// A direct client with the same headers and transport settings the relay
+// uses: what is left between the two is the bridge's own work.
 class RelayBenchDirect
 {
 public:
@@ -110,8 +131,11 @@ public:
         m_curl = curl_easy_init();
         m_headers = curl_slist_append(m_headers, "Content-Type: application/json");
         m_headers = curl_slist_append(m_headers, "Accept: application/json, text/event-stream");
+        m_headers = curl_slist_append(m_headers, "Expect:");
         curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
         curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_BUFFERSIZE, 512L * 1024);
         curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, relayBenchCollect);
@@ -168,6 +192,61 @@ void relayBenchSmall(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRoundTrips);
 }
 
+// Both paths in one loop, taking turns at going first, so that the load of
+// the machine falls on both alike.
+template<typename Load>
+void relayBenchRatio(benchmark::State &state, Load load)
+{
+    using Clock = std::chrono::steady_clock;
+    RelayBenchBridge bridge;
+    RelayBenchDirect direct;
+    load(bridge);
+    load(direct);
+    Clock::duration bridgeTime {}, directTime {};
+    bool bridgeFirst = true;
+    const auto timed = [&](auto &path, Clock::duration &total) {
+        const auto start = Clock::now();
+        const bool ok = load(path);
+        total += Clock::now() - start;
+        return ok;
+    };
+    for (auto _ : state) {
+        const bool ok = bridgeFirst ? timed(bridge, bridgeTime) && timed(direct, directTime)
+                                    : timed(direct, directTime) && timed(bridge, bridgeTime);
+        bridgeFirst = !bridgeFirst;
+        if (!ok) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    const auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / double(state.iterations()); };
+    state.counters["bridge_ms"] = ms(bridgeTime);
+    state.counters["direct_ms"] = ms(directTime);
+    state.counters["ratio"] = ms(bridgeTime) / ms(directTime);
+}
+
+void BM_Relay8MiBRatio(benchmark::State &state)
+{
+    relayBenchRatio(state, [](auto &path) { return path.roundTrip(largeRequest).size() >= kLargeText; });
+}
+
+// The direct path receives the stream as it is; the bridge watches it for
+// the reply and relays the reply's message.
+void BM_Relay8MiBEventRatio(benchmark::State &state)
+{
+    relayBenchRatio(state, [](auto &path) { return path.roundTrip(largeEventRequest).size() >= kLargeText; });
+}
+
+void BM_Relay1000RoundTripsRatio(benchmark::State &state)
+{
+    relayBenchRatio(state, [](auto &path) {
+        for (int i = 0; i < kRoundTrips; ++i)
+            if (path.roundTrip(smallRequest).isEmpty())
+                return false;
+        return true;
+    });
+}
+
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
 void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
 void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
@@ -177,6 +256,9 @@ BENCHMARK(BM_Relay8MiBThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Relay8MiBDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay1000RoundTripsThroughBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Relay1000RoundTripsDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Relay8MiBRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay8MiBEventRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay1000RoundTripsRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace
 

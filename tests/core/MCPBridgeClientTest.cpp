@@ -156,11 +156,22 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { R"(data: {"jsonrpc":"2.0","id":"s1","method":"sampling/createMessage"})" "\n\n", "data: " + reply + "\n\n" }, {},
           "This connector requires server-to-client requests. Corvel's keyring bridge does not support them yet; use a "
           "stdio connector or provider OAuth" },
+        { "a server-to-client request with an escaped key",
+          { R"(data: {"jsonrpc":"2.0","id":"s1","\u006dethod":"roots/list"})" "\n\n", "data: " + reply + "\n\n" }, {},
+          "This connector requires server-to-client requests. Corvel's keyring bridge does not support them yet; use a "
+          "stdio connector or provider OAuth" },
         { "resumable events without the reply", { "id: 1\ndata: " + progressNote + "\n\n", "id: 2\ndata: " + progressNote + "\n\n" },
           {}, "This connector requires resumable SSE. Corvel's keyring bridge does not support it yet; use a stdio connector "
               "or provider OAuth" },
         { "plain events without the reply", { "data: " + progressNote + "\n\n" }, {}, "Connector returned no matching reply" },
         { "no JSON event at all", { ": comment\n\n", "data: nope\n\n" }, {}, "Connector returned no valid reply" },
+        { "messages leave compact", { "data: { \"jsonrpc\" : \"2.0\",\r\ndata:\t\"id\" : 7 , \"result\" : { } } \r\n\r\n" },
+          { R"({"jsonrpc":"2.0","id":7,"result":{}})" }, nullptr },
+        { "a bare value is no message", { "data: 7\n\n", "data: \"x\"\n\n" }, {}, "Connector returned no valid reply" },
+        { "an array is a message but never the reply", { "data: [ 1, {\"id\":7} ]\n\n", "data: " + reply + "\n\n" },
+          { R"([1,{"id":7}])", reply }, nullptr },
+        { "a reply to another id", { R"(data: {"jsonrpc":"2.0","id":8,"result":{}})" "\n\n" }, {},
+          "Connector returned no matching reply" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -182,6 +193,26 @@ TEST(MCPBridgeClient, AStreamKeptOpenAfterTheReplyDoesNotHoldTheRelay)
     MCPBridgeClient client(server.url(), {});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Events are judged at the line feed that ends them, wherever the reads
+// cut the stream: in a line, between a line's text and its line feed or
+// between a carriage return and its line feed; a line made only of carriage
+// returns is an empty line.
+TEST(MCPBridgeClient, AnEventCutAcrossReadsIsJudgedWhenItsEmptyLineArrives)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = sseReply({ "da", "ta: " + progressNote.left(9), progressNote.mid(9) + "\r", "\n\r", "\n",
+                                        "data: " + reply.left(17), "\n", "data:" + reply.mid(17) + "\n", "\r", "\r\n" },
+                                      20'000);
+        r.pauseMs = 5;
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.relay(toolsList), (QList<QByteArray>{ progressNote, reply }));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -410,6 +441,17 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
         "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
         "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
         "\"0123456789abc\tdef\"", "\"0123456789abcdef\x01\"", "\"0123456789abcdefghij", "\"0123456789abcdef\x7f\xff\"",
+        // UTF-8 is checked where it stands, in short strings and in long runs
+        // alike: the bounds of each sequence length are taken, and what lies
+        // just past them is refused (overlong forms, surrogates, past
+        // U+10FFFF, cut short, a stray continuation byte).
+        "\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"",
+        "\"0123456789abcdef0123456789abcdef\xe2\x82\xac" "0123456789abcdef0123456789abcdef\xf0\x9f\x98\x80\"",
+        "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"\xe2\x82\"", "\"\xe2\x82", "\"\xc3\"", "\"\xc3\xc3\xa9\"",
+        "\"0123456789abcdef0123456789abcdef0123\xed\xbf\xbf\"", "\"0123456789abcdef01234567\xe2\x28\xa1 0123456789\"",
+        // Outside strings no byte above 0x7f has a place.
+        "\xc3\xa9", "[1,\xc3\xa9]", "[1]\xc2\xa0", "{\"a\":\xc2\xa0" "1}",
     };
     for (const QByteArray &input : inputs) {
         const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);
@@ -440,25 +482,37 @@ TEST(MCPBridgeClient, CompactionKeepsEveryByteButTheWhitespaceBetweenTokens)
         EXPECT_EQ(MCPBridgeClient::compactJSON(c.input), std::optional<QByteArray>(c.compact)) << c.input.constData();
 }
 
-TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelID)
+// The id and the members that tell a reply from a request are found in the
+// top-level object only, by their value: a key written with escapes counts.
+TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelIDAndMembers)
 {
+    using Members = MCPBridgeClient::TopLevelMembers;
     const struct
     {
         QByteArray input;
         std::optional<QByteArray> id;
+        Members members;
     } cases[] = {
-        { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")") },
-        { R"({"result":{"id":9},"id":7})", QByteArray("7") },
-        { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})") },
-        { "{\n  \"id\" : [ 1 , \"a b\" ]\n}", QByteArray(R"([1,"a b"])") },
-        { R"({"result":{"id":9}})", std::nullopt },
-        { R"([{"id":1}])", std::nullopt },
-        { R"({"ids":1,"xid":2})", std::nullopt },
+        { R"({ "jsonrpc":"2.0", "id" : "call-3", "result":{}})", QByteArray(R"("call-3")"), { .result = true } },
+        { R"({"result":{"id":9},"id":7})", QByteArray("7"), { .result = true } },
+        { R"({"id":1,"id":{ "n" : 2 }})", QByteArray(R"({"n":2})"), {} },
+        { "{\n  \"id\" : [ 1 , \"a b\" ]\n}", QByteArray(R"([1,"a b"])"), {} },
+        { R"({"result":{"id":9}})", std::nullopt, { .result = true } },
+        { R"([{"id":1}])", std::nullopt, {} },
+        { R"({"ids":1,"xid":2})", std::nullopt, {} },
+        { R"({"method":"sampling/createMessage","id":"s1"})", QByteArray(R"("s1")"), { .method = true } },
+        { R"({"\u0069d":7,"\u006dethod":"x","err\u006fr":{}})", QByteArray("7"), { .method = true, .error = true } },
+        { R"({"params":{"method":1,"result":2,"error":3},"id":null})", QByteArray("null"), {} },
+        { R"({"methods":1,"\"result\"":2,"errors":3})", std::nullopt, {} },
     };
     for (const auto &c : cases) {
         std::optional<QByteArray> id = QByteArray("stale");
-        ASSERT_TRUE(MCPBridgeClient::compactJSON(c.input, &id)) << c.input.constData();
+        Members members { true, true, true };
+        ASSERT_TRUE(MCPBridgeClient::compactJSON(c.input, &id, &members)) << c.input.constData();
         EXPECT_EQ(id, c.id) << c.input.constData();
+        EXPECT_EQ(members.method, c.members.method) << c.input.constData();
+        EXPECT_EQ(members.result, c.members.result) << c.input.constData();
+        EXPECT_EQ(members.error, c.members.error) << c.input.constData();
     }
 }
 

@@ -1,6 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
 
-#include <QtCore/QStringDecoder>
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -53,8 +52,31 @@ bool bridgeValidUtf8(QByteArrayView bytes)
     return bytes.isValidUtf8();
 }
 
+// The length of the well-formed UTF-8 sequence at p (whose first byte is at
+// least 0x80), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+int bridgeUtf8SequenceLength(const char *p, const char *end)
+{
+    const auto byte = [p](int i) { return static_cast<unsigned char>(p[i]); };
+    const auto continuation = [&](int i, unsigned low = 0x80, unsigned high = 0xbf) {
+        return end - p > i && byte(i) >= low && byte(i) <= high;
+    };
+    const unsigned lead = byte(0);
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const bool second = lead == 0xe0 ? continuation(1, 0xa0) : lead == 0xed ? continuation(1, 0x80, 0x9f) : continuation(1);
+        return second && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const bool second = lead == 0xf0 ? continuation(1, 0x90) : lead == 0xf4 ? continuation(1, 0x80, 0x8f) : continuation(1);
+        return second && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
 // Whether any of the eight bytes at p ends a run of plain string text: a
-// quote, a backslash or a control character.
+// quote, a backslash, a control character or a byte of a multi-byte
+// sequence, which is checked for UTF-8 where it stands.
 bool bridgeHasStringStop(const char *p)
 {
     constexpr quint64 ones = 0x0101010101010101ULL;
@@ -62,7 +84,8 @@ bool bridgeHasStringStop(const char *p)
     quint64 v;
     std::memcpy(&v, p, sizeof v);
     const auto hasZeroByte = [](quint64 x) { return ((x - ones) & ~x & highs) != 0; };
-    return hasZeroByte(v ^ (ones * '"')) || hasZeroByte(v ^ (ones * '\\')) || ((v - ones * 0x20) & ~v & highs) != 0;
+    return (v & highs) != 0 || hasZeroByte(v ^ (ones * '"')) || hasZeroByte(v ^ (ones * '\\'))
+            || ((v - ones * 0x20) & ~v & highs) != 0;
 }
 
 // The first byte from p on that may end a run of plain string text, or a
@@ -73,13 +96,25 @@ const char *bridgeSkipPlainString(const char *p, const char *end)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i lastControl = _mm_set1_epi8(0x1f);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+    const auto stops = [&](const char *at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                            _mm_cmpeq_epi8(_mm_max_epu8(v, lastControl), lastControl));
-        const int mask = _mm_movemask_epi8(stops);
+        // A byte with its high bit set begins or continues a multi-byte sequence.
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(found, v)));
+    };
+    // Two blocks a step: the text of a large reply is mostly long runs.
+    while (end - p >= 32) {
+        const unsigned low = stops(p);
+        const unsigned high = stops(p + 16);
+        if ((low | high) != 0)
+            return p + (low != 0 ? __builtin_ctz(low) : 16 + __builtin_ctz(high));
+        p += 32;
+    }
+    while (end - p >= 16) {
+        const unsigned mask = stops(p);
         if (mask != 0)
-            return p + __builtin_ctz(unsigned(mask));
+            return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif
@@ -112,59 +147,93 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
     return bridgeCompact(*id);
 }
 
-// The JSON values of an event stream's events, in order.
-QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+// The data of an event stream's events, in order: each event's "data:"
+// lines, trimmed, joined with line feeds. Lines end at a line feed or a
+// carriage return and line feed; a lone carriage return ends nothing. Read
+// in place: a large event is copied once, into its data.
+QList<QByteArray> bridgeSseData(const QByteArray &body)
 {
-    QList<OrderedJson> values;
+    QList<QByteArray> events;
     if (!bridgeValidUtf8(body))
-        return values;
-    QByteArray text = body;
-    text.replace("\r\n", "\n");
-    QList<QByteArray> data;
+        return events;
+    QByteArray data;
+    bool hasData = false;
     const auto endEvent = [&] {
-        if (data.isEmpty())
-            return;
-        if (std::optional<OrderedJson> parsed = bridgeParse(data.join('\n')))
-            values.append(std::move(*parsed));
-        data.clear();
+        if (hasData)
+            events.append(std::exchange(data, QByteArray()));
+        hasData = false;
     };
-    for (const QByteArray &line : text.split('\n')) {
+    const qsizetype size = body.size();
+    for (qsizetype from = 0; from <= size;) {
+        const qsizetype feed = body.indexOf('\n', from);
+        qsizetype lineEnd = feed < 0 ? size : feed;
+        if (feed >= 0 && lineEnd > from && body[lineEnd - 1] == '\r')
+            --lineEnd;
+        const QByteArrayView line(body.constData() + from, lineEnd - from);
+        from = feed < 0 ? size + 1 : feed + 1;
         if (line.isEmpty()) {
             endEvent();
             continue;
         }
-        if (line.startsWith("data:")) {
-            QByteArray rest = line.mid(5);
-            qsizetype from = 0, to = rest.size();
-            while (from < to && (rest[from] == ' ' || rest[from] == '\t'))
-                ++from;
-            while (to > from && (rest[to - 1] == ' ' || rest[to - 1] == '\t'))
-                --to;
-            data.append(rest.mid(from, to - from));
-        }
+        if (!line.startsWith("data:"))
+            continue;
+        qsizetype begin = 5, end = line.size();
+        while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+            ++begin;
+        while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+            --end;
+        if (hasData)
+            data.append('\n');
+        data.append(line.sliced(begin, end - begin));
+        hasData = true;
     }
     endEvent();
+    return events;
+}
+
+// The JSON values of an event stream's events, in order.
+QList<OrderedJson> bridgeSseValues(const QByteArray &body)
+{
+    QList<OrderedJson> values;
+    for (const QByteArray &data : bridgeSseData(body))
+        if (std::optional<OrderedJson> parsed = bridgeParse(data))
+            values.append(std::move(*parsed));
     return values;
+}
+
+// Whether a reply's id, as compactJSON found it, is the awaited one. The
+// usual reply writes its id as the request did: equal texts need no parse.
+// Others are compared in the form ids are matched by.
+bool bridgeSameID(const std::optional<QByteArray> &replyID, const QByteArray &idText)
+{
+    if (!replyID)
+        return false;
+    if (*replyID == idText)
+        return true;
+    const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
+    return !id.is_discarded() && bridgeCompact(id) == idText;
 }
 
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(event);
-    if (decoder.hasError())
-        text.clear();
+    // A line that begins with "id:"; nothing is read from an event that is
+    // not UTF-8.
     BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
-    for (const QStringView line : QStringView(text).split(u'\n'))
-        if (line.startsWith(u"id:"))
-            verdict = BridgeEventVerdict::carriesEventID;
-    for (const OrderedJson &parsed : bridgeSseValues(event)) {
-        if (!parsed.is_object())
+    if ((event.startsWith("id:") || event.contains("\nid:")) && bridgeValidUtf8(event))
+        verdict = BridgeEventVerdict::carriesEventID;
+    // Each message is checked and its members found in one pass, without
+    // building its value: an event may hold a reply of several mebibytes.
+    for (const QByteArray &data : bridgeSseData(event)) {
+        std::optional<QByteArray> id;
+        MCPBridgeClient::TopLevelMembers members;
+        const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &members);
+        if (!compact || !compact->startsWith('{'))
             continue;
-        if (parsed.contains("method") && parsed.contains("id"))
+        if (members.method && id)
             return BridgeEventVerdict::serverRequest;
-        if (bridgeIdText(parsed) == awaitedID && (parsed.contains("result") || parsed.contains("error")))
+        if (bridgeSameID(id, awaitedID) && (members.result || members.error))
             return BridgeEventVerdict::awaitedReply;
     }
     return verdict;
@@ -281,7 +350,8 @@ struct MCPBridgeClient::Exchange
     bool awaitedArrived = false;
     bool resumable = false;
     qsizetype eventStart = 0;
-    qsizetype lineLength = 0;
+    // Whether the line under way holds a byte other than a carriage return.
+    bool lineHasText = false;
 
     void decideHead(CURL *curl)
     {
@@ -308,21 +378,26 @@ struct MCPBridgeClient::Exchange
             body.append(data, qsizetype(length));
             return true;
         }
-        for (size_t i = 0; i < length; ++i) {
-            if (body.size() >= maxBytes) {
+        // A line at a time: only a line feed can end an event, so the bytes
+        // up to the next one are kept in one go.
+        const char *const end = data + length;
+        while (data < end) {
+            const char *feed = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+            const char *const next = feed ? feed + 1 : end;
+            // The cap stands byte by byte: an event that ends within it is
+            // judged even when more bytes follow in the same chunk.
+            if (next - data > maxBytes - body.size()) {
                 failure = BridgeFetchFailure::oversized;
                 return false;
             }
-            const char byte = data[i];
-            body.append(byte);
-            if (byte == '\r')
-                continue;
-            if (byte != '\n') {
-                ++lineLength;
-                continue;
-            }
-            if (lineLength > 0) {
-                lineLength = 0;
+            const char *const text = feed ? feed : end;
+            lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
+            body.append(data, qsizetype(next - data));
+            data = next;
+            if (!feed)
+                break;
+            if (lineHasText) {
+                lineHasText = false;
                 continue;
             }
             const QByteArray event = body.mid(eventStart);
@@ -472,12 +547,16 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
     return true;
 }
 
-std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID)
+std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID,
+                                                       TopLevelMembers *members)
 {
     if (topLevelID)
         topLevelID->reset();
-    if (!bridgeValidUtf8(text))
-        return std::nullopt;
+    if (members)
+        *members = {};
+    // UTF-8 is checked on the way, in strings, the only place a byte above
+    // 0x7f may stand: a second pass over the whole text would cost as much
+    // as the compaction.
     const char *p = text.constData();
     const char *const end = p + text.size();
     // The compact text is the input without the whitespace between tokens:
@@ -532,6 +611,13 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             }
             if (c < 0x20)
                 return false;
+            if (c >= 0x80) {
+                const int length = bridgeUtf8SequenceLength(p, end);
+                if (length == 0)
+                    return false;
+                p += length;
+                continue;
+            }
             if (c != '\\') {
                 ++p;
                 continue;
@@ -659,7 +745,24 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             const char *keyBegin = p;
             if (!string())
                 return std::nullopt;
-            nextValueIsID = open.size() == 1 && QByteArrayView(keyBegin, p - keyBegin) == QByteArrayView("\"id\"");
+            nextValueIsID = false;
+            if (open.size() == 1) {
+                // A key is matched by its value: one written with escapes
+                // is decoded first.
+                QByteArrayView key(keyBegin + 1, p - keyBegin - 2);
+                std::string decoded;
+                if (key.contains('\\')) {
+                    const OrderedJson value = OrderedJson::parse(keyBegin, p, nullptr, false);
+                    decoded = value.is_string() ? value.get<std::string>() : std::string();
+                    key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
+                }
+                nextValueIsID = key == QByteArrayView("id");
+                if (members) {
+                    members->method = members->method || key == QByteArrayView("method");
+                    members->result = members->result || key == QByteArrayView("result");
+                    members->error = members->error || key == QByteArrayView("error");
+                }
+            }
             expect = Expect::colon;
             continue;
         }
@@ -816,9 +919,10 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (exchange.body.isEmpty())
         return fail(QStringLiteral("Connector returned no reply"));
 
-    // Each message is parsed once: its value decides the matching, and its
-    // compact text is what goes out. A reply of several mebibytes is costly
-    // to parse, so the body is released as soon as it has been read.
+    // Building the value of a reply of several mebibytes costs far more than
+    // relaying it: plain replies and event streams are checked and compacted
+    // in one pass each, and only an initialize reply, whose result decides
+    // the session, is parsed. The body is released as soon as it is read.
     const bool eventStream = bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream");
     if (!eventStream && !isInitialize) {
         // A plain reply is checked and compacted in one pass without building
@@ -828,21 +932,30 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         exchange.body = QByteArray();
         if (!compact)
             return fail(QStringLiteral("Connector returned invalid JSON"));
-        if (isRequest) {
-            // The usual reply writes its id as the request did: equal texts
-            // need no parse. Others are compared in the form ids are matched by.
-            const auto sameID = [&] {
-                if (!replyID)
-                    return false;
-                if (*replyID == idText)
-                    return true;
-                const OrderedJson id = OrderedJson::parse(replyID->constBegin(), replyID->constEnd(), nullptr, false);
-                return !id.is_discarded() && bridgeCompact(id) == idText;
-            };
-            if (!sameID())
-                return fail(QStringLiteral("Connector returned no matching reply"));
-        }
+        if (isRequest && !bridgeSameID(replyID, idText))
+            return fail(QStringLiteral("Connector returned no matching reply"));
         return { *compact };
+    }
+    if (eventStream && !isInitialize) {
+        // The events' messages the same way, each in one pass: only an
+        // object or an array counts as a message, and only an object's id
+        // can match.
+        QList<QByteArray> messages;
+        bool awaitedFound = false;
+        for (const QByteArray &data : bridgeSseData(exchange.body)) {
+            std::optional<QByteArray> replyID;
+            std::optional<QByteArray> compact = compactJSON(data, &replyID);
+            if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
+                continue;
+            awaitedFound = awaitedFound || (isRequest && bridgeSameID(replyID, idText));
+            messages.append(std::move(*compact));
+        }
+        exchange.body = QByteArray();
+        if (isRequest && messages.isEmpty())
+            return fail(QStringLiteral("Connector returned no valid reply"));
+        if (isRequest && !awaitedFound)
+            return fail(QStringLiteral("Connector returned no matching reply"));
+        return messages;
     }
     QList<OrderedJson> parsedMessages;
     if (eventStream) {

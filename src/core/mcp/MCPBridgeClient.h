@@ -54,7 +54,16 @@ public:
     // removed; nothing when it is not JSON. Without building the value, so a
     // reply of several mebibytes costs one pass. topLevelID receives the raw
     // text of the last "id" member of a top-level object, when there is one.
-    static std::optional<QByteArray> compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID = nullptr);
+    // members receives which of the members a reply or a request is told
+    // by a top-level object has.
+    struct TopLevelMembers
+    {
+        bool method = false;
+        bool result = false;
+        bool error = false;
+    };
+    static std::optional<QByteArray> compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID = nullptr,
+                                                 TopLevelMembers *members = nullptr);
     static QByteArray errorLine(const QByteArray &idText, int code, const QString &message);
 
     struct Exchange;
