@@ -66,6 +66,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     , m_preferences(environment.preferences ? environment.preferences : &CorvelDefaults::store())
     , m_clock(environment.clock ? environment.clock : &Clock::system())
     , m_clockSleeps(std::make_shared<ModelClockSleeps>(*m_clock))
+    , m_realTimeSleeps(std::make_shared<ModelClockSleeps>(Clock::system()))
 {
     // Initial values that are read rather than fixed; nobody observes yet.
     m_lastRuntimeActivity = m_clock->now();
@@ -162,6 +163,7 @@ CorvelModel::~CorvelModel()
     // Watchdogs and monitors sleeping on the clock end here rather than wait
     // for good on timers that outlive the model.
     m_clockSleeps->close();
+    m_realTimeSleeps->close();
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
 }

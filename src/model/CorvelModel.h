@@ -404,6 +404,9 @@ private:
     PreferenceStore *m_preferences;
     Clock *m_clock;
     std::shared_ptr<ModelClockSleeps> m_clockSleeps;
+    // Short waits on real time (for another thread's work, not for the
+    // model's clock to move), which end with the model all the same.
+    std::shared_ptr<ModelClockSleeps> m_realTimeSleeps;
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)

@@ -354,8 +354,10 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
         }
         if (std::chrono::steady_clock::now() >= deadline)
             co_return std::nullopt;
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(25));
-        co_await pause;
+        // A pause of its own would hold this frame, and whoever awaits it,
+        // past the model's end; the model's sleeps end with it.
+        if (!co_await m_realTimeSleeps->sleep(0.025))
+            co_return std::nullopt;
     }
 }
 
