@@ -43,15 +43,23 @@ class SettingsWindow : public CorvelWindowFixture
 {
 protected:
     SettingsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-settings-window-"))) {}
+
+    // Shows the settings screen and gives its header; null when the screen
+    // did not come.
+    QQuickItem *openSettings()
+    {
+        shell.setSelectionRaw(QStringLiteral("settings"));
+        if (!windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }))
+            return nullptr;
+        return visibleNamed(QStringLiteral("settingsHeader"));
+    }
 };
 
 } // namespace
 
 TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHost)
 {
-    shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
-    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     EXPECT_EQ(header->property("text").toString(), QStringLiteral("All Settings"));
     shootAsItStands(QStringLiteral("settings-light"));
@@ -117,8 +125,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
 
 TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsNoted)
 {
-    shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(openSettings());
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments"))->property("text").toString().isEmpty());
@@ -162,9 +169,8 @@ TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSett
 
 TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePremiumPane)
 {
-    shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
-    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
     ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
@@ -236,9 +242,8 @@ QColor settingsWindowBackgroundOf(QObject *control)
 
 TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolFromItsSegments)
 {
-    shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
-    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
     ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
@@ -387,9 +392,7 @@ QColor settingsWindowBackdropOf(QQuickItem *item, const QColor &ground)
 // a control left with the platform's colours shows up as dark on dark.
 TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
 {
-    shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
-    QQuickItem *header = visibleNamed(QStringLiteral("settingsHeader"));
+    QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     const struct
     {
