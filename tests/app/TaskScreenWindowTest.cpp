@@ -597,8 +597,12 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
     ASSERT_TRUE(stop);
     bringIntoView(stop);
     ASSERT_TRUE(stop->isEnabled());
-    click(stop);
-    ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }));
+    // The inspector may still be laying out its cards after the scroll: the
+    // click waits for the button to stand still where it is drawn.
+    ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("stopAgentButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
+            << model->agentError().value_or(QStringLiteral("no agent error")).toStdString() << " | live turn "
+            << model->liveTurnId().value_or(QString()).toStdString();
 
     ASSERT_TRUE(windowSpinUntil([&] {
         followRealTime();
