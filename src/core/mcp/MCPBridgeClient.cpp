@@ -191,6 +191,24 @@ QList<QByteArray> bridgeSseData(const QByteArray &body)
     return events;
 }
 
+// The messages of an event stream, in order, each checked and compacted in
+// one pass without building its value: an event counts when its data is a
+// JSON object or array. ids, when given, receives each message's top-level id.
+QList<QByteArray> bridgeSseCompactMessages(const QByteArray &body, QList<std::optional<QByteArray>> *ids)
+{
+    QList<QByteArray> messages;
+    for (const QByteArray &data : bridgeSseData(body)) {
+        std::optional<QByteArray> id;
+        std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id);
+        if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
+            continue;
+        messages.append(std::move(*compact));
+        if (ids)
+            ids->append(std::move(id));
+    }
+    return messages;
+}
+
 // The JSON values of an event stream's events, in order.
 QList<OrderedJson> bridgeSseValues(const QByteArray &body)
 {
@@ -806,10 +824,7 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
 
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
 {
-    QList<QByteArray> messages;
-    for (const OrderedJson &value : bridgeSseValues(body))
-        messages.append(bridgeCompact(value));
-    return messages;
+    return bridgeSseCompactMessages(body, nullptr);
 }
 
 QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
@@ -937,23 +952,15 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         return { *compact };
     }
     if (eventStream && !isInitialize) {
-        // The events' messages the same way, each in one pass: only an
-        // object or an array counts as a message, and only an object's id
-        // can match.
-        QList<QByteArray> messages;
-        bool awaitedFound = false;
-        for (const QByteArray &data : bridgeSseData(exchange.body)) {
-            std::optional<QByteArray> replyID;
-            std::optional<QByteArray> compact = compactJSON(data, &replyID);
-            if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
-                continue;
-            awaitedFound = awaitedFound || (isRequest && bridgeSameID(replyID, idText));
-            messages.append(std::move(*compact));
-        }
+        // The events' messages the same way, each in one pass; only an
+        // object's id can match.
+        QList<std::optional<QByteArray>> replyIDs;
+        QList<QByteArray> messages = bridgeSseCompactMessages(exchange.body, &replyIDs);
         exchange.body = QByteArray();
         if (isRequest && messages.isEmpty())
             return fail(QStringLiteral("Connector returned no valid reply"));
-        if (isRequest && !awaitedFound)
+        if (isRequest && std::none_of(replyIDs.begin(), replyIDs.end(),
+                                      [&](const std::optional<QByteArray> &id) { return bridgeSameID(id, idText); }))
             return fail(QStringLiteral("Connector returned no matching reply"));
         return messages;
     }
