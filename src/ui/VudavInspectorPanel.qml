@@ -22,6 +22,10 @@ ScrollView {
     Accessible.name: "Inspector"
     contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    // The cards never scroll sideways. Left on, the sideways bar would lie
+    // unseen along the lower edge and take the clicks meant for the card
+    // scrolled under it.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     Item {
         width: root.availableWidth

@@ -403,6 +403,41 @@ TEST(VudavGalleryTest, InspectorCardFoldsItsContentAwayAndSaysSo)
               QStringLiteral("Worktree, collapsed"));
 }
 
+TEST(VudavGalleryTest, AClickAlongTheInspectorsLowerEdgeReachesTheCardUnderIt)
+{
+    // Cards taller than the panel scroll up and down only; whatever is drawn
+    // along the panel's lower edge answers a click there.
+    QmlScene scene(R"(
+import QtQuick
+import Corvel.Ui
+
+VudavInspectorPanel {
+    width: 296
+    height: 200
+
+    VudavInspectorCard {
+        icon: "check"
+        title: "Checks"
+
+        MouseArea {
+            objectName: "cardContent"
+            property int clicks: 0
+            implicitHeight: 600
+            onClicked: clicks++
+        }
+    }
+}
+)");
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *content = scene.item("cardContent");
+    ASSERT_TRUE(content);
+    for (const qreal fromBottom : { 20.0, 8.0, 3.0 }) {
+        const int before = content->property("clicks").toInt();
+        scene.click(scene.root.get(), QPointF(scene.root->width() / 2, scene.root->height() - fromBottom));
+        EXPECT_EQ(content->property("clicks").toInt(), before + 1) << fromBottom << " px above the lower edge";
+    }
+}
+
 TEST(VudavGalleryTest, OnlyWorkInProgressPulsesAndNeverUnderReduceMotion)
 {
     QmlScene scene(kGallery);
