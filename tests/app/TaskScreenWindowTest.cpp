@@ -592,13 +592,11 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
     EXPECT_FALSE(visibleNamed(QStringLiteral("subagentsEmpty")));
     shoot(QStringLiteral("task-inspector-live-cards"));
 
-    // Stop reaches the agent as its own request.
+    // Stop reaches the agent as its own request. The cards above it may still
+    // be growing, so the click scrolls to the button where it finally rests.
     QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
     ASSERT_TRUE(stop);
-    bringIntoView(stop);
     ASSERT_TRUE(stop->isEnabled());
-    // The inspector may still be laying out its cards after the scroll: the
-    // click waits for the button to stand still where it is drawn.
     ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("stopAgentButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
             << model->agentError().value_or(QStringLiteral("no agent error")).toStdString() << " | live turn "
@@ -763,9 +761,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
-    QQuickItem *preview = visibleNamed(QStringLiteral("previewButton"));
-    bringIntoView(preview);
-    click(preview);
+    ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("previewButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
     QQuickItem *web = visibleNamed(QStringLiteral("sitePreviewWebView"));
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewTitle"))->property("text").toString(), QStringLiteral("Static preview"));

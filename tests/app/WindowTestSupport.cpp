@@ -231,20 +231,49 @@ void CorvelWindowFixture::clickWhereItIs(QQuickItem *item)
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
+namespace {
+
+QPointF sceneCentre(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+// Whether the item is drawn at the scene point: inside the window and inside
+// every clipping ancestor, since a scroll view shows only its viewport and a
+// press beyond it goes to whatever is drawn there instead.
+bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point)
+{
+    if (!QRectF(0, 0, window->width(), window->height()).contains(point))
+        return false;
+    for (const QQuickItem *p = item->parentItem(); p; p = p->parentItem())
+        if (p->clip() && !p->contains(p->mapFromScene(point)))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void CorvelWindowFixture::clickNamed(const QString &objectName)
 {
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << objectName.toStdString();
     QPointF centre;
-    QPointF previous(-1, -1);
     ASSERT_TRUE(windowSpinUntil([&] {
-        QQuickItem *item = visibleNamed(objectName);
+        QPointer<QQuickItem> item = visibleNamed(objectName);
         if (!item)
             return false;
-        previous = centre;
-        centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        // Content laid out after an earlier scroll may have carried the item
+        // out of sight again: scroll once more, then see it keep still.
+        if (!drawnAt(window, item, sceneCentre(item)))
+            bringIntoView(item);
+        if (!item)
+            return false;
+        const QPointF before = sceneCentre(item);
         QTest::qWait(30);
-        return centre == previous && QRectF(0, 0, window->width(), window->height()).contains(centre);
+        if (!item)
+            return false;
+        centre = sceneCentre(item);
+        return centre == before && drawnAt(window, item, centre);
     }, options.waitMs)) << objectName.toStdString() << " at " << centre.x() << "," << centre.y();
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }

@@ -113,6 +113,7 @@ public:
     void clickWhereItIs(QQuickItem *item);
     // Clicks the item of that name where it has come to rest in the window:
     // a screen settles over a few frames after a change of size or content.
+    // An item its scroll view does not show is scrolled into sight first.
     void clickNamed(const QString &objectName);
     void typeText(const QString &text);
     // Focuses the field of that name and types into it.
