@@ -130,6 +130,26 @@ function(corvel_test_suite name folder)
                        ENVIRONMENT "${environment}" ${lock})
 endfunction()
 
+# corvel_test_asan_options(<test> <option>...): appends the options to
+# ASAN_OPTIONS for one discovered test alone, for a report inside a
+# third-party library that only that test reaches; every other test keeps the
+# strict options. Call it after the test's corvel_test_suite: the tests of a
+# suite exist only once its discovery script has run, and ctest runs the
+# directory's included scripts in the order they were added. The options go
+# in through ENVIRONMENT_MODIFICATION, which edits the ASAN_OPTIONS the
+# scripts export rather than replacing it.
+function(corvel_test_asan_options test)
+  if(NOT CORVEL_SANITIZE MATCHES "address")
+    return()
+  endif()
+  list(JOIN ARGN ":" options)
+  string(MAKE_C_IDENTIFIER "${test}" script_name)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/asan-options-${script_name}.cmake)
+  file(WRITE ${script}
+       "set_tests_properties([==[${test}]==] PROPERTIES ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=string_append::${options}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's
 # calls into Qt's future, thread-pool and queued-call entry points through
 # wrappers that tell the sanitizer about the ordering Qt provides (see the
