@@ -130,6 +130,46 @@ function(corvel_test_suite name folder)
                        ENVIRONMENT "${environment}" ${lock})
 endfunction()
 
+# corvel_test_sanitizer_exception(<test> [ASAN_OPTIONS <option>...]
+#                                  [LSAN_SUPPRESSIONS <file>]): loosens
+# AddressSanitizer for one discovered test alone, for reports inside a
+# third-party library that only that test reaches; every other test keeps
+# the strict options. The options are appended to the test's ASAN_OPTIONS;
+# the file's suppressions are added to the common ones (LeakSanitizer reads
+# one file, so the two are joined into one in the build folder).
+#
+# Call it after the test's corvel_test_suite: the tests of a suite exist
+# only once its discovery script has run, and ctest runs the directory's
+# included scripts in the order they were added. The change goes in through
+# ENVIRONMENT_MODIFICATION, which edits the options the scripts export
+# rather than replacing them.
+function(corvel_test_sanitizer_exception test)
+  cmake_parse_arguments(ARG "" "LSAN_SUPPRESSIONS" "ASAN_OPTIONS" ${ARGN})
+  if(NOT CORVEL_SANITIZE MATCHES "address")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "${test}" name)
+  set(changes)
+  if(ARG_ASAN_OPTIONS)
+    list(JOIN ARG_ASAN_OPTIONS ":" options)
+    list(APPEND changes "ASAN_OPTIONS=string_append::${options}")
+  endif()
+  if(ARG_LSAN_SUPPRESSIONS)
+    set(common ${PROJECT_SOURCE_DIR}/tools/sanitizers/lsan.supp)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${common} ${ARG_LSAN_SUPPRESSIONS})
+    file(READ ${common} joined)
+    file(READ ${ARG_LSAN_SUPPRESSIONS} extra)
+    string(APPEND joined "\n" "${extra}")
+    set(joined_file ${CMAKE_CURRENT_BINARY_DIR}/lsan-${name}.supp)
+    file(WRITE ${joined_file} "${joined}")
+    # A later suppressions= overrides the exported one.
+    list(APPEND changes "LSAN_OPTIONS=string_append::suppressions=${joined_file}")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/sanitizer-exception-${name}.cmake)
+  file(WRITE ${script} "set_tests_properties([==[${test}]==] PROPERTIES ENVIRONMENT_MODIFICATION [==[${changes}]==])\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's
 # calls into Qt's future, thread-pool and queued-call entry points through
 # wrappers that tell the sanitizer about the ordering Qt provides (see the

@@ -3,6 +3,7 @@
 #include "classic/ClassicText.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/platform/FileOpener.h"
+#include "core/util/Log.h"
 #include "model/AppNotifications.h"
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
@@ -11,6 +12,7 @@
 #include "ui/MainWindowLayout.h"
 #include "ui/VudavHomeText.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
@@ -131,13 +133,28 @@ ClassicWindowModel::ClassicWindowModel(QObject *parent)
     , m_services(classicWindowDefaultServices())
     , m_collapsed(defaultCollapsedSections.cbegin(), defaultCollapsedSections.cend())
 {
+    // After a quit no loop runs that would resume the work, so it ends first.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ClassicWindowModel::finishWork);
 }
 
 ClassicWindowModel::~ClassicWindowModel()
 {
     m_observation.cancel();
     disconnect(m_menuConnection);
-    m_work.drain(std::chrono::seconds(5));
+    // Deleted with its scene, this runs inside the window's destructor, after
+    // the window has let go of its renderer: events run here would let the
+    // half-deleted scene make textures that nothing frees any more. Work still
+    // running resumes later on the application's loop, and every task checks
+    // after each wait that this object still exists before it touches it.
+}
+
+void ClassicWindowModel::finishWork()
+{
+    m_observation.cancel();
+    disconnect(m_menuConnection);
+    if (!m_work.drain(std::chrono::seconds(5)))
+        qCWarning(Log::lifecycle()) << "classic window closed with" << m_work.running() << "tasks running";
 }
 
 QObject *ClassicWindowModel::modelObject() const

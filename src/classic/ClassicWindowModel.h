@@ -122,7 +122,17 @@ public:
     static const QStringList defaultCollapsedSections;
 
     explicit ClassicWindowModel(QObject *parent = nullptr);
+    // Waits for nothing: see finishWork().
     ~ClassicWindowModel() override;
+
+    // Lets the work started here end (within a bound), then stops following
+    // the model and the menus. Whoever tears the window's scene down calls it
+    // first, while the scene still stands: the waiting runs the event loop,
+    // which must not happen while Qt Quick is half way through deleting the
+    // window. A quit calls it by itself, so saves still under way land.
+    void finishWork();
+    // Work started here that has not ended yet.
+    int runningWork() const { return m_work.running(); }
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
@@ -508,4 +509,55 @@ TEST(ClassicWindowHome, GreetingFollowsTheHourAndProjectsNameTheirLatestChat)
     EXPECT_EQ(row.value(u"subtitle"_qs).toString(), u"Draft \u2014 no repo yet"_qs);
     EXPECT_EQ(row.value(u"latest"_qs).toString(), u"No chats yet"_qs);
     EXPECT_EQ(row.value(u"accessibleName"_qs).toString(), u"draft, No chats yet"_qs);
+}
+
+// --- Life ------------------------------------------------------------------------------------
+
+// A rename still under way when the window goes. Finishing lets it land and
+// leaves nothing running; a quit finishes by itself, before its loop ends.
+// The destructor runs no events (the layout goes inside its window's
+// destructor), and the save still lands afterwards on the running loop.
+TEST(ClassicWindowLife, PendingSavesLandWhetherTheWindowFinishesQuitsOrJustGoes)
+{
+    ClassicWindowFixture f;
+    const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
+    const ChatThread chat = f.chatIn(p, u"talk"_qs);
+    const auto titleNow = [&] { return f.model->conversationStore()->thread(chat.id)->title; };
+    // The rename is recorded first, which always takes a turn of the loop.
+    const auto windowRenamingTo = [&](const QString &title) {
+        auto window = std::make_unique<ClassicWindowModel>();
+        window->setModelObject(f.model.get());
+        window->beginRenameChat(chat.id.text());
+        window->setRenamingChatTitle(title);
+        return window;
+    };
+
+    auto window = windowRenamingTo(u"finished"_qs);
+    window->renameChat();
+    ASSERT_GT(window->runningWork(), 0);
+    window->finishWork();
+    EXPECT_EQ(window->runningWork(), 0);
+    EXPECT_EQ(titleNow(), u"finished"_qs);
+
+    window = windowRenamingTo(u"quit"_qs);
+    int runningAtQuit = 0;
+    QTimer::singleShot(0, window.get(), [&] {
+        window->renameChat();
+        runningAtQuit = window->runningWork();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    EXPECT_GT(runningAtQuit, 0);
+    EXPECT_EQ(window->runningWork(), 0);
+    EXPECT_EQ(titleNow(), u"quit"_qs);
+
+    window = windowRenamingTo(u"gone"_qs);
+    window->renameChat();
+    ASSERT_GT(window->runningWork(), 0);
+    QObject context;
+    bool eventRan = false;
+    QTimer::singleShot(0, &context, [&] { eventRan = true; });
+    window.reset();
+    EXPECT_FALSE(eventRan);
+    EXPECT_TRUE(waitUntil([&] { return titleNow() == u"gone"_qs; }));
 }

@@ -68,6 +68,14 @@ void classicClick(QQuickWindow *window, QQuickItem *item)
 
 struct ClassicWindowScene : ReviewFixture
 {
+    // As the window's owner does: the layout's work ends while the scene
+    // still stands, before the window and its engine go.
+    ~ClassicWindowScene()
+    {
+        if (classic)
+            classic->finishWork();
+    }
+
     void load()
     {
         model->setHasOnboarded(true);
