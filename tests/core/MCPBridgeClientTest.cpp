@@ -172,6 +172,14 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { R"([1,{"id":7}])", reply }, nullptr },
         { "a reply to another id", { R"(data: {"jsonrpc":"2.0","id":8,"result":{}})" "\n\n" }, {},
           "Connector returned no matching reply" },
+        // Events are judged as they arrive, but the messages are the
+        // stream's as a whole: a line of carriage returns alone ends an
+        // event for the judging, not for the messages, whose one event then
+        // holds two values and is no JSON.
+        { "a line of carriage returns joins the messages' events",
+          { "data: " + progressNote + "\n\r\r\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "a stream that is not UTF-8 has no messages",
+          { "event: \xff\ndata: " + progressNote + "\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -218,7 +226,7 @@ TEST(MCPBridgeClient, AnEventCutAcrossReadsIsJudgedWhenItsEmptyLineArrives)
 
 TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 {
-    enum class Answer { json, heldStream, stall };
+    enum class Answer { json, stream, heldStream, stall };
     Answer answer = Answer::json;
     QByteArray sessionHeader = "s-1";
     const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
@@ -226,6 +234,11 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
         LoopbackResponse r = answer == Answer::json         ? jsonReply(reply)
                 : answer == Answer::heldStream ? sseReply({ "data: " + reply + "\n\n" }, 20'000)
                                                : sseReply({ QByteArray() }, 20'000);
+        if (answer == Answer::stream) {
+            // An event stream of announced length, whose reply ends it.
+            r = jsonReply("event: message\ndata: " + reply + "\n\n");
+            r.headers = { { "Content-Type", "text/event-stream" } };
+        }
         r.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), sessionHeader));
         return r;
     });
@@ -242,6 +255,12 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
     EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
     EXPECT_EQ(sessionSent(), "s-2");
     EXPECT_EQ(server.requests().last().headers.value("x-api-key"), "abcdefgh123");
+    // A reply that ends its stream does not cost the connection.
+    answer = Answer::stream;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    answer = Answer::json;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
     EXPECT_EQ(server.connectionCount(), 1);
 
     // A stream left open after its reply, and a stall cut off by the time-out,
@@ -461,6 +480,32 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
             continue;
         EXPECT_EQ(nlohmann::json::parse(compact->toStdString()), strict) << input.constData();
         EXPECT_FALSE(compact->contains('\n')) << input.constData();
+    }
+}
+
+// An event stream that is not UTF-8 as a whole has no messages, whatever
+// line the bad bytes stand in; the check agrees with Qt's strict one at every
+// place a sequence may fall, in the byte-by-byte tail and across the blocks
+// of plain ASCII that are passed many at a time.
+TEST(MCPBridgeClient, EventStreamsAreCheckedForUTF8AsAStrictDecoderChecksThem)
+{
+    const QList<QByteArray> sequences = {
+        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf", "\xed\x9f\xbf",
+        // Overlong forms, surrogates, past U+10FFFF, lone or cut sequences.
+        "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\x80", "\xbf", "\xe2\x82", "\xc3", "\xc3\xc3\xa9",
+    };
+    for (const QByteArray &sequence : sequences) {
+        for (const qsizetype before : { 0, 15, 31, 32, 33, 70 }) {
+            for (const bool last : { false, true }) {
+                // In a line that is no data, so only the check can refuse it.
+                const QByteArray comment = ": " + QByteArray(before, 'a') + sequence;
+                const QByteArray body = last ? "data: {}\n\n" + comment : comment + "\ndata: {}\n\n";
+                const bool valid = QByteArrayView(body).isValidUtf8();
+                EXPECT_EQ(MCPBridgeClient::sseMessages(body), valid ? QList<QByteArray>{ "{}" } : QList<QByteArray>())
+                        << sequence.toHex().constData() << ' ' << before << ' ' << last;
+            }
+        }
     }
 }
 
