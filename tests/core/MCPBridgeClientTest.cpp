@@ -57,6 +57,76 @@ TEST(MCPBridgeClient, UnreadableInputIsRefusedLocally)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// A line is read as a strict parser reads it: whether it is a JSON-RPC
+// message, whether it is a request, whether it is an initialize, and its id
+// as the JSON writer writes the parsed value, which is how replies are
+// matched and how error lines carry it.
+TEST(MCPBridgeClient, LinesAreReadAsAStrictParserReadsThem)
+{
+    using OrderedJson = nlohmann::ordered_json;
+    const QList<QByteArray> lines = {
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})",
+        R"(  { "jsonrpc" : "2.0" , "id" : 7 , "method" : "tools/list" }  )",
+        R"({"jsonrpc":"2.0","id":"a b","method":"x"})",
+        R"({"jsonrpc":"2.0","id":"\u0041\n","method":"x"})",
+        R"({"jsonrpc":"2.0","id":1e2,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":1.50,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":-0,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":0,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":-12,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":123456789012345678,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":12345678901234567890123,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":null,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":true,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":{ "b" : 1, "a" : [ 2 ] },"method":"x"})",
+        R"({"jsonrpc":"2.0","id":1,"id":2,"method":"x"})",
+        R"({"jsonrpc":"2\u002e0","id":3,"method":"x"})",
+        R"({"jsonrpc":"2.0","jsonrpc":"1.0","id":3})",
+        R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":3})",
+        R"({"jsonrpc":2.0,"id":3})",
+        R"({"jsonrpc":"2.0 ","id":3})",
+        R"({"id":3,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":4,"method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"\u0069nitialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"initialize","method":"ping"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"ping","method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":["initialize"]})",
+        R"({"jsonrpc":"2.0","method":"notifications/x"})",
+        R"({"jsonrpc":"2.0","method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":6,"params":{"id":9,"jsonrpc":"1.0","method":"initialize"}})",
+        R"([{"jsonrpc":"2.0","id":1}])",
+        R"({"jsonrpc":"2.0","id":7}x)",
+        R"({"jsonrpc":"2.0","id":07})",
+    };
+    // Replies echo the id as parsed; a notification is accepted with no body.
+    LoopbackHttpServer server([](const LoopbackRequest &request) {
+        const OrderedJson message = OrderedJson::parse(request.body.toStdString());
+        if (!message.contains("id")) {
+            LoopbackResponse r = jsonReply("");
+            r.status = 202;
+            return r;
+        }
+        return jsonReply(QByteArray::fromStdString(R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":{}})"));
+    });
+    for (const QByteArray &line : lines) {
+        const OrderedJson strict = OrderedJson::parse(line.toStdString(), nullptr, false);
+        QList<QByteArray> expected;
+        if (strict.is_discarded() || !strict.is_object() || strict.value("jsonrpc", OrderedJson()) != "2.0") {
+            expected = { R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid MCP request"}})" };
+        } else if (strict.contains("id")) {
+            const std::string id = strict["id"].dump();
+            if (strict.contains("method") && strict["method"] == "initialize")
+                expected = { QByteArray::fromStdString(
+                        R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":"Connector returned an invalid )"
+                        R"(MCP protocol version; reconnect after checking provider compatibility"}})") };
+            else
+                expected = { QByteArray::fromStdString(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})") };
+        }
+        MCPBridgeClient client(server.url(), {});
+        EXPECT_EQ(client.relay(line), expected) << line.constData();
+    }
+}
+
 TEST(MCPBridgeClient, PostsTheLineAsReceivedWithItsHeaders)
 {
     LoopbackHttpServer server([](const LoopbackRequest &) { return jsonReply("{ \"jsonrpc\" : \"2.0\", \"id\" : 7, \"result\" : {} }"); });

@@ -306,6 +306,42 @@ bool bridgeSameID(const std::optional<QByteArray> &replyID, const QByteArray &id
     return !id.is_discarded() && bridgeCompact(id) == idText;
 }
 
+// The string a JSON string token stands for, or nothing for any other
+// token. Most are written without escapes and need no parse.
+std::optional<QByteArray> bridgeStringValue(QByteArrayView token)
+{
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return std::nullopt;
+    if (!token.contains('\\'))
+        return token.sliced(1, token.size() - 2).toByteArray();
+    const OrderedJson value = OrderedJson::parse(token.begin(), token.end(), nullptr, false);
+    if (!value.is_string())
+        return std::nullopt;
+    return QByteArray::fromStdString(value.get<std::string>());
+}
+
+// A request's id as the JSON writer writes its value, the form replies are
+// matched by, from its compact text. Plain integers, strings without escapes
+// and literals are written as they stand; anything else (fractions,
+// exponents, escapes, -0, integers too large, objects) is parsed and
+// written again.
+QByteArray bridgeWrittenID(const QByteArray &compact)
+{
+    const auto plainInteger = [](QByteArrayView t) {
+        const bool negative = t.startsWith('-');
+        if (negative)
+            t = t.sliced(1);
+        if (t.isEmpty() || t.size() > 18 || (t.size() > 1 && t.front() == '0') || (negative && t == "0"))
+            return false;
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool plainString = compact.size() >= 2 && compact.startsWith('"') && !compact.contains('\\');
+    if (plainString || compact == "null" || compact == "true" || compact == "false" || plainInteger(compact))
+        return compact;
+    const OrderedJson id = OrderedJson::parse(compact.constBegin(), compact.constEnd(), nullptr, false);
+    return id.is_discarded() ? compact : bridgeCompact(id);
+}
+
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 // The verdict on one event, from its messages as read.
@@ -551,15 +587,24 @@ size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
 {
     auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
     const size_t length = size * count;
-    const QByteArray line = QByteArray(buffer, qsizetype(length)).trimmed();
+    const QByteArrayView line = QByteArrayView(buffer, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new head (after "100 Continue", for instance) replaces the last.
         exchange->headers.clear();
         return length;
     }
+    // Only the headers the relay reads are kept: each kept one costs copies
+    // on every exchange.
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0)
-        exchange->headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    if (colon <= 0)
+        return length;
+    const QByteArrayView name = line.first(colon).trimmed();
+    for (const char *wanted : { "content-type", "mcp-session-id" }) {
+        if (name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0) {
+            exchange->headers.insert(QByteArray(wanted), line.sliced(colon + 1).trimmed().toByteArray());
+            break;
+        }
+    }
     return length;
 }
 
@@ -696,8 +741,12 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
     Expect expect = Expect::value;
     // Where the value of a top-level "id" member starts in text, while it is read.
-    const char *idBegin = nullptr;
-    bool nextValueIsID = false;
+    // What of a top-level member's value is kept, and where it starts in
+    // text while it is read.
+    enum class Capture { none, id, jsonrpc, method };
+    Capture nextCapture = Capture::none;
+    Capture capturing = Capture::none;
+    const char *captureBegin = nullptr;
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -806,13 +855,17 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     };
     // After a whole value: what the enclosing container expects next.
     const auto valueEnded = [&] {
-        if (idBegin && open.size() == 1) {
-            if (topLevelID) {
+        if (captureBegin && open.size() == 1) {
+            if (capturing == Capture::id && topLevelID) {
                 // A scalar id has no whitespace in it; an object or array may.
-                const QByteArray id(idBegin, p - idBegin);
+                const QByteArray id(captureBegin, p - captureBegin);
                 *topLevelID = compactJSON(id).value_or(id);
+            } else if (capturing == Capture::jsonrpc) {
+                members->jsonrpcText = QByteArrayView(captureBegin, p - captureBegin);
+            } else if (capturing == Capture::method) {
+                members->methodText = QByteArrayView(captureBegin, p - captureBegin);
             }
-            idBegin = nullptr;
+            captureBegin = nullptr;
         }
         expect = open.empty() ? Expect::done : Expect::commaOrClose;
     };
@@ -870,7 +923,7 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             const char *keyBegin = p;
             if (!string())
                 return std::nullopt;
-            nextValueIsID = false;
+            nextCapture = Capture::none;
             if (open.size() == 1) {
                 // A key is matched by its value: one written with escapes
                 // is decoded first.
@@ -881,7 +934,12 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
                     decoded = value.is_string() ? value.get<std::string>() : std::string();
                     key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
                 }
-                nextValueIsID = key == QByteArrayView("id");
+                if (key == QByteArrayView("id"))
+                    nextCapture = Capture::id;
+                else if (members && key == QByteArrayView("jsonrpc"))
+                    nextCapture = Capture::jsonrpc;
+                else if (members && key == QByteArrayView("method"))
+                    nextCapture = Capture::method;
                 if (members) {
                     members->method = members->method || key == QByteArrayView("method");
                     members->result = members->result || key == QByteArrayView("result");
@@ -900,9 +958,9 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             }
             [[fallthrough]];
         case Expect::value:
-            if (nextValueIsID) {
-                idBegin = p;
-                nextValueIsID = false;
+            if (nextCapture != Capture::none) {
+                captureBegin = p;
+                capturing = std::exchange(nextCapture, Capture::none);
             }
             if (c == '{' || c == '[') {
                 ++p;
@@ -936,14 +994,17 @@ QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
 
 QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
 {
-    const std::optional<OrderedJson> input = bridgeParse(line);
-    if (!input || !input->is_object() || input->value("jsonrpc", OrderedJson()) != "2.0")
+    // The line is checked and its id, version and method found in one pass,
+    // without building its value.
+    std::optional<QByteArray> inputID;
+    TopLevelMembers input;
+    const std::optional<QByteArray> checked = compactJSON(line, &inputID, &input);
+    if (!checked || !checked->startsWith('{') || bridgeStringValue(input.jsonrpcText) != "2.0")
         return { errorLine("null", -32700, QStringLiteral("Invalid MCP request")) };
 
-    const bool isRequest = input->contains("id");
-    const QByteArray idText = isRequest ? bridgeCompact(input->at("id")) : QByteArray("null");
-    const auto method = input->find("method");
-    const bool isInitialize = method != input->end() && *method == "initialize";
+    const bool isRequest = inputID.has_value();
+    const QByteArray idText = isRequest ? bridgeWrittenID(*inputID) : QByteArray("null");
+    const bool isInitialize = bridgeStringValue(input.methodText) == "initialize";
     const auto fail = [&](const QString &message) -> QList<QByteArray> {
         if (!isRequest)
             return {};
