@@ -1,5 +1,6 @@
 #include "core/mcp/MCPBridgeClient.h"
 
+#include <QtCore/QVarLengthArray>
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -737,7 +738,9 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     const char *copyFrom = p;
     bool stripped = false;
     // Containers open at this point: true for an object.
-    std::vector<bool> open;
+    // Held in place up to a depth no message reaches, so a small line costs
+    // no allocation.
+    QVarLengthArray<bool, 64> open;
     enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
     Expect expect = Expect::value;
     // Where the value of a top-level "id" member starts in text, while it is read.
@@ -859,7 +862,7 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             if (capturing == Capture::id && topLevelID) {
                 // A scalar id has no whitespace in it; an object or array may.
                 const QByteArray id(captureBegin, p - captureBegin);
-                *topLevelID = compactJSON(id).value_or(id);
+                *topLevelID = id.startsWith('{') || id.startsWith('[') ? compactJSON(id).value_or(id) : id;
             } else if (capturing == Capture::jsonrpc) {
                 members->jsonrpcText = QByteArrayView(captureBegin, p - captureBegin);
             } else if (capturing == Capture::method) {
