@@ -57,6 +57,76 @@ TEST(MCPBridgeClient, UnreadableInputIsRefusedLocally)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// A line is read as a strict parser reads it: whether it is a JSON-RPC
+// message, whether it is a request, whether it is an initialize, and its id
+// as the JSON writer writes the parsed value, which is how replies are
+// matched and how error lines carry it.
+TEST(MCPBridgeClient, LinesAreReadAsAStrictParserReadsThem)
+{
+    using OrderedJson = nlohmann::ordered_json;
+    const QList<QByteArray> lines = {
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})",
+        R"(  { "jsonrpc" : "2.0" , "id" : 7 , "method" : "tools/list" }  )",
+        R"({"jsonrpc":"2.0","id":"a b","method":"x"})",
+        R"({"jsonrpc":"2.0","id":"\u0041\n","method":"x"})",
+        R"({"jsonrpc":"2.0","id":1e2,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":1.50,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":-0,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":0,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":-12,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":123456789012345678,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":12345678901234567890123,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":null,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":true,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":{ "b" : 1, "a" : [ 2 ] },"method":"x"})",
+        R"({"jsonrpc":"2.0","id":1,"id":2,"method":"x"})",
+        R"({"jsonrpc":"2\u002e0","id":3,"method":"x"})",
+        R"({"jsonrpc":"2.0","jsonrpc":"1.0","id":3})",
+        R"({"jsonrpc":"1.0","jsonrpc":"2.0","id":3})",
+        R"({"jsonrpc":2.0,"id":3})",
+        R"({"jsonrpc":"2.0 ","id":3})",
+        R"({"id":3,"method":"x"})",
+        R"({"jsonrpc":"2.0","id":4,"method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"\u0069nitialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"initialize","method":"ping"})",
+        R"({"jsonrpc":"2.0","id":5,"method":"ping","method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":5,"method":["initialize"]})",
+        R"({"jsonrpc":"2.0","method":"notifications/x"})",
+        R"({"jsonrpc":"2.0","method":"initialize"})",
+        R"({"jsonrpc":"2.0","id":6,"params":{"id":9,"jsonrpc":"1.0","method":"initialize"}})",
+        R"([{"jsonrpc":"2.0","id":1}])",
+        R"({"jsonrpc":"2.0","id":7}x)",
+        R"({"jsonrpc":"2.0","id":07})",
+    };
+    // Replies echo the id as parsed; a notification is accepted with no body.
+    LoopbackHttpServer server([](const LoopbackRequest &request) {
+        const OrderedJson message = OrderedJson::parse(request.body.toStdString());
+        if (!message.contains("id")) {
+            LoopbackResponse r = jsonReply("");
+            r.status = 202;
+            return r;
+        }
+        return jsonReply(QByteArray::fromStdString(R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":{}})"));
+    });
+    for (const QByteArray &line : lines) {
+        const OrderedJson strict = OrderedJson::parse(line.toStdString(), nullptr, false);
+        QList<QByteArray> expected;
+        if (strict.is_discarded() || !strict.is_object() || strict.value("jsonrpc", OrderedJson()) != "2.0") {
+            expected = { R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid MCP request"}})" };
+        } else if (strict.contains("id")) {
+            const std::string id = strict["id"].dump();
+            if (strict.contains("method") && strict["method"] == "initialize")
+                expected = { QByteArray::fromStdString(
+                        R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":-32000,"message":"Connector returned an invalid )"
+                        R"(MCP protocol version; reconnect after checking provider compatibility"}})") };
+            else
+                expected = { QByteArray::fromStdString(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})") };
+        }
+        MCPBridgeClient client(server.url(), {});
+        EXPECT_EQ(client.relay(line), expected) << line.constData();
+    }
+}
+
 TEST(MCPBridgeClient, PostsTheLineAsReceivedWithItsHeaders)
 {
     LoopbackHttpServer server([](const LoopbackRequest &) { return jsonReply("{ \"jsonrpc\" : \"2.0\", \"id\" : 7, \"result\" : {} }"); });
@@ -172,6 +242,14 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { R"([1,{"id":7}])", reply }, nullptr },
         { "a reply to another id", { R"(data: {"jsonrpc":"2.0","id":8,"result":{}})" "\n\n" }, {},
           "Connector returned no matching reply" },
+        // Events are judged as they arrive, but the messages are the
+        // stream's as a whole: a line of carriage returns alone ends an
+        // event for the judging, not for the messages, whose one event then
+        // holds two values and is no JSON.
+        { "a line of carriage returns joins the messages' events",
+          { "data: " + progressNote + "\n\r\r\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "a stream that is not UTF-8 has no messages",
+          { "event: \xff\ndata: " + progressNote + "\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -218,7 +296,7 @@ TEST(MCPBridgeClient, AnEventCutAcrossReadsIsJudgedWhenItsEmptyLineArrives)
 
 TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 {
-    enum class Answer { json, heldStream, stall };
+    enum class Answer { json, stream, heldStream, stall };
     Answer answer = Answer::json;
     QByteArray sessionHeader = "s-1";
     const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
@@ -226,6 +304,11 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
         LoopbackResponse r = answer == Answer::json         ? jsonReply(reply)
                 : answer == Answer::heldStream ? sseReply({ "data: " + reply + "\n\n" }, 20'000)
                                                : sseReply({ QByteArray() }, 20'000);
+        if (answer == Answer::stream) {
+            // An event stream of announced length, whose reply ends it.
+            r = jsonReply("event: message\ndata: " + reply + "\n\n");
+            r.headers = { { "Content-Type", "text/event-stream" } };
+        }
         r.headers.append(qMakePair(QByteArray("Mcp-Session-Id"), sessionHeader));
         return r;
     });
@@ -242,6 +325,12 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
     EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
     EXPECT_EQ(sessionSent(), "s-2");
     EXPECT_EQ(server.requests().last().headers.value("x-api-key"), "abcdefgh123");
+    // A reply that ends its stream does not cost the connection.
+    answer = Answer::stream;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+    answer = Answer::json;
+    EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
     EXPECT_EQ(server.connectionCount(), 1);
 
     // A stream left open after its reply, and a stall cut off by the time-out,
@@ -461,6 +550,32 @@ TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
             continue;
         EXPECT_EQ(nlohmann::json::parse(compact->toStdString()), strict) << input.constData();
         EXPECT_FALSE(compact->contains('\n')) << input.constData();
+    }
+}
+
+// An event stream that is not UTF-8 as a whole has no messages, whatever
+// line the bad bytes stand in; the check agrees with Qt's strict one at every
+// place a sequence may fall, in the byte-by-byte tail and across the blocks
+// of plain ASCII that are passed many at a time.
+TEST(MCPBridgeClient, EventStreamsAreCheckedForUTF8AsAStrictDecoderChecksThem)
+{
+    const QList<QByteArray> sequences = {
+        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf", "\xed\x9f\xbf",
+        // Overlong forms, surrogates, past U+10FFFF, lone or cut sequences.
+        "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
+        "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\x80", "\xbf", "\xe2\x82", "\xc3", "\xc3\xc3\xa9",
+    };
+    for (const QByteArray &sequence : sequences) {
+        for (const qsizetype before : { 0, 15, 31, 32, 33, 70 }) {
+            for (const bool last : { false, true }) {
+                // In a line that is no data, so only the check can refuse it.
+                const QByteArray comment = ": " + QByteArray(before, 'a') + sequence;
+                const QByteArray body = last ? "data: {}\n\n" + comment : comment + "\ndata: {}\n\n";
+                const bool valid = QByteArrayView(body).isValidUtf8();
+                EXPECT_EQ(MCPBridgeClient::sseMessages(body), valid ? QList<QByteArray>{ "{}" } : QList<QByteArray>())
+                        << sequence.toHex().constData() << ' ' << before << ' ' << last;
+            }
+        }
     }
 }
 

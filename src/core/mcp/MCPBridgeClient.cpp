@@ -1,5 +1,6 @@
 #include "core/mcp/MCPBridgeClient.h"
 
+#include <QtCore/QVarLengthArray>
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -45,13 +46,6 @@ QString bridgeFailureMessage(BridgeFetchFailure failure)
     return QStringLiteral("Connector transport failed; retry");
 }
 
-// Checked without decoding: a reply of several mebibytes would otherwise be
-// converted to UTF-16 (twice its size) only to learn that it converts.
-bool bridgeValidUtf8(QByteArrayView bytes)
-{
-    return bytes.isValidUtf8();
-}
-
 // The length of the well-formed UTF-8 sequence at p (whose first byte is at
 // least 0x80), or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
 int bridgeUtf8SequenceLength(const char *p, const char *end)
@@ -72,6 +66,52 @@ int bridgeUtf8SequenceLength(const char *p, const char *end)
         return second && continuation(2) && continuation(3) ? 4 : 0;
     }
     return 0;
+}
+
+// Checked without decoding, and ASCII many bytes at a time: an event of
+// several mebibytes is mostly ASCII, which a byte-by-byte check (Qt's own)
+// walks ten times slower.
+bool bridgeValidUtf8(QByteArrayView bytes)
+{
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+#if defined(__SSE2__)
+        while (end - p >= 32) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(low, high)) != 0)
+                break;
+            p += 32;
+        }
+#endif
+        while (p < end && static_cast<unsigned char>(*p) < 0x80)
+            ++p;
+        if (p == end)
+            break;
+        const int length = bridgeUtf8SequenceLength(p, end);
+        if (length == 0)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+// Whether a line of text begins with prefix: found through its line feeds,
+// not by a search for the whole pattern, which costs far more in a large
+// event that has few lines.
+bool bridgeHasLineStarting(QByteArrayView text, QByteArrayView prefix)
+{
+    if (text.startsWith(prefix))
+        return true;
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (const void *feed = std::memchr(p, '\n', size_t(end - p))) {
+        p = static_cast<const char *>(feed) + 1;
+        if (QByteArrayView(p, end - p).startsWith(prefix))
+            return true;
+    }
+    return false;
 }
 
 // Whether any of the eight bytes at p ends a run of plain string text: a
@@ -150,18 +190,27 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
 // The data of an event stream's events, in order: each event's "data:"
 // lines, trimmed, joined with line feeds. Lines end at a line feed or a
 // carriage return and line feed; a lone carriage return ends nothing. Read
-// in place: a large event is copied once, into its data.
-QList<QByteArray> bridgeSseData(const QByteArray &body)
+// in place: the data of an event of one line (the usual form, and the one a
+// reply of several mebibytes comes in) is a view into body, which must
+// outlive it; only data of several lines is joined into a copy. validUtf8,
+// when given, tells whether body was UTF-8 (there is no data otherwise).
+QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullptr)
 {
     QList<QByteArray> events;
-    if (!bridgeValidUtf8(body))
+    const bool valid = bridgeValidUtf8(body);
+    if (validUtf8)
+        *validUtf8 = valid;
+    if (!valid)
         return events;
-    QByteArray data;
-    bool hasData = false;
+    QByteArrayView first;
+    QByteArray joined;
+    int lines = 0;
     const auto endEvent = [&] {
-        if (hasData)
-            events.append(std::exchange(data, QByteArray()));
-        hasData = false;
+        if (lines == 1)
+            events.append(QByteArray::fromRawData(first.data(), first.size()));
+        else if (lines > 1)
+            events.append(std::exchange(joined, QByteArray()));
+        lines = 0;
     };
     const qsizetype size = body.size();
     for (qsizetype from = 0; from <= size;) {
@@ -182,31 +231,57 @@ QList<QByteArray> bridgeSseData(const QByteArray &body)
             ++begin;
         while (end > begin && (line[end - 1] == ' ' || line[end - 1] == '\t'))
             --end;
-        if (hasData)
-            data.append('\n');
-        data.append(line.sliced(begin, end - begin));
-        hasData = true;
+        const QByteArrayView text = line.sliced(begin, end - begin);
+        if (lines == 0) {
+            first = text;
+        } else {
+            if (lines == 1)
+                joined = first.toByteArray();
+            joined.append('\n');
+            joined.append(text);
+        }
+        ++lines;
     }
     endEvent();
     return events;
 }
 
-// The messages of an event stream, in order, each checked and compacted in
-// one pass without building its value: an event counts when its data is a
-// JSON object or array. ids, when given, receives each message's top-level id.
-QList<QByteArray> bridgeSseCompactMessages(const QByteArray &body, QList<std::optional<QByteArray>> *ids)
+// What an event stream holds: its messages in order, each checked and
+// compacted in one pass without building its value (an event counts when
+// its data is a JSON object or array), each message's top-level id and
+// members, and whether the stream was UTF-8 at all. The messages own their
+// bytes; nothing refers to the stream afterwards.
+struct BridgeSseMessages
 {
     QList<QByteArray> messages;
-    for (const QByteArray &data : bridgeSseData(body)) {
-        std::optional<QByteArray> id;
-        std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id);
-        if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
-            continue;
-        messages.append(std::move(*compact));
-        if (ids)
-            ids->append(std::move(id));
+    QList<std::optional<QByteArray>> ids;
+    QList<MCPBridgeClient::TopLevelMembers> members;
+    bool validUtf8 = true;
+
+    void read(const QByteArray &body)
+    {
+        for (QByteArray &data : bridgeSseData(body, &validUtf8)) {
+            std::optional<QByteArray> id;
+            MCPBridgeClient::TopLevelMembers found;
+            std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &found);
+            data = QByteArray();
+            if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
+                continue;
+            // A message that is its data unchanged is still a view of body.
+            if (!compact->isDetached())
+                *compact = QByteArray(compact->constData(), compact->size());
+            messages.append(std::move(*compact));
+            ids.append(std::move(id));
+            members.append(found);
+        }
     }
-    return messages;
+};
+
+QList<QByteArray> bridgeSseCompactMessages(const QByteArray &body)
+{
+    BridgeSseMessages read;
+    read.read(body);
+    return read.messages;
 }
 
 // The JSON values of an event stream's events, in order.
@@ -232,26 +307,58 @@ bool bridgeSameID(const std::optional<QByteArray> &replyID, const QByteArray &id
     return !id.is_discarded() && bridgeCompact(id) == idText;
 }
 
+// The string a JSON string token stands for, or nothing for any other
+// token. Most are written without escapes and need no parse.
+std::optional<QByteArray> bridgeStringValue(QByteArrayView token)
+{
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"')
+        return std::nullopt;
+    if (!token.contains('\\'))
+        return token.sliced(1, token.size() - 2).toByteArray();
+    const OrderedJson value = OrderedJson::parse(token.begin(), token.end(), nullptr, false);
+    if (!value.is_string())
+        return std::nullopt;
+    return QByteArray::fromStdString(value.get<std::string>());
+}
+
+// A request's id as the JSON writer writes its value, the form replies are
+// matched by, from its compact text. Plain integers, strings without escapes
+// and literals are written as they stand; anything else (fractions,
+// exponents, escapes, -0, integers too large, objects) is parsed and
+// written again.
+QByteArray bridgeWrittenID(const QByteArray &compact)
+{
+    const auto plainInteger = [](QByteArrayView t) {
+        const bool negative = t.startsWith('-');
+        if (negative)
+            t = t.sliced(1);
+        if (t.isEmpty() || t.size() > 18 || (t.size() > 1 && t.front() == '0') || (negative && t == "0"))
+            return false;
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool plainString = compact.size() >= 2 && compact.startsWith('"') && !compact.contains('\\');
+    if (plainString || compact == "null" || compact == "true" || compact == "false" || plainInteger(compact))
+        return compact;
+    const OrderedJson id = OrderedJson::parse(compact.constBegin(), compact.constEnd(), nullptr, false);
+    return id.is_discarded() ? compact : bridgeCompact(id);
+}
+
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
-BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const QByteArray &awaitedID)
+// The verdict on one event, from its messages as read.
+BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const BridgeSseMessages &read, const QByteArray &awaitedID)
 {
     // A line that begins with "id:"; nothing is read from an event that is
     // not UTF-8.
     BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
-    if ((event.startsWith("id:") || event.contains("\nid:")) && bridgeValidUtf8(event))
+    if (bridgeHasLineStarting(event, "id:") && read.validUtf8)
         verdict = BridgeEventVerdict::carriesEventID;
-    // Each message is checked and its members found in one pass, without
-    // building its value: an event may hold a reply of several mebibytes.
-    for (const QByteArray &data : bridgeSseData(event)) {
-        std::optional<QByteArray> id;
-        MCPBridgeClient::TopLevelMembers members;
-        const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &members);
-        if (!compact || !compact->startsWith('{'))
+    for (qsizetype i = 0; i < read.messages.size(); ++i) {
+        if (!read.messages[i].startsWith('{'))
             continue;
-        if (members.method && id)
+        if (read.members[i].method && read.ids[i])
             return BridgeEventVerdict::serverRequest;
-        if (bridgeSameID(id, awaitedID) && (members.result || members.error))
+        if (bridgeSameID(read.ids[i], awaitedID) && (read.members[i].result || read.members[i].error))
             return BridgeEventVerdict::awaitedReply;
     }
     return verdict;
@@ -370,6 +477,16 @@ struct MCPBridgeClient::Exchange
     qsizetype eventStart = 0;
     // Whether the line under way holds a byte other than a carriage return.
     bool lineHasText = false;
+    // The body's length as its head announced it, or -1.
+    qint64 announced = -1;
+    // The messages of the events judged so far, kept so that the relay does
+    // not read them a second time: body up to readUpTo holds exactly these.
+    // Only while every judged event ended where the relay's reading also
+    // ends one (an empty line); a line of carriage returns alone ends an
+    // event here but not there, and the relay then reads the whole body.
+    BridgeSseMessages read;
+    qsizetype readUpTo = 0;
+    bool readInStep = true;
 
     void decideHead(CURL *curl)
     {
@@ -379,8 +496,10 @@ struct MCPBridgeClient::Exchange
                 && bridgeLower(headers.value("content-type")).contains("text/event-stream");
         // A body of announced length is held in one buffer from the start,
         // not grown (and copied) step by step; never more than the cap.
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            announced = length;
+        if (announced > 0)
             body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
     }
 
@@ -418,12 +537,20 @@ struct MCPBridgeClient::Exchange
                 lineHasText = false;
                 continue;
             }
-            const QByteArray event = body.mid(eventStart);
+            // Judged in place; the event's messages are kept for the relay.
+            const QByteArray event = QByteArray::fromRawData(body.constData() + eventStart, body.size() - eventStart);
             eventStart = body.size();
-            switch (bridgeInspectEvent(event, *awaitedID)) {
+            BridgeSseMessages eventRead;
+            eventRead.read(event);
+            const BridgeEventVerdict verdict = bridgeInspectEvent(event, eventRead, *awaitedID);
+            keepRead(event, std::move(eventRead));
+            switch (verdict) {
             case BridgeEventVerdict::awaitedReply:
                 awaitedArrived = true;
-                return false;
+                // A reply that ends the announced body lets the transfer
+                // finish as usual, which keeps the connection for the next
+                // line; otherwise the rest of the stream is not read.
+                return announced >= 0 && body.size() == announced;
             case BridgeEventVerdict::serverRequest:
                 failure = BridgeFetchFailure::serverRequest;
                 return false;
@@ -436,6 +563,23 @@ struct MCPBridgeClient::Exchange
         }
         return true;
     }
+
+    void keepRead(const QByteArray &event, BridgeSseMessages &&eventRead)
+    {
+        // The relay's reading ends an event at a line that is empty once a
+        // final carriage return is dropped; the event here ends with such a
+        // line unless that line held carriage returns only.
+        const qsizetype lastLine = event.size() >= 2 ? event.lastIndexOf('\n', event.size() - 2) + 1 : 0;
+        const qsizetype lastLineLength = event.size() - 1 - lastLine;
+        readInStep = readInStep && (lastLineLength == 0 || (lastLineLength == 1 && event[lastLine] == '\r'));
+        if (!readInStep)
+            return;
+        read.validUtf8 = read.validUtf8 && eventRead.validUtf8;
+        read.messages.append(std::move(eventRead.messages));
+        read.ids.append(std::move(eventRead.ids));
+        read.members.append(std::move(eventRead.members));
+        readUpTo = eventStart;
+    }
 };
 
 namespace {
@@ -444,15 +588,24 @@ size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
 {
     auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
     const size_t length = size * count;
-    const QByteArray line = QByteArray(buffer, qsizetype(length)).trimmed();
+    const QByteArrayView line = QByteArrayView(buffer, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new head (after "100 Continue", for instance) replaces the last.
         exchange->headers.clear();
         return length;
     }
+    // Only the headers the relay reads are kept: each kept one costs copies
+    // on every exchange.
     const qsizetype colon = line.indexOf(':');
-    if (colon > 0)
-        exchange->headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    if (colon <= 0)
+        return length;
+    const QByteArrayView name = line.first(colon).trimmed();
+    for (const char *wanted : { "content-type", "mcp-session-id" }) {
+        if (name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0) {
+            exchange->headers.insert(QByteArray(wanted), line.sliced(colon + 1).trimmed().toByteArray());
+            break;
+        }
+    }
     return length;
 }
 
@@ -585,12 +738,18 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     const char *copyFrom = p;
     bool stripped = false;
     // Containers open at this point: true for an object.
-    std::vector<bool> open;
+    // Held in place up to a depth no message reaches, so a small line costs
+    // no allocation.
+    QVarLengthArray<bool, 64> open;
     enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
     Expect expect = Expect::value;
     // Where the value of a top-level "id" member starts in text, while it is read.
-    const char *idBegin = nullptr;
-    bool nextValueIsID = false;
+    // What of a top-level member's value is kept, and where it starts in
+    // text while it is read.
+    enum class Capture { none, id, jsonrpc, method };
+    Capture nextCapture = Capture::none;
+    Capture capturing = Capture::none;
+    const char *captureBegin = nullptr;
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9')
@@ -699,13 +858,17 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
     };
     // After a whole value: what the enclosing container expects next.
     const auto valueEnded = [&] {
-        if (idBegin && open.size() == 1) {
-            if (topLevelID) {
+        if (captureBegin && open.size() == 1) {
+            if (capturing == Capture::id && topLevelID) {
                 // A scalar id has no whitespace in it; an object or array may.
-                const QByteArray id(idBegin, p - idBegin);
-                *topLevelID = compactJSON(id).value_or(id);
+                const QByteArray id(captureBegin, p - captureBegin);
+                *topLevelID = id.startsWith('{') || id.startsWith('[') ? compactJSON(id).value_or(id) : id;
+            } else if (capturing == Capture::jsonrpc) {
+                members->jsonrpcText = QByteArrayView(captureBegin, p - captureBegin);
+            } else if (capturing == Capture::method) {
+                members->methodText = QByteArrayView(captureBegin, p - captureBegin);
             }
-            idBegin = nullptr;
+            captureBegin = nullptr;
         }
         expect = open.empty() ? Expect::done : Expect::commaOrClose;
     };
@@ -763,7 +926,7 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             const char *keyBegin = p;
             if (!string())
                 return std::nullopt;
-            nextValueIsID = false;
+            nextCapture = Capture::none;
             if (open.size() == 1) {
                 // A key is matched by its value: one written with escapes
                 // is decoded first.
@@ -774,7 +937,12 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
                     decoded = value.is_string() ? value.get<std::string>() : std::string();
                     key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
                 }
-                nextValueIsID = key == QByteArrayView("id");
+                if (key == QByteArrayView("id"))
+                    nextCapture = Capture::id;
+                else if (members && key == QByteArrayView("jsonrpc"))
+                    nextCapture = Capture::jsonrpc;
+                else if (members && key == QByteArrayView("method"))
+                    nextCapture = Capture::method;
                 if (members) {
                     members->method = members->method || key == QByteArrayView("method");
                     members->result = members->result || key == QByteArrayView("result");
@@ -793,9 +961,9 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             }
             [[fallthrough]];
         case Expect::value:
-            if (nextValueIsID) {
-                idBegin = p;
-                nextValueIsID = false;
+            if (nextCapture != Capture::none) {
+                captureBegin = p;
+                capturing = std::exchange(nextCapture, Capture::none);
             }
             if (c == '{' || c == '[') {
                 ++p;
@@ -824,19 +992,22 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
 
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
 {
-    return bridgeSseCompactMessages(body, nullptr);
+    return bridgeSseCompactMessages(body);
 }
 
 QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
 {
-    const std::optional<OrderedJson> input = bridgeParse(line);
-    if (!input || !input->is_object() || input->value("jsonrpc", OrderedJson()) != "2.0")
+    // The line is checked and its id, version and method found in one pass,
+    // without building its value.
+    std::optional<QByteArray> inputID;
+    TopLevelMembers input;
+    const std::optional<QByteArray> checked = compactJSON(line, &inputID, &input);
+    if (!checked || !checked->startsWith('{') || bridgeStringValue(input.jsonrpcText) != "2.0")
         return { errorLine("null", -32700, QStringLiteral("Invalid MCP request")) };
 
-    const bool isRequest = input->contains("id");
-    const QByteArray idText = isRequest ? bridgeCompact(input->at("id")) : QByteArray("null");
-    const auto method = input->find("method");
-    const bool isInitialize = method != input->end() && *method == "initialize";
+    const bool isRequest = inputID.has_value();
+    const QByteArray idText = isRequest ? bridgeWrittenID(*inputID) : QByteArray("null");
+    const bool isInitialize = bridgeStringValue(input.methodText) == "initialize";
     const auto fail = [&](const QString &message) -> QList<QByteArray> {
         if (!isRequest)
             return {};
@@ -954,9 +1125,23 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     if (eventStream && !isInitialize) {
         // The events' messages the same way, each in one pass; only an
         // object's id can match.
-        QList<std::optional<QByteArray>> replyIDs;
-        QList<QByteArray> messages = bridgeSseCompactMessages(exchange.body, &replyIDs);
+        // The events judged while the body arrived are not read again.
+        BridgeSseMessages read;
+        if (exchange.readInStep) {
+            read = std::move(exchange.read);
+            BridgeSseMessages rest;
+            rest.read(QByteArray::fromRawData(exchange.body.constData() + exchange.readUpTo,
+                                              exchange.body.size() - exchange.readUpTo));
+            read.validUtf8 = read.validUtf8 && rest.validUtf8;
+            read.messages.append(std::move(rest.messages));
+            read.ids.append(std::move(rest.ids));
+        } else {
+            read.read(exchange.body);
+        }
         exchange.body = QByteArray();
+        // A stream that is not UTF-8 as a whole holds no messages.
+        QList<QByteArray> messages = read.validUtf8 ? std::move(read.messages) : QList<QByteArray>();
+        const QList<std::optional<QByteArray>> &replyIDs = read.ids;
         if (isRequest && messages.isEmpty())
             return fail(QStringLiteral("Connector returned no valid reply"));
         if (isRequest && std::none_of(replyIDs.begin(), replyIDs.end(),

@@ -55,12 +55,15 @@ public:
     // reply of several mebibytes costs one pass. topLevelID receives the raw
     // text of the last "id" member of a top-level object, when there is one.
     // members receives which of the members a reply or a request is told
-    // by a top-level object has.
+    // by a top-level object has, and the text of the last "jsonrpc" and
+    // "method" values as written (views into text).
     struct TopLevelMembers
     {
         bool method = false;
         bool result = false;
         bool error = false;
+        QByteArrayView jsonrpcText;
+        QByteArrayView methodText;
     };
     static std::optional<QByteArray> compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID = nullptr,
                                                  TopLevelMembers *members = nullptr);
