@@ -234,13 +234,12 @@ Popup {
             }
         }
 
-        ScrollView {
+        VudavScrollView {
             id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.topMargin: 2
             Layout.bottomMargin: 2
-            contentWidth: availableWidth
             clip: true
 
             ColumnLayout {

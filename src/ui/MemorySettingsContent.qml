@@ -7,13 +7,12 @@ import Corvel.Ui
 // The "Memory" section of the settings screen. All logic sits in
 // MemorySettingsViewModel; this file lays it out and forwards events, with
 // the design system's colours and fonts.
-ScrollView {
+VudavScrollView {
     id: root
 
     required property MemorySettingsViewModel viewModel
 
     objectName: "memorySettingsContent"
-    contentWidth: availableWidth
 
     Component.onCompleted: root.viewModel.refresh()
 

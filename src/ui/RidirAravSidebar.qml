@@ -120,11 +120,10 @@ Item {
             }
         }
 
-        ScrollView {
+        VudavScrollView {
             visible: !sidebar.showsNoMatches
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
 
             ColumnLayout {
                 width: parent.width

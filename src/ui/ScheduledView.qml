@@ -116,12 +116,11 @@ Item {
             }
         }
 
-        ScrollView {
+        VudavScrollView {
             id: scroller
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: routineList.implicitHeight + 32
-            contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
             ColumnLayout {

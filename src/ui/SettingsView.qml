@@ -275,14 +275,13 @@ Item {
         }
 
         // The detail: header, then the sections shown.
-        ScrollView {
+        VudavScrollView {
             id: detailScroll
 
             objectName: "settingsDetail"
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.leftMargin: 16
-            contentWidth: availableWidth
             clip: true
 
             ColumnLayout {

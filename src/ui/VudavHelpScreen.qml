@@ -49,10 +49,9 @@ Item {
             onTextEdited: root.help.query = search.text
         }
 
-        ScrollView {
+        VudavScrollView {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
             // Cards stop short of the always-visible scroll bar.

@@ -31,13 +31,12 @@ Item {
         anchors.fill: parent
         spacing: 12
 
-        ScrollView {
+        VudavScrollView {
             id: mainScroll
 
             objectName: "homeMainColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
             ColumnLayout {

@@ -12,7 +12,7 @@ import Corvel.Ui
 //   }
 //
 // The background is as tall as the cards plus 24 and spans the full width.
-ScrollView {
+VudavScrollView {
     id: root
 
     default property alias cards: stack.data
@@ -20,12 +20,7 @@ ScrollView {
     objectName: "vudavInspectorPanel"
     Accessible.role: Accessible.Pane
     Accessible.name: "Inspector"
-    contentWidth: availableWidth
     ScrollBar.vertical.policy: ScrollBar.AsNeeded
-    // The cards never scroll sideways. Left on, the sideways bar would lie
-    // unseen along the lower edge and take the clicks meant for the card
-    // scrolled under it.
-    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     Item {
         width: root.availableWidth

@@ -42,13 +42,12 @@ ColumnLayout {
         font: VudavTheme.labelFont
         color: VudavTheme.secondaryText
     }
-    ScrollView {
+    VudavScrollView {
         id: planScroll
 
         objectName: "planReviewTextArea"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.max(80, Math.min(320, planContent.implicitHeight + 16))
-        contentWidth: availableWidth
         clip: true
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
         Accessible.role: Accessible.Grouping
