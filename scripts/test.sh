@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds Corvel and runs the whole test
-# suite. CORVEL_SANITIZE=address,undefined builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-sanitize/ instead; users' builds
-# (scripts/run.sh, build/) stay plain.
+# Sets up a fresh Debian 12 machine, builds Corvel with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-sanitize/ and runs the whole test
+# suite there: one build, so CI stays within its budget. CORVEL_SANITIZE=
+# (empty) builds plain into build/ instead; users' builds (scripts/run.sh,
+# build/) stay plain.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 # -O1 -g1: sanitizer reports keep function names and lines, and the build
 # costs less than a full optimised one with complete debug information.
 # Benchmarks are left out: their figures mean nothing under a sanitizer.
-sanitize=${CORVEL_SANITIZE-}
+sanitize=${CORVEL_SANITIZE-address,undefined}
 if [ -n "$sanitize" ]; then
   build_dir=${CORVEL_BUILD_DIR:-build-sanitize}
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh \
