@@ -80,7 +80,8 @@ private:
     void run(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer, const std::function<void()> &postEOF,
              const std::function<void()> &postDelivery)
     {
-        QByteArray chunk(65536, Qt::Uninitialized);
+        constexpr qsizetype chunkSize = 65536;
+        QByteArray chunk;
         pollfd fds[2] = { { fd.get(), POLLIN, 0 }, { wake.readFd(), POLLIN, 0 } };
         while (installed) {
             const int r = ::poll(fds, 2, -1);
@@ -93,7 +94,13 @@ private:
                 return;
             if (!fds[0].revents)
                 continue;
-            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+            // The read goes straight into the buffer the framer is handed.
+            // One it still shares (it kept those very bytes) is left to it:
+            // writing into it would copy them first.
+            if (!chunk.isDetached() || chunk.capacity() < chunkSize)
+                chunk = QByteArray(chunkSize, Qt::Uninitialized);
+            chunk.resize(chunkSize);
+            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunkSize));
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0) {
@@ -101,7 +108,8 @@ private:
                 postEOF();
                 return;
             }
-            if (framer.frame(QByteArray(chunk.constData(), n), kind))
+            chunk.resize(n);
+            if (framer.frame(chunk, kind))
                 postDelivery();
         }
     }

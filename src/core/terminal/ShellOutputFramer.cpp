@@ -88,8 +88,17 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
     return shellFramerUtf8Size(QString::fromUtf8(bytes, length));
 }
 
-// Batches given back larger than this are freed rather than kept for reuse.
+// Batches given back up to this size are always kept for reuse; larger
+// ones only while they were filled at least to a quarter of it, which is
+// what a flood of output does to them. A flood that ends leaves a small
+// batch behind it, and that lets the large memory go.
 constexpr qsizetype shellFramerSpareLimit = 1 << 20;
+constexpr qsizetype shellFramerFloodSpareLimit = qsizetype(4) * ShellOutputFramer::queueBound;
+
+bool shellFramerFlooding(qsizetype capacityBytes, qsizetype usedBytes)
+{
+    return usedBytes * 4 >= capacityBytes && usedBytes > shellFramerSpareLimit / 4;
+}
 
 } // namespace
 
@@ -141,9 +150,9 @@ void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *byte
         tripOverflowLocked();
         return;
     }
-    const qsizetype start = qsizetype(m_queued.m_bytes.size());
+    const auto start = quint32(m_queued.m_bytes.size());
     m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + lineCap);
-    m_queued.m_entries.push_back({ start, lineCap, size, kind, true });
+    m_queued.m_entries.push_back({ start, quint32(lineCap), quint32(size), kind, true });
     m_queuedBytes += size;
 }
 
@@ -189,7 +198,8 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
                 tripOverflowLocked();
                 return !std::exchange(m_deliveryScheduled, true);
             }
-            m_queued.m_entries.push_back({ queuedAt + lineStart, length, size, kind, false });
+            m_queued.m_entries.push_back(
+                    { quint32(queuedAt + lineStart), quint32(length), quint32(size), kind, false });
             m_queuedBytes += counted;
             lineStart = (nl - base) + 1;
             at = lineStart;
@@ -215,6 +225,9 @@ ShellOutputBatch ShellOutputFramer::takeDelivery()
 {
     std::lock_guard lock(m_mutex);
     ShellOutputBatch taken = std::move(m_queued);
+    // A small batch ends a flood: the large memory kept for it goes.
+    if (taken.usedBytes() <= shellFramerSpareLimit / 4 && m_spare.capacityBytes() > shellFramerSpareLimit)
+        m_spare = ShellOutputBatch();
     m_queued = std::move(m_spare);
     m_queued.reset();
     m_spare = ShellOutputBatch();
@@ -225,7 +238,9 @@ ShellOutputBatch ShellOutputFramer::takeDelivery()
 
 void ShellOutputFramer::recycle(ShellOutputBatch &&batch)
 {
-    if (batch.capacityBytes() > shellFramerSpareLimit)
+    const qsizetype capacity = batch.capacityBytes();
+    if (capacity > shellFramerFloodSpareLimit
+        || (capacity > shellFramerSpareLimit && !shellFramerFlooding(capacity, batch.usedBytes())))
         return;
     batch.reset();
     std::lock_guard lock(m_mutex);
