@@ -38,6 +38,7 @@
 #include <chrono>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace corvel;
@@ -192,6 +193,15 @@ rusage shellBenchUsage()
     return usage;
 }
 
+// The CPU time of the calling thread alone: the main thread's share, the
+// rest of the process's time being the reader threads'.
+double shellBenchThreadSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 double shellBenchProcessSeconds(const rusage &usage)
 {
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
@@ -239,6 +249,7 @@ void BM_ShellSession(benchmark::State &state)
         int changes = 0;
         QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
         const rusage before = shellBenchUsage();
+        const double mainBefore = shellBenchThreadSeconds();
         QElapsedTimer timer;
         timer.start();
         session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
@@ -250,7 +261,11 @@ void BM_ShellSession(benchmark::State &state)
         // Every thread of this process (readers and main thread, not the
         // shell or cat): steadier than the time on a busy machine.
         const rusage after = shellBenchUsage();
-        state.counters["process_cpu_ms"] = (shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before)) * 1000;
+        const double mainSeconds = shellBenchThreadSeconds() - mainBefore;
+        const double processSeconds = shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before);
+        state.counters["process_cpu_ms"] = processSeconds * 1000;
+        state.counters["main_cpu_ms"] = mainSeconds * 1000;
+        state.counters["readers_cpu_ms"] = (processSeconds - mainSeconds) * 1000;
         state.counters["page_faults"] = double(after.ru_minflt - before.ru_minflt);
         state.counters["context_switches"] =
                 double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -76,11 +77,63 @@ public:
         wake.wake();
     }
 
+    // Once the shell has exited and its other stream ended, what it wrote
+    // here may still sit in the pipe (the thread was busy framing the read
+    // before): the thread frames what the pipe holds now, then stops, and
+    // the caller waits for that, a short while at most, so the shell's last
+    // lines come before its end. A program the shell left running may keep
+    // writing; it gets no more than drainLimit bytes.
+    void drainThenRemove(std::chrono::milliseconds within)
+    {
+        std::unique_lock lock(m_drainMutex);
+        m_drainRequested = true;
+        wake.wake();
+        m_drained.wait_for(lock, within, [this] { return m_finished; });
+        lock.unlock();
+        remove();
+    }
+
 private:
+    static constexpr qsizetype drainLimit = 4194304;
+
     void run(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer, const std::function<void()> &postEOF,
              const std::function<void()> &postDelivery)
     {
+        readUntilRemoved(fd, kind, framer, postEOF, postDelivery);
+        std::lock_guard lock(m_drainMutex);
+        m_finished = true;
+        m_drained.notify_all();
+    }
+
+    // What the pipe holds now, without waiting for more.
+    void drain(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer,
+               const std::function<void()> &postDelivery)
+    {
         QByteArray chunk(65536, Qt::Uninitialized);
+        for (qsizetype taken = 0; taken < drainLimit;) {
+            pollfd pfd{ fd.get(), POLLIN, 0 };
+            if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
+                return;
+            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+            if (n <= 0)
+                return;
+            taken += n;
+            if (framer.frame(QByteArray(chunk.constData(), n), kind))
+                postDelivery();
+        }
+    }
+
+    bool drainRequested()
+    {
+        std::lock_guard lock(m_drainMutex);
+        return m_drainRequested;
+    }
+
+    void readUntilRemoved(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer,
+                          const std::function<void()> &postEOF, const std::function<void()> &postDelivery)
+    {
+        constexpr qsizetype chunkSize = 65536;
+        QByteArray chunk;
         pollfd fds[2] = { { fd.get(), POLLIN, 0 }, { wake.readFd(), POLLIN, 0 } };
         while (installed) {
             const int r = ::poll(fds, 2, -1);
@@ -89,11 +142,20 @@ private:
                     continue;
                 return;
             }
-            if (fds[1].revents || !installed)
+            if (fds[1].revents || !installed) {
+                if (installed && drainRequested())
+                    drain(fd, kind, framer, postDelivery);
                 return;
+            }
             if (!fds[0].revents)
                 continue;
-            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunk.size()));
+            // The read goes straight into the buffer the framer is handed.
+            // One it still shares (it kept those very bytes) is left to it:
+            // writing into it would copy them first.
+            if (!chunk.isDetached() || chunk.capacity() < chunkSize)
+                chunk = QByteArray(chunkSize, Qt::Uninitialized);
+            chunk.resize(chunkSize);
+            const ssize_t n = ::read(fd.get(), chunk.data(), size_t(chunkSize));
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0) {
@@ -101,10 +163,16 @@ private:
                 postEOF();
                 return;
             }
-            if (framer.frame(QByteArray(chunk.constData(), n), kind))
+            chunk.resize(n);
+            if (framer.frame(chunk, kind))
                 postDelivery();
         }
     }
+
+    std::mutex m_drainMutex;
+    std::condition_variable m_drained;
+    bool m_drainRequested = false;
+    bool m_finished = false;
 };
 
 namespace {
@@ -577,13 +645,22 @@ void ProjectTerminalSession::handleEOF(TerminalLineKind kind, int generation)
         return;
     flushRemainder(kind);
     if (m_process && !m_process->isRunning()) {
+        const TerminalLineKind other =
+                kind == TerminalLineKind::output ? TerminalLineKind::error : TerminalLineKind::output;
+        if (const auto &reader = other == TerminalLineKind::output ? m_stdoutReader : m_stderrReader;
+            reader && reader->installed) {
+            reader->drainThenRemove(std::chrono::milliseconds(200));
+            deliverFramed(m_framer, generation);
+            if (generation != m_generation)
+                return;
+        }
         auto exited = std::exchange(m_process, nullptr);
         dropExitWatch();
         if (m_stdinWriter) {
             m_stdinWriter->invalidate();
             m_stdinWriter.reset();
         }
-        flushRemainder(kind == TerminalLineKind::output ? TerminalLineKind::error : TerminalLineKind::output);
+        flushRemainder(other);
         closeReaderEnds();
         reapAlreadyExited(std::move(exited));
         append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell exited."), TerminalLine::Kind::note });

@@ -340,3 +340,29 @@ TEST(SecretRedaction, ACachedRedactorFollowsTheListItWasAskedFor)
     EXPECT_NE(again, changed);
     EXPECT_EQ((*again)(text), QStringLiteral("old-value-1234 secret://new"));
 }
+
+// Many values that share their first bytes, as a store of tokens does: what a
+// read holds back is exactly the end that could begin one of them (neither
+// less, which would show a value cut across reads, nor more), and a value
+// split anywhere still comes out replaced.
+TEST(SecretRedaction, ManyValuesWithOneStartHoldBackExactlyWhatCouldBeginOne)
+{
+    QList<NamedSecret> secrets;
+    for (int i = 0; i < 100; ++i)
+        secrets.append({ QStringLiteral("t%1").arg(i), QStringLiteral("tok_%1_%2").arg(i * 7919 % 1000, 4, 10, QChar(u'0')).arg(i % 7) });
+    secrets.append({ QStringLiteral("tt"), QStringLiteral("tok_0000_0_longer") });
+    secrets.append({ QStringLiteral("other"), QStringLiteral("zz-kkkk") });
+    const QByteArray data = QByteArray("build tok_ test tok_0 tok_0000_0 and tok_0000_0_longer, tok_0000_0_long zz-kkk ")
+            + secrets[42].value.toUtf8() + " tt" + secrets[99].value.toUtf8().left(9) + " zz-kkkk tok_0919_1";
+    const QByteArray oneShot = SecretReference::redactData(data, secrets);
+    ASSERT_FALSE(oneShot.contains(secrets[42].value.toUtf8()));
+    for (qsizetype a = 0; a <= data.size(); ++a) {
+        const QByteArray head = data.left(a);
+        SecretStreamRedactor redactor(secrets);
+        const QByteArray out = redactor.feed(head);
+        if (SecretReference::redactData(head, secrets) == head)
+            EXPECT_EQ(redactor.heldSize(), SecretReference::holdbackLength(head, secrets)) << "after " << head.constData();
+        EXPECT_EQ(out + redactor.finish(), SecretReference::redactData(head, secrets)) << "after " << head.constData();
+        ASSERT_EQ(redactInChunks(data, { a }, secrets), oneShot) << "split at " << a;
+    }
+}

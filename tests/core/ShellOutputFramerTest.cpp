@@ -253,6 +253,37 @@ TEST(ShellOutputFramer, TheQueueBoundHoldsAtItsEdgeAcrossBatches)
     EXPECT_EQ(lines, 3 * fits);
 }
 
+// Lines are first counted at their length and, when a read is not all
+// ASCII, again as shown: invalid bytes that fit the bound by their length
+// but not as replacement characters still trip it, and a line exactly at
+// the bound as shown still waits.
+TEST(ShellOutputFramer, TheBoundCountsLinesAsShownWhenTheyAreNotAscii)
+{
+    const QByteArray filler = QByteArray(ShellOutputFramer::queueBound - 9, 'f') + '\n';
+    struct Case
+    {
+        QByteArray line;
+        bool overflows;
+    };
+    const Case cases[] = {
+        { "a\xff\xfe\xfd\n", true }, // 4 bytes, shown as 10
+        { "\xc3\xa9\xc3\xa9\xc3\xa9\xff\n", false }, // 7 bytes, shown as 9
+        { "\xe2\x82\xac\xe2\x82\xac\xff\xff\n", true }, // 8 bytes, shown as 12
+        { "\xff\xfe\xfd" "ab\n", true }, // 5 bytes, shown as 11, plain text after a split at 3
+    };
+    for (const Case &c : cases) {
+        // Whole, or with its first bytes in an earlier read.
+        for (qsizetype split : { 0, 1, 3 }) {
+            ShellOutputFramer framer;
+            framer.frame(filler, Kind::output);
+            ASSERT_FALSE(framer.outputOverflowed());
+            framer.frame(c.line.left(split), Kind::output);
+            framer.frame(c.line.mid(split), Kind::output);
+            EXPECT_EQ(framer.outputOverflowed(), c.overflows) << c.line.toHex().constData() << " split " << split;
+        }
+    }
+}
+
 TEST(ShellStdinWriter, BoundsWhatWaitsAndRefusesOnceInvalidated)
 {
     int fds[2];

@@ -649,3 +649,26 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
 }
+
+// The shell's last lines may still sit in its output pipe when it has exited
+// and its error stream has ended: they are shown, in order and before the
+// shell's end, not dropped with the reader. Which stream ends first is up to
+// the threads, so a few rounds give the late order its chance.
+TEST_F(ShellFixture, LinesWrittenJustBeforeTheShellExitsAreAllShownBeforeItsEnd)
+{
+    for (int round = 0; round < 4; ++round) {
+        session->start();
+        ASSERT_TRUE(session->isRunning());
+        ASSERT_TRUE(session->send(QStringLiteral("seq 1 300000; exit")));
+        ASSERT_TRUE(shellSpinUntil([&] {
+            return !session->lines().isEmpty() && session->lines().last().text == QStringLiteral("Shell exited.");
+        }, 60)) << "round " << round;
+        const QStringList shown = shellTexts(*session, Kind::output);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.last().toStdString(), "300000") << "round " << round;
+        // The kept tail has no gap.
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            ASSERT_EQ(shown[i].toInt(), shown[i - 1].toInt() + 1) << "round " << round << " after " << shown[i - 1].toStdString();
+        session->clear();
+    }
+}

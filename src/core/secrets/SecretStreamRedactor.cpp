@@ -3,64 +3,56 @@
 #include "core/secrets/SecretPatternScan.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
 namespace corvel {
 
-// The prepared search over a stream's patterns: the one-pass scan, and each
-// pattern's prefix function for the held-back tail.
+// The prepared search over a stream's patterns: the one-pass scan, and the
+// patterns sorted with a table of their first bytes for the held-back tail.
 struct StreamPatternSearch
 {
     explicit StreamPatternSearch(const QList<QByteArray> &patterns) : bytes(patterns)
     {
         views.reserve(size_t(patterns.size()));
-        failures.reserve(size_t(patterns.size()));
         for (const QByteArray &p : std::as_const(bytes)) {
             views.emplace_back(p.constData(), size_t(p.size()));
             longest = std::max(longest, p.size());
-            std::vector<qsizetype> failure(size_t(p.size()), 0);
-            for (qsizetype i = 1, k = 0; i < p.size(); ++i) {
-                while (k > 0 && p[i] != p[k])
-                    k = failure[size_t(k - 1)];
-                if (p[i] == p[k])
-                    ++k;
-                failure[size_t(i)] = k;
-            }
-            failures.push_back(std::move(failure));
+            firstBytes[uchar(p.front())] = true;
         }
+        sorted = views;
+        std::sort(sorted.begin(), sorted.end());
         scan = std::make_unique<PatternScan<char>>(views);
     }
 
     bool anyIn(QByteArrayView data) const { return scan->anyIn(std::string_view(data.data(), size_t(data.size()))); }
 
     // How many bytes at the end of data could begin a value: the answer of
-    // SecretReference::holdbackLength(), with the prefix functions built once.
+    // SecretReference::holdbackLength(), the longest end of data that is the
+    // start of some pattern (or a whole one). Every read asks this of its
+    // last bytes, so the ends are tried longest first and only where a
+    // pattern's first byte stands, each with one search of the sorted
+    // patterns (those starting with a given end follow right after it),
+    // instead of matching every pattern against the tail.
     qsizetype holdback(QByteArrayView data) const
     {
-        qsizetype most = 0;
-        for (size_t p = 0; p < views.size(); ++p) {
-            const std::string_view pattern = views[p];
-            const std::vector<qsizetype> &failure = failures[p];
-            const qsizetype m = qsizetype(pattern.size());
-            const qsizetype examined = std::min(m, data.size());
-            qsizetype state = 0;
-            for (qsizetype i = data.size() - examined; i < data.size(); ++i) {
-                if (state == m)
-                    state = failure[size_t(m - 1)];
-                while (state > 0 && data[i] != pattern[size_t(state)])
-                    state = failure[size_t(state - 1)];
-                if (data[i] == pattern[size_t(state)])
-                    ++state;
-            }
-            most = std::max(most, state);
+        const qsizetype n = data.size();
+        for (qsizetype i = n - std::min(longest, n); i < n; ++i) {
+            if (!firstBytes[uchar(data[i])])
+                continue;
+            const std::string_view end(data.data() + i, size_t(n - i));
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), end);
+            if (it != sorted.end() && it->starts_with(end))
+                return n - i;
         }
-        return most;
+        return 0;
     }
 
     const QList<QByteArray> bytes;
     std::vector<std::string_view> views;
-    std::vector<std::vector<qsizetype>> failures;
+    std::vector<std::string_view> sorted;
+    std::array<bool, 256> firstBytes{};
     qsizetype longest = 0;
     std::unique_ptr<PatternScan<char>> scan;
 };

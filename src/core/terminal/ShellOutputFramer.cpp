@@ -1,9 +1,14 @@
 #include "core/terminal/ShellOutputFramer.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvel {
 
@@ -51,6 +56,37 @@ bool shellFramerAllAscii(const char *p, qsizetype n)
     return (acc & high) == 0;
 }
 
+// Calls found(offset) for every line break in p[from, to), in order, until
+// it returns false; answers whether every byte it looked at was ASCII.
+// Sixteen bytes at a time where the processor has the instructions: shell
+// output is mostly short lines, on which a search per line costs more in
+// its setup than in its search.
+template<typename Found>
+bool shellFramerScanLineBreaks(const char *p, qsizetype from, qsizetype to, Found &&found)
+{
+    qsizetype i = from;
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 16 <= to; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        seen = _mm_or_si128(seen, block);
+        for (auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))); breaks;
+             breaks &= breaks - 1)
+            if (!found(i + std::countr_zero(breaks)))
+                return false;
+    }
+    high = unsigned(_mm_movemask_epi8(seen));
+#endif
+    for (; i < to; ++i) {
+        high |= uchar(p[i]) & 0x80u;
+        if (p[i] == '\n' && !found(i))
+            return false;
+    }
+    return high == 0;
+}
+
 // Calls line(bytes, length) for every complete line of buffer, searching for
 // newlines from scanFrom, and removes them. When line returns false the walk
 // ends at once and the buffer is not touched again: an overflow has emptied it.
@@ -88,8 +124,17 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
     return shellFramerUtf8Size(QString::fromUtf8(bytes, length));
 }
 
-// Batches given back larger than this are freed rather than kept for reuse.
+// Batches given back up to this size are always kept for reuse; larger
+// ones only while they were filled at least to a quarter of it, which is
+// what a flood of output does to them. A flood that ends leaves a small
+// batch behind it, and that lets the large memory go.
 constexpr qsizetype shellFramerSpareLimit = 1 << 20;
+constexpr qsizetype shellFramerFloodSpareLimit = qsizetype(4) * ShellOutputFramer::queueBound;
+
+bool shellFramerFlooding(qsizetype capacityBytes, qsizetype usedBytes)
+{
+    return usedBytes * 4 >= capacityBytes && usedBytes > shellFramerSpareLimit / 4;
+}
 
 } // namespace
 
@@ -141,9 +186,9 @@ void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *byte
         tripOverflowLocked();
         return;
     }
-    const qsizetype start = qsizetype(m_queued.m_bytes.size());
+    const auto start = quint32(m_queued.m_bytes.size());
     m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + lineCap);
-    m_queued.m_entries.push_back({ start, lineCap, size, kind, true });
+    m_queued.m_entries.push_back({ start, quint32(lineCap), quint32(size), kind, true });
     m_queuedBytes += size;
 }
 
@@ -174,26 +219,41 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
         m_queued.m_bytes.insert(m_queued.m_bytes.end(), fresh.constData(),
                                 fresh.constData() + (complete - fromBuffer));
         const char *base = m_queued.m_bytes.data() + queuedAt;
-        // One look at all of them answers for every line of a plain-text read.
-        const bool ascii = shellFramerAllAscii(base, complete);
+        // One pass finds the line breaks and learns whether the bytes are
+        // all ASCII, where a line's shown size is its length. Each line is
+        // first counted at its length, which its shown size never falls
+        // below (an invalid sequence shows as a replacement character of at
+        // least its own bytes), so a read that passes the bound stops early.
+        const qsizetype at = std::min(s.scanned, complete);
+        const size_t firstEntry = m_queued.m_entries.size();
         qsizetype lineStart = 0;
-        qsizetype at = std::min(s.scanned, complete);
-        while (at < complete) {
-            const char *nl = static_cast<const char *>(std::memchr(base + at, '\n', size_t(complete - at)));
-            const qsizetype length = (nl - base) - lineStart;
-            const qsizetype size = ascii ? length : shellFramerShownSize(base + lineStart, length);
+        qsizetype counted = 0;
+        bool overBound = false;
+        const bool asciiLines = shellFramerScanLineBreaks(base, at, complete, [&](qsizetype nl) {
+            const qsizetype length = nl - lineStart;
+            m_queued.m_entries.push_back(
+                    { quint32(queuedAt + lineStart), quint32(length), quint32(length), kind, false });
             // An empty line still takes an entry: counted as nothing, a
             // flood of line breaks would wait without any bound.
-            const qsizetype counted = std::max<qsizetype>(size, 1);
-            if (m_queuedBytes + counted > queueBound) {
-                tripOverflowLocked();
-                return !std::exchange(m_deliveryScheduled, true);
+            counted += std::max<qsizetype>(length, 1);
+            lineStart = nl + 1;
+            overBound = m_queuedBytes + counted > queueBound;
+            return !overBound;
+        });
+        if (!overBound && !(asciiLines && shellFramerAllAscii(base, at))) {
+            counted = 0;
+            for (size_t e = firstEntry; e < m_queued.m_entries.size(); ++e) {
+                ShellOutputBatch::Entry &entry = m_queued.m_entries[e];
+                entry.utf8Size = quint32(shellFramerShownSize(m_queued.m_bytes.data() + entry.start, entry.length));
+                counted += std::max<qsizetype>(entry.utf8Size, 1);
             }
-            m_queued.m_entries.push_back({ queuedAt + lineStart, length, size, kind, false });
-            m_queuedBytes += counted;
-            lineStart = (nl - base) + 1;
-            at = lineStart;
+            overBound = m_queuedBytes + counted > queueBound;
         }
+        if (overBound) {
+            tripOverflowLocked();
+            return !std::exchange(m_deliveryScheduled, true);
+        }
+        m_queuedBytes += counted;
         s.buffer = complete >= s.buffer.size() ? fresh.mid(complete - s.buffer.size())
                                                : s.buffer.mid(complete) + fresh;
     }
@@ -215,6 +275,9 @@ ShellOutputBatch ShellOutputFramer::takeDelivery()
 {
     std::lock_guard lock(m_mutex);
     ShellOutputBatch taken = std::move(m_queued);
+    // A small batch ends a flood: the large memory kept for it goes.
+    if (taken.usedBytes() <= shellFramerSpareLimit / 4 && m_spare.capacityBytes() > shellFramerSpareLimit)
+        m_spare = ShellOutputBatch();
     m_queued = std::move(m_spare);
     m_queued.reset();
     m_spare = ShellOutputBatch();
@@ -225,7 +288,9 @@ ShellOutputBatch ShellOutputFramer::takeDelivery()
 
 void ShellOutputFramer::recycle(ShellOutputBatch &&batch)
 {
-    if (batch.capacityBytes() > shellFramerSpareLimit)
+    const qsizetype capacity = batch.capacityBytes();
+    if (capacity > shellFramerFloodSpareLimit
+        || (capacity > shellFramerSpareLimit && !shellFramerFlooding(capacity, batch.usedBytes())))
         return;
     batch.reset();
     std::lock_guard lock(m_mutex);

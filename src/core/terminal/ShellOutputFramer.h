@@ -76,11 +76,14 @@ public:
 
 private:
     friend class ShellOutputFramer;
+    // A batch stays within the queue bound (a few tens of MiB even counting
+    // the newlines), so 32 bits address it; a flood of short lines writes
+    // one entry per line, and half the size is half the memory it touches.
     struct Entry
     {
-        qsizetype start = 0;
-        qsizetype length = 0;
-        qsizetype utf8Size = 0;
+        quint32 start = 0;
+        quint32 length = 0;
+        quint32 utf8Size = 0;
         TerminalLineKind kind = TerminalLineKind::output;
         // A piece of a line longer than the line cap: shown with the marker.
         bool cut = false;
@@ -95,6 +98,7 @@ private:
     {
         return qsizetype(m_bytes.capacity() + m_entries.capacity() * sizeof(Entry));
     }
+    qsizetype usedBytes() const { return qsizetype(m_bytes.size() + m_entries.size() * sizeof(Entry)); }
 
     std::vector<char> m_bytes;
     std::vector<Entry> m_entries;
@@ -124,11 +128,16 @@ public:
 
     // Frames new bytes of one stream; true when the caller must ask the main
     // thread for a delivery (one request per batch).
+    // The reader may hand in its read buffer itself: the framer keeps a
+    // reference only where it keeps bytes, so a buffer that is no longer
+    // shared afterwards can take the next read without a copy.
     bool frame(const QByteArray &data, TerminalLineKind kind);
     // Takes every waiting line; the overflow flag stays as it is.
     ShellOutputBatch takeDelivery();
     // Gives a batch the main thread is done with back, so the next batch
     // reuses its memory instead of allocating (and faulting in) new pages.
+    // While output floods in, batches of any size within the bound are
+    // kept; once a small batch comes, the large memory goes.
     void recycle(ShellOutputBatch &&batch);
     // The stream's unfinished last line, secret values already replaced.
     QByteArray takeRemainder(TerminalLineKind kind);
