@@ -135,8 +135,12 @@ protected:
             { QStringLiteral("TMPDIR"), temp.file(QStringLiteral("tmp")) },
             { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
         };
-        if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
-            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+        // The build's own sanitizer options, suppressions included, reach the
+        // executable as they reach every test.
+        for (const char *name : { "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" }) {
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
         return env;
     }
 
