@@ -248,11 +248,13 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     }));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
     click(visibleNamed(QStringLiteral("retryButton")));
+    // The request is shown again before its turn starts, so for a moment it
+    // stands there with no live turn: only the agent's record says it went.
     ASSERT_TRUE(windowSpinUntil([&] {
         followRealTime();
-        return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId();
-    })) << transcriptTexts().join(u'|').toStdString();
-    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
+        return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId()
+                && hostReceived(QStringLiteral("turn/start")) == 2;
+    })) << transcriptTexts().join(u'|').toStdString() << " / turns started: " << hostReceived(QStringLiteral("turn/start"));
 }
 
 TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSavesOneNewTask)
