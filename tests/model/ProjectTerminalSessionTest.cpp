@@ -645,8 +645,16 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     ASSERT_TRUE(shellSpinUntil([&] {
         return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
     }, 120));
-    // The event loop kept turning while the bytes came.
-    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4));
+    // The event loop kept turning while the bytes came. A sanitized build
+    // sets up and poisons shadow memory for every large block a delivery
+    // makes or frees, which makes each delivery several times slower; the
+    // plain build holds the bound users get.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int slowdown = 8;
+#else
+    constexpr int slowdown = 1;
+#endif
+    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4 / slowdown));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
 }
 
