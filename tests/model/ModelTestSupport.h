@@ -48,6 +48,18 @@ struct ModelFixture
     {
     }
 
+    // A debounced save may still be queued when the model goes: it lands
+    // before the folder is removed, so no write races the removal.
+    ~ModelFixture()
+    {
+        if (!model)
+            return;
+        const std::shared_ptr<ConversationStore> store = model->conversationStore();
+        model.reset();
+        if (store)
+            store->waitForWriteQueue();
+    }
+
     // Keyrings in memory: the test bus has no Secret Service, and a model
     // whose keyring cannot be read withholds every redacted text.
     static CorvelModelEnvironment inMemoryEnvironment(PreferenceStore *preferences, Clock &clock)

@@ -20,15 +20,22 @@ struct Entry
 // Bounded so a chatty process cannot grow it without limit.
 constexpr size_t kKeptEntries = 4096;
 
-std::mutex g_mutex;
-std::deque<Entry> g_entries;
-QtMessageHandler g_previous = nullptr;
-
-const QString &categoryPrefix()
+// A pool thread may still log after main has returned and static objects
+// are being destroyed, so the kept entries are never destroyed.
+struct Ring
 {
-    static const QString prefix = QString::fromLatin1(subsystem) + QLatin1Char('.');
-    return prefix;
+    std::mutex mutex;
+    std::deque<Entry> entries;
+    const QString categoryPrefix = QString::fromLatin1(subsystem) + QLatin1Char('.');
+};
+
+Ring &ring()
+{
+    static Ring *const r = new Ring;
+    return *r;
 }
+
+QtMessageHandler g_previous = nullptr;
 
 QString levelWord(QtMsgType type)
 {
@@ -45,12 +52,13 @@ QString levelWord(QtMsgType type)
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString category = QString::fromLatin1(context.category ? context.category : "");
-    if (category.startsWith(categoryPrefix())) {
-        std::lock_guard lock(g_mutex);
-        g_entries.push_back({ Date::fromQDateTime(QDateTime::currentDateTimeUtc()),
-                              category.mid(categoryPrefix().size()), levelWord(type), message });
-        if (g_entries.size() > kKeptEntries)
-            g_entries.pop_front();
+    Ring &r = ring();
+    if (category.startsWith(r.categoryPrefix)) {
+        std::lock_guard lock(r.mutex);
+        r.entries.push_back({ Date::fromQDateTime(QDateTime::currentDateTimeUtc()),
+                              category.mid(r.categoryPrefix.size()), levelWord(type), message });
+        if (r.entries.size() > kKeptEntries)
+            r.entries.pop_front();
     }
     if (g_previous)
         g_previous(type, context, message);
@@ -58,25 +66,26 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 
 } // namespace
 
+// Never destroyed, for the same reason as the ring.
 const QLoggingCategory &lifecycle()
 {
-    static const QLoggingCategory c("dev.corvel.Corvel.lifecycle");
-    return c;
+    static const auto *const c = new QLoggingCategory("dev.corvel.Corvel.lifecycle");
+    return *c;
 }
 const QLoggingCategory &host()
 {
-    static const QLoggingCategory c("dev.corvel.Corvel.host");
-    return c;
+    static const auto *const c = new QLoggingCategory("dev.corvel.Corvel.host");
+    return *c;
 }
 const QLoggingCategory &update()
 {
-    static const QLoggingCategory c("dev.corvel.Corvel.update");
-    return c;
+    static const auto *const c = new QLoggingCategory("dev.corvel.Corvel.update");
+    return *c;
 }
 const QLoggingCategory &store()
 {
-    static const QLoggingCategory c("dev.corvel.Corvel.store");
-    return c;
+    static const auto *const c = new QLoggingCategory("dev.corvel.Corvel.store");
+    return *c;
 }
 
 QStringList categories()
@@ -95,8 +104,9 @@ QStringList recentEntries(Date since, qint64 limit)
     QStringList out;
     if (limit < 1)
         return out;
-    std::lock_guard lock(g_mutex);
-    for (const Entry &e : g_entries) {
+    Ring &r = ring();
+    std::lock_guard lock(r.mutex);
+    for (const Entry &e : r.entries) {
         if (e.date < since)
             continue;
         out.append(e.date.toQDateTime().toString(Qt::ISODate) + QStringLiteral(" [") + e.category
