@@ -203,3 +203,14 @@ function(corvel_tsan_handover target)
     target_link_options(${target} PRIVATE "LINKER:--wrap=${symbol}")
   endforeach()
 endfunction()
+
+# corvel_qml_bytecode_when_sanitized(<target>): a sanitized build compiles the
+# target's QML to bytecode only. The QML compiler's C++ names its locals in
+# an order that follows memory addresses, so it differs in every checkout and
+# the compiler cache never serves it, and compiled with the sanitizers it is a
+# large share of the whole build. Users' plain builds keep it, for speed.
+function(corvel_qml_bytecode_when_sanitized target)
+  if(CORVEL_SANITIZE)
+    set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  endif()
+endfunction()

@@ -32,7 +32,7 @@ namespace {
 
 QString corvelPath()
 {
-    return QStringLiteral(CORVEL_TEST_BINARY_DIR "/bin/Corvel");
+    return buildFolder() + QStringLiteral("/bin/Corvel");
 }
 
 // A running Corvel whose output is read as it comes.

@@ -39,7 +39,7 @@ TEST(MCPBridgeWithTheSDKClient, ACustomBridgeCompletesASessionWithALocalChildAnd
     KeychainSecretStore keyring(KeychainSecretStore::mcpService, std::make_shared<SecretServiceBackend>());
     for (const MCPConnector &c : { local, remote }) {
         keyring.setValue(MCPCustomBridge::encode(c), MCPCustomBridge::storageName(c.id));
-        const RunResult r = run({ mcpNodeExecutable(), mcpSdkClientScript(), QStringLiteral(CORVEL_TEST_BINARY_DIR "/bin/Corvel"),
+        const RunResult r = run({ mcpNodeExecutable(), mcpSdkClientScript(), buildFolder() + QStringLiteral("/bin/Corvel"),
                                   QStringLiteral("--mcp-custom-bridge"), c.id });
         EXPECT_EQ(r.status, 0) << c.id.toStdString() << ": " << r.err.constData();
         const nlohmann::json seen = nlohmann::json::parse(r.out.toStdString(), nullptr, false);

@@ -1,6 +1,7 @@
 #include "support/MCPPeers.h"
 
 #include "core/process/ChildProcess.h"
+#include "support/TestSupport.h"
 
 #include <QtCore/QFileInfo>
 
@@ -17,13 +18,9 @@ namespace corvel::test {
 
 namespace {
 
-// Beside this file's folder in the source tree. The compiler names this file
-// relative to the build folder, where it runs.
 QString mcpPeersFolder()
 {
-    const QString self = QStringLiteral(__FILE__);
-    const QFileInfo file(QFileInfo(self).isAbsolute() ? self : QStringLiteral(CORVEL_TEST_BINARY_DIR "/") + self);
-    return QFileInfo(file.absolutePath() + QStringLiteral("/../mcp-peers")).canonicalFilePath();
+    return QFileInfo(sourceFolder() + QStringLiteral("/tests/mcp-peers")).canonicalFilePath();
 }
 
 // A port nobody listens on right now; the server binds it a moment later.

@@ -30,7 +30,7 @@ namespace corvel::test {
 
 TempDir::TempDir()
 {
-    const QString root = QStringLiteral(CORVEL_TEST_BINARY_DIR "/test-tmp");
+    const QString root = buildFolder() + QStringLiteral("/test-tmp");
     QDir().mkpath(root);
     QByteArray pattern = QFile::encodeName(root + QStringLiteral("/t-XXXXXX"));
     if (!::mkdtemp(pattern.data()))
@@ -119,7 +119,7 @@ QString commitAll(const QString &repository, const QString &message)
 
 QString toolPath(const QString &name)
 {
-    return QStringLiteral(CORVEL_TEST_BINARY_DIR "/tools/") + name;
+    return buildFolder() + QStringLiteral("/tools/") + name;
 }
 
 bool eventually(const std::function<bool()> &pred, double seconds)

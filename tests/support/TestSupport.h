@@ -75,4 +75,8 @@ bool usePrivateSessionBus();
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);
 
+// The build folder the tests were built in, and the checkout it builds.
+QString buildFolder();
+QString sourceFolder();
+
 } // namespace corvel::test
