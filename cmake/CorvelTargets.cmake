@@ -99,9 +99,26 @@ function(corvel_unity target)
     UNITY_BUILD_MODE BATCH)
 endfunction()
 
-# corvel_test_suite(<name> <folder> [PCH_FROM <target>] LINKS <libs...>)
+# How ctest runs a suite: one process per test, each reported by its name,
+# or the suite split into shards, each one process running its share of the
+# tests in turn (gtest's sharding protocol; a failed shard's output names
+# the test). A sanitized test process pays about a second to start and to
+# look for leaks at exit, which over two thousand tests cost more than the
+# tests themselves; AddressSanitizer builds therefore shard by default.
+if(CORVEL_SANITIZE MATCHES "address")
+  set(shard_default ON)
+else()
+  set(shard_default OFF)
+endif()
+option(CORVEL_TEST_SHARDS "Run each test suite in a few processes instead of one per test" ${shard_default})
+
+# corvel_test_suite(<name> <folder> [PCH_FROM <target>] [RESOURCE_LOCK <lock>]
+#                   [SHARDS <n>] LINKS <libs...>)
+# SHARDS: how many processes share the suite when CORVEL_TEST_SHARDS is on;
+# enough that each takes a few minutes at most, since a shard's tests run
+# one after another. A suite given none keeps one process per test.
 function(corvel_test_suite name folder)
-  cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK;SHARDS" "LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
   if(NOT sources)
     return()
@@ -117,33 +134,53 @@ function(corvel_test_suite name folder)
   else()
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
-  # One entry only (see CORVEL_SANITIZER_ENVIRONMENT).
-  set(environment "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
-  # Listing the tests of a sanitized executable takes seconds on a loaded
-  # machine; the default of 5 s failed the whole suite before it ran.
+  set(tools "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  if(CORVEL_TEST_SHARDS AND ARG_SHARDS)
+    set(count ${ARG_SHARDS})
+    set(shards)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR shown "${index} + 1")
+      set(shard ${name}.${shown}of${count})
+      add_test(NAME ${shard} COMMAND ${name} --gtest_brief=1)
+      # A shard runs many tests in turn, so it may take what several would.
+      set_tests_properties(${shard} PROPERTIES
+        TIMEOUT 1800 LABELS ${folder} ${lock}
+        ENVIRONMENT "${tools};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+      list(APPEND shards ${shard})
+    endforeach()
+    set_property(TARGET ${name} PROPERTY CORVEL_SHARD_TESTS ${shards})
+    set_property(TARGET ${name} PROPERTY CORVEL_SUITE_FOLDER ${folder})
+    set_property(TARGET ${name} PROPERTY CORVEL_SUITE_LOCK ${ARG_RESOURCE_LOCK})
+    return()
+  endif()
+  # Listing the tests of a sanitized executable takes seconds on a loaded
+  # machine; the default of 5 s failed the whole suite before it ran. Only
+  # one ENVIRONMENT entry reaches the tests (see CORVEL_SANITIZER_ENVIRONMENT).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
-                       ENVIRONMENT "${environment}" ${lock})
+                       ENVIRONMENT "${tools}" ${lock})
 endfunction()
 
-# corvel_test_sanitizer_exception(<test> [ASAN_OPTIONS <option>...]
+# corvel_test_sanitizer_exception(<suite> <test> [ASAN_OPTIONS <option>...]
 #                                  [LSAN_SUPPRESSIONS <file>]): loosens
-# AddressSanitizer for one discovered test alone, for reports inside a
-# third-party library that only that test reaches; every other test keeps
-# the strict options. The options are appended to the test's ASAN_OPTIONS;
-# the file's suppressions are added to the common ones (LeakSanitizer reads
-# one file, so the two are joined into one in the build folder).
+# AddressSanitizer for one test alone, for reports inside a third-party
+# library that only that test reaches; every other test keeps the strict
+# options. The options are appended to the test's ASAN_OPTIONS; the file's
+# suppressions are added to the common ones (LeakSanitizer reads one file,
+# so the two are joined into one in the build folder). The change goes in
+# through ENVIRONMENT_MODIFICATION, which edits the options the scripts
+# export rather than replacing them.
 #
-# Call it after the test's corvel_test_suite: the tests of a suite exist
-# only once its discovery script has run, and ctest runs the directory's
-# included scripts in the order they were added. The change goes in through
-# ENVIRONMENT_MODIFICATION, which edits the options the scripts export
-# rather than replacing them.
-function(corvel_test_sanitizer_exception test)
+# With one process per test, call it after the test's corvel_test_suite: the
+# tests of a suite exist only once its discovery script has run, and ctest
+# runs the directory's included scripts in the order they were added. With
+# shards, the test runs alone (corvel_test_alone).
+function(corvel_test_sanitizer_exception suite test)
   cmake_parse_arguments(ARG "" "LSAN_SUPPRESSIONS" "ASAN_OPTIONS" ${ARGN})
   if(NOT CORVEL_SANITIZE MATCHES "address")
     return()
@@ -165,9 +202,47 @@ function(corvel_test_sanitizer_exception test)
     # A later suppressions= overrides the exported one.
     list(APPEND changes "LSAN_OPTIONS=string_append::suppressions=${joined_file}")
   endif()
+  get_property(shards TARGET ${suite} PROPERTY CORVEL_SHARD_TESTS)
+  if(shards)
+    corvel_test_alone(${suite} ${test} ENVIRONMENT_MODIFICATION ${changes})
+    return()
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/sanitizer-exception-${name}.cmake)
   file(WRITE ${script} "set_tests_properties([==[${test}]==] PROPERTIES ENVIRONMENT_MODIFICATION [==[${changes}]==])\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# corvel_test_alone(<suite> <filter> [ENVIRONMENT_MODIFICATION <change>...]):
+# when the suite runs in shards, the tests the gtest filter names run in a
+# process of their own, named after the filter, and the shards leave them
+# out. For tests that change what every later test of their process would
+# live with, such as the session bus it talks to. Without shards each test
+# has a process of its own anyway.
+function(corvel_test_alone suite filter)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT_MODIFICATION" ${ARGN})
+  get_property(shards TARGET ${suite} PROPERTY CORVEL_SHARD_TESTS)
+  if(NOT shards)
+    return()
+  endif()
+  get_property(folder TARGET ${suite} PROPERTY CORVEL_SUITE_FOLDER)
+  get_property(lock TARGET ${suite} PROPERTY CORVEL_SUITE_LOCK)
+  add_test(NAME ${filter} COMMAND ${suite} --gtest_brief=1 --gtest_filter=${filter})
+  set_tests_properties(${filter} PROPERTIES
+    TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
+    ENVIRONMENT "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
+  if(ARG_ENVIRONMENT_MODIFICATION)
+    set_tests_properties(${filter} PROPERTIES ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
+  endif()
+  if(lock)
+    set_tests_properties(${filter} PROPERTIES RESOURCE_LOCK ${lock})
+  endif()
+  # Each shard's filter leaves out every test run alone so far.
+  set_property(TARGET ${suite} APPEND PROPERTY CORVEL_SHARD_EXCLUDED ${filter})
+  get_property(excluded TARGET ${suite} PROPERTY CORVEL_SHARD_EXCLUDED)
+  list(JOIN excluded ":" joined)
+  foreach(shard ${shards})
+    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${joined}")
+  endforeach()
 endfunction()
 
 # corvel_tsan_handover(<target>): under ThreadSanitizer, routes the target's

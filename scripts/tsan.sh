@@ -2,7 +2,8 @@
 # Builds the threaded agent and process tests with ThreadSanitizer into
 # build-tsan/ and runs them. Not part of CI: run it before handing in work
 # that touches threads, executors or child processes. Extra arguments go to
-# both ctest runs (for example -R MSPClient).
+# both ctest runs (for example -R MSPClient): each test runs in a process of
+# its own here, under its name.
 #
 # The tests get TSAN_OPTIONS from the file CMake writes beside them
 # (cmake/CorvelTargets.cmake): every race is reported and fails the test at
@@ -15,7 +16,7 @@ build_dir=${CORVEL_TSAN_BUILD_DIR:-build-tsan}
 jobs=${CORVEL_JOBS:-$(nproc)}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVEL_SANITIZE=thread -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCORVEL_BUILD_BENCH=OFF >/dev/null
+  -DCORVEL_BUILD_BENCH=OFF -DCORVEL_TEST_SHARDS=OFF >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel_core_tests fake-muse
 
 # From the core suite, the tests that run work on other threads: child

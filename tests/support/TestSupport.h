@@ -68,8 +68,9 @@ bool secretServiceRunning();
 bool setSecretServiceLocked(bool locked);
 // Moves this process, and the processes it starts, onto a session bus of its
 // own for the rest of its life. Only before anything here has used the session
-// bus (ctest runs every test in a process of its own); false when no bus
-// could be started.
+// bus, and only in a test ctest runs in a process of its own (corvel_test_alone
+// in tests/CMakeLists.txt, where suites run in shards); false when no bus could
+// be started.
 bool usePrivateSessionBus();
 
 // Path of a helper executable built with the project (for example "fake-muse").
