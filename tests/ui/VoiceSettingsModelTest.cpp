@@ -81,8 +81,13 @@ TEST(PremiumVoiceSettingsTest, ARejectedKeyLeavesTheKeyringAsItWas)
 {
     PremiumPaneFixture f;
     f.model->elevenLabsKeyStore()->setValue(QStringLiteral("old-key"), QStringLiteral("api-key"));
+    // The check may end before appear() returns when the keyring answers at
+    // once, so what counts is that the pane said it was checking.
+    bool showedChecking = false;
+    QObject::connect(&f.pane, &PremiumVoiceSettingsModel::changed, &f.pane,
+                     [&] { showedChecking = showedChecking || f.pane.checkingKey(); });
     f.pane.appear();
-    EXPECT_TRUE(f.pane.checkingKey()) << "the pane opens checking";
+    EXPECT_TRUE(showedChecking) << "the pane opens checking";
     f.settle();
     ASSERT_TRUE(f.pane.hasKey());
     EXPECT_EQ(f.pane.saveTitle(), "Replace key");
