@@ -18,6 +18,7 @@
 #include "model/errors/WorkErrors.h"
 
 #include <QCoro/QCoroFuture>
+#include <QtCore/QPointer>
 
 namespace corvel {
 
@@ -283,6 +284,8 @@ QCoro::Task<void> CorvelModel::reloadDiff(std::optional<TaskHandle> owner)
     };
     const auto cancelled = [&owner] { return owner && owner->isCancelled(); };
 
+    // The git work outlives a model closed meanwhile.
+    const QPointer<CorvelModel> self(this);
     std::optional<Loaded> loaded;
     std::exception_ptr failure;
     try {
@@ -290,6 +293,8 @@ QCoro::Task<void> CorvelModel::reloadDiff(std::optional<TaskHandle> owner)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     if (loaded) {
         if (!cancelled() && stillCurrent()) {
             setLoadedDiff(LoadedDiff{ path, loaded->text });
