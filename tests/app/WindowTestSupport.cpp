@@ -37,6 +37,15 @@ void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
         collectWindowItems(child, out);
 }
 
+namespace {
+
+QPointF sceneCentre(const QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+} // namespace
+
 void clickWindowItem(QQuickWindow *window, QQuickItem *item)
 {
     ASSERT_TRUE(item);
@@ -44,8 +53,7 @@ void clickWindowItem(QQuickWindow *window, QQuickItem *item)
     const QPointer<QQuickItem> alive(item);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneCentre(item).toPoint());
 }
 
 void typeIntoWindow(QQuickWindow *window, const QString &text)
@@ -227,16 +235,10 @@ void CorvelWindowFixture::click(QQuickItem *item)
 void CorvelWindowFixture::clickWhereItIs(QQuickItem *item)
 {
     ASSERT_TRUE(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneCentre(item).toPoint());
 }
 
 namespace {
-
-QPointF sceneCentre(const QQuickItem *item)
-{
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-}
 
 // Whether the item is drawn at the scene point: inside the window and inside
 // every clipping ancestor, since a scroll view shows only its viewport and a

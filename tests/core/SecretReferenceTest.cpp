@@ -360,8 +360,9 @@ TEST(SecretRedaction, ManyValuesWithOneStartHoldBackExactlyWhatCouldBeginOne)
         const QByteArray head = data.left(a);
         SecretStreamRedactor redactor(secrets);
         const QByteArray out = redactor.feed(head);
-        if (SecretReference::redactData(head, secrets) == head)
+        if (SecretReference::redactData(head, secrets) == head) {
             EXPECT_EQ(redactor.heldSize(), SecretReference::holdbackLength(head, secrets)) << "after " << head.constData();
+        }
         EXPECT_EQ(out + redactor.finish(), SecretReference::redactData(head, secrets)) << "after " << head.constData();
         ASSERT_EQ(redactInChunks(data, { a }, secrets), oneShot) << "split at " << a;
     }
