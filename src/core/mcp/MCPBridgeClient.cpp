@@ -192,16 +192,15 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
 // carriage return and line feed; a lone carriage return ends nothing. Read
 // in place: the data of an event of one line (the usual form, and the one a
 // reply of several mebibytes comes in) is a view into body, which must
-// outlive it; only data of several lines is joined into a copy. validUtf8,
-// when given, tells whether body was UTF-8 (there is no data otherwise).
-QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullptr)
+// outlive it; only data of several lines is joined into a copy.
+// otherLinesUtf8 tells whether the lines other than data were UTF-8 (there
+// is no data otherwise). The data is left to be checked by its reader: the
+// check of a reply of several mebibytes is the parse of its JSON, and the
+// rest of a data line is ASCII.
+QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8)
 {
     QList<QByteArray> events;
-    const bool valid = bridgeValidUtf8(body);
-    if (validUtf8)
-        *validUtf8 = valid;
-    if (!valid)
-        return events;
+    *otherLinesUtf8 = true;
     QByteArrayView first;
     QByteArray joined;
     int lines = 0;
@@ -224,8 +223,13 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullpt
             endEvent();
             continue;
         }
-        if (!line.startsWith("data:"))
+        if (!line.startsWith("data:")) {
+            if (!bridgeValidUtf8(line)) {
+                *otherLinesUtf8 = false;
+                return {};
+            }
             continue;
+        }
         qsizetype begin = 5, end = line.size();
         while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
             ++begin;
@@ -249,31 +253,96 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullpt
 // What an event stream holds: its messages in order, each checked and
 // compacted in one pass without building its value (an event counts when
 // its data is a JSON object or array), each message's top-level id and
-// members, and whether the stream was UTF-8 at all. The messages own their
-// bytes; nothing refers to the stream afterwards.
+// members, and whether the stream was UTF-8 at all (it has no messages
+// otherwise).
+//
+// A message that is its event's data unchanged (the usual one, and the one a
+// reply of several mebibytes is) is not copied out of the stream: it is
+// kept as its place in the buffer the stream is read from, origin, and
+// taken from there by takeMessages() once that buffer is whole. Without an
+// origin each message owns its bytes.
 struct BridgeSseMessages
 {
     QList<QByteArray> messages;
     QList<std::optional<QByteArray>> ids;
     QList<MCPBridgeClient::TopLevelMembers> members;
+    // Where a message kept as its place begins in origin, or -1, and its length.
+    QList<qsizetype> places;
+    QList<qsizetype> lengths;
     bool validUtf8 = true;
 
-    void read(const QByteArray &body)
+    void read(const QByteArray &body, const char *origin = nullptr)
     {
-        for (QByteArray &data : bridgeSseData(body, &validUtf8)) {
+        bool otherLinesUtf8 = true;
+        for (QByteArray &data : bridgeSseData(body, &otherLinesUtf8)) {
             std::optional<QByteArray> id;
             MCPBridgeClient::TopLevelMembers found;
             std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &found);
+            // What is JSON was checked on the way; what is not is checked here.
+            if (!compact && !bridgeValidUtf8(data)) {
+                validUtf8 = false;
+                break;
+            }
             data = QByteArray();
             if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
                 continue;
             // A message that is its data unchanged is still a view of body.
-            if (!compact->isDetached())
-                *compact = QByteArray(compact->constData(), compact->size());
+            qsizetype place = -1;
+            if (!compact->isDetached()) {
+                if (origin)
+                    place = compact->constData() - origin;
+                else
+                    *compact = QByteArray(compact->constData(), compact->size());
+            }
+            places.append(place);
+            lengths.append(compact->size());
             messages.append(std::move(*compact));
             ids.append(std::move(id));
             members.append(found);
         }
+        validUtf8 = validUtf8 && otherLinesUtf8;
+        if (!validUtf8)
+            *this = BridgeSseMessages { .validUtf8 = false };
+    }
+
+    // The views into origin go; their places stay. For messages read while
+    // the buffer still grows.
+    void dropViews()
+    {
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0)
+                messages[i] = QByteArray();
+    }
+
+    void append(BridgeSseMessages &&other)
+    {
+        validUtf8 = validUtf8 && other.validUtf8;
+        messages.append(std::move(other.messages));
+        ids.append(std::move(other.ids));
+        members.append(std::move(other.members));
+        places.append(std::move(other.places));
+        lengths.append(std::move(other.lengths));
+    }
+
+    // The messages, each owning its bytes, from origin now whole: the
+    // longest kept as its place takes origin itself (its front is dropped
+    // without a copy), the others are copied out first.
+    QList<QByteArray> takeMessages(QByteArray &origin)
+    {
+        qsizetype longest = -1;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0 && (longest < 0 || lengths[i] > lengths[longest]))
+                longest = i;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0 && i != longest)
+                messages[i] = QByteArray(origin.constData() + places[i], lengths[i]);
+        if (longest >= 0) {
+            QByteArray taken = std::move(origin);
+            taken.truncate(places[longest] + lengths[longest]);
+            taken.remove(0, places[longest]);
+            messages[longest] = std::move(taken);
+        }
+        return std::move(messages);
     }
 };
 
@@ -284,13 +353,18 @@ QList<QByteArray> bridgeSseCompactMessages(const QByteArray &body)
     return read.messages;
 }
 
-// The JSON values of an event stream's events, in order.
+// The JSON values of an event stream's events, in order; none when the
+// stream is not UTF-8.
 QList<OrderedJson> bridgeSseValues(const QByteArray &body)
 {
     QList<OrderedJson> values;
-    for (const QByteArray &data : bridgeSseData(body))
+    bool otherLinesUtf8 = true;
+    for (const QByteArray &data : bridgeSseData(body, &otherLinesUtf8)) {
         if (std::optional<OrderedJson> parsed = bridgeParse(data))
             values.append(std::move(*parsed));
+        else if (!bridgeValidUtf8(data))
+            return {};
+    }
     return values;
 }
 
@@ -487,13 +561,23 @@ struct MCPBridgeClient::Exchange
     BridgeSseMessages read;
     qsizetype readUpTo = 0;
     bool readInStep = true;
+    // A plain reply the relay will compact is read while it arrives, each
+    // piece while it is fresh in the cache, so that little is left to do
+    // once the last one has come. The relay asks for it (not for an
+    // initialize, whose reply it parses); the head decides.
+    bool compactPlain = false;
+    bool eventStream = false;
+    std::unique_ptr<MCPBridgeClient::Compaction> compaction;
 
     void decideHead(CURL *curl)
     {
         headDecided = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        watching = status >= 200 && status <= 299 && awaitedID
-                && bridgeLower(headers.value("content-type")).contains("text/event-stream");
+        const bool success = status >= 200 && status <= 299;
+        eventStream = bridgeLower(headers.value("content-type")).contains("text/event-stream");
+        watching = success && awaitedID && eventStream;
+        if (success && !eventStream && compactPlain)
+            compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
         // A body of announced length is held in one buffer from the start,
         // not grown (and copied) step by step; never more than the cap.
         curl_off_t length = -1;
@@ -513,6 +597,8 @@ struct MCPBridgeClient::Exchange
                 return false;
             }
             body.append(data, qsizetype(length));
+            if (compaction)
+                compaction->feed();
             return true;
         }
         // A line at a time: only a line feed can end an event, so the bytes
@@ -541,7 +627,7 @@ struct MCPBridgeClient::Exchange
             const QByteArray event = QByteArray::fromRawData(body.constData() + eventStart, body.size() - eventStart);
             eventStart = body.size();
             BridgeSseMessages eventRead;
-            eventRead.read(event);
+            eventRead.read(event, body.constData());
             const BridgeEventVerdict verdict = bridgeInspectEvent(event, eventRead, *awaitedID);
             keepRead(event, std::move(eventRead));
             switch (verdict) {
@@ -574,10 +660,9 @@ struct MCPBridgeClient::Exchange
         readInStep = readInStep && (lastLineLength == 0 || (lastLineLength == 1 && event[lastLine] == '\r'));
         if (!readInStep)
             return;
-        read.validUtf8 = read.validUtf8 && eventRead.validUtf8;
-        read.messages.append(std::move(eventRead.messages));
-        read.ids.append(std::move(eventRead.ids));
-        read.members.append(std::move(eventRead.members));
+        // The body may move as it grows: its messages are kept as places.
+        eventRead.dropViews();
+        read.append(std::move(eventRead));
         readUpTo = eventStart;
     }
 };
@@ -718,63 +803,101 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
     return true;
 }
 
-std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID,
-                                                       TopLevelMembers *members)
+// Checks one JSON text as a strict parser checks it (UTF-8, escapes,
+// surrogate pairs, numbers) and removes the whitespace between its tokens,
+// without building its value. The text may come in pieces: each run reads up
+// to the end of what has come, and a token cut there (a string, a number,
+// an escape or a UTF-8 sequence) is read on from where it stands once more
+// has come, so every byte is looked at about once whatever the cuts.
+//
+// In place, the text is the buffer its pieces are appended to and the
+// compact form is written over it from the front (it is never longer); the
+// bytes not yet read are never overwritten. Otherwise the text is left alone
+// and the compact form is built apart, only once some whitespace has to go.
+struct MCPBridgeClient::JsonScanner
 {
-    if (topLevelID)
-        topLevelID->reset();
-    if (members)
-        *members = {};
-    // UTF-8 is checked on the way, in strings, the only place a byte above
-    // 0x7f may stand: a second pass over the whole text would cost as much
-    // as the compaction.
-    const char *p = text.constData();
-    const char *const end = p + text.size();
-    // The compact text is the input without the whitespace between tokens:
-    // the runs between whitespace are copied as they are passed, and a text
-    // that holds no such whitespace (the usual server reply) is returned
-    // itself, without a copy.
-    QByteArray out;
-    const char *copyFrom = p;
-    bool stripped = false;
-    // Containers open at this point: true for an object.
-    // Held in place up to a depth no message reaches, so a small line costs
-    // no allocation.
-    QVarLengthArray<bool, 64> open;
     enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
-    Expect expect = Expect::value;
-    // Where the value of a top-level "id" member starts in text, while it is read.
-    // What of a top-level member's value is kept, and where it starts in
-    // text while it is read.
+    enum class Token { none, string, number, literal };
     enum class Capture { none, id, jsonrpc, method };
+
+    QByteArray *out = nullptr;
+    bool inPlace = false;
+    const char *src = nullptr;
+    qsizetype size = 0;
+    // The next byte to read; the start of the bytes read but not yet in out;
+    // the length of the compact form in out.
+    qsizetype pos = 0;
+    qsizetype copyFrom = 0;
+    qsizetype written = 0;
+    bool stripped = false;
+    bool broken = false;
+    // Containers open at this point: true for an object. Held in place up to
+    // a depth no message reaches, so a small line costs no allocation.
+    QVarLengthArray<bool, 64> open;
+    Expect expect = Expect::value;
+    // The token the last run stopped in, and where it began.
+    Token token = Token::none;
+    bool tokenIsKey = false;
+    qsizetype tokenStart = 0;
+    // What of a top-level member's value is kept, and where it starts in the
+    // compact form.
     Capture nextCapture = Capture::none;
     Capture capturing = Capture::none;
-    const char *captureBegin = nullptr;
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const auto unit = [&](const char *at) -> int {
-        if (end - at < 4)
+    qsizetype captureBegin = -1;
+    qsizetype captureTextBegin = 0;
+    std::optional<QByteArray> id;
+    TopLevelMembers members;
+
+    qsizetype outputAt(qsizetype at) const { return written + (at - copyFrom); }
+
+    // The bytes read up to at join the compact form.
+    void flush(qsizetype at)
+    {
+        const qsizetype length = at - copyFrom;
+        if (!inPlace)
+            out->append(src + copyFrom, length);
+        else if (written != copyFrom && length > 0)
+            std::memmove(out->data() + written, src + copyFrom, size_t(length));
+        written += length;
+        copyFrom = at;
+    }
+
+    QByteArray outputSlice(qsizetype begin, qsizetype at)
+    {
+        // Nothing removed yet: the compact form is the text itself.
+        if (!inPlace && !stripped)
+            return QByteArray(src + begin, at - begin);
+        flush(at);
+        return out->mid(begin, written - begin);
+    }
+
+    enum class Step { done, cut, broken };
+
+    // The rest of a string from p, which stands after its opening quote or
+    // where the last run stopped in it.
+    Step string(const char *&p, const char *end, bool final)
+    {
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             return -1;
-        int v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex(at[i]);
-            if (h < 0)
+        };
+        const auto unit = [&](const char *at) -> int {
+            if (end - at < 4)
                 return -1;
-            v = v * 16 + h;
-        }
-        return v;
-    };
-    // A string from p (at its opening quote); false when it is broken.
-    const auto string = [&]() -> bool {
-        ++p;
+            int v = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int h = hex(at[i]);
+                if (h < 0)
+                    return -1;
+                v = v * 16 + h;
+            }
+            return v;
+        };
         while (p < end) {
             // Many plain bytes at a time: the text of a large reply is
             // mostly long strings with nothing to look at in them.
@@ -784,210 +907,324 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 ++p;
-                return true;
+                return Step::done;
             }
             if (c < 0x20)
-                return false;
-            if (c >= 0x80) {
-                const int length = bridgeUtf8SequenceLength(p, end);
-                if (length == 0)
-                    return false;
-                p += length;
-                continue;
-            }
-            if (c != '\\') {
+                return Step::broken;
+            if (c < 0x80 && c != '\\') {
                 ++p;
                 continue;
             }
+            // An escape (a surrogate pair at most 12 bytes) or a UTF-8
+            // sequence the end may have cut: read whole with the next piece.
+            if (!final && end - p < 12)
+                return Step::cut;
+            if (c >= 0x80) {
+                const int length = bridgeUtf8SequenceLength(p, end);
+                if (length == 0)
+                    return Step::broken;
+                p += length;
+                continue;
+            }
             if (end - p < 2)
-                return false;
+                return Step::broken;
             const char e = p[1];
             if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
                 p += 2;
                 continue;
             }
             if (e != 'u')
-                return false;
+                return Step::broken;
             const int first = unit(p + 2);
             if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
-                return false;
+                return Step::broken;
             p += 6;
             if (first >= 0xD800 && first <= 0xDBFF) {
                 if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
-                    return false;
+                    return Step::broken;
                 const int second = unit(p + 2);
                 if (second < 0xDC00 || second > 0xDFFF)
-                    return false;
+                    return Step::broken;
                 p += 6;
             }
         }
-        return false;
-    };
-    const auto number = [&]() -> bool {
+        return final ? Step::broken : Step::cut;
+    }
+
+    // A number or a literal: first its extent (the bytes that may belong to
+    // it, which no valid token may directly follow with), then, once all of
+    // it has come, its form.
+    Step scalar(const char *&p, const char *end, bool final)
+    {
+        const bool number = token == Token::number;
+        while (p < end && (number ? ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')
+                                  : (*p >= 'a' && *p <= 'z')))
+            ++p;
+        if (p == end && !final)
+            return Step::cut;
+        const QByteArrayView t(src + tokenStart, p - (src + tokenStart));
+        if (!number)
+            return t == "true" || t == "false" || t == "null" ? Step::done : Step::broken;
+        qsizetype i = 0;
         const auto digits = [&] {
-            const char *from = p;
-            while (p < end && *p >= '0' && *p <= '9')
-                ++p;
-            return p > from;
+            const qsizetype from = i;
+            while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+                ++i;
+            return i > from;
         };
-        if (p < end && *p == '-')
-            ++p;
-        if (p < end && *p == '0')
-            ++p;
+        if (i < t.size() && t[i] == '-')
+            ++i;
+        if (i < t.size() && t[i] == '0')
+            ++i;
         else if (!digits())
-            return false;
-        if (p < end && *p == '.') {
-            ++p;
+            return Step::broken;
+        if (i < t.size() && t[i] == '.') {
+            ++i;
             if (!digits())
-                return false;
+                return Step::broken;
         }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p < end && (*p == '+' || *p == '-'))
-                ++p;
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+                ++i;
             if (!digits())
-                return false;
+                return Step::broken;
         }
-        return true;
-    };
-    const auto literal = [&](const char *word, qsizetype length) -> bool {
-        if (end - p < length || std::memcmp(p, word, size_t(length)) != 0)
-            return false;
-        p += length;
-        return true;
-    };
+        return i == t.size() ? Step::done : Step::broken;
+    }
+
     // After a whole value: what the enclosing container expects next.
-    const auto valueEnded = [&] {
-        if (captureBegin && open.size() == 1) {
-            if (capturing == Capture::id && topLevelID) {
-                // A scalar id has no whitespace in it; an object or array may.
-                const QByteArray id(captureBegin, p - captureBegin);
-                *topLevelID = id.startsWith('{') || id.startsWith('[') ? compactJSON(id).value_or(id) : id;
-            } else if (capturing == Capture::jsonrpc) {
-                members->jsonrpcText = QByteArrayView(captureBegin, p - captureBegin);
-            } else if (capturing == Capture::method) {
-                members->methodText = QByteArrayView(captureBegin, p - captureBegin);
-            }
-            captureBegin = nullptr;
+    void valueEnded(const char *p)
+    {
+        if (captureBegin >= 0 && open.size() == 1) {
+            // The texts of "jsonrpc" and "method" as written are views: only
+            // a text read whole and left alone has them.
+            const QByteArrayView text(src + captureTextBegin, p - (src + captureTextBegin));
+            if (capturing == Capture::id)
+                id = outputSlice(captureBegin, p - src);
+            else if (capturing == Capture::jsonrpc && !inPlace)
+                members.jsonrpcText = text;
+            else if (capturing == Capture::method && !inPlace)
+                members.methodText = text;
+            captureBegin = -1;
         }
         expect = open.empty() ? Expect::done : Expect::commaOrClose;
-    };
-    while (true) {
-        if (p < end && isSpace(*p)) {
-            const char *run = p;
-            while (p < end && isSpace(*p))
-                ++p;
-            if (!stripped)
-                out.reserve(text.size());
-            stripped = true;
-            out.append(copyFrom, run - copyFrom);
-            copyFrom = p;
+    }
+
+    // A top-level key is matched by its value: one written with escapes is
+    // decoded first.
+    void keyEnded(const char *p)
+    {
+        nextCapture = Capture::none;
+        if (open.size() != 1)
+            return;
+        QByteArrayView key(src + tokenStart + 1, p - (src + tokenStart) - 2);
+        std::string decoded;
+        if (key.contains('\\')) {
+            const OrderedJson value = OrderedJson::parse(src + tokenStart, p, nullptr, false);
+            decoded = value.is_string() ? value.get<std::string>() : std::string();
+            key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
         }
-        if (p == end) {
-            if (expect != Expect::done)
-                return std::nullopt;
-            if (!stripped)
-                return text;
-            out.append(copyFrom, end - copyFrom);
-            return out;
-        }
-        const char c = *p;
-        switch (expect) {
-        case Expect::done:
-            return std::nullopt;
-        case Expect::colon:
-            if (c != ':')
-                return std::nullopt;
-            ++p;
-            expect = Expect::value;
-            continue;
-        case Expect::commaOrClose:
-            if (c == ',') {
-                ++p;
-                expect = open.back() ? Expect::key : Expect::value;
-                continue;
+        if (key == QByteArrayView("id"))
+            nextCapture = Capture::id;
+        else if (key == QByteArrayView("jsonrpc"))
+            nextCapture = Capture::jsonrpc;
+        else if (key == QByteArrayView("method"))
+            nextCapture = Capture::method;
+        members.method = members.method || key == QByteArrayView("method");
+        members.result = members.result || key == QByteArrayView("result");
+        members.error = members.error || key == QByteArrayView("error");
+    }
+
+    // Reads from pos to the end of what has come; false once the text is
+    // broken. final: nothing more will come.
+    bool run(bool final)
+    {
+        if (broken)
+            return false;
+        const char *p = src + pos;
+        const char *const end = src + size;
+        const auto stop = [&](Step step) {
+            pos = p - src;
+            if (step == Step::broken)
+                broken = true;
+            return step != Step::broken;
+        };
+        // A token the last run stopped in.
+        if (token != Token::none) {
+            const Step step = token == Token::string ? string(p, end, final) : scalar(p, end, final);
+            if (step != Step::done)
+                return stop(step);
+            token = Token::none;
+            if (tokenIsKey) {
+                keyEnded(p);
+                expect = Expect::colon;
+            } else {
+                valueEnded(p);
             }
-            if (c != (open.back() ? '}' : ']'))
-                return std::nullopt;
-            ++p;
-            open.pop_back();
-            valueEnded();
-            continue;
-        case Expect::keyOrClose:
-        case Expect::key: {
-            if (expect == Expect::keyOrClose && c == '}') {
+        }
+        const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (true) {
+            if (p < end && isSpace(*p)) {
+                const char *run = p;
+                while (p < end && isSpace(*p))
+                    ++p;
+                if (!stripped && !inPlace)
+                    out->reserve(size);
+                stripped = true;
+                flush(run - src);
+                copyFrom = p - src;
+            }
+            if (p == end)
+                return stop(Step::done);
+            const char c = *p;
+            switch (expect) {
+            case Expect::done:
+                return stop(Step::broken);
+            case Expect::colon:
+                if (c != ':')
+                    return stop(Step::broken);
+                ++p;
+                expect = Expect::value;
+                continue;
+            case Expect::commaOrClose:
+                if (c == ',') {
+                    ++p;
+                    expect = open.back() ? Expect::key : Expect::value;
+                    continue;
+                }
+                if (c != (open.back() ? '}' : ']'))
+                    return stop(Step::broken);
                 ++p;
                 open.pop_back();
-                valueEnded();
+                valueEnded(p);
                 continue;
-            }
-            if (c != '"')
-                return std::nullopt;
-            const char *keyBegin = p;
-            if (!string())
-                return std::nullopt;
-            nextCapture = Capture::none;
-            if (open.size() == 1) {
-                // A key is matched by its value: one written with escapes
-                // is decoded first.
-                QByteArrayView key(keyBegin + 1, p - keyBegin - 2);
-                std::string decoded;
-                if (key.contains('\\')) {
-                    const OrderedJson value = OrderedJson::parse(keyBegin, p, nullptr, false);
-                    decoded = value.is_string() ? value.get<std::string>() : std::string();
-                    key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
+            case Expect::keyOrClose:
+            case Expect::key: {
+                if (expect == Expect::keyOrClose && c == '}') {
+                    ++p;
+                    open.pop_back();
+                    valueEnded(p);
+                    continue;
                 }
-                if (key == QByteArrayView("id"))
-                    nextCapture = Capture::id;
-                else if (members && key == QByteArrayView("jsonrpc"))
-                    nextCapture = Capture::jsonrpc;
-                else if (members && key == QByteArrayView("method"))
-                    nextCapture = Capture::method;
-                if (members) {
-                    members->method = members->method || key == QByteArrayView("method");
-                    members->result = members->result || key == QByteArrayView("result");
-                    members->error = members->error || key == QByteArrayView("error");
+                if (c != '"')
+                    return stop(Step::broken);
+                tokenStart = p - src;
+                ++p;
+                const Step step = string(p, end, final);
+                if (step != Step::done) {
+                    token = Token::string;
+                    tokenIsKey = true;
+                    return stop(step);
                 }
-            }
-            expect = Expect::colon;
-            continue;
-        }
-        case Expect::valueOrClose:
-            if (c == ']') {
-                ++p;
-                open.pop_back();
-                valueEnded();
+                keyEnded(p);
+                expect = Expect::colon;
                 continue;
             }
-            [[fallthrough]];
-        case Expect::value:
-            if (nextCapture != Capture::none) {
-                captureBegin = p;
-                capturing = std::exchange(nextCapture, Capture::none);
-            }
-            if (c == '{' || c == '[') {
-                ++p;
-                open.push_back(c == '{');
-                expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+            case Expect::valueOrClose:
+                if (c == ']') {
+                    ++p;
+                    open.pop_back();
+                    valueEnded(p);
+                    continue;
+                }
+                [[fallthrough]];
+            case Expect::value: {
+                if (nextCapture != Capture::none) {
+                    captureBegin = outputAt(p - src);
+                    captureTextBegin = p - src;
+                    capturing = std::exchange(nextCapture, Capture::none);
+                }
+                if (c == '{' || c == '[') {
+                    ++p;
+                    open.push_back(c == '{');
+                    expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                    continue;
+                }
+                if (c == '"')
+                    token = Token::string;
+                else if (c == '-' || (c >= '0' && c <= '9'))
+                    token = Token::number;
+                else if (c == 't' || c == 'f' || c == 'n')
+                    token = Token::literal;
+                else
+                    return stop(Step::broken);
+                tokenStart = p - src;
+                tokenIsKey = false;
+                if (token == Token::string)
+                    ++p;
+                const Step step = token == Token::string ? string(p, end, final) : scalar(p, end, final);
+                if (step != Step::done)
+                    return stop(step);
+                token = Token::none;
+                valueEnded(p);
                 continue;
             }
-            bool ok = false;
-            if (c == '"')
-                ok = string();
-            else if (c == '-' || (c >= '0' && c <= '9'))
-                ok = number();
-            else if (c == 't')
-                ok = literal("true", 4);
-            else if (c == 'f')
-                ok = literal("false", 5);
-            else if (c == 'n')
-                ok = literal("null", 4);
-            if (!ok)
-                return std::nullopt;
-            valueEnded();
-            continue;
+            }
         }
     }
+
+    bool complete() const { return !broken && expect == Expect::done && token == Token::none; }
+};
+
+MCPBridgeClient::Compaction::Compaction(QByteArray &buffer) : m_scanner(std::make_unique<JsonScanner>())
+{
+    m_scanner->out = &buffer;
+    m_scanner->inPlace = true;
+}
+
+MCPBridgeClient::Compaction::~Compaction() = default;
+
+bool MCPBridgeClient::Compaction::feed()
+{
+    JsonScanner &s = *m_scanner;
+    s.src = s.out->constData();
+    s.size = s.out->size();
+    return s.run(false);
+}
+
+bool MCPBridgeClient::Compaction::finish()
+{
+    JsonScanner &s = *m_scanner;
+    s.src = s.out->constData();
+    s.size = s.out->size();
+    if (!s.run(true) || !s.complete())
+        return false;
+    s.flush(s.size);
+    s.out->truncate(s.written);
+    return true;
+}
+
+const std::optional<QByteArray> &MCPBridgeClient::Compaction::topLevelID() const
+{
+    return m_scanner->id;
+}
+
+std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID,
+                                                       TopLevelMembers *members)
+{
+    if (topLevelID)
+        topLevelID->reset();
+    if (members)
+        *members = {};
+    // The compact text is the input without the whitespace between tokens;
+    // a text that holds no such whitespace (the usual server reply) is
+    // returned itself, without a copy.
+    QByteArray out;
+    JsonScanner s;
+    s.out = &out;
+    s.src = text.constData();
+    s.size = text.size();
+    if (!s.run(true) || !s.complete())
+        return std::nullopt;
+    if (topLevelID)
+        *topLevelID = std::move(s.id);
+    if (members)
+        *members = s.members;
+    if (!s.stripped)
+        return text;
+    s.flush(s.size);
+    return out;
 }
 
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
@@ -1024,6 +1261,7 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
 
     Exchange exchange;
     exchange.maxBytes = m_maxResponseBytes;
+    exchange.compactPlain = !isInitialize;
     if (isRequest)
         exchange.awaitedID = idText;
 
@@ -1109,12 +1347,17 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     // relaying it: plain replies and event streams are checked and compacted
     // in one pass each, and only an initialize reply, whose result decides
     // the session, is parsed. The body is released as soon as it is read.
-    const bool eventStream = bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream");
+    const bool eventStream = exchange.eventStream;
     if (!eventStream && !isInitialize) {
-        // A plain reply is checked and compacted in one pass without building
-        // its value; only its id is parsed, to be matched as ids always are.
+        // A plain reply was checked and compacted in place while it arrived,
+        // without building its value; only its id is parsed, to be matched
+        // as ids always are.
         std::optional<QByteArray> replyID;
-        std::optional<QByteArray> compact = compactJSON(exchange.body, &replyID);
+        std::optional<QByteArray> compact;
+        if (exchange.compaction && exchange.compaction->finish()) {
+            replyID = exchange.compaction->topLevelID();
+            compact = std::move(exchange.body);
+        }
         exchange.body = QByteArray();
         if (!compact)
             return fail(QStringLiteral("Connector returned invalid JSON"));
@@ -1131,16 +1374,15 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
             read = std::move(exchange.read);
             BridgeSseMessages rest;
             rest.read(QByteArray::fromRawData(exchange.body.constData() + exchange.readUpTo,
-                                              exchange.body.size() - exchange.readUpTo));
-            read.validUtf8 = read.validUtf8 && rest.validUtf8;
-            read.messages.append(std::move(rest.messages));
-            read.ids.append(std::move(rest.ids));
+                                              exchange.body.size() - exchange.readUpTo),
+                      exchange.body.constData());
+            read.append(std::move(rest));
         } else {
-            read.read(exchange.body);
+            read.read(exchange.body, exchange.body.constData());
         }
-        exchange.body = QByteArray();
         // A stream that is not UTF-8 as a whole holds no messages.
-        QList<QByteArray> messages = read.validUtf8 ? std::move(read.messages) : QList<QByteArray>();
+        QList<QByteArray> messages = read.validUtf8 ? read.takeMessages(exchange.body) : QList<QByteArray>();
+        exchange.body = QByteArray();
         const QList<std::optional<QByteArray>> &replyIDs = read.ids;
         if (isRequest && messages.isEmpty())
             return fail(QStringLiteral("Connector returned no valid reply"));
