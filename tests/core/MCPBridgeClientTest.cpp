@@ -356,12 +356,15 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
     EXPECT_EQ(sessionSent(), "s-2");
 }
 
+// At the cap, and with whitespace that the plain reply loses while it
+// arrives, so that all of it moves forward in its buffer piece by piece.
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
 {
     const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;
-    const QByteArray head = R"({"jsonrpc":"2.0","id":7,"result":{"text":")";
-    const QByteArray tail = R"("}})";
-    for (const bool sse : { false, true }) {
+    const QByteArray compactHead = R"({"jsonrpc":"2.0","id":7,"result":{"text":")";
+    const QByteArray spacedHead = "{ \"jsonrpc\" : \"2.0\",\r\n \"id\" : 7 ,\n \"result\" : {\t\"text\" : \"";
+    for (const auto &[sse, head] : { std::pair(false, compactHead), std::pair(true, compactHead), std::pair(false, spacedHead) }) {
+        const QByteArray tail = head == spacedHead ? "\" } }\n" : R"("}})";
         for (const qint64 extra : { 0, 1 }) {
             const QByteArray prefix = sse ? "data: " : "";
             const QByteArray suffix = sse ? "\n\n" : "";
@@ -375,7 +378,7 @@ TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
             const QList<QByteArray> out = client.relay(toolsList);
             ASSERT_EQ(out.size(), 1);
             if (extra == 0)
-                EXPECT_EQ(out[0].size(), head.size() + fill + tail.size()) << sse;
+                EXPECT_TRUE(out[0] == compactHead + QByteArray(fill, 'a') + R"("}})") << sse << ' ' << head.constData();
             else
                 EXPECT_EQ(bridgeErrorMessage(out[0]), "Connector response exceeded 8 MB") << sse;
         }

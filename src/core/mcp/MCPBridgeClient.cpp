@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -438,9 +439,19 @@ BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const BridgeSseMe
     return verdict;
 }
 
-QByteArray bridgeLower(QByteArray text)
+// Whether text, lowercased, contains the lowercase word: looked for in
+// place, for it is asked on every exchange.
+bool bridgeContainsLower(QByteArrayView text, QByteArrayView word)
 {
-    return text.toLower();
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (qsizetype at = 0; at + word.size() <= text.size(); ++at) {
+        qsizetype i = 0;
+        while (i < word.size() && lower(text[at + i]) == word[i])
+            ++i;
+        if (i == word.size())
+            return true;
+    }
+    return false;
 }
 
 void bridgeCurlGlobalInit()
@@ -574,7 +585,7 @@ struct MCPBridgeClient::Exchange
         headDecided = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         const bool success = status >= 200 && status <= 299;
-        eventStream = bridgeLower(headers.value("content-type")).contains("text/event-stream");
+        eventStream = bridgeContainsLower(headers.value("content-type"), "text/event-stream");
         watching = success && awaitedID && eventStream;
         if (success && !eventStream && compactPlain)
             compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
@@ -1025,15 +1036,22 @@ struct MCPBridgeClient::JsonScanner
             decoded = value.is_string() ? value.get<std::string>() : std::string();
             key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
         }
-        if (key == QByteArrayView("id"))
+        // Every line has a few of these: told apart by length first.
+        const auto is = [&key](std::string_view word) {
+            return key.size() == qsizetype(word.size()) && std::memcmp(key.data(), word.data(), word.size()) == 0;
+        };
+        if (is("id")) {
             nextCapture = Capture::id;
-        else if (key == QByteArrayView("jsonrpc"))
+        } else if (is("jsonrpc")) {
             nextCapture = Capture::jsonrpc;
-        else if (key == QByteArrayView("method"))
+        } else if (is("method")) {
             nextCapture = Capture::method;
-        members.method = members.method || key == QByteArrayView("method");
-        members.result = members.result || key == QByteArrayView("result");
-        members.error = members.error || key == QByteArrayView("error");
+            members.method = true;
+        } else if (is("result")) {
+            members.result = true;
+        } else if (is("error")) {
+            members.error = true;
+        }
     }
 
     // Reads from pos to the end of what has come; false once the text is
