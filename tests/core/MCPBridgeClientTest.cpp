@@ -251,6 +251,14 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { "data: " + progressNote + "\n\r\r\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
         { "a stream that is not UTF-8 has no messages",
           { "event: \xff\ndata: " + progressNote + "\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "nor has one whose bad bytes are in data that is no JSON",
+          { "data: nope \xc3\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "nor one whose bad bytes are in a JSON string",
+          { "data: [\"\xed\xa0\x80\"]\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "an SSE id on a CR LF line marks the stream resumable",
+          { "event: message\r\nid: 1\r\ndata: " + progressNote + "\r\n\r\n" }, {},
+          "This connector requires resumable SSE. Corvel's keyring bridge does not support it yet; use a stdio connector "
+          "or provider OAuth" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -747,3 +755,37 @@ TEST(MCPBridgeClient, APlainReplyCutAcrossReadsGivesTheLineOfTheWhole)
     }
 }
 
+
+// An event's one data line is read while it arrives: wherever the reads cut
+// the stream (in "data:", in the spaces and tabs after it, in a UTF-8
+// sequence or an escape, between a carriage return and its line feed), the
+// relay gives what the stream gives in one piece, broken streams included.
+TEST(MCPBridgeClient, AnEventReadWhileItArrivesGivesWhatTheWholeStreamGives)
+{
+    const QByteArray note = "{ \"jsonrpc\":\"2.0\", \"method\":\"notifications/message\", \"params\":{\"t\":\"caf\xc3\xa9 \\u00e9\"} }";
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{"t":")" "\xf0\x9f\x98\x80\\uD83D\\uDE00" R"("}})";
+    const QList<QByteArray> streams = {
+        "event: message\r\ndata: \t" + note + " \r\n\r\nid: 9\ndata:" + reply + "\r\n\r\n",
+        // Bad bytes in a JSON string, then in data that is no JSON.
+        "data: [\"\xed\xa0\x80\"]\n\ndata: " + reply + "\n\n",
+        "data: nope \xc3\n\ndata: " + reply + "\n\n",
+        // The reply's data in two lines.
+        "data: " + note + "\n\ndata: " + reply.left(reply.indexOf(",\"result\"")) + "\ndata: " + reply.mid(reply.indexOf(",\"result\"")) + "\n\n",
+    };
+    QList<QByteArray> pieces;
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = sseReply(pieces);
+        r.pauseMs = 2;
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    for (const QByteArray &stream : streams) {
+        pieces = { stream };
+        const QList<QByteArray> whole = client.relay(toolsList);
+        ASSERT_EQ(whole.size(), stream.contains("nope") || stream.contains("\xed") ? 1 : 2) << stream.constData();
+        for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+            pieces = { stream.left(cut), stream.mid(cut) };
+            ASSERT_EQ(client.relay(toolsList), whole) << stream.constData() << " cut at " << cut;
+        }
+    }
+}

@@ -98,23 +98,6 @@ bool bridgeValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-// Whether a line of text begins with prefix: found through its line feeds,
-// not by a search for the whole pattern, which costs far more in a large
-// event that has few lines.
-bool bridgeHasLineStarting(QByteArrayView text, QByteArrayView prefix)
-{
-    if (text.startsWith(prefix))
-        return true;
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    while (const void *feed = std::memchr(p, '\n', size_t(end - p))) {
-        p = static_cast<const char *>(feed) + 1;
-        if (QByteArrayView(p, end - p).startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 // Whether any of the eight bytes at p ends a run of plain string text: a
 // quote, a backslash, a control character or a byte of a multi-byte
 // sequence, which is checked for UTF-8 where it stands.
@@ -197,11 +180,14 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
 // otherLinesUtf8 tells whether the lines other than data were UTF-8 (there
 // is no data otherwise). The data is left to be checked by its reader: the
 // check of a reply of several mebibytes is the parse of its JSON, and the
-// rest of a data line is ASCII.
-QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8)
+// rest of a data line is ASCII. idLine, when given, tells whether a line
+// began with "id:" (an SSE id), found on the same walk through the lines.
+QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8, bool *idLine = nullptr)
 {
     QList<QByteArray> events;
     *otherLinesUtf8 = true;
+    if (idLine)
+        *idLine = false;
     QByteArrayView first;
     QByteArray joined;
     int lines = 0;
@@ -225,6 +211,8 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8)
             continue;
         }
         if (!line.startsWith("data:")) {
+            if (idLine && line.startsWith("id:"))
+                *idLine = true;
             if (!bridgeValidUtf8(line)) {
                 *otherLinesUtf8 = false;
                 return {};
@@ -271,11 +259,13 @@ struct BridgeSseMessages
     QList<qsizetype> places;
     QList<qsizetype> lengths;
     bool validUtf8 = true;
+    // Whether a line read began with "id:".
+    bool idLine = false;
 
     void read(const QByteArray &body, const char *origin = nullptr)
     {
         bool otherLinesUtf8 = true;
-        for (QByteArray &data : bridgeSseData(body, &otherLinesUtf8)) {
+        for (QByteArray &data : bridgeSseData(body, &otherLinesUtf8, &idLine)) {
             std::optional<QByteArray> id;
             MCPBridgeClient::TopLevelMembers found;
             std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &found);
@@ -303,7 +293,7 @@ struct BridgeSseMessages
         }
         validUtf8 = validUtf8 && otherLinesUtf8;
         if (!validUtf8)
-            *this = BridgeSseMessages { .validUtf8 = false };
+            *this = BridgeSseMessages { .validUtf8 = false, .idLine = idLine };
     }
 
     // The views into origin go; their places stay. For messages read while
@@ -318,6 +308,7 @@ struct BridgeSseMessages
     void append(BridgeSseMessages &&other)
     {
         validUtf8 = validUtf8 && other.validUtf8;
+        idLine = idLine || other.idLine;
         messages.append(std::move(other.messages));
         ids.append(std::move(other.ids));
         members.append(std::move(other.members));
@@ -421,12 +412,12 @@ QByteArray bridgeWrittenID(const QByteArray &compact)
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 // The verdict on one event, from its messages as read.
-BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const BridgeSseMessages &read, const QByteArray &awaitedID)
+BridgeEventVerdict bridgeInspectEvent(const BridgeSseMessages &read, const QByteArray &awaitedID)
 {
     // A line that begins with "id:"; nothing is read from an event that is
     // not UTF-8.
     BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
-    if (bridgeHasLineStarting(event, "id:") && read.validUtf8)
+    if (read.idLine && read.validUtf8)
         verdict = BridgeEventVerdict::carriesEventID;
     for (qsizetype i = 0; i < read.messages.size(); ++i) {
         if (!read.messages[i].startsWith('{'))
@@ -462,358 +453,6 @@ void bridgeCurlGlobalInit()
 
 } // namespace
 
-// The sockets of the transfer under way and what libcurl waits for on each.
-struct MCPBridgeClient::Sockets
-{
-    std::vector<pollfd> watched;
-
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *userdata, void *)
-    {
-        auto &watched = static_cast<Sockets *>(userdata)->watched;
-        const auto found = std::find_if(watched.begin(), watched.end(), [socket](const pollfd &p) { return p.fd == socket; });
-        if (what == CURL_POLL_REMOVE) {
-            if (found != watched.end())
-                watched.erase(found);
-            return 0;
-        }
-        const short events = short(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
-        if (found != watched.end())
-            found->events = events;
-        else
-            watched.push_back(pollfd { socket, events, 0 });
-        return 0;
-    }
-};
-
-namespace {
-
-// Runs the handle's transfer to its end on the calling thread, waiting in
-// one poll of its own over the transfer's sockets. Told which socket is
-// ready, libcurl reads it without looking at it again first, and there is no
-// wake-up pipe to watch: a small exchange costs two system calls fewer than
-// curl_easy_perform. The multi handle keeps the connection for the next line.
-CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &sockets)
-{
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
-        return CURLE_FAILED_INIT;
-    int running = 0;
-    CURLMcode step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    std::vector<pollfd> ready;
-    while (step == CURLM_OK && running > 0) {
-        // The handle's own timers (the whole exchange's time-out among them)
-        // bound the wait; a second at most, so nothing is waited for blindly.
-        long timeout = -1;
-        curl_multi_timeout(multi, &timeout);
-        const int wait = timeout < 0 || timeout > 1000 ? 1000 : int(timeout);
-        // A callback below may change the list: poll and act on a copy.
-        ready = sockets.watched;
-        const int count = ready.empty() ? 0 : ::poll(ready.data(), nfds_t(ready.size()), wait);
-        if (ready.empty() && wait > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            break;
-        if (count == 0) {
-            step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-            continue;
-        }
-        for (const pollfd &p : ready) {
-            if (p.revents == 0)
-                continue;
-            const int mask = ((p.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0)
-                    | ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0)
-                    | ((p.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
-            step = curl_multi_socket_action(multi, p.fd, mask, &running);
-            // A descriptor closed without notice would be reported ready on
-            // every poll: it is dropped instead of spun on.
-            if (p.revents & POLLNVAL)
-                std::erase_if(sockets.watched, [fd = p.fd](const pollfd &w) { return w.fd == fd; });
-            if (step != CURLM_OK || running == 0)
-                break;
-        }
-    }
-    CURLcode result = CURLE_FAILED_INIT;
-    int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(multi, &left))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
-            result = message->data.result;
-    curl_multi_remove_handle(multi, curl);
-    // A transfer given up here is no success.
-    return running == 0 && step == CURLM_OK ? result : CURLE_FAILED_INIT;
-}
-
-} // namespace
-
-// One bounded POST: its response head, and the body read so far.
-struct MCPBridgeClient::Exchange
-{
-    qint64 maxBytes = 0;
-    std::optional<QByteArray> awaitedID;
-
-    long status = 0;
-    QMap<QByteArray, QByteArray> headers; // lowercased names
-    QByteArray body;
-    BridgeFetchFailure failure = BridgeFetchFailure::none;
-    bool headDecided = false;
-    bool watching = false;
-    bool awaitedArrived = false;
-    bool resumable = false;
-    qsizetype eventStart = 0;
-    // Whether the line under way holds a byte other than a carriage return.
-    bool lineHasText = false;
-    // The body's length as its head announced it, or -1.
-    qint64 announced = -1;
-    // The messages of the events judged so far, kept so that the relay does
-    // not read them a second time: body up to readUpTo holds exactly these.
-    // Only while every judged event ended where the relay's reading also
-    // ends one (an empty line); a line of carriage returns alone ends an
-    // event here but not there, and the relay then reads the whole body.
-    BridgeSseMessages read;
-    qsizetype readUpTo = 0;
-    bool readInStep = true;
-    // A plain reply the relay will compact is read while it arrives, each
-    // piece while it is fresh in the cache, so that little is left to do
-    // once the last one has come. The relay asks for it (not for an
-    // initialize, whose reply it parses); the head decides.
-    bool compactPlain = false;
-    bool eventStream = false;
-    std::unique_ptr<MCPBridgeClient::Compaction> compaction;
-
-    void decideHead(CURL *curl)
-    {
-        headDecided = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        const bool success = status >= 200 && status <= 299;
-        eventStream = bridgeContainsLower(headers.value("content-type"), "text/event-stream");
-        watching = success && awaitedID && eventStream;
-        if (success && !eventStream && compactPlain)
-            compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
-        // A body of announced length is held in one buffer from the start,
-        // not grown (and copied) step by step; never more than the cap.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-            announced = length;
-        if (announced > 0)
-            body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
-    }
-
-    // False stops the transfer: the reply has come, or the body broke a rule.
-    bool take(const char *data, size_t length)
-    {
-        if (!watching) {
-            const qint64 room = maxBytes - body.size();
-            if (qint64(length) > room) {
-                failure = BridgeFetchFailure::oversized;
-                return false;
-            }
-            body.append(data, qsizetype(length));
-            if (compaction)
-                compaction->feed();
-            return true;
-        }
-        // A line at a time: only a line feed can end an event, so the bytes
-        // up to the next one are kept in one go.
-        const char *const end = data + length;
-        while (data < end) {
-            const char *feed = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
-            const char *const next = feed ? feed + 1 : end;
-            // The cap stands byte by byte: an event that ends within it is
-            // judged even when more bytes follow in the same chunk.
-            if (next - data > maxBytes - body.size()) {
-                failure = BridgeFetchFailure::oversized;
-                return false;
-            }
-            const char *const text = feed ? feed : end;
-            lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
-            body.append(data, qsizetype(next - data));
-            data = next;
-            if (!feed)
-                break;
-            if (lineHasText) {
-                lineHasText = false;
-                continue;
-            }
-            // Judged in place; the event's messages are kept for the relay.
-            const QByteArray event = QByteArray::fromRawData(body.constData() + eventStart, body.size() - eventStart);
-            eventStart = body.size();
-            BridgeSseMessages eventRead;
-            eventRead.read(event, body.constData());
-            const BridgeEventVerdict verdict = bridgeInspectEvent(event, eventRead, *awaitedID);
-            keepRead(event, std::move(eventRead));
-            switch (verdict) {
-            case BridgeEventVerdict::awaitedReply:
-                awaitedArrived = true;
-                // A reply that ends the announced body lets the transfer
-                // finish as usual, which keeps the connection for the next
-                // line; otherwise the rest of the stream is not read.
-                return announced >= 0 && body.size() == announced;
-            case BridgeEventVerdict::serverRequest:
-                failure = BridgeFetchFailure::serverRequest;
-                return false;
-            case BridgeEventVerdict::carriesEventID:
-                resumable = true;
-                break;
-            case BridgeEventVerdict::nothing:
-                break;
-            }
-        }
-        return true;
-    }
-
-    void keepRead(const QByteArray &event, BridgeSseMessages &&eventRead)
-    {
-        // The relay's reading ends an event at a line that is empty once a
-        // final carriage return is dropped; the event here ends with such a
-        // line unless that line held carriage returns only.
-        const qsizetype lastLine = event.size() >= 2 ? event.lastIndexOf('\n', event.size() - 2) + 1 : 0;
-        const qsizetype lastLineLength = event.size() - 1 - lastLine;
-        readInStep = readInStep && (lastLineLength == 0 || (lastLineLength == 1 && event[lastLine] == '\r'));
-        if (!readInStep)
-            return;
-        // The body may move as it grows: its messages are kept as places.
-        eventRead.dropViews();
-        read.append(std::move(eventRead));
-        readUpTo = eventStart;
-    }
-};
-
-namespace {
-
-size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
-{
-    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
-    const size_t length = size * count;
-    const QByteArrayView line = QByteArrayView(buffer, qsizetype(length)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        // A new head (after "100 Continue", for instance) replaces the last.
-        exchange->headers.clear();
-        return length;
-    }
-    // Only the headers the relay reads are kept: each kept one costs copies
-    // on every exchange.
-    const qsizetype colon = line.indexOf(':');
-    if (colon <= 0)
-        return length;
-    const QByteArrayView name = line.first(colon).trimmed();
-    for (const char *wanted : { "content-type", "mcp-session-id" }) {
-        if (name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0) {
-            exchange->headers.insert(QByteArray(wanted), line.sliced(colon + 1).trimmed().toByteArray());
-            break;
-        }
-    }
-    return length;
-}
-
-size_t bridgeOnBody(char *buffer, size_t size, size_t count, void *userdata)
-{
-    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
-    return exchange->take(buffer, size * count) ? size * count : 0;
-}
-
-// The head is known at the first body byte; that is where watching for events is decided.
-struct BridgeBodyGate
-{
-    MCPBridgeClient::Exchange *exchange;
-    CURL *curl;
-
-    static size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
-    {
-        auto *gate = static_cast<BridgeBodyGate *>(userdata);
-        if (!gate->exchange->headDecided)
-            gate->exchange->decideHead(gate->curl);
-        return bridgeOnBody(buffer, size, count, gate->exchange);
-    }
-};
-
-struct BridgeSlist
-{
-    curl_slist *list = nullptr;
-    ~BridgeSlist() { curl_slist_free_all(list); }
-    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
-};
-
-} // namespace
-
-MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> headers, qint64 maxResponseBytes,
-                                 std::chrono::milliseconds totalTimeout)
-    : m_endpoint(std::move(endpoint)),
-      m_headers(std::move(headers)),
-      m_maxResponseBytes(std::max<qint64>(1, maxResponseBytes)),
-      m_totalTimeout(totalTimeout)
-{
-    bridgeCurlGlobalInit();
-    CURL *curl = curl_easy_init();
-    m_curl = curl;
-    if (!curl)
-        return;
-    m_sockets = std::make_unique<Sockets>();
-    m_multi = curl_multi_init();
-    if (m_multi) {
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, Sockets::onSocket);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, m_sockets.get());
-    }
-    // What every exchange shares is set once: the handle then keeps its
-    // connection and its buffers from one line to the next.
-    curl_easy_setopt(curl, CURLOPT_URL, m_endpoint.toUtf8().constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // Each request leaves in one segment at once (libcurl's default today;
-    // stated, since every MCP call waits on it).
-    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
-    // A large reply in fewer, larger reads (the default is 16 KiB a read).
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, bridgeOnHeader);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, BridgeBodyGate::onBody);
-}
-
-std::unique_ptr<MCPBridgeClient> MCPBridgeClient::withToken(QString endpoint, const QString &token,
-                                                            qint64 maxResponseBytes,
-                                                            std::chrono::milliseconds totalTimeout)
-{
-    return std::make_unique<MCPBridgeClient>(
-            std::move(endpoint), QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } },
-            maxResponseBytes, totalTimeout);
-}
-
-MCPBridgeClient::~MCPBridgeClient()
-{
-    // The handle is in the multi handle only during a transfer.
-    if (m_multi)
-        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
-    if (m_curl)
-        curl_easy_cleanup(static_cast<CURL *>(m_curl));
-    curl_slist_free_all(static_cast<curl_slist *>(m_headerList));
-}
-
-QByteArray MCPBridgeClient::errorLine(const QByteArray &idText, int code, const QString &message)
-{
-    OrderedJson line = OrderedJson::object();
-    line["jsonrpc"] = "2.0";
-    line["id"] = OrderedJson::parse(idText.constBegin(), idText.constEnd(), nullptr, false);
-    if (line["id"].is_discarded())
-        line["id"] = nullptr;
-    line["error"] = OrderedJson { { "code", code }, { "message", message.toStdString() } };
-    try {
-        return QByteArray::fromStdString(line.dump());
-    } catch (const nlohmann::json::exception &) {
-        return "{}";
-    }
-}
-
-bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
-{
-    if (v.size() != 10 || v[4] != '-' || v[7] != '-')
-        return false;
-    for (int i : { 0, 1, 2, 3, 5, 6, 8, 9 })
-        if (v[i] < '0' || v[i] > '9')
-            return false;
-    return true;
-}
-
 // Checks one JSON text as a strict parser checks it (UTF-8, escapes,
 // surrogate pairs, numbers) and removes the whitespace between its tokens,
 // without building its value. The text may come in pieces: each run reads up
@@ -833,6 +472,9 @@ struct MCPBridgeClient::JsonScanner
 
     QByteArray *out = nullptr;
     bool inPlace = false;
+    // Whether the texts of "jsonrpc" and "method" are kept as views: only for
+    // a text read whole that stays where it is.
+    bool keepTexts = true;
     const char *src = nullptr;
     qsizetype size = 0;
     // The next byte to read; the start of the bytes read but not yet in out;
@@ -1013,9 +655,9 @@ struct MCPBridgeClient::JsonScanner
             const QByteArrayView text(src + captureTextBegin, p - (src + captureTextBegin));
             if (capturing == Capture::id)
                 id = outputSlice(captureBegin, p - src);
-            else if (capturing == Capture::jsonrpc && !inPlace)
+            else if (capturing == Capture::jsonrpc && keepTexts)
                 members.jsonrpcText = text;
-            else if (capturing == Capture::method && !inPlace)
+            else if (capturing == Capture::method && keepTexts)
                 members.methodText = text;
             captureBegin = -1;
         }
@@ -1185,10 +827,475 @@ struct MCPBridgeClient::JsonScanner
     bool complete() const { return !broken && expect == Expect::done && token == Token::none; }
 };
 
+// The sockets of the transfer under way and what libcurl waits for on each.
+struct MCPBridgeClient::Sockets
+{
+    std::vector<pollfd> watched;
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *userdata, void *)
+    {
+        auto &watched = static_cast<Sockets *>(userdata)->watched;
+        const auto found = std::find_if(watched.begin(), watched.end(), [socket](const pollfd &p) { return p.fd == socket; });
+        if (what == CURL_POLL_REMOVE) {
+            if (found != watched.end())
+                watched.erase(found);
+            return 0;
+        }
+        const short events = short(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (found != watched.end())
+            found->events = events;
+        else
+            watched.push_back(pollfd { socket, events, 0 });
+        return 0;
+    }
+};
+
+namespace {
+
+// Runs the handle's transfer to its end on the calling thread, waiting in
+// one poll of its own over the transfer's sockets. Told which socket is
+// ready, libcurl reads it without looking at it again first, and there is no
+// wake-up pipe to watch: a small exchange costs two system calls fewer than
+// curl_easy_perform. The multi handle keeps the connection for the next line.
+CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &sockets)
+{
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    int running = 0;
+    CURLMcode step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    std::vector<pollfd> ready;
+    while (step == CURLM_OK && running > 0) {
+        // The handle's own timers (the whole exchange's time-out among them)
+        // bound the wait; a second at most, so nothing is waited for blindly.
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        const int wait = timeout < 0 || timeout > 1000 ? 1000 : int(timeout);
+        // A callback below may change the list: poll and act on a copy.
+        ready = sockets.watched;
+        const int count = ready.empty() ? 0 : ::poll(ready.data(), nfds_t(ready.size()), wait);
+        if (ready.empty() && wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            break;
+        if (count == 0) {
+            step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            continue;
+        }
+        for (const pollfd &p : ready) {
+            if (p.revents == 0)
+                continue;
+            const int mask = ((p.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0)
+                    | ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0)
+                    | ((p.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+            step = curl_multi_socket_action(multi, p.fd, mask, &running);
+            // A descriptor closed without notice would be reported ready on
+            // every poll: it is dropped instead of spun on.
+            if (p.revents & POLLNVAL)
+                std::erase_if(sockets.watched, [fd = p.fd](const pollfd &w) { return w.fd == fd; });
+            if (step != CURLM_OK || running == 0)
+                break;
+        }
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            result = message->data.result;
+    curl_multi_remove_handle(multi, curl);
+    // A transfer given up here is no success.
+    return running == 0 && step == CURLM_OK ? result : CURLE_FAILED_INIT;
+}
+
+} // namespace
+
+// One bounded POST: its response head, and the body read so far.
+struct MCPBridgeClient::Exchange
+{
+    qint64 maxBytes = 0;
+    std::optional<QByteArray> awaitedID;
+
+    long status = 0;
+    QMap<QByteArray, QByteArray> headers; // lowercased names
+    QByteArray body;
+    BridgeFetchFailure failure = BridgeFetchFailure::none;
+    bool headDecided = false;
+    bool watching = false;
+    bool awaitedArrived = false;
+    bool resumable = false;
+    qsizetype eventStart = 0;
+    // Whether the line under way holds a byte other than a carriage return.
+    bool lineHasText = false;
+    // The body's length as its head announced it, or -1.
+    qint64 announced = -1;
+    // The messages of the events judged so far, kept so that the relay does
+    // not read them a second time: body up to readUpTo holds exactly these.
+    // Only while every judged event ended where the relay's reading also
+    // ends one (an empty line); a line of carriage returns alone ends an
+    // event here but not there, and the relay then reads the whole body.
+    BridgeSseMessages read;
+    qsizetype readUpTo = 0;
+    bool readInStep = true;
+    // A plain reply the relay will compact is read while it arrives, each
+    // piece while it is fresh in the cache, so that little is left to do
+    // once the last one has come. The relay asks for it (not for an
+    // initialize, whose reply it parses); the head decides.
+    bool compactPlain = false;
+    bool eventStream = false;
+    std::unique_ptr<MCPBridgeClient::Compaction> compaction;
+    // The lines of the event under way as they arrive, so that an event of
+    // one data line (the usual form, and the one a reply of several
+    // mebibytes comes in) has its data read while it arrives, each piece
+    // while it is fresh in the cache. Any other event is read when it ends.
+    qsizetype lineStart = 0;
+    int eventDataLines = 0;
+    bool eventOtherLinesUtf8 = true;
+    bool eventIdLine = false;
+    // The one data line, read whole: where its text begins and its length.
+    bool eventDataRead = false;
+    qsizetype dataStart = 0;
+    qsizetype dataSize = 0;
+    // Its compact form, made apart only when it holds whitespace to drop.
+    QByteArray dataCompact;
+    std::optional<MCPBridgeClient::JsonScanner> dataScan;
+
+    void decideHead(CURL *curl)
+    {
+        headDecided = true;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        const bool success = status >= 200 && status <= 299;
+        eventStream = bridgeContainsLower(headers.value("content-type"), "text/event-stream");
+        watching = success && awaitedID && eventStream;
+        if (success && !eventStream && compactPlain)
+            compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
+        // A body of announced length is held in one buffer from the start,
+        // not grown (and copied) step by step; never more than the cap.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            announced = length;
+        if (announced > 0)
+            body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
+    }
+
+    // False stops the transfer: the reply has come, or the body broke a rule.
+    bool take(const char *data, size_t length)
+    {
+        if (!watching) {
+            const qint64 room = maxBytes - body.size();
+            if (qint64(length) > room) {
+                failure = BridgeFetchFailure::oversized;
+                return false;
+            }
+            body.append(data, qsizetype(length));
+            if (compaction)
+                compaction->feed();
+            return true;
+        }
+        // A line at a time: only a line feed can end an event, so the bytes
+        // up to the next one are kept in one go.
+        const char *const end = data + length;
+        while (data < end) {
+            const char *feed = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+            const char *const next = feed ? feed + 1 : end;
+            // The cap stands byte by byte: an event that ends within it is
+            // judged even when more bytes follow in the same chunk.
+            if (next - data > maxBytes - body.size()) {
+                failure = BridgeFetchFailure::oversized;
+                return false;
+            }
+            const char *const text = feed ? feed : end;
+            lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
+            body.append(data, qsizetype(next - data));
+            data = next;
+            if (!feed) {
+                readDataLine(body.size(), false);
+                break;
+            }
+            if (lineHasText) {
+                lineHasText = false;
+                lineEnded(body.size() - 1);
+                continue;
+            }
+            lineStart = body.size();
+            // Judged in place; the event's messages are kept for the relay.
+            const QByteArray event = QByteArray::fromRawData(body.constData() + eventStart, body.size() - eventStart);
+            eventStart = body.size();
+            BridgeSseMessages eventRead;
+            if (!readFromLines(eventRead))
+                eventRead.read(event, body.constData());
+            eventDataLines = 0;
+            eventOtherLinesUtf8 = true;
+            eventIdLine = false;
+            eventDataRead = false;
+            dataScan.reset();
+            dataCompact = QByteArray();
+            const BridgeEventVerdict verdict = bridgeInspectEvent(eventRead, *awaitedID);
+            keepRead(event, std::move(eventRead));
+            switch (verdict) {
+            case BridgeEventVerdict::awaitedReply:
+                awaitedArrived = true;
+                // A reply that ends the announced body lets the transfer
+                // finish as usual, which keeps the connection for the next
+                // line; otherwise the rest of the stream is not read.
+                return announced >= 0 && body.size() == announced;
+            case BridgeEventVerdict::serverRequest:
+                failure = BridgeFetchFailure::serverRequest;
+                return false;
+            case BridgeEventVerdict::carriesEventID:
+                resumable = true;
+                break;
+            case BridgeEventVerdict::nothing:
+                break;
+            }
+        }
+        return true;
+    }
+
+    // Reads on in the event's first data line, up to textEnd; final: the
+    // line has ended there. Its text begins after "data:" and the spaces
+    // and tabs that follow; what ends it is whitespace to the JSON reading
+    // too, so the line's end need not be known to read on.
+    void readDataLine(qsizetype textEnd, bool final)
+    {
+        if (eventDataLines > 0)
+            return;
+        if (!dataScan) {
+            if (textEnd - lineStart < 5 || std::memcmp(body.constData() + lineStart, "data:", 5) != 0)
+                return;
+            qsizetype start = lineStart + 5;
+            while (start < textEnd && (body[start] == ' ' || body[start] == '\t'))
+                ++start;
+            if (start == textEnd)
+                return;
+            dataStart = start;
+            dataScan.emplace();
+            dataScan->out = &dataCompact;
+            dataScan->keepTexts = false;
+        }
+        MCPBridgeClient::JsonScanner &scan = *dataScan;
+        scan.src = body.constData() + dataStart;
+        // A carriage return read before its line feed came was whitespace.
+        scan.size = std::max(textEnd - dataStart, scan.pos);
+        scan.run(final);
+    }
+
+    // A line other than the event's last has ended at the line feed at feedAt.
+    void lineEnded(qsizetype feedAt)
+    {
+        qsizetype textEnd = feedAt;
+        if (textEnd > lineStart && body[textEnd - 1] == '\r')
+            --textEnd;
+        const QByteArrayView line(body.constData() + lineStart, textEnd - lineStart);
+        if (line.startsWith("data:")) {
+            if (eventDataLines == 0) {
+                readDataLine(textEnd, true);
+                eventDataRead = dataScan.has_value();
+                dataSize = eventDataRead ? dataScan->size : 0;
+            }
+            ++eventDataLines;
+        } else {
+            eventOtherLinesUtf8 = eventOtherLinesUtf8 && bridgeValidUtf8(line);
+            eventIdLine = eventIdLine || line.startsWith("id:");
+        }
+        lineStart = feedAt + 1;
+    }
+
+    // The ended event as its lines were read while they arrived, when it had
+    // one data line, read whole; false leaves it to be read as a whole.
+    bool readFromLines(BridgeSseMessages &eventRead)
+    {
+        if (eventDataLines != 1 || !eventDataRead)
+            return false;
+        MCPBridgeClient::JsonScanner &scan = *dataScan;
+        const bool json = scan.complete();
+        const QByteArrayView text(body.constData() + dataStart, dataSize);
+        eventRead.idLine = eventIdLine;
+        // What is JSON was checked on the way; what is not is checked here.
+        if (!eventOtherLinesUtf8 || (!json && !bridgeValidUtf8(text))) {
+            eventRead.validUtf8 = false;
+            return true;
+        }
+        if (!json)
+            return true;
+        QByteArray message;
+        qsizetype place = -1;
+        if (scan.stripped) {
+            scan.src = text.data();
+            scan.flush(scan.size);
+            message = std::exchange(dataCompact, QByteArray());
+        } else {
+            message = QByteArray::fromRawData(text.data(), text.size());
+            place = dataStart;
+        }
+        if (!(message.startsWith('{') || message.startsWith('[')))
+            return true;
+        eventRead.places.append(place);
+        eventRead.lengths.append(message.size());
+        eventRead.messages.append(std::move(message));
+        eventRead.ids.append(std::move(scan.id));
+        eventRead.members.append(scan.members);
+        return true;
+    }
+
+    void keepRead(const QByteArray &event, BridgeSseMessages &&eventRead)
+    {
+        // The relay's reading ends an event at a line that is empty once a
+        // final carriage return is dropped; the event here ends with such a
+        // line unless that line held carriage returns only.
+        const qsizetype lastLine = event.size() >= 2 ? event.lastIndexOf('\n', event.size() - 2) + 1 : 0;
+        const qsizetype lastLineLength = event.size() - 1 - lastLine;
+        readInStep = readInStep && (lastLineLength == 0 || (lastLineLength == 1 && event[lastLine] == '\r'));
+        if (!readInStep)
+            return;
+        // The body may move as it grows: its messages are kept as places.
+        eventRead.dropViews();
+        read.append(std::move(eventRead));
+        readUpTo = eventStart;
+    }
+};
+
+namespace {
+
+size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
+    const size_t length = size * count;
+    const QByteArrayView line = QByteArrayView(buffer, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new head (after "100 Continue", for instance) replaces the last.
+        exchange->headers.clear();
+        return length;
+    }
+    // Only the headers the relay reads are kept: each kept one costs copies
+    // on every exchange.
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return length;
+    const QByteArrayView name = line.first(colon).trimmed();
+    for (const char *wanted : { "content-type", "mcp-session-id" }) {
+        if (name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0) {
+            exchange->headers.insert(QByteArray(wanted), line.sliced(colon + 1).trimmed().toByteArray());
+            break;
+        }
+    }
+    return length;
+}
+
+size_t bridgeOnBody(char *buffer, size_t size, size_t count, void *userdata)
+{
+    auto *exchange = static_cast<MCPBridgeClient::Exchange *>(userdata);
+    return exchange->take(buffer, size * count) ? size * count : 0;
+}
+
+// The head is known at the first body byte; that is where watching for events is decided.
+struct BridgeBodyGate
+{
+    MCPBridgeClient::Exchange *exchange;
+    CURL *curl;
+
+    static size_t onBody(char *buffer, size_t size, size_t count, void *userdata)
+    {
+        auto *gate = static_cast<BridgeBodyGate *>(userdata);
+        if (!gate->exchange->headDecided)
+            gate->exchange->decideHead(gate->curl);
+        return bridgeOnBody(buffer, size, count, gate->exchange);
+    }
+};
+
+struct BridgeSlist
+{
+    curl_slist *list = nullptr;
+    ~BridgeSlist() { curl_slist_free_all(list); }
+    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
+};
+
+} // namespace
+
+MCPBridgeClient::MCPBridgeClient(QString endpoint, QMap<QString, QString> headers, qint64 maxResponseBytes,
+                                 std::chrono::milliseconds totalTimeout)
+    : m_endpoint(std::move(endpoint)),
+      m_headers(std::move(headers)),
+      m_maxResponseBytes(std::max<qint64>(1, maxResponseBytes)),
+      m_totalTimeout(totalTimeout)
+{
+    bridgeCurlGlobalInit();
+    CURL *curl = curl_easy_init();
+    m_curl = curl;
+    if (!curl)
+        return;
+    m_sockets = std::make_unique<Sockets>();
+    m_multi = curl_multi_init();
+    if (m_multi) {
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, Sockets::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, m_sockets.get());
+    }
+    // What every exchange shares is set once: the handle then keeps its
+    // connection and its buffers from one line to the next.
+    curl_easy_setopt(curl, CURLOPT_URL, m_endpoint.toUtf8().constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Each request leaves in one segment at once (libcurl's default today;
+    // stated, since every MCP call waits on it).
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    // A large reply in fewer, larger reads (the default is 16 KiB a read).
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, bridgeOnHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, BridgeBodyGate::onBody);
+}
+
+std::unique_ptr<MCPBridgeClient> MCPBridgeClient::withToken(QString endpoint, const QString &token,
+                                                            qint64 maxResponseBytes,
+                                                            std::chrono::milliseconds totalTimeout)
+{
+    return std::make_unique<MCPBridgeClient>(
+            std::move(endpoint), QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token } },
+            maxResponseBytes, totalTimeout);
+}
+
+MCPBridgeClient::~MCPBridgeClient()
+{
+    // The handle is in the multi handle only during a transfer.
+    if (m_multi)
+        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
+    if (m_curl)
+        curl_easy_cleanup(static_cast<CURL *>(m_curl));
+    curl_slist_free_all(static_cast<curl_slist *>(m_headerList));
+}
+
+QByteArray MCPBridgeClient::errorLine(const QByteArray &idText, int code, const QString &message)
+{
+    OrderedJson line = OrderedJson::object();
+    line["jsonrpc"] = "2.0";
+    line["id"] = OrderedJson::parse(idText.constBegin(), idText.constEnd(), nullptr, false);
+    if (line["id"].is_discarded())
+        line["id"] = nullptr;
+    line["error"] = OrderedJson { { "code", code }, { "message", message.toStdString() } };
+    try {
+        return QByteArray::fromStdString(line.dump());
+    } catch (const nlohmann::json::exception &) {
+        return "{}";
+    }
+}
+
+bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
+{
+    if (v.size() != 10 || v[4] != '-' || v[7] != '-')
+        return false;
+    for (int i : { 0, 1, 2, 3, 5, 6, 8, 9 })
+        if (v[i] < '0' || v[i] > '9')
+            return false;
+    return true;
+}
+
 MCPBridgeClient::Compaction::Compaction(QByteArray &buffer) : m_scanner(std::make_unique<JsonScanner>())
 {
     m_scanner->out = &buffer;
     m_scanner->inPlace = true;
+    m_scanner->keepTexts = false;
 }
 
 MCPBridgeClient::Compaction::~Compaction() = default;
