@@ -365,7 +365,7 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 }
 
 // At the cap, and with whitespace that the plain reply loses while it
-// arrives, so that all of it moves forward in its buffer piece by piece.
+// arrives, so that all of it moves forward in its buffer chunk by chunk.
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
 {
     const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;
@@ -678,7 +678,7 @@ TEST(MCPBridgeClient, ALargePlainReplyIsRelayedCompactAndMatchedByItsID)
 // whitespace between tokens. Wherever the cuts fall it gives what the whole
 // text gives, the compact text and the top-level id, and it never calls a
 // text broken that is not.
-TEST(MCPBridgeClient, CompactionInPiecesAgreesWithCompactionWhole)
+TEST(MCPBridgeClient, CompactionInChunksAgreesWithCompactionWhole)
 {
     QList<QByteArray> inputs(std::begin(strictParserCases), std::end(strictParserCases));
     inputs += {
@@ -688,7 +688,7 @@ TEST(MCPBridgeClient, CompactionInPiecesAgreesWithCompactionWhole)
         "{\"id\":7}x", "{\"id\":7} {", "[truex]", "[1-2]", "[1.2.3]", "[nulll]", "\"\\uD83D\\u0041\"",
         "\"" + QByteArray(40, 'a') + "\xe2\x82\xac" + QByteArray(20, ' ') + "\\u00e9\\uD83D\\uDE00\"",
     };
-    const auto inPieces = [](const QByteArray &text, const QList<qsizetype> &cuts) {
+    const auto inChunks = [](const QByteArray &text, const QList<qsizetype> &cuts) {
         QByteArray buffer;
         MCPBridgeClient::Compaction compaction(buffer);
         qsizetype from = 0;
@@ -714,7 +714,7 @@ TEST(MCPBridgeClient, CompactionInPiecesAgreesWithCompactionWhole)
             everyByte.append(cut);
         cutSets.append(everyByte);
         for (const QList<qsizetype> &cuts : cutSets) {
-            const auto [compact, id] = inPieces(input, cuts);
+            const auto [compact, id] = inChunks(input, cuts);
             const QByteArray where = input + " cut at " + QByteArray::number(cuts.size() == 1 ? cuts[0] : -1);
             ASSERT_EQ(compact, whole) << where.constData();
             if (whole) {
@@ -726,17 +726,17 @@ TEST(MCPBridgeClient, CompactionInPiecesAgreesWithCompactionWhole)
 
 // The relay reads a plain reply while it arrives: one cut across reads in a
 // UTF-8 sequence, an escape, a number, the "id" key or the whitespace gives
-// the line the same reply gives in one piece, and a broken one still gives
+// the line the same reply gives whole, and a broken one still gives
 // the invalid-JSON line once all of it has come.
 TEST(MCPBridgeClient, APlainReplyCutAcrossReadsGivesTheLineOfTheWhole)
 {
     const QByteArray reply = "{ \"jsonrpc\" : \"2.0\",\n  \"result\" : { \"t\" : \"caf\xc3\xa9 \\u00e9\\uD83D\\uDE00\", \"n\" : 12345.5 },\n  \"id\" : 7 }\n";
     const QByteArray compact = "{\"jsonrpc\":\"2.0\",\"result\":{\"t\":\"caf\xc3\xa9 \\u00e9\\uD83D\\uDE00\",\"n\":12345.5},\"id\":7}";
-    QList<QByteArray> pieces;
+    QList<QByteArray> chunks;
     LoopbackHttpServer server([&](const LoopbackRequest &) {
         LoopbackResponse r;
         r.headers = { { "Content-Type", "application/json" } };
-        r.streamed = pieces;
+        r.streamed = chunks;
         r.pauseMs = 5;
         return r;
     });
@@ -745,12 +745,12 @@ TEST(MCPBridgeClient, APlainReplyCutAcrossReadsGivesTheLineOfTheWhole)
     for (const QByteArray &mark : marks) {
         const qsizetype cut = reply.indexOf(mark) + 1;
         ASSERT_GT(cut, 0) << mark.constData();
-        pieces = { reply.left(cut), reply.mid(cut) };
+        chunks = { reply.left(cut), reply.mid(cut) };
         EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ compact }) << mark.constData();
         QByteArray broken = reply;
         broken.replace("12345.5", "12345.");
         const qsizetype brokenCut = std::min(cut, broken.size() - 1);
-        pieces = { broken.left(brokenCut), broken.mid(brokenCut) };
+        chunks = { broken.left(brokenCut), broken.mid(brokenCut) };
         EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned invalid JSON") << mark.constData();
     }
 }
@@ -759,7 +759,7 @@ TEST(MCPBridgeClient, APlainReplyCutAcrossReadsGivesTheLineOfTheWhole)
 // An event's one data line is read while it arrives: wherever the reads cut
 // the stream (in "data:", in the spaces and tabs after it, in a UTF-8
 // sequence or an escape, between a carriage return and its line feed), the
-// relay gives what the stream gives in one piece, broken streams included.
+// relay gives what the stream gives whole, broken streams included.
 TEST(MCPBridgeClient, AnEventReadWhileItArrivesGivesWhatTheWholeStreamGives)
 {
     const QByteArray note = "{ \"jsonrpc\":\"2.0\", \"method\":\"notifications/message\", \"params\":{\"t\":\"caf\xc3\xa9 \\u00e9\"} }";
@@ -772,19 +772,19 @@ TEST(MCPBridgeClient, AnEventReadWhileItArrivesGivesWhatTheWholeStreamGives)
         // The reply's data in two lines.
         "data: " + note + "\n\ndata: " + reply.left(reply.indexOf(",\"result\"")) + "\ndata: " + reply.mid(reply.indexOf(",\"result\"")) + "\n\n",
     };
-    QList<QByteArray> pieces;
+    QList<QByteArray> chunks;
     LoopbackHttpServer server([&](const LoopbackRequest &) {
-        LoopbackResponse r = sseReply(pieces);
+        LoopbackResponse r = sseReply(chunks);
         r.pauseMs = 2;
         return r;
     });
     MCPBridgeClient client(server.url(), {});
     for (const QByteArray &stream : streams) {
-        pieces = { stream };
+        chunks = { stream };
         const QList<QByteArray> whole = client.relay(toolsList);
         ASSERT_EQ(whole.size(), stream.contains("nope") || stream.contains("\xed") ? 1 : 2) << stream.constData();
         for (qsizetype cut = 1; cut < stream.size(); ++cut) {
-            pieces = { stream.left(cut), stream.mid(cut) };
+            chunks = { stream.left(cut), stream.mid(cut) };
             ASSERT_EQ(client.relay(toolsList), whole) << stream.constData() << " cut at " << cut;
         }
     }

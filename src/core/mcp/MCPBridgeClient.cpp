@@ -455,12 +455,12 @@ void bridgeCurlGlobalInit()
 
 // Checks one JSON text as a strict parser checks it (UTF-8, escapes,
 // surrogate pairs, numbers) and removes the whitespace between its tokens,
-// without building its value. The text may come in pieces: each run reads up
+// without building its value. The text may come in chunks: each run reads up
 // to the end of what has come, and a token cut there (a string, a number,
 // an escape or a UTF-8 sequence) is read on from where it stands once more
 // has come, so every byte is looked at about once whatever the cuts.
 //
-// In place, the text is the buffer its pieces are appended to and the
+// In place, the text is the buffer its chunks are appended to and the
 // compact form is written over it from the front (it is never longer); the
 // bytes not yet read are never overwritten. Otherwise the text is left alone
 // and the compact form is built apart, only once some whitespace has to go.
@@ -569,7 +569,7 @@ struct MCPBridgeClient::JsonScanner
                 continue;
             }
             // An escape (a surrogate pair at most 12 bytes) or a UTF-8
-            // sequence the end may have cut: read whole with the next piece.
+            // sequence the end may have cut: read whole with the next chunk.
             if (!final && end - p < 12)
                 return Step::cut;
             if (c >= 0x80) {
@@ -938,7 +938,7 @@ struct MCPBridgeClient::Exchange
     qsizetype readUpTo = 0;
     bool readInStep = true;
     // A plain reply the relay will compact is read while it arrives, each
-    // piece while it is fresh in the cache, so that little is left to do
+    // chunk while it is fresh in the cache, so that little is left to do
     // once the last one has come. The relay asks for it (not for an
     // initialize, whose reply it parses); the head decides.
     bool compactPlain = false;
@@ -946,7 +946,7 @@ struct MCPBridgeClient::Exchange
     std::unique_ptr<MCPBridgeClient::Compaction> compaction;
     // The lines of the event under way as they arrive, so that an event of
     // one data line (the usual form, and the one a reply of several
-    // mebibytes comes in) has its data read while it arrives, each piece
+    // mebibytes comes in) has its data read while it arrives, each chunk
     // while it is fresh in the cache. Any other event is read when it ends.
     qsizetype lineStart = 0;
     int eventDataLines = 0;

@@ -69,9 +69,9 @@ public:
                                                  TopLevelMembers *members = nullptr);
 
     struct JsonScanner;
-    // The same for a text that arrives in pieces, read while it arrives:
-    // each piece is appended to buffer and read by feed(), where it stands,
-    // so that once the last piece has come only the end is left to read.
+    // The same for a text that arrives in chunks, read while it arrives:
+    // each chunk is appended to buffer and read by feed(), where it stands,
+    // so that once the last chunk has come only the end is left to read.
     // finish() leaves the compact text in buffer and says whether it is one
     // JSON value; feed() says false as soon as the text cannot be one.
     class Compaction
