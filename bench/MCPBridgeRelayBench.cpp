@@ -6,7 +6,9 @@
 // form many hosted servers answer in), and 1,000 small request round trips.
 // The plain loads are measured on each path alone, and every load on both
 // paths alternating in one loop, whose ratio (median of the repetitions) is
-// the figure to watch: a busy machine slows both alike there.
+// the figure to watch: a busy machine slows both alike there. Beside it, the
+// processor time each path spends in this process (the caller's thread, and
+// the bridge's own for the bridge), which a busy machine hardly changes.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -16,6 +18,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <ctime>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +78,15 @@ public:
             corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_in[0], m_out[1], 2 });
             ::close(m_out[1]);
         });
+    }
+    // The processor time the bridge's thread has spent so far.
+    std::chrono::nanoseconds cpuTime()
+    {
+        clockid_t clock;
+        timespec t {};
+        if (pthread_getcpuclockid(m_relay.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+            return {};
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
     ~RelayBenchBridge()
     {
@@ -145,6 +158,7 @@ public:
         curl_slist_free_all(m_headers);
         curl_easy_cleanup(m_curl);
     }
+    std::chrono::nanoseconds cpuTime() { return {}; }
     QByteArray roundTrip(const QByteArray &line)
     {
         QByteArray body;
@@ -203,16 +217,24 @@ void relayBenchRatio(benchmark::State &state, Load load)
     load(bridge);
     load(direct);
     Clock::duration bridgeTime {}, directTime {};
+    std::chrono::nanoseconds bridgeCpu {}, directCpu {};
     bool bridgeFirst = true;
-    const auto timed = [&](auto &path, Clock::duration &total) {
+    const auto threadCpu = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    const auto timed = [&](auto &path, Clock::duration &total, std::chrono::nanoseconds &cpu) {
+        const auto cpuStart = threadCpu() + path.cpuTime();
         const auto start = Clock::now();
         const bool ok = load(path);
         total += Clock::now() - start;
+        cpu += threadCpu() + path.cpuTime() - cpuStart;
         return ok;
     };
     for (auto _ : state) {
-        const bool ok = bridgeFirst ? timed(bridge, bridgeTime) && timed(direct, directTime)
-                                    : timed(direct, directTime) && timed(bridge, bridgeTime);
+        const bool ok = bridgeFirst ? timed(bridge, bridgeTime, bridgeCpu) && timed(direct, directTime, directCpu)
+                                    : timed(direct, directTime, directCpu) && timed(bridge, bridgeTime, bridgeCpu);
         bridgeFirst = !bridgeFirst;
         if (!ok) {
             state.SkipWithError("no reply");
@@ -223,6 +245,9 @@ void relayBenchRatio(benchmark::State &state, Load load)
     state.counters["bridge_ms"] = ms(bridgeTime);
     state.counters["direct_ms"] = ms(directTime);
     state.counters["ratio"] = ms(bridgeTime) / ms(directTime);
+    state.counters["bridge_cpu_ms"] = ms(bridgeCpu);
+    state.counters["direct_cpu_ms"] = ms(directCpu);
+    state.counters["cpu_ratio"] = ms(bridgeCpu) / ms(directCpu);
 }
 
 void BM_Relay8MiBRatio(benchmark::State &state)

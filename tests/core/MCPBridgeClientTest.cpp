@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <utility>
 
 using namespace corvel;
 using corvel::test::LoopbackHttpServer;
@@ -250,6 +251,14 @@ TEST(MCPBridgeClient, EventStreamsGiveTheirMessagesUpToTheAwaitedReply)
           { "data: " + progressNote + "\n\r\r\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
         { "a stream that is not UTF-8 has no messages",
           { "event: \xff\ndata: " + progressNote + "\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "nor has one whose bad bytes are in data that is no JSON",
+          { "data: nope \xc3\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "nor one whose bad bytes are in a JSON string",
+          { "data: [\"\xed\xa0\x80\"]\n\n", "data: " + reply + "\n\n" }, {}, "Connector returned no valid reply" },
+        { "an SSE id on a CR LF line marks the stream resumable",
+          { "event: message\r\nid: 1\r\ndata: " + progressNote + "\r\n\r\n" }, {},
+          "This connector requires resumable SSE. Corvel's keyring bridge does not support it yet; use a stdio connector "
+          "or provider OAuth" },
     };
     for (const auto &c : cases) {
         LoopbackHttpServer server([&](const LoopbackRequest &) { return sseReply(c.events); });
@@ -355,12 +364,15 @@ TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
     EXPECT_EQ(sessionSent(), "s-2");
 }
 
+// At the cap, and with whitespace that the plain reply loses while it
+// arrives, so that all of it moves forward in its buffer chunk by chunk.
 TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
 {
     const qint64 cap = MCPBridgeClient::defaultMaxResponseBytes;
-    const QByteArray head = R"({"jsonrpc":"2.0","id":7,"result":{"text":")";
-    const QByteArray tail = R"("}})";
-    for (const bool sse : { false, true }) {
+    const QByteArray compactHead = R"({"jsonrpc":"2.0","id":7,"result":{"text":")";
+    const QByteArray spacedHead = "{ \"jsonrpc\" : \"2.0\",\r\n \"id\" : 7 ,\n \"result\" : {\t\"text\" : \"";
+    for (const auto &[sse, head] : { std::pair(false, compactHead), std::pair(true, compactHead), std::pair(false, spacedHead) }) {
+        const QByteArray tail = head == spacedHead ? "\" } }\n" : R"("}})";
         for (const qint64 extra : { 0, 1 }) {
             const QByteArray prefix = sse ? "data: " : "";
             const QByteArray suffix = sse ? "\n\n" : "";
@@ -374,7 +386,7 @@ TEST(MCPBridgeClient, BodiesAreCappedAtEightMebibytes)
             const QList<QByteArray> out = client.relay(toolsList);
             ASSERT_EQ(out.size(), 1);
             if (extra == 0)
-                EXPECT_EQ(out[0].size(), head.size() + fill + tail.size()) << sse;
+                EXPECT_TRUE(out[0] == compactHead + QByteArray(fill, 'a') + R"("}})") << sse << ' ' << head.constData();
             else
                 EXPECT_EQ(bridgeErrorMessage(out[0]), "Connector response exceeded 8 MB") << sse;
         }
@@ -514,35 +526,40 @@ TEST(MCPConnector, PresetsSlugsAndDisplayTexts)
     EXPECT_EQ(MCPConnector::github(QStringLiteral("Work")).account(), QStringLiteral("work"));
 }
 
+namespace {
+
+const QByteArray strictParserCases[] = {
+    R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "a" : [ 1, -0.5e+3, true, false, null, "x y" ] } })",
+    "\n\t[ ]\r\n", "{}", "0", "-0", "\"\"", R"("\" \\ \/ \b \f \n \r \t \u00e9 \uD83D\uDE00")", "12.5E-3",
+    "\"h\xc3\xa9llo\"", R"({"a":{"b":[{"c":{}}]}})", R"([1,[2,[3,[4]]]])",
+    // Long strings, where plain runs are passed over several bytes at a time.
+    R"(["0123456789abcdef\n0123456789", "01234567\"89abcdef\\", "0123456789abcdefg"])",
+    "\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 0123456789\\\"x\"",
+    // Refused.
+    "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "1.", ".5", "1e", "-", "+1", "tru", "nul",
+    "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
+    "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
+    "\"0123456789abc\tdef\"", "\"0123456789abcdef\x01\"", "\"0123456789abcdefghij", "\"0123456789abcdef\x7f\xff\"",
+    // UTF-8 is checked where it stands, in short strings and in long runs
+    // alike: the bounds of each sequence length are taken, and what lies
+    // just past them is refused (overlong forms, surrogates, past
+    // U+10FFFF, cut short, a stray continuation byte).
+    "\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"",
+    "\"0123456789abcdef0123456789abcdef\xe2\x82\xac" "0123456789abcdef0123456789abcdef\xf0\x9f\x98\x80\"",
+    "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"",
+    "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"\xe2\x82\"", "\"\xe2\x82", "\"\xc3\"", "\"\xc3\xc3\xa9\"",
+    "\"0123456789abcdef0123456789abcdef0123\xed\xbf\xbf\"", "\"0123456789abcdef01234567\xe2\x28\xa1 0123456789\"",
+    // Outside strings no byte above 0x7f has a place.
+    "\xc3\xa9", "[1,\xc3\xa9]", "[1]\xc2\xa0", "{\"a\":\xc2\xa0" "1}",
+};
+
+} // namespace
+
 // The one-pass compaction a large plain reply goes through must accept what
 // a strict parser accepts, refuse what it refuses, and keep the value.
 TEST(MCPBridgeClient, CompactionAgreesWithAStrictParser)
 {
-    const QByteArray inputs[] = {
-        R"({ "jsonrpc" : "2.0", "id" : 7, "result" : { "a" : [ 1, -0.5e+3, true, false, null, "x y" ] } })",
-        "\n\t[ ]\r\n", "{}", "0", "-0", "\"\"", R"("\" \\ \/ \b \f \n \r \t \u00e9 \uD83D\uDE00")", "12.5E-3",
-        "\"h\xc3\xa9llo\"", R"({"a":{"b":[{"c":{}}]}})", R"([1,[2,[3,[4]]]])",
-        // Long strings, where plain runs are passed over several bytes at a time.
-        R"(["0123456789abcdef\n0123456789", "01234567\"89abcdef\\", "0123456789abcdefg"])",
-        "\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 0123456789\\\"x\"",
-        // Refused.
-        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "1.", ".5", "1e", "-", "+1", "tru", "nul",
-        "\"open", "\"bad \\x escape\"", "\"lone \\uDC00\"", "\"high \\uD800 alone\"", "\"short \\u12\"",
-        "\"tab\tinside\"", "\"\xff\"", "{} {}", "[1] x", "[\"a\" \"b\"]", "NaN", "[1 2]",
-        "\"0123456789abc\tdef\"", "\"0123456789abcdef\x01\"", "\"0123456789abcdefghij", "\"0123456789abcdef\x7f\xff\"",
-        // UTF-8 is checked where it stands, in short strings and in long runs
-        // alike: the bounds of each sequence length are taken, and what lies
-        // just past them is refused (overlong forms, surrogates, past
-        // U+10FFFF, cut short, a stray continuation byte).
-        "\"\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf\"",
-        "\"0123456789abcdef0123456789abcdef\xe2\x82\xac" "0123456789abcdef0123456789abcdef\xf0\x9f\x98\x80\"",
-        "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"",
-        "\"\xf5\x80\x80\x80\"", "\"\x80\"", "\"\xe2\x82\"", "\"\xe2\x82", "\"\xc3\"", "\"\xc3\xc3\xa9\"",
-        "\"0123456789abcdef0123456789abcdef0123\xed\xbf\xbf\"", "\"0123456789abcdef01234567\xe2\x28\xa1 0123456789\"",
-        // Outside strings no byte above 0x7f has a place.
-        "\xc3\xa9", "[1,\xc3\xa9]", "[1]\xc2\xa0", "{\"a\":\xc2\xa0" "1}",
-    };
-    for (const QByteArray &input : inputs) {
+    for (const QByteArray &input : strictParserCases) {
         const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);
         const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(input);
         ASSERT_EQ(compact.has_value(), !strict.is_discarded()) << input.constData();
@@ -565,15 +582,24 @@ TEST(MCPBridgeClient, EventStreamsAreCheckedForUTF8AsAStrictDecoderChecksThem)
         "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
         "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xff", "\x80", "\xbf", "\xe2\x82", "\xc3", "\xc3\xc3\xa9",
     };
+    // In a line that is no data, in the data of an event that is no JSON,
+    // and in a string of an event's JSON data.
+    const QList<std::pair<QByteArray, QByteArray>> places = { { ": ", "" }, { "data: [", "" }, { "data: [\"", "\"]" } };
     for (const QByteArray &sequence : sequences) {
         for (const qsizetype before : { 0, 15, 31, 32, 33, 70 }) {
             for (const bool last : { false, true }) {
-                // In a line that is no data, so only the check can refuse it.
-                const QByteArray comment = ": " + QByteArray(before, 'a') + sequence;
-                const QByteArray body = last ? "data: {}\n\n" + comment : comment + "\ndata: {}\n\n";
-                const bool valid = QByteArrayView(body).isValidUtf8();
-                EXPECT_EQ(MCPBridgeClient::sseMessages(body), valid ? QList<QByteArray>{ "{}" } : QList<QByteArray>())
-                        << sequence.toHex().constData() << ' ' << before << ' ' << last;
+                for (const auto &[lead, close] : places) {
+                    const QByteArray line = lead + QByteArray(before, 'a') + sequence + close;
+                    const QByteArray body = last ? "data: {}\n\n" + line : line + "\n\ndata: {}\n\n";
+                    const bool valid = QByteArrayView(body).isValidUtf8();
+                    QList<QByteArray> expected;
+                    if (valid)
+                        expected = close.isEmpty() ? QList<QByteArray>{ "{}" } : QList<QByteArray>{ "{}", "[\"" + line.mid(8) };
+                    if (valid && !close.isEmpty() && !last)
+                        std::swap(expected[0], expected[1]);
+                    EXPECT_EQ(MCPBridgeClient::sseMessages(body), expected)
+                            << sequence.toHex().constData() << ' ' << before << ' ' << last << ' ' << lead.constData();
+                }
             }
         }
     }
@@ -645,4 +671,121 @@ TEST(MCPBridgeClient, ALargePlainReplyIsRelayedCompactAndMatchedByItsID)
     EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned no matching reply");
     body = R"({"jsonrpc":"2.0","id":7,"result":"\uDC00"})";
     EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned invalid JSON");
+}
+
+// A reply read while it arrives is cut wherever the reads fall: in a
+// string's UTF-8 sequence or escape, in a number, a literal, a key or the
+// whitespace between tokens. Wherever the cuts fall it gives what the whole
+// text gives, the compact text and the top-level id, and it never calls a
+// text broken that is not.
+TEST(MCPBridgeClient, CompactionInChunksAgreesWithCompactionWhole)
+{
+    QList<QByteArray> inputs(std::begin(strictParserCases), std::end(strictParserCases));
+    inputs += {
+        "{ \"jsonrpc\" : \"2.0\" ,\n \"id\" : { \"n\" : [ 1 , 2 ] } , \"result\" : { \"t\" : \"\xf0\x9f\x98\x80 \\uD83D\\uDE00\" } }",
+        R"({"\u0069d" : -12.5e+3, "result":{"id":9}, "id"  :  "call-3"  })",
+        "  [ true , false , null , 123456789012345678901234567890 , -0.0E-0 ]  ",
+        "{\"id\":7}x", "{\"id\":7} {", "[truex]", "[1-2]", "[1.2.3]", "[nulll]", "\"\\uD83D\\u0041\"",
+        "\"" + QByteArray(40, 'a') + "\xe2\x82\xac" + QByteArray(20, ' ') + "\\u00e9\\uD83D\\uDE00\"",
+    };
+    const auto inChunks = [](const QByteArray &text, const QList<qsizetype> &cuts) {
+        QByteArray buffer;
+        MCPBridgeClient::Compaction compaction(buffer);
+        qsizetype from = 0;
+        bool brokenEarly = false;
+        for (const qsizetype cut : cuts) {
+            buffer.append(text.mid(from, cut - from));
+            from = cut;
+            brokenEarly = !compaction.feed() || brokenEarly;
+        }
+        buffer.append(text.mid(from));
+        const bool ok = compaction.finish();
+        EXPECT_FALSE(brokenEarly && ok);
+        return std::pair(ok ? std::optional<QByteArray>(buffer) : std::nullopt, compaction.topLevelID());
+    };
+    for (const QByteArray &input : inputs) {
+        std::optional<QByteArray> wholeID;
+        const std::optional<QByteArray> whole = MCPBridgeClient::compactJSON(input, &wholeID);
+        QList<QList<qsizetype>> cutSets;
+        for (qsizetype cut = 0; cut <= input.size(); ++cut)
+            cutSets.append(QList<qsizetype>{ cut });
+        QList<qsizetype> everyByte;
+        for (qsizetype cut = 1; cut < input.size(); ++cut)
+            everyByte.append(cut);
+        cutSets.append(everyByte);
+        for (const QList<qsizetype> &cuts : cutSets) {
+            const auto [compact, id] = inChunks(input, cuts);
+            const QByteArray where = input + " cut at " + QByteArray::number(cuts.size() == 1 ? cuts[0] : -1);
+            ASSERT_EQ(compact, whole) << where.constData();
+            if (whole) {
+                EXPECT_EQ(id, wholeID) << where.constData();
+            }
+        }
+    }
+}
+
+// The relay reads a plain reply while it arrives: one cut across reads in a
+// UTF-8 sequence, an escape, a number, the "id" key or the whitespace gives
+// the line the same reply gives whole, and a broken one still gives
+// the invalid-JSON line once all of it has come.
+TEST(MCPBridgeClient, APlainReplyCutAcrossReadsGivesTheLineOfTheWhole)
+{
+    const QByteArray reply = "{ \"jsonrpc\" : \"2.0\",\n  \"result\" : { \"t\" : \"caf\xc3\xa9 \\u00e9\\uD83D\\uDE00\", \"n\" : 12345.5 },\n  \"id\" : 7 }\n";
+    const QByteArray compact = "{\"jsonrpc\":\"2.0\",\"result\":{\"t\":\"caf\xc3\xa9 \\u00e9\\uD83D\\uDE00\",\"n\":12345.5},\"id\":7}";
+    QList<QByteArray> chunks;
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r;
+        r.headers = { { "Content-Type", "application/json" } };
+        r.streamed = chunks;
+        r.pauseMs = 5;
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    const QList<QByteArray> marks = { "\xc3\xa9", "u00e9", "uDE00", "345", "\"id", " : 7", "\n  \"r" };
+    for (const QByteArray &mark : marks) {
+        const qsizetype cut = reply.indexOf(mark) + 1;
+        ASSERT_GT(cut, 0) << mark.constData();
+        chunks = { reply.left(cut), reply.mid(cut) };
+        EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ compact }) << mark.constData();
+        QByteArray broken = reply;
+        broken.replace("12345.5", "12345.");
+        const qsizetype brokenCut = std::min(cut, broken.size() - 1);
+        chunks = { broken.left(brokenCut), broken.mid(brokenCut) };
+        EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned invalid JSON") << mark.constData();
+    }
+}
+
+
+// An event's one data line is read while it arrives: wherever the reads cut
+// the stream (in "data:", in the spaces and tabs after it, in a UTF-8
+// sequence or an escape, between a carriage return and its line feed), the
+// relay gives what the stream gives whole, broken streams included.
+TEST(MCPBridgeClient, AnEventReadWhileItArrivesGivesWhatTheWholeStreamGives)
+{
+    const QByteArray note = "{ \"jsonrpc\":\"2.0\", \"method\":\"notifications/message\", \"params\":{\"t\":\"caf\xc3\xa9 \\u00e9\"} }";
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{"t":")" "\xf0\x9f\x98\x80\\uD83D\\uDE00" R"("}})";
+    const QList<QByteArray> streams = {
+        "event: message\r\ndata: \t" + note + " \r\n\r\nid: 9\ndata:" + reply + "\r\n\r\n",
+        // Bad bytes in a JSON string, then in data that is no JSON.
+        "data: [\"\xed\xa0\x80\"]\n\ndata: " + reply + "\n\n",
+        "data: nope \xc3\n\ndata: " + reply + "\n\n",
+        // The reply's data in two lines.
+        "data: " + note + "\n\ndata: " + reply.left(reply.indexOf(",\"result\"")) + "\ndata: " + reply.mid(reply.indexOf(",\"result\"")) + "\n\n",
+    };
+    QList<QByteArray> chunks;
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        LoopbackResponse r = sseReply(chunks);
+        r.pauseMs = 2;
+        return r;
+    });
+    MCPBridgeClient client(server.url(), {});
+    for (const QByteArray &stream : streams) {
+        chunks = { stream };
+        const QList<QByteArray> whole = client.relay(toolsList);
+        ASSERT_EQ(whole.size(), stream.contains("nope") || stream.contains("\xed") ? 1 : 2) << stream.constData();
+        for (qsizetype cut = 1; cut < stream.size(); ++cut) {
+            chunks = { stream.left(cut), stream.mid(cut) };
+            ASSERT_EQ(client.relay(toolsList), whole) << stream.constData() << " cut at " << cut;
+        }
+    }
 }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,23 +98,6 @@ bool bridgeValidUtf8(QByteArrayView bytes)
     return true;
 }
 
-// Whether a line of text begins with prefix: found through its line feeds,
-// not by a search for the whole pattern, which costs far more in a large
-// event that has few lines.
-bool bridgeHasLineStarting(QByteArrayView text, QByteArrayView prefix)
-{
-    if (text.startsWith(prefix))
-        return true;
-    const char *p = text.data();
-    const char *const end = p + text.size();
-    while (const void *feed = std::memchr(p, '\n', size_t(end - p))) {
-        p = static_cast<const char *>(feed) + 1;
-        if (QByteArrayView(p, end - p).startsWith(prefix))
-            return true;
-    }
-    return false;
-}
-
 // Whether any of the eight bytes at p ends a run of plain string text: a
 // quote, a backslash, a control character or a byte of a multi-byte
 // sequence, which is checked for UTF-8 where it stands.
@@ -192,16 +176,18 @@ std::optional<QByteArray> bridgeIdText(const OrderedJson &message)
 // carriage return and line feed; a lone carriage return ends nothing. Read
 // in place: the data of an event of one line (the usual form, and the one a
 // reply of several mebibytes comes in) is a view into body, which must
-// outlive it; only data of several lines is joined into a copy. validUtf8,
-// when given, tells whether body was UTF-8 (there is no data otherwise).
-QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullptr)
+// outlive it; only data of several lines is joined into a copy.
+// otherLinesUtf8 tells whether the lines other than data were UTF-8 (there
+// is no data otherwise). The data is left to be checked by its reader: the
+// check of a reply of several mebibytes is the parse of its JSON, and the
+// rest of a data line is ASCII. idLine, when given, tells whether a line
+// began with "id:" (an SSE id), found on the same walk through the lines.
+QList<QByteArray> bridgeSseData(const QByteArray &body, bool *otherLinesUtf8, bool *idLine = nullptr)
 {
     QList<QByteArray> events;
-    const bool valid = bridgeValidUtf8(body);
-    if (validUtf8)
-        *validUtf8 = valid;
-    if (!valid)
-        return events;
+    *otherLinesUtf8 = true;
+    if (idLine)
+        *idLine = false;
     QByteArrayView first;
     QByteArray joined;
     int lines = 0;
@@ -224,8 +210,15 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullpt
             endEvent();
             continue;
         }
-        if (!line.startsWith("data:"))
+        if (!line.startsWith("data:")) {
+            if (idLine && line.startsWith("id:"))
+                *idLine = true;
+            if (!bridgeValidUtf8(line)) {
+                *otherLinesUtf8 = false;
+                return {};
+            }
             continue;
+        }
         qsizetype begin = 5, end = line.size();
         while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
             ++begin;
@@ -249,31 +242,99 @@ QList<QByteArray> bridgeSseData(const QByteArray &body, bool *validUtf8 = nullpt
 // What an event stream holds: its messages in order, each checked and
 // compacted in one pass without building its value (an event counts when
 // its data is a JSON object or array), each message's top-level id and
-// members, and whether the stream was UTF-8 at all. The messages own their
-// bytes; nothing refers to the stream afterwards.
+// members, and whether the stream was UTF-8 at all (it has no messages
+// otherwise).
+//
+// A message that is its event's data unchanged (the usual one, and the one a
+// reply of several mebibytes is) is not copied out of the stream: it is
+// kept as its place in the buffer the stream is read from, origin, and
+// taken from there by takeMessages() once that buffer is whole. Without an
+// origin each message owns its bytes.
 struct BridgeSseMessages
 {
     QList<QByteArray> messages;
     QList<std::optional<QByteArray>> ids;
     QList<MCPBridgeClient::TopLevelMembers> members;
+    // Where a message kept as its place begins in origin, or -1, and its length.
+    QList<qsizetype> places;
+    QList<qsizetype> lengths;
     bool validUtf8 = true;
+    // Whether a line read began with "id:".
+    bool idLine = false;
 
-    void read(const QByteArray &body)
+    void read(const QByteArray &body, const char *origin = nullptr)
     {
-        for (QByteArray &data : bridgeSseData(body, &validUtf8)) {
+        bool otherLinesUtf8 = true;
+        for (QByteArray &data : bridgeSseData(body, &otherLinesUtf8, &idLine)) {
             std::optional<QByteArray> id;
             MCPBridgeClient::TopLevelMembers found;
             std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(data, &id, &found);
+            // What is JSON was checked on the way; what is not is checked here.
+            if (!compact && !bridgeValidUtf8(data)) {
+                validUtf8 = false;
+                break;
+            }
             data = QByteArray();
             if (!compact || !(compact->startsWith('{') || compact->startsWith('[')))
                 continue;
             // A message that is its data unchanged is still a view of body.
-            if (!compact->isDetached())
-                *compact = QByteArray(compact->constData(), compact->size());
+            qsizetype place = -1;
+            if (!compact->isDetached()) {
+                if (origin)
+                    place = compact->constData() - origin;
+                else
+                    *compact = QByteArray(compact->constData(), compact->size());
+            }
+            places.append(place);
+            lengths.append(compact->size());
             messages.append(std::move(*compact));
             ids.append(std::move(id));
             members.append(found);
         }
+        validUtf8 = validUtf8 && otherLinesUtf8;
+        if (!validUtf8)
+            *this = BridgeSseMessages { .validUtf8 = false, .idLine = idLine };
+    }
+
+    // The views into origin go; their places stay. For messages read while
+    // the buffer still grows.
+    void dropViews()
+    {
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0)
+                messages[i] = QByteArray();
+    }
+
+    void append(BridgeSseMessages &&other)
+    {
+        validUtf8 = validUtf8 && other.validUtf8;
+        idLine = idLine || other.idLine;
+        messages.append(std::move(other.messages));
+        ids.append(std::move(other.ids));
+        members.append(std::move(other.members));
+        places.append(std::move(other.places));
+        lengths.append(std::move(other.lengths));
+    }
+
+    // The messages, each owning its bytes, from origin now whole: the
+    // longest kept as its place takes origin itself (its front is dropped
+    // without a copy), the others are copied out first.
+    QList<QByteArray> takeMessages(QByteArray &origin)
+    {
+        qsizetype longest = -1;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0 && (longest < 0 || lengths[i] > lengths[longest]))
+                longest = i;
+        for (qsizetype i = 0; i < messages.size(); ++i)
+            if (places[i] >= 0 && i != longest)
+                messages[i] = QByteArray(origin.constData() + places[i], lengths[i]);
+        if (longest >= 0) {
+            QByteArray taken = std::move(origin);
+            taken.truncate(places[longest] + lengths[longest]);
+            taken.remove(0, places[longest]);
+            messages[longest] = std::move(taken);
+        }
+        return std::move(messages);
     }
 };
 
@@ -284,13 +345,18 @@ QList<QByteArray> bridgeSseCompactMessages(const QByteArray &body)
     return read.messages;
 }
 
-// The JSON values of an event stream's events, in order.
+// The JSON values of an event stream's events, in order; none when the
+// stream is not UTF-8.
 QList<OrderedJson> bridgeSseValues(const QByteArray &body)
 {
     QList<OrderedJson> values;
-    for (const QByteArray &data : bridgeSseData(body))
+    bool otherLinesUtf8 = true;
+    for (const QByteArray &data : bridgeSseData(body, &otherLinesUtf8)) {
         if (std::optional<OrderedJson> parsed = bridgeParse(data))
             values.append(std::move(*parsed));
+        else if (!bridgeValidUtf8(data))
+            return {};
+    }
     return values;
 }
 
@@ -346,12 +412,12 @@ QByteArray bridgeWrittenID(const QByteArray &compact)
 enum class BridgeEventVerdict { nothing, carriesEventID, serverRequest, awaitedReply };
 
 // The verdict on one event, from its messages as read.
-BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const BridgeSseMessages &read, const QByteArray &awaitedID)
+BridgeEventVerdict bridgeInspectEvent(const BridgeSseMessages &read, const QByteArray &awaitedID)
 {
     // A line that begins with "id:"; nothing is read from an event that is
     // not UTF-8.
     BridgeEventVerdict verdict = BridgeEventVerdict::nothing;
-    if (bridgeHasLineStarting(event, "id:") && read.validUtf8)
+    if (read.idLine && read.validUtf8)
         verdict = BridgeEventVerdict::carriesEventID;
     for (qsizetype i = 0; i < read.messages.size(); ++i) {
         if (!read.messages[i].startsWith('{'))
@@ -364,9 +430,19 @@ BridgeEventVerdict bridgeInspectEvent(const QByteArray &event, const BridgeSseMe
     return verdict;
 }
 
-QByteArray bridgeLower(QByteArray text)
+// Whether text, lowercased, contains the lowercase word: looked for in
+// place, for it is asked on every exchange.
+bool bridgeContainsLower(QByteArrayView text, QByteArrayView word)
 {
-    return text.toLower();
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (qsizetype at = 0; at + word.size() <= text.size(); ++at) {
+        qsizetype i = 0;
+        while (i < word.size() && lower(text[at + i]) == word[i])
+            ++i;
+        if (i == word.size())
+            return true;
+    }
+    return false;
 }
 
 void bridgeCurlGlobalInit()
@@ -376,6 +452,380 @@ void bridgeCurlGlobalInit()
 }
 
 } // namespace
+
+// Checks one JSON text as a strict parser checks it (UTF-8, escapes,
+// surrogate pairs, numbers) and removes the whitespace between its tokens,
+// without building its value. The text may come in chunks: each run reads up
+// to the end of what has come, and a token cut there (a string, a number,
+// an escape or a UTF-8 sequence) is read on from where it stands once more
+// has come, so every byte is looked at about once whatever the cuts.
+//
+// In place, the text is the buffer its chunks are appended to and the
+// compact form is written over it from the front (it is never longer); the
+// bytes not yet read are never overwritten. Otherwise the text is left alone
+// and the compact form is built apart, only once some whitespace has to go.
+struct MCPBridgeClient::JsonScanner
+{
+    enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
+    enum class Token { none, string, number, literal };
+    enum class Capture { none, id, jsonrpc, method };
+
+    QByteArray *out = nullptr;
+    bool inPlace = false;
+    // Whether the texts of "jsonrpc" and "method" are kept as views: only for
+    // a text read whole that stays where it is.
+    bool keepTexts = true;
+    const char *src = nullptr;
+    qsizetype size = 0;
+    // The next byte to read; the start of the bytes read but not yet in out;
+    // the length of the compact form in out.
+    qsizetype pos = 0;
+    qsizetype copyFrom = 0;
+    qsizetype written = 0;
+    bool stripped = false;
+    bool broken = false;
+    // Containers open at this point: true for an object. Held in place up to
+    // a depth no message reaches, so a small line costs no allocation.
+    QVarLengthArray<bool, 64> open;
+    Expect expect = Expect::value;
+    // The token the last run stopped in, and where it began.
+    Token token = Token::none;
+    bool tokenIsKey = false;
+    qsizetype tokenStart = 0;
+    // What of a top-level member's value is kept, and where it starts in the
+    // compact form.
+    Capture nextCapture = Capture::none;
+    Capture capturing = Capture::none;
+    qsizetype captureBegin = -1;
+    qsizetype captureTextBegin = 0;
+    std::optional<QByteArray> id;
+    TopLevelMembers members;
+
+    qsizetype outputAt(qsizetype at) const { return written + (at - copyFrom); }
+
+    // The bytes read up to at join the compact form.
+    void flush(qsizetype at)
+    {
+        const qsizetype length = at - copyFrom;
+        if (!inPlace)
+            out->append(src + copyFrom, length);
+        else if (written != copyFrom && length > 0)
+            std::memmove(out->data() + written, src + copyFrom, size_t(length));
+        written += length;
+        copyFrom = at;
+    }
+
+    QByteArray outputSlice(qsizetype begin, qsizetype at)
+    {
+        // Nothing removed yet: the compact form is the text itself.
+        if (!inPlace && !stripped)
+            return QByteArray(src + begin, at - begin);
+        flush(at);
+        return out->mid(begin, written - begin);
+    }
+
+    enum class Step { done, cut, broken };
+
+    // The rest of a string from p, which stands after its opening quote or
+    // where the last run stopped in it.
+    Step string(const char *&p, const char *end, bool final)
+    {
+        const auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        const auto unit = [&](const char *at) -> int {
+            if (end - at < 4)
+                return -1;
+            int v = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int h = hex(at[i]);
+                if (h < 0)
+                    return -1;
+                v = v * 16 + h;
+            }
+            return v;
+        };
+        while (p < end) {
+            // Many plain bytes at a time: the text of a large reply is
+            // mostly long strings with nothing to look at in them.
+            p = bridgeSkipPlainString(p, end);
+            if (p == end)
+                break;
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                ++p;
+                return Step::done;
+            }
+            if (c < 0x20)
+                return Step::broken;
+            if (c < 0x80 && c != '\\') {
+                ++p;
+                continue;
+            }
+            // An escape (a surrogate pair at most 12 bytes) or a UTF-8
+            // sequence the end may have cut: read whole with the next chunk.
+            if (!final && end - p < 12)
+                return Step::cut;
+            if (c >= 0x80) {
+                const int length = bridgeUtf8SequenceLength(p, end);
+                if (length == 0)
+                    return Step::broken;
+                p += length;
+                continue;
+            }
+            if (end - p < 2)
+                return Step::broken;
+            const char e = p[1];
+            if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+                continue;
+            }
+            if (e != 'u')
+                return Step::broken;
+            const int first = unit(p + 2);
+            if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+                return Step::broken;
+            p += 6;
+            if (first >= 0xD800 && first <= 0xDBFF) {
+                if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
+                    return Step::broken;
+                const int second = unit(p + 2);
+                if (second < 0xDC00 || second > 0xDFFF)
+                    return Step::broken;
+                p += 6;
+            }
+        }
+        return final ? Step::broken : Step::cut;
+    }
+
+    // A number or a literal: first its extent (the bytes that may belong to
+    // it, which no valid token may directly follow with), then, once all of
+    // it has come, its form.
+    Step scalar(const char *&p, const char *end, bool final)
+    {
+        const bool number = token == Token::number;
+        while (p < end && (number ? ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')
+                                  : (*p >= 'a' && *p <= 'z')))
+            ++p;
+        if (p == end && !final)
+            return Step::cut;
+        const QByteArrayView t(src + tokenStart, p - (src + tokenStart));
+        if (!number)
+            return t == "true" || t == "false" || t == "null" ? Step::done : Step::broken;
+        qsizetype i = 0;
+        const auto digits = [&] {
+            const qsizetype from = i;
+            while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+                ++i;
+            return i > from;
+        };
+        if (i < t.size() && t[i] == '-')
+            ++i;
+        if (i < t.size() && t[i] == '0')
+            ++i;
+        else if (!digits())
+            return Step::broken;
+        if (i < t.size() && t[i] == '.') {
+            ++i;
+            if (!digits())
+                return Step::broken;
+        }
+        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+            ++i;
+            if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+                ++i;
+            if (!digits())
+                return Step::broken;
+        }
+        return i == t.size() ? Step::done : Step::broken;
+    }
+
+    // After a whole value: what the enclosing container expects next.
+    void valueEnded(const char *p)
+    {
+        if (captureBegin >= 0 && open.size() == 1) {
+            // The texts of "jsonrpc" and "method" as written are views: only
+            // a text read whole and left alone has them.
+            const QByteArrayView text(src + captureTextBegin, p - (src + captureTextBegin));
+            if (capturing == Capture::id)
+                id = outputSlice(captureBegin, p - src);
+            else if (capturing == Capture::jsonrpc && keepTexts)
+                members.jsonrpcText = text;
+            else if (capturing == Capture::method && keepTexts)
+                members.methodText = text;
+            captureBegin = -1;
+        }
+        expect = open.empty() ? Expect::done : Expect::commaOrClose;
+    }
+
+    // A top-level key is matched by its value: one written with escapes is
+    // decoded first.
+    void keyEnded(const char *p)
+    {
+        nextCapture = Capture::none;
+        if (open.size() != 1)
+            return;
+        QByteArrayView key(src + tokenStart + 1, p - (src + tokenStart) - 2);
+        std::string decoded;
+        if (key.contains('\\')) {
+            const OrderedJson value = OrderedJson::parse(src + tokenStart, p, nullptr, false);
+            decoded = value.is_string() ? value.get<std::string>() : std::string();
+            key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
+        }
+        // Every line has a few of these: told apart by length first.
+        const auto is = [&key](std::string_view word) {
+            return key.size() == qsizetype(word.size()) && std::memcmp(key.data(), word.data(), word.size()) == 0;
+        };
+        if (is("id")) {
+            nextCapture = Capture::id;
+        } else if (is("jsonrpc")) {
+            nextCapture = Capture::jsonrpc;
+        } else if (is("method")) {
+            nextCapture = Capture::method;
+            members.method = true;
+        } else if (is("result")) {
+            members.result = true;
+        } else if (is("error")) {
+            members.error = true;
+        }
+    }
+
+    // Reads from pos to the end of what has come; false once the text is
+    // broken. final: nothing more will come.
+    bool run(bool final)
+    {
+        if (broken)
+            return false;
+        const char *p = src + pos;
+        const char *const end = src + size;
+        const auto stop = [&](Step step) {
+            pos = p - src;
+            if (step == Step::broken)
+                broken = true;
+            return step != Step::broken;
+        };
+        // A token the last run stopped in.
+        if (token != Token::none) {
+            const Step step = token == Token::string ? string(p, end, final) : scalar(p, end, final);
+            if (step != Step::done)
+                return stop(step);
+            token = Token::none;
+            if (tokenIsKey) {
+                keyEnded(p);
+                expect = Expect::colon;
+            } else {
+                valueEnded(p);
+            }
+        }
+        const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        while (true) {
+            if (p < end && isSpace(*p)) {
+                const char *run = p;
+                while (p < end && isSpace(*p))
+                    ++p;
+                if (!stripped && !inPlace)
+                    out->reserve(size);
+                stripped = true;
+                flush(run - src);
+                copyFrom = p - src;
+            }
+            if (p == end)
+                return stop(Step::done);
+            const char c = *p;
+            switch (expect) {
+            case Expect::done:
+                return stop(Step::broken);
+            case Expect::colon:
+                if (c != ':')
+                    return stop(Step::broken);
+                ++p;
+                expect = Expect::value;
+                continue;
+            case Expect::commaOrClose:
+                if (c == ',') {
+                    ++p;
+                    expect = open.back() ? Expect::key : Expect::value;
+                    continue;
+                }
+                if (c != (open.back() ? '}' : ']'))
+                    return stop(Step::broken);
+                ++p;
+                open.pop_back();
+                valueEnded(p);
+                continue;
+            case Expect::keyOrClose:
+            case Expect::key: {
+                if (expect == Expect::keyOrClose && c == '}') {
+                    ++p;
+                    open.pop_back();
+                    valueEnded(p);
+                    continue;
+                }
+                if (c != '"')
+                    return stop(Step::broken);
+                tokenStart = p - src;
+                ++p;
+                const Step step = string(p, end, final);
+                if (step != Step::done) {
+                    token = Token::string;
+                    tokenIsKey = true;
+                    return stop(step);
+                }
+                keyEnded(p);
+                expect = Expect::colon;
+                continue;
+            }
+            case Expect::valueOrClose:
+                if (c == ']') {
+                    ++p;
+                    open.pop_back();
+                    valueEnded(p);
+                    continue;
+                }
+                [[fallthrough]];
+            case Expect::value: {
+                if (nextCapture != Capture::none) {
+                    captureBegin = outputAt(p - src);
+                    captureTextBegin = p - src;
+                    capturing = std::exchange(nextCapture, Capture::none);
+                }
+                if (c == '{' || c == '[') {
+                    ++p;
+                    open.push_back(c == '{');
+                    expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                    continue;
+                }
+                if (c == '"')
+                    token = Token::string;
+                else if (c == '-' || (c >= '0' && c <= '9'))
+                    token = Token::number;
+                else if (c == 't' || c == 'f' || c == 'n')
+                    token = Token::literal;
+                else
+                    return stop(Step::broken);
+                tokenStart = p - src;
+                tokenIsKey = false;
+                if (token == Token::string)
+                    ++p;
+                const Step step = token == Token::string ? string(p, end, final) : scalar(p, end, final);
+                if (step != Step::done)
+                    return stop(step);
+                token = Token::none;
+                valueEnded(p);
+                continue;
+            }
+            }
+        }
+    }
+
+    bool complete() const { return !broken && expect == Expect::done && token == Token::none; }
+};
 
 // The sockets of the transfer under way and what libcurl waits for on each.
 struct MCPBridgeClient::Sockets
@@ -487,13 +937,38 @@ struct MCPBridgeClient::Exchange
     BridgeSseMessages read;
     qsizetype readUpTo = 0;
     bool readInStep = true;
+    // A plain reply the relay will compact is read while it arrives, each
+    // chunk while it is fresh in the cache, so that little is left to do
+    // once the last one has come. The relay asks for it (not for an
+    // initialize, whose reply it parses); the head decides.
+    bool compactPlain = false;
+    bool eventStream = false;
+    std::unique_ptr<MCPBridgeClient::Compaction> compaction;
+    // The lines of the event under way as they arrive, so that an event of
+    // one data line (the usual form, and the one a reply of several
+    // mebibytes comes in) has its data read while it arrives, each chunk
+    // while it is fresh in the cache. Any other event is read when it ends.
+    qsizetype lineStart = 0;
+    int eventDataLines = 0;
+    bool eventOtherLinesUtf8 = true;
+    bool eventIdLine = false;
+    // The one data line, read whole: where its text begins and its length.
+    bool eventDataRead = false;
+    qsizetype dataStart = 0;
+    qsizetype dataSize = 0;
+    // Its compact form, made apart only when it holds whitespace to drop.
+    QByteArray dataCompact;
+    std::optional<MCPBridgeClient::JsonScanner> dataScan;
 
     void decideHead(CURL *curl)
     {
         headDecided = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        watching = status >= 200 && status <= 299 && awaitedID
-                && bridgeLower(headers.value("content-type")).contains("text/event-stream");
+        const bool success = status >= 200 && status <= 299;
+        eventStream = bridgeContainsLower(headers.value("content-type"), "text/event-stream");
+        watching = success && awaitedID && eventStream;
+        if (success && !eventStream && compactPlain)
+            compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
         // A body of announced length is held in one buffer from the start,
         // not grown (and copied) step by step; never more than the cap.
         curl_off_t length = -1;
@@ -513,6 +988,8 @@ struct MCPBridgeClient::Exchange
                 return false;
             }
             body.append(data, qsizetype(length));
+            if (compaction)
+                compaction->feed();
             return true;
         }
         // A line at a time: only a line feed can end an event, so the bytes
@@ -531,18 +1008,29 @@ struct MCPBridgeClient::Exchange
             lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
             body.append(data, qsizetype(next - data));
             data = next;
-            if (!feed)
+            if (!feed) {
+                readDataLine(body.size(), false);
                 break;
+            }
             if (lineHasText) {
                 lineHasText = false;
+                lineEnded(body.size() - 1);
                 continue;
             }
+            lineStart = body.size();
             // Judged in place; the event's messages are kept for the relay.
             const QByteArray event = QByteArray::fromRawData(body.constData() + eventStart, body.size() - eventStart);
             eventStart = body.size();
             BridgeSseMessages eventRead;
-            eventRead.read(event);
-            const BridgeEventVerdict verdict = bridgeInspectEvent(event, eventRead, *awaitedID);
+            if (!readFromLines(eventRead))
+                eventRead.read(event, body.constData());
+            eventDataLines = 0;
+            eventOtherLinesUtf8 = true;
+            eventIdLine = false;
+            eventDataRead = false;
+            dataScan.reset();
+            dataCompact = QByteArray();
+            const BridgeEventVerdict verdict = bridgeInspectEvent(eventRead, *awaitedID);
             keepRead(event, std::move(eventRead));
             switch (verdict) {
             case BridgeEventVerdict::awaitedReply:
@@ -564,6 +1052,92 @@ struct MCPBridgeClient::Exchange
         return true;
     }
 
+    // Reads on in the event's first data line, up to textEnd; final: the
+    // line has ended there. Its text begins after "data:" and the spaces
+    // and tabs that follow; what ends it is whitespace to the JSON reading
+    // too, so the line's end need not be known to read on.
+    void readDataLine(qsizetype textEnd, bool final)
+    {
+        if (eventDataLines > 0)
+            return;
+        if (!dataScan) {
+            if (textEnd - lineStart < 5 || std::memcmp(body.constData() + lineStart, "data:", 5) != 0)
+                return;
+            qsizetype start = lineStart + 5;
+            while (start < textEnd && (body[start] == ' ' || body[start] == '\t'))
+                ++start;
+            if (start == textEnd)
+                return;
+            dataStart = start;
+            dataScan.emplace();
+            dataScan->out = &dataCompact;
+            dataScan->keepTexts = false;
+        }
+        MCPBridgeClient::JsonScanner &scan = *dataScan;
+        scan.src = body.constData() + dataStart;
+        // A carriage return read before its line feed came was whitespace.
+        scan.size = std::max(textEnd - dataStart, scan.pos);
+        scan.run(final);
+    }
+
+    // A line other than the event's last has ended at the line feed at feedAt.
+    void lineEnded(qsizetype feedAt)
+    {
+        qsizetype textEnd = feedAt;
+        if (textEnd > lineStart && body[textEnd - 1] == '\r')
+            --textEnd;
+        const QByteArrayView line(body.constData() + lineStart, textEnd - lineStart);
+        if (line.startsWith("data:")) {
+            if (eventDataLines == 0) {
+                readDataLine(textEnd, true);
+                eventDataRead = dataScan.has_value();
+                dataSize = eventDataRead ? dataScan->size : 0;
+            }
+            ++eventDataLines;
+        } else {
+            eventOtherLinesUtf8 = eventOtherLinesUtf8 && bridgeValidUtf8(line);
+            eventIdLine = eventIdLine || line.startsWith("id:");
+        }
+        lineStart = feedAt + 1;
+    }
+
+    // The ended event as its lines were read while they arrived, when it had
+    // one data line, read whole; false leaves it to be read as a whole.
+    bool readFromLines(BridgeSseMessages &eventRead)
+    {
+        if (eventDataLines != 1 || !eventDataRead)
+            return false;
+        MCPBridgeClient::JsonScanner &scan = *dataScan;
+        const bool json = scan.complete();
+        const QByteArrayView text(body.constData() + dataStart, dataSize);
+        eventRead.idLine = eventIdLine;
+        // What is JSON was checked on the way; what is not is checked here.
+        if (!eventOtherLinesUtf8 || (!json && !bridgeValidUtf8(text))) {
+            eventRead.validUtf8 = false;
+            return true;
+        }
+        if (!json)
+            return true;
+        QByteArray message;
+        qsizetype place = -1;
+        if (scan.stripped) {
+            scan.src = text.data();
+            scan.flush(scan.size);
+            message = std::exchange(dataCompact, QByteArray());
+        } else {
+            message = QByteArray::fromRawData(text.data(), text.size());
+            place = dataStart;
+        }
+        if (!(message.startsWith('{') || message.startsWith('[')))
+            return true;
+        eventRead.places.append(place);
+        eventRead.lengths.append(message.size());
+        eventRead.messages.append(std::move(message));
+        eventRead.ids.append(std::move(scan.id));
+        eventRead.members.append(scan.members);
+        return true;
+    }
+
     void keepRead(const QByteArray &event, BridgeSseMessages &&eventRead)
     {
         // The relay's reading ends an event at a line that is empty once a
@@ -574,10 +1148,9 @@ struct MCPBridgeClient::Exchange
         readInStep = readInStep && (lastLineLength == 0 || (lastLineLength == 1 && event[lastLine] == '\r'));
         if (!readInStep)
             return;
-        read.validUtf8 = read.validUtf8 && eventRead.validUtf8;
-        read.messages.append(std::move(eventRead.messages));
-        read.ids.append(std::move(eventRead.ids));
-        read.members.append(std::move(eventRead.members));
+        // The body may move as it grows: its messages are kept as places.
+        eventRead.dropViews();
+        read.append(std::move(eventRead));
         readUpTo = eventStart;
     }
 };
@@ -718,6 +1291,40 @@ bool MCPBridgeClient::validProtocolVersion(const QByteArray &v)
     return true;
 }
 
+MCPBridgeClient::Compaction::Compaction(QByteArray &buffer) : m_scanner(std::make_unique<JsonScanner>())
+{
+    m_scanner->out = &buffer;
+    m_scanner->inPlace = true;
+    m_scanner->keepTexts = false;
+}
+
+MCPBridgeClient::Compaction::~Compaction() = default;
+
+bool MCPBridgeClient::Compaction::feed()
+{
+    JsonScanner &s = *m_scanner;
+    s.src = s.out->constData();
+    s.size = s.out->size();
+    return s.run(false);
+}
+
+bool MCPBridgeClient::Compaction::finish()
+{
+    JsonScanner &s = *m_scanner;
+    s.src = s.out->constData();
+    s.size = s.out->size();
+    if (!s.run(true) || !s.complete())
+        return false;
+    s.flush(s.size);
+    s.out->truncate(s.written);
+    return true;
+}
+
+const std::optional<QByteArray> &MCPBridgeClient::Compaction::topLevelID() const
+{
+    return m_scanner->id;
+}
+
 std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID,
                                                        TopLevelMembers *members)
 {
@@ -725,269 +1332,24 @@ std::optional<QByteArray> MCPBridgeClient::compactJSON(const QByteArray &text, s
         topLevelID->reset();
     if (members)
         *members = {};
-    // UTF-8 is checked on the way, in strings, the only place a byte above
-    // 0x7f may stand: a second pass over the whole text would cost as much
-    // as the compaction.
-    const char *p = text.constData();
-    const char *const end = p + text.size();
-    // The compact text is the input without the whitespace between tokens:
-    // the runs between whitespace are copied as they are passed, and a text
-    // that holds no such whitespace (the usual server reply) is returned
-    // itself, without a copy.
+    // The compact text is the input without the whitespace between tokens;
+    // a text that holds no such whitespace (the usual server reply) is
+    // returned itself, without a copy.
     QByteArray out;
-    const char *copyFrom = p;
-    bool stripped = false;
-    // Containers open at this point: true for an object.
-    // Held in place up to a depth no message reaches, so a small line costs
-    // no allocation.
-    QVarLengthArray<bool, 64> open;
-    enum class Expect { value, keyOrClose, key, colon, commaOrClose, valueOrClose, done };
-    Expect expect = Expect::value;
-    // Where the value of a top-level "id" member starts in text, while it is read.
-    // What of a top-level member's value is kept, and where it starts in
-    // text while it is read.
-    enum class Capture { none, id, jsonrpc, method };
-    Capture nextCapture = Capture::none;
-    Capture capturing = Capture::none;
-    const char *captureBegin = nullptr;
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const auto unit = [&](const char *at) -> int {
-        if (end - at < 4)
-            return -1;
-        int v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex(at[i]);
-            if (h < 0)
-                return -1;
-            v = v * 16 + h;
-        }
-        return v;
-    };
-    // A string from p (at its opening quote); false when it is broken.
-    const auto string = [&]() -> bool {
-        ++p;
-        while (p < end) {
-            // Many plain bytes at a time: the text of a large reply is
-            // mostly long strings with nothing to look at in them.
-            p = bridgeSkipPlainString(p, end);
-            if (p == end)
-                break;
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c == '"') {
-                ++p;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c >= 0x80) {
-                const int length = bridgeUtf8SequenceLength(p, end);
-                if (length == 0)
-                    return false;
-                p += length;
-                continue;
-            }
-            if (c != '\\') {
-                ++p;
-                continue;
-            }
-            if (end - p < 2)
-                return false;
-            const char e = p[1];
-            if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-                p += 2;
-                continue;
-            }
-            if (e != 'u')
-                return false;
-            const int first = unit(p + 2);
-            if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
-                return false;
-            p += 6;
-            if (first >= 0xD800 && first <= 0xDBFF) {
-                if (end - p < 6 || p[0] != '\\' || p[1] != 'u')
-                    return false;
-                const int second = unit(p + 2);
-                if (second < 0xDC00 || second > 0xDFFF)
-                    return false;
-                p += 6;
-            }
-        }
-        return false;
-    };
-    const auto number = [&]() -> bool {
-        const auto digits = [&] {
-            const char *from = p;
-            while (p < end && *p >= '0' && *p <= '9')
-                ++p;
-            return p > from;
-        };
-        if (p < end && *p == '-')
-            ++p;
-        if (p < end && *p == '0')
-            ++p;
-        else if (!digits())
-            return false;
-        if (p < end && *p == '.') {
-            ++p;
-            if (!digits())
-                return false;
-        }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p < end && (*p == '+' || *p == '-'))
-                ++p;
-            if (!digits())
-                return false;
-        }
-        return true;
-    };
-    const auto literal = [&](const char *word, qsizetype length) -> bool {
-        if (end - p < length || std::memcmp(p, word, size_t(length)) != 0)
-            return false;
-        p += length;
-        return true;
-    };
-    // After a whole value: what the enclosing container expects next.
-    const auto valueEnded = [&] {
-        if (captureBegin && open.size() == 1) {
-            if (capturing == Capture::id && topLevelID) {
-                // A scalar id has no whitespace in it; an object or array may.
-                const QByteArray id(captureBegin, p - captureBegin);
-                *topLevelID = id.startsWith('{') || id.startsWith('[') ? compactJSON(id).value_or(id) : id;
-            } else if (capturing == Capture::jsonrpc) {
-                members->jsonrpcText = QByteArrayView(captureBegin, p - captureBegin);
-            } else if (capturing == Capture::method) {
-                members->methodText = QByteArrayView(captureBegin, p - captureBegin);
-            }
-            captureBegin = nullptr;
-        }
-        expect = open.empty() ? Expect::done : Expect::commaOrClose;
-    };
-    while (true) {
-        if (p < end && isSpace(*p)) {
-            const char *run = p;
-            while (p < end && isSpace(*p))
-                ++p;
-            if (!stripped)
-                out.reserve(text.size());
-            stripped = true;
-            out.append(copyFrom, run - copyFrom);
-            copyFrom = p;
-        }
-        if (p == end) {
-            if (expect != Expect::done)
-                return std::nullopt;
-            if (!stripped)
-                return text;
-            out.append(copyFrom, end - copyFrom);
-            return out;
-        }
-        const char c = *p;
-        switch (expect) {
-        case Expect::done:
-            return std::nullopt;
-        case Expect::colon:
-            if (c != ':')
-                return std::nullopt;
-            ++p;
-            expect = Expect::value;
-            continue;
-        case Expect::commaOrClose:
-            if (c == ',') {
-                ++p;
-                expect = open.back() ? Expect::key : Expect::value;
-                continue;
-            }
-            if (c != (open.back() ? '}' : ']'))
-                return std::nullopt;
-            ++p;
-            open.pop_back();
-            valueEnded();
-            continue;
-        case Expect::keyOrClose:
-        case Expect::key: {
-            if (expect == Expect::keyOrClose && c == '}') {
-                ++p;
-                open.pop_back();
-                valueEnded();
-                continue;
-            }
-            if (c != '"')
-                return std::nullopt;
-            const char *keyBegin = p;
-            if (!string())
-                return std::nullopt;
-            nextCapture = Capture::none;
-            if (open.size() == 1) {
-                // A key is matched by its value: one written with escapes
-                // is decoded first.
-                QByteArrayView key(keyBegin + 1, p - keyBegin - 2);
-                std::string decoded;
-                if (key.contains('\\')) {
-                    const OrderedJson value = OrderedJson::parse(keyBegin, p, nullptr, false);
-                    decoded = value.is_string() ? value.get<std::string>() : std::string();
-                    key = QByteArrayView(decoded.data(), qsizetype(decoded.size()));
-                }
-                if (key == QByteArrayView("id"))
-                    nextCapture = Capture::id;
-                else if (members && key == QByteArrayView("jsonrpc"))
-                    nextCapture = Capture::jsonrpc;
-                else if (members && key == QByteArrayView("method"))
-                    nextCapture = Capture::method;
-                if (members) {
-                    members->method = members->method || key == QByteArrayView("method");
-                    members->result = members->result || key == QByteArrayView("result");
-                    members->error = members->error || key == QByteArrayView("error");
-                }
-            }
-            expect = Expect::colon;
-            continue;
-        }
-        case Expect::valueOrClose:
-            if (c == ']') {
-                ++p;
-                open.pop_back();
-                valueEnded();
-                continue;
-            }
-            [[fallthrough]];
-        case Expect::value:
-            if (nextCapture != Capture::none) {
-                captureBegin = p;
-                capturing = std::exchange(nextCapture, Capture::none);
-            }
-            if (c == '{' || c == '[') {
-                ++p;
-                open.push_back(c == '{');
-                expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
-                continue;
-            }
-            bool ok = false;
-            if (c == '"')
-                ok = string();
-            else if (c == '-' || (c >= '0' && c <= '9'))
-                ok = number();
-            else if (c == 't')
-                ok = literal("true", 4);
-            else if (c == 'f')
-                ok = literal("false", 5);
-            else if (c == 'n')
-                ok = literal("null", 4);
-            if (!ok)
-                return std::nullopt;
-            valueEnded();
-            continue;
-        }
-    }
+    JsonScanner s;
+    s.out = &out;
+    s.src = text.constData();
+    s.size = text.size();
+    if (!s.run(true) || !s.complete())
+        return std::nullopt;
+    if (topLevelID)
+        *topLevelID = std::move(s.id);
+    if (members)
+        *members = s.members;
+    if (!s.stripped)
+        return text;
+    s.flush(s.size);
+    return out;
 }
 
 QList<QByteArray> MCPBridgeClient::sseMessages(const QByteArray &body)
@@ -1024,6 +1386,7 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
 
     Exchange exchange;
     exchange.maxBytes = m_maxResponseBytes;
+    exchange.compactPlain = !isInitialize;
     if (isRequest)
         exchange.awaitedID = idText;
 
@@ -1109,12 +1472,17 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
     // relaying it: plain replies and event streams are checked and compacted
     // in one pass each, and only an initialize reply, whose result decides
     // the session, is parsed. The body is released as soon as it is read.
-    const bool eventStream = bridgeLower(exchange.headers.value("content-type")).contains("text/event-stream");
+    const bool eventStream = exchange.eventStream;
     if (!eventStream && !isInitialize) {
-        // A plain reply is checked and compacted in one pass without building
-        // its value; only its id is parsed, to be matched as ids always are.
+        // A plain reply was checked and compacted in place while it arrived,
+        // without building its value; only its id is parsed, to be matched
+        // as ids always are.
         std::optional<QByteArray> replyID;
-        std::optional<QByteArray> compact = compactJSON(exchange.body, &replyID);
+        std::optional<QByteArray> compact;
+        if (exchange.compaction && exchange.compaction->finish()) {
+            replyID = exchange.compaction->topLevelID();
+            compact = std::move(exchange.body);
+        }
         exchange.body = QByteArray();
         if (!compact)
             return fail(QStringLiteral("Connector returned invalid JSON"));
@@ -1131,16 +1499,15 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
             read = std::move(exchange.read);
             BridgeSseMessages rest;
             rest.read(QByteArray::fromRawData(exchange.body.constData() + exchange.readUpTo,
-                                              exchange.body.size() - exchange.readUpTo));
-            read.validUtf8 = read.validUtf8 && rest.validUtf8;
-            read.messages.append(std::move(rest.messages));
-            read.ids.append(std::move(rest.ids));
+                                              exchange.body.size() - exchange.readUpTo),
+                      exchange.body.constData());
+            read.append(std::move(rest));
         } else {
-            read.read(exchange.body);
+            read.read(exchange.body, exchange.body.constData());
         }
-        exchange.body = QByteArray();
         // A stream that is not UTF-8 as a whole holds no messages.
-        QList<QByteArray> messages = read.validUtf8 ? std::move(read.messages) : QList<QByteArray>();
+        QList<QByteArray> messages = read.validUtf8 ? read.takeMessages(exchange.body) : QList<QByteArray>();
+        exchange.body = QByteArray();
         const QList<std::optional<QByteArray>> &replyIDs = read.ids;
         if (isRequest && messages.isEmpty())
             return fail(QStringLiteral("Connector returned no valid reply"));

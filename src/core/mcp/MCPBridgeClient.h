@@ -52,10 +52,10 @@ public:
     // One JSON value, checked as a strict parser checks it (UTF-8, escapes,
     // surrogate pairs, numbers), with the whitespace between its tokens
     // removed; nothing when it is not JSON. Without building the value, so a
-    // reply of several mebibytes costs one pass. topLevelID receives the raw
-    // text of the last "id" member of a top-level object, when there is one.
-    // members receives which of the members a reply or a request is told
-    // by a top-level object has, and the text of the last "jsonrpc" and
+    // reply of several mebibytes costs one pass. topLevelID receives the
+    // compact text of the last "id" member of a top-level object, when there
+    // is one. members receives which of the members a reply or a request is
+    // told by a top-level object has, and the text of the last "jsonrpc" and
     // "method" values as written (views into text).
     struct TopLevelMembers
     {
@@ -67,6 +67,27 @@ public:
     };
     static std::optional<QByteArray> compactJSON(const QByteArray &text, std::optional<QByteArray> *topLevelID = nullptr,
                                                  TopLevelMembers *members = nullptr);
+
+    struct JsonScanner;
+    // The same for a text that arrives in chunks, read while it arrives:
+    // each chunk is appended to buffer and read by feed(), where it stands,
+    // so that once the last chunk has come only the end is left to read.
+    // finish() leaves the compact text in buffer and says whether it is one
+    // JSON value; feed() says false as soon as the text cannot be one.
+    class Compaction
+    {
+    public:
+        explicit Compaction(QByteArray &buffer);
+        ~Compaction();
+        Compaction(const Compaction &) = delete;
+        Compaction &operator=(const Compaction &) = delete;
+        bool feed();
+        bool finish();
+        const std::optional<QByteArray> &topLevelID() const;
+
+    private:
+        std::unique_ptr<JsonScanner> m_scanner;
+    };
     static QByteArray errorLine(const QByteArray &idText, int code, const QString &message);
 
     struct Exchange;
