@@ -921,6 +921,18 @@ void ProjectTerminalSession::shellEnded(int generation)
 
 void ProjectTerminalSession::append(const TerminalLine &line)
 {
+    // Output that came before this line (a command's echo, a note) is shown
+    // before it, even when its batch is still being made; what waited for
+    // that batch runs on the next turn.
+    if (m_delivery) {
+        continueDelivery(std::nullopt);
+        QMetaObject::invokeMethod(
+                this, [this] {
+                    if (!m_delivery)
+                        runAfterDelivery();
+                },
+                Qt::QueuedConnection);
+    }
     m_lines.append(line);
     m_lineBytes.append(shellUtf8Length(line.text));
     m_retainedBytes += m_lineBytes.last();

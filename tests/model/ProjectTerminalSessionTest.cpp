@@ -717,13 +717,19 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
 }
 
-// A batch still being made into lines when the shell is stopped is shown
-// whole, in order, and nothing of the stopped shell comes after the stop.
-TEST_F(ShellFixture, AStopShowsABatchPartMadeWholeAndNothingAfterIt)
+// A batch still being made into lines when a command is sent or the shell
+// is stopped is shown whole first, in order, and nothing of the stopped
+// shell comes after the stop.
+TEST_F(ShellFixture, ABatchPartMadeIsShownWholeBeforeACommandOrAStop)
 {
     session->deliveryTurnBudget = std::chrono::microseconds(0);
     session->start();
     ASSERT_TRUE(session->send(QStringLiteral("seq 1 100000; sleep 30")));
+    // A command sent meanwhile comes after the output that came before it.
+    ASSERT_TRUE(shellSpinUntil([&] { return session->deliveryInProgress(); }));
+    ASSERT_TRUE(session->send(QStringLiteral(":")));
+    EXPECT_FALSE(session->deliveryInProgress());
+    EXPECT_EQ(session->lines().last().text, QStringLiteral("$ :"));
     ASSERT_TRUE(shellSpinUntil([&] { return session->deliveryInProgress(); }));
     session->terminate();
     EXPECT_FALSE(session->deliveryInProgress());
