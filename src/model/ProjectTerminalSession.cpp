@@ -854,8 +854,10 @@ void ProjectTerminalSession::deliverThen(int generation, std::function<void()> s
     deliverFramed(m_framer, generation);
     if (generation != m_generation)
         return;
+    // The step goes ahead of those that waited behind it: this may itself be
+    // the first of them, taken from the front.
     if (m_delivery) {
-        m_afterDelivery.append([this, generation, step = std::move(step)] {
+        m_afterDelivery.prepend([this, generation, step = std::move(step)] {
             if (generation == m_generation)
                 step();
         });
