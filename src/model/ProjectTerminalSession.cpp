@@ -282,7 +282,7 @@ bool shellPlainAscii(const QString &text)
 }
 
 // Makes the lines a batch shows, newest first, until the deadline passes
-// (after one line at least) or the batch is done; true once it is done.
+// (after some lines at least) or the batch is done; true once it is done.
 // Once the lines made pass the count or the byte bound on their own, every
 // older line of the batch (and every line already shown) would be evicted
 // as soon as it was added, so it is neither decoded nor made. What remains
@@ -294,16 +294,24 @@ bool shellMakeShownLines(const Source &source, ShellLineMaking &making,
                          const std::function<QString(const QString &)> &redact, bool sourceRedacted,
                          std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    for (bool first = true; making.next >= 0; first = false) {
+    // Reading the clock costs about as much as making a short line, so it
+    // is read once some text has been made since the last look.
+    constexpr qsizetype clockEvery = 16384;
+    qsizetype sinceClock = 0;
+    while (making.next >= 0) {
         if (making.newestFirst.size() > ProjectTerminalSession::lineCap
             || making.madeBytes > ProjectTerminalSession::retainedByteCap) {
             making.next = -1;
             break;
         }
-        if (deadline && !first && std::chrono::steady_clock::now() >= *deadline)
-            return false;
+        if (deadline && sinceClock >= clockEvery) {
+            if (std::chrono::steady_clock::now() >= *deadline)
+                return false;
+            sinceClock = 0;
+        }
         const qsizetype i = making.next--;
         const QString text = source.text(i);
+        sinceClock += text.size() + 128;
         const QString trimmed = ProjectTerminalSession::strippedOutputText(text);
         if (trimmed.isEmpty())
             continue;
@@ -759,12 +767,24 @@ void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFram
         m_deliveryRequested = true;
         return;
     }
+    const auto wait = m_lastDelivery + deliveryInterval - std::chrono::steady_clock::now();
+    if (wait > std::chrono::steady_clock::duration::zero()) {
+        if (!std::exchange(m_deliveryTimerArmed, true))
+            QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), Qt::PreciseTimer, this, [this] {
+                m_deliveryTimerArmed = false;
+                // The shell may have been replaced meanwhile: the request
+                // is the current one's (an empty batch shows nothing).
+                deliverFramed(m_framer, m_generation);
+            });
+        return;
+    }
     beginDelivery(framer);
 }
 
 void ProjectTerminalSession::beginDelivery(const std::shared_ptr<ShellOutputFramer> &framer)
 {
     m_deliveryRequested = false;
+    m_lastDelivery = std::chrono::steady_clock::now();
     if (framer->outputOverflowed()) {
         m_discardTerminalOutput = true;
         append(TerminalLine{ QUuid::createUuid(),
@@ -851,7 +871,9 @@ void ProjectTerminalSession::deliverThen(int generation, std::function<void()> s
         });
         return;
     }
-    deliverFramed(m_framer, generation);
+    // Taken now, however soon after the last delivery: the step must
+    // follow every line framed before it.
+    beginDelivery(m_framer);
     if (generation != m_generation)
         return;
     // The step goes ahead of those that waited behind it: this may itself be

@@ -724,7 +724,9 @@ TEST_F(ShellFixture, ABatchPartMadeIsShownWholeBeforeACommandOrAStop)
 {
     session->deliveryTurnBudget = std::chrono::microseconds(0);
     session->start();
-    ASSERT_TRUE(session->send(QStringLiteral("seq 1 100000; sleep 30")));
+    // Ten thousand numbers at a time, in order, for a few seconds.
+    ASSERT_TRUE(session->send(
+            QStringLiteral("for i in {1..400}; do seq $((i*10000-9999)) $((i*10000)); sleep 0.01; done; sleep 30")));
     // A command sent meanwhile comes after the output that came before it.
     ASSERT_TRUE(shellSpinUntil([&] { return session->deliveryInProgress(); }));
     ASSERT_TRUE(session->send(QStringLiteral(":")));
