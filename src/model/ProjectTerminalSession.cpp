@@ -767,24 +767,12 @@ void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFram
         m_deliveryRequested = true;
         return;
     }
-    const auto wait = m_lastDelivery + deliveryInterval - std::chrono::steady_clock::now();
-    if (wait > std::chrono::steady_clock::duration::zero()) {
-        if (!std::exchange(m_deliveryTimerArmed, true))
-            QTimer::singleShot(std::chrono::ceil<std::chrono::milliseconds>(wait), Qt::PreciseTimer, this, [this] {
-                m_deliveryTimerArmed = false;
-                // The shell may have been replaced meanwhile: the request
-                // is the current one's (an empty batch shows nothing).
-                deliverFramed(m_framer, m_generation);
-            });
-        return;
-    }
     beginDelivery(framer);
 }
 
 void ProjectTerminalSession::beginDelivery(const std::shared_ptr<ShellOutputFramer> &framer)
 {
     m_deliveryRequested = false;
-    m_lastDelivery = std::chrono::steady_clock::now();
     if (framer->outputOverflowed()) {
         m_discardTerminalOutput = true;
         append(TerminalLine{ QUuid::createUuid(),
@@ -871,8 +859,6 @@ void ProjectTerminalSession::deliverThen(int generation, std::function<void()> s
         });
         return;
     }
-    // Taken now, however soon after the last delivery: the step must
-    // follow every line framed before it.
     beginDelivery(m_framer);
     if (generation != m_generation)
         return;

@@ -169,11 +169,6 @@ public:
     // How long one turn of the event loop spends making a delivered batch
     // into lines before it hands the rest to the next turn.
     std::chrono::microseconds deliveryTurnBudget{ 4000 };
-    // The shortest time from one delivery to the next: a batch asked for
-    // sooner waits (the framer keeps queueing, within its bound), so a flood
-    // is made into lines a few hundred times a second rather than once per
-    // read, and the lines the next batch evicts at once are never made.
-    std::chrono::microseconds deliveryInterval{ 4000 };
     // Whether a delivered batch is still being made into lines.
     bool deliveryInProgress() const { return bool(m_delivery); }
 
@@ -257,8 +252,6 @@ private:
     quint64 m_deliverySerial = 0;
     QList<std::function<void()>> m_afterDelivery;
     bool m_deliveryRequested = false;
-    std::chrono::steady_clock::time_point m_lastDelivery;
-    bool m_deliveryTimerArmed = false;
     std::shared_ptr<ChildProcess> m_process;
     std::unique_ptr<ShellStdinWriter> m_stdinWriter;
     std::shared_ptr<ShellPipeReader> m_stdoutReader, m_stderrReader;
