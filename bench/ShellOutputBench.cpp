@@ -11,6 +11,10 @@
 // counters: how often the panel changed (how finely the batches came), and
 // this process's CPU time, page faults and context switches over the run.
 //
+// BM_ShellSessionRatio runs the session and the plain pipe in turn, five
+// pairs, and reports the median of their ratios: the figure to compare on
+// a machine that is busy with other work.
+//
 // Two older figures stay for comparison: BM_ShellFraming is the reader
 // thread's work alone; BM_ShellPanel adds the main thread's share on the same
 // thread, as if the main thread took every batch at once. The bytes per run
@@ -228,65 +232,143 @@ bool shellBenchShows(const ProjectTerminalSession &session, const QString &text)
     return std::any_of(lines.rbegin(), lines.rend(), [&](const TerminalLine &line) { return line.text == text; });
 }
 
-void BM_ShellSession(benchmark::State &state)
+// One run of the file through a session: the shell is started and answering
+// before the clock starts; the time runs from sending the command until the
+// shell has exited and that was handled. An error text when the run does
+// not count.
+struct ShellBenchRun
 {
-    shellBenchFile();
-    const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
+    double seconds = 0;
+    double mainCpuMs = 0;
+    double readersCpuMs = 0;
+    double processCpuMs = 0;
+    double pageFaults = 0;
+    double contextSwitches = 0;
+    int changes = 0;
+    const char *error = nullptr;
+};
+
+ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
+{
     // A zsh that reads none of the user's start-up files.
     static const ShellBenchFolder zdotdir;
     qputenv("ZDOTDIR", zdotdir.path.toUtf8());
     static const QString exited = QStringLiteral("Shell exited.");
+    ShellBenchRun run;
+    ProjectTerminalSession session(ProjectID(Uuid::create()), zdotdir.path);
+    installShellBenchHooks(session, secrets);
+    session.start();
+    if (!session.send(QStringLiteral("echo shell-bench-ready"))
+        || !shellBenchLoopUntil([&] { return shellBenchShows(session, QStringLiteral("shell-bench-ready")); },
+                                std::chrono::seconds(30))) {
+        run.error = "the shell did not answer";
+        return run;
+    }
+    QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&run] { ++run.changes; });
+    const rusage before = shellBenchUsage();
+    const double mainBefore = shellBenchThreadSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
+    session.send(QStringLiteral("exit"));
+    const bool ended = shellBenchLoopUntil(
+            [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
+            std::chrono::seconds(600));
+    run.seconds = double(timer.nsecsElapsed()) / 1e9;
+    // Every thread of this process (readers and main thread, not the
+    // shell or cat): steadier than the time on a busy machine.
+    const rusage after = shellBenchUsage();
+    const double mainSeconds = shellBenchThreadSeconds() - mainBefore;
+    const double processSeconds = shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before);
+    run.processCpuMs = processSeconds * 1000;
+    run.mainCpuMs = mainSeconds * 1000;
+    run.readersCpuMs = (processSeconds - mainSeconds) * 1000;
+    run.pageFaults = double(after.ru_minflt - before.ru_minflt);
+    run.contextSwitches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
+    if (!ended)
+        run.error = "the shell did not exit";
+    // Output dropped on the way (the framer's bound, held output) would
+    // make the figure meaningless.
+    else if (session.discardTerminalOutput() || session.framer()->outputOverflowed())
+        run.error = "the session dropped output";
+    else if (!shellBenchShows(session, shellBenchLastLine))
+        run.error = "the panel does not show the file's last line";
+    return run;
+}
+
+void BM_ShellSession(benchmark::State &state)
+{
+    shellBenchFile();
+    const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
     for (auto _ : state) {
-        ProjectTerminalSession session(ProjectID(Uuid::create()), zdotdir.path);
-        installShellBenchHooks(session, secrets);
-        session.start();
-        if (!session.send(QStringLiteral("echo shell-bench-ready"))
-            || !shellBenchLoopUntil([&] { return shellBenchShows(session, QStringLiteral("shell-bench-ready")); },
-                                    std::chrono::seconds(30))) {
-            state.SkipWithError("the shell did not answer");
-            return;
-        }
-        int changes = 0;
-        QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&changes] { ++changes; });
-        const rusage before = shellBenchUsage();
-        const double mainBefore = shellBenchThreadSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
-        session.send(QStringLiteral("exit"));
-        const bool ended = shellBenchLoopUntil(
-                [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
-                std::chrono::seconds(600));
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        // Every thread of this process (readers and main thread, not the
-        // shell or cat): steadier than the time on a busy machine.
-        const rusage after = shellBenchUsage();
-        const double mainSeconds = shellBenchThreadSeconds() - mainBefore;
-        const double processSeconds = shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before);
-        state.counters["process_cpu_ms"] = processSeconds * 1000;
-        state.counters["main_cpu_ms"] = mainSeconds * 1000;
-        state.counters["readers_cpu_ms"] = (processSeconds - mainSeconds) * 1000;
-        state.counters["page_faults"] = double(after.ru_minflt - before.ru_minflt);
-        state.counters["context_switches"] =
-                double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
-        if (!ended) {
-            state.SkipWithError("the shell did not exit");
-            return;
-        }
-        // Output dropped on the way (the framer's bound, held output) would
-        // make the figure meaningless.
-        if (session.discardTerminalOutput() || session.framer()->outputOverflowed()) {
-            state.SkipWithError("the session dropped output");
-            return;
-        }
-        if (!shellBenchShows(session, shellBenchLastLine)) {
-            state.SkipWithError("the panel does not show the file's last line");
+        const ShellBenchRun run = shellBenchSessionRun(secrets);
+        state.SetIterationTime(run.seconds);
+        state.counters["process_cpu_ms"] = run.processCpuMs;
+        state.counters["main_cpu_ms"] = run.mainCpuMs;
+        state.counters["readers_cpu_ms"] = run.readersCpuMs;
+        state.counters["page_faults"] = run.pageFaults;
+        state.counters["context_switches"] = run.contextSwitches;
+        if (run.error) {
+            state.SkipWithError(run.error);
             return;
         }
         state.SetBytesProcessed(state.bytes_processed() + QFileInfo(shellBenchFile()).size());
         // How often the panel changed: how finely the batches came.
-        state.counters["changes"] = changes;
+        state.counters["changes"] = run.changes;
     }
+}
+
+double shellBenchMedian(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The session against the plain pipe, the two alternating in one loop (each
+// goes first every other time), so both see the same machine: the ratio of
+// each pair, and its median over the pairs, moves far less than the two
+// figures taken minutes apart on a busy machine.
+void BM_ShellSessionRatio(benchmark::State &state)
+{
+    shellBenchFile();
+    const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
+    std::vector<double> ratios, shellMs, pipeMs, mainCpu, readersCpu;
+    bool shellFirst = true;
+    const auto pipeRun = [] {
+        QElapsedTimer timer;
+        timer.start();
+        shellBenchCat([](const QByteArray &bytes) { benchmark::DoNotOptimize(bytes.data()); });
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    for (auto _ : state) {
+        double pipe = 0;
+        if (!shellFirst)
+            pipe = pipeRun();
+        const ShellBenchRun run = shellBenchSessionRun(secrets);
+        if (shellFirst)
+            pipe = pipeRun();
+        shellFirst = !shellFirst;
+        if (run.error) {
+            state.SkipWithError(run.error);
+            return;
+        }
+        state.SetIterationTime(run.seconds + pipe);
+        ratios.push_back(run.seconds / pipe);
+        shellMs.push_back(run.seconds * 1000);
+        pipeMs.push_back(pipe * 1000);
+        mainCpu.push_back(run.mainCpuMs);
+        readersCpu.push_back(run.readersCpuMs);
+    }
+    state.counters["ratio"] = shellBenchMedian(ratios);
+    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    state.counters["shell_ms"] = shellBenchMedian(shellMs);
+    state.counters["pipe_ms"] = shellBenchMedian(pipeMs);
+    state.counters["main_cpu_ms"] = shellBenchMedian(mainCpu);
+    state.counters["readers_cpu_ms"] = shellBenchMedian(readersCpu);
 }
 
 } // namespace
@@ -296,6 +378,8 @@ BENCHMARK(BM_ShellFraming)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ShellPanel)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ShellSession)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Five pairs per count of secrets; the ratio counter is their median.
+BENCHMARK(BM_ShellSessionRatio)->Arg(0)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char **argv)
 {

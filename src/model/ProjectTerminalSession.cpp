@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -79,18 +78,23 @@ public:
 
     // Once the shell has exited and its other stream ended, what it wrote
     // here may still sit in the pipe (the thread was busy framing the read
-    // before): the thread frames what the pipe holds now, then stops, and
-    // the caller waits for that, a short while at most, so the shell's last
-    // lines come before its end. A program the shell left running may keep
+    // before): the thread frames what the pipe holds now, stops, and then
+    // calls drained, so the shell's last lines come before its end without
+    // the main thread waiting for them. When the thread has already stopped,
+    // drained is called at once. A program the shell left running may keep
     // writing; it gets no more than drainLimit bytes.
-    void drainThenRemove(std::chrono::milliseconds within)
+    void drainThenStop(std::function<void()> drained)
     {
-        std::unique_lock lock(m_drainMutex);
-        m_drainRequested = true;
-        wake.wake();
-        m_drained.wait_for(lock, within, [this] { return m_finished; });
-        lock.unlock();
-        remove();
+        {
+            std::lock_guard lock(m_drainMutex);
+            if (!m_finished) {
+                m_drainRequested = true;
+                m_drained = std::move(drained);
+                wake.wake();
+                return;
+            }
+        }
+        drained();
     }
 
 private:
@@ -100,9 +104,14 @@ private:
              const std::function<void()> &postDelivery)
     {
         readUntilRemoved(fd, kind, framer, postEOF, postDelivery);
-        std::lock_guard lock(m_drainMutex);
-        m_finished = true;
-        m_drained.notify_all();
+        std::function<void()> drained;
+        {
+            std::lock_guard lock(m_drainMutex);
+            m_finished = true;
+            drained = std::move(m_drained);
+        }
+        if (drained)
+            drained();
     }
 
     // What the pipe holds now, without waiting for more.
@@ -170,9 +179,34 @@ private:
     }
 
     std::mutex m_drainMutex;
-    std::condition_variable m_drained;
+    std::function<void()> m_drained;
     bool m_drainRequested = false;
     bool m_finished = false;
+};
+
+// Output lines made newest first from a batch, with their UTF-8 sizes;
+// next is the batch index still to make, -1 once done.
+struct ShellLineMaking
+{
+    explicit ShellLineMaking(qsizetype size) : next(size - 1) { }
+
+    QList<TerminalLine> newestFirst;
+    QList<qint64> sizes;
+    qint64 madeBytes = 0;
+    qsizetype next;
+};
+
+// A framer's batch being made into lines over turns of the event loop.
+struct ShellDeliveryWork
+{
+    ShellDeliveryWork(std::shared_ptr<ShellOutputFramer> framer, ShellOutputBatch batch)
+        : framer(std::move(framer)), batch(std::move(batch)), making(this->batch.size())
+    {
+    }
+
+    std::shared_ptr<ShellOutputFramer> framer;
+    ShellOutputBatch batch;
+    ShellLineMaking making;
 };
 
 namespace {
@@ -209,6 +243,108 @@ qint64 shellUtf8Length(const QString &text)
     for (; i < size; ++i)
         n += unitSize(p[i]);
     return n;
+}
+
+// A fresh random id for an output line. Output lines come by the thousand:
+// they draw from a generator of this thread's own, seeded once from the
+// system's random source, rather than a system call or the shared
+// generator's lock per id.
+QUuid shellOutputLineID()
+{
+    thread_local std::mt19937_64 random = [] {
+        std::array<quint32, std::mt19937_64::state_size> seed;
+        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
+        std::seed_seq sequence(seed.begin(), seed.end());
+        return std::mt19937_64(sequence);
+    }();
+    const quint64 high = random();
+    const quint64 low = random();
+    return QUuid(uint(high >> 32), ushort(high >> 16),
+                 ushort((high & 0x0FFF) | 0x4000), // version 4, random
+                 uchar(((low >> 56) & 0x3F) | 0x80), // the RFC 4122 variant
+                 uchar(low >> 48), uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16),
+                 uchar(low >> 8), uchar(low));
+}
+
+// Whether text is ASCII without escapes: redacted as bytes, it holds no
+// value that showing it could reveal (no escape sequence to strip from
+// between a value's halves, no other spelling of a value to compose).
+bool shellPlainAscii(const QString &text)
+{
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.utf16());
+    char16_t seen = 0;
+    bool escape = false;
+    for (qsizetype i = 0, n = text.size(); i < n; ++i) {
+        seen |= p[i];
+        escape |= p[i] == 0x1B;
+    }
+    return seen < 0x80 && !escape;
+}
+
+// Makes the lines a batch shows, newest first, until the deadline passes
+// (after some lines at least) or the batch is done; true once it is done.
+// Once the lines made pass the count or the byte bound on their own, every
+// older line of the batch (and every line already shown) would be evicted
+// as soon as it was added, so it is neither decoded nor made. What remains
+// is what eviction would keep.
+// sourceRedacted: every line of source was redacted, as bytes, with the
+// very values redact hides, so a plain ASCII line is not searched again.
+template<typename Source>
+bool shellMakeShownLines(const Source &source, ShellLineMaking &making,
+                         const std::function<QString(const QString &)> &redact, bool sourceRedacted,
+                         std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    // Reading the clock costs about as much as making a short line, so it
+    // is read once some text has been made since the last look.
+    constexpr qsizetype clockEvery = 16384;
+    qsizetype sinceClock = 0;
+    while (making.next >= 0) {
+        if (making.newestFirst.size() > ProjectTerminalSession::lineCap
+            || making.madeBytes > ProjectTerminalSession::retainedByteCap) {
+            making.next = -1;
+            break;
+        }
+        if (deadline && sinceClock >= clockEvery) {
+            if (std::chrono::steady_clock::now() >= *deadline)
+                return false;
+            sinceClock = 0;
+        }
+        const qsizetype i = making.next--;
+        const QString text = source.text(i);
+        sinceClock += text.size() + 128;
+        const QString trimmed = ProjectTerminalSession::strippedOutputText(text);
+        if (trimmed.isEmpty())
+            continue;
+        const TerminalLineKind kind = source.kind(i);
+        const bool redacting = redact && !(sourceRedacted && shellPlainAscii(text));
+        const auto add = [&](TerminalLine line) {
+            const qint64 size = shellUtf8Length(line.text);
+            making.madeBytes += size;
+            making.sizes.append(size);
+            making.newestFirst.append(std::move(line));
+        };
+        if (kind == TerminalLine::Kind::error) {
+            if (const auto missing = ProjectTerminalSession::notFoundCommand(trimmed)) {
+                const QString name = redacting ? redact(*missing) : *missing;
+                add(TerminalLine{ shellOutputLineID(),
+                                  QStringLiteral("'") + name + QStringLiteral("' was not found on Corvel's ")
+                                          + QStringLiteral("terminal PATH. ") + ToolchainDiscovery::installHint(name)
+                                          + QStringLiteral(" Or add its folder under Settings → ")
+                                          + QStringLiteral("Toolchain → Extra PATH entries, then restart ")
+                                          + QStringLiteral("the shell."),
+                                  TerminalLine::Kind::note });
+            }
+        }
+        add(TerminalLine{ shellOutputLineID(), redacting ? redact(trimmed) : trimmed, kind });
+    }
+    return true;
+}
+
+// The lines made, oldest first.
+void shellFinishMaking(ShellLineMaking &making)
+{
+    std::reverse(making.newestFirst.begin(), making.newestFirst.end());
+    std::reverse(making.sizes.begin(), making.sizes.end());
 }
 
 bool isShellTrimmable(QChar c)
@@ -372,6 +508,7 @@ std::optional<ProjectTerminalSession::SecretPairs> ProjectTerminalSession::provi
 void ProjectTerminalSession::clear()
 {
     m_lines.clear();
+    m_lineBytes.clear();
     m_retainedBytes = 0;
     m_redactionWaitNoteID.reset();
     Q_EMIT linesChanged();
@@ -430,6 +567,8 @@ void ProjectTerminalSession::start()
         return;
     }
     m_wantStartAfterRedaction = false;
+    // What the last shell delivered is shown in full before the new one's.
+    completeDeliveryNow();
     m_discardTerminalOutput = false;
     closeReaderEnds();
     if (m_stdinWriter) {
@@ -621,6 +760,19 @@ void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFram
 {
     if (generation != m_generation)
         return;
+    // The batch before is still being made into lines: this one is taken
+    // once that is shown. Until then the framer keeps queueing (within its
+    // bound) and asks no more.
+    if (m_delivery) {
+        m_deliveryRequested = true;
+        return;
+    }
+    beginDelivery(framer);
+}
+
+void ProjectTerminalSession::beginDelivery(const std::shared_ptr<ShellOutputFramer> &framer)
+{
+    m_deliveryRequested = false;
     if (framer->outputOverflowed()) {
         m_discardTerminalOutput = true;
         append(TerminalLine{ QUuid::createUuid(),
@@ -632,40 +784,138 @@ void ProjectTerminalSession::deliverFramed(const std::shared_ptr<ShellOutputFram
     }
     refreshRedactionSnapshot();
     ShellOutputBatch batch = framer->takeDelivery();
-    appendFramedBatch(batch);
-    framer->recycle(std::move(batch));
+    if (batch.isEmpty() || m_discardTerminalOutput || (redactionSecretsProvider && !redactionSecretsProvider())) {
+        // Dropped, held or nothing to make: no lines are made here.
+        appendFramedBatch(batch);
+        framer->recycle(std::move(batch));
+        return;
+    }
+    flushHeldOutput();
+    m_delivery = std::make_unique<ShellDeliveryWork>(framer, std::move(batch));
+    ++m_deliverySerial;
+    if (!continueDelivery(std::chrono::steady_clock::now() + deliveryTurnBudget))
+        QMetaObject::invokeMethod(this, [this, serial = m_deliverySerial] { resumeDelivery(serial); },
+                                  Qt::QueuedConnection);
+}
+
+void ProjectTerminalSession::resumeDelivery(quint64 serial)
+{
+    if (!m_delivery || serial != m_deliverySerial)
+        return;
+    if (!continueDelivery(std::chrono::steady_clock::now() + deliveryTurnBudget)) {
+        QMetaObject::invokeMethod(this, [this, serial] { resumeDelivery(serial); }, Qt::QueuedConnection);
+        return;
+    }
+    runAfterDelivery();
+}
+
+bool ProjectTerminalSession::continueDelivery(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    ShellDeliveryWork &work = *m_delivery;
+    // Made again each turn, so values that changed meanwhile are hidden
+    // from the lines still to come.
+    const std::function<QString(const QString &)> redact =
+            outputBatchRedactor ? outputBatchRedactor() : outputRedactor;
+    if (!shellMakeShownLines(work.batch, work.making, redact, redactedAsShown(work.batch), deadline))
+        return false;
+    const std::unique_ptr<ShellDeliveryWork> done = std::exchange(m_delivery, {});
+    shellFinishMaking(done->making);
+    appendSized(std::move(done->making.newestFirst), done->making.sizes);
+    done->framer->recycle(std::move(done->batch));
+    return true;
+}
+
+void ProjectTerminalSession::completeDeliveryNow()
+{
+    if (m_delivery)
+        continueDelivery(std::nullopt);
+    m_afterDelivery.clear();
+    m_deliveryRequested = false;
+}
+
+void ProjectTerminalSession::runAfterDelivery()
+{
+    // A step may start a delivery that takes more turns; the steps after it
+    // wait for that one in turn.
+    while (!m_delivery) {
+        if (!m_afterDelivery.isEmpty()) {
+            const std::function<void()> step = m_afterDelivery.takeFirst();
+            step();
+        } else if (m_deliveryRequested) {
+            beginDelivery(m_framer);
+        } else {
+            break;
+        }
+    }
+}
+
+void ProjectTerminalSession::deliverThen(int generation, std::function<void()> step)
+{
+    if (generation != m_generation)
+        return;
+    if (m_delivery) {
+        m_afterDelivery.append([this, generation, step = std::move(step)]() mutable {
+            deliverThen(generation, std::move(step));
+        });
+        return;
+    }
+    beginDelivery(m_framer);
+    if (generation != m_generation)
+        return;
+    // The step goes ahead of those that waited behind it: this may itself be
+    // the first of them, taken from the front.
+    if (m_delivery) {
+        m_afterDelivery.prepend([this, generation, step = std::move(step)] {
+            if (generation == m_generation)
+                step();
+        });
+        return;
+    }
+    step();
 }
 
 void ProjectTerminalSession::handleEOF(TerminalLineKind kind, int generation)
 {
-    if (generation != m_generation)
-        return;
-    deliverFramed(m_framer, generation);
-    if (generation != m_generation)
-        return;
+    // Every complete line already framed is shown before the stream's end.
+    deliverThen(generation, [this, kind, generation] { endStream(kind, generation); });
+}
+
+void ProjectTerminalSession::endStream(TerminalLineKind kind, int generation)
+{
     flushRemainder(kind);
-    if (m_process && !m_process->isRunning()) {
-        const TerminalLineKind other =
-                kind == TerminalLineKind::output ? TerminalLineKind::error : TerminalLineKind::output;
-        if (const auto &reader = other == TerminalLineKind::output ? m_stdoutReader : m_stderrReader;
-            reader && reader->installed) {
-            reader->drainThenRemove(std::chrono::milliseconds(200));
-            deliverFramed(m_framer, generation);
-            if (generation != m_generation)
-                return;
-        }
-        auto exited = std::exchange(m_process, nullptr);
-        dropExitWatch();
-        if (m_stdinWriter) {
-            m_stdinWriter->invalidate();
-            m_stdinWriter.reset();
-        }
-        flushRemainder(other);
-        closeReaderEnds();
-        reapAlreadyExited(std::move(exited));
-        append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell exited."), TerminalLine::Kind::note });
-        Q_EMIT stateChanged();
+    if (!m_process || m_process->isRunning())
+        return;
+    const TerminalLineKind other = kind == TerminalLineKind::output ? TerminalLineKind::error : TerminalLineKind::output;
+    if (const auto &reader = other == TerminalLineKind::output ? m_stdoutReader : m_stderrReader;
+        reader && reader->installed) {
+        // The other stream's last lines may still sit in its pipe: its
+        // reader frames them and only then is the shell's end shown.
+        reader->drainThenStop([link = m_link, other, generation] {
+            link->post([other, generation](ProjectTerminalSession *s) {
+                s->deliverThen(generation, [s, other, generation] { s->finishExit(other, generation); });
+            });
+        });
+        return;
     }
+    // Its reader ended: what it framed last is delivered first.
+    deliverThen(generation, [this, other, generation] { finishExit(other, generation); });
+}
+
+void ProjectTerminalSession::finishExit(TerminalLineKind other, int generation)
+{
+    if (generation != m_generation || !m_process)
+        return;
+    auto exited = std::exchange(m_process, nullptr);
+    dropExitWatch();
+    if (m_stdinWriter) {
+        m_stdinWriter->invalidate();
+        m_stdinWriter.reset();
+    }
+    flushRemainder(other);
+    closeReaderEnds();
+    reapAlreadyExited(std::move(exited));
+    append(TerminalLine{ QUuid::createUuid(), QStringLiteral("Shell exited."), TerminalLine::Kind::note });
+    Q_EMIT stateChanged();
 }
 
 void ProjectTerminalSession::shellEnded(int generation)
@@ -681,19 +931,42 @@ void ProjectTerminalSession::shellEnded(int generation)
 
 void ProjectTerminalSession::append(const TerminalLine &line)
 {
+    // Output that came before this line (a command's echo, a note) is shown
+    // before it, even when its batch is still being made; what waited for
+    // that batch runs on the next turn.
+    if (m_delivery) {
+        continueDelivery(std::nullopt);
+        QMetaObject::invokeMethod(
+                this, [this] {
+                    if (!m_delivery)
+                        runAfterDelivery();
+                },
+                Qt::QueuedConnection);
+    }
     m_lines.append(line);
-    m_retainedBytes += shellUtf8Length(line.text);
+    m_lineBytes.append(shellUtf8Length(line.text));
+    m_retainedBytes += m_lineBytes.last();
     evictExcess();
     Q_EMIT linesChanged();
 }
 
 void ProjectTerminalSession::append(const QList<TerminalLine> &batch)
 {
+    QList<qint64> sizes;
+    sizes.reserve(batch.size());
+    for (const TerminalLine &line : batch)
+        sizes.append(shellUtf8Length(line.text));
+    appendSized(batch, sizes);
+}
+
+void ProjectTerminalSession::appendSized(QList<TerminalLine> batch, const QList<qint64> &sizes)
+{
     if (batch.isEmpty())
         return;
-    m_lines.append(batch);
-    for (const TerminalLine &line : batch)
-        m_retainedBytes += shellUtf8Length(line.text);
+    m_lines.append(std::move(batch));
+    m_lineBytes.append(sizes);
+    for (const qint64 size : sizes)
+        m_retainedBytes += size;
     evictExcess();
     Q_EMIT linesChanged();
 }
@@ -710,11 +983,13 @@ void ProjectTerminalSession::evictExcess()
     qsizetype drop = 0;
     qint64 bytes = m_retainedBytes;
     while (m_lines.size() - drop >= 2 && (m_lines.size() - drop > lineCap || bytes > retainedByteCap)) {
-        bytes -= shellUtf8Length(m_lines[drop].text);
+        bytes -= m_lineBytes[drop];
         ++drop;
     }
-    if (drop > 0)
+    if (drop > 0) {
         m_lines.remove(0, drop);
+        m_lineBytes.remove(0, drop);
+    }
     m_retainedBytes = bytes;
 }
 
@@ -741,28 +1016,16 @@ struct ShellItemListSource
     qint64 utf8Size(qsizetype i) const { return shellUtf8Length(items[i].second); }
 };
 
-// A fresh random id for an output line. Output lines come by the thousand:
-// they draw from a generator of this thread's own, seeded once from the
-// system's random source, rather than a system call or the shared
-// generator's lock per id.
-QUuid shellOutputLineID()
-{
-    thread_local std::mt19937_64 random = [] {
-        std::array<quint32, std::mt19937_64::state_size> seed;
-        QRandomGenerator::system()->fillRange(seed.data(), seed.size());
-        std::seed_seq sequence(seed.begin(), seed.end());
-        return std::mt19937_64(sequence);
-    }();
-    const quint64 high = random();
-    const quint64 low = random();
-    return QUuid(uint(high >> 32), ushort(high >> 16),
-                 ushort((high & 0x0FFF) | 0x4000), // version 4, random
-                 uchar(((low >> 56) & 0x3F) | 0x80), // the RFC 4122 variant
-                 uchar(low >> 48), uchar(low >> 40), uchar(low >> 32), uchar(low >> 24), uchar(low >> 16),
-                 uchar(low >> 8), uchar(low));
-}
-
 } // namespace
+
+bool ProjectTerminalSession::redactedAsShown(const ShellOutputBatch &batch) const
+{
+    // The redaction hooks hide the values the provider returns.
+    if (!redactionSecretsProvider || !batch.redactedWith())
+        return false;
+    const auto pairs = redactionSecretsProvider();
+    return pairs && *pairs == *batch.redactedWith();
+}
 
 void ProjectTerminalSession::appendEmittable(const QList<Item> &items)
 {
@@ -784,40 +1047,12 @@ void ProjectTerminalSession::appendEmittableFrom(const Source &source)
         return;
     }
     flushHeldOutput();
-    std::function<QString(const QString &)> redact = outputBatchRedactor ? outputBatchRedactor() : outputRedactor;
-    // Newest first: once the lines made so far pass the count or the byte
-    // bound on their own, every older line of the batch (and every line
-    // already shown) would be evicted as soon as it was added, so it is
-    // neither decoded nor made. What remains is what eviction would keep.
-    QList<TerminalLine> newestFirst;
-    qint64 madeBytes = 0;
-    for (qsizetype i = source.size() - 1; i >= 0; --i) {
-        if (newestFirst.size() > lineCap || madeBytes > retainedByteCap)
-            break;
-        const QString trimmed = strippedOutputText(source.text(i));
-        if (trimmed.isEmpty())
-            continue;
-        const TerminalLineKind kind = source.kind(i);
-        if (kind == TerminalLine::Kind::error) {
-            if (const auto missing = notFoundCommand(trimmed)) {
-                const QString name = redact ? redact(*missing) : *missing;
-                TerminalLine hint{ shellOutputLineID(),
-                                   QStringLiteral("'") + name + QStringLiteral("' was not found on Corvel's ")
-                                           + QStringLiteral("terminal PATH. ") + ToolchainDiscovery::installHint(name)
-                                           + QStringLiteral(" Or add its folder under Settings → ")
-                                           + QStringLiteral("Toolchain → Extra PATH entries, then restart ")
-                                           + QStringLiteral("the shell."),
-                                   TerminalLine::Kind::note };
-                madeBytes += shellUtf8Length(hint.text);
-                newestFirst.append(std::move(hint));
-            }
-        }
-        TerminalLine line{ shellOutputLineID(), redact ? redact(trimmed) : trimmed, kind };
-        madeBytes += shellUtf8Length(line.text);
-        newestFirst.append(std::move(line));
-    }
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    append(newestFirst);
+    const std::function<QString(const QString &)> redact =
+            outputBatchRedactor ? outputBatchRedactor() : outputRedactor;
+    ShellLineMaking making(source.size());
+    shellMakeShownLines(source, making, redact, redactedAsShown(source), std::nullopt);
+    shellFinishMaking(making);
+    appendSized(std::move(making.newestFirst), making.sizes);
 }
 
 template<typename Source>
@@ -953,9 +1188,11 @@ bool ProjectTerminalSession::resolveRedactionWaitNotice(const QString &text)
     const auto id = std::exchange(m_redactionWaitNoteID, std::nullopt);
     if (!id)
         return false;
-    for (TerminalLine &line : m_lines)
-        if (line.id == *id) {
-            m_retainedBytes += shellUtf8Length(text) - shellUtf8Length(line.text);
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        if (TerminalLine &line = m_lines[i]; line.id == *id) {
+            const qint64 size = shellUtf8Length(text);
+            m_retainedBytes += size - m_lineBytes[i];
+            m_lineBytes[i] = size;
             line.text = text;
             evictExcess();
             Q_EMIT linesChanged();
@@ -1024,6 +1261,8 @@ QCoro::Task<void> ProjectTerminalSession::interrupt()
 
 void ProjectTerminalSession::terminate()
 {
+    // A batch part made is shown whole, before what the stop flushes.
+    completeDeliveryNow();
     const int generation = ++m_generation;
     cancelRedactionReload();
     m_wantStartAfterRedaction = false;

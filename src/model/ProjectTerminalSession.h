@@ -30,6 +30,7 @@ class ChildProcess;
 class ShellStdinWriter;
 class ShellPipeReader;
 struct ShellSessionLink;
+struct ShellDeliveryWork;
 
 // One line of a project shell's panel.
 struct TerminalLine
@@ -118,6 +119,8 @@ public:
     // Makes the redactor for one batch of output lines, so the secret list is
     // read and its patterns prepared once per batch rather than once per
     // line; takes the place of outputRedactor for output lines when set.
+    // Both hide the values redactionSecretsProvider returns: a framed line
+    // already redacted with those values is not searched again.
     std::function<std::function<QString(const QString &)>()> outputBatchRedactor;
     std::function<std::optional<SecretPairs>()> redactionSecretsProvider;
     std::function<QCoro::Task<bool>()> redactionSnapshotLoader;
@@ -163,6 +166,11 @@ public:
     static std::optional<QString> notFoundCommand(const QString &line);
     // The text of an output line as the panel shows it (escapes removed, trimmed).
     static QString strippedOutputText(const QString &text);
+    // How long one turn of the event loop spends making a delivered batch
+    // into lines before it hands the rest to the next turn.
+    std::chrono::microseconds deliveryTurnBudget{ 4000 };
+    // Whether a delivered batch is still being made into lines.
+    bool deliveryInProgress() const { return bool(m_delivery); }
 
     // --- Output --------------------------------------------------------------
     void append(const TerminalLine &line);
@@ -198,8 +206,23 @@ Q_SIGNALS:
 
 private:
     void deliverFramed(const std::shared_ptr<ShellOutputFramer> &framer, int generation);
+    void beginDelivery(const std::shared_ptr<ShellOutputFramer> &framer);
+    void resumeDelivery(quint64 serial);
+    bool continueDelivery(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void completeDeliveryNow();
+    void runAfterDelivery();
+    // Delivers what the framer holds, then runs step once that is shown.
+    void deliverThen(int generation, std::function<void()> step);
     void handleEOF(TerminalLineKind kind, int generation);
+    void endStream(TerminalLineKind kind, int generation);
+    void finishExit(TerminalLineKind other, int generation);
     void shellEnded(int generation);
+    void appendSized(QList<TerminalLine> batch, const QList<qint64> &sizes);
+    // Whether every line of batch was redacted, as bytes, with the values
+    // the hooks hide now; lines framed from other sources never were.
+    bool redactedAsShown(const ShellOutputBatch &batch) const;
+    template<typename Source>
+    bool redactedAsShown(const Source &) const { return false; }
     void closeReaderEnds();
     void dropExitWatch();
     void reapAlreadyExited(std::shared_ptr<ChildProcess> process);
@@ -219,7 +242,16 @@ private:
     ProjectID m_projectID;
     QString m_root;
     QList<TerminalLine> m_lines;
+    // The UTF-8 size of each entry of m_lines, counted once as it is added.
+    QList<qint64> m_lineBytes;
     qint64 m_retainedBytes = 0;
+    // The batch being made into lines over several turns, the steps that
+    // wait for it (a stream's end, the shell's exit) and whether the framer
+    // asked for another delivery meanwhile.
+    std::unique_ptr<ShellDeliveryWork> m_delivery;
+    quint64 m_deliverySerial = 0;
+    QList<std::function<void()>> m_afterDelivery;
+    bool m_deliveryRequested = false;
     std::shared_ptr<ChildProcess> m_process;
     std::unique_ptr<ShellStdinWriter> m_stdinWriter;
     std::shared_ptr<ShellPipeReader> m_stdoutReader, m_stderrReader;

@@ -323,6 +323,73 @@ TEST(ProjectTerminalSessionRules, AFramedBatchIsHeldAsShownUpToTheBound)
     EXPECT_TRUE(session.heldOutput().isEmpty());
 }
 
+// The framer hides values in the raw bytes; a line it redacted with the
+// values the hooks hide now is not searched again. Each case below leaves a
+// value in a line that byte redaction alone does not catch (or that only the
+// stream's hold-back catches), and the panel must show none of them.
+TEST(ProjectTerminalSessionRules, AFramedLineShowsNoSecretWhereverItsBytesWereSplit)
+{
+    const NamedSecret token{ QStringLiteral("deploy"), QStringLiteral("tok-9f8e7d6c5b4a") };
+    const NamedSecret accented{ QStringLiteral("accent"), QStringLiteral("caf\u00e9-4242") };
+    const QList<NamedSecret> both{ token, accented };
+    struct Step
+    {
+        std::optional<QList<NamedSecret>> secrets; // the values from this step on
+        QByteArray bytes; // framed on standard output
+        bool deliver = false;
+    };
+    const struct
+    {
+        const char *name;
+        std::vector<Step> steps;
+        QString shown;
+    } cases[] = {
+        { "a value split across two reads",
+          { { both, "key=tok-9f8e" }, { std::nullopt, "7d6c5b4a end\n", true } },
+          QStringLiteral("key=secret://deploy end") },
+        { "a value split across two batches",
+          { { both, "key=tok-9f8e", true }, { std::nullopt, "7d6c5b4a end\n", true } },
+          QStringLiteral("key=secret://deploy end") },
+        { "a value stored after its line was framed",
+          { { QList<NamedSecret>{}, "key=tok-9f8e7d6c5b4a end\n" }, { both, "", true } },
+          QStringLiteral("key=secret://deploy end") },
+        { "a value stored while its first half waited for the rest of its line",
+          { { QList<NamedSecret>{}, "key=tok-9f8e" }, { both, "7d6c5b4a end\n", true } },
+          QStringLiteral("key=secret://deploy end") },
+        { "halves joined once an escape sequence is stripped",
+          { { both, "key=tok-9f8e\x1B[0m7d6c5b4a end\n", true } },
+          QStringLiteral("key=secret://deploy end") },
+        { "another spelling of a value",
+          { { both, QStringLiteral("key=cafe\u0301-4242 end\n").toUtf8(), true } },
+          QStringLiteral("key=secret://accent end") },
+    };
+    for (const auto &c : cases) {
+        ProjectTerminalSession session;
+        QList<NamedSecret> current;
+        session.redactionSecretsProvider = [&] { return std::optional(current); };
+        session.outputBatchRedactor = [&]() -> std::function<QString(const QString &)> {
+            return [redactor = std::make_shared<const SecretTextRedactor>(current)](const QString &text) {
+                return (*redactor)(text);
+            };
+        };
+        const std::shared_ptr<ShellOutputFramer> framer = session.framer();
+        for (const Step &step : c.steps) {
+            if (step.secrets) {
+                current = *step.secrets;
+                session.refreshRedactionSnapshot();
+            }
+            if (!step.bytes.isEmpty())
+                framer->frame(step.bytes, Kind::output);
+            if (step.deliver) {
+                session.refreshRedactionSnapshot();
+                session.appendFramedBatch(framer->takeDelivery());
+            }
+        }
+        ASSERT_EQ(session.lines().size(), 1) << c.name;
+        EXPECT_EQ(session.lines().last().text.toStdString(), c.shown.toStdString()) << c.name;
+    }
+}
+
 TEST_F(ShellFixture, RunsCommandsInTheProjectFolderAndEchoesThem)
 {
     EXPECT_FALSE(session->send(QStringLiteral("  \n ")));
@@ -645,38 +712,67 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     ASSERT_TRUE(shellSpinUntil([&] {
         return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
     }, 120));
-    // The event loop kept turning while the bytes came. A sanitized build
-    // sets up and poisons shadow memory for every large block a delivery
-    // makes or frees, which makes each delivery several times slower; the
-    // plain build holds the bound users get.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int slowdown = 8;
-#else
-    constexpr int slowdown = 1;
-#endif
-    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4 / slowdown));
+    // The event loop kept turning while the bytes came.
+    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
+}
+
+// A batch still being made into lines when a command is sent or the shell
+// is stopped is shown whole first, in order, and nothing of the stopped
+// shell comes after the stop.
+TEST_F(ShellFixture, ABatchPartMadeIsShownWholeBeforeACommandOrAStop)
+{
+    session->deliveryTurnBudget = std::chrono::microseconds(0);
+    session->start();
+    // Ten thousand numbers at a time, in order, for a few seconds.
+    ASSERT_TRUE(session->send(
+            QStringLiteral("for i in {1..400}; do seq $((i*10000-9999)) $((i*10000)); sleep 0.01; done; sleep 30")));
+    // A command sent meanwhile comes after the output that came before it.
+    ASSERT_TRUE(shellSpinUntil([&] { return session->deliveryInProgress(); }));
+    ASSERT_TRUE(session->send(QStringLiteral(":")));
+    EXPECT_FALSE(session->deliveryInProgress());
+    EXPECT_EQ(session->lines().last().text, QStringLiteral("$ :"));
+    ASSERT_TRUE(shellSpinUntil([&] { return session->deliveryInProgress(); }));
+    session->terminate();
+    EXPECT_FALSE(session->deliveryInProgress());
+    // The last line may be the part of a line the stop cut off.
+    const QStringList shown = shellTexts(*session, Kind::output);
+    ASSERT_GT(shown.size(), 1);
+    for (qsizetype i = 1; i + 1 < shown.size(); ++i)
+        ASSERT_EQ(shown[i].toInt(), shown[i - 1].toInt() + 1) << "after " << shown[i - 1].toStdString();
+    EXPECT_TRUE(QString::number(shown[shown.size() - 2].toInt() + 1).startsWith(shown.last()));
+    const QList<TerminalLine> atStop = session->lines();
+    EXPECT_TRUE(QCoro::waitFor(session->waitForShutdown(10)).reaped);
+    spinEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(session->lines(), atStop);
 }
 
 // The shell's last lines may still sit in its output pipe when it has exited
 // and its error stream has ended: they are shown, in order and before the
 // shell's end, not dropped with the reader. Which stream ends first is up to
-// the threads, so a few rounds give the late order its chance.
+// the threads, so a few rounds give the late order its chance; with no time
+// for a batch per turn, every batch takes many turns and the stream's end
+// and the shell's exit wait behind them.
 TEST_F(ShellFixture, LinesWrittenJustBeforeTheShellExitsAreAllShownBeforeItsEnd)
 {
-    for (int round = 0; round < 4; ++round) {
-        session->start();
-        ASSERT_TRUE(session->isRunning());
-        ASSERT_TRUE(session->send(QStringLiteral("seq 1 300000; exit")));
-        ASSERT_TRUE(shellSpinUntil([&] {
-            return !session->lines().isEmpty() && session->lines().last().text == QStringLiteral("Shell exited.");
-        }, 60)) << "round " << round;
-        const QStringList shown = shellTexts(*session, Kind::output);
-        ASSERT_FALSE(shown.isEmpty());
-        EXPECT_EQ(shown.last().toStdString(), "300000") << "round " << round;
-        // The kept tail has no gap.
-        for (qsizetype i = 1; i < shown.size(); ++i)
-            ASSERT_EQ(shown[i].toInt(), shown[i - 1].toInt() + 1) << "round " << round << " after " << shown[i - 1].toStdString();
-        session->clear();
+    for (const auto budget : { ProjectTerminalSession().deliveryTurnBudget, std::chrono::microseconds(0) }) {
+        session->deliveryTurnBudget = budget;
+        for (int round = 0; round < 4; ++round) {
+            const std::string label = "budget " + std::to_string(budget.count()) + "us, round " + std::to_string(round);
+            session->start();
+            ASSERT_TRUE(session->isRunning());
+            ASSERT_TRUE(session->send(QStringLiteral("seq 1 300000; exit")));
+            ASSERT_TRUE(shellSpinUntil([&] {
+                return !session->lines().isEmpty() && session->lines().last().text == QStringLiteral("Shell exited.");
+            }, 60)) << label;
+            EXPECT_FALSE(session->deliveryInProgress()) << label;
+            const QStringList shown = shellTexts(*session, Kind::output);
+            ASSERT_FALSE(shown.isEmpty());
+            EXPECT_EQ(shown.last().toStdString(), "300000") << label;
+            // The kept tail has no gap.
+            for (qsizetype i = 1; i < shown.size(); ++i)
+                ASSERT_EQ(shown[i].toInt(), shown[i - 1].toInt() + 1) << label << " after " << shown[i - 1].toStdString();
+            session->clear();
+        }
     }
 }

@@ -176,7 +176,7 @@ void ShellOutputFramer::tripOverflowLocked()
     m_error = Stream();
 }
 
-void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *bytes)
+void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *bytes, quint64 epoch)
 {
     if (m_overflowed)
         return;
@@ -190,6 +190,7 @@ void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *byte
     m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + lineCap);
     m_queued.m_entries.push_back({ start, quint32(lineCap), quint32(size), kind, true });
     m_queuedBytes += size;
+    m_queuedEpoch = std::min(m_queuedEpoch, epoch);
 }
 
 bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
@@ -198,6 +199,8 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
     if (m_overflowed)
         return false;
     Stream &s = stream(kind);
+    if (s.buffer.isEmpty())
+        s.bufferEpoch = m_epoch;
     const QByteArray fresh = s.redactor ? s.redactor->feed(data) : data;
     // The complete lines are the buffer and the new bytes up to the last
     // newline; the buffer holds no newline before s.scanned.
@@ -254,11 +257,17 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
             return !std::exchange(m_deliveryScheduled, true);
         }
         m_queuedBytes += counted;
-        s.buffer = complete >= s.buffer.size() ? fresh.mid(complete - s.buffer.size())
-                                               : s.buffer.mid(complete) + fresh;
+        m_queuedEpoch = std::min(m_queuedEpoch, s.bufferEpoch);
+        // What stays is only new bytes once the old buffer went whole.
+        if (complete >= s.buffer.size()) {
+            s.buffer = fresh.mid(complete - s.buffer.size());
+            s.bufferEpoch = m_epoch;
+        } else {
+            s.buffer = s.buffer.mid(complete) + fresh;
+        }
     }
     while (s.buffer.size() > lineCap && !m_overflowed) {
-        enqueueCutLocked(kind, s.buffer.constData());
+        enqueueCutLocked(kind, s.buffer.constData(), s.bufferEpoch);
         if (!m_overflowed)
             s.buffer.remove(0, lineCap);
     }
@@ -275,6 +284,9 @@ ShellOutputBatch ShellOutputFramer::takeDelivery()
 {
     std::lock_guard lock(m_mutex);
     ShellOutputBatch taken = std::move(m_queued);
+    if (m_queuedEpoch >= m_epoch)
+        taken.m_redactedWith = m_snapshot;
+    m_queuedEpoch = std::numeric_limits<quint64>::max();
     // A small batch ends a flood: the large memory kept for it goes.
     if (taken.usedBytes() <= shellFramerSpareLimit / 4 && m_spare.capacityBytes() > shellFramerSpareLimit)
         m_spare = ShellOutputBatch();
@@ -324,6 +336,8 @@ void ShellOutputFramer::setRedactSnapshot(const QList<NamedSecret> &secrets)
         return;
     m_snapshot = secrets;
     for (Stream *s : { &m_output, &m_error }) {
+        if (s->buffer.isEmpty())
+            s->bufferEpoch = m_epoch;
         if (secrets.isEmpty()) {
             // Nothing to hide any more: what was held back is plain output.
             if (s->redactor)
@@ -335,6 +349,7 @@ void ShellOutputFramer::setRedactSnapshot(const QList<NamedSecret> &secrets)
             s->redactor.emplace(secrets);
         }
     }
+    ++m_epoch;
 }
 
 QList<NamedSecret> ShellOutputFramer::redactSnapshot() const

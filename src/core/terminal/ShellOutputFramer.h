@@ -8,6 +8,7 @@
 #include <QtCore/QString>
 
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -41,6 +42,10 @@ public:
     QString text(qsizetype i) const;
     Item operator[](qsizetype i) const { return { kind(i), text(i) }; }
     QList<Item> toList() const;
+    // The secret values every line was redacted with: the framer's list when
+    // the batch was taken, none when any of its bytes were redacted with
+    // another list (the values changed while they waited).
+    const std::optional<QList<NamedSecret>> &redactedWith() const { return m_redactedWith; }
 
     class const_iterator
     {
@@ -102,6 +107,7 @@ private:
 
     std::vector<char> m_bytes;
     std::vector<Entry> m_entries;
+    std::optional<QList<NamedSecret>> m_redactedWith;
 };
 
 /**
@@ -159,9 +165,11 @@ private:
         // How much of buffer is known to hold no newline.
         qsizetype scanned = 0;
         std::optional<SecretStreamRedactor> redactor;
+        // The snapshot under which the oldest byte of buffer was redacted.
+        quint64 bufferEpoch = 0;
     };
     Stream &stream(TerminalLineKind kind) { return kind == TerminalLineKind::error ? m_error : m_output; }
-    void enqueueCutLocked(TerminalLineKind kind, const char *bytes);
+    void enqueueCutLocked(TerminalLineKind kind, const char *bytes, quint64 epoch);
     void tripOverflowLocked();
 
     mutable std::mutex m_mutex;
@@ -174,6 +182,10 @@ private:
     bool m_overflowed = false;
     bool m_deliveryScheduled = false;
     QList<NamedSecret> m_snapshot;
+    // Advances with every change of the snapshot; what is queued remembers
+    // the oldest snapshot any of its bytes were redacted under.
+    quint64 m_epoch = 0;
+    quint64 m_queuedEpoch = std::numeric_limits<quint64>::max();
 };
 
 } // namespace corvel
