@@ -712,8 +712,16 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     ASSERT_TRUE(shellSpinUntil([&] {
         return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
     }, 120));
-    // The event loop kept turning while the bytes came.
-    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4));
+    // The event loop kept turning while the bytes came. A sanitized build's
+    // threads run several times slower, beside other test processes on a
+    // loaded machine, so the processor is shared more thinly there; the plain
+    // build holds the bound users get.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int sharedProcessor = 4;
+#else
+    constexpr int sharedProcessor = 1;
+#endif
+    EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4 / sharedProcessor));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
 }
 
