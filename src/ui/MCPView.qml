@@ -397,7 +397,7 @@ ColumnLayout {
     }
 
     // The second account sheet: closes only through Cancel or a finished add.
-    Popup {
+    VudavSheet {
         id: accountPopup
         readonly property MCPAccountSheet sheet: root.content.accountSheet
         objectName: "mcpAccountSheet"
@@ -405,9 +405,9 @@ ColumnLayout {
         anchors.centerIn: parent
         modal: true
         padding: 20
-        visible: accountPopup.sheet.open
+        shown: accountPopup.sheet.open
         closePolicy: accountPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (accountPopup.sheet.open) accountPopup.sheet.cancel()
+        onDismissed: accountPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -505,7 +505,7 @@ ColumnLayout {
     }
 
     // The custom connector sheet, in add or edit mode.
-    Popup {
+    VudavSheet {
         id: customPopup
         readonly property MCPCustomSheet sheet: root.content.customSheet
         readonly property bool http: customPopup.sheet.draftTransport === "streamable_http"
@@ -514,9 +514,9 @@ ColumnLayout {
         anchors.centerIn: parent
         modal: true
         padding: 20
-        visible: customPopup.sheet.open
+        shown: customPopup.sheet.open
         closePolicy: customPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (customPopup.sheet.open) customPopup.sheet.cancel()
+        onDismissed: customPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
