@@ -689,7 +689,6 @@ Popup {
                     visible: root.sheet.step === 2
                     Layout.fillWidth: true
                     spacing: 14
-                    onVisibleChanged: if (visible) root.sheet.startVerifyIfNeeded()
 
                     StatusLine {
                         objectName: "connectReadyCli"
