@@ -132,8 +132,23 @@ void CorvelWindowFixture::SetUp()
     ASSERT_NO_FATAL_FAILURE(awaitLaunch());
 }
 
+void CorvelWindowFixture::TearDown()
+{
+    const QStringList loops = bindingLoops();
+    EXPECT_TRUE(loops.isEmpty()) << loops.join(u'\n').toStdString();
+}
+
+QStringList CorvelWindowFixture::bindingLoops() const
+{
+    return qmlWarnings.filter(QStringLiteral("Binding loop detected"));
+}
+
 void CorvelWindowFixture::loadWindow()
 {
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [this](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            qmlWarnings << warning.toString();
+    });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
             { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
