@@ -26,6 +26,11 @@ Popup {
     // The user closed the popup while the model still showed it.
     signal dismissed()
 
+    // Escape reaches a popup only while the focus is inside it, so an open
+    // sheet takes the focus; Qt hands it back to the window when it closes.
+    // A sheet that puts the focus in a field in onOpened still can.
+    focus: true
+
     // Assigned rather than open()/close(), as a sheet may name a property
     // `open`; assigned even when equal, so a flag set again during a closing
     // transition stops that close.

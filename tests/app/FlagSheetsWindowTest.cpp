@@ -71,6 +71,9 @@ struct FlagSheet
     const char *button;
     // The sheet belongs to a chat of an open project.
     bool needsChat = false;
+    // The field the sheet puts the focus in when it opens; empty when the
+    // sheet itself takes it.
+    const char *focusField = "";
 };
 
 void PrintTo(const FlagSheet &sheet, std::ostream *out)
@@ -118,22 +121,30 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
     QObject *viewModel = viewModelOf(popup, sheet.viewModel);
     ASSERT_TRUE(viewModel);
 
+    // The focus is in the window's first control when the sheet opens, and
+    // goes back there when it closes.
+    QQuickItem *before = window->contentItem()->nextItemInFocusChain();
+    ASSERT_TRUE(before);
+    before->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(windowSpinUntil([&] { return before->hasActiveFocus(); }));
+
     enum class Close { byModel, byEscape, byButton };
     for (const Close close : { Close::byModel, Close::byEscape, Close::byButton }) {
         SCOPED_TRACE(int(close));
         ASSERT_NO_FATAL_FAILURE(sheet.raise(viewModel));
         ASSERT_TRUE(windowSpinUntil([&] { return popup->property("opened").toBool(); }));
         ASSERT_TRUE(flagSet(viewModel, sheet.flag));
+        EXPECT_TRUE(popup->property("activeFocus").toBool());
+        if (*sheet.focusField) {
+            QQuickItem *focused = window->activeFocusItem();
+            EXPECT_TRUE(focused && focused->objectName() == QLatin1String(sheet.focusField))
+                    << (focused ? focused->objectName().toStdString() : "nothing");
+        }
         if (close == Close::byModel) {
             shoot(QString::fromLatin1(sheet.name));
             ASSERT_NO_FATAL_FAILURE(sheet.lower(viewModel));
         } else if (close == Close::byEscape) {
-            // Escape reaches a popup only with the focus inside it: a sheet
-            // that takes none on opening has it once the user tabs in.
-            auto *content = popup->property("contentItem").value<QQuickItem *>();
-            ASSERT_TRUE(content);
-            if (!content->hasActiveFocus())
-                content->forceActiveFocus(Qt::TabFocusReason);
+            // As the user does: no click or tab into the sheet first.
             QTest::keyClick(window, Qt::Key_Escape);
         } else {
             ASSERT_NO_FATAL_FAILURE(clickNamed(QString::fromLatin1(sheet.button)));
@@ -143,6 +154,7 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         // Nothing reopens it behind the user's back.
         QTest::qWait(50);
         EXPECT_FALSE(popup->property("visible").toBool());
+        EXPECT_TRUE(before->hasActiveFocus()) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
     }
     // The fixture fails the test on any binding loop the window reported.
 }
@@ -170,5 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                 FlagSheet{ "signOut", "settings", "content", "signOutDialog", "confirmingSignOut",
                            flagSheetCall("askSignOut"), flagSheetCall("cancelSignOut"), "signOutCancelButton" },
                 FlagSheet{ "renameChat", "projects", "chatViewModel", "renameChatSheet", "renaming",
-                           flagSheetCall("startRename"), flagSheetCall("clearRename"), "renameChatCancel", true }),
+                           flagSheetCall("startRename"), flagSheetCall("clearRename"), "renameChatCancel", true,
+                           "renameChatField" }),
         [](const testing::TestParamInfo<FlagSheet> &info) { return std::string(info.param.name); });
