@@ -16,6 +16,11 @@ RowLayout {
     property string key
     property string value
     property color valueColor: VudavTheme.text
+    // Shown while the pointer rests on the row, e.g. a value cut short.
+    property string help
+    // A value kept to one line (a path) is cut short this way instead of
+    // wrapping; its height then no longer follows the row's width.
+    property int valueElide: Text.ElideNone
     default property alias valueContent: valueHolder.data
     readonly property bool hasValueView: valueHolder.children.length > 0
 
@@ -45,7 +50,8 @@ RowLayout {
         textFormat: Text.PlainText
         font: VudavTheme.labelFont
         color: root.valueColor
-        wrapMode: Text.Wrap
+        wrapMode: root.valueElide === Text.ElideNone ? Text.Wrap : Text.NoWrap
+        elide: root.valueElide
         horizontalAlignment: Text.AlignRight
         Accessible.ignored: true
     }
@@ -58,5 +64,16 @@ RowLayout {
         visible: root.hasValueView
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
+    }
+
+    // Here, not given as children: a child is taken for the value view.
+    HoverHandler {
+        id: hover
+
+        enabled: root.help.length > 0
+    }
+    VudavToolTip {
+        text: root.help
+        shown: hover.hovered
     }
 }

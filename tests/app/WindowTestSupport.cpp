@@ -134,13 +134,19 @@ void CorvelWindowFixture::SetUp()
 
 void CorvelWindowFixture::TearDown()
 {
-    const QStringList loops = bindingLoops();
-    EXPECT_TRUE(loops.isEmpty()) << loops.join(u'\n').toStdString();
+    const QStringList faults = qmlFaults();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
-QStringList CorvelWindowFixture::bindingLoops() const
+QStringList CorvelWindowFixture::qmlFaults() const
 {
-    return qmlWarnings.filter(QStringLiteral("Binding loop detected"));
+    // A layout whose size depends on itself reports a polish loop: as much a
+    // loop as a binding's, and it lays out wrongly while it lasts.
+    QStringList loops = qmlWarnings.filter(QStringLiteral("Binding loop detected"));
+    loops << qmlWarnings.filter(QStringLiteral("Polish loop detected"));
+    // Attached key handlers on something that is not an item do nothing.
+    loops << qmlWarnings.filter(QStringLiteral("Could not attach"));
+    return loops;
 }
 
 void CorvelWindowFixture::loadWindow()

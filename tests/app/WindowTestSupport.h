@@ -151,8 +151,9 @@ public:
     // The parameters of every request of a method that fake-muse received.
     std::vector<Json> hostRequests(const QString &method);
 
-    // The engine's warnings so far that report a binding loop.
-    QStringList bindingLoops() const;
+    // The engine's warnings so far that report a binding or polish loop, or
+    // key handlers attached to something that takes no keys.
+    QStringList qmlFaults() const;
 
     // Light and dark pictures of the window, when CORVEL_APP_TEST_SHOTS names a folder.
     void shoot(const QString &name);
