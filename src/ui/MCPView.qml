@@ -369,6 +369,8 @@ ColumnLayout {
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         visible: root.content.pendingLocalRemovalID.length > 0
         anchors.centerIn: parent
         onRejected: root.content.cancelRemoveLocally()
