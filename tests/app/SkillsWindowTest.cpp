@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace corvel;
@@ -118,6 +119,22 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_TRUE(windowSpinUntil([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
     shoot(QStringLiteral("skills-inspector"));
+
+    // The source path stays on one line; resting the pointer on its row
+    // shows the whole path.
+    QQuickItem *sourceRow = visibleNamed(QStringLiteral("inspectorSource"));
+    ASSERT_TRUE(sourceRow);
+    auto *sourceValue = sourceRow->findChild<QQuickItem *>(QStringLiteral("vudavInspectorRowValue"));
+    ASSERT_TRUE(sourceValue);
+    EXPECT_EQ(sourceValue->property("lineCount").toInt(), 1);
+    QTest::mouseMove(window, sourceRow->mapToScene(QPointF(sourceRow->width() / 2, sourceRow->height() / 2)).toPoint());
+    EXPECT_TRUE(windowSpinUntil([&] {
+        const QList<QObject *> tips = sourceRow->findChildren<QObject *>(QStringLiteral("vudavToolTip"));
+        return std::any_of(tips.begin(), tips.end(), [](QObject *tip) {
+            return tip->property("visible").toBool() && tip->property("text").toString().endsWith(QStringLiteral("/pdf-tools"));
+        });
+    }));
+    QTest::mouseMove(window, QPoint(1, 1));
 
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
