@@ -44,7 +44,11 @@ RowLayout {
     Text {
         objectName: "vudavInspectorRowValue"
         Layout.alignment: Qt.AlignBaseline
-        Layout.maximumWidth: root.width * 0.6
+        // A one-line value asks for its whole text and gives way only when the
+        // row is short of room: capped by the row's own width, a row sized
+        // while hidden kept the cap of its narrow hidden width.
+        Layout.maximumWidth: root.valueElide === Text.ElideNone ? root.width * 0.6 : Math.ceil(valueMetrics.advanceWidth)
+        Layout.preferredWidth: root.valueElide === Text.ElideNone ? -1 : Math.ceil(valueMetrics.advanceWidth)
         visible: !root.hasValueView
         text: root.value
         textFormat: Text.PlainText
@@ -64,6 +68,13 @@ RowLayout {
         visible: root.hasValueView
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
+    }
+
+    TextMetrics {
+        id: valueMetrics
+
+        font: VudavTheme.labelFont
+        text: root.value
     }
 
     // Here, not given as children: a child is taken for the value view.

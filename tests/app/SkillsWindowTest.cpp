@@ -127,6 +127,8 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     auto *sourceValue = sourceRow->findChild<QQuickItem *>(QStringLiteral("vudavInspectorRowValue"));
     ASSERT_TRUE(sourceValue);
     EXPECT_EQ(sourceValue->property("lineCount").toInt(), 1);
+    // With room for it, the whole path shows.
+    EXPECT_FALSE(sourceValue->property("truncated").toBool());
     QTest::mouseMove(window, sourceRow->mapToScene(QPointF(sourceRow->width() / 2, sourceRow->height() / 2)).toPoint());
     EXPECT_TRUE(windowSpinUntil([&] {
         const QList<QObject *> tips = sourceRow->findChildren<QObject *>(QStringLiteral("vudavToolTip"));
