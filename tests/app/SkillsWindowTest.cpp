@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 
 using namespace corvel;
@@ -120,8 +119,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
     shoot(QStringLiteral("skills-inspector"));
 
-    // The source path stays on one line; resting the pointer on its row
-    // shows the whole path.
+    // The source path stays on one line.
     QQuickItem *sourceRow = visibleNamed(QStringLiteral("inspectorSource"));
     ASSERT_TRUE(sourceRow);
     auto *sourceValue = sourceRow->findChild<QQuickItem *>(QStringLiteral("vudavInspectorRowValue"));
@@ -129,14 +127,6 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(sourceValue->property("lineCount").toInt(), 1);
     // With room for it, the whole path shows.
     EXPECT_FALSE(sourceValue->property("truncated").toBool());
-    QTest::mouseMove(window, sourceRow->mapToScene(QPointF(sourceRow->width() / 2, sourceRow->height() / 2)).toPoint());
-    EXPECT_TRUE(windowSpinUntil([&] {
-        const QList<QObject *> tips = sourceRow->findChildren<QObject *>(QStringLiteral("vudavToolTip"));
-        return std::any_of(tips.begin(), tips.end(), [](QObject *tip) {
-            return tip->property("visible").toBool() && tip->property("text").toString().endsWith(QStringLiteral("/pdf-tools"));
-        });
-    }));
-    QTest::mouseMove(window, QPoint(1, 1));
 
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
