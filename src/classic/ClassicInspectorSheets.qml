@@ -14,14 +14,14 @@ Item {
     required property ClassicInspectorModel inspector
     required property ClassicWindowModel window
 
-    Popup {
+    VudavSheet {
         objectName: "newGoalSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 16
-        visible: root.inspector.showingNewGoal
-        onClosed: if (root.inspector.showingNewGoal) root.inspector.cancelNewGoal()
+        shown: root.inspector.showingNewGoal
+        onDismissed: root.inspector.cancelNewGoal()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -60,14 +60,14 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "editGoalSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 20
-        visible: root.inspector.editingGoal
-        onClosed: if (root.inspector.editingGoal) root.inspector.cancelEditGoal()
+        shown: root.inspector.editingGoal
+        onDismissed: root.inspector.cancelEditGoal()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -96,7 +96,7 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "planReviewSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -104,8 +104,8 @@ Item {
         padding: 16
         width: 560
         height: 460
-        visible: root.inspector.reviewingPlan
-        onClosed: if (root.inspector.reviewingPlan) root.inspector.closePlan()
+        shown: root.inspector.reviewingPlan
+        onDismissed: root.inspector.closePlan()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -149,7 +149,7 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "reviewSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -157,8 +157,8 @@ Item {
         padding: 16
         width: Math.min(640, (parent ? parent.width : 640) - 40)
         height: Math.min(560, (parent ? parent.height : 560) - 40)
-        visible: root.window.showingReview
-        onClosed: if (root.window.showingReview) root.inspector.closeReview()
+        shown: root.window.showingReview
+        onDismissed: root.inspector.closeReview()
         background: Rectangle { color: VudavTheme.ground; radius: 16; border.color: VudavTheme.hairline }
 
         contentItem: Flickable {
@@ -247,14 +247,14 @@ Item {
         MenuItem { objectName: "menuViewDiff"; text: "View Diff"; enabled: root.inspector.fileMenuEnabled; onTriggered: root.inspector.selectFile(fileMenu.path) }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "newWorktreeSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 16
-        visible: root.inspector.showingNewWorktree
-        onClosed: if (root.inspector.showingNewWorktree) root.inspector.cancelNewWorktree()
+        shown: root.inspector.showingNewWorktree
+        onDismissed: root.inspector.cancelNewWorktree()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -286,7 +286,7 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "scaffoldSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -294,8 +294,8 @@ Item {
         padding: 16
         width: 520
         height: 400
-        visible: root.inspector.scaffolding
-        onClosed: if (root.inspector.scaffolding) root.inspector.cancelScaffold()
+        shown: root.inspector.scaffolding
+        onDismissed: root.inspector.cancelScaffold()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {

@@ -247,15 +247,15 @@ Item {
     }
 
     // The one error alert of the window.
-    Popup {
+    VudavSheet {
         id: errorAlert
         objectName: "classicErrorAlert"
         modal: true
         anchors.centerIn: parent
         width: 400
         padding: 16
-        visible: windowModel.hasError
-        onClosed: windowModel.dismissError()
+        shown: windowModel.hasError
+        onDismissed: windowModel.dismissError()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {
@@ -282,15 +282,15 @@ Item {
     }
 
     // The rename-project sheet: open while a project is being renamed.
-    Popup {
+    VudavSheet {
         objectName: "renameProjectSheet"
         modal: true
         anchors.centerIn: parent
         width: 320
         padding: 16
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
-        visible: windowModel.renamingProject
-        onClosed: if (windowModel.renamingProject) windowModel.cancelRenameProject()
+        shown: windowModel.renamingProject
+        onDismissed: windowModel.cancelRenameProject()
 
         contentItem: ColumnLayout {
             spacing: 12

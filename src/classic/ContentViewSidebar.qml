@@ -175,7 +175,7 @@ Item {
         MenuItem { objectName: "menuDeleteChat"; text: "Delete Chat\u2026"; enabled: chatMenu.row.id !== undefined && root.window.chatDeletable(chatMenu.row.id); onTriggered: root.window.beginDeleteChat(chatMenu.row.id) }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "renameChatAlert"
         modal: true
         parent: Overlay.overlay
@@ -183,8 +183,8 @@ Item {
         width: 320
         padding: 16
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
-        visible: root.window.renamingChat
-        onClosed: if (root.window.renamingChat) root.window.cancelRenameChat()
+        shown: root.window.renamingChat
+        onDismissed: root.window.cancelRenameChat()
         contentItem: ColumnLayout {
             spacing: 10
             Text { text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
@@ -211,7 +211,7 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "deleteChatConfirmation"
         modal: true
         parent: Overlay.overlay
@@ -219,8 +219,8 @@ Item {
         width: 360
         padding: 16
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
-        visible: root.window.deletingChat
-        onClosed: if (root.window.deletingChat) root.window.cancelDeleteChat()
+        shown: root.window.deletingChat
+        onDismissed: root.window.cancelDeleteChat()
         contentItem: ColumnLayout {
             spacing: 10
             Text { text: "Delete this chat?"; font: VudavTheme.headingFont; color: VudavTheme.text }

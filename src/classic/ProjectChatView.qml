@@ -1306,19 +1306,19 @@ Item {
     }
 
     // --- Plan review sheet
-    Popup {
+    VudavSheet {
         id: planSheet
 
         objectName: "planSheet"
         focus: true
         modal: true
-        visible: screenModel.reviewingPlan
+        shown: screenModel.reviewingPlan
         anchors.centerIn: parent
         width: Math.max(560, Math.min(root.width - 40, 720))
         height: Math.max(480, Math.min(root.height - 40, 640))
         padding: 20
         closePolicy: Popup.CloseOnEscape
-        onClosed: screenModel.reviewingPlan = false
+        onDismissed: screenModel.reviewingPlan = false
         background: Rectangle { radius: 12; color: VudavTheme.ground; border.color: VudavTheme.hairline }
 
         ColumnLayout {

@@ -191,19 +191,19 @@ Item {
     }
 
     // --- Inspect sheet
-    Popup {
+    VudavSheet {
         id: inspectSheet
 
         objectName: "inspectSheet"
         focus: true
         modal: true
-        visible: viewModel.inspecting
+        shown: viewModel.inspecting
         anchors.centerIn: parent
         width: Math.max(560, Math.min(root.width - 40, 760))
         height: Math.max(420, Math.min(root.height - 40, 620))
         padding: 12
         closePolicy: Popup.CloseOnEscape
-        onClosed: viewModel.closeInspect()
+        onDismissed: viewModel.closeInspect()
         background: Rectangle { radius: 12; color: VudavTheme.ground; border.color: VudavTheme.hairline }
 
         ColumnLayout {

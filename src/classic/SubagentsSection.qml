@@ -218,16 +218,16 @@ ColumnLayout {
     }
 
     // --- The note sheet ---------------------------------------------------------------
-    Popup {
+    VudavSheet {
         objectName: "subagentMessageSheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 16
-        visible: panelModel.messageSheetOpen
+        shown: panelModel.messageSheetOpen
         onOpened: noteField.forceActiveFocus()
         // Escape, a click outside or Cancel: the sheet's target goes.
-        onClosed: panelModel.closeMessage()
+        onDismissed: panelModel.closeMessage()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }
 
         contentItem: ColumnLayout {

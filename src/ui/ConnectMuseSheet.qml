@@ -689,7 +689,6 @@ Popup {
                     visible: root.sheet.step === 2
                     Layout.fillWidth: true
                     spacing: 14
-                    onVisibleChanged: if (visible) root.sheet.startVerifyIfNeeded()
 
                     StatusLine {
                         objectName: "connectReadyCli"
@@ -800,15 +799,15 @@ Popup {
     }
 
     // The sign-out confirmation.
-    Popup {
+    VudavSheet {
         objectName: "connectSignOutDialog"
         anchors.centerIn: parent
         width: 420
         modal: true
         padding: 20
-        visible: root.sheet.confirmingSignOut
+        shown: root.sheet.confirmingSignOut
         closePolicy: Popup.CloseOnEscape
-        onClosed: root.sheet.confirmingSignOut = false
+        onDismissed: root.sheet.confirmingSignOut = false
         background: VudavBackground {
             material: "level1"
         }

@@ -107,6 +107,8 @@ void ConnectMuseSheetModel::setStep(int raw)
     m_step = *step;
     announceStep();
     Q_EMIT changed();
+    if (m_step == ConnectMuseStep::ready)
+        startVerifyIfNeeded();
 }
 
 void ConnectMuseSheetModel::announceStep()
@@ -261,6 +263,8 @@ void ConnectMuseSheetModel::primaryAction()
 
 void ConnectMuseSheetModel::appeared()
 {
+    if (m_step == ConnectMuseStep::ready)
+        startVerifyIfNeeded();
     if (m_model)
         m_model->refreshProviderAuth();
 }

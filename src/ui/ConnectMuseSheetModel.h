@@ -34,7 +34,7 @@ class ConnectMuseSheetModel : public QObject
 
     /** @brief The application model; setting it chooses the first step. */
     Q_PROPERTY(QObject *model READ modelObject WRITE setModelObject NOTIFY changed)
-    /** @brief 0 install, 1 sign in, 2 ready. */
+    /** @brief 0 install, 1 sign in, 2 ready; reaching ready starts the check unless it has run. */
     Q_PROPERTY(int step READ step WRITE setStep NOTIFY changed)
     Q_PROPERTY(QString stepHeading READ stepHeading NOTIFY changed)
     /** @brief One map per step: title, icon, current, done. */
@@ -205,7 +205,8 @@ public:
     // The last `count` lines joined by line breaks.
     static QStringList tail(const QStringList &lines, int count);
 
-    // The sheet came on screen: the sign-in state is read afresh.
+    // The sheet came on screen: the sign-in state is read afresh, and on the
+    // ready step the check starts unless it has run.
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void leadingAction();
     Q_INVOKABLE void back();

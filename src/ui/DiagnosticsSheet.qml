@@ -26,6 +26,8 @@ Popup {
     padding: 20
     visible: root.open
     closePolicy: Popup.NoAutoClose
+    // The sheet's content takes the focus so Return saves without a click first.
+    focus: true
     onOpened: if (root.sheet) root.sheet.open()
 
     Connections {
@@ -51,6 +53,13 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 10
+        focus: true
+
+        // Return is the sheet's default action, as on its Save button. The
+        // handlers sit here, not on the popup: a popup is no item and takes
+        // no keys.
+        Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
+        Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
 
         Text {
             objectName: "diagnosticsTitle"
@@ -142,7 +151,4 @@ Popup {
             }
         }
     }
-
-    Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
-    Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
 }

@@ -369,6 +369,8 @@ ColumnLayout {
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         visible: root.content.pendingLocalRemovalID.length > 0
         anchors.centerIn: parent
         onRejected: root.content.cancelRemoveLocally()
@@ -397,7 +399,7 @@ ColumnLayout {
     }
 
     // The second account sheet: closes only through Cancel or a finished add.
-    Popup {
+    VudavSheet {
         id: accountPopup
         readonly property MCPAccountSheet sheet: root.content.accountSheet
         objectName: "mcpAccountSheet"
@@ -405,9 +407,9 @@ ColumnLayout {
         anchors.centerIn: parent
         modal: true
         padding: 20
-        visible: accountPopup.sheet.open
+        shown: accountPopup.sheet.open
         closePolicy: accountPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (accountPopup.sheet.open) accountPopup.sheet.cancel()
+        onDismissed: accountPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -505,7 +507,7 @@ ColumnLayout {
     }
 
     // The custom connector sheet, in add or edit mode.
-    Popup {
+    VudavSheet {
         id: customPopup
         readonly property MCPCustomSheet sheet: root.content.customSheet
         readonly property bool http: customPopup.sheet.draftTransport === "streamable_http"
@@ -514,9 +516,9 @@ ColumnLayout {
         anchors.centerIn: parent
         modal: true
         padding: 20
-        visible: customPopup.sheet.open
+        shown: customPopup.sheet.open
         closePolicy: customPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (customPopup.sheet.open) customPopup.sheet.cancel()
+        onDismissed: customPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10

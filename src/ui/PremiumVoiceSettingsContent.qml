@@ -208,6 +208,8 @@ ColumnLayout {
         visible: root.content.confirmingKeyVerification
         title: root.content.verifyTitle
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         parent: Overlay.overlay
         anchors.centerIn: parent
         standardButtons: Dialog.Cancel
@@ -235,6 +237,8 @@ ColumnLayout {
         visible: root.content.confirmingRemoval
         title: "Remove the ElevenLabs key from this computer?"
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         parent: Overlay.overlay
         anchors.centerIn: parent
         standardButtons: Dialog.Cancel

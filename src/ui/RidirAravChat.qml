@@ -1141,16 +1141,16 @@ Item {
     }
 
     // "Rename chat"
-    Popup {
+    VudavSheet {
         objectName: "renameChatSheet"
         anchors.centerIn: Overlay.overlay
         width: 380
         modal: true
         padding: 16
-        visible: chat.renaming
+        shown: chat.renaming
         closePolicy: chat.renameSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
         onOpened: renameField.forceActiveFocus()
-        onClosed: chat.clearRename()
+        onDismissed: chat.clearRename()
 
         background: VudavBackground {
             material: "level1"
@@ -1215,14 +1215,14 @@ Item {
     }
 
     // "Delete this chat?"
-    Popup {
+    VudavSheet {
         objectName: "deleteChatDialog"
         anchors.centerIn: Overlay.overlay
         width: 400
         modal: true
-        visible: chat.confirmingDelete
+        shown: chat.confirmingDelete
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: chat.cancelDelete()
+        onDismissed: chat.cancelDelete()
 
         background: VudavBackground {
             material: "level1"
@@ -1263,14 +1263,14 @@ Item {
     }
 
     // "Stop tracking this approved plan?"
-    Popup {
+    VudavSheet {
         objectName: "stopTrackingDialog"
         anchors.centerIn: Overlay.overlay
         width: 400
         modal: true
-        visible: chat.confirmingHandoffDismissal
+        shown: chat.confirmingHandoffDismissal
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: chat.confirmingHandoffDismissal = false
+        onDismissed: chat.confirmingHandoffDismissal = false
 
         background: VudavBackground {
             material: "level1"
@@ -1316,14 +1316,14 @@ Item {
     }
 
     // "Replace your unsent draft?"
-    Popup {
+    VudavSheet {
         objectName: "replaceDraftDialog"
         anchors.centerIn: Overlay.overlay
         width: 380
         modal: true
-        visible: chat.replacementPending
+        shown: chat.replacementPending
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: chat.keepDraft()
+        onDismissed: chat.keepDraft()
 
         background: VudavBackground {
             material: "level1"

@@ -863,7 +863,7 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         id: renameSheet
 
         objectName: "goalRenameSheet"
@@ -872,8 +872,8 @@ Item {
         anchors.centerIn: Overlay.overlay
         padding: 16
         closePolicy: inspector.renameEditor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        visible: inspector.renameEditor.isPresented
-        onClosed: inspector.renameEditor.cancel()
+        shown: inspector.renameEditor.isPresented
+        onDismissed: inspector.renameEditor.cancel()
         onOpened: renameField.forceActiveFocus()
 
         background: Rectangle {

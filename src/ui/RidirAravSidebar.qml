@@ -520,14 +520,14 @@ Item {
     }
 
     // "Delete this chat?"; Escape or a click outside cancels.
-    Popup {
+    VudavSheet {
         objectName: "deleteChatDialog"
         anchors.centerIn: Overlay.overlay
         width: 380
         modal: true
-        visible: sidebar.deleting
+        shown: sidebar.deleting
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: sidebar.cancelDelete()
+        onDismissed: sidebar.cancelDelete()
 
         background: VudavBackground {
             material: "level1"
@@ -567,14 +567,14 @@ Item {
     }
 
     // The rename sheet; Escape cancels, Return renames.
-    Popup {
+    VudavSheet {
         objectName: "renameSheet"
         anchors.centerIn: Overlay.overlay
         width: 360
         modal: true
-        visible: sidebar.renaming
+        shown: sidebar.renaming
         closePolicy: Popup.CloseOnEscape
-        onClosed: sidebar.clearRename()
+        onDismissed: sidebar.clearRename()
         onOpened: renameField.forceActiveFocus()
 
         background: VudavBackground {

@@ -344,7 +344,7 @@ Item {
     }
 
     // The add sheet.
-    Popup {
+    VudavSheet {
         id: addSheet
         objectName: "routineAddSheet"
         parent: Overlay.overlay
@@ -352,9 +352,9 @@ Item {
         width: Math.max(380, addColumn.implicitWidth + 32)
         padding: 16
         modal: true
-        visible: root.content.addOpen
+        shown: root.content.addOpen
         closePolicy: root.content.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (root.content.addOpen) root.content.cancelAdd()
+        onDismissed: root.content.cancelAdd()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -469,7 +469,7 @@ Item {
     }
 
     // The run-options sheet.
-    Popup {
+    VudavSheet {
         id: optionsSheet
         objectName: "routineOptionsSheet"
         parent: Overlay.overlay
@@ -477,9 +477,9 @@ Item {
         width: Math.max(380, optionsColumn.implicitWidth + 32)
         padding: 16
         modal: true
-        visible: root.content.optionsOpen
+        shown: root.content.optionsOpen
         closePolicy: root.content.optionsSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: if (root.content.optionsOpen) root.content.cancelEdit()
+        onDismissed: root.content.cancelEdit()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -537,7 +537,7 @@ Item {
     }
 
     // The delete confirmation.
-    Popup {
+    VudavSheet {
         id: deleteDialog
         objectName: "routineDeleteDialog"
         parent: Overlay.overlay
@@ -545,9 +545,9 @@ Item {
         width: 400
         padding: 16
         modal: true
-        visible: root.content.deleteOpen
+        shown: root.content.deleteOpen
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (root.content.deleteOpen) root.content.cancelDelete()
+        onDismissed: root.content.cancelDelete()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10

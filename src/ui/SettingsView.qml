@@ -1185,16 +1185,16 @@ Item {
     }
 
     // The sign-out confirmation; either button closes it.
-    Popup {
+    VudavSheet {
         id: signOutDialog
 
         objectName: "signOutDialog"
         anchors.centerIn: parent
         width: 420
         modal: true
-        visible: root.content.confirmingSignOut
+        shown: root.content.confirmingSignOut
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (root.content.confirmingSignOut) root.content.cancelSignOut()
+        onDismissed: root.content.cancelSignOut()
 
         background: VudavBackground {
             material: "level1"

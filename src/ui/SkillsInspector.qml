@@ -91,10 +91,8 @@ Flickable {
             Layout.fillWidth: true
             key: "Source"
             value: root.info.sourcePath ?? ""
-            HoverHandler {
-                id: sourceHover
-            }
-            VudavToolTip { text: root.info.sourcePath ?? ""; shown: sourceHover.hovered }
+            valueElide: Text.ElideMiddle
+            help: root.info.sourcePath ?? ""
         }
 
         // This task

@@ -623,7 +623,7 @@ Item {
     }
 
     // The new-skill sheet.
-    Popup {
+    VudavSheet {
         id: createSheet
 
         objectName: "skillsCreateSheet"
@@ -632,9 +632,9 @@ Item {
         width: 460
         padding: 16
         modal: true
-        visible: root.content.creating
+        shown: root.content.creating
         closePolicy: root.content.creatingSkill ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onClosed: root.content.creating = false
+        onDismissed: root.content.creating = false
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -737,7 +737,7 @@ Item {
     }
 
     // The notice.
-    Popup {
+    VudavSheet {
         id: noticeDialog
 
         objectName: "skillsNotice"
@@ -746,9 +746,9 @@ Item {
         width: 400
         padding: 16
         modal: true
-        visible: root.content.notice !== ""
+        shown: root.content.notice !== ""
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: root.content.dismissNotice()
+        onDismissed: root.content.dismissNotice()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -785,7 +785,7 @@ Item {
     }
 
     // The confirmation of a change to the host's skills.
-    Popup {
+    VudavSheet {
         id: hostChangeDialog
 
         objectName: "skillsHostChange"
@@ -794,9 +794,9 @@ Item {
         width: 440
         padding: 16
         modal: true
-        visible: root.content.hostChangePending
+        shown: root.content.hostChangePending
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (root.content.hostChangePending) root.content.cancelHostChange()
+        onDismissed: root.content.cancelHostChange()
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10

@@ -8,7 +8,7 @@ import Corvel.Ui
 // runs `done`, which deletes the copy.
 //
 //   StaticSitePreviewSheet { folder: inspector.preview.folder; onDone: inspector.closePreview() }
-Popup {
+VudavSheet {
     id: root
 
     property string folder: ""
@@ -23,9 +23,9 @@ Popup {
     height: Math.max(480, Math.min(860, parent ? parent.height - 80 : 480))
     modal: true
     padding: 0
-    visible: root.folder !== ""
+    shown: root.folder !== ""
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (root.folder !== "") root.done()
+    onDismissed: root.done()
 
     background: Rectangle {
         color: VudavTheme.ground2

@@ -455,14 +455,14 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "teammateMessageSheet"
         anchors.centerIn: parent
         width: 320
         modal: true
-        visible: root.board.messaging
+        shown: root.board.messaging
         closePolicy: Popup.CloseOnEscape
-        onClosed: root.board.closeMessage()
+        onDismissed: root.board.closeMessage()
         padding: 16
         background: VudavBackground {
             material: "level1"

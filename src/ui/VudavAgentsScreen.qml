@@ -1090,14 +1090,14 @@ Item {
 
     // --- Sheets and confirmations -----------------------------------------------------------
 
-    Popup {
+    VudavSheet {
         objectName: "messageSheet"
         anchors.centerIn: parent
         width: Math.max(360, implicitWidth)
         modal: true
-        visible: root.screen.messageSheetShown
+        shown: root.screen.messageSheetShown
         closePolicy: Popup.CloseOnEscape
-        onClosed: root.screen.dismissMessage()
+        onDismissed: root.screen.dismissMessage()
         padding: 20
         background: VudavBackground {
             material: "level1"
@@ -1141,14 +1141,14 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "stopAllDialog"
         anchors.centerIn: parent
         width: 420
         modal: true
-        visible: root.screen.confirmingStopAll
+        shown: root.screen.confirmingStopAll
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (root.screen.confirmingStopAll) root.screen.cancelStopAll()
+        onDismissed: root.screen.cancelStopAll()
         padding: 20
         background: VudavBackground {
             material: "level1"
@@ -1184,14 +1184,14 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "newWorktreeSheet"
         anchors.centerIn: parent
         width: 400
         modal: true
-        visible: root.screen.showingNewWorktree
+        shown: root.screen.showingNewWorktree
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (root.screen.showingNewWorktree) root.screen.cancelNewWorktree()
+        onDismissed: root.screen.cancelNewWorktree()
         padding: 20
         background: VudavBackground {
             material: "level1"
@@ -1249,14 +1249,14 @@ Item {
         }
     }
 
-    Popup {
+    VudavSheet {
         objectName: "removeCleanDialog"
         anchors.centerIn: parent
         width: 420
         modal: true
-        visible: root.screen.confirmingRemoveClean
+        shown: root.screen.confirmingRemoveClean
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (root.screen.confirmingRemoveClean) root.screen.cancelRemoveClean()
+        onDismissed: root.screen.cancelRemoveClean()
         padding: 20
         background: VudavBackground {
             material: "level1"

@@ -13,7 +13,7 @@ import Corvel.Ui
 //       content: Component { RidirAravSidebar { model: root.model } }
 //       onDone: screen.showCompactProjects = false
 //   }
-Popup {
+VudavSheet {
     id: root
 
     property bool open: false
@@ -28,9 +28,9 @@ Popup {
     height: Math.max(root.minimumHeight, Math.min(root.implicitHeight, (parent ? parent.height : root.minimumHeight)))
     modal: true
     padding: 0
-    visible: root.open
+    shown: root.open
     closePolicy: Popup.CloseOnEscape
-    onClosed: if (root.open) root.done()
+    onDismissed: root.done()
 
     background: Rectangle {
         color: VudavTheme.ground

@@ -26,15 +26,15 @@ VudavButton {
     enabled: root.available
     onClicked: root.confirming = true
 
-    Popup {
+    VudavSheet {
         objectName: "discardPlanDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         width: 380
         modal: true
-        visible: root.confirming
+        shown: root.confirming
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: root.confirming = false
+        onDismissed: root.confirming = false
 
         background: VudavBackground {
             material: "level1"

@@ -7,7 +7,7 @@ import Corvel.Ui
 // Done, which Escape also runs.
 //
 //   VudavGuideSheet { shell: root.shell }   // open while shell.showingGuide
-Popup {
+VudavSheet {
     id: root
 
     required property QtObject shell
@@ -18,9 +18,9 @@ Popup {
     height: 560
     modal: true
     padding: 0
-    visible: root.shell.showingGuide
+    shown: root.shell.showingGuide
     closePolicy: Popup.CloseOnEscape
-    onClosed: root.shell.showingGuide = false
+    onDismissed: root.shell.showingGuide = false
 
     background: Rectangle {
         color: VudavTheme.ground

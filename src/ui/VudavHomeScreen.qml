@@ -1182,6 +1182,8 @@ Item {
         objectName: "homeDiscardPlanDialog"
         anchors.centerIn: parent
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         title: "Discard this plan?"
         visible: home.planCard.confirmingDiscard ?? false
         standardButtons: Dialog.NoButton
@@ -1219,6 +1221,8 @@ Item {
         objectName: "homeStopTrackingDialog"
         anchors.centerIn: parent
         modal: true
+        // Escape reaches the dialog only with the focus inside it.
+        focus: true
         title: "Stop tracking this approved plan?"
         visible: home.handoffCard.confirmingStop ?? false
         standardButtons: Dialog.NoButton

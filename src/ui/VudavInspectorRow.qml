@@ -16,6 +16,11 @@ RowLayout {
     property string key
     property string value
     property color valueColor: VudavTheme.text
+    // Shown while the pointer rests on the row, e.g. a value cut short.
+    property string help
+    // A value kept to one line (a path) is cut short this way instead of
+    // wrapping; its height then no longer follows the row's width.
+    property int valueElide: Text.ElideNone
     default property alias valueContent: valueHolder.data
     readonly property bool hasValueView: valueHolder.children.length > 0
 
@@ -39,13 +44,18 @@ RowLayout {
     Text {
         objectName: "vudavInspectorRowValue"
         Layout.alignment: Qt.AlignBaseline
-        Layout.maximumWidth: root.width * 0.6
+        // A one-line value asks for its whole text and gives way only when the
+        // row is short of room: capped by the row's own width, a row sized
+        // while hidden kept the cap of its narrow hidden width.
+        Layout.maximumWidth: root.valueElide === Text.ElideNone ? root.width * 0.6 : Math.ceil(valueMetrics.advanceWidth)
+        Layout.preferredWidth: root.valueElide === Text.ElideNone ? -1 : Math.ceil(valueMetrics.advanceWidth)
         visible: !root.hasValueView
         text: root.value
         textFormat: Text.PlainText
         font: VudavTheme.labelFont
         color: root.valueColor
-        wrapMode: Text.Wrap
+        wrapMode: root.valueElide === Text.ElideNone ? Text.Wrap : Text.NoWrap
+        elide: root.valueElide
         horizontalAlignment: Text.AlignRight
         Accessible.ignored: true
     }
@@ -58,5 +68,23 @@ RowLayout {
         visible: root.hasValueView
         implicitWidth: childrenRect.width
         implicitHeight: childrenRect.height
+    }
+
+    TextMetrics {
+        id: valueMetrics
+
+        font: VudavTheme.labelFont
+        text: root.value
+    }
+
+    // Here, not given as children: a child is taken for the value view.
+    HoverHandler {
+        id: hover
+
+        enabled: root.help.length > 0
+    }
+    VudavToolTip {
+        text: root.help
+        shown: hover.hovered
     }
 }

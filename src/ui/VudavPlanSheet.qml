@@ -10,7 +10,7 @@ import Corvel.Ui
 // failed one keeps it open with its sentence.
 //
 //   VudavPlanSheet { model: root.model; open: chat.showingPlanEditor; onDone: chat.showingPlanEditor = false }
-Popup {
+VudavSheet {
     id: root
 
     required property QtObject model
@@ -26,10 +26,10 @@ Popup {
     height: Math.max(420, Math.min(implicitHeight, parent ? parent.height - 40 : 420))
     modal: true
     padding: 20
-    visible: root.open
+    shown: root.open
     closePolicy: Popup.CloseOnEscape
     onOpened: sheet.begin()
-    onClosed: if (root.open) root.done()
+    onDismissed: root.done()
 
     VudavPlanSheetModel {
         id: sheet

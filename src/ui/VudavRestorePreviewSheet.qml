@@ -7,7 +7,7 @@ import Corvel.Ui
 // grouped, what it leaves alone, how to undo it, and why it is refused now.
 // Shown while the model holds a restore plan; every way of closing it asks
 // the inspector to drop the plan. Return never presses Restore.
-Popup {
+VudavSheet {
     id: root
 
     required property RidirAravInspectorModel inspector
@@ -20,8 +20,8 @@ Popup {
     padding: 20
     // At least 440 wide for its content; long notes wrap instead of widening it.
     width: Math.min(600, Math.max(480, (Overlay.overlay ? Overlay.overlay.width : 600) - 40))
-    visible: root.inspector.restoreSheetShown
-    onClosed: root.inspector.closeRestorePreview()
+    shown: root.inspector.restoreSheetShown
+    onDismissed: root.inspector.closeRestorePreview()
 
     background: Rectangle {
         color: VudavTheme.ground
@@ -163,7 +163,7 @@ Popup {
             VudavButton {
                 objectName: "restoreCancelButton"
                 text: root.inspector.restoreCancelTitle
-                onClicked: root.close()
+                onClicked: root.inspector.closeRestorePreview()
             }
 
             Item {

@@ -315,16 +315,16 @@ Item {
     }
 
     // The removal confirmation; Escape or a click outside cancels.
-    Popup {
+    VudavSheet {
         id: removal
 
         objectName: "removalDialog"
         anchors.centerIn: parent
         width: 420
         modal: true
-        visible: root.shell.removalPending
+        shown: root.shell.removalPending
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (root.shell.removalPending) root.shell.cancelRemoveProject()
+        onDismissed: root.shell.cancelRemoveProject()
 
         background: VudavBackground {
             material: "level1"

@@ -119,6 +119,15 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
     shoot(QStringLiteral("skills-inspector"));
 
+    // The source path stays on one line.
+    QQuickItem *sourceRow = visibleNamed(QStringLiteral("inspectorSource"));
+    ASSERT_TRUE(sourceRow);
+    auto *sourceValue = sourceRow->findChild<QQuickItem *>(QStringLiteral("vudavInspectorRowValue"));
+    ASSERT_TRUE(sourceValue);
+    EXPECT_EQ(sourceValue->property("lineCount").toInt(), 1);
+    // With room for it, the whole path shows.
+    EXPECT_FALSE(sourceValue->property("truncated").toBool());
+
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
     ASSERT_TRUE(windowSpinUntil([&] { return model->skillRevisions().first().trust == SkillTrust::Trusted; }));

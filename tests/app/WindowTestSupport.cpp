@@ -140,8 +140,29 @@ void CorvelWindowFixture::SetUp()
     ASSERT_NO_FATAL_FAILURE(awaitLaunch());
 }
 
+void CorvelWindowFixture::TearDown()
+{
+    const QStringList faults = qmlFaults();
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+}
+
+QStringList CorvelWindowFixture::qmlFaults() const
+{
+    // A layout whose size depends on itself reports a polish loop: as much a
+    // loop as a binding's, and it lays out wrongly while it lasts.
+    QStringList loops = qmlWarnings.filter(QStringLiteral("Binding loop detected"));
+    loops << qmlWarnings.filter(QStringLiteral("Polish loop detected"));
+    // Attached key handlers on something that is not an item do nothing.
+    loops << qmlWarnings.filter(QStringLiteral("Could not attach"));
+    return loops;
+}
+
 void CorvelWindowFixture::loadWindow()
 {
+    QObject::connect(&engine, &QQmlEngine::warnings, &engine, [this](const QList<QQmlError> &warnings) {
+        for (const QQmlError &warning : warnings)
+            qmlWarnings << warning.toString();
+    });
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
             { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },

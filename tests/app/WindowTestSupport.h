@@ -82,6 +82,8 @@ public:
 
     // Loads the window, then waits for the launch's work to end.
     void SetUp() override;
+    // Fails the test on a binding loop the window reported.
+    void TearDown() override;
     // The window QML on the model, shown; `window` is null if it did not load.
     void loadWindow();
     // The window is shown and the launch's reload of the data folder is over.
@@ -149,6 +151,10 @@ public:
     // The parameters of every request of a method that fake-muse received.
     std::vector<Json> hostRequests(const QString &method);
 
+    // The engine's warnings so far that report a binding or polish loop, or
+    // key handlers attached to something that takes no keys.
+    QStringList qmlFaults() const;
+
     // Light and dark pictures of the window, when CORVEL_APP_TEST_SHOTS names a folder.
     void shoot(const QString &name);
     // One picture of the window as it stands.
@@ -170,6 +176,8 @@ public:
     WindowSheets sheets;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
+    // Every warning the engine reported, as it printed them.
+    QStringList qmlWarnings;
 
 private:
     QString prepareDataFolder();

@@ -283,6 +283,25 @@ TEST_F(ConnectSheet, CheckAnywayMovesToReadyOnlyWithModels)
     EXPECT_EQ(sheet->readyCliStatus().value(QStringLiteral("text")), QStringLiteral("Muse Code isn't installed."));
 }
 
+TEST_F(ConnectSheet, TheReadyStepChecksTheConnectionOnceReachedOrShown)
+{
+    const auto sheet = open();
+    ASSERT_EQ(sheet->step(), 1);
+    EXPECT_EQ(sheet->verificationPhase(), QStringLiteral("idle"));
+    sheet->setStep(2);
+    EXPECT_NE(sheet->verificationPhase(), QStringLiteral("idle"));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationConnected(); })) << sheet->verificationPhase().toStdString();
+
+    // Made at the ready step, it waits until it is on screen.
+    f.model->setConnectVerification({ ConnectVerification::Phase::idle });
+    const auto shown = open(ConnectMuseRequest::make(ConnectMuseStep::ready, std::nullopt));
+    ASSERT_EQ(shown->step(), 2);
+    EXPECT_EQ(shown->verificationPhase(), QStringLiteral("idle"));
+    shown->appeared();
+    EXPECT_NE(shown->verificationPhase(), QStringLiteral("idle"));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return shown->verificationConnected(); })) << shown->verificationPhase().toStdString();
+}
+
 TEST_F(ConnectSheet, VerificationLines)
 {
     const auto sheet = open();

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -153,6 +155,18 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
     ASSERT_TRUE(save);
     EXPECT_TRUE(save->isEnabled());
     saveWindowShots(engine, window, QStringLiteral("diagnostics-sheet"));
+
+    // Return and the keypad's Enter save, as the Save button does, with no
+    // click into the sheet first.
+    auto *saveDialog = view->findChild<QObject *>(QStringLiteral("diagnosticsSaveDialog"));
+    ASSERT_TRUE(saveDialog);
+    for (const auto &[key, modifiers] : { std::pair{ Qt::Key_Return, Qt::NoModifier }, std::pair{ Qt::Key_Enter, Qt::KeypadModifier } }) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(window, key, modifiers);
+        EXPECT_TRUE(f.settle([&] { return saveDialog->property("visible").toBool(); }));
+        QMetaObject::invokeMethod(saveDialog, "reject");
+        EXPECT_TRUE(f.settle([&] { return !saveDialog->property("visible").toBool(); }));
+    }
 
     auto *cancel = view->findChild<QQuickItem *>(QStringLiteral("diagnosticsCancel"));
     ASSERT_TRUE(cancel);

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+
+// A popup whose view-model says whether it shows. `shown` is the model's
+// flag and nothing else opens or closes it; a close the user makes (Escape,
+// a press outside) is passed on as `dismissed` for the model to clear its
+// flag. A close the model makes is not passed back.
+//
+//   VudavSheet {
+//       objectName: "renameSheet"
+//       modal: true
+//       shown: sidebar.renaming
+//       closePolicy: Popup.CloseOnEscape
+//       onDismissed: sidebar.clearRename()
+//   }
+//
+// `visible` is set here, never bound: a binding would be written by the
+// popup's own close, and the model's answer to that close would reach the
+// binding again while it is still being written.
+Popup {
+    id: root
+
+    // The view-model's flag.
+    property bool shown: false
+
+    // The user closed the popup while the model still showed it.
+    signal dismissed()
+
+    // Escape reaches a popup only while the focus is inside it, so an open
+    // sheet takes the focus; Qt hands it back to the window when it closes.
+    // A sheet that puts the focus in a field in onOpened still can.
+    focus: true
+
+    // Assigned rather than open()/close(), as a sheet may name a property
+    // `open`; assigned even when equal, so a flag set again during a closing
+    // transition stops that close.
+    function follow() {
+        root.visible = root.shown
+    }
+
+    onShownChanged: root.follow()
+    Component.onCompleted: root.follow()
+    onClosed: {
+        if (!root.shown)
+            return
+        root.dismissed()
+        // A model that keeps its flag (a save still running) keeps the popup.
+        if (root.shown)
+            root.visible = true
+    }
+}

@@ -1,0 +1,187 @@
+// Sheets and confirmations a view-model opens with a flag, in the real
+// window: each opens when its flag is set and closes three ways (the model
+// clears the flag, Escape, the sheet's own button), the flag ends cleared
+// every way, and no close makes the window report a binding loop.
+
+#include "WindowTestSupport.h"
+#include "model/CorvelModel.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QUrl>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// The object at `path` ("customSheet.open" reads `open` of `customSheet`)
+// below `from`, and the last name on the path.
+std::pair<QObject *, QByteArray> flagSheetTarget(QObject *from, const QByteArray &path)
+{
+    const QList<QByteArray> names = path.split('.');
+    for (qsizetype i = 0; from && i + 1 < names.size(); ++i)
+        from = from->property(names[i]).value<QObject *>();
+    return { from, names.last() };
+}
+
+using FlagSheetStep = std::function<void(QObject *viewModel)>;
+
+FlagSheetStep flagSheetCall(const char *path)
+{
+    return [path](QObject *viewModel) {
+        const auto [target, method] = flagSheetTarget(viewModel, path);
+        ASSERT_TRUE(target) << path;
+        ASSERT_TRUE(QMetaObject::invokeMethod(target, method.constData())) << path;
+    };
+}
+
+FlagSheetStep flagSheetSet(const char *path, bool value)
+{
+    return [path, value](QObject *viewModel) {
+        const auto [target, name] = flagSheetTarget(viewModel, path);
+        ASSERT_TRUE(target) << path;
+        ASSERT_TRUE(target->setProperty(name.constData(), value)) << path;
+    };
+}
+
+struct FlagSheet
+{
+    const char *name;
+    // The shell's destination that holds the sheet.
+    const char *screen;
+    // The property of the sheet's view that holds its view-model; empty for
+    // the shell's own sheets.
+    const char *viewModel;
+    const char *popup;
+    // The flag's path on the view-model.
+    const char *flag;
+    FlagSheetStep raise;
+    FlagSheetStep lower;
+    // The sheet's own button that closes it.
+    const char *button;
+    // The sheet belongs to a chat of an open project.
+    bool needsChat = false;
+    // The field the sheet puts the focus in when it opens; empty when the
+    // sheet itself takes it.
+    const char *focusField = "";
+};
+
+void PrintTo(const FlagSheet &sheet, std::ostream *out)
+{
+    *out << sheet.name;
+}
+
+class FlagSheetsWindow : public CorvelWindowFixture, public testing::WithParamInterface<FlagSheet>
+{
+protected:
+    FlagSheetsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-flag-sheets-"))) {}
+
+    // The view-model holding the sheet's flag: the nearest view above the
+    // sheet that has the named property, or the shell.
+    QObject *viewModelOf(QObject *popup, const char *property)
+    {
+        if (!*property)
+            return &shell;
+        for (QObject *o = popup; o; o = o->parent())
+            if (auto *found = o->property(property).value<QObject *>())
+                return found;
+        return nullptr;
+    }
+
+    bool flagSet(QObject *viewModel, const char *path)
+    {
+        const auto [target, name] = flagSheetTarget(viewModel, path);
+        return target && target->property(name.constData()).toBool();
+    }
+};
+
+} // namespace
+
+TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
+{
+    const FlagSheet &sheet = GetParam();
+    if (sheet.needsChat) {
+        ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sheets")));
+        QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    }
+    shell.setSelectionRaw(QString::fromLatin1(sheet.screen));
+    QObject *popup = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (popup = window->findChild<QObject *>(QString::fromLatin1(sheet.popup))) != nullptr; }))
+            << sheet.popup;
+    QObject *viewModel = viewModelOf(popup, sheet.viewModel);
+    ASSERT_TRUE(viewModel);
+
+    // The focus is in the window's first control when the sheet opens, and
+    // goes back there when it closes.
+    QQuickItem *before = window->contentItem()->nextItemInFocusChain();
+    ASSERT_TRUE(before);
+    before->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(windowSpinUntil([&] { return before->hasActiveFocus(); }));
+
+    enum class Close { byModel, byEscape, byButton };
+    for (const Close close : { Close::byModel, Close::byEscape, Close::byButton }) {
+        SCOPED_TRACE(int(close));
+        ASSERT_NO_FATAL_FAILURE(sheet.raise(viewModel));
+        ASSERT_TRUE(windowSpinUntil([&] { return popup->property("opened").toBool(); }));
+        ASSERT_TRUE(flagSet(viewModel, sheet.flag));
+        EXPECT_TRUE(popup->property("activeFocus").toBool());
+        if (*sheet.focusField) {
+            QQuickItem *focused = window->activeFocusItem();
+            EXPECT_TRUE(focused && focused->objectName() == QLatin1String(sheet.focusField))
+                    << (focused ? focused->objectName().toStdString() : "nothing");
+        }
+        if (close == Close::byModel) {
+            shoot(QString::fromLatin1(sheet.name));
+            ASSERT_NO_FATAL_FAILURE(sheet.lower(viewModel));
+        } else if (close == Close::byEscape) {
+            // As the user does: no click or tab into the sheet first.
+            QTest::keyClick(window, Qt::Key_Escape);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(clickNamed(QString::fromLatin1(sheet.button)));
+        }
+        ASSERT_TRUE(windowSpinUntil([&] { return !popup->property("visible").toBool(); }));
+        EXPECT_FALSE(flagSet(viewModel, sheet.flag));
+        // Nothing reopens it behind the user's back.
+        QTest::qWait(50);
+        EXPECT_FALSE(popup->property("visible").toBool());
+        EXPECT_TRUE(before->hasActiveFocus()) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    }
+    // The fixture fails the test on any binding loop the window reported.
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Sheets, FlagSheetsWindow,
+        testing::Values(
+                FlagSheet{ "guide", "home", "", "VudavGuideSheet", "showingGuide", flagSheetSet("showingGuide", true),
+                           flagSheetSet("showingGuide", false), "guideDoneButton" },
+                // The view-model's one change signal for every property:
+                // clearing the flag announces the notice's change again.
+                FlagSheet{ "skillsNotice", "skills", "content", "skillsNotice", "notice",
+                           [](QObject *content) {
+                               QMetaObject::invokeMethod(content, "importChosen",
+                                                         Q_ARG(QString, QStringLiteral("/nonexistent/skill")));
+                               ASSERT_TRUE(windowSpinUntil([&] { return !content->property("notice").toString().isEmpty(); }));
+                           },
+                           flagSheetCall("dismissNotice"), "skillsNoticeOK" },
+                FlagSheet{ "skillsCreate", "skills", "content", "skillsCreateSheet", "creating",
+                           flagSheetSet("creating", true), flagSheetSet("creating", false), "skillsCreateCancel" },
+                FlagSheet{ "routineAdd", "routines", "content", "routineAddSheet", "addOpen", flagSheetCall("beginAdd"),
+                           flagSheetCall("cancelAdd"), "routineAddCancel" },
+                FlagSheet{ "connectorCustom", "mcp", "content", "mcpCustomSheet", "customSheet.open",
+                           flagSheetCall("addCustomConnector"), flagSheetCall("customSheet.cancel"), "mcpCustomCancel" },
+                FlagSheet{ "signOut", "settings", "content", "signOutDialog", "confirmingSignOut",
+                           flagSheetCall("askSignOut"), flagSheetCall("cancelSignOut"), "signOutCancelButton" },
+                FlagSheet{ "renameChat", "projects", "chatViewModel", "renameChatSheet", "renaming",
+                           flagSheetCall("startRename"), flagSheetCall("clearRename"), "renameChatCancel", true,
+                           "renameChatField" }),
+        [](const testing::TestParamInfo<FlagSheet> &info) { return std::string(info.param.name); });

@@ -1,0 +1,137 @@
+// The sheet a view-model's flag opens and closes, in a scene of its own: a
+// holder stands in for the view-model, and like one that announces every
+// property with one signal, it announces a change again when told of a close.
+
+#include <QtCore/QCoreApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+struct SheetScene
+{
+    explicit SheetScene(bool flagAtStart)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
+            for (const QQmlError &e : list)
+                warnings << e.toString();
+        });
+        window.resize(400, 300);
+        window.show();
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+Item {
+    id: root
+    width: 400; height: 300
+    property bool flag: false
+    property int announced: 0
+    property bool keepsFlag: false
+    property int dismissals: 0
+    property alias sheet: sheet
+    VudavSheet {
+        id: sheet
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        shown: root.flag && root.announced >= 0
+        onDismissed: {
+            root.dismissals++
+            root.announced++
+            if (!root.keepsFlag)
+                root.flag = false
+        }
+        Text { text: "Sheet" }
+    }
+}
+)", QUrl(QStringLiteral("file:///sheets/Scene.qml")));
+        for (const QQmlError &e : component.errors())
+            warnings << e.toString();
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({ { QStringLiteral("flag"), flagAtStart } })));
+        if (!root)
+            return;
+        root->setParentItem(window.contentItem());
+        sheet = root->property("sheet").value<QObject *>();
+        QCoreApplication::processEvents();
+    }
+
+    bool opened() const { return sheet->property("opened").toBool(); }
+    bool visible() const { return sheet->property("visible").toBool(); }
+    int dismissals() const { return root->property("dismissals").toInt(); }
+    void setFlag(bool on) { root->setProperty("flag", on); }
+    // What Escape or a press outside does.
+    void userCloses() { QMetaObject::invokeMethod(sheet, "close"); }
+    bool settle(const std::function<bool()> &done)
+    {
+        return QTest::qWaitFor(done, 3000);
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QObject *sheet = nullptr;
+    QStringList warnings;
+};
+
+} // namespace
+
+TEST(VudavSheet, TheFlagOpensAndClosesItAndAModelCloseIsNotPassedBack)
+{
+    SheetScene scene(false);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    EXPECT_FALSE(scene.visible());
+
+    for (int round = 0; round < 2; ++round) {
+        scene.setFlag(true);
+        ASSERT_TRUE(scene.settle([&] { return scene.opened(); }));
+        scene.setFlag(false);
+        ASSERT_TRUE(scene.settle([&] { return !scene.visible(); }));
+    }
+    EXPECT_EQ(scene.dismissals(), 0);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+TEST(VudavSheet, AFlagSetAtTheStartShowsIt)
+{
+    SheetScene scene(true);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(scene.settle([&] { return scene.opened(); }));
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+TEST(VudavSheet, AUsersCloseIsPassedOnOnceAndTheModelsAnswerStands)
+{
+    SheetScene scene(true);
+    ASSERT_TRUE(scene.root);
+    ASSERT_TRUE(scene.settle([&] { return scene.opened(); }));
+
+    // The model clears its flag: the sheet stays closed, and opens again on the flag.
+    scene.userCloses();
+    ASSERT_TRUE(scene.settle([&] { return !scene.visible(); }));
+    EXPECT_EQ(scene.dismissals(), 1);
+    EXPECT_FALSE(scene.root->property("flag").toBool());
+    scene.setFlag(true);
+    ASSERT_TRUE(scene.settle([&] { return scene.opened(); }));
+
+    // The model keeps its flag (a save still running): the sheet stays.
+    scene.root->setProperty("keepsFlag", true);
+    scene.userCloses();
+    EXPECT_EQ(scene.dismissals(), 2);
+    ASSERT_TRUE(scene.settle([&] { return scene.opened(); }));
+    EXPECT_TRUE(scene.root->property("flag").toBool());
+
+    scene.setFlag(false);
+    ASSERT_TRUE(scene.settle([&] { return !scene.visible(); }));
+    EXPECT_EQ(scene.dismissals(), 2);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
