@@ -112,6 +112,9 @@ else()
 endif()
 option(CORVEL_TEST_SHARDS "Run each test suite in a few processes instead of one per test" ${shard_default})
 
+# Where every test finds the helper executables built with the project.
+set(CORVEL_TEST_TOOLS_ENTRY "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
+
 # corvel_test_suite(<name> <folder> [PCH_FROM <target>] [RESOURCE_LOCK <lock>]
 #                   [SHARDS <n>] LINKS <libs...>)
 # SHARDS: how many processes share the suite when CORVEL_TEST_SHARDS is on;
@@ -134,7 +137,6 @@ function(corvel_test_suite name folder)
   else()
     target_precompile_headers(${name} PRIVATE ${CORVEL_PCH_HEADERS} <gtest/gtest.h>)
   endif()
-  set(tools "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
   set(lock)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
@@ -150,7 +152,7 @@ function(corvel_test_suite name folder)
       # A shard runs many tests in turn, so it may take what several would.
       set_tests_properties(${shard} PROPERTIES
         TIMEOUT 1800 LABELS ${folder} ${lock}
-        ENVIRONMENT "${tools};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+        ENVIRONMENT "${CORVEL_TEST_TOOLS_ENTRY};GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
       list(APPEND shards ${shard})
     endforeach()
     set_property(TARGET ${name} PROPERTY CORVEL_SHARD_TESTS ${shards})
@@ -163,7 +165,7 @@ function(corvel_test_suite name folder)
   # one ENVIRONMENT entry reaches the tests (see CORVEL_SANITIZER_ENVIRONMENT).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
-                       ENVIRONMENT "${tools}" ${lock})
+                       ENVIRONMENT "${CORVEL_TEST_TOOLS_ENTRY}" ${lock})
 endfunction()
 
 # corvel_test_sanitizer_exception(<suite> <test> [ASAN_OPTIONS <option>...]
@@ -229,7 +231,7 @@ function(corvel_test_alone suite filter)
   add_test(NAME ${filter} COMMAND ${suite} --gtest_brief=1 --gtest_filter=${filter})
   set_tests_properties(${filter} PROPERTIES
     TIMEOUT ${CORVEL_TEST_TIMEOUT} LABELS ${folder}
-    ENVIRONMENT "CORVEL_TEST_TOOLS=${CMAKE_BINARY_DIR}/tools")
+    ENVIRONMENT "${CORVEL_TEST_TOOLS_ENTRY}")
   if(ARG_ENVIRONMENT_MODIFICATION)
     set_tests_properties(${filter} PROPERTIES ENVIRONMENT_MODIFICATION "${ARG_ENVIRONMENT_MODIFICATION}")
   endif()
@@ -241,7 +243,7 @@ function(corvel_test_alone suite filter)
   get_property(excluded TARGET ${suite} PROPERTY CORVEL_SHARD_EXCLUDED)
   list(JOIN excluded ":" joined)
   foreach(shard ${shards})
-    set_property(TEST ${shard} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${joined}")
+    set_property(TEST ${shard} PROPERTY ENVIRONMENT_MODIFICATION "GTEST_FILTER=set:-${joined}")
   endforeach()
 endfunction()
 
