@@ -369,7 +369,7 @@ QStringList ClassicInspectorModel::effortLabels() const
 void ClassicInspectorModel::chooseTrust(int index)
 {
     if (index >= 0 && index < classicTrustCases().size())
-        applyTrust(classicTrustCases().at(index));
+        startViewWork(m_model, applyTrust(classicTrustCases().at(index)));
 }
 
 QCoro::Task<void> ClassicInspectorModel::applyTrust(TrustDecision decision)
@@ -390,9 +390,9 @@ void ClassicInspectorModel::chooseApproval(int index)
 {
     const auto &cases = SessionApprovalModes::allCases();
     if (index == 0)
-        applyProjectApproval(std::nullopt);
+        startViewWork(m_model, applyProjectApproval(std::nullopt));
     else if (index > 0 && index <= cases.size())
-        applyProjectApproval(SessionApprovalModes::rawValue(cases.at(index - 1)));
+        startViewWork(m_model, applyProjectApproval(SessionApprovalModes::rawValue(cases.at(index - 1))));
 }
 
 QCoro::Task<void> ClassicInspectorModel::applyProjectApproval(std::optional<QString> raw)
@@ -417,9 +417,9 @@ void ClassicInspectorModel::chooseEffort(int index)
 {
     const auto &cases = SessionReasoningEfforts::allCases();
     if (index == 0)
-        applyProjectEffort(std::nullopt);
+        startViewWork(m_model, applyProjectEffort(std::nullopt));
     else if (index > 0 && index <= cases.size())
-        applyProjectEffort(SessionReasoningEfforts::rawValue(cases.at(index - 1)));
+        startViewWork(m_model, applyProjectEffort(SessionReasoningEfforts::rawValue(cases.at(index - 1))));
 }
 
 QCoro::Task<void> ClassicInspectorModel::applyProjectEffort(std::optional<QString> raw)

@@ -298,11 +298,7 @@ void ProjectChatModel::appeared()
 
 void ProjectChatModel::startDetached(QCoro::Task<void> task)
 {
-    // The model waits for this work when it closes; the view may be long gone.
-    if (m_model)
-        m_model->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(m_model, std::move(task));
 }
 
 // --- Send --------------------------------------------------------------------

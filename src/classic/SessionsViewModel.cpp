@@ -172,11 +172,7 @@ std::optional<CLISession> SessionsViewModel::sessionFor(const QString &id) const
 
 void SessionsViewModel::startDetached(QCoro::Task<void> task)
 {
-    // The model waits for this work when it closes; the view may be long gone.
-    if (m_model)
-        m_model->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(m_model, std::move(task));
 }
 
 void SessionsViewModel::refresh()

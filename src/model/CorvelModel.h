@@ -438,4 +438,10 @@ private:
     std::unique_ptr<CorvelModelVoiceState> m_voiceState = std::make_unique<CorvelModelVoiceState>();
 };
 
+// Starts work a view does not await. With a model, the model keeps it (see
+// CorvelModel::startViewWork), so a model closed meanwhile lets it end first
+// instead of it resuming inside freed members. Without one the work can touch
+// no model and runs on by itself.
+void startViewWork(CorvelModel *model, QCoro::Task<void> task);
+
 } // namespace corvel

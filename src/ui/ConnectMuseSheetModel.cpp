@@ -682,7 +682,7 @@ void ConnectMuseSheetModel::saveKey()
     m_keyDraft.clear();
     m_keyWorking = true;
     Q_EMIT changed();
-    runSaveKey(key);
+    startViewWork(m_model, runSaveKey(key));
 }
 
 QCoro::Task<void> ConnectMuseSheetModel::runSaveKey(QString key)
@@ -799,7 +799,7 @@ void ConnectMuseSheetModel::checkAnyway()
 {
     if (!m_model || !checkAnywayEnabled())
         return;
-    runCheckAnyway();
+    startViewWork(m_model, runCheckAnyway());
 }
 
 QCoro::Task<void> ConnectMuseSheetModel::runCheckAnyway()

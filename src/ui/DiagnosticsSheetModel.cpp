@@ -25,7 +25,7 @@ QString DiagnosticsSheetModel::protocolLine() const
 
 void DiagnosticsSheetModel::open()
 {
-    loadPreview(++m_generation, m_redacted);
+    startViewWork(m_model, loadPreview(++m_generation, m_redacted));
 }
 
 void DiagnosticsSheetModel::setRedacted(bool on)
@@ -38,7 +38,7 @@ void DiagnosticsSheetModel::setRedacted(bool on)
     m_preview = preparingText;
     m_failure.reset();
     Q_EMIT changed();
-    loadPreview(++m_generation, on);
+    startViewWork(m_model, loadPreview(++m_generation, on));
 }
 
 QCoro::Task<void> DiagnosticsSheetModel::loadPreview(quint64 generation, bool value)
@@ -83,7 +83,7 @@ void DiagnosticsSheetModel::save(const QUrl &destination)
     m_busy = true;
     m_failure.reset();
     Q_EMIT changed();
-    runSave(*m_reviewed, destination.toLocalFile());
+    startViewWork(m_model, runSave(*m_reviewed, destination.toLocalFile()));
 }
 
 QCoro::Task<void> DiagnosticsSheetModel::runSave(ModelDiagnostics::Bodies bodies, QString destination)

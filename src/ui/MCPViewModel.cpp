@@ -173,7 +173,7 @@ bool MCPViewModel::showRetry() const
 
 void MCPViewModel::shown()
 {
-    runShown();
+    startViewWork(m_model, runShown());
 }
 
 QCoro::Task<void> MCPViewModel::runShown()

@@ -513,11 +513,7 @@ void RidirAravComposerModel::chooseSlashRow(int index)
 
 void RidirAravComposerModel::startTask(QCoro::Task<void> task)
 {
-    // The model keeps the work, so closing it waits for the work to end.
-    if (m_model)
-        m_model->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(m_model, std::move(task));
 }
 
 void RidirAravComposerModel::send()

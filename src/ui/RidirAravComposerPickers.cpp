@@ -320,11 +320,7 @@ void RidirAravComposerPickers::refuse(const QString &lead, const std::exception 
 
 void RidirAravComposerPickers::startTask(QCoro::Task<void> task)
 {
-    // The model keeps the work, so closing it waits for the work to end.
-    if (CorvelModel *m = model())
-        m->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(model(), std::move(task));
 }
 
 void RidirAravComposerPickers::chooseModel(const QString &key)

@@ -661,7 +661,7 @@ void RidirAravInspectorModel::beginRename()
 
 void RidirAravInspectorModel::commitRename()
 {
-    commitRenameTask();
+    startViewWork(m_model, commitRenameTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::commitRenameTask()
@@ -679,7 +679,7 @@ QCoro::Task<void> RidirAravInspectorModel::commitRenameTask()
 void RidirAravInspectorModel::acceptGoal()
 {
     if (const auto objective = shownObjective())
-        acceptGoalTask(objective->id);
+        startViewWork(m_model, acceptGoalTask(objective->id));
 }
 
 QCoro::Task<void> RidirAravInspectorModel::acceptGoalTask(Uuid id)
@@ -743,7 +743,7 @@ void RidirAravInspectorModel::closePreview()
 
 void RidirAravInspectorModel::captureChanges()
 {
-    captureChangesTask();
+    startViewWork(m_model, captureChangesTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::captureChangesTask()
@@ -770,7 +770,7 @@ void RidirAravInspectorModel::openReview()
 
 void RidirAravInspectorModel::runChecks()
 {
-    runChecksTask();
+    startViewWork(m_model, runChecksTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
@@ -786,7 +786,7 @@ QCoro::Task<void> RidirAravInspectorModel::runChecksTask()
 
 void RidirAravInspectorModel::captureCheckpoint()
 {
-    captureCheckpointTask();
+    startViewWork(m_model, captureCheckpointTask());
 }
 
 QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
@@ -803,7 +803,7 @@ QCoro::Task<void> RidirAravInspectorModel::captureCheckpointTask()
 void RidirAravInspectorModel::previewRestore(const QString &checkpointID)
 {
     if (const auto id = Uuid::parse(checkpointID))
-        previewRestoreTask(*id);
+        startViewWork(m_model, previewRestoreTask(*id));
 }
 
 QCoro::Task<void> RidirAravInspectorModel::previewRestoreTask(Uuid id)

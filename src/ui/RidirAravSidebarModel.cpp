@@ -341,11 +341,7 @@ std::optional<ChatThread> RidirAravSidebarModel::thread(const QString &id) const
 
 void RidirAravSidebarModel::startTask(QCoro::Task<void> task)
 {
-    // The model keeps the work, so closing it waits for the work to end.
-    if (m_model)
-        m_model->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(m_model, std::move(task));
 }
 
 QCoro::Task<bool> RidirAravSidebarModel::reported(QCoro::Task<void> work, QString leadIn)

@@ -407,7 +407,7 @@ QString ScheduledViewModel::deleteTitle() const
 
 void ScheduledViewModel::shown()
 {
-    reloadNow();
+    startViewWork(m_model, reloadNow());
 }
 
 QCoro::Task<void> ScheduledViewModel::reloadNow()
@@ -428,7 +428,7 @@ QCoro::Task<void> ScheduledViewModel::reloadNow()
 void ScheduledViewModel::run(const QString &id)
 {
     if (const auto parsed = Uuid::parse(id))
-        runRoutineNow(*parsed);
+        startViewWork(m_model, runRoutineNow(*parsed));
 }
 
 QCoro::Task<void> ScheduledViewModel::runRoutineNow(Uuid id)
@@ -464,7 +464,7 @@ QCoro::Task<void> ScheduledViewModel::runRoutineNow(Uuid id)
 void ScheduledViewModel::stop(const QString &id)
 {
     if (const auto parsed = Uuid::parse(id))
-        stopNow(*parsed);
+        startViewWork(m_model, stopNow(*parsed));
 }
 
 QCoro::Task<void> ScheduledViewModel::stopNow(Uuid id)
@@ -489,7 +489,7 @@ QCoro::Task<void> ScheduledViewModel::stopNow(Uuid id)
 void ScheduledViewModel::setEnabled(const QString &id, bool enabled)
 {
     if (const auto parsed = Uuid::parse(id))
-        setEnabledNow(*parsed, enabled);
+        startViewWork(m_model, setEnabledNow(*parsed, enabled));
 }
 
 QCoro::Task<void> ScheduledViewModel::setEnabledNow(Uuid id, bool enabled)
@@ -536,7 +536,7 @@ void ScheduledViewModel::confirmDelete()
     const Uuid id = m_pendingDelete->id;
     m_pendingDelete.reset();
     Q_EMIT changed();
-    removeNow(id);
+    startViewWork(m_model, removeNow(id));
 }
 
 QCoro::Task<void> ScheduledViewModel::removeNow(Uuid id)
@@ -599,7 +599,7 @@ void ScheduledViewModel::cancelAdd()
 
 void ScheduledViewModel::submitAdd()
 {
-    submitAddNow();
+    startViewWork(m_model, submitAddNow());
 }
 
 QCoro::Task<void> ScheduledViewModel::submitAddNow()
@@ -666,7 +666,7 @@ void ScheduledViewModel::cancelEdit()
 
 void ScheduledViewModel::saveExecOptions()
 {
-    saveExecOptionsNow();
+    startViewWork(m_model, saveExecOptionsNow());
 }
 
 QCoro::Task<void> ScheduledViewModel::saveExecOptionsNow()

@@ -55,7 +55,7 @@ bool SecretSaveDraft::save(CorvelModel &model, const std::optional<QString> &fix
         return false;
     setMutationBusy(true);
     setNotice(std::nullopt, m_noticeIsError);
-    runSave(&model, name, value, fixedName, successNotice);
+    startViewWork(&model, runSave(&model, name, value, fixedName, successNotice));
     return true;
 }
 

@@ -200,13 +200,13 @@ void SecretsSettingsModel::setHistoryBusy(bool busy)
 void SecretsSettingsModel::scanHistory()
 {
     if (!m_historyBusy)
-        runHistory(false);
+        startViewWork(m_model, runHistory(false));
 }
 
 void SecretsSettingsModel::redactHistory()
 {
     if (!m_historyBusy)
-        runHistory(true);
+        startViewWork(m_model, runHistory(true));
 }
 
 QCoro::Task<void> SecretsSettingsModel::runHistory(bool redact)

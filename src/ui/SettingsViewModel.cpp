@@ -462,7 +462,7 @@ void SettingsViewModel::applyOverride()
     const quint64 generation = m_cliFeedback.renewGeneration();
     m_setupFeedback.renewGeneration();
     Q_EMIT changed();
-    runApplyOverride(generation);
+    startViewWork(m_model, runApplyOverride(generation));
 }
 
 QCoro::Task<void> SettingsViewModel::runApplyOverride(quint64 generation)
@@ -509,7 +509,7 @@ void SettingsViewModel::testEffective()
     if (!probe)
         return;
     Q_EMIT changed();
-    runTest(*probe);
+    startViewWork(m_model, runTest(*probe));
 }
 
 QCoro::Task<void> SettingsViewModel::runTest(CLISettingsFeedback::Probe probe)
@@ -604,7 +604,7 @@ void SettingsViewModel::confirmSignOut()
     m_confirmingSignOut = false;
     Q_EMIT changed();
     if (m_model)
-        m_model->providerLogout(CommandOrigin::Toolbar, Uuid::create(), std::nullopt);
+        m_model->startViewWork(m_model->providerLogout(CommandOrigin::Toolbar, Uuid::create(), std::nullopt));
 }
 
 void SettingsViewModel::showGuide()
@@ -683,7 +683,7 @@ void SettingsViewModel::postureChanged()
 {
     m_postureNotice.reset();
     Q_EMIT changed();
-    runApplyPosture();
+    startViewWork(m_model, runApplyPosture());
 }
 
 QCoro::Task<void> SettingsViewModel::runApplyPosture()
@@ -737,7 +737,7 @@ void SettingsViewModel::setApprovalMode(const QString &raw)
     if (!m_model)
         return;
     m_model->setGlobalApprovalMode(raw.isEmpty() ? std::nullopt : std::optional(raw));
-    runSessionPrefs();
+    startViewWork(m_model, runSessionPrefs());
 }
 
 QString SettingsViewModel::reasoningEffort() const
@@ -750,7 +750,7 @@ void SettingsViewModel::setReasoningEffort(const QString &raw)
     if (!m_model)
         return;
     m_model->setGlobalReasoningEffort(raw.isEmpty() ? std::nullopt : std::optional(raw));
-    runSessionPrefs();
+    startViewWork(m_model, runSessionPrefs());
 }
 
 QCoro::Task<void> SettingsViewModel::runSessionPrefs()

@@ -89,7 +89,7 @@ bool SettingsViewModel::projectCommandEnabled() const
 void SettingsViewModel::newCommand(bool forProject)
 {
     if (m_model)
-        runNewCommand(forProject);
+        startViewWork(m_model, runNewCommand(forProject));
 }
 
 QCoro::Task<void> SettingsViewModel::runNewCommand(bool forProject)
@@ -455,7 +455,7 @@ void SettingsViewModel::checkSetupVersion()
     if (!probe)
         return;
     Q_EMIT changed();
-    runSetupCheck(*probe);
+    startViewWork(m_model, runSetupCheck(*probe));
 }
 
 QCoro::Task<void> SettingsViewModel::runSetupCheck(CLISetupVersionFeedback::Probe probe)
@@ -477,7 +477,7 @@ void SettingsViewModel::addSetupProject(const QString &pathOrUrl)
     if (!m_model || pathOrUrl.isEmpty())
         return;
     const QString path = sectionsLocalPath(pathOrUrl);
-    runAddProject(QFileInfo(path).completeBaseName(), path);
+    startViewWork(m_model, runAddProject(QFileInfo(path).completeBaseName(), path));
 }
 
 QCoro::Task<void> SettingsViewModel::runAddProject(QString displayName, QString path)

@@ -269,7 +269,7 @@ QString TeamViewModel::shareReceipt(int sent, int targets)
 
 void TeamViewModel::appeared()
 {
-    appearedTask();
+    startViewWork(m_model, appearedTask());
 }
 
 QCoro::Task<void> TeamViewModel::appearedTask()
@@ -369,7 +369,7 @@ void TeamViewModel::remove(const QString &taskID)
 
 void TeamViewModel::share()
 {
-    shareTask();
+    startViewWork(m_model, shareTask());
 }
 
 QCoro::Task<void> TeamViewModel::shareTask()
@@ -425,7 +425,7 @@ void TeamViewModel::sendMessage()
     }
     const QString text = m_messageText;
     setMessageText(QString());
-    sendMessageTask(target, text);
+    startViewWork(m_model, sendMessageTask(target, text));
 }
 
 QCoro::Task<void> TeamViewModel::sendMessageTask(QString target, QString text)
@@ -452,7 +452,7 @@ QCoro::Task<void> TeamViewModel::sendMessageTask(QString target, QString text)
 
 void TeamViewModel::refreshInbox()
 {
-    refreshInboxTask();
+    startViewWork(m_model, refreshInboxTask());
 }
 
 QCoro::Task<void> TeamViewModel::refreshInboxTask()

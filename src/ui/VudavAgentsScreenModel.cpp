@@ -728,7 +728,7 @@ void VudavAgentsScreenModel::sendMessageDraft()
     m_messageTargets.reset();
     m_messageBody.clear();
     touch();
-    sendMessageTask(targets, note);
+    startViewWork(m_model, sendMessageTask(targets, note));
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::sendMessageTask(QList<ObservedAgent> targets, QString note)
@@ -764,7 +764,7 @@ void VudavAgentsScreenModel::stopAll()
 {
     m_confirmingStopAll = false;
     touch();
-    stopAllTask();
+    startViewWork(m_model, stopAllTask());
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::stopAllTask()
@@ -805,7 +805,7 @@ void VudavAgentsScreenModel::readSelectedResult()
 
 void VudavAgentsScreenModel::openTaskInWorktree(const QString &path)
 {
-    openTaskTask(path);
+    startViewWork(m_model, openTaskTask(path));
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::openTaskTask(QString path)
@@ -834,7 +834,7 @@ QCoro::Task<void> VudavAgentsScreenModel::openTaskTask(QString path)
 
 void VudavAgentsScreenModel::removeWorktree(const QString &path)
 {
-    removeWorktreeTask(path);
+    startViewWork(m_model, removeWorktreeTask(path));
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
@@ -881,7 +881,7 @@ void VudavAgentsScreenModel::createWorktree()
 {
     if (text::trimmed(m_worktreeSlug).isEmpty())
         return;
-    createWorktreeTask();
+    startViewWork(m_model, createWorktreeTask());
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::createWorktreeTask()
@@ -930,7 +930,7 @@ void VudavAgentsScreenModel::removeCleanWorktrees()
 {
     m_confirmingRemoveClean = false;
     touch();
-    removeCleanTask();
+    startViewWork(m_model, removeCleanTask());
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::removeCleanTask()
@@ -963,7 +963,7 @@ QCoro::Task<void> VudavAgentsScreenModel::removeCleanTask()
 
 void VudavAgentsScreenModel::resumeSession(const QString &id)
 {
-    resumeSessionTask(id);
+    startViewWork(m_model, resumeSessionTask(id));
 }
 
 QCoro::Task<void> VudavAgentsScreenModel::resumeSessionTask(QString id)

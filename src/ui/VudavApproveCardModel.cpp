@@ -327,7 +327,7 @@ void VudavApproveCardModel::scanPartialFiles()
     if (const auto &scan = session()->partialScan(); scan && scan->snapshotID == snapshot->id)
         return;
     m_scan = TaskHandle::create();
-    approveCardScan(m_model, session(), *snapshot, *m_scan);
+    startViewWork(m_model, approveCardScan(m_model, session(), *snapshot, *m_scan));
 }
 
 bool VudavApproveCardModel::hasSnapshot() const
@@ -529,7 +529,8 @@ void VudavApproveCardModel::approve()
     if (!m_model || s->approvalWorking() || !s->isActive())
         return;
     s->setApprovalWorking(true);
-    approveCardApprove(m_model, s, m_model->currentSnapshot(), VudavReviewIdentity::of(*m_model), partialPaths());
+    startViewWork(m_model, approveCardApprove(m_model, s, m_model->currentSnapshot(), VudavReviewIdentity::of(*m_model),
+                                              partialPaths()));
 }
 
 void VudavApproveCardModel::recapture()
@@ -538,7 +539,7 @@ void VudavApproveCardModel::recapture()
     if (!m_model || s->approvalWorking() || !s->isActive())
         return;
     s->setApprovalWorking(true);
-    approveCardRecapture(m_model, s, VudavReviewIdentity::of(*m_model));
+    startViewWork(m_model, approveCardRecapture(m_model, s, VudavReviewIdentity::of(*m_model)));
 }
 
 void VudavApproveCardModel::toggleRequestingChanges()
@@ -581,7 +582,7 @@ void VudavApproveCardModel::sendRequest()
     const QString shortDigest = m_model->currentSnapshot()->manifestDigest.left(7);
     if (!s->beginRequest())
         return;
-    approveCardSendRequest(m_model, s, identity, shortDigest, note);
+    startViewWork(m_model, approveCardSendRequest(m_model, s, identity, shortDigest, note));
 }
 
 } // namespace corvel

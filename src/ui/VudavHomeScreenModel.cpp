@@ -254,11 +254,7 @@ Date VudavHomeScreenModel::now() const
 
 void VudavHomeScreenModel::detach(QCoro::Task<void> task)
 {
-    // The model keeps the work, so closing it waits for the work to end.
-    if (m_model)
-        m_model->startViewWork(std::move(task));
-    else
-        QCoro::connect(std::move(task), this, [] {});
+    startViewWork(m_model, std::move(task));
 }
 
 void VudavHomeScreenModel::setErrorMessage(const QString &text)

@@ -444,7 +444,8 @@ void VudavShipCardModel::ship(std::optional<QString> title, std::optional<QStrin
         return;
     const VudavReviewIdentity identity = VudavReviewIdentity::of(*m_model);
     s->setShipWorking(true);
-    shipCardPublish(m_model, s, this, identity, tree->path, resolvedTitle, resolvedBody, expectedBranch);
+    startViewWork(m_model,
+                  shipCardPublish(m_model, s, this, identity, tree->path, resolvedTitle, resolvedBody, expectedBranch));
 }
 
 void VudavShipCardModel::retrySaved()
@@ -455,7 +456,7 @@ void VudavShipCardModel::retrySaved()
 
 void VudavShipCardModel::retrySavingDetails()
 {
-    shipCardRetrySave(m_model);
+    startViewWork(m_model, shipCardRetrySave(m_model));
 }
 
 } // namespace corvel

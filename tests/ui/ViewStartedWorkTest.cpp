@@ -1,10 +1,12 @@
-// Work a screen starts without awaiting it belongs to the model: closing the
-// model lets it end first, so none of it resumes inside a closed model.
+// Work a screen starts without awaiting it, a refresh on appearing or what a
+// button started, belongs to the model: closing the model lets it end first,
+// so none of it resumes inside a closed model.
 
 #include "model/ReviewTestSupport.h"
 
 #include "model/CorvelModel.h"
 #include "ui/VudavAgentsScreenModel.h"
+#include "ui/VudavApproveCardModel.h"
 #include "ui/VudavReviewScreenModel.h"
 
 #include <QCoro/QCoroTimer>
@@ -16,7 +18,7 @@
 using namespace corvel;
 using namespace corvel::test;
 
-TEST(ViewStartedWork, RefreshesAScreenStartsEndBeforeTheModelCloses)
+TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
 {
     struct Case
     {
@@ -38,19 +40,29 @@ TEST(ViewStartedWork, RefreshesAScreenStartsEndBeforeTheModelCloses)
               agents->appeared();
               view = agents;
           } },
+        // A button's work: the recapture awaits the model's own capture and
+        // refresh, which resumed into a closed model when the card let go.
+        { "approve card recapture",
+          [](ReviewFixture &f, QObject *&view) {
+              auto *card = new VudavApproveCardModel(*f.model, false, QString(), std::nullopt, false);
+              card->recapture();
+              view = card;
+          } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.screen);
         ReviewFixture f;
         f.selectProject(f.addRepository(u"shop"_qs));
-        // The worktree listing answers a little later and then writes into
-        // the model, as the real listing does.
+        // The neighbouring refreshes answer a little later and then write
+        // into the model, as the real ones do.
         bool listed = false;
-        f.model->neighbours().refreshWorktrees = [&listed](CorvelModel &model) -> QCoro::Task<void> {
+        const auto slowly = [&listed](CorvelModel &model) -> QCoro::Task<void> {
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
             model.setChangesError(u"listed"_qs);
             listed = true;
         };
+        f.model->neighbours().refreshWorktrees = slowly;
+        f.model->neighbours().refreshChanges = slowly;
         QObject *view = nullptr;
         c.start(f, view);
         ASSERT_TRUE(view);
