@@ -107,13 +107,13 @@ QCoro::Task<void> SecretSaveDraft::runSave(CorvelModel *model, QString name, QSt
     Q_EMIT mutationFinished();
 }
 
-bool SecretSaveDraft::runMutation(std::function<QCoro::Task<void>()> operation)
+bool SecretSaveDraft::runMutation(CorvelModel *model, std::function<QCoro::Task<void>()> operation)
 {
     if (m_mutationBusy)
         return false;
     setMutationBusy(true);
     setNotice(std::nullopt, m_noticeIsError);
-    runOperation(std::move(operation));
+    startViewWork(model, runOperation(std::move(operation)));
     return true;
 }
 

@@ -49,8 +49,9 @@ public:
     // Starts a save; false when nothing was started (busy, blank name, empty value).
     bool save(CorvelModel &model, const std::optional<QString> &fixedName = std::nullopt,
               const std::optional<QString> &successNotice = std::nullopt);
-    // Runs another secret change under the same busy flag; false when busy.
-    bool runMutation(std::function<QCoro::Task<void>()> operation);
+    // Runs another secret change under the same busy flag, as the model's
+    // work when there is one; false when busy.
+    bool runMutation(CorvelModel *model, std::function<QCoro::Task<void>()> operation);
 
 Q_SIGNALS:
     void nameDraftChanged();

@@ -147,7 +147,7 @@ QString SecretsSettingsModel::historyNotice() const
 void SecretsSettingsModel::refresh()
 {
     QPointer<CorvelModel> model = m_model;
-    m_draft->runMutation([model]() -> QCoro::Task<void> {
+    m_draft->runMutation(m_model, [model]() -> QCoro::Task<void> {
         if (model) {
             auto refreshing = model->refreshSecrets();
             co_await refreshing;
@@ -158,7 +158,7 @@ void SecretsSettingsModel::refresh()
 void SecretsSettingsModel::stage(const QString &name)
 {
     QPointer<CorvelModel> model = m_model;
-    m_draft->runMutation([model, name]() -> QCoro::Task<void> {
+    m_draft->runMutation(m_model, [model, name]() -> QCoro::Task<void> {
         if (model) {
             auto staging = model->stageSecretForTurn(name, CommandOrigin::Toolbar, Uuid::create());
             co_await staging;
@@ -169,7 +169,7 @@ void SecretsSettingsModel::stage(const QString &name)
 void SecretsSettingsModel::remove(const QString &name)
 {
     QPointer<CorvelModel> model = m_model;
-    m_draft->runMutation([model, name]() -> QCoro::Task<void> {
+    m_draft->runMutation(m_model, [model, name]() -> QCoro::Task<void> {
         if (model) {
             auto removing = model->removeSecret(name, CommandOrigin::Toolbar, Uuid::create());
             co_await removing;

@@ -134,7 +134,7 @@ TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
     draft.setValueDraft("first-value");
     ASSERT_TRUE(draft.save(*f.model));
     EXPECT_FALSE(draft.save(*f.model)) << "busy";
-    EXPECT_FALSE(draft.runMutation([]() -> QCoro::Task<void> { co_return; }));
+    EXPECT_FALSE(draft.runMutation(nullptr, []() -> QCoro::Task<void> { co_return; }));
     draft.setValueDraft("second-value");
     f.waitForDraft();
     EXPECT_EQ(draft.notice(), "Previous entry saved. Current entry has unsaved changes.");
