@@ -994,13 +994,11 @@ Item {
                         }
                         ScrollView {
                             anchors.fill: parent
-                            TextArea {
+                            VudavTextArea {
                                 id: editor
 
                                 objectName: "composerEditor"
                                 text: composerModel.draft
-                                font: VudavTheme.bodyFont
-                                color: VudavTheme.text
                                 wrapMode: TextEdit.Wrap
                                 background: null
                                 topPadding: 8
@@ -1364,15 +1362,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 200
-                TextArea {
+                VudavTextArea {
                     objectName: "planText"
                     text: screenModel.planText
                     textFormat: TextEdit.MarkdownText
                     readOnly: true
-                    selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.text
                     background: null
                 }
             }

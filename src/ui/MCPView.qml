@@ -26,29 +26,15 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    component SheetField: TextField {
+    component SheetField: VudavTextField {
         Layout.fillWidth: true
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
-        background: Rectangle {
-            radius: 6
-            color: VudavTheme.ground2
-            border.color: VudavTheme.hairline
-        }
         Accessible.name: placeholderText
     }
-    component SheetArea: TextArea {
+    component SheetArea: VudavTextArea {
         Layout.fillWidth: true
         Layout.minimumHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
         Layout.maximumHeight: 4 * font.pixelSize * 1.4 + topPadding + bottomPadding
         wrapMode: TextEdit.NoWrap
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
-        background: Rectangle {
-            radius: 6
-            color: VudavTheme.ground2
-            border.color: VudavTheme.hairline
-        }
         Accessible.name: placeholderText
     }
     component Caption: Text {
@@ -434,7 +420,7 @@ ColumnLayout {
                 color: VudavTheme.secondaryText
                 Accessible.name: text
             }
-            TextField {
+            VudavTextField {
                 id: accountField
                 objectName: "mcpAccountName"
                 Layout.fillWidth: true
@@ -442,13 +428,6 @@ ColumnLayout {
                 text: accountPopup.sheet.draft
                 enabled: !accountPopup.sheet.saving
                 focus: true
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
-                background: Rectangle {
-                    radius: 6
-                    color: VudavTheme.ground2
-                    border.color: VudavTheme.hairline
-                }
                 Accessible.name: "Account name"
                 onTextEdited: accountPopup.sheet.draft = text
                 onAccepted: accountPopup.sheet.add()

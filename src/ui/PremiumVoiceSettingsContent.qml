@@ -39,12 +39,10 @@ ColumnLayout {
     }
     RowLayout {
         spacing: 8
-        TextField {
+        VudavTextField {
             objectName: "premiumKeyField"
             Layout.preferredWidth: 330
             echoMode: TextInput.Password
-            color: VudavTheme.text
-            placeholderTextColor: VudavTheme.secondaryText
             background: Rectangle {
                 radius: 5
                 color: "transparent"
@@ -52,7 +50,6 @@ ColumnLayout {
                 border.color: VudavTheme.hairline
             }
             placeholderText: root.content.keyPlaceholder
-            font: VudavTheme.bodyFont
             text: root.content.keyDraft
             onTextEdited: root.content.keyDraft = text
             Accessible.name: "ElevenLabs API key"

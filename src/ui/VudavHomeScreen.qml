@@ -939,30 +939,27 @@ Item {
                         Accessible.role: Accessible.Grouping
                         Accessible.name: "New routine form"
 
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutineName"
                             Layout.fillWidth: true
                             placeholderText: "Name"
                             text: home.routineName
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Name"
                             onTextEdited: home.routineName = text
                         }
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutineSchedule"
                             Layout.fillWidth: true
                             placeholderText: "Planned schedule (optional — not automatic yet)"
                             text: home.routineSchedule
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Planned schedule"
                             onTextEdited: home.routineSchedule = text
                         }
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutinePrompt"
                             Layout.fillWidth: true
                             placeholderText: "Prompt"
                             text: home.routinePrompt
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Prompt"
                             onTextEdited: home.routinePrompt = text
                         }
