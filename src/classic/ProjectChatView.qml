@@ -1431,18 +1431,15 @@ Item {
     }
 
     // --- Voice-consent question
-    Dialog {
+    VudavDialog {
         id: voiceConsent
 
         objectName: "voiceConsentDialog"
-        focus: true
         title: "How should Corvel transcribe?"
-        modal: true
-        visible: screenModel.voiceConsentNeeded
+        shown: screenModel.voiceConsentNeeded
         anchors.centerIn: parent
         width: Math.min(440, root.width - 40)
-        closePolicy: Popup.CloseOnEscape
-        onRejected: screenModel.cancelVoiceConsent()
+        onDismissed: screenModel.cancelVoiceConsent()
 
         ColumnLayout {
             width: parent.width

@@ -350,17 +350,13 @@ ColumnLayout {
         onClicked: root.content.retryCheck()
     }
 
-    Dialog {
+    VudavDialog {
         id: removeDialog
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
-        visible: root.content.pendingLocalRemovalID.length > 0
+        shown: root.content.pendingLocalRemovalID.length > 0
         anchors.centerIn: parent
-        onRejected: root.content.cancelRemoveLocally()
-        onClosed: if (root.content.pendingLocalRemovalID.length > 0) root.content.cancelRemoveLocally()
+        onDismissed: root.content.cancelRemoveLocally()
         ColumnLayout {
             spacing: 12
             BodyText {

@@ -1175,16 +1175,12 @@ Item {
     }
 
     // Confirmations of the attention cards.
-    Dialog {
+    VudavDialog {
         objectName: "homeDiscardPlanDialog"
         anchors.centerIn: parent
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         title: "Discard this plan?"
-        visible: home.planCard.confirmingDiscard ?? false
-        standardButtons: Dialog.NoButton
-        onRejected: home.answerDiscardPlan(false)
+        shown: home.planCard.confirmingDiscard ?? false
+        onDismissed: home.answerDiscardPlan(false)
 
         ColumnLayout {
             spacing: 12
@@ -1201,6 +1197,7 @@ Item {
                 spacing: 8
 
                 VudavButton {
+                    objectName: "homeDiscardPlanCancel"
                     text: "Cancel"
                     onClicked: home.answerDiscardPlan(false)
                 }
@@ -1214,16 +1211,12 @@ Item {
         }
     }
 
-    Dialog {
+    VudavDialog {
         objectName: "homeStopTrackingDialog"
         anchors.centerIn: parent
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         title: "Stop tracking this approved plan?"
-        visible: home.handoffCard.confirmingStop ?? false
-        standardButtons: Dialog.NoButton
-        onRejected: home.answerStopTracking(false)
+        shown: home.handoffCard.confirmingStop ?? false
+        onDismissed: home.answerStopTracking(false)
 
         ColumnLayout {
             spacing: 12
@@ -1240,6 +1233,7 @@ Item {
                 spacing: 8
 
                 VudavButton {
+                    objectName: "homeStopTrackingCancel"
                     text: "Keep handoff"
                     onClicked: home.answerStopTracking(false)
                 }
