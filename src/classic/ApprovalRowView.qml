@@ -35,7 +35,7 @@ ColumnLayout {
     RowLayout {
         visible: root.inspector.approvalView !== ""
         spacing: 6
-        TextField {
+        VudavTextField {
             objectName: "reviewerName"
             placeholderText: "Reviewer name"
             Accessible.name: "Reviewer name"

@@ -27,7 +27,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 10
             Text { text: "New goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 objectName: "goalTitle"
                 placeholderText: "Goal title"
                 Accessible.name: "Goal title"
@@ -37,7 +37,7 @@ Item {
                 Layout.fillWidth: true
             }
             ClassicCaption { text: "What should be true when this is done?" }
-            TextArea {
+            VudavTextArea {
                 objectName: "goalRequest"
                 Accessible.name: "Goal request"
                 text: root.inspector.goalRequestDraft
@@ -73,7 +73,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 12
             Text { text: "Edit goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 objectName: "editGoalTitle"
                 placeholderText: "Goal title"
                 Accessible.name: "Goal title"
@@ -117,7 +117,7 @@ Item {
                 VudavButton { objectName: "planEdit"; visible: !root.inspector.planEditing; text: "Edit"; onClicked: root.inspector.editPlan() }
                 VudavButton { objectName: "planDone"; visible: !root.inspector.planEditing; kind: "primary"; text: "Done"; onClicked: root.inspector.closePlan() }
             }
-            TextArea {
+            VudavTextArea {
                 objectName: "planEditor"
                 visible: root.inspector.planEditing
                 Accessible.name: "Plan markdown"
@@ -260,7 +260,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 10
             Text { text: "New task worktree"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 objectName: "worktreeSlug"
                 placeholderText: "task name (lowercase, digits, dashes)"
                 Accessible.name: "Worktree task name"

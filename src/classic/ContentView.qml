@@ -295,7 +295,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 12
             Text { text: "Rename project"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 objectName: "renameProjectField"
                 placeholderText: "Project name"
                 Accessible.name: "Project name"

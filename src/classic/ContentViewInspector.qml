@@ -312,7 +312,7 @@ Item {
                 ClassicErrorLine { objectName: "worktreeError"; text: inspectorModel.worktreeError }
                 ClassicCaption { objectName: "worktreeNotice"; visible: text !== ""; text: inspectorModel.worktreeNotice }
                 ClassicCaption { visible: inspectorModel.worktreeRows.length === 0; text: "No task worktrees." }
-                TextField {
+                VudavTextField {
                     objectName: "prTitle"
                     visible: inspectorModel.worktreeRows.length > 0
                     placeholderText: "PR title"
@@ -321,7 +321,7 @@ Item {
                     onTextEdited: inspectorModel.prTitleDraft = text
                     Layout.fillWidth: true
                 }
-                TextField {
+                VudavTextField {
                     objectName: "prBody"
                     visible: inspectorModel.worktreeRows.length > 0
                     placeholderText: "PR body (optional)"

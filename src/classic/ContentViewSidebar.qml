@@ -188,7 +188,7 @@ Item {
         contentItem: ColumnLayout {
             spacing: 10
             Text { text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 objectName: "renameChatField"
                 placeholderText: "Chat name"
                 Accessible.name: "Chat name"

@@ -994,13 +994,11 @@ Item {
                         }
                         ScrollView {
                             anchors.fill: parent
-                            TextArea {
+                            VudavTextArea {
                                 id: editor
 
                                 objectName: "composerEditor"
                                 text: composerModel.draft
-                                font: VudavTheme.bodyFont
-                                color: VudavTheme.text
                                 wrapMode: TextEdit.Wrap
                                 background: null
                                 topPadding: 8
@@ -1364,15 +1362,12 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 200
-                TextArea {
+                VudavTextArea {
                     objectName: "planText"
                     text: screenModel.planText
                     textFormat: TextEdit.MarkdownText
                     readOnly: true
-                    selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.text
                     background: null
                 }
             }
@@ -1436,18 +1431,15 @@ Item {
     }
 
     // --- Voice-consent question
-    Dialog {
+    VudavDialog {
         id: voiceConsent
 
         objectName: "voiceConsentDialog"
-        focus: true
         title: "How should Corvel transcribe?"
-        modal: true
-        visible: screenModel.voiceConsentNeeded
+        shown: screenModel.voiceConsentNeeded
         anchors.centerIn: parent
         width: Math.min(440, root.width - 40)
-        closePolicy: Popup.CloseOnEscape
-        onRejected: screenModel.cancelVoiceConsent()
+        onDismissed: screenModel.cancelVoiceConsent()
 
         ColumnLayout {
             width: parent.width

@@ -271,14 +271,12 @@ Item {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                TextArea {
+                VudavTextArea {
                     objectName: "inspectReport"
                     text: viewModel.reportText
                     font: VudavTheme.monoFont
-                    color: VudavTheme.text
                     wrapMode: TextEdit.WrapAnywhere
                     readOnly: true
-                    selectByMouse: true
                     padding: 6
                     background: Rectangle { color: "transparent"; border.width: 1; border.color: Qt.alpha(VudavTheme.secondaryText, 0.3) }
                 }

@@ -233,7 +233,7 @@ ColumnLayout {
         contentItem: ColumnLayout {
             spacing: 12
             Text { text: "Message subagent"; font: VudavTheme.headingFont; color: VudavTheme.text }
-            TextField {
+            VudavTextField {
                 id: noteField
                 objectName: "subagentNote"
                 placeholderText: "Note for the child agent"

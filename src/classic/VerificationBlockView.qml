@@ -21,7 +21,7 @@ ColumnLayout {
     RowLayout {
         spacing: 6
         Layout.fillWidth: true
-        TextField {
+        VudavTextField {
             objectName: "recipeCommand"
             placeholderText: "Command"
             Accessible.name: "Command"
@@ -29,7 +29,7 @@ ColumnLayout {
             onTextEdited: root.inspector.recipeExecutable = text
             Layout.maximumWidth: 220
         }
-        TextField {
+        VudavTextField {
             objectName: "recipeArguments"
             placeholderText: "Arguments (quotes group, backslash escapes)"
             Accessible.name: "Arguments (quotes group, backslash escapes)"

@@ -630,20 +630,13 @@ Popup {
                                 text: "API keys are billed pay-as-you-go. Meta Managed Accounts (MMA) must use a key."
                                 color: VudavTheme.secondaryText
                             }
-                            TextField {
+                            VudavTextField {
                                 objectName: "connectKeyField"
                                 Layout.fillWidth: true
                                 echoMode: TextInput.Password
                                 placeholderText: "API key"
                                 text: root.sheet.keyDraft
                                 enabled: root.sheet.keyFieldEnabled
-                                color: VudavTheme.text
-                                placeholderTextColor: VudavTheme.secondaryText
-                                background: Rectangle {
-                                    radius: 6
-                                    color: VudavTheme.ground2
-                                    border.color: VudavTheme.hairline
-                                }
                                 Accessible.name: "API key"
                                 Accessible.description: "Stored by Muse Code on this computer. Corvel never shows or logs it."
                                 onTextEdited: root.sheet.keyDraft = text

@@ -28,7 +28,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            TextField {
+            VudavTextField {
                 id: tokenField
                 objectName: "connectorTokenField_" + root.connectorId
                 Layout.fillWidth: true
@@ -36,13 +36,6 @@ ColumnLayout {
                 placeholderText: root.section.tokenPlaceholder
                 text: root.section.tokenDraft
                 enabled: !root.section.tokenSaving
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
-                background: Rectangle {
-                    radius: 6
-                    color: VudavTheme.ground2
-                    border.color: VudavTheme.hairline
-                }
                 Accessible.name: root.section.tokenPlaceholder
                 Accessible.description: root.section.tokenTooltip
                 onTextEdited: root.section.tokenDraft = text
@@ -166,18 +159,11 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                TextField {
+                VudavTextField {
                     objectName: "connectorRedirectField_" + root.connectorId
                     Layout.fillWidth: true
                     placeholderText: "http://127.0.0.1:\u2026/oauth/callback?\u2026"
                     text: root.section.redirectDraft
-                    color: VudavTheme.text
-                    placeholderTextColor: VudavTheme.secondaryText
-                    background: Rectangle {
-                        radius: 6
-                        color: VudavTheme.ground2
-                        border.color: VudavTheme.hairline
-                    }
                     Accessible.name: "Redirect URL"
                     onTextEdited: root.section.redirectDraft = text
                     onAccepted: root.section.submit()
@@ -254,18 +240,11 @@ ColumnLayout {
                 visible: root.section.showClientID && clientDisclosure.expanded
                 Layout.fillWidth: true
                 spacing: 8
-                TextField {
+                VudavTextField {
                     objectName: "connectorClientField_" + root.connectorId
                     Layout.fillWidth: true
                     placeholderText: "Only if this server rejects sign-in without one"
                     text: root.section.clientDraft
-                    color: VudavTheme.text
-                    placeholderTextColor: VudavTheme.secondaryText
-                    background: Rectangle {
-                        radius: 6
-                        color: VudavTheme.ground2
-                        border.color: VudavTheme.hairline
-                    }
                     Accessible.name: "OAuth client ID"
                     onTextEdited: root.section.clientDraft = text
                     onAccepted: root.section.saveClient()

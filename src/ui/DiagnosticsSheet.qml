@@ -10,7 +10,7 @@ import Corvel.Ui
 //
 //   DiagnosticsSheet { sheet: diagnostics; open: showingDiagnostics
 //                      onDone: (line) => { showingDiagnostics = false } }
-Popup {
+VudavSheet {
     id: root
 
     property DiagnosticsSheetModel sheet
@@ -24,10 +24,8 @@ Popup {
     height: 480
     modal: true
     padding: 20
-    visible: root.open
+    shown: root.open
     closePolicy: Popup.NoAutoClose
-    // The sheet's content takes the focus so Return saves without a click first.
-    focus: true
     onOpened: if (root.sheet) root.sheet.open()
 
     Connections {

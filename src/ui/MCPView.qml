@@ -26,29 +26,15 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    component SheetField: TextField {
+    component SheetField: VudavTextField {
         Layout.fillWidth: true
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
-        background: Rectangle {
-            radius: 6
-            color: VudavTheme.ground2
-            border.color: VudavTheme.hairline
-        }
         Accessible.name: placeholderText
     }
-    component SheetArea: TextArea {
+    component SheetArea: VudavTextArea {
         Layout.fillWidth: true
         Layout.minimumHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
         Layout.maximumHeight: 4 * font.pixelSize * 1.4 + topPadding + bottomPadding
         wrapMode: TextEdit.NoWrap
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
-        background: Rectangle {
-            radius: 6
-            color: VudavTheme.ground2
-            border.color: VudavTheme.hairline
-        }
         Accessible.name: placeholderText
     }
     component Caption: Text {
@@ -364,17 +350,13 @@ ColumnLayout {
         onClicked: root.content.retryCheck()
     }
 
-    Dialog {
+    VudavDialog {
         id: removeDialog
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
-        visible: root.content.pendingLocalRemovalID.length > 0
+        shown: root.content.pendingLocalRemovalID.length > 0
         anchors.centerIn: parent
-        onRejected: root.content.cancelRemoveLocally()
-        onClosed: if (root.content.pendingLocalRemovalID.length > 0) root.content.cancelRemoveLocally()
+        onDismissed: root.content.cancelRemoveLocally()
         ColumnLayout {
             spacing: 12
             BodyText {
@@ -434,7 +416,7 @@ ColumnLayout {
                 color: VudavTheme.secondaryText
                 Accessible.name: text
             }
-            TextField {
+            VudavTextField {
                 id: accountField
                 objectName: "mcpAccountName"
                 Layout.fillWidth: true
@@ -442,13 +424,6 @@ ColumnLayout {
                 text: accountPopup.sheet.draft
                 enabled: !accountPopup.sheet.saving
                 focus: true
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
-                background: Rectangle {
-                    radius: 6
-                    color: VudavTheme.ground2
-                    border.color: VudavTheme.hairline
-                }
                 Accessible.name: "Account name"
                 onTextEdited: accountPopup.sheet.draft = text
                 onAccepted: accountPopup.sheet.add()

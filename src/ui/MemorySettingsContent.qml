@@ -106,11 +106,10 @@ VudavScrollView {
                 visible: root.viewModel.knownText.length > 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(220, knownArea.implicitHeight)
-                TextArea {
+                VudavTextArea {
                     id: knownArea
                     objectName: "knownText"
                     readOnly: true
-                    selectByMouse: true
                     wrapMode: Text.WordWrap
                     font: VudavTheme.monoFont
                     text: root.viewModel.knownText
@@ -200,7 +199,7 @@ VudavScrollView {
         ColumnLayout {
             visible: root.viewModel.editorOpen
             Layout.fillWidth: true
-            TextArea {
+            VudavTextArea {
                 id: memoryEditor
                 objectName: "memoryEditor"
                 Layout.fillWidth: true
@@ -243,9 +242,8 @@ VudavScrollView {
         }
         RowLayout {
             HoverHandler { id: addHover }
-            TextField {
+            VudavTextField {
                 objectName: "newMemoryName"
-                font: VudavTheme.bodyFont
                 Layout.maximumWidth: 220
                 placeholderText: "new-memory.md"
                 text: root.viewModel.newName
@@ -297,7 +295,7 @@ VudavScrollView {
                 text: root.viewModel.notesScopeCaption
                 Accessible.name: text
             }
-            TextArea {
+            VudavTextArea {
                 id: projectNotesEditor
                 objectName: "projectNotesEditor"
                 Layout.fillWidth: true

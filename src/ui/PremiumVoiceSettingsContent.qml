@@ -39,12 +39,10 @@ ColumnLayout {
     }
     RowLayout {
         spacing: 8
-        TextField {
+        VudavTextField {
             objectName: "premiumKeyField"
             Layout.preferredWidth: 330
             echoMode: TextInput.Password
-            color: VudavTheme.text
-            placeholderTextColor: VudavTheme.secondaryText
             background: Rectangle {
                 radius: 5
                 color: "transparent"
@@ -52,7 +50,6 @@ ColumnLayout {
                 border.color: VudavTheme.hairline
             }
             placeholderText: root.content.keyPlaceholder
-            font: VudavTheme.bodyFont
             text: root.content.keyDraft
             onTextEdited: root.content.keyDraft = text
             Accessible.name: "ElevenLabs API key"
@@ -203,17 +200,13 @@ ColumnLayout {
         Accessible.name: text
     }
 
-    Dialog {
+    VudavDialog {
         objectName: "premiumVerifyDialog"
-        visible: root.content.confirmingKeyVerification
+        shown: root.content.confirmingKeyVerification
         title: root.content.verifyTitle
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         parent: Overlay.overlay
         anchors.centerIn: parent
-        standardButtons: Dialog.Cancel
-        onRejected: root.content.confirmingKeyVerification = false
+        onDismissed: root.content.confirmingKeyVerification = false
         ColumnLayout {
             spacing: 8
             Text {
@@ -223,26 +216,33 @@ ColumnLayout {
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
             }
-            VudavButton {
-                objectName: "premiumVerifyAndSave"
-                kind: "primary"
-                text: "Verify and save key"
-                onClicked: root.content.saveKey()
-                Accessible.name: text
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "premiumVerifyCancel"
+                    text: "Cancel"
+                    onClicked: root.content.confirmingKeyVerification = false
+                    Accessible.name: text
+                }
+                VudavButton {
+                    objectName: "premiumVerifyAndSave"
+                    kind: "primary"
+                    text: "Verify and save key"
+                    onClicked: root.content.saveKey()
+                    Accessible.name: text
+                }
             }
         }
     }
-    Dialog {
+    VudavDialog {
         objectName: "premiumRemoveDialog"
-        visible: root.content.confirmingRemoval
+        shown: root.content.confirmingRemoval
         title: "Remove the ElevenLabs key from this computer?"
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         parent: Overlay.overlay
         anchors.centerIn: parent
-        standardButtons: Dialog.Cancel
-        onRejected: root.content.confirmingRemoval = false
+        onDismissed: root.content.confirmingRemoval = false
         ColumnLayout {
             spacing: 8
             Text {
@@ -252,12 +252,23 @@ ColumnLayout {
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
             }
-            VudavButton {
-                objectName: "premiumConfirmRemove"
-                kind: "dangerGhost"
-                text: "Remove key"
-                onClicked: root.content.removeKey()
-                Accessible.name: text
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+
+                VudavButton {
+                    objectName: "premiumRemoveCancel"
+                    text: "Cancel"
+                    onClicked: root.content.confirmingRemoval = false
+                    Accessible.name: text
+                }
+                VudavButton {
+                    objectName: "premiumConfirmRemove"
+                    kind: "dangerGhost"
+                    text: "Remove key"
+                    onClicked: root.content.removeKey()
+                    Accessible.name: text
+                }
             }
         }
     }

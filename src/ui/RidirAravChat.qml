@@ -1171,7 +1171,7 @@ Item {
                 color: VudavTheme.secondaryText
                 elide: Text.ElideMiddle
             }
-            TextField {
+            VudavTextField {
                 id: renameField
 
                 objectName: "renameChatField"

@@ -236,7 +236,7 @@ Item {
                 font: VudavTheme.bodyFont
             }
 
-            TextArea {
+            VudavTextArea {
                 id: draftField
 
                 objectName: "draftField"
@@ -257,8 +257,6 @@ Item {
                 Component.onCompleted: draftField.syncFromModel()
                 placeholderText: composer.placeholder
                 Accessible.name: composer.placeholder
-                font: VudavTheme.bodyFont
-                color: VudavTheme.text
                 wrapMode: TextEdit.Wrap
                 background: null
                 onTextChanged: {

@@ -894,7 +894,7 @@ Item {
                 Accessible.name: text
             }
 
-            TextField {
+            VudavTextField {
                 id: renameField
 
                 objectName: "goalRenameField"

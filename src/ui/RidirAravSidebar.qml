@@ -595,7 +595,7 @@ Item {
                 color: VudavTheme.secondaryText
                 elide: Text.ElideMiddle
             }
-            TextField {
+            VudavTextField {
                 id: renameField
 
                 objectName: "renameField"

@@ -60,7 +60,7 @@ Item {
                 VudavToolTip { text: "Built-in exec preset (muse exec --preset)"; shown: parent.hovered }
             }
         }
-        TextField {
+        VudavTextField {
             objectName: "routineProfile"
             visible: root.content.execHeadless
             Layout.fillWidth: true
@@ -377,7 +377,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
                 enabled: !root.content.saving
-                TextField {
+                VudavTextField {
                     objectName: "routineName"
                     Layout.fillWidth: true
                     placeholderText: "Name (e.g. Morning triage)"
@@ -386,7 +386,7 @@ Item {
                     onTextEdited: root.content.draftName = text
                     onAccepted: root.content.submitAdd()
                 }
-                TextField {
+                VudavTextField {
                     objectName: "routineSchedule"
                     Layout.fillWidth: true
                     placeholderText: "Schedule note (optional)"
@@ -414,7 +414,7 @@ Item {
                         onActivated: root.content.draftProjectID = currentValue
                     }
                 }
-                TextArea {
+                VudavTextArea {
                     objectName: "routinePrompt"
                     Layout.fillWidth: true
                     Layout.minimumHeight: 60
@@ -422,7 +422,6 @@ Item {
                     wrapMode: TextEdit.Wrap
                     placeholderText: "Prompt to send"
                     Accessible.name: "Prompt to send"
-                    color: VudavTheme.text
                     background: Rectangle {
                         color: VudavTheme.opaqueCard
                         border.color: VudavTheme.hairline

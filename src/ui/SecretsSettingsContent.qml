@@ -149,11 +149,9 @@ ColumnLayout {
         }
     }
 
-    TextField {
+    VudavTextField {
         objectName: "secretName"
         Layout.fillWidth: true
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
         // The field follows the theme in dark mode too, as the design
         // system's own fields do.
         background: Rectangle {
@@ -163,17 +161,14 @@ ColumnLayout {
             border.color: VudavTheme.hairline
         }
         placeholderText: qsTr("Name")
-        font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret name")
         text: root.content.draft.nameDraft
         onTextEdited: root.content.draft.nameDraft = text
     }
 
-    TextField {
+    VudavTextField {
         objectName: "secretValue"
         Layout.fillWidth: true
-        color: VudavTheme.text
-        placeholderTextColor: VudavTheme.secondaryText
         // The field follows the theme in dark mode too, as the design
         // system's own fields do.
         background: Rectangle {
@@ -183,7 +178,6 @@ ColumnLayout {
             border.color: VudavTheme.hairline
         }
         placeholderText: qsTr("Value")
-        font: VudavTheme.bodyFont
         Accessible.name: qsTr("Secret value")
         echoMode: TextInput.Password
         text: root.content.draft.valueDraft

@@ -196,14 +196,13 @@ Item {
                 anchors.margins: 8
                 spacing: 8
 
-                TextField {
+                VudavTextField {
                     id: searchField
 
                     objectName: "settingsSearchField"
                     Layout.fillWidth: true
                     placeholderText: "Search settings"
                     text: root.content.searchText
-                    font: VudavTheme.bodyFont
                     Accessible.name: "Search settings"
                     Accessible.description: root.content.searchResultsValue
                     onTextEdited: root.content.searchText = searchField.text
@@ -473,14 +472,13 @@ Item {
                     font: VudavTheme.bodyFont
                     color: VudavTheme.text
                 }
-                TextField {
+                VudavTextField {
                     id: overrideField
 
                     objectName: "cliOverrideField"
                     Layout.fillWidth: true
                     placeholderText: "Leave empty to use the one found"
                     text: root.content.overrideDraft
-                    font: VudavTheme.bodyFont
                     Accessible.name: "Path to muse"
                     onTextEdited: root.content.overrideDraft = overrideField.text
                     onAccepted: root.content.applyOverride()
@@ -905,7 +903,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 90
 
-                TextArea {
+                VudavTextArea {
                     id: toolchainEditor
 
                     objectName: "toolchainEditor"

@@ -653,18 +653,12 @@ Item {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            TextField {
+            VudavTextField {
                 objectName: "skillsDraftName"
                 Layout.fillWidth: true
                 placeholderText: "Name (letters, digits, dashes)"
                 Accessible.name: "Name (letters, digits, dashes)"
                 text: root.content.draftSkillName
-                color: VudavTheme.text
-                background: Rectangle {
-                    color: VudavTheme.ground2
-                    radius: 6
-                    border.color: VudavTheme.hairline
-                }
                 onTextEdited: root.content.draftSkillName = text
             }
             Text {
@@ -680,7 +674,7 @@ Item {
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
             }
-            TextArea {
+            VudavTextArea {
                 objectName: "skillsDraftDescription"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 3 * font.pixelSize * 1.5
@@ -689,12 +683,6 @@ Item {
                 placeholderText: "e.g. Review a pull request against our house style"
                 Accessible.name: "What should it do?"
                 text: root.content.draftSkillDescription
-                color: VudavTheme.text
-                background: Rectangle {
-                    color: VudavTheme.ground2
-                    radius: 6
-                    border.color: VudavTheme.hairline
-                }
                 onTextChanged: if (text !== root.content.draftSkillDescription) root.content.draftSkillDescription = text
             }
             Text {

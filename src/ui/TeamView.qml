@@ -161,7 +161,7 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 8
-                        TextField {
+                        VudavTextField {
                             objectName: "taskTitleField"
                             Accessible.name: "New task"
                             Layout.fillWidth: true
@@ -170,7 +170,7 @@ Item {
                             onTextEdited: root.board.taskTitle = text
                             onAccepted: root.board.addTask()
                         }
-                        TextField {
+                        VudavTextField {
                             objectName: "taskFilesField"
                             Accessible.name: "Files (comma-separated, optional)"
                             Layout.fillWidth: true
@@ -309,7 +309,7 @@ Item {
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        TextField {
+                        VudavTextField {
                             objectName: "sessionMessageField"
                             Accessible.name: "Message"
                             Layout.fillWidth: true
@@ -474,7 +474,7 @@ Item {
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }
-            TextField {
+            VudavTextField {
                 objectName: "teammateNoteField"
                 Accessible.name: "Note for the child agent"
                 Layout.fillWidth: true

@@ -224,7 +224,7 @@ Item {
                 font: VudavTheme.monoFont
                 color: VudavTheme.corvel.terminalDim
             }
-            TextField {
+            VudavTextField {
                 id: input
 
                 objectName: "terminalCommandField"

@@ -65,12 +65,10 @@ ColumnLayout {
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
             }
-            TextField {
+            VudavTextField {
                 objectName: "museVoiceKeyField"
                 Layout.preferredWidth: 260
                 echoMode: TextInput.Password
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
                 background: Rectangle {
                     radius: 5
                     color: "transparent"
@@ -78,7 +76,6 @@ ColumnLayout {
                     border.color: VudavTheme.hairline
                 }
                 placeholderText: "Paste key"
-                font: VudavTheme.bodyFont
                 text: root.content.keySave.valueDraft
                 onTextEdited: root.content.keySave.valueDraft = text
                 Accessible.name: "Meta Model API key"

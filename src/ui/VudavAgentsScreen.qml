@@ -1110,12 +1110,11 @@ Item {
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }
-            TextField {
+            VudavTextField {
                 objectName: "messageBodyField"
                 Accessible.name: "Note for the child agents"
                 Layout.fillWidth: true
                 placeholderText: "Note for the child agents"
-                font: VudavTheme.bodyFont
                 text: root.screen.messageBody
                 onTextEdited: root.screen.messageBody = text
                 onAccepted: root.screen.sendMessageDraft()
@@ -1203,13 +1202,12 @@ Item {
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
             }
-            TextField {
+            VudavTextField {
                 objectName: "worktreeSlugField"
                 visible: root.screen.newWorktreeHasGit
                 Accessible.name: "Worktree task name"
                 Layout.fillWidth: true
                 placeholderText: "task name (lowercase, digits, dashes)"
-                font: VudavTheme.bodyFont
                 text: root.screen.worktreeSlug
                 onTextEdited: root.screen.worktreeSlug = text
                 onAccepted: root.screen.createWorktree()

@@ -85,14 +85,11 @@ VudavInspectorCard {
             enabled: !root.card.working
             onClicked: root.card.recapture()
         }
-        TextField {
+        VudavTextField {
             objectName: "reviewerNameField"
             Layout.fillWidth: true
             placeholderText: "Reviewer name (required)"
             text: root.card.reviewerName
-            color: VudavTheme.text
-            placeholderTextColor: VudavTheme.secondaryText
-            font: VudavTheme.bodyFont
             leftPadding: 10
             rightPadding: 10
             topPadding: 7
@@ -190,16 +187,13 @@ VudavInspectorCard {
             visible: root.card.requestingChanges
             Layout.fillWidth: true
             spacing: 8
-            TextField {
+            VudavTextField {
                 objectName: "changeNoteField"
                 Layout.fillWidth: true
                 placeholderText: "What should change?"
                 text: root.card.changeNote
                 enabled: root.card.requestState !== "sending"
                 focus: root.card.requestingChanges
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
-                font: VudavTheme.bodyFont
                 leftPadding: 10
                 rightPadding: 10
                 topPadding: 7

@@ -939,30 +939,27 @@ Item {
                         Accessible.role: Accessible.Grouping
                         Accessible.name: "New routine form"
 
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutineName"
                             Layout.fillWidth: true
                             placeholderText: "Name"
                             text: home.routineName
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Name"
                             onTextEdited: home.routineName = text
                         }
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutineSchedule"
                             Layout.fillWidth: true
                             placeholderText: "Planned schedule (optional — not automatic yet)"
                             text: home.routineSchedule
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Planned schedule"
                             onTextEdited: home.routineSchedule = text
                         }
-                        TextField {
+                        VudavTextField {
                             objectName: "homeRoutinePrompt"
                             Layout.fillWidth: true
                             placeholderText: "Prompt"
                             text: home.routinePrompt
-                            font: VudavTheme.bodyFont
                             Accessible.name: "Prompt"
                             onTextEdited: home.routinePrompt = text
                         }
@@ -1178,16 +1175,12 @@ Item {
     }
 
     // Confirmations of the attention cards.
-    Dialog {
+    VudavDialog {
         objectName: "homeDiscardPlanDialog"
         anchors.centerIn: parent
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         title: "Discard this plan?"
-        visible: home.planCard.confirmingDiscard ?? false
-        standardButtons: Dialog.NoButton
-        onRejected: home.answerDiscardPlan(false)
+        shown: home.planCard.confirmingDiscard ?? false
+        onDismissed: home.answerDiscardPlan(false)
 
         ColumnLayout {
             spacing: 12
@@ -1204,6 +1197,7 @@ Item {
                 spacing: 8
 
                 VudavButton {
+                    objectName: "homeDiscardPlanCancel"
                     text: "Cancel"
                     onClicked: home.answerDiscardPlan(false)
                 }
@@ -1217,16 +1211,12 @@ Item {
         }
     }
 
-    Dialog {
+    VudavDialog {
         objectName: "homeStopTrackingDialog"
         anchors.centerIn: parent
-        modal: true
-        // Escape reaches the dialog only with the focus inside it.
-        focus: true
         title: "Stop tracking this approved plan?"
-        visible: home.handoffCard.confirmingStop ?? false
-        standardButtons: Dialog.NoButton
-        onRejected: home.answerStopTracking(false)
+        shown: home.handoffCard.confirmingStop ?? false
+        onDismissed: home.answerStopTracking(false)
 
         ColumnLayout {
             spacing: 12
@@ -1243,6 +1233,7 @@ Item {
                 spacing: 8
 
                 VudavButton {
+                    objectName: "homeStopTrackingCancel"
                     text: "Keep handoff"
                     onClicked: home.answerStopTracking(false)
                 }

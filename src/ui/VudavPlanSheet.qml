@@ -119,15 +119,13 @@ VudavSheet {
                 color: VudavTheme.secondaryText
             }
         }
-        TextField {
+        VudavTextField {
             objectName: "planSheetTitle"
             visible: !sheet.hasObjective
             Layout.fillWidth: true
             placeholderText: "Plan title"
             text: sheet.title
             onTextEdited: sheet.title = text
-            font: VudavTheme.bodyFont
-            color: VudavTheme.text
             padding: 8
             Accessible.name: "Plan title"
             background: VudavBackground {
@@ -140,16 +138,14 @@ VudavSheet {
             Layout.minimumHeight: 120
             clip: true
 
-            TextArea {
+            VudavTextArea {
                 id: editor
 
                 objectName: "planSheetEditor"
                 text: sheet.draft
                 onTextChanged: if (text !== sheet.draft) sheet.draft = text
                 font: VudavTheme.monoFont
-                color: VudavTheme.text
                 wrapMode: TextEdit.Wrap
-                selectByMouse: true
                 padding: 8
                 Accessible.name: "Plan markdown"
                 background: VudavBackground {

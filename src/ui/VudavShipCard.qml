@@ -40,28 +40,22 @@ VudavInspectorCard {
             text: "Recheck origin"
             onClicked: root.ship.checkRemote()
         }
-        TextField {
+        VudavTextField {
             objectName: "prTitleField"
             Layout.fillWidth: true
             placeholderText: "PR title"
             text: root.ship.prTitle
             enabled: !root.ship.editorDisabled
-            color: VudavTheme.text
-            placeholderTextColor: VudavTheme.secondaryText
-            font: VudavTheme.bodyFont
             background: VudavBackground { material: "flat" }
             Accessible.name: "PR title"
             onTextEdited: root.ship.prTitle = text
         }
-        TextField {
+        VudavTextField {
             objectName: "prBodyField"
             Layout.fillWidth: true
             placeholderText: "PR body (optional)"
             text: root.ship.prBody
             enabled: !root.ship.editorDisabled
-            color: VudavTheme.text
-            placeholderTextColor: VudavTheme.secondaryText
-            font: VudavTheme.bodyFont
             background: VudavBackground { material: "flat" }
             Accessible.name: "PR body (optional)"
             onTextEdited: root.ship.prBody = text

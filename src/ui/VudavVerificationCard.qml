@@ -81,28 +81,24 @@ VudavInspectorCard {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            TextField {
+            VudavTextField {
                 objectName: "recipeCommandField"
                 Layout.fillWidth: true
                 placeholderText: "check command"
                 text: root.checks.recipeExecutable
                 font: VudavTheme.monoFont
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
                 background: VudavBackground { material: "flat" }
                 Accessible.name: "Verification recipe command"
                 onTextEdited: root.checks.recipeExecutable = text
                 VudavToolTip { text: "Verification recipe command"; shown: parent.hovered }
             }
-            TextField {
+            VudavTextField {
                 objectName: "recipeArgumentsField"
                 Layout.fillWidth: true
                 placeholderText: "args"
                 text: root.checks.recipeArguments
                 font: VudavTheme.monoFont
-                color: VudavTheme.text
-                placeholderTextColor: VudavTheme.secondaryText
                 leftPadding: 10; rightPadding: 10; topPadding: 7; bottomPadding: 7
                 background: VudavBackground { material: "flat" }
                 Accessible.name: "Verification recipe arguments"

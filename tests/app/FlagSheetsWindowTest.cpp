@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 using namespace corvel;
@@ -32,6 +33,20 @@ std::pair<QObject *, QByteArray> flagSheetTarget(QObject *from, const QByteArray
     for (qsizetype i = 0; from && i + 1 < names.size(); ++i)
         from = from->property(names[i]).value<QObject *>();
     return { from, names.last() };
+}
+
+// The value at `path` below `from`; a step may also be a key of a map
+// ("planCard.confirmingDiscard" reads the key of the map `planCard`).
+QVariant flagSheetValue(QObject *from, const QByteArray &path)
+{
+    QVariant at = QVariant::fromValue(from);
+    for (const QByteArray &name : path.split('.')) {
+        if (auto *object = at.value<QObject *>())
+            at = object->property(name.constData());
+        else
+            at = at.toMap().value(QString::fromLatin1(name));
+    }
+    return at;
 }
 
 using FlagSheetStep = std::function<void(QObject *viewModel)>;
@@ -74,7 +89,20 @@ struct FlagSheet
     // The field the sheet puts the focus in when it opens; empty when the
     // sheet itself takes it.
     const char *focusField = "";
+    // What the model holds before the screen shows (a plan to discard).
+    std::function<void(CorvelWindowFixture &)> prepare = {};
+    // The way to the sheet's part of the screen, once it shows (a settings page).
+    std::function<void(CorvelWindowFixture &)> reach = {};
 };
+
+// The premium speech pane of the voice settings.
+void reachPremiumVoice(CorvelWindowFixture &f)
+{
+    f.preferences.setString(QStringLiteral("corvel.voice.replyProvider"), QStringLiteral("elevenLabs"));
+    ASSERT_TRUE(windowSpinUntil([&] { return f.visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    f.center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+    ASSERT_TRUE(windowSpinUntil([&] { return f.visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
+}
 
 void PrintTo(const FlagSheet &sheet, std::ostream *out)
 {
@@ -87,21 +115,43 @@ protected:
     FlagSheetsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-flag-sheets-"))) {}
 
     // The view-model holding the sheet's flag: the nearest view above the
-    // sheet that has the named property, or the shell.
+    // sheet that has the named property, or the shell. A class name
+    // ("corvel::VudavHomeScreenModel") names a view-model a view holds
+    // without a property.
     QObject *viewModelOf(QObject *popup, const char *property)
     {
         if (!*property)
             return &shell;
-        for (QObject *o = popup; o; o = o->parent())
-            if (auto *found = o->property(property).value<QObject *>())
-                return found;
+        const bool byClass = std::strchr(property, ':') != nullptr;
+        for (QObject *o = popup; o; o = o->parent()) {
+            if (!byClass) {
+                if (auto *found = o->property(property).value<QObject *>())
+                    return found;
+                continue;
+            }
+            for (QObject *child : o->children())
+                if (child->inherits(property))
+                    return child;
+        }
         return nullptr;
     }
 
+    // A loaded page's objects hang below the loader's item, not the window.
+    QObject *findPopup(const QString &name)
+    {
+        if (QObject *popup = window->findChild<QObject *>(name))
+            return popup;
+        for (QQuickItem *item : allItems())
+            if (QObject *popup = item->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
+                return popup;
+        return nullptr;
+    }
+
+    // A flag may be a text: set while it holds something.
     bool flagSet(QObject *viewModel, const char *path)
     {
-        const auto [target, name] = flagSheetTarget(viewModel, path);
-        return target && target->property(name.constData()).toBool();
+        const QVariant value = flagSheetValue(viewModel, path);
+        return value.typeId() == QMetaType::QString ? !value.toString().isEmpty() : value.toBool();
     }
 };
 
@@ -114,10 +164,15 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("sheets")));
         QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     }
+    if (sheet.prepare) {
+        ASSERT_NO_FATAL_FAILURE(sheet.prepare(*this));
+    }
     shell.setSelectionRaw(QString::fromLatin1(sheet.screen));
+    if (sheet.reach) {
+        ASSERT_NO_FATAL_FAILURE(sheet.reach(*this));
+    }
     QObject *popup = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (popup = window->findChild<QObject *>(QString::fromLatin1(sheet.popup))) != nullptr; }))
-            << sheet.popup;
+    ASSERT_TRUE(windowSpinUntil([&] { return (popup = findPopup(QString::fromLatin1(sheet.popup))) != nullptr; })) << sheet.popup;
     QObject *viewModel = viewModelOf(popup, sheet.viewModel);
     ASSERT_TRUE(viewModel);
 
@@ -183,5 +238,35 @@ INSTANTIATE_TEST_SUITE_P(
                            flagSheetCall("askSignOut"), flagSheetCall("cancelSignOut"), "signOutCancelButton" },
                 FlagSheet{ "renameChat", "projects", "chatViewModel", "renameChatSheet", "renaming",
                            flagSheetCall("startRename"), flagSheetCall("clearRename"), "renameChatCancel", true,
-                           "renameChatField" }),
+                           "renameChatField" },
+                FlagSheet{ "connectorRemoveLocally", "mcp", "content", "mcpRemoveLocallyDialog", "pendingLocalRemovalID",
+                           [](QObject *content) {
+                               ASSERT_TRUE(QMetaObject::invokeMethod(content, "askRemoveLocally", Q_ARG(QString, QStringLiteral("github"))));
+                           },
+                           flagSheetCall("cancelRemoveLocally"), "mcpRemoveLocallyCancel" },
+                FlagSheet{ "homeDiscardPlan", "home", "corvel::VudavHomeScreenModel", "homeDiscardPlanDialog",
+                           "planCard.confirmingDiscard", flagSheetCall("askDiscardPlan"),
+                           [](QObject *home) { ASSERT_TRUE(QMetaObject::invokeMethod(home, "answerDiscardPlan", Q_ARG(bool, false))); },
+                           "homeDiscardPlanCancel", true, "",
+                           [](CorvelWindowFixture &f) {
+                               f.model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
+                                                                    QStringLiteral("tidy it"), QStringLiteral("turn-1"),
+                                                                    f.model->selectedID()->text(), std::nullopt, f.clock.now() });
+                           } },
+                FlagSheet{ "homeStopTracking", "home", "corvel::VudavHomeScreenModel", "homeStopTrackingDialog",
+                           "handoffCard.confirmingStop", flagSheetCall("askStopTracking"),
+                           [](QObject *home) { ASSERT_TRUE(QMetaObject::invokeMethod(home, "answerStopTracking", Q_ARG(bool, false))); },
+                           "homeStopTrackingCancel", true, "",
+                           [](CorvelWindowFixture &f) {
+                               f.model->saveApprovedPlanHandoff(ApprovedPlanHandoff{
+                                       Uuid::create(), f.model->selectedID()->text(), Uuid::create(), Uuid::create(),
+                                       QStringLiteral("Tidy the docs"), ApprovedPlanHandoff::Stage::readyToRetry, f.clock.now(),
+                                       QStringLiteral("1. Tidy the docs") });
+                           } },
+                FlagSheet{ "premiumVerify", "settings", "content", "premiumVerifyDialog", "confirmingKeyVerification",
+                           flagSheetSet("confirmingKeyVerification", true), flagSheetSet("confirmingKeyVerification", false),
+                           "premiumVerifyCancel", false, "", {}, reachPremiumVoice },
+                FlagSheet{ "premiumRemove", "settings", "content", "premiumRemoveDialog", "confirmingRemoval",
+                           flagSheetSet("confirmingRemoval", true), flagSheetSet("confirmingRemoval", false),
+                           "premiumRemoveCancel", false, "", {}, reachPremiumVoice }),
         [](const testing::TestParamInfo<FlagSheet> &info) { return std::string(info.param.name); });

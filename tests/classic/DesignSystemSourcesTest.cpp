@@ -1,6 +1,8 @@
-// Both QML modules take their help texts and tab strips from the design
-// system. Qt's own attached tool tip keeps the platform's light colours in the
-// dark theme, and it shows nothing at all when only its text is given.
+// Both QML modules take their help texts, tab strips, text fields and
+// flag-opened popups from the design system. Qt's own attached tool tip and
+// text fields keep the platform's light colours in the dark theme, and the
+// tool tip shows nothing at all when only its text is given. A popup whose
+// `visible` is bound to a flag loses the binding to its own close.
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -10,7 +12,7 @@
 
 namespace {
 
-TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipAndSegments)
+TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipSegmentsFieldsAndSheets)
 {
     const struct
     {
@@ -19,6 +21,8 @@ TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipAndSegments)
     } designSystemSourceRules[] = {
         { R"(\bToolTip\.(text|visible|delay|timeout)\b)", "VudavToolTip inside the control" },
         { R"(\b(TabBar|TabButton)\s*\{)", "VudavSegmentedControl" },
+        { R"((?<![.\w])(TextField|TextArea)\s*\{)", "VudavTextField or VudavTextArea" },
+        { R"(\b(Dialog|Popup)\s*\{[^{}]*\n\s*visible\s*:)", "VudavSheet or VudavDialog with `shown`" },
     };
     int files = 0;
     for (QDirIterator it(u":/qt/qml/Corvel"_qs, { u"*.qml"_qs }, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 // Once for the whole ui test executable: every QML test here loads the module.
@@ -172,6 +173,8 @@ Rectangle {
             VudavToggle { objectName: "toggleDisabled"; title: "Disabled"; enabled: false; Layout.fillWidth: true }
             VudavSearchField { objectName: "search"; prompt: "Search tasks"; Layout.fillWidth: true }
             VudavSearchField { objectName: "searchHint"; prompt: "Filter"; showsCommandHint: true; Layout.fillWidth: true }
+            VudavTextField { objectName: "textField"; placeholderText: "Routine name"; Accessible.name: "Routine name"; Layout.fillWidth: true }
+            VudavTextArea { objectName: "textArea"; placeholderText: "Prompt to send"; Accessible.name: "Prompt to send"; Layout.fillWidth: true }
         }
 
         ColumnLayout {
@@ -520,6 +523,86 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     EXPECT_DOUBLE_EQ(scene.item("disabled")->opacity(), 0.45);
     EXPECT_DOUBLE_EQ(scene.item("primary")->opacity(), 1.0);
     EXPECT_TRUE(accessibleValue(scene.item("keyHint"), "ignored").toBool());
+}
+
+namespace {
+
+double relativeLuminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// The Controls style's field takes the platform palette: a white box with
+// black text, whatever the window's appearance. Ours follows the theme, and
+// follows it when the appearance changes under an open field.
+TEST(VudavGalleryTest, TextFieldsDrawInTheThemesColoursAndRingTheFocus)
+{
+    QmlScene scene(kGallery);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    const struct
+    {
+        const char *name;
+        bool dark, contrast;
+    } appearances[] = { { "light", false, false }, { "dark", true, false }, { "dark-contrast", true, true }, { "light-again", false, false } };
+    for (const auto &[name, placeholderName] : { std::pair{ "textField", "vudavTextFieldPlaceholder" },
+                                                 std::pair{ "textArea", "vudavTextAreaPlaceholder" } }) {
+        SCOPED_TRACE(name);
+        QQuickItem *field = scene.item(name);
+        ASSERT_TRUE(field);
+        auto *background = field->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(background);
+        auto *border = background->property("border").value<QObject *>();
+        for (const auto &a : appearances) {
+            SCOPED_TRACE(a.name);
+            scene.setAppearance(a.dark, a.contrast);
+            const ColorScheme scheme = a.dark ? ColorScheme::dark : ColorScheme::light;
+            const QColor fill = colourOf(background, "color");
+            EXPECT_EQ(fill, VudavColor::named(QStringLiteral("ground2"), scheme, a.contrast));
+            EXPECT_EQ(colourOf(field, "color"), VudavColor::named(QStringLiteral("text"), scheme, a.contrast));
+            EXPECT_EQ(colourOf(field, "placeholderTextColor"), VudavColor::named(QStringLiteral("secondaryText"), scheme, a.contrast));
+            EXPECT_EQ(colourOf(border, "color"), VudavColor::named(QStringLiteral("hairline"), scheme, a.contrast));
+            // Typed and hinted text both read on the fill.
+            EXPECT_GE(contrastRatio(colourOf(field, "color"), fill), 7.0);
+            EXPECT_GE(contrastRatio(colourOf(field, "placeholderTextColor"), fill), 4.5);
+            // The selection is the accent, light enough that the text stays readable on it.
+            const QColor selection = colourOf(field, "selectionColor");
+            EXPECT_EQ(selection.rgb(), VudavColor::named(QStringLiteral("accentFill"), scheme, a.contrast).rgb());
+            EXPECT_LT(selection.alphaF(), 0.5);
+            EXPECT_EQ(colourOf(field, "selectedTextColor"), colourOf(field, "color"));
+        }
+        EXPECT_EQ(field->property("font").value<QFont>(), scene.theme()->property("bodyFont").value<QFont>());
+
+        // The placeholder shows while the field is empty, the ring while it has the focus.
+        QQuickItem *placeholder = field->findChild<QQuickItem *>(QLatin1String(placeholderName));
+        ASSERT_TRUE(placeholder);
+        EXPECT_TRUE(placeholder->isVisible());
+        EXPECT_EQ(placeholder->property("text").toString(), field->property("placeholderText").toString());
+        EXPECT_EQ(border->property("width").toDouble(), 1);
+        scene.click(field);
+        ASSERT_TRUE(field->hasActiveFocus());
+        EXPECT_EQ(border->property("width").toDouble(), 2);
+        EXPECT_EQ(colourOf(border, "color"), VudavColor::named(QStringLiteral("accentFill"), ColorScheme::light));
+        for (const char key : std::string("nightly"))
+            QTest::keyClick(&scene.window, key);
+        EXPECT_EQ(field->property("text").toString(), QStringLiteral("nightly"));
+        EXPECT_FALSE(placeholder->isVisible());
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(&scene.window, Qt::Key_Backspace);
+        EXPECT_TRUE(placeholder->isVisible());
+        field->setFocus(false);
+        EXPECT_EQ(border->property("width").toDouble(), 1);
+    }
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
 TEST(VudavGalleryTest, IdentityDotsAndAnnouncements)

@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+
+// A confirmation whose view-model says whether it shows, drawn on the
+// theme's raised material with its title in the heading font. Like
+// VudavSheet, `shown` is the model's flag and nothing else opens or closes
+// it; a close the user makes (Escape, a standard button) is passed on as
+// `dismissed` for the model to clear its flag, and a close the model makes
+// is not passed back.
+//
+//   VudavDialog {
+//       objectName: "removeKeyDialog"
+//       title: "Remove the key?"
+//       shown: content.confirmingRemoval
+//       onDismissed: content.confirmingRemoval = false
+//       ...the message and the dialog's own buttons...
+//   }
+//
+// `visible` is set here, never bound: the dialog's own close writes it, and
+// the model's answer to that close would reach a binding while it is still
+// being written.
+Dialog {
+    id: root
+
+    // The view-model's flag.
+    property bool shown: false
+
+    // The user closed the dialog while the model still showed it.
+    signal dismissed()
+
+    // Assigned rather than open()/close(), and even when equal, so a flag set
+    // again during a closing transition stops that close.
+    function follow() {
+        root.visible = root.shown
+    }
+
+    // Escape reaches a popup only while the focus is inside it, so an open
+    // dialog takes the focus; Qt hands it back to the window when it closes.
+    focus: true
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+    topPadding: 12
+
+    background: VudavBackground {
+        material: "level1"
+    }
+    header: Text {
+        objectName: "vudavDialogTitle"
+        visible: root.title !== ""
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 20
+        text: root.title
+        textFormat: Text.PlainText
+        font: VudavTheme.headingFont
+        color: VudavTheme.text
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.Heading
+        Accessible.name: root.title
+    }
+
+    onShownChanged: root.follow()
+    Component.onCompleted: root.follow()
+    onClosed: {
+        if (!root.shown)
+            return
+        root.dismissed()
+        // A model that keeps its flag (a check still running) keeps the dialog.
+        if (root.shown)
+            root.visible = true
+    }
+}

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// The multi-line text field: the one-line field's colours, font, border and
+// focus ring, for notes, prompts and file contents. Inside a ScrollView the
+// background is drawn behind the scrolled area, so it stays put.
+//
+//   ScrollView {
+//       VudavTextArea {
+//           objectName: "routinePromptField"
+//           Accessible.name: "Prompt"
+//           wrapMode: TextEdit.Wrap
+//           text: model.prompt
+//           onTextChanged: model.prompt = text
+//       }
+//   }
+T.TextArea {
+    id: root
+
+    implicitWidth: Math.max(contentWidth + leftPadding + rightPadding,
+                            implicitBackgroundWidth + leftInset + rightInset,
+                            placeholder.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(contentHeight + topPadding + bottomPadding,
+                             implicitBackgroundHeight + topInset + bottomInset,
+                             placeholder.implicitHeight + topPadding + bottomPadding)
+
+    padding: 6
+    leftPadding: 10
+    rightPadding: 10
+    font: VudavTheme.bodyFont
+    color: VudavTheme.text
+    placeholderTextColor: VudavTheme.secondaryText
+    selectionColor: VudavTheme.withOpacity(VudavTheme.accentFill, 0.3)
+    selectedTextColor: VudavTheme.text
+    selectByMouse: true
+    opacity: root.enabled ? 1.0 : 0.45
+    Accessible.role: Accessible.EditableText
+
+    // The template draws no placeholder of its own.
+    Text {
+        id: placeholder
+
+        objectName: "vudavTextAreaPlaceholder"
+        x: root.leftPadding
+        y: root.topPadding
+        width: root.width - (root.leftPadding + root.rightPadding)
+        height: root.height - (root.topPadding + root.bottomPadding)
+        text: root.placeholderText
+        textFormat: Text.PlainText
+        font: root.font
+        color: root.placeholderTextColor
+        verticalAlignment: root.verticalAlignment
+        horizontalAlignment: root.horizontalAlignment
+        wrapMode: Text.Wrap
+        elide: Text.ElideRight
+        visible: root.length === 0 && root.preeditText === ""
+        Accessible.ignored: true
+    }
+
+    background: Rectangle {
+        objectName: "vudavTextAreaBackground"
+        implicitWidth: 200
+        implicitHeight: 64
+        radius: 6
+        color: VudavTheme.ground2
+        border.width: root.activeFocus ? 2 : 1
+        border.color: root.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
+    }
+}
