@@ -18,10 +18,12 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using corvel::test::LoopbackHttpServer;
 using corvel::test::LoopbackRequest;
@@ -74,6 +76,7 @@ public:
     {
         if (::pipe(m_in) != 0 || ::pipe(m_out) != 0)
             std::abort();
+        m_buffer.resize(kReadRoom);
         m_relay = std::thread([this] {
             corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_in[0], m_out[1], 2 });
             ::close(m_out[1]);
@@ -96,27 +99,34 @@ public:
         ::close(m_out[0]);
     }
 
-    // Writes one line and reads its one reply line, in reads of 64 KiB as an
-    // agent reading its connector's output would. The reply is handed over
-    // as read, as the direct path hands over its body: no copy of its own.
-    QByteArray roundTrip(const QByteArray &line)
+    // Writes one line and reads its one reply line as a careful agent host
+    // would: into one buffer kept from line to line, each read taking all the
+    // pipe holds (as much as the free room allows), each new stretch searched
+    // for the line feed once. The reply is a view into that buffer until the
+    // next round trip, as the direct path's is into its own.
+    QByteArrayView roundTrip(const QByteArray &line)
     {
-        corvel::MCPKeychainBridge::writeAll(m_in[1], line + '\n');
+        corvel::MCPKeychainBridge::writeLine(m_in[1], line);
+        // What followed the last reply moves to the front.
+        std::memmove(m_buffer.data(), m_buffer.data() + m_consumed, size_t(m_filled - m_consumed));
+        m_filled -= m_consumed;
+        m_consumed = 0;
         qsizetype scanned = 0;
         for (;;) {
-            const qsizetype end = m_pending.indexOf('\n', scanned);
-            if (end >= 0) {
-                QByteArray reply = std::move(m_pending);
-                m_pending = reply.mid(end + 1);
-                reply.truncate(end);
-                return reply;
+            if (const void *feed = std::memchr(m_buffer.data() + scanned, '\n', size_t(m_filled - scanned))) {
+                const qsizetype end = static_cast<const char *>(feed) - m_buffer.data();
+                m_consumed = end + 1;
+                return QByteArrayView(m_buffer.data(), end);
             }
-            scanned = m_pending.size();
-            m_pending.resize(scanned + (1 << 16));
-            const ssize_t n = ::read(m_out[0], m_pending.data() + scanned, 1 << 16);
-            m_pending.resize(scanned + std::max<ssize_t>(n, 0));
+            scanned = m_filled;
+            // Room for at least a full pipe's worth; the buffer grows only
+            // while the first large reply arrives.
+            if (qsizetype(m_buffer.size()) - m_filled < kReadRoom)
+                m_buffer.resize(std::max(2 * m_buffer.size(), size_t(m_filled + kReadRoom)));
+            const ssize_t n = ::read(m_out[0], m_buffer.data() + m_filled, m_buffer.size() - size_t(m_filled));
             if (n <= 0)
                 return {};
+            m_filled += n;
         }
     }
 
@@ -125,7 +135,10 @@ private:
     int m_in[2] = { -1, -1 };
     int m_out[2] = { -1, -1 };
     std::thread m_relay;
-    QByteArray m_pending;
+    static constexpr qsizetype kReadRoom = 1 << 20;
+    std::vector<char> m_buffer;
+    qsizetype m_filled = 0;
+    qsizetype m_consumed = 0;
 };
 
 size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
@@ -159,19 +172,22 @@ public:
         curl_easy_cleanup(m_curl);
     }
     std::chrono::nanoseconds cpuTime() { return {}; }
-    QByteArray roundTrip(const QByteArray &line)
+    // The reply body is a view into one buffer kept from exchange to
+    // exchange, which stops growing once the first large reply has come.
+    QByteArrayView roundTrip(const QByteArray &line)
     {
-        QByteArray body;
+        m_body.resize(0);
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, line.constData());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
         if (curl_easy_perform(m_curl) != CURLE_OK)
             return {};
-        return body;
+        return m_body;
     }
 
 private:
     QByteArray m_url;
+    QByteArray m_body;
     CURL *m_curl = nullptr;
     curl_slist *m_headers = nullptr;
 };
