@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -68,42 +69,32 @@ LoopbackHttpServer &relayBenchServer()
     return server;
 }
 
-// The bridge as its mode runs it, on pipes instead of its standard streams.
-class RelayBenchBridge
+// The agent's side of a line relay on pipes: writes one line and reads its
+// one reply line as a careful agent host would: into one buffer kept from
+// line to line, each read taking all the pipe holds (as much as the free
+// room allows), each new stretch searched for the line feed once. The reply
+// is a view into that buffer until the next round trip, as the direct
+// path's is into its own.
+class RelayBenchPipes
 {
 public:
-    RelayBenchBridge() : m_client(relayBenchServer().url(), {})
+    RelayBenchPipes()
     {
         if (::pipe(m_in) != 0 || ::pipe(m_out) != 0)
             std::abort();
         m_buffer.resize(kReadRoom);
-        m_relay = std::thread([this] {
-            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_in[0], m_out[1], 2 });
-            ::close(m_out[1]);
-        });
     }
-    // The processor time the bridge's thread has spent so far.
-    std::chrono::nanoseconds cpuTime()
+    ~RelayBenchPipes()
     {
-        clockid_t clock;
-        timespec t {};
-        if (pthread_getcpuclockid(m_relay.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
-            return {};
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    }
-    ~RelayBenchBridge()
-    {
-        ::close(m_in[1]);
-        m_relay.join();
         ::close(m_in[0]);
         ::close(m_out[0]);
     }
+    // The relay's ends: it reads lines from input and writes replies to output.
+    int input() const { return m_in[0]; }
+    int output() const { return m_out[1]; }
+    // Ends the relay's input.
+    void closeInput() { ::close(std::exchange(m_in[1], -1)); }
 
-    // Writes one line and reads its one reply line as a careful agent host
-    // would: into one buffer kept from line to line, each read taking all the
-    // pipe holds (as much as the free room allows), each new stretch searched
-    // for the line feed once. The reply is a view into that buffer until the
-    // next round trip, as the direct path's is into its own.
     QByteArrayView roundTrip(const QByteArray &line)
     {
         corvel::MCPKeychainBridge::writeLine(m_in[1], line);
@@ -131,14 +122,47 @@ public:
     }
 
 private:
-    corvel::MCPBridgeClient m_client;
+    static constexpr qsizetype kReadRoom = 1 << 20;
     int m_in[2] = { -1, -1 };
     int m_out[2] = { -1, -1 };
-    std::thread m_relay;
-    static constexpr qsizetype kReadRoom = 1 << 20;
     std::vector<char> m_buffer;
     qsizetype m_filled = 0;
     qsizetype m_consumed = 0;
+};
+
+// The processor time a thread has spent so far.
+std::chrono::nanoseconds relayBenchThreadCpu(std::thread &thread)
+{
+    clockid_t clock;
+    timespec t {};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The bridge as its mode runs it, on pipes instead of its standard streams.
+class RelayBenchBridge
+{
+public:
+    RelayBenchBridge() : m_client(relayBenchServer().url(), {})
+    {
+        m_relay = std::thread([this] {
+            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_pipes.input(), m_pipes.output(), 2 });
+            ::close(m_pipes.output());
+        });
+    }
+    ~RelayBenchBridge()
+    {
+        m_pipes.closeInput();
+        m_relay.join();
+    }
+    std::chrono::nanoseconds cpuTime() { return relayBenchThreadCpu(m_relay); }
+    QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
+
+private:
+    corvel::MCPBridgeClient m_client;
+    RelayBenchPipes m_pipes;
+    std::thread m_relay;
 };
 
 size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
@@ -192,6 +216,52 @@ private:
     curl_slist *m_headers = nullptr;
 };
 
+// The least any line relay that must hold a reply until all of it has come
+// can do: a thread that reads each line, posts it as the direct path does
+// and writes the body back as one line, through an output pipe as large as
+// the bridge's. Nothing is checked or compacted; beside the direct path it
+// shows what the two pipe hand-overs alone cost.
+class RelayBenchBareRelay
+{
+public:
+    RelayBenchBareRelay()
+    {
+        (void)::fcntl(m_pipes.output(), F_SETPIPE_SZ, 1 << 20);
+        m_relay = std::thread([this] {
+            std::vector<char> pending(1 << 16);
+            qsizetype filled = 0;
+            for (;;) {
+                const void *feed = std::memchr(pending.data(), '\n', size_t(filled));
+                if (!feed) {
+                    const ssize_t n = ::read(m_pipes.input(), pending.data() + filled, pending.size() - size_t(filled));
+                    if (n <= 0)
+                        break;
+                    filled += n;
+                    continue;
+                }
+                const qsizetype end = static_cast<const char *>(feed) - pending.data();
+                const QByteArrayView body = m_direct.roundTrip(QByteArray(pending.data(), end));
+                corvel::MCPKeychainBridge::writeLine(m_pipes.output(), QByteArray::fromRawData(body.data(), body.size()));
+                std::memmove(pending.data(), pending.data() + end + 1, size_t(filled - end - 1));
+                filled -= end + 1;
+            }
+            ::close(m_pipes.output());
+        });
+    }
+    ~RelayBenchBareRelay()
+    {
+        m_pipes.closeInput();
+        m_relay.join();
+    }
+    std::chrono::nanoseconds cpuTime() { return relayBenchThreadCpu(m_relay); }
+    QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
+
+private:
+    RelayBenchDirect m_direct;
+    RelayBenchPipes m_pipes;
+    std::thread m_relay;
+};
+
 template<typename Path>
 void relayBenchLarge(benchmark::State &state)
 {
@@ -224,11 +294,11 @@ void relayBenchSmall(benchmark::State &state)
 
 // Both paths in one loop, taking turns at going first, so that the load of
 // the machine falls on both alike.
-template<typename Load>
+template<typename Relay = RelayBenchBridge, typename Load>
 void relayBenchRatio(benchmark::State &state, Load load)
 {
     using Clock = std::chrono::steady_clock;
-    RelayBenchBridge bridge;
+    Relay bridge;
     RelayBenchDirect direct;
     load(bridge);
     load(direct);
@@ -288,6 +358,24 @@ void BM_Relay1000RoundTripsRatio(benchmark::State &state)
     });
 }
 
+// The same loads through the bare relay: the floor any relay that holds a
+// reply until it has all come stands on, against which the bridge's own
+// ratio is read.
+void BM_Relay8MiBBareRelayRatio(benchmark::State &state)
+{
+    relayBenchRatio<RelayBenchBareRelay>(state, [](auto &path) { return path.roundTrip(largeRequest).size() >= kLargeText; });
+}
+
+void BM_Relay1000RoundTripsBareRelayRatio(benchmark::State &state)
+{
+    relayBenchRatio<RelayBenchBareRelay>(state, [](auto &path) {
+        for (int i = 0; i < kRoundTrips; ++i)
+            if (path.roundTrip(smallRequest).isEmpty())
+                return false;
+        return true;
+    });
+}
+
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
 void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
 void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
@@ -300,6 +388,8 @@ BENCHMARK(BM_Relay1000RoundTripsDirect)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Relay8MiBRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay8MiBEventRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay1000RoundTripsRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay8MiBBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay1000RoundTripsBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace
 
