@@ -9,6 +9,10 @@
 // the figure to watch: a busy machine slows both alike there. Beside it, the
 // processor time each path spends in this process (the caller's thread, and
 // the bridge's own for the bridge), which a busy machine hardly changes.
+// A bare relay (post the line, write the body back, check nothing) is
+// measured against the direct path the same way: the bridge may not write a
+// reply before all of it has come and been checked, so the bare relay's
+// ratio is the floor the bridge's ratio is read against.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
