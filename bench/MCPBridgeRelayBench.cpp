@@ -9,6 +9,10 @@
 // the figure to watch: a busy machine slows both alike there. Beside it, the
 // processor time each path spends in this process (the caller's thread, and
 // the bridge's own for the bridge), which a busy machine hardly changes.
+// A bare relay (post the line, write the body back, check nothing) is
+// measured against the direct path the same way: the bridge may not write a
+// reply before all of it has come and been checked, so the bare relay's
+// ratio is the floor the bridge's ratio is read against.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -18,10 +22,13 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using corvel::test::LoopbackHttpServer;
 using corvel::test::LoopbackRequest;
@@ -66,66 +73,100 @@ LoopbackHttpServer &relayBenchServer()
     return server;
 }
 
+// The agent's side of a line relay on pipes: writes one line and reads its
+// one reply line as a careful agent host would: into one buffer kept from
+// line to line, each read taking all the pipe holds (as much as the free
+// room allows), each new stretch searched for the line feed once. The reply
+// is a view into that buffer until the next round trip, as the direct
+// path's is into its own.
+class RelayBenchPipes
+{
+public:
+    RelayBenchPipes()
+    {
+        if (::pipe(m_in) != 0 || ::pipe(m_out) != 0)
+            std::abort();
+        m_buffer.resize(kReadRoom);
+    }
+    ~RelayBenchPipes()
+    {
+        ::close(m_in[0]);
+        ::close(m_out[0]);
+    }
+    // The relay's ends: it reads lines from input and writes replies to output.
+    int input() const { return m_in[0]; }
+    int output() const { return m_out[1]; }
+    // Ends the relay's input.
+    void closeInput() { ::close(std::exchange(m_in[1], -1)); }
+
+    QByteArrayView roundTrip(const QByteArray &line)
+    {
+        corvel::MCPKeychainBridge::writeLine(m_in[1], line);
+        // What followed the last reply moves to the front.
+        std::memmove(m_buffer.data(), m_buffer.data() + m_consumed, size_t(m_filled - m_consumed));
+        m_filled -= m_consumed;
+        m_consumed = 0;
+        qsizetype scanned = 0;
+        for (;;) {
+            if (const void *feed = std::memchr(m_buffer.data() + scanned, '\n', size_t(m_filled - scanned))) {
+                const qsizetype end = static_cast<const char *>(feed) - m_buffer.data();
+                m_consumed = end + 1;
+                return QByteArrayView(m_buffer.data(), end);
+            }
+            scanned = m_filled;
+            // Room for at least a full pipe's worth; the buffer grows only
+            // while the first large reply arrives.
+            if (qsizetype(m_buffer.size()) - m_filled < kReadRoom)
+                m_buffer.resize(std::max(2 * m_buffer.size(), size_t(m_filled + kReadRoom)));
+            const ssize_t n = ::read(m_out[0], m_buffer.data() + m_filled, m_buffer.size() - size_t(m_filled));
+            if (n <= 0)
+                return {};
+            m_filled += n;
+        }
+    }
+
+private:
+    static constexpr qsizetype kReadRoom = 1 << 20;
+    int m_in[2] = { -1, -1 };
+    int m_out[2] = { -1, -1 };
+    std::vector<char> m_buffer;
+    qsizetype m_filled = 0;
+    qsizetype m_consumed = 0;
+};
+
+// The processor time a thread has spent so far.
+std::chrono::nanoseconds relayBenchThreadCpu(std::thread &thread)
+{
+    clockid_t clock;
+    timespec t {};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // The bridge as its mode runs it, on pipes instead of its standard streams.
 class RelayBenchBridge
 {
 public:
     RelayBenchBridge() : m_client(relayBenchServer().url(), {})
     {
-        if (::pipe(m_in) != 0 || ::pipe(m_out) != 0)
-            std::abort();
         m_relay = std::thread([this] {
-            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_in[0], m_out[1], 2 });
-            ::close(m_out[1]);
+            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_pipes.input(), m_pipes.output(), 2 });
+            ::close(m_pipes.output());
         });
-    }
-    // The processor time the bridge's thread has spent so far.
-    std::chrono::nanoseconds cpuTime()
-    {
-        clockid_t clock;
-        timespec t {};
-        if (pthread_getcpuclockid(m_relay.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
-            return {};
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
     ~RelayBenchBridge()
     {
-        ::close(m_in[1]);
+        m_pipes.closeInput();
         m_relay.join();
-        ::close(m_in[0]);
-        ::close(m_out[0]);
     }
-
-    // Writes one line and reads its one reply line, in reads of 64 KiB as an
-    // agent reading its connector's output would. The reply is handed over
-    // as read, as the direct path hands over its body: no copy of its own.
-    QByteArray roundTrip(const QByteArray &line)
-    {
-        corvel::MCPKeychainBridge::writeAll(m_in[1], line + '\n');
-        qsizetype scanned = 0;
-        for (;;) {
-            const qsizetype end = m_pending.indexOf('\n', scanned);
-            if (end >= 0) {
-                QByteArray reply = std::move(m_pending);
-                m_pending = reply.mid(end + 1);
-                reply.truncate(end);
-                return reply;
-            }
-            scanned = m_pending.size();
-            m_pending.resize(scanned + (1 << 16));
-            const ssize_t n = ::read(m_out[0], m_pending.data() + scanned, 1 << 16);
-            m_pending.resize(scanned + std::max<ssize_t>(n, 0));
-            if (n <= 0)
-                return {};
-        }
-    }
+    std::chrono::nanoseconds cpuTime() { return relayBenchThreadCpu(m_relay); }
+    QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
 
 private:
     corvel::MCPBridgeClient m_client;
-    int m_in[2] = { -1, -1 };
-    int m_out[2] = { -1, -1 };
+    RelayBenchPipes m_pipes;
     std::thread m_relay;
-    QByteArray m_pending;
 };
 
 size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
@@ -159,21 +200,70 @@ public:
         curl_easy_cleanup(m_curl);
     }
     std::chrono::nanoseconds cpuTime() { return {}; }
-    QByteArray roundTrip(const QByteArray &line)
+    // The reply body is a view into one buffer kept from exchange to
+    // exchange, which stops growing once the first large reply has come.
+    QByteArrayView roundTrip(const QByteArray &line)
     {
-        QByteArray body;
+        m_body.resize(0);
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, line.constData());
         curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(line.size()));
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
         if (curl_easy_perform(m_curl) != CURLE_OK)
             return {};
-        return body;
+        return m_body;
     }
 
 private:
     QByteArray m_url;
+    QByteArray m_body;
     CURL *m_curl = nullptr;
     curl_slist *m_headers = nullptr;
+};
+
+// The least any line relay that must hold a reply until all of it has come
+// can do: a thread that reads each line, posts it as the direct path does
+// and writes the body back as one line, through an output pipe as large as
+// the bridge's. Nothing is checked or compacted; beside the direct path it
+// shows what the two pipe hand-overs alone cost.
+class RelayBenchBareRelay
+{
+public:
+    RelayBenchBareRelay()
+    {
+        (void)::fcntl(m_pipes.output(), F_SETPIPE_SZ, 1 << 20);
+        m_relay = std::thread([this] {
+            std::vector<char> pending(1 << 16);
+            qsizetype filled = 0;
+            for (;;) {
+                const void *feed = std::memchr(pending.data(), '\n', size_t(filled));
+                if (!feed) {
+                    const ssize_t n = ::read(m_pipes.input(), pending.data() + filled, pending.size() - size_t(filled));
+                    if (n <= 0)
+                        break;
+                    filled += n;
+                    continue;
+                }
+                const qsizetype end = static_cast<const char *>(feed) - pending.data();
+                const QByteArrayView body = m_direct.roundTrip(QByteArray(pending.data(), end));
+                corvel::MCPKeychainBridge::writeLine(m_pipes.output(), QByteArray::fromRawData(body.data(), body.size()));
+                std::memmove(pending.data(), pending.data() + end + 1, size_t(filled - end - 1));
+                filled -= end + 1;
+            }
+            ::close(m_pipes.output());
+        });
+    }
+    ~RelayBenchBareRelay()
+    {
+        m_pipes.closeInput();
+        m_relay.join();
+    }
+    std::chrono::nanoseconds cpuTime() { return relayBenchThreadCpu(m_relay); }
+    QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
+
+private:
+    RelayBenchDirect m_direct;
+    RelayBenchPipes m_pipes;
+    std::thread m_relay;
 };
 
 template<typename Path>
@@ -208,11 +298,11 @@ void relayBenchSmall(benchmark::State &state)
 
 // Both paths in one loop, taking turns at going first, so that the load of
 // the machine falls on both alike.
-template<typename Load>
+template<typename Relay = RelayBenchBridge, typename Load>
 void relayBenchRatio(benchmark::State &state, Load load)
 {
     using Clock = std::chrono::steady_clock;
-    RelayBenchBridge bridge;
+    Relay bridge;
     RelayBenchDirect direct;
     load(bridge);
     load(direct);
@@ -272,6 +362,24 @@ void BM_Relay1000RoundTripsRatio(benchmark::State &state)
     });
 }
 
+// The same loads through the bare relay: the floor any relay that holds a
+// reply until it has all come stands on, against which the bridge's own
+// ratio is read.
+void BM_Relay8MiBBareRelayRatio(benchmark::State &state)
+{
+    relayBenchRatio<RelayBenchBareRelay>(state, [](auto &path) { return path.roundTrip(largeRequest).size() >= kLargeText; });
+}
+
+void BM_Relay1000RoundTripsBareRelayRatio(benchmark::State &state)
+{
+    relayBenchRatio<RelayBenchBareRelay>(state, [](auto &path) {
+        for (int i = 0; i < kRoundTrips; ++i)
+            if (path.roundTrip(smallRequest).isEmpty())
+                return false;
+        return true;
+    });
+}
+
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
 void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
 void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
@@ -284,6 +392,8 @@ BENCHMARK(BM_Relay1000RoundTripsDirect)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Relay8MiBRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay8MiBEventRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay1000RoundTripsRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay8MiBBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay1000RoundTripsBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace
 

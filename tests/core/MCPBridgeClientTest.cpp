@@ -605,6 +605,34 @@ TEST(MCPBridgeClient, EventStreamsAreCheckedForUTF8AsAStrictDecoderChecksThem)
     }
 }
 
+// Long strings are passed many bytes at a time, in blocks whose size
+// depends on the processor: whatever ends or interrupts a run of plain text
+// (the closing quote, an escape, a control character, a UTF-8 sequence good
+// or bad) is found where it stands, at every place before, across and after
+// the bounds of those blocks, and the text is accepted or refused as a
+// strict parser does.
+TEST(MCPBridgeClient, StringsAreReadExactlyWhereverTheirTextStops)
+{
+    const QList<QByteArray> stops = {
+        "\"", "\",\"", "\\n", "\\\\", "\\\\\\\"", "\\u00e9", "\\uD83D\\uDE00", "\\x", "\\uDC00", "\\u12",
+        "\\", "\x01", "\x1f", "\t", "\x7f", " ", "~", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "\xc3", "\xe2\x82", "\xff", "\x80", "\xc0\xaf", "\xed\xa0\x80",
+    };
+    for (const QByteArray &stop : stops) {
+        for (qsizetype before = 0; before <= 200; ++before) {
+            for (const qsizetype after : { 0, 1, 70 }) {
+                const QByteArray input = "[\"" + QByteArray(before, 'a') + stop + QByteArray(after, 'b') + "\",1]";
+                const nlohmann::json strict = nlohmann::json::parse(input.toStdString(), nullptr, false);
+                const std::optional<QByteArray> compact = MCPBridgeClient::compactJSON(input);
+                ASSERT_EQ(compact.has_value(), !strict.is_discarded()) << stop.toHex().constData() << ' ' << before << ' ' << after;
+                if (compact) {
+                    ASSERT_EQ(*compact, input) << stop.toHex().constData() << ' ' << before << ' ' << after;
+                }
+            }
+        }
+    }
+}
+
 // Only the whitespace between tokens goes; what is inside strings stays.
 TEST(MCPBridgeClient, CompactionKeepsEveryByteButTheWhitespaceBetweenTokens)
 {

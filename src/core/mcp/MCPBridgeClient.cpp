@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -112,10 +115,49 @@ bool bridgeHasStringStop(const char *p)
             || ((v - ones * 0x20) & ~v & highs) != 0;
 }
 
+#if defined(__x86_64__)
+// The first of the 64-byte blocks from p on that holds a byte that may end a
+// run of plain string text, or a place less than 64 bytes before end: the
+// long runs of a large reply at two 32-byte vectors a step, where the
+// processor has them. Signed, a byte below 0x20 or above 0x7f is less than
+// 0x20, so one comparison finds control characters and multi-byte sequences.
+__attribute__((target("avx2"))) const char *bridgeSkipPlainBlocks(const char *p, const char *end)
+{
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i firstPlain = _mm256_set1_epi8(0x20);
+    while (end - p >= 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+        const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(low, quote), _mm256_cmpeq_epi8(high, quote));
+        const __m256i backslashes = _mm256_or_si256(_mm256_cmpeq_epi8(low, backslash), _mm256_cmpeq_epi8(high, backslash));
+        const __m256i others = _mm256_or_si256(_mm256_cmpgt_epi8(firstPlain, low), _mm256_cmpgt_epi8(firstPlain, high));
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(quotes, backslashes), others), _mm256_set1_epi8(-1)))
+            return p;
+        p += 64;
+    }
+    return p;
+}
+
+bool bridgeHasWideVectors()
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+}
+#endif
+
 // The first byte from p on that may end a run of plain string text, or a
 // place at most seven bytes before end from which to go on byte by byte.
 const char *bridgeSkipPlainString(const char *p, const char *end)
 {
+#if defined(__x86_64__)
+    // The block that holds the stop is searched below, byte exact.
+    if (end - p >= 64 && bridgeHasWideVectors())
+        p = bridgeSkipPlainBlocks(p, end);
+#endif
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
