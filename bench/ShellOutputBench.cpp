@@ -21,9 +21,12 @@
 // process and everything it starts (cat, the shell and the shell's cat
 // inherit the mask) keep to one fixed set of CPUs, the same for both sides:
 // the first three this process may use, or CORVEL_SHELL_BENCH_CPUS (a list
-// such as "2,3,4"). Three, because the session's side has three busy
-// threads (cat, the reader and the main thread) and the pipe's two: neither
-// side is made to share a CPU it would not share on an idle machine.
+// such as "2,3,4", or "none" to leave the scheduler free). Three, because
+// the session's side has three busy threads (cat, the reader and the main
+// thread) and the pipe's two: neither side is made to share a CPU it would
+// not share on an idle machine. On a machine whose other work crowds those
+// CPUs the main thread can fall behind far enough for the session to drop
+// the flood at its queue's bound; the run then fails as dropped output.
 //
 // Two older figures stay for comparison: BM_ShellFraming is the reader
 // thread's work alone; BM_ShellPanel adds the main thread's share on the same
@@ -283,8 +286,14 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     timer.start();
     session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
     session.send(QStringLiteral("exit"));
+    // A session that dropped the flood (its queue passed the bound while
+    // the main thread fell behind, which a busy machine can cause) stops
+    // its shell and shows that instead: the run ends there, not 600 s on.
     const bool ended = shellBenchLoopUntil(
-            [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
+            [&] {
+                return session.discardTerminalOutput()
+                       || (!session.lines().isEmpty() && session.lines().last().text == exited);
+            },
             std::chrono::seconds(600));
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     // Every thread of this process (readers and main thread, not the
@@ -297,12 +306,12 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     run.readersCpuMs = (processSeconds - mainSeconds) * 1000;
     run.pageFaults = double(after.ru_minflt - before.ru_minflt);
     run.contextSwitches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
-    if (!ended)
-        run.error = "the shell did not exit";
     // Output dropped on the way (the framer's bound, held output) would
     // make the figure meaningless.
-    else if (session.discardTerminalOutput() || session.framer()->outputOverflowed())
+    if (session.discardTerminalOutput() || session.framer()->outputOverflowed())
         run.error = "the session dropped output";
+    else if (!ended)
+        run.error = "the shell did not exit";
     else if (!shellBenchShows(session, shellBenchLastLine))
         run.error = "the panel does not show the file's last line";
     return run;
@@ -340,12 +349,15 @@ double shellBenchMedian(std::vector<double> values)
 }
 
 // The CPUs both sides of a pair keep to: CORVEL_SHELL_BENCH_CPUS, else the
-// first three this process may use. Empty when none can be named.
+// first three this process may use. Empty when none can be named or the
+// variable says "none".
 cpu_set_t shellBenchCpuSet(const cpu_set_t &allowed)
 {
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     const QByteArray listed = qgetenv("CORVEL_SHELL_BENCH_CPUS");
+    if (listed == "none")
+        return chosen;
     if (!listed.isEmpty()) {
         for (const QByteArray &item : listed.split(',')) {
             bool ok = false;

@@ -26,7 +26,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
@@ -100,10 +99,6 @@ public:
 
 private:
     static constexpr qsizetype drainLimit = 4194304;
-    static constexpr int pipeSizeWanted = 1 << 20;
-    // Large enough that a full pipe takes few reads, small enough that what
-    // one read brings is still in the cache when the framer goes over it.
-    static constexpr qsizetype chunkSize = 262144;
 
     void run(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer, const std::function<void()> &postEOF,
              const std::function<void()> &postDelivery)
@@ -146,14 +141,7 @@ private:
     void readUntilRemoved(const UniqueFd &fd, TerminalLineKind kind, ShellOutputFramer &framer,
                           const std::function<void()> &postEOF, const std::function<void()> &postDelivery)
     {
-        // A flood (cat of a large file) costs a hand-over between the writer
-        // and this thread per pipe's worth of bytes: with the default 64 KiB
-        // pipe, one read and two context switches every 64 KiB. A larger
-        // pipe lets the writer run ahead while the bytes before are framed.
-        // Only ever raised; where the size is refused, nothing changes.
-        const int pipeSize = ::fcntl(fd.get(), F_GETPIPE_SZ);
-        if (pipeSize > 0 && pipeSize < pipeSizeWanted)
-            (void)::fcntl(fd.get(), F_SETPIPE_SZ, pipeSizeWanted);
+        constexpr qsizetype chunkSize = 65536;
         QByteArray chunk;
         pollfd fds[2] = { { fd.get(), POLLIN, 0 }, { wake.readFd(), POLLIN, 0 } };
         while (installed) {
