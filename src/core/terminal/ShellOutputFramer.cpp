@@ -165,9 +165,9 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
 // this size. However full a large batch was: in a flood their sizes swing
 // with how long the main thread took over the one before, and letting one
 // go that was only partly filled meant growing the next one again from
-// nothing, each time on fresh pages the system must first clear (a quarter
-// of the reader's time in a flood went there). A flood that ends leaves a
-// small batch behind it, and that lets the large memory go.
+// nothing, each time on fresh pages the system must first clear (clearing
+// pages is a large share of the reader's time in a flood). A flood that ends
+// leaves a small batch behind it, and that lets the large memory go.
 constexpr qsizetype shellFramerSpareLimit = 1 << 20;
 constexpr qsizetype shellFramerFloodSpareLimit = qsizetype(4) * ShellOutputFramer::queueBound;
 
