@@ -11,9 +11,22 @@
 // counters: how often the panel changed (how finely the batches came), and
 // this process's CPU time, page faults and context switches over the run.
 //
-// BM_ShellSessionRatio runs the session and the plain pipe in turn, five
-// pairs, and reports the median of their ratios: the figure to compare on
-// a machine that is busy with other work.
+// BM_ShellSessionRatio runs the session between two runs of the plain pipe,
+// nine times, and reports the median of the session's time over the mean of
+// the pipe runs on either side of it: the figure to compare on a machine
+// that is busy with other work. Alone, the plain pipe moved between 370 and
+// 600 ms per GiB from run to run, mostly with where the scheduler put cat
+// and its reader (on one core, on two sharing a cache, or far apart), and
+// that spread, not the session's, set the ratio's. So while it runs, this
+// process and everything it starts (cat, the shell and the shell's cat
+// inherit the mask) keep to one fixed set of CPUs, the same for both sides:
+// the first three this process may use, or CORVEL_SHELL_BENCH_CPUS (a list
+// such as "2,3,4", or "none" to leave the scheduler free). Three, because
+// the session's side has three busy threads (cat, the reader and the main
+// thread) and the pipe's two: neither side is made to share a CPU it would
+// not share on an idle machine. On a machine whose other work crowds those
+// CPUs the main thread can fall behind far enough for the session to drop
+// the flood at its queue's bound; the run then fails as dropped output.
 //
 // Two older figures stay for comparison: BM_ShellFraming is the reader
 // thread's work alone; BM_ShellPanel adds the main thread's share on the same
@@ -40,6 +53,8 @@
 
 #include <algorithm>
 #include <chrono>
+
+#include <sched.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -271,8 +286,14 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     timer.start();
     session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
     session.send(QStringLiteral("exit"));
+    // A session that dropped the flood (its queue passed the bound while
+    // the main thread fell behind, which a busy machine can cause) stops
+    // its shell and shows that instead: the run ends there, not 600 s on.
     const bool ended = shellBenchLoopUntil(
-            [&] { return !session.lines().isEmpty() && session.lines().last().text == exited; },
+            [&] {
+                return session.discardTerminalOutput()
+                       || (!session.lines().isEmpty() && session.lines().last().text == exited);
+            },
             std::chrono::seconds(600));
     run.seconds = double(timer.nsecsElapsed()) / 1e9;
     // Every thread of this process (readers and main thread, not the
@@ -285,12 +306,12 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     run.readersCpuMs = (processSeconds - mainSeconds) * 1000;
     run.pageFaults = double(after.ru_minflt - before.ru_minflt);
     run.contextSwitches = double(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw);
-    if (!ended)
-        run.error = "the shell did not exit";
     // Output dropped on the way (the framer's bound, held output) would
     // make the figure meaningless.
-    else if (session.discardTerminalOutput() || session.framer()->outputOverflowed())
+    if (session.discardTerminalOutput() || session.framer()->outputOverflowed())
         run.error = "the session dropped output";
+    else if (!ended)
+        run.error = "the shell did not exit";
     else if (!shellBenchShows(session, shellBenchLastLine))
         run.error = "the panel does not show the file's last line";
     return run;
@@ -327,48 +348,116 @@ double shellBenchMedian(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// The session against the plain pipe, the two alternating in one loop (each
-// goes first every other time), so both see the same machine: the ratio of
-// each pair, and its median over the pairs, moves far less than the two
-// figures taken minutes apart on a busy machine.
+// The CPUs both sides of a pair keep to: CORVEL_SHELL_BENCH_CPUS, else the
+// first three this process may use. Empty when none can be named or the
+// variable says "none".
+cpu_set_t shellBenchCpuSet(const cpu_set_t &allowed)
+{
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    const QByteArray listed = qgetenv("CORVEL_SHELL_BENCH_CPUS");
+    if (listed == "none")
+        return chosen;
+    if (!listed.isEmpty()) {
+        for (const QByteArray &item : listed.split(',')) {
+            bool ok = false;
+            const int cpu = item.trimmed().toInt(&ok);
+            if (ok && cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed))
+                CPU_SET(cpu, &chosen);
+        }
+        return chosen;
+    }
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 3; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    return chosen;
+}
+
+// Keeps this process (and what it starts from now on) to the chosen CPUs
+// until it goes; the reader threads a session starts inherit the mask of
+// the thread that starts them, this one.
+class ShellBenchPinning
+{
+public:
+    ShellBenchPinning()
+    {
+        CPU_ZERO(&m_before);
+        if (::sched_getaffinity(0, sizeof m_before, &m_before) != 0)
+            return;
+        const cpu_set_t chosen = shellBenchCpuSet(m_before);
+        m_pinned = CPU_COUNT(&chosen) > 0 && ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+        if (m_pinned)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &chosen))
+                    m_cpus = m_cpus * 100 + cpu + 1;
+    }
+    ~ShellBenchPinning()
+    {
+        if (m_pinned)
+            ::sched_setaffinity(0, sizeof m_before, &m_before);
+    }
+    ShellBenchPinning(const ShellBenchPinning &) = delete;
+    ShellBenchPinning &operator=(const ShellBenchPinning &) = delete;
+
+    // The CPUs as a counter can show them: each CPU plus one, two digits
+    // apiece ("30405" is CPUs 2, 3 and 4); 0 when not pinned.
+    double cpus() const { return m_cpus; }
+
+private:
+    cpu_set_t m_before;
+    bool m_pinned = false;
+    double m_cpus = 0;
+};
+
+// The session against the plain pipe on the same machine at the same
+// moment: a pipe run right before and right after each session run, their
+// mean its baseline, so a machine that gets busier or quieter over the
+// pair moves both sides alike and neither side always goes first.
 void BM_ShellSessionRatio(benchmark::State &state)
 {
     shellBenchFile();
     const QList<NamedSecret> secrets = shellBenchSecrets(int(state.range(0)));
+    const ShellBenchPinning pinning;
     std::vector<double> ratios, shellMs, pipeMs, mainCpu, readersCpu;
-    bool shellFirst = true;
     const auto pipeRun = [] {
         QElapsedTimer timer;
         timer.start();
         shellBenchCat([](const QByteArray &bytes) { benchmark::DoNotOptimize(bytes.data()); });
         return double(timer.nsecsElapsed()) / 1e9;
     };
+    double pipeBefore = pipeRun();
     for (auto _ : state) {
-        double pipe = 0;
-        if (!shellFirst)
-            pipe = pipeRun();
         const ShellBenchRun run = shellBenchSessionRun(secrets);
-        if (shellFirst)
-            pipe = pipeRun();
-        shellFirst = !shellFirst;
+        const double pipeAfter = pipeRun();
         if (run.error) {
             state.SkipWithError(run.error);
             return;
         }
+        const double pipe = (pipeBefore + pipeAfter) / 2;
         state.SetIterationTime(run.seconds + pipe);
         ratios.push_back(run.seconds / pipe);
         shellMs.push_back(run.seconds * 1000);
-        pipeMs.push_back(pipe * 1000);
+        pipeMs.push_back(pipeAfter * 1000);
         mainCpu.push_back(run.mainCpuMs);
         readersCpu.push_back(run.readersCpuMs);
+        // The run after this one shares this pipe run as its first side.
+        pipeBefore = pipeAfter;
     }
+    pipeMs.push_back(pipeBefore * 1000);
     state.counters["ratio"] = shellBenchMedian(ratios);
     state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
     state.counters["shell_ms"] = shellBenchMedian(shellMs);
+    state.counters["shell_ms_min"] = shellMs.empty() ? 0 : *std::min_element(shellMs.begin(), shellMs.end());
+    state.counters["shell_ms_max"] = shellMs.empty() ? 0 : *std::max_element(shellMs.begin(), shellMs.end());
     state.counters["pipe_ms"] = shellBenchMedian(pipeMs);
+    state.counters["pipe_ms_min"] = *std::min_element(pipeMs.begin(), pipeMs.end());
+    state.counters["pipe_ms_max"] = *std::max_element(pipeMs.begin(), pipeMs.end());
     state.counters["main_cpu_ms"] = shellBenchMedian(mainCpu);
     state.counters["readers_cpu_ms"] = shellBenchMedian(readersCpu);
+    state.counters["cpus"] = pinning.cpus();
 }
 
 } // namespace
@@ -378,8 +467,8 @@ BENCHMARK(BM_ShellFraming)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ShellPanel)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_ShellSession)->Arg(0)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
-// Five pairs per count of secrets; the ratio counter is their median.
-BENCHMARK(BM_ShellSessionRatio)->Arg(0)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Nine session runs per count of secrets; the ratio counter is their median.
+BENCHMARK(BM_ShellSessionRatio)->Arg(0)->Arg(10)->Arg(100)->Iterations(9)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char **argv)
 {

@@ -80,21 +80,39 @@ TEST(ShellOutputFramer, AsksForOneDeliveryPerBatch)
     EXPECT_TRUE(framer.frame("again\n", Kind::output));
 }
 
+// Whole values, and beginnings of one that turn out to be none: those are
+// held back, then let go ahead of the next read's bytes, which are framed
+// where they lie. Every split into three reads, a delivery after each.
 TEST(ShellOutputFramer, SecretValuesNeverLeaveInClearWhereverReadsSplit)
 {
     const QList<NamedSecret> secrets{ { QStringLiteral("api"), QStringLiteral("tok-12345678") } };
-    const QByteArray stream = "before tok-12345678 middle tok-12345678\nafter tok-1234";
-    for (int cut = 1; cut < stream.size(); ++cut) {
-        ShellOutputFramer framer;
-        framer.setRedactSnapshot(secrets);
-        framer.frame(stream.left(cut), Kind::output);
-        QStringList seen = framedTexts(framer);
-        framer.frame(stream.mid(cut), Kind::output);
-        seen += framedTexts(framer);
-        seen.append(QString::fromUtf8(framer.takeRemainder(Kind::output)));
-        const QString all = seen.join(QLatin1Char('|'));
-        EXPECT_FALSE(all.contains(QStringLiteral("tok-12345678"))) << cut;
-        EXPECT_EQ(all, QStringLiteral("before secret://api middle secret://api|after tok-1234")) << cut;
+    const struct
+    {
+        QByteArray stream;
+        QString shown;
+    } cases[] = {
+        { "before tok-12345678 middle tok-12345678\nafter tok-1234",
+          QStringLiteral("before secret://api middle secret://api|after tok-1234") },
+        { "tok-1\ntok-123 tok-12345678tok-\n\ntok-12345679 t",
+          QStringLiteral("tok-1|tok-123 secret://apitok-||tok-12345679 t") },
+    };
+    for (const auto &c : cases) {
+        for (int first = 0; first <= c.stream.size(); ++first) {
+            for (int second = first; second <= c.stream.size(); ++second) {
+                ShellOutputFramer framer;
+                framer.setRedactSnapshot(secrets);
+                QStringList seen;
+                for (const QByteArray &read :
+                     { c.stream.left(first), c.stream.mid(first, second - first), c.stream.mid(second) }) {
+                    framer.frame(read, Kind::output);
+                    seen += framedTexts(framer);
+                }
+                seen.append(QString::fromUtf8(framer.takeRemainder(Kind::output)));
+                const QString all = seen.join(QLatin1Char('|'));
+                EXPECT_FALSE(all.contains(QStringLiteral("tok-12345678"))) << first << "/" << second;
+                EXPECT_EQ(all, c.shown) << first << "/" << second;
+            }
+        }
     }
 }
 

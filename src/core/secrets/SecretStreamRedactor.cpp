@@ -111,11 +111,21 @@ qsizetype streamCutAroundValues(const QByteArray &held, const QList<QByteArray> 
 
 QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
 {
+    QByteArray out;
+    const qsizetype fromChunk = feed(chunk, out);
+    // The whole chunk is final: pass it on without a copy.
+    if (out.isEmpty() && fromChunk == chunk.size())
+        return chunk;
+    out.append(chunk.constData(), fromChunk);
+    return out;
+}
+
+qsizetype SecretStreamRedactor::feed(const QByteArray &chunk, QByteArray &before)
+{
     if (m_patterns.isEmpty()) {
-        m_held += chunk;
-        QByteArray all;
-        all.swap(m_held);
-        return all;
+        before += m_held;
+        m_held.clear();
+        return chunk.size();
     }
     const std::shared_ptr<const StreamPatternSearch> search = m_search;
     // A value in held + chunk lies in the chunk, or starts in the held bytes
@@ -132,28 +142,22 @@ QByteArray SecretStreamRedactor::feed(const QByteArray &chunk)
             const QByteArray joined = m_held + chunk;
             hold = search->holdback(QByteArrayView(joined).last(std::min(joined.size(), search->longest)));
         }
-        const qsizetype total = m_held.size() + chunk.size();
-        const qsizetype cut = total - hold;
-        QByteArray out;
+        const qsizetype cut = m_held.size() + chunk.size() - hold;
         if (cut <= m_held.size()) {
-            out = m_held.left(cut);
+            before.append(m_held.constData(), cut);
             m_held = m_held.mid(cut) + chunk;
-        } else if (m_held.isEmpty() && cut == chunk.size()) {
-            // The whole chunk is final: pass it on without a copy.
-            out = chunk;
-        } else {
-            out.reserve(cut);
-            out += m_held;
-            out.append(chunk.constData(), cut - m_held.size());
-            m_held = chunk.mid(cut - m_held.size());
+            return 0;
         }
-        return out;
+        const qsizetype fromChunk = cut - m_held.size();
+        before += m_held;
+        m_held = chunk.mid(fromChunk);
+        return fromChunk;
     }
     m_held += chunk;
     const qsizetype cut = streamCutAroundValues(m_held, m_patterns, *search);
-    const QByteArray ready = SecretReference::redactData(m_held.left(cut), m_secrets);
+    before += SecretReference::redactData(m_held.left(cut), m_secrets);
     m_held.remove(0, cut);
-    return ready;
+    return 0;
 }
 
 QByteArray SecretStreamRedactor::finish()

@@ -28,6 +28,11 @@ public:
 
     // The redacted bytes that are final; the rest is held for the next chunk.
     QByteArray feed(const QByteArray &chunk);
+    // The same bytes in two pieces, so that a chunk with no value in it is
+    // not copied: appends to before what was held and is now final, and
+    // answers how many of the chunk's first bytes follow it unchanged (none
+    // when a value was replaced: then before has everything final).
+    qsizetype feed(const QByteArray &chunk, QByteArray &before);
     // Everything still held, redacted; the stream has ended.
     QByteArray finish();
     // Redacts from now on with other secrets; bytes still held are kept and

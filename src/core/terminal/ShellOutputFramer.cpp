@@ -87,6 +87,42 @@ bool shellFramerScanLineBreaks(const char *p, qsizetype from, qsizetype to, Foun
     return high == 0;
 }
 
+// Copies n bytes from src to dst and calls found(offset + i) for every line
+// break among them, in order, until it returns false; answers whether every
+// byte it copied was ASCII. The same walk as shellFramerScanLineBreaks over
+// the copy, but one pass: a read's bytes are then read once while still in
+// the cache and written once, where a copy and a scan read them twice.
+template<typename Found>
+bool shellFramerCopyScanningLineBreaks(char *dst, const char *src, qsizetype n, qsizetype offset, Found &&found)
+{
+    qsizetype i = 0;
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i seen = _mm_setzero_si128();
+    for (; i + 32 <= n; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 16), b);
+        seen = _mm_or_si128(seen, _mm_or_si128(a, b));
+        auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, newline)))
+                      | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, newline))) << 16;
+        for (; breaks; breaks &= breaks - 1)
+            if (!found(offset + i + std::countr_zero(breaks)))
+                return false;
+    }
+    high = unsigned(_mm_movemask_epi8(seen));
+#endif
+    for (; i < n; ++i) {
+        dst[i] = src[i];
+        high |= uchar(src[i]) & 0x80u;
+        if (src[i] == '\n' && !found(offset + i))
+            return false;
+    }
+    return high == 0;
+}
+
 // Calls line(bytes, length) for every complete line of buffer, searching for
 // newlines from scanFrom, and removes them. When line returns false the walk
 // ends at once and the buffer is not touched again: an overflow has emptied it.
@@ -125,15 +161,19 @@ qsizetype shellFramerShownSize(const char *bytes, qsizetype length)
 }
 
 // Batches given back up to this size are always kept for reuse; larger
-// ones only while they were filled at least to a quarter of it, which is
-// what a flood of output does to them. A flood that ends leaves a small
-// batch behind it, and that lets the large memory go.
+// ones only while output floods in, which fills each batch past a quarter of
+// this size. However full a large batch was: in a flood their sizes swing
+// with how long the main thread took over the one before, and letting one
+// go that was only partly filled meant growing the next one again from
+// nothing, each time on fresh pages the system must first clear (clearing
+// pages is a large share of the reader's time in a flood). A flood that ends
+// leaves a small batch behind it, and that lets the large memory go.
 constexpr qsizetype shellFramerSpareLimit = 1 << 20;
 constexpr qsizetype shellFramerFloodSpareLimit = qsizetype(4) * ShellOutputFramer::queueBound;
 
-bool shellFramerFlooding(qsizetype capacityBytes, qsizetype usedBytes)
+bool shellFramerFlooding(qsizetype usedBytes)
 {
-    return usedBytes * 4 >= capacityBytes && usedBytes > shellFramerSpareLimit / 4;
+    return usedBytes > shellFramerSpareLimit / 4;
 }
 
 } // namespace
@@ -187,7 +227,7 @@ void ShellOutputFramer::enqueueCutLocked(TerminalLineKind kind, const char *byte
         return;
     }
     const auto start = quint32(m_queued.m_bytes.size());
-    m_queued.m_bytes.insert(m_queued.m_bytes.end(), bytes, bytes + lineCap);
+    m_queued.m_bytes.append(bytes, size_t(lineCap));
     m_queued.m_entries.push_back({ start, quint32(lineCap), quint32(size), kind, true });
     m_queuedBytes += size;
     m_queuedEpoch = std::min(m_queuedEpoch, epoch);
@@ -201,38 +241,42 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
     Stream &s = stream(kind);
     if (s.buffer.isEmpty())
         s.bufferEpoch = m_epoch;
-    const QByteArray fresh = s.redactor ? s.redactor->feed(data) : data;
+    // What of the new bytes is final: held-back bytes the redactor let go
+    // join the buffer (they came before this read), then come the read's
+    // own first bytes, looked at where they lie, not copied.
+    const QByteArrayView fresh(data.constData(), s.redactor ? s.redactor->feed(data, s.buffer) : data.size());
     // The complete lines are the buffer and the new bytes up to the last
     // newline; the buffer holds no newline before s.scanned.
     qsizetype complete = 0;
-    if (const void *nl = ::memrchr(fresh.constData(), '\n', size_t(fresh.size())))
-        complete = s.buffer.size() + (static_cast<const char *>(nl) - fresh.constData()) + 1;
+    if (const void *nl = fresh.isEmpty() ? nullptr : ::memrchr(fresh.data(), '\n', size_t(fresh.size())))
+        complete = s.buffer.size() + (static_cast<const char *>(nl) - fresh.data()) + 1;
     else if (s.scanned < s.buffer.size())
         if (const void *nl = ::memrchr(s.buffer.constData() + s.scanned, '\n', size_t(s.buffer.size() - s.scanned)))
             complete = (static_cast<const char *>(nl) - s.buffer.constData()) + 1;
     if (complete == 0) {
-        s.buffer += fresh;
+        s.buffer.append(fresh.data(), fresh.size());
     } else {
         // The complete lines are copied once, straight into the queue's
         // buffer, where each line is only an entry pointing into it; the
-        // stream's buffer keeps only the partial rest.
+        // stream's buffer keeps only the partial rest. The new bytes are
+        // searched for line breaks as they are copied.
+        const qsizetype oldSize = s.buffer.size();
+        const qsizetype fromBuffer = std::min(complete, oldSize);
         const qsizetype queuedAt = qsizetype(m_queued.m_bytes.size());
-        const qsizetype fromBuffer = std::min(complete, s.buffer.size());
-        m_queued.m_bytes.insert(m_queued.m_bytes.end(), s.buffer.constData(), s.buffer.constData() + fromBuffer);
-        m_queued.m_bytes.insert(m_queued.m_bytes.end(), fresh.constData(),
-                                fresh.constData() + (complete - fromBuffer));
-        const char *base = m_queued.m_bytes.data() + queuedAt;
-        // One pass finds the line breaks and learns whether the bytes are
-        // all ASCII, where a line's shown size is its length. Each line is
-        // first counted at its length, which its shown size never falls
-        // below (an invalid sequence shows as a replacement character of at
-        // least its own bytes), so a read that passes the bound stops early.
+        char *base = m_queued.m_bytes.grow(size_t(complete));
+        if (fromBuffer > 0)
+            std::memcpy(base, s.buffer.constData(), size_t(fromBuffer));
+        // Each line is first counted at its length, which its shown size
+        // never falls below (an invalid sequence shows as a replacement
+        // character of at least its own bytes), so a read that passes the
+        // bound stops early; a line's shown size is its length when all the
+        // bytes are ASCII, which the same pass learns.
         const qsizetype at = std::min(s.scanned, complete);
         const size_t firstEntry = m_queued.m_entries.size();
         qsizetype lineStart = 0;
         qsizetype counted = 0;
         bool overBound = false;
-        const bool asciiLines = shellFramerScanLineBreaks(base, at, complete, [&](qsizetype nl) {
+        const auto found = [&](qsizetype nl) {
             const qsizetype length = nl - lineStart;
             m_queued.m_entries.push_back(
                     { quint32(queuedAt + lineStart), quint32(length), quint32(length), kind, false });
@@ -242,8 +286,16 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
             lineStart = nl + 1;
             overBound = m_queuedBytes + counted > queueBound;
             return !overBound;
-        });
-        if (!overBound && !(asciiLines && shellFramerAllAscii(base, at))) {
+        };
+        // No line break lies in the buffer before s.scanned (at <= fromBuffer).
+        bool asciiLines = shellFramerAllAscii(base, at);
+        if (at < fromBuffer)
+            asciiLines = shellFramerScanLineBreaks(base, at, fromBuffer, found) && asciiLines;
+        if (!overBound && complete > fromBuffer)
+            asciiLines = shellFramerCopyScanningLineBreaks(base + fromBuffer, fresh.data(), complete - fromBuffer,
+                                                           fromBuffer, found)
+                         && asciiLines;
+        if (!overBound && !asciiLines) {
             counted = 0;
             for (size_t e = firstEntry; e < m_queued.m_entries.size(); ++e) {
                 ShellOutputBatch::Entry &entry = m_queued.m_entries[e];
@@ -258,12 +310,20 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
         }
         m_queuedBytes += counted;
         m_queuedEpoch = std::min(m_queuedEpoch, s.bufferEpoch);
-        // What stays is only new bytes once the old buffer went whole.
-        if (complete >= s.buffer.size()) {
-            s.buffer = fresh.mid(complete - s.buffer.size());
+        // The partial rest goes into the stream's own buffer, whose memory
+        // serves every read (one the reader still shares is left to it).
+        if (complete >= oldSize) {
+            const qsizetype restAt = complete - oldSize;
+            if (s.buffer.isDetached()) {
+                s.buffer.resize(0);
+                s.buffer.append(fresh.data() + restAt, fresh.size() - restAt);
+            } else {
+                s.buffer = QByteArray(fresh.data() + restAt, fresh.size() - restAt);
+            }
             s.bufferEpoch = m_epoch;
         } else {
-            s.buffer = s.buffer.mid(complete) + fresh;
+            s.buffer.remove(0, complete);
+            s.buffer.append(fresh.data(), fresh.size());
         }
     }
     while (s.buffer.size() > lineCap && !m_overflowed) {
@@ -302,7 +362,7 @@ void ShellOutputFramer::recycle(ShellOutputBatch &&batch)
 {
     const qsizetype capacity = batch.capacityBytes();
     if (capacity > shellFramerFloodSpareLimit
-        || (capacity > shellFramerSpareLimit && !shellFramerFlooding(capacity, batch.usedBytes())))
+        || (capacity > shellFramerSpareLimit && !shellFramerFlooding(batch.usedBytes())))
         return;
     batch.reset();
     std::lock_guard lock(m_mutex);

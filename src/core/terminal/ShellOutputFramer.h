@@ -7,8 +7,11 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -93,6 +96,52 @@ private:
         // A piece of a line longer than the line cap: shown with the marker.
         bool cut = false;
     };
+    // The lines' bytes. Unlike a vector's, room taken for bytes about to be
+    // written is not filled first: the framer copies each read's lines in
+    // while it looks for their line breaks, one pass over the bytes.
+    class Bytes
+    {
+    public:
+        Bytes() = default;
+        Bytes(Bytes &&other) noexcept { *this = std::move(other); }
+        Bytes &operator=(Bytes &&other) noexcept
+        {
+            m_data = std::move(other.m_data);
+            m_size = std::exchange(other.m_size, 0);
+            m_capacity = std::exchange(other.m_capacity, 0);
+            return *this;
+        }
+        const char *data() const { return m_data.get(); }
+        size_t size() const { return m_size; }
+        size_t capacity() const { return m_capacity; }
+        void clear() { m_size = 0; }
+        // n more bytes at the end, for the caller to write.
+        char *grow(size_t n)
+        {
+            if (m_size + n > m_capacity) {
+                const size_t capacity = std::max(m_size + n, m_capacity * 2);
+                auto data = std::make_unique_for_overwrite<char[]>(capacity);
+                if (m_size)
+                    std::memcpy(data.get(), m_data.get(), m_size);
+                m_data = std::move(data);
+                m_capacity = capacity;
+            }
+            char *at = m_data.get() + m_size;
+            m_size += n;
+            return at;
+        }
+        void append(const char *bytes, size_t n)
+        {
+            if (n)
+                std::memcpy(grow(n), bytes, n);
+        }
+
+    private:
+        std::unique_ptr<char[]> m_data;
+        size_t m_size = 0;
+        size_t m_capacity = 0;
+    };
+
     // Empties the batch but keeps its memory for the next one.
     void reset()
     {
@@ -105,7 +154,7 @@ private:
     }
     qsizetype usedBytes() const { return qsizetype(m_bytes.size() + m_entries.size() * sizeof(Entry)); }
 
-    std::vector<char> m_bytes;
+    Bytes m_bytes;
     std::vector<Entry> m_entries;
     std::optional<QList<NamedSecret>> m_redactedWith;
 };
