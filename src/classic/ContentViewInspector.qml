@@ -378,7 +378,7 @@ Item {
                     spacing: 6
                     RowLayout {
                         Text { text: "Trust"; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                        ComboBox {
+                        VudavComboBox {
                             objectName: "trustPicker"
                             Accessible.name: "Trust"
                             model: inspectorModel.trustLabels
@@ -389,7 +389,7 @@ Item {
                     }
                     RowLayout {
                         Text { text: "Permissions"; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                        ComboBox {
+                        VudavComboBox {
                             objectName: "permissionsPicker"
                             Accessible.name: "Permissions"
                             model: inspectorModel.approvalLabels
@@ -400,7 +400,7 @@ Item {
                     }
                     RowLayout {
                         Text { text: "Effort"; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                        ComboBox {
+                        VudavComboBox {
                             objectName: "effortPicker"
                             Accessible.name: "Effort"
                             model: inspectorModel.effortLabels

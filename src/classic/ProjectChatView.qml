@@ -1375,7 +1375,7 @@ Item {
                 visible: screenModel.hasPendingPlan
                 Layout.fillWidth: true
                 Text { text: "Objective"; font: VudavTheme.labelFont; color: VudavTheme.text }
-                ComboBox {
+                VudavComboBox {
                     objectName: "planObjectivePicker"
                     Layout.fillWidth: true
                     model: screenModel.objectiveChoices

@@ -271,9 +271,8 @@ VudavScrollView {
                 text: "Add a project first — notes are per project."
                 Accessible.name: text
             }
-            ComboBox {
+            VudavComboBox {
                 objectName: "notesProjectPicker"
-                font: VudavTheme.bodyFont
                 visible: root.viewModel.hasProjects
                 Layout.maximumWidth: 240
                 model: root.viewModel.projectNames

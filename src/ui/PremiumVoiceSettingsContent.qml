@@ -131,7 +131,7 @@ ColumnLayout {
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
-        ComboBox {
+        VudavComboBox {
             objectName: "premiumVoicePicker"
             Layout.maximumWidth: 350
             model: root.content.voiceItems
@@ -173,7 +173,7 @@ ColumnLayout {
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
-        ComboBox {
+        VudavComboBox {
             objectName: "premiumQualityPicker"
             model: root.content.speechModelTitles
             currentIndex: root.content.selectedSpeechModelIndex

@@ -51,7 +51,7 @@ Item {
             visible: root.content.execHeadless
             spacing: 8
             BodyText { Layout.fillWidth: false; text: "Preset" }
-            ComboBox {
+            VudavComboBox {
                 objectName: "routinePreset"
                 Accessible.name: "Preset"
                 model: ["Default"].concat(root.content.presetChoices)
@@ -74,7 +74,7 @@ Item {
             visible: root.content.execHeadless
             spacing: 8
             BodyText { Layout.fillWidth: false; text: "Worktree" }
-            ComboBox {
+            VudavComboBox {
                 objectName: "routineWorktree"
                 Accessible.name: "Worktree"
                 model: ["Default (off)", "Create", "Existing"]
@@ -403,7 +403,7 @@ Item {
                 RowLayout {
                     spacing: 8
                     BodyText { Layout.fillWidth: false; text: "Project" }
-                    ComboBox {
+                    VudavComboBox {
                         objectName: "routineProject"
                         Accessible.name: "Project"
                         Layout.fillWidth: true

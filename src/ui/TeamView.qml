@@ -296,7 +296,7 @@ Item {
                     Caption {
                         text: "Message another CLI session (delivery needs the target live). This session's own ingress is usually closed \u2014 the inbox says so honestly."
                     }
-                    ComboBox {
+                    VudavComboBox {
                         objectName: "targetSessionPicker"
                         Accessible.name: "Target session"
                         Layout.fillWidth: true

@@ -25,7 +25,7 @@ ColumnLayout {
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
-        ComboBox {
+        VudavComboBox {
             objectName: "transcriptionServicePicker"
             model: root.content.providerTitles
             currentIndex: root.content.providerIndex
@@ -155,7 +155,7 @@ ColumnLayout {
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
-        ComboBox {
+        VudavComboBox {
             objectName: "replyVoiceServicePicker"
             model: root.spoken.providerTitles
             currentIndex: root.spoken.replyProviderIndex
@@ -182,7 +182,7 @@ ColumnLayout {
             font: VudavTheme.labelFont
             color: VudavTheme.text
         }
-        ComboBox {
+        VudavComboBox {
             objectName: "spokenReplyVoicePicker"
             Layout.maximumWidth: 350
             model: root.spoken.voiceItems

@@ -963,13 +963,12 @@ Item {
                             Accessible.name: "Prompt"
                             onTextEdited: home.routinePrompt = text
                         }
-                        ComboBox {
+                        VudavComboBox {
                             objectName: "homeRoutineProject"
                             Layout.fillWidth: true
                             model: home.projectChoices
                             textRole: "name"
                             valueRole: "id"
-                            font: VudavTheme.bodyFont
                             currentIndex: indexOfValue(home.routineProjectId)
                             Accessible.name: "Project"
                             onActivated: home.routineProjectId = currentValue

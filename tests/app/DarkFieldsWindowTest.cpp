@@ -1,8 +1,11 @@
-// Text fields in the real window under both appearances: a field shows the
-// theme's fill and text colour and follows a change of appearance while its
-// sheet is open, so none is left as a light box with dark text in the dark.
+// Text fields and choice boxes in the real window under both appearances: a
+// field shows the theme's fill and text colour and follows a change of
+// appearance while its sheet is open, so none is left as a light box with
+// dark text in the dark. A choice box's open list follows it too, and a row
+// chosen from it still reaches the view-model.
 
 #include "WindowTestSupport.h"
+#include "model/AppNotifications.h"
 #include "support/TestSupport.h"
 #include "ui/VudavColor.h"
 
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -57,10 +61,10 @@ void PrintTo(const FieldScreen &screen, std::ostream *out)
     *out << screen.name;
 }
 
-class DarkFieldsWindow : public CorvelWindowFixture, public testing::WithParamInterface<FieldScreen>
+class DarkWindow : public CorvelWindowFixture
 {
 protected:
-    DarkFieldsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-dark-fields-"))) {}
+    DarkWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-dark-fields-"))) {}
 
     QColor themeColour(const char *token)
     {
@@ -78,9 +82,151 @@ protected:
         ASSERT_TRUE(windowSpinUntil([&] { return themeColour("text") == VudavColor::named(QStringLiteral("text"), dark ? ColorScheme::dark : ColorScheme::light); }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
+
+    // The rows its open list shows, top to bottom.
+    QList<QQuickItem *> choiceRows()
+    {
+        QList<QQuickItem *> rows;
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == u"vudavComboBoxRow" && item->isVisible())
+                rows << item;
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return rows;
+    }
+
+    void openChoices(QQuickItem *box)
+    {
+        auto *popup = box->property("popup").value<QObject *>();
+        ASSERT_TRUE(popup);
+        click(box);
+        ASSERT_TRUE(windowSpinUntil([&] { return popup->property("opened").toBool() && choiceRows().size() >= 2; }));
+    }
+
+    void awaitChoicesClosed(QQuickItem *box)
+    {
+        auto *popup = box->property("popup").value<QObject *>();
+        ASSERT_TRUE(windowSpinUntil([&] { return !popup->property("visible").toBool(); }));
+    }
+
+    // The box and its open list in the theme's colours in both appearances,
+    // then a row chosen by key and one by click, each of which `reached`
+    // finds in the view-model.
+    void checkChoiceBox(const QString &name, const QString &shot, const std::function<bool(QQuickItem *box, int index)> &reached)
+    {
+        QQuickItem *box = nullptr;
+        ASSERT_TRUE(windowSpinUntil([&] { return (box = visibleNamed(name)) != nullptr; })) << name.toStdString();
+        auto *background = box->property("background").value<QObject *>();
+        auto *label = box->property("contentItem").value<QObject *>();
+        ASSERT_TRUE(background && label);
+        for (const bool dark : { false, true }) {
+            SCOPED_TRACE(dark ? "dark" : "light");
+            ASSERT_NO_FATAL_FAILURE(setDark(dark));
+            const QColor fill = background->property("color").value<QColor>();
+            const QColor text = label->property("color").value<QColor>();
+            EXPECT_EQ(fill.name(QColor::HexArgb).toStdString(), themeColour("ground2").name(QColor::HexArgb).toStdString());
+            EXPECT_EQ(text.name(QColor::HexArgb).toStdString(), themeColour("text").name(QColor::HexArgb).toStdString());
+            EXPECT_EQ(fieldLuminance(fill) > fieldLuminance(text), !dark) << fill.name().toStdString();
+            EXPECT_GE(fieldContrast(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
+
+            ASSERT_NO_FATAL_FAILURE(openChoices(box));
+            const QList<QQuickItem *> rows = choiceRows();
+            int highlighted = 0;
+            for (QQuickItem *row : rows) {
+                SCOPED_TRACE(row->property("text").toString().toStdString());
+                const QColor rowFill = row->property("background").value<QObject *>()->property("color").value<QColor>();
+                QObject *rowLabel = row->findChild<QObject *>(QStringLiteral("vudavComboBoxRowText"));
+                const QColor rowText = rowLabel->property("color").value<QColor>();
+                // The list is as wide as its longest row, whatever the box's width.
+                EXPECT_FALSE(rowLabel->property("truncated").toBool());
+                if (row->property("highlighted").toBool()) {
+                    ++highlighted;
+                    EXPECT_EQ(rowFill.name().toStdString(), themeColour("accentFill").name().toStdString());
+                    EXPECT_EQ(rowText.name().toStdString(), themeColour("foregroundOnAccent").name().toStdString());
+                    EXPECT_GE(fieldContrast(rowText, rowFill), 4.5);
+                } else {
+                    EXPECT_EQ(rowFill.alpha(), 0);
+                    EXPECT_EQ(rowText.name().toStdString(), themeColour("text").name().toStdString());
+                }
+            }
+            EXPECT_EQ(highlighted, 1);
+            shootAsItStands(shot + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+            QTest::keyClick(window, Qt::Key_Escape);
+            ASSERT_NO_FATAL_FAILURE(awaitChoicesClosed(box));
+        }
+        ASSERT_NO_FATAL_FAILURE(setDark(false));
+
+        // By key: the next row (or the one above the last), then Return.
+        const int start = box->property("currentIndex").toInt();
+        const int count = box->property("count").toInt();
+        ASSERT_GE(count, 2);
+        const int next = start + 1 < count ? start + 1 : start - 1;
+        ASSERT_NO_FATAL_FAILURE(openChoices(box));
+        QTest::keyClick(window, next > start ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_NO_FATAL_FAILURE(awaitChoicesClosed(box));
+        EXPECT_TRUE(windowSpinUntil([&] { return reached(box, next); })) << "by key, row " << next;
+        EXPECT_EQ(box->property("currentIndex").toInt(), next);
+
+        // By click: back to the row it started on.
+        ASSERT_NO_FATAL_FAILURE(openChoices(box));
+        const QList<QQuickItem *> rows = choiceRows();
+        ASSERT_GT(rows.size(), start);
+        click(rows[start]);
+        ASSERT_NO_FATAL_FAILURE(awaitChoicesClosed(box));
+        EXPECT_TRUE(windowSpinUntil([&] { return reached(box, start); })) << "by click, row " << start;
+        EXPECT_EQ(box->property("currentIndex").toInt(), start);
+    }
 };
 
+class DarkFieldsWindow : public DarkWindow, public testing::WithParamInterface<FieldScreen>
+{
+};
+
+using DarkChoicesWindow = DarkWindow;
+
+// The view-model behind a box: its nearest ancestor's `content`.
+QObject *contentAbove(QQuickItem *item)
+{
+    for (QQuickItem *i = item; i; i = i->parentItem())
+        if (auto *content = i->property("content").value<QObject *>())
+            return content;
+    return nullptr;
+}
+
 } // namespace
+
+TEST_F(DarkChoicesWindow, TheRoutineSheetsProjectBoxIsThemedAndChoosesByKeyAndClick)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    openProjectFolder(QStringLiteral("beta"));
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    QObject *sheet = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (sheet = window->findChild<QObject *>(QStringLiteral("routineAddSheet"))) != nullptr; }));
+    QObject *content = nullptr;
+    for (QObject *o = sheet; o && !content; o = o->parent())
+        content = o->property("content").value<QObject *>();
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(QMetaObject::invokeMethod(content, "beginAdd"));
+    ASSERT_TRUE(windowSpinUntil([&] { return sheet->property("opened").toBool(); }));
+    checkChoiceBox(QStringLiteral("routineProject"), QStringLiteral("choices-routine-add"), [&](QQuickItem *box, int index) {
+        QVariant value;
+        QMetaObject::invokeMethod(box, "valueAt", Q_RETURN_ARG(QVariant, value), Q_ARG(int, index));
+        return !value.toString().isEmpty() && content->property("draftProjectID").toString() == value.toString();
+    });
+    ASSERT_TRUE(QMetaObject::invokeMethod(content, "cancelAdd"));
+}
+
+TEST_F(DarkChoicesWindow, TheVoicePagesTranscriptionBoxIsThemedAndChoosesByKeyAndClick)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("transcriptionServicePicker")) != nullptr; }));
+    checkChoiceBox(QStringLiteral("transcriptionServicePicker"), QStringLiteral("choices-voice"), [&](QQuickItem *box, int index) {
+        QObject *content = contentAbove(box);
+        return content && content->property("providerIndex").toInt() == index;
+    });
+}
 
 TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
 {

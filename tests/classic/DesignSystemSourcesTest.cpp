@@ -1,8 +1,9 @@
-// Both QML modules take their help texts, tab strips, text fields and
-// flag-opened popups from the design system. Qt's own attached tool tip and
-// text fields keep the platform's light colours in the dark theme, and the
-// tool tip shows nothing at all when only its text is given. A popup whose
-// `visible` is bound to a flag loses the binding to its own close.
+// Both QML modules take their help texts, tab strips, text fields, choice
+// boxes and flag-opened popups from the design system. Qt's own attached tool
+// tip, text fields and choice boxes keep the platform's light colours in the
+// dark theme, and the tool tip shows nothing at all when only its text is
+// given. A popup whose `visible` is bound to a flag loses the binding to its
+// own close.
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -12,7 +13,7 @@
 
 namespace {
 
-TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipSegmentsFieldsAndSheets)
+TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipSegmentsFieldsChoicesAndSheets)
 {
     const struct
     {
@@ -22,6 +23,7 @@ TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipSegmentsFieldsAndSheets
         { R"(\bToolTip\.(text|visible|delay|timeout)\b)", "VudavToolTip inside the control" },
         { R"(\b(TabBar|TabButton)\s*\{)", "VudavSegmentedControl" },
         { R"((?<![.\w])(TextField|TextArea)\s*\{)", "VudavTextField or VudavTextArea" },
+        { R"((?<![.\w])ComboBox\s*\{)", "VudavComboBox" },
         { R"(\b(Dialog|Popup)\s*\{[^{}]*\n\s*visible\s*:)", "VudavSheet or VudavDialog with `shown`" },
     };
     int files = 0;

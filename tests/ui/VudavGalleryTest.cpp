@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -175,6 +176,18 @@ Rectangle {
             VudavSearchField { objectName: "searchHint"; prompt: "Filter"; showsCommandHint: true; Layout.fillWidth: true }
             VudavTextField { objectName: "textField"; placeholderText: "Routine name"; Accessible.name: "Routine name"; Layout.fillWidth: true }
             VudavTextArea { objectName: "textArea"; placeholderText: "Prompt to send"; Accessible.name: "Prompt to send"; Layout.fillWidth: true }
+            VudavComboBox {
+                objectName: "comboBox"
+                property string chosen: "p2"
+                Accessible.name: "Project"
+                Layout.fillWidth: true
+                model: [{ name: "Corvel", id: "p1" }, { name: "Muse", id: "p2" }, { name: "Notes", id: "p3" }]
+                textRole: "name"
+                valueRole: "id"
+                currentIndex: 1
+                onActivated: chosen = currentValue
+            }
+            VudavComboBox { objectName: "comboStrings"; Accessible.name: "Worktree"; model: ["Default", "Create"]; Layout.fillWidth: true }
         }
 
         ColumnLayout {
@@ -602,6 +615,134 @@ TEST(VudavGalleryTest, TextFieldsDrawInTheThemesColoursAndRingTheFocus)
         field->setFocus(false);
         EXPECT_EQ(border->property("width").toDouble(), 1);
     }
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+// The Controls style's choice box and its list take the platform palette, so
+// they stay light in the dark appearance. Ours draws the box as the text field
+// does and its list on the raised material, with the highlighted row in the
+// accent; a row chosen by key or by click still reaches the box's handler.
+TEST(VudavGalleryTest, ChoiceBoxesDrawInTheThemesColoursAndChooseByKeyAndClick)
+{
+    QmlScene scene(kGallery);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickItem *box = scene.item("comboBox");
+    ASSERT_TRUE(box);
+    auto *background = box->property("background").value<QQuickItem *>();
+    auto *label = box->property("contentItem").value<QQuickItem *>();
+    auto *indicator = box->property("indicator").value<QQuickItem *>();
+    auto *popup = box->property("popup").value<QObject *>();
+    ASSERT_TRUE(background && label && indicator && popup);
+    auto *border = background->property("border").value<QObject *>();
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Muse"));
+    EXPECT_EQ(scene.item("comboStrings")->property("contentItem").value<QQuickItem *>()->property("text").toString(),
+              QStringLiteral("Default"));
+    EXPECT_EQ(box->property("font").value<QFont>(), scene.theme()->property("bodyFont").value<QFont>());
+    EXPECT_EQ(accessibleValue(box, "name").toString(), QStringLiteral("Project"));
+
+    // The popup's rows live in the window's overlay, not under the box.
+    const auto rows = [&] {
+        QList<QQuickItem *> found;
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+        for (QQuickItem *item : content ? content->childItems() : QList<QQuickItem *>())
+            if (item->objectName() == u"vudavComboBoxRow" && item->isVisible())
+                found << item;
+        std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        return found;
+    };
+    const auto rowColours = [](QQuickItem *row) {
+        auto *fill = row->property("background").value<QQuickItem *>();
+        auto *text = row->findChild<QQuickItem *>(QStringLiteral("vudavComboBoxRowText"));
+        return std::pair{ fill ? colourOf(fill, "color") : QColor(), text ? colourOf(text, "color") : QColor() };
+    };
+
+    const struct
+    {
+        const char *name;
+        bool dark, contrast;
+    } appearances[] = { { "light", false, false }, { "dark", true, false }, { "dark-contrast", true, true }, { "light-contrast", false, true } };
+    for (const auto &a : appearances) {
+        SCOPED_TRACE(a.name);
+        scene.setAppearance(a.dark, a.contrast);
+        const ColorScheme scheme = a.dark ? ColorScheme::dark : ColorScheme::light;
+        const auto token = [&](const char *name) { return VudavColor::named(QLatin1String(name), scheme, a.contrast); };
+        const QColor fill = colourOf(background, "color");
+        EXPECT_EQ(fill, token("ground2"));
+        EXPECT_EQ(colourOf(border, "color"), token("hairline"));
+        EXPECT_EQ(border->property("width").toDouble(), 1);
+        EXPECT_EQ(colourOf(label, "color"), token("text"));
+        EXPECT_EQ(colourOf(indicator, "color").name(QColor::HexArgb), token("secondaryText").name(QColor::HexArgb));
+        EXPECT_GE(contrastRatio(colourOf(label, "color"), fill), 7.0);
+        EXPECT_GE(contrastRatio(colourOf(indicator, "color"), fill), 3.0);
+
+        scene.click(box);
+        ASSERT_TRUE(popup->property("opened").toBool());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+        EXPECT_EQ(colourOf(border, "color"), token("accentFill"));
+        EXPECT_EQ(border->property("width").toDouble(), 2);
+        auto *sheet = popup->property("background").value<QQuickItem *>();
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->property("material").toString(), QStringLiteral("level2"));
+        auto *sheetFill = sheet->findChild<QQuickItem *>(QStringLiteral("vudavBackgroundFill"));
+        ASSERT_TRUE(sheetFill);
+        // Opaque: the rows never show the content under the list through.
+        EXPECT_EQ(colourOf(sheetFill, "color").alphaF(), 1.0);
+        const QList<QQuickItem *> shown = rows();
+        ASSERT_EQ(shown.size(), 3);
+        // The list opens on the current row, highlighted and ticked.
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const auto [rowFill, rowText] = rowColours(shown[i]);
+            EXPECT_EQ(shown[i]->property("text").toString(), (QStringList{ u"Corvel"_qs, u"Muse"_qs, u"Notes"_qs })[i]);
+            EXPECT_EQ(accessibleValue(shown[i], "name").toString(), shown[i]->property("text").toString());
+            EXPECT_EQ(shown[i]->findChild<QQuickItem *>(QStringLiteral("vudavComboBoxRowCheck"))->isVisible(), i == 1);
+            if (i == 1) {
+                EXPECT_EQ(rowFill, token("accentFill"));
+                EXPECT_EQ(rowText, token("onAccent"));
+                EXPECT_GE(contrastRatio(rowText, rowFill), 4.5);
+            } else {
+                EXPECT_EQ(rowFill.alpha(), 0);
+                EXPECT_EQ(rowText, token("text"));
+                EXPECT_GE(contrastRatio(rowText, colourOf(sheetFill, "color")), 7.0);
+            }
+        }
+        QTest::keyClick(&scene.window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(popup->property("visible").toBool());
+        EXPECT_EQ(box->property("chosen").toString(), QStringLiteral("p2"));
+        // Closed, the box keeps the focus and its ring.
+        EXPECT_TRUE(box->hasActiveFocus());
+        EXPECT_EQ(border->property("width").toDouble(), 2);
+        box->setFocus(false);
+    }
+
+    // By key: the highlight moves with the arrows, Return chooses it.
+    scene.click(box);
+    ASSERT_TRUE(popup->property("opened").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+    QTest::keyClick(&scene.window, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    const QList<QQuickItem *> shown = rows();
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_TRUE(shown[2]->property("highlighted").toBool());
+    EXPECT_FALSE(shown[1]->property("highlighted").toBool());
+    QTest::keyClick(&scene.window, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_EQ(box->property("chosen").toString(), QStringLiteral("p3"));
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Notes"));
+
+    // By click on a row of the list.
+    scene.click(box);
+    ASSERT_TRUE(popup->property("opened").toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+    const QList<QQuickItem *> again = rows();
+    ASSERT_EQ(again.size(), 3);
+    scene.click(again[0]);
+    EXPECT_FALSE(popup->property("visible").toBool());
+    EXPECT_EQ(box->property("chosen").toString(), QStringLiteral("p1"));
+    EXPECT_EQ(label->property("text").toString(), QStringLiteral("Corvel"));
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
