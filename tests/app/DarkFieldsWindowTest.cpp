@@ -5,7 +5,8 @@
 // chosen from it still reaches the view-model.
 
 #include "WindowTestSupport.h"
-#include "model/AppNotifications.h"
+
+#include "support/ColourContrast.h"#include "model/AppNotifications.h"
 #include "support/TestSupport.h"
 #include "ui/VudavColor.h"
 
@@ -29,19 +30,6 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
-
-double fieldLuminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double fieldContrast(const QColor &a, const QColor &b)
-{
-    const double la = fieldLuminance(a);
-    const double lb = fieldLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 struct FieldScreen
 {
@@ -125,8 +113,8 @@ protected:
             const QColor text = label->property("color").value<QColor>();
             EXPECT_EQ(fill.name(QColor::HexArgb).toStdString(), themeColour("ground2").name(QColor::HexArgb).toStdString());
             EXPECT_EQ(text.name(QColor::HexArgb).toStdString(), themeColour("text").name(QColor::HexArgb).toStdString());
-            EXPECT_EQ(fieldLuminance(fill) > fieldLuminance(text), !dark) << fill.name().toStdString();
-            EXPECT_GE(fieldContrast(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
+            EXPECT_EQ(relativeLuminance(fill) > relativeLuminance(text), !dark) << fill.name().toStdString();
+            EXPECT_GE(contrastRatio(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
 
             ASSERT_NO_FATAL_FAILURE(openChoices(box));
             const QList<QQuickItem *> rows = choiceRows();
@@ -142,7 +130,7 @@ protected:
                     ++highlighted;
                     EXPECT_EQ(rowFill.name().toStdString(), themeColour("accentFill").name().toStdString());
                     EXPECT_EQ(rowText.name().toStdString(), themeColour("foregroundOnAccent").name().toStdString());
-                    EXPECT_GE(fieldContrast(rowText, rowFill), 4.5);
+                    EXPECT_GE(contrastRatio(rowText, rowFill), 4.5);
                 } else {
                     EXPECT_EQ(rowFill.alpha(), 0);
                     EXPECT_EQ(rowText.name().toStdString(), themeColour("text").name().toStdString());
@@ -264,9 +252,9 @@ TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
                 EXPECT_GT(fill.lightnessF(), 0.85) << fill.name().toStdString();
                 EXPECT_LT(text.lightnessF(), 0.25) << text.name().toStdString();
             }
-            EXPECT_GE(fieldContrast(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
+            EXPECT_GE(contrastRatio(text, fill), 7.0) << text.name().toStdString() << " on " << fill.name().toStdString();
             const QColor hint = field->property("placeholderTextColor").value<QColor>();
-            EXPECT_GE(fieldContrast(hint, fill), 4.5) << hint.name().toStdString() << " on " << fill.name().toStdString();
+            EXPECT_GE(contrastRatio(hint, fill), 4.5) << hint.name().toStdString() << " on " << fill.name().toStdString();
         }
     }
     ASSERT_NO_FATAL_FAILURE(setDark(false));

@@ -3,7 +3,8 @@
 // CLI, and the user's steps given as clicks and key presses.
 
 #include "WindowTestSupport.h"
-#include "agent/RuntimeService.h"
+
+#include "support/ColourContrast.h"#include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -348,19 +349,6 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
 
 namespace {
 
-double settingsWindowLuminance(const QColor &colour)
-{
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
-}
-
-double settingsWindowContrast(const QColor &a, const QColor &b)
-{
-    const double la = settingsWindowLuminance(a);
-    const double lb = settingsWindowLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Whether the item and every one of its ancestors are enabled and shown.
 bool settingsWindowShownAndEnabled(QQuickItem *item)
 {
@@ -429,7 +417,7 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
                 const QColor backdrop = settingsWindowBackdropOf(item, ground);
                 const std::string what = kind.toStdString() + " \"" + item->property("text").toString().left(60).toStdString()
                         + "\" in " + (item->parentItem() ? item->parentItem()->metaObject()->className() : "");
-                EXPECT_GE(settingsWindowContrast(colour, backdrop), 3.0)
+                EXPECT_GE(contrastRatio(colour, backdrop), 3.0)
                         << what << " is " << colour.name().toStdString() << " on " << backdrop.name().toStdString();
                 // A field keeps the page's appearance: no light box in the dark.
                 if (dark && !item->inherits("QQuickText")) {

@@ -1,6 +1,8 @@
 #include "ui/Announcer.h"
 #include "ui/VudavColor.h"
 
+#include "support/ColourContrast.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QtPlugin>
@@ -26,6 +28,7 @@
 Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
 
 using namespace corvel;
+using corvel::test::contrastRatio;
 
 namespace {
 
@@ -537,23 +540,6 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     EXPECT_DOUBLE_EQ(scene.item("primary")->opacity(), 1.0);
     EXPECT_TRUE(accessibleValue(scene.item("keyHint"), "ignored").toBool());
 }
-
-namespace {
-
-double relativeLuminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
 
 // The Controls style's field takes the platform palette: a white box with
 // black text, whatever the window's appearance. Ours follows the theme, and
