@@ -9,10 +9,11 @@
 // the figure to watch: a busy machine slows both alike there. Beside it, the
 // processor time each path spends in this process (the caller's thread, and
 // the bridge's own for the bridge), which a busy machine hardly changes.
-// A bare relay (post the line, write the body back, check nothing) is
-// measured against the direct path the same way: the bridge may not write a
-// reply before all of it has come and been checked, so the bare relay's
-// ratio is the floor the bridge's ratio is read against.
+// A bare relay (post the line, copy the body into the pipe, check nothing)
+// is measured against the direct path the same way. Like the bridge, it
+// writes a reply only once all of it has come; unlike the bridge, it copies
+// a large reply into the pipe rather than lending it, and checks nothing,
+// so its ratio is what a plain holding relay costs.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -144,18 +145,21 @@ std::chrono::nanoseconds relayBenchThreadCpu(std::thread &thread)
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// The bridge as its mode runs it, on pipes instead of its standard streams.
-class RelayBenchBridge
+// A relay on a thread of its own between the agent's pipes: Loop::run
+// relays from the input to the output descriptor until the input ends.
+// The thread ends before the loop's state goes.
+template<typename Loop>
+class RelayBenchOnThread
 {
 public:
-    RelayBenchBridge() : m_client(relayBenchServer().url(), {})
+    RelayBenchOnThread()
     {
         m_relay = std::thread([this] {
-            corvel::MCPKeychainBridge::relayInput(m_client, corvel::MCPBridgeStreams{ m_pipes.input(), m_pipes.output(), 2 });
+            m_loop.run(m_pipes.input(), m_pipes.output());
             ::close(m_pipes.output());
         });
     }
-    ~RelayBenchBridge()
+    ~RelayBenchOnThread()
     {
         m_pipes.closeInput();
         m_relay.join();
@@ -164,10 +168,21 @@ public:
     QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
 
 private:
-    corvel::MCPBridgeClient m_client;
+    Loop m_loop;
     RelayBenchPipes m_pipes;
     std::thread m_relay;
 };
+
+// The bridge as its mode runs it, on pipes instead of its standard streams.
+struct RelayBenchBridgeLoop
+{
+    corvel::MCPBridgeClient client { relayBenchServer().url(), {} };
+    void run(int input, int output)
+    {
+        corvel::MCPKeychainBridge::relayInput(client, corvel::MCPBridgeStreams{ input, output, 2 });
+    }
+};
+using RelayBenchBridge = RelayBenchOnThread<RelayBenchBridgeLoop>;
 
 size_t relayBenchCollect(char *data, size_t size, size_t count, void *target)
 {
@@ -220,51 +235,38 @@ private:
     curl_slist *m_headers = nullptr;
 };
 
-// The least any line relay that must hold a reply until all of it has come
-// can do: a thread that reads each line, posts it as the direct path does
-// and writes the body back as one line, through an output pipe as large as
-// the bridge's. Nothing is checked or compacted; beside the direct path it
-// shows what the two pipe hand-overs alone cost.
-class RelayBenchBareRelay
+// A plain line relay that holds each reply until it has all come: it reads
+// each line, posts it as the direct path does and writes the body back as
+// one line, copied into an output pipe as large as the bridge's, with the
+// bridge's own line writer. Nothing is checked or compacted; beside the
+// direct path it shows what the hand-overs alone cost a relay that copies
+// its replies into the pipe.
+struct RelayBenchBareLoop
 {
-public:
-    RelayBenchBareRelay()
+    RelayBenchDirect direct;
+    void run(int input, int output)
     {
-        (void)::fcntl(m_pipes.output(), F_SETPIPE_SZ, 1 << 20);
-        m_relay = std::thread([this] {
-            std::vector<char> pending(1 << 16);
-            qsizetype filled = 0;
-            for (;;) {
-                const void *feed = std::memchr(pending.data(), '\n', size_t(filled));
-                if (!feed) {
-                    const ssize_t n = ::read(m_pipes.input(), pending.data() + filled, pending.size() - size_t(filled));
-                    if (n <= 0)
-                        break;
-                    filled += n;
-                    continue;
-                }
-                const qsizetype end = static_cast<const char *>(feed) - pending.data();
-                const QByteArrayView body = m_direct.roundTrip(QByteArray(pending.data(), end));
-                corvel::MCPKeychainBridge::writeLine(m_pipes.output(), QByteArray::fromRawData(body.data(), body.size()));
-                std::memmove(pending.data(), pending.data() + end + 1, size_t(filled - end - 1));
-                filled -= end + 1;
+        (void)::fcntl(output, F_SETPIPE_SZ, 1 << 20);
+        std::vector<char> pending(1 << 16);
+        qsizetype filled = 0;
+        for (;;) {
+            const void *feed = std::memchr(pending.data(), '\n', size_t(filled));
+            if (!feed) {
+                const ssize_t n = ::read(input, pending.data() + filled, pending.size() - size_t(filled));
+                if (n <= 0)
+                    return;
+                filled += n;
+                continue;
             }
-            ::close(m_pipes.output());
-        });
+            const qsizetype end = static_cast<const char *>(feed) - pending.data();
+            const QByteArrayView body = direct.roundTrip(QByteArray(pending.data(), end));
+            corvel::MCPKeychainBridge::writeLine(output, QByteArray::fromRawData(body.data(), body.size()));
+            std::memmove(pending.data(), pending.data() + end + 1, size_t(filled - end - 1));
+            filled -= end + 1;
+        }
     }
-    ~RelayBenchBareRelay()
-    {
-        m_pipes.closeInput();
-        m_relay.join();
-    }
-    std::chrono::nanoseconds cpuTime() { return relayBenchThreadCpu(m_relay); }
-    QByteArrayView roundTrip(const QByteArray &line) { return m_pipes.roundTrip(line); }
-
-private:
-    RelayBenchDirect m_direct;
-    RelayBenchPipes m_pipes;
-    std::thread m_relay;
 };
+using RelayBenchBareRelay = RelayBenchOnThread<RelayBenchBareLoop>;
 
 template<typename Path>
 void relayBenchLarge(benchmark::State &state)
@@ -362,8 +364,7 @@ void BM_Relay1000RoundTripsRatio(benchmark::State &state)
     });
 }
 
-// The same loads through the bare relay: the floor any relay that holds a
-// reply until it has all come stands on, against which the bridge's own
+// The same loads through the bare relay, against which the bridge's own
 // ratio is read.
 void BM_Relay8MiBBareRelayRatio(benchmark::State &state)
 {

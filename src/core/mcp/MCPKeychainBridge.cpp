@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPBridgeWaits.h"
 #include "core/mcp/MCPConnector.h"
+#include "core/mcp/MCPReplyPipe.h"
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/util/Text.h"
 
@@ -77,27 +79,9 @@ void writeLine(int fd, const QByteArray &line)
     // The line and its line feed in one write, without copying the line: a
     // reader waiting for the line feed wakes once, not twice.
     static const char feed = '\n';
-    iovec parts[2] = { { const_cast<char *>(line.constData()), size_t(line.size()) },
-                       { const_cast<char *>(&feed), 1 } };
-    size_t done = 0;
-    const size_t total = size_t(line.size()) + 1;
-    while (done < total) {
-        iovec *first = parts;
-        int count = 2;
-        if (done >= size_t(line.size())) {
-            first = parts + 1;
-            count = 1;
-        } else {
-            parts[0].iov_base = const_cast<char *>(line.constData()) + done;
-            parts[0].iov_len = size_t(line.size()) - done;
-        }
-        const ssize_t n = ::writev(fd, first, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += size_t(n);
-    }
+    const iovec parts[2] = { { const_cast<char *>(line.constData()), size_t(line.size()) },
+                             { const_cast<char *>(&feed), 1 } };
+    MCPBridgeWaits::writeAll(fd, parts, 2);
 }
 
 std::optional<QString> endpoint(const QString &id)
@@ -186,7 +170,7 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
                                 -> std::optional<QByteArray> {
         chunk.resize(65'536);
         for (;;) {
-            const ssize_t n = ::read(fd, chunk.data(), size_t(chunk.size()));
+            const ssize_t n = MCPBridgeWaits::read(fd, chunk.data(), size_t(chunk.size()));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -195,6 +179,7 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
             return chunk;
         }
     });
+    MCPReplyPipe output(streams.output);
     for (;;) {
         std::optional<QByteArray> line;
         try {
@@ -206,11 +191,11 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
         if (!line)
             return 0;
         if (!QByteArrayView(*line).isValidUtf8()) {
-            writeAll(streams.output, invalidUtf8Line);
+            output.writeAll(invalidUtf8Line);
             continue;
         }
         for (const QByteArray &out : client.relay(*line))
-            writeLine(streams.output, out);
+            output.writeLine(out);
     }
 }
 

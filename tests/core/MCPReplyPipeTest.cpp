@@ -1,0 +1,183 @@
+#include "core/mcp/MCPBridgeWaits.h"
+#include "core/mcp/MCPReplyPipe.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryFile>
+
+#include <chrono>
+#include <fcntl.h>
+#include <malloc.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace corvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ReplyPipeEnds
+{
+    int fds[2] = { -1, -1 };
+    explicit ReplyPipeEnds(int size = 0)
+    {
+        (void)::pipe(fds);
+        if (size > 0)
+            (void)::fcntl(fds[1], F_SETPIPE_SZ, size);
+    }
+    ~ReplyPipeEnds()
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int reader() const { return fds[0]; }
+    int writer() const { return fds[1]; }
+    void closeWriter() { ::close(std::exchange(fds[1], -1)); }
+
+    QByteArray read(qsizetype size) const
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fds[0], bytes.data() + done, size_t(size - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+    QByteArray readAll() const { return read(64 * 1024 * 1024); }
+};
+
+} // namespace
+
+// Everything fits in the pipe, so it is all still there, by reference where
+// lent, when the writer goes on.
+TEST(MCPReplyPipe, LinesReachTheReaderAsWrittenWhateverTheWriterDoesWithItsBytesNext)
+{
+    ReplyPipeEnds ends(1024 * 1024);
+    std::vector<char> foreign(300 * 1024, 'v');
+    QByteArray expected;
+    {
+        MCPReplyPipe output(ends.writer());
+        for (char letter : { 'a', 'b' }) {
+            QByteArray line(300 * 1024, letter);
+            output.writeLine(line);
+            expected += line + '\n';
+            // Its own bytes, changed in place where nothing else shares them.
+            line.fill('#');
+        }
+        // A view of bytes the pipe does not own.
+        output.writeLine(QByteArray::fromRawData(foreign.data(), qsizetype(foreign.size())));
+        expected += QByteArray(foreign.data(), qsizetype(foreign.size())) + '\n';
+        std::fill(foreign.begin(), foreign.end(), '#');
+        output.writeAll("{}\n");
+        expected += "{}\n";
+    }
+    ends.closeWriter();
+    const QByteArray received = ends.readAll();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+TEST(MCPReplyPipe, HoldsALineUntilItIsReadAndBeyondItsOwnEnd)
+{
+    // Freed blocks of this size stay in the heap and come out again for the
+    // next allocation, as they do in a bridge.
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+    ReplyPipeEnds ends(1024 * 1024);
+    const qsizetype size = 300 * 1024;
+    {
+        MCPReplyPipe output(ends.writer());
+        output.writeLine(QByteArray(size, 'a'));
+        EXPECT_EQ(output.linesHeld(), 1);
+        EXPECT_EQ(ends.read(size - 10), QByteArray(size - 10, 'a'));
+        EXPECT_EQ(output.linesHeld(), 1);
+        EXPECT_EQ(ends.read(11), QByteArray(10, 'a') + '\n');
+        EXPECT_EQ(output.linesHeld(), 0);
+
+        output.writeLine(QByteArray(size, 'b'));
+        EXPECT_EQ(output.linesHeld(), 1);
+    }
+    // Nothing holds the line here but what the output left behind.
+    for (int i = 0; i < 8; ++i)
+        QByteArray(size, '#').detach();
+    EXPECT_EQ(ends.read(size + 1), QByteArray(size, 'b') + '\n');
+}
+
+TEST(MCPReplyPipe, AnOutputThatIsNoPipeIsWrittenAsUsual)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const QByteArray line(400 * 1024, 'f');
+    {
+        MCPReplyPipe output(file.handle());
+        output.writeLine(line);
+        output.writeLine(line);
+        EXPECT_EQ(output.linesHeld(), 0);
+    }
+    file.seek(0);
+    EXPECT_TRUE(file.readAll() == line + '\n' + line + '\n');
+}
+
+TEST(MCPBridgeWaits, WritesAndReadsThatWaitLongerThanTheyAskAgainStillEnd)
+{
+    const QByteArray bytes(1024 * 1024, 'w');
+    const iovec part { const_cast<char *>(bytes.constData()), size_t(bytes.size()) };
+    for (const bool lend : { false, true }) {
+        SCOPED_TRACE(lend ? "lent" : "written");
+        ReplyPipeEnds ends(64 * 1024);
+        QByteArray received;
+        std::thread reader([&] {
+            std::this_thread::sleep_for(20ms);
+            received = ends.readAll();
+        });
+        const size_t sent = lend ? MCPBridgeWaits::lendAll(ends.writer(), &part, 1).value_or(0)
+                                 : MCPBridgeWaits::writeAll(ends.writer(), &part, 1);
+        EXPECT_EQ(sent, size_t(bytes.size()));
+        ends.closeWriter();
+        reader.join();
+        EXPECT_TRUE(received == bytes);
+    }
+
+    ReplyPipeEnds ends;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(20ms);
+        (void)::write(ends.writer(), "late", 4);
+        ends.closeWriter();
+    });
+    char buffer[16];
+    EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 4);
+    EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 0);
+    writer.join();
+}
+
+TEST(MCPBridgeWaits, GivesUpWhereNothingCanGoAndKeepsToATimeOut)
+{
+    const QByteArray bytes(256 * 1024, 'g');
+    const iovec part { const_cast<char *>(bytes.constData()), size_t(bytes.size()) };
+    {
+        // No reader: nothing goes, and nothing waits for one.
+        ReplyPipeEnds ends;
+        ::close(std::exchange(ends.fds[0], -1));
+        EXPECT_EQ(MCPBridgeWaits::writeAll(ends.writer(), &part, 1), 0u);
+        EXPECT_EQ(MCPBridgeWaits::lendAll(ends.writer(), &part, 1), std::optional<size_t>(0));
+    }
+    {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        EXPECT_EQ(MCPBridgeWaits::lendAll(file.handle(), &part, 1), std::nullopt);
+        EXPECT_EQ(file.size(), 0);
+    }
+    ReplyPipeEnds ends;
+    pollfd quiet { ends.reader(), POLLIN, 0 };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MCPBridgeWaits::poll(&quiet, 1, 30), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 29ms);
+    EXPECT_LT(waited, 1s);
+}
