@@ -6,7 +6,9 @@
 
 #include "WindowTestSupport.h"
 
-#include "support/ColourContrast.h"#include "model/AppNotifications.h"
+#include "support/ColourContrast.h"
+
+#include "model/AppNotifications.h"
 #include "support/TestSupport.h"
 #include "ui/VudavColor.h"
 

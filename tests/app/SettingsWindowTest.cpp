@@ -4,7 +4,9 @@
 
 #include "WindowTestSupport.h"
 
-#include "support/ColourContrast.h"#include "agent/RuntimeService.h"
+#include "support/ColourContrast.h"
+
+#include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
