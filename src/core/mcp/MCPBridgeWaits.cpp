@@ -1,6 +1,7 @@
 #include "core/mcp/MCPBridgeWaits.h"
 
 #include <fcntl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,13 +66,26 @@ private:
 
 bool refusedAsking() { return errno == EOPNOTSUPP || errno == EINVAL; }
 
+// Asking again only pays where the other side can run meanwhile: on a
+// single processor it would keep the agent or the server from the very
+// work that ends the wait.
+bool askingPays()
+{
+    static const bool pays = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+    }();
+    return pays;
+}
+
 } // namespace
 
 ssize_t read(int fd, void *data, size_t size)
 {
     const iovec part { data, size };
     const Clock::time_point until = Clock::now() + askAgainFor;
-    for (;;) {
+    while (askingPays()) {
         const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EINTR && !refusedAsking()))
             return n;
@@ -85,8 +99,8 @@ ssize_t read(int fd, void *data, size_t size)
 
 int poll(pollfd *fds, nfds_t count, int timeoutMs)
 {
-    if (timeoutMs == 0)
-        return ::poll(fds, count, 0);
+    if (timeoutMs == 0 || !askingPays())
+        return ::poll(fds, count, timeoutMs);
     const Clock::time_point start = Clock::now();
     for (;;) {
         const int n = ::poll(fds, count, 0);
@@ -106,7 +120,7 @@ size_t writeAll(int fd, const iovec *parts, int count)
 {
     Remaining rest(parts, count);
     size_t done = 0;
-    bool asking = true;
+    bool asking = askingPays();
     Clock::time_point lastProgress = Clock::now();
     while (!rest.empty()) {
         const ssize_t n = asking ? ::pwritev2(fd, rest.parts(), rest.count(), -1, RWF_NOWAIT)
@@ -154,7 +168,7 @@ std::optional<size_t> lendAll(int fd, const iovec *parts, int count)
     size_t done = 0;
     Clock::time_point lastProgress = Clock::now();
     while (!rest.empty()) {
-        const ssize_t n = ::vmsplice(fd, rest.parts(), size_t(rest.count()), SPLICE_F_NONBLOCK);
+        const ssize_t n = ::vmsplice(fd, rest.parts(), size_t(rest.count()), askingPays() ? SPLICE_F_NONBLOCK : 0);
         if (n > 0) {
             rest.advance(size_t(n));
             done += size_t(n);
