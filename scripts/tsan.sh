@@ -22,13 +22,15 @@ cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel
 # From the core suite, the tests that run work on other threads: child
 # processes with their pipe readers, reapers and time-outs; the shell input
 # writer; secret reads that waiters share; the parallel diff and snapshot
-# workers; skill imports with their helper threads. SanitizerOptions checks
+# workers; skill imports with their helper threads; the connector bridge's
+# relay between pipes and the replies it lends them. SanitizerOptions checks
 # that the options below reached the tests.
 core_tests=(
   ChildReaper PipeCollector
   GitRunner GitInit GhClient FileOpener VerificationRuns
   ShellStdinWriter SecretBlockingRead SanitizerOptions
   SnapshotCapture VudavDiffParseScheduler VudavPartialDisplayScan SkillImport
+  MCPKeychainBridge MCPReplyPipe MCPBridgeWaits
 )
 core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
 
