@@ -116,69 +116,31 @@ int poll(pollfd *fds, nfds_t count, int timeoutMs)
     return ::poll(fds, count, std::max(0, timeoutMs - int(spent)));
 }
 
-size_t writeAll(int fd, const iovec *parts, int count)
-{
-    Remaining rest(parts, count);
-    size_t done = 0;
-    bool asking = askingPays();
-    Clock::time_point lastProgress = Clock::now();
-    while (!rest.empty()) {
-        const ssize_t n = asking ? ::pwritev2(fd, rest.parts(), rest.count(), -1, RWF_NOWAIT)
-                                 : ::writev(fd, rest.parts(), rest.count());
-        if (n > 0) {
-            rest.advance(size_t(n));
-            done += size_t(n);
-            lastProgress = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && asking && refusedAsking()) {
-            asking = false;
-            continue;
-        }
-        if (n == 0 || errno != EAGAIN || !asking)
-            return done;
-        if (Clock::now() - lastProgress < askAgainFor) {
-            pause();
-            continue;
-        }
-        // A blocking write of all would sleep until every byte had gone, and
-        // the rest of a large reply would go as if never asked. Once there is
-        // room, a page goes without sleeping, and the next write asks again.
-        pollfd ready { fd, POLLOUT, 0 };
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
-            return done;
-        const std::vector<iovec> page = rest.first(4096);
-        const ssize_t sent = ::writev(fd, page.data(), int(page.size()));
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return done;
-        rest.advance(size_t(sent));
-        done += size_t(sent);
-        lastProgress = Clock::now();
-    }
-    return done;
-}
+namespace {
 
-std::optional<size_t> lendAll(int fd, const iovec *parts, int count)
+// Sends all that is left with send, on as long as it makes progress. Where
+// it would sleep (EAGAIN), it asks again for a while after the last
+// progress, then sleeps until there is room and makes one step that cannot
+// sleep for long (roomStep, which may send nothing), and asks again. The
+// bytes sent; errno tells why, where fewer than all.
+template<typename Send, typename RoomStep>
+size_t sendAll(int fd, Remaining &rest, Send send, RoomStep roomStep)
 {
-    Remaining rest(parts, count);
     size_t done = 0;
     Clock::time_point lastProgress = Clock::now();
+    const auto sent = [&](ssize_t n) {
+        rest.advance(size_t(n));
+        done += size_t(n);
+        lastProgress = Clock::now();
+    };
     while (!rest.empty()) {
-        const ssize_t n = ::vmsplice(fd, rest.parts(), size_t(rest.count()), askingPays() ? SPLICE_F_NONBLOCK : 0);
+        const ssize_t n = send(rest);
         if (n > 0) {
-            rest.advance(size_t(n));
-            done += size_t(n);
-            lastProgress = Clock::now();
+            sent(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && done == 0 && (errno == EBADF || errno == EINVAL))
-            return std::nullopt;
         if (n == 0 || errno != EAGAIN)
             return done;
         if (Clock::now() - lastProgress < askAgainFor) {
@@ -189,7 +151,49 @@ std::optional<size_t> lendAll(int fd, const iovec *parts, int count)
         if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
             return done;
         lastProgress = Clock::now();
+        const ssize_t stepped = roomStep(rest);
+        if (stepped > 0)
+            sent(stepped);
+        else if (stepped < 0 && errno != EINTR)
+            return done;
     }
+    return done;
+}
+
+} // namespace
+
+size_t writeAll(int fd, const iovec *parts, int count)
+{
+    Remaining rest(parts, count);
+    bool asking = askingPays();
+    const auto write = [&](const Remaining &r) {
+        if (asking) {
+            const ssize_t n = ::pwritev2(fd, r.parts(), r.count(), -1, RWF_NOWAIT);
+            if (n >= 0 || !refusedAsking())
+                return n;
+            asking = false;
+        }
+        return ::writev(fd, r.parts(), r.count());
+    };
+    // A blocking write of all would sleep until every byte had gone, and the
+    // rest of a large reply would go as if never asked. Once there is room,
+    // a page goes without sleeping.
+    const auto writePage = [&](const Remaining &r) {
+        const std::vector<iovec> page = r.first(4096);
+        return ::writev(fd, page.data(), int(page.size()));
+    };
+    return sendAll(fd, rest, write, writePage);
+}
+
+std::optional<size_t> lendAll(int fd, const iovec *parts, int count)
+{
+    Remaining rest(parts, count);
+    const int flags = askingPays() ? SPLICE_F_NONBLOCK : 0;
+    const size_t done = sendAll(
+            fd, rest, [&](const Remaining &r) { return ::vmsplice(fd, r.parts(), size_t(r.count()), flags); },
+            [](const Remaining &) { return ssize_t(0); });
+    if (done == 0 && !rest.empty() && (errno == EBADF || errno == EINVAL))
+        return std::nullopt;
     return done;
 }
 
