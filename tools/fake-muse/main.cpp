@@ -856,7 +856,9 @@ int main(int argc, char **argv)
         const char *cwdOk = ::getcwd(cwd, sizeof cwd);
         const Json record = { { "argv", args }, { "cwd", cwdOk ? cwd : "" }, { "env", env },
                               { "pid", ::getpid() }, { "pgid", ::getpgrp() } };
-        const std::string tmp = recordPath + ".tmp";
+        // Hosts launched together (a version probe beside a serving host)
+        // each write a file of their own, so the one renamed last is whole.
+        const std::string tmp = recordPath + ".tmp." + std::to_string(::getpid());
         std::ofstream(tmp) << record.dump(2) << "\n";
         ::rename(tmp.c_str(), recordPath.c_str());
         // A kept record spans every host launched with the scenario (tests
