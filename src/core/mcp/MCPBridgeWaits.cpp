@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,19 +80,29 @@ bool askingPays()
     return pays;
 }
 
+// Only a pipe or a socket waits on another process; a file or a terminal
+// that would sleep says so on every try, and asking it again is wasted.
+bool askingPays(int fd)
+{
+    struct stat status {};
+    return askingPays() && ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 } // namespace
 
 ssize_t read(int fd, void *data, size_t size)
 {
-    const iovec part { data, size };
-    const Clock::time_point until = Clock::now() + askAgainFor;
-    while (askingPays()) {
-        const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-        if (n >= 0 || (errno != EAGAIN && errno != EINTR && !refusedAsking()))
-            return n;
-        if (refusedAsking() || Clock::now() >= until)
-            break;
-        pause();
+    if (askingPays(fd)) {
+        const iovec part { data, size };
+        const Clock::time_point until = Clock::now() + askAgainFor;
+        for (;;) {
+            const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EINTR && !refusedAsking()))
+                return n;
+            if (refusedAsking() || Clock::now() >= until)
+                break;
+            pause();
+        }
     }
     // A blocking read returns as soon as anything has come.
     return ::read(fd, data, size);
@@ -165,7 +176,7 @@ size_t sendAll(int fd, Remaining &rest, Send send, RoomStep roomStep)
 size_t writeAll(int fd, const iovec *parts, int count)
 {
     Remaining rest(parts, count);
-    bool asking = askingPays();
+    bool asking = askingPays(fd);
     const auto write = [&](const Remaining &r) {
         if (asking) {
             const ssize_t n = ::pwritev2(fd, r.parts(), r.count(), -1, RWF_NOWAIT);
