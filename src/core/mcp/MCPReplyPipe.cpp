@@ -15,13 +15,12 @@ namespace {
 // pipe may outlive the output's owner, and with it the agent's chance to
 // read them, so they are never freed; a relay that ends this way ends its
 // process in practice.
-void holdUntilExit(std::deque<QByteArray> lines)
+void holdUntilExit(QByteArray line)
 {
     static std::mutex guard;
     static auto *const held = new QList<QByteArray>;
     const std::lock_guard lock(guard);
-    for (QByteArray &line : lines)
-        held->append(std::move(line));
+    held->append(std::move(line));
 }
 
 } // namespace
@@ -31,12 +30,8 @@ MCPReplyPipe::MCPReplyPipe(int fd) : m_fd(fd) { }
 MCPReplyPipe::~MCPReplyPipe()
 {
     dropRead();
-    if (m_lent.empty())
-        return;
-    std::deque<QByteArray> unread;
     for (Lent &lent : m_lent)
-        unread.push_back(std::move(lent.line));
-    holdUntilExit(std::move(unread));
+        holdUntilExit(std::move(lent.line));
 }
 
 void MCPReplyPipe::writeLine(const QByteArray &line)
