@@ -231,6 +231,10 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
                                                                       std::function<void(const QString &)> onLine,
                                                                       QObject *context)
 {
+    // Lines go through the application object, which outlives every run, and
+    // the context is looked at only on its own thread: a context checked here
+    // could be destroyed between the check and the post, leaving an event
+    // addressed to freed memory.
     QPointer<QObject> target = context ? context : QCoreApplication::instance();
     return runBlockingTask([options = std::move(options), onLine = std::move(onLine), target]() mutable {
         ProcessLineAssembler assembler;
@@ -238,9 +242,11 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
         // the order their chunks were handled, across both streams.
         std::mutex postLock;
         auto post = [&](const QStringList &lines) {
-            if (lines.isEmpty() || !target)
+            if (lines.isEmpty())
                 return;
-            QMetaObject::invokeMethod(target, [onLine, lines] {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [onLine, lines, target] {
+                if (!target)
+                    return;
                 for (const QString &line : lines)
                     onLine(line);
             }, Qt::QueuedConnection);
@@ -258,7 +264,7 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
             failure = std::current_exception();
         }
         // The marker is released once the last copy of it is gone: after the
-        // event carrying it ran, or was dropped with its target.
+        // event carrying it ran, or was dropped with the application.
         struct Marker
         {
             std::promise<void> done;
@@ -269,8 +275,7 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
         {
             std::lock_guard g(postLock);
             post(assembler.flush());
-            if (target)
-                QMetaObject::invokeMethod(target, [marker] { }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [marker] { }, Qt::QueuedConnection);
             marker.reset();
         }
         delivered.wait();

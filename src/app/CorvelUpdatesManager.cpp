@@ -6,6 +6,7 @@
 #include "core/util/Log.h"
 #include "model/AppNotifications.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QThread>
 
@@ -117,10 +118,10 @@ void CorvelUpdatesManager::checkForUpdates()
 
     // A cycle that never reports its end must not leave the mark set for good.
     QPointer<CorvelUpdatesManager> self(this);
+    // The system clock calls from its own thread: self is looked at only on
+    // the main one, directly when the clock already calls from there.
     m_services.clock->schedule(checkWatchdog, [self, sequence] {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(self.data(), [self, sequence] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, sequence] {
             if (self && self->m_checkSequence == sequence && self->m_services.bridge->checkInProgress())
                 self->m_services.bridge->setCheckInProgress(false);
         });

@@ -7,6 +7,7 @@
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -823,8 +824,10 @@ void VudavShellModel::setCommandFocused(bool value)
     // loss waits on its own.
     QPointer<VudavShellModel> self(this);
     m_model.clock().schedule(std::chrono::milliseconds(180), [self] {
+        // The clock calls from its own thread, where self may be mid-destruction:
+        // post to the application and look at self only on the main thread.
         QMetaObject::invokeMethod(
-                self, [self] {
+                QCoreApplication::instance(), [self] {
                     if (self)
                         self->collapseUnlessRefocused();
                 },

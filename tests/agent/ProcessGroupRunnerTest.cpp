@@ -223,3 +223,21 @@ TEST(ProcessGroupRunner, StreamingDeliversCleanLinesOnTheContextThreadBeforeRetu
     EXPECT_THROW(timed.waitForFinished(), Failure);
     EXPECT_EQ(lines, (QStringList{ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }));
 }
+
+// A context that goes mid-run hears nothing more, and the run still ends.
+TEST(ProcessGroupRunner, StreamingToAContextThatIsGoneDeliversNothingAndFinishes)
+{
+    QStringList lines;
+    auto context = std::make_unique<QObject>();
+    auto future = ProcessGroupRunner::runStreaming(
+            shell(QStringLiteral("echo first; sleep 0.3; echo second; echo third")),
+            [&](const QString &line) {
+                lines.append(line);
+                context.reset();
+            },
+            context.get());
+    pumpUntilFinished(future);
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(future.result().status, 0);
+    EXPECT_EQ(lines, QStringList{ QStringLiteral("first") });
+}
