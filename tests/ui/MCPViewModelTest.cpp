@@ -315,8 +315,13 @@ TEST(MCPSheets, editingLoadsTheSavedConfigurationWithoutSecrets)
     ASSERT_TRUE(f.settle([&] { return !sheet.saving(); }));
     ASSERT_EQ(sheet.formError(), QString());
 
+    // The read may finish before startEditing returns: what counts is that
+    // the sheet said it was opening while it read.
+    bool saidOpening = false;
+    const auto watching = QObject::connect(&sheet, &MCPCustomSheet::changed, [&] { saidOpening |= sheet.openingEditor(); });
     sheet.startEditing(QStringLiteral("docs"));
-    EXPECT_TRUE(sheet.openingEditor());
+    QObject::disconnect(watching);
+    EXPECT_TRUE(saidOpening);
     ASSERT_TRUE(f.settle([&] { return !sheet.openingEditor(); }));
     EXPECT_TRUE(sheet.isOpen());
     EXPECT_TRUE(sheet.editing());
