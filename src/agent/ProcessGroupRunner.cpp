@@ -232,7 +232,7 @@ QFuture<ProcessGroupRunner::Output> ProcessGroupRunner::runStreaming(Options opt
                                                                       QObject *context)
 {
     // Lines go through the application object, which outlives every run, and
-    // the context is looked at only on its own thread: a context checked here
+    // the context is looked at only on the main thread: a context checked here
     // could be destroyed between the check and the post, leaving an event
     // addressed to freed memory.
     QPointer<QObject> target = context ? context : QCoreApplication::instance();

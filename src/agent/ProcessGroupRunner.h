@@ -91,8 +91,9 @@ public:
     static Output runSync(const Options &options);
 
     // Delivers each clean output line (see ProcessLineAssembler) to onLine on
-    // the thread of `context` (the application object when null), in output
-    // order; every call has finished before the future does. The standard
+    // the main thread while `context`, a main-thread object, still exists
+    // (for good when null), in output order; every call has finished before
+    // the future does. The standard
     // error tail is capped at 8,192 bytes and options.onChunk is replaced.
     // The caller's thread must run its event loop while it waits.
     static QFuture<Output> runStreaming(Options options, std::function<void(const QString &line)> onLine,

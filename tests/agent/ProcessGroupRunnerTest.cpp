@@ -196,7 +196,7 @@ TEST(ProcessGroupRunner, CancellationSignalsTheGroupAndWinsOverATimeOut)
     }
 }
 
-TEST(ProcessGroupRunner, StreamingDeliversCleanLinesOnTheContextThreadBeforeReturning)
+TEST(ProcessGroupRunner, StreamingDeliversCleanLinesOnTheMainThreadBeforeReturning)
 {
     QStringList lines;
     const auto mainThread = std::this_thread::get_id();
