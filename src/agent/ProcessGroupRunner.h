@@ -93,9 +93,9 @@ public:
     // Delivers each clean output line (see ProcessLineAssembler) to onLine on
     // the main thread while `context`, a main-thread object, still exists
     // (for good when null), in output order; every call has finished before
-    // the future does. The standard
-    // error tail is capped at 8,192 bytes and options.onChunk is replaced.
-    // The caller's thread must run its event loop while it waits.
+    // the future does. The standard error tail is capped at 8,192 bytes and
+    // options.onChunk is replaced. The caller's thread must run its event
+    // loop while it waits.
     static QFuture<Output> runStreaming(Options options, std::function<void(const QString &line)> onLine,
                                         QObject *context = nullptr);
 };
