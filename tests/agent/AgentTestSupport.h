@@ -12,39 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <optional>
 #include <sys/stat.h>
 #include <thread>
 
 namespace corvel::test {
-
-// Sets (or unsets, with nullopt) an environment variable for one scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, std::optional<QByteArray> value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = QByteArray(old);
-        if (value)
-            ::setenv(name, value->constData(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->constData(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    std::optional<QByteArray> m_old;
-};
 
 inline void writeExecutable(const QString &path, const QByteArray &content)
 {

@@ -120,11 +120,11 @@ TEST(GitRootDiscovery, GitGetsOnlyTheHardenedArgumentsAndEnvironment)
     const QString fake = writeScript(dir.file(QStringLiteral("git")),
                                      "{ pwd; for a in \"$@\"; do echo \"arg:$a\"; done; env | sort; } > '"
                                              + QFile::encodeName(report) + "'\necho /top");
-    ::setenv("GIT_DIR", "/elsewhere", 1);
-    ::setenv("CORVEL_TEST_LEAK", "secret", 1);
-    const auto root = GitRootDiscovery({ fake, 5, 1 }).gitRoot(dir.path());
-    ::unsetenv("GIT_DIR");
-    ::unsetenv("CORVEL_TEST_LEAK");
+    const auto root = [&] {
+        const ScopedEnv gitDir("GIT_DIR", "/elsewhere");
+        const ScopedEnv leak("CORVEL_TEST_LEAK", "secret");
+        return GitRootDiscovery({ fake, 5, 1 }).gitRoot(dir.path());
+    }();
     EXPECT_EQ(root, QStringLiteral("/top"));
 
     QStringList expected{ dir.path() };

@@ -117,6 +117,24 @@ QString commitAll(const QString &repository, const QString &message)
     return QString::fromUtf8(git(repository, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }).out).trimmed();
 }
 
+ScopedEnv::ScopedEnv(const char *name, std::optional<QByteArray> value) : m_name(name)
+{
+    if (qEnvironmentVariableIsSet(name))
+        m_old = qgetenv(name);
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_old)
+        qputenv(m_name, *m_old);
+    else
+        qunsetenv(m_name);
+}
+
 QString toolPath(const QString &name)
 {
     return buildFolder() + QStringLiteral("/tools/") + name;

@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace corvel::test {
 
@@ -72,6 +73,23 @@ bool setSecretServiceLocked(bool locked);
 // in tests/CMakeLists.txt, where suites run in shards); false when no bus could
 // be started.
 bool usePrivateSessionBus();
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+// Through Qt's environment calls, which share one lock with Qt's own
+// readers: threads Qt starts read the environment as they begin, and a bare
+// setenv may move it from under them.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, std::optional<QByteArray> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_old;
+};
 
 // Path of a helper executable built with the project (for example "fake-muse").
 QString toolPath(const QString &name);
