@@ -92,11 +92,66 @@ function(corvel_layer target folder)
 endfunction()
 
 # corvel_unity(<target>): compile the target's sources in unity batches.
+#
+# The batches are written here rather than by CMake's UNITY_BUILD, which
+# includes every source by its absolute path: a batch then differs in every
+# checkout and the compiler cache, which rewrites only the command line's
+# paths (CCACHE_BASEDIR), never serves another checkout. Ours include each
+# source relative to the project folder. The batches are made once the
+# folder's CMakeLists.txt has run, so properties set after the target
+# (SKIP_UNITY_BUILD_INCLUSION) still count.
 function(corvel_unity target)
-  set_target_properties(${target} PROPERTIES
-    UNITY_BUILD ${CORVEL_UNITY_BUILD}
-    UNITY_BUILD_BATCH_SIZE ${CORVEL_UNITY_BATCH_SIZE}
-    UNITY_BUILD_MODE BATCH)
+  if(CORVEL_UNITY_BUILD)
+    # A deferred call reads its arguments when it runs, so the name goes in
+    # as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _corvel_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+function(_corvel_unity_batches target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
+  set(batched)
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(source ${sources})
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
+    get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT inside OR skip)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND content "#include \"${relative}\"\n")
+    list(APPEND batched ${path})
+    math(EXPR count "${count} + 1")
+    if(count EQUAL CORVEL_UNITY_BATCH_SIZE)
+      _corvel_unity_write(${target} ${batch_dir} ${index} "${content}")
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    _corvel_unity_write(${target} ${batch_dir} ${index} "${content}")
+  endif()
+  # The sources stay in the target for AUTOMOC and IDEs, compiled only
+  # through their batch.
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(_corvel_unity_write target batch_dir index content)
+  set(file ${batch_dir}/unity_${index}.cpp)
+  # CONFIGURE rewrites the file only when its text changed, so a new
+  # configure does not rebuild every batch.
+  file(CONFIGURE OUTPUT ${file} CONTENT "/* Generated: a unity batch of ${target}. */\n${content}" @ONLY)
+  target_sources(${target} PRIVATE ${file})
 endfunction()
 
 # How ctest runs a suite: one process per test, each reported by its name,
