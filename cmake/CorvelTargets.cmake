@@ -340,9 +340,11 @@ endfunction()
 # target's QML to bytecode only. The QML compiler's C++ names its locals in
 # an order that follows memory addresses, so it differs in every checkout and
 # the compiler cache never serves it, and compiled with the sanitizers it is a
-# large share of the whole build. Users' plain builds keep it, for speed.
+# large share of the whole build. Users' plain builds keep it, for speed;
+# developers may leave it out of theirs with CORVEL_QML_BYTECODE_ONLY.
+option(CORVEL_QML_BYTECODE_ONLY "Compile QML to bytecode only, even in a plain build (quicker edit-build turns)" OFF)
 function(corvel_qml_bytecode_when_sanitized target)
-  if(CORVEL_SANITIZE)
+  if(CORVEL_SANITIZE OR CORVEL_QML_BYTECODE_ONLY)
     set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
   endif()
 endfunction()
