@@ -88,7 +88,7 @@ int run(int argc, char **argv)
 
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
-    StaticPreviewWeb::prepare();
+    StaticPreviewWeb::prepare(argc, argv);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));

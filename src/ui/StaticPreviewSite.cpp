@@ -14,20 +14,38 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace corvel {
 
 namespace StaticPreviewWeb {
 
-void prepare()
+void prepare(int &argc, char **&argv)
 {
     static bool prepared = false;
     if (prepared)
         return;
     prepared = true;
     // Chromium will not start its sandbox as root (containers, CI); only
-    // there is it turned off. Everyone else keeps it.
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // there is it turned off, and for the engine alone: a switch among the
+    // engine's arguments rather than the environment variable, which the
+    // agent, its tools and every shell would inherit.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        static std::vector<char *> withSwitch;
+        static char separator[] = "--webEngineArgs";
+        static char noSandbox[] = "--no-sandbox";
+        withSwitch.assign(argv, argv + argc);
+        const bool separated = std::any_of(withSwitch.begin(), withSwitch.end(),
+                                           [](const char *a) { return std::strcmp(a, separator) == 0; });
+        if (!separated)
+            withSwitch.push_back(separator);
+        withSwitch.push_back(noSandbox);
+        argc = int(withSwitch.size());
+        withSwitch.push_back(nullptr);
+        argv = withSwitch.data();
+    }
     QWebEngineUrlScheme previewScheme(scheme);
     previewScheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Not a local scheme: its pages get no file access of any kind. CORS

@@ -18,8 +18,10 @@ inline constexpr char scheme[] = "corvel-preview";
 inline constexpr char host[] = "site";
 
 // Registers the preview's URL scheme and readies the web engine. Call once
-// before the application object is made; later calls do nothing.
-void prepare();
+// with the process's arguments before the application object is made, and
+// make that object with the arguments as they are afterwards: they may have
+// gained the engine's own switches. Later calls do nothing.
+void prepare(int &argc, char **&argv);
 
 // Whether a page of the preview may load or navigate to url: only the
 // staged copy's own addresses.

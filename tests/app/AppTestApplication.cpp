@@ -17,6 +17,6 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
     if (qEnvironmentVariableIsSet(corvel::test::windowScenarioVariable))
         std::exit(corvel::test::runWindowScenario(argc, argv, qEnvironmentVariable(corvel::test::windowScenarioVariable)));
     // The site preview's web view needs the engine readied before the application.
-    corvel::StaticPreviewWeb::prepare();
+    corvel::StaticPreviewWeb::prepare(argc, argv);
     return std::make_unique<QGuiApplication>(argc, argv);
 }

@@ -11,7 +11,7 @@ std::unique_ptr<QCoreApplication> corvelTestApplication(int &argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The site preview's web view needs the engine readied before the application.
-    corvel::StaticPreviewWeb::prepare();
+    corvel::StaticPreviewWeb::prepare(argc, argv);
     // The software renderer draws scenes and screenshots without a GPU.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     return std::make_unique<QGuiApplication>(argc, argv);
