@@ -177,6 +177,10 @@ TEST(CLISessionCommands, ResumeHandsTheScriptToTheTerminal)
     writeFile(terminal, ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + seen + "'\nexec /bin/sh \"$2\"\n").toUtf8());
     ::chmod(QFile::encodeName(terminal).constData(), 0755);
     f.prefs->setString(CorvelModel::terminalEmulatorKey, terminal);
+    // The script's name is fixed per session: test processes running side by
+    // side must not replace each other's.
+    PrivateTemp::setParentForTesting(f.museDir.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
 
     EXPECT_FALSE(wait(f.model->resumeSessionInTerminal(u"../escape"_qs, CommandOrigin::Sidebar, f.muse)));
     EXPECT_FALSE(QFile::exists(seen));

@@ -352,7 +352,11 @@ struct ResumeFixture : ::testing::Test
                                     .toUtf8());
         ::chmod(QFile::encodeName(terminal).constData(), 0755);
         f.model->preferences().setString(CorvelModel::terminalEmulatorKey, terminal);
+        // The script's name is fixed per session: test processes running side
+        // by side must not replace each other's.
+        PrivateTemp::setParentForTesting(f.dir.path());
     }
+    ~ResumeFixture() override { PrivateTemp::setParentForTesting(QString()); }
     QStringList arguments() const
     {
         if (!waitUntil([this] { return QFileInfo::exists(terminal + QStringLiteral(".args")); }))
