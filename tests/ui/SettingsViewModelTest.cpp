@@ -469,24 +469,27 @@ TEST(SettingsCommands, ProjectCommandsReplaceUserOnesAndTheFolderFailureIsWorded
             << notice.toStdString();
 }
 
-TEST(SettingsCommands, AFileThatAppearsWhileTheStarterIsWrittenIsNeverReplaced)
+TEST(SettingsCommands, WhateverHoldsAStarterNameIsNeverReplacedNorWrittenThrough)
 {
     TempDir dir;
     const QString folder = dir.file(QStringLiteral("commands"));
-    const QString contested = folder + QStringLiteral("/new-command.md");
-    // Someone creates the chosen name between the look and the write.
-    CustomCommands::setBeforeStarterClaimForTesting([&](const QString &path) {
-        if (path == contested && !QFile::exists(contested))
-            writeFile(contested, "written meanwhile");
-    });
-    const QString path = CustomCommands::createStarter(folder);
-    CustomCommands::setBeforeStarterClaimForTesting({});
+    QDir().mkpath(folder);
+    const QString victim = dir.file(QStringLiteral("victim"));
+    writeFile(victim, "keep");
+    writeFile(folder + QStringLiteral("/new-command.md"), "mine");
+    QDir().mkpath(folder + QStringLiteral("/new-command-2.md"));
+    QFile::link(victim, folder + QStringLiteral("/new-command-3.md"));
+    QFile::link(dir.file(QStringLiteral("nowhere")), folder + QStringLiteral("/new-command-4.md"));
 
-    EXPECT_EQ(readFile(contested), QByteArray("written meanwhile"));
-    EXPECT_EQ(path, folder + QStringLiteral("/new-command-2.md"));
+    const QString path = CustomCommands::createStarter(folder);
+
+    EXPECT_EQ(path, folder + QStringLiteral("/new-command-5.md"));
     EXPECT_TRUE(readFile(path).startsWith("Review $ARGUMENTS"));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/new-command.md")), QByteArray("mine"));
+    EXPECT_EQ(readFile(victim), QByteArray("keep"));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral("nowhere"))));
     // No temporary file is left beside them.
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System).size(), 5);
 }
 
 // --- Toolchain -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "core/conversation/SlashCommand.h"
 
 #include "core/conversation/BoundedFileRead.h"
+#include "core/process/UniqueFd.h"
 #include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "core/util/Text.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvel {
@@ -152,52 +154,45 @@ QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory)
 
 namespace {
 
-std::function<void(const QString &)> &starterClaimHook()
-{
-    static std::function<void(const QString &)> hook;
-    return hook;
-}
-
-// Writes the bytes to a hidden temporary file beside the path, then gives
-// it the path's name only where no file of that name exists: a hard link is
-// made in one step or fails with EEXIST. The temporary name is removed
-// either way. Returns false for an existing name; throws for other failures.
+// Creates the file only where no entry of that name exists, never through
+// a link: the exclusive creation is itself the claim, so a file, folder or
+// link that is there, or appears at any moment before, keeps its name.
+// Returns false for a taken name; throws for other failures, leaving no
+// partial file behind.
 bool writeStarterExclusively(const QString &path, const QByteArray &bytes)
 {
-    const QFileInfo info(path);
-    const QString temporary =
-            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".starter.tmp");
-    files::writeAtomically(temporary, bytes);
-    if (starterClaimHook())
-        starterClaimHook()(path);
-    const int linked = ::link(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
-    const int error = errno;
-    ::unlink(QFile::encodeName(temporary).constData());
-    if (linked == 0)
-        return true;
-    if (error == EEXIST)
-        return false;
-    throw PosixError(error, QStringLiteral("link ") + path);
+    const QByteArray name = QFile::encodeName(path);
+    UniqueFd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) {
+        if (errno == EEXIST)
+            return false;
+        throw PosixError(errno, QStringLiteral("open ") + path);
+    }
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            fd.reset();
+            ::unlink(name.constData());
+            throw PosixError(error, QStringLiteral("write ") + path);
+        }
+        written += n;
+    }
+    return true;
 }
 
 } // namespace
 
-void setBeforeStarterClaimForTesting(std::function<void(const QString &path)> hook)
-{
-    starterClaimHook() = std::move(hook);
-}
-
 QString createStarter(const QString &folder)
 {
     files::makeDirectories(folder);
-    // The name is claimed by the write itself: a file that appears between
-    // looking and writing moves the starter on to the next name instead of
-    // being replaced.
+    // There is no look before the write: whatever holds a name moves the
+    // starter on to the next one instead of being replaced.
     for (int n = 1;; ++n) {
         const QString path = files::joinPath(folder, n == 1 ? QStringLiteral("new-command.md")
                                                             : QStringLiteral("new-command-%1.md").arg(n));
-        if (files::exists(path))
-            continue;
         if (writeStarterExclusively(path, starterText.toUtf8()))
             return path;
     }

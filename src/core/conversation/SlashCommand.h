@@ -71,11 +71,10 @@ QString describe(const QString &templateText);
 // "$XDG_CONFIG_HOME/corvel/commands" when set and not empty, else
 // "<home>/.config/corvel/commands".
 QString userRoot(const QString &xdgConfigHome, const QString &homeDirectory);
-// "<folder>/new-command.md", or "-2", "-3"… when taken; creates the folder
-// and writes the starter atomically. Throws PosixError.
+// "<folder>/new-command.md", or "-2", "-3"… when anything holds the name;
+// creates the folder and the file exclusively, never through a link.
+// Throws PosixError.
 QString createStarter(const QString &folder);
-// Test seam: runs just before the starter claims its file name.
-void setBeforeStarterClaimForTesting(std::function<void(const QString &path)> hook);
 extern const QString starterText;
 
 } // namespace CustomCommands
