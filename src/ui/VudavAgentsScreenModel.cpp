@@ -225,13 +225,11 @@ std::optional<VudavAgentGroup> VudavAgentsScreenModel::focusGroup() const
 
 int VudavAgentsScreenModel::runningCount() const
 {
-    return int(stopAllTargets().size());
+    return int(liveAgents().size());
 }
 
-QList<ObservedAgent> VudavAgentsScreenModel::stopAllTargets() const
+QList<ObservedAgent> VudavAgentsScreenModel::liveAgents() const
 {
-    // Only agents still at work: a finished, failed or cancelled child has
-    // nothing to stop, and asking the host to would only fail.
     QList<ObservedAgent> targets;
     if (m_model)
         for (const ObservedAgent &agent : m_model->observedAgents())
@@ -295,7 +293,7 @@ QString VudavAgentsScreenModel::countPillAccessible() const
 
 bool VudavAgentsScreenModel::messageAllEnabled() const
 {
-    return m_model && !m_model->activeTeammates().isEmpty();
+    return !liveAgents().isEmpty();
 }
 
 QString VudavAgentsScreenModel::agentError() const
@@ -685,7 +683,7 @@ void VudavAgentsScreenModel::messageAll()
 {
     if (!m_model)
         return;
-    const QList<ObservedAgent> targets = m_model->activeTeammates();
+    const QList<ObservedAgent> targets = liveAgents();
     if (targets.isEmpty())
         return;
     m_messageTargets = targets;
@@ -769,7 +767,7 @@ void VudavAgentsScreenModel::stopAll()
 
 QCoro::Task<void> VudavAgentsScreenModel::stopAllTask()
 {
-    const QList<ObservedAgent> targets = stopAllTargets();
+    const QList<ObservedAgent> targets = liveAgents();
     const QPointer<CorvelModel> model = m_model;
     if (targets.isEmpty() || !model)
         co_return;

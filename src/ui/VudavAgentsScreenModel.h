@@ -138,8 +138,10 @@ public:
     std::optional<ObservedAgent> selectedAgent() const;
     std::optional<VudavAgentGroup> focusGroup() const;
     int runningCount() const;
-    // The agents Stop all stops: those still at work.
-    QList<ObservedAgent> stopAllTargets() const;
+    // The agents still at work, in their order: what "Stop all" and "Message
+    // all" reach. A finished, failed or cancelled child can take neither a
+    // note nor a stop, and asking the host would only fail.
+    QList<ObservedAgent> liveAgents() const;
     QList<TaskWorktree> unboundWorktrees() const;
 
     QString projectName() const;
@@ -148,7 +150,7 @@ public:
     QString countPill() const;
     QString countPillAccessible() const;
     bool messageAllEnabled() const;
-    bool stopAllEnabled() const { return !stopAllTargets().isEmpty(); }
+    bool stopAllEnabled() const { return !liveAgents().isEmpty(); }
     QString agentError() const;
     bool isIdleAndEmpty() const;
     QString inspectorButtonTitle() const;
@@ -191,7 +193,7 @@ public:
     void setMessageBody(const QString &body);
     bool sendEnabled() const;
     bool confirmingStopAll() const { return m_confirmingStopAll; }
-    QString stopAllTitleText() const { return VudavAgents::stopAllTitle(stopAllTargets().size()); }
+    QString stopAllTitleText() const { return VudavAgents::stopAllTitle(liveAgents().size()); }
     bool showingNewWorktree() const { return m_showingNewWorktree; }
     QString worktreeSlug() const { return m_worktreeSlug; }
     void setWorktreeSlug(const QString &slug);

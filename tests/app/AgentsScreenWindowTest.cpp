@@ -92,17 +92,18 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     QTest::keyClick(window, Qt::Key_Left);
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsTree")) != nullptr; }));
 
-    // Message all: every child not completed, with the trimmed note.
+    // Message all: the live children only (not the completed one, not the
+    // failed one), with the trimmed note.
     click(visibleNamed(QStringLiteral("messageAllButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
-    EXPECT_EQ(visibleNamed(QStringLiteral("messageSheetTitle"))->property("text").toString(), QStringLiteral("Message 3 agents"));
+    EXPECT_EQ(visibleNamed(QStringLiteral("messageSheetTitle"))->property("text").toString(), QStringLiteral("Message 2 agents"));
     QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
     click(field);
     ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
     for (const char c : std::string("  rebase first "))
         QTest::keyClick(window, c);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 3; }))
+    ASSERT_TRUE(windowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 2; }))
             << model->agentError().value_or(QString()).toStdString() << " | " << field->property("text").toString().toStdString()
             << " | " << hostRequests(QStringLiteral("subagent/sendMessage")).size();
     EXPECT_FALSE(popupOpen(QStringLiteral("messageSheet")));
@@ -111,6 +112,8 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
         messaged.append(QString::fromStdString(params.dump()));
         EXPECT_NE(params.dump().find("rebase first"), std::string::npos);
         EXPECT_EQ(params.dump().find("  rebase"), std::string::npos);
+        EXPECT_EQ(params.dump().find("c-bench"), std::string::npos);
+        EXPECT_EQ(params.dump().find("c-docs"), std::string::npos);
     }
 
     // Stop all asks first, then stops each live child once.

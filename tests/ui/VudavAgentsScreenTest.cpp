@@ -155,14 +155,23 @@ TEST_F(AgentsScreen, CountsSelectionAndTheCapsuleFollowTheGroups)
                                  screenAgent("c", "completed", "t-old", 3, "Cy") });
     EXPECT_EQ(screen.countPill(), QStringLiteral("3 agents \u00b7 1 running"));
     EXPECT_EQ(screen.countPillAccessible(), QStringLiteral("3 agents, 1 running"));
-    // Message all reaches every teammate; Stop all only what still runs.
+    // Message all and Stop all reach only what still runs: a failed or
+    // finished child can take neither.
     EXPECT_TRUE(screen.messageAllEnabled());
-    EXPECT_EQ(screenIDs(screen.stopAllTargets()), QStringList{ QStringLiteral("a") });
+    EXPECT_EQ(screenIDs(screen.liveAgents()), QStringList{ QStringLiteral("a") });
     EXPECT_EQ(screen.stopAllTitleText(), QStringLiteral("Stop 1 running agent?"));
     screen.messageAll();
-    EXPECT_EQ(screenIDs(*screen.messageTargets()), (QStringList{ QStringLiteral("a"), QStringLiteral("b") }));
-    EXPECT_EQ(screen.messageTitle(), QStringLiteral("Message 2 agents"));
+    EXPECT_EQ(screenIDs(*screen.messageTargets()), QStringList{ QStringLiteral("a") });
+    EXPECT_EQ(screen.messageTitle(), QStringLiteral("Message Ann"));
     screen.cancelMessage();
+    {
+        const ObservedAgentList all = f.model->observedAgents();
+        f.model->setObservedAgents({ all.at(1), all.at(2) });
+        EXPECT_FALSE(screen.messageAllEnabled());
+        screen.messageAll();
+        EXPECT_FALSE(screen.messageSheetShown());
+        f.model->setObservedAgents(all);
+    }
 
     // No pick: the first agent of the first group.
     EXPECT_EQ(screen.selectedAgent()->id, QStringLiteral("a"));
