@@ -481,6 +481,19 @@ QCoro::Task<void> CorvelModel::setTalkMuting(bool muted)
 
 // --- Talk: delivery ------------------------------------------------------------------
 
+void CorvelModel::afterAssignTalkSpeaking(const bool &old)
+{
+    // Without an echo canceller the microphone would hear the reply: it is
+    // held for exactly as long as a reply is spoken.
+    if (old == talkSpeaking())
+        return;
+    const SpeechCapturingRef engine = speechEngine();
+    if (!engine || !engine->holdInput(talkSpeaking()) || m_talkHalfDuplexSaid)
+        return;
+    m_talkHalfDuplexSaid = true;
+    appendTalkTurn(kTalkVoiceWho, talkHalfDuplexText);
+}
+
 QCoro::Task<void> CorvelModel::handleTalkTurn(QString spoken, Uuid session, TaskHandle job)
 {
     QPointer<CorvelModel> self(this);

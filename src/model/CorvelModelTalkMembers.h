@@ -35,6 +35,10 @@ static inline const QString noProjectForTalkText = QStringLiteral("Open a projec
 static inline const QString voiceQueueFullText =
         QStringLiteral("Voice queue full. That spoken turn was not sent; wait for a reply, then repeat it.");
 static inline const QString recognizerUnavailableText = QStringLiteral("Speech recognition is unavailable on this computer.");
+static inline const QString talkHalfDuplexText = QStringLiteral(
+        "This microphone doesn't cancel echo, so Corvel stops listening while it speaks. Use headphones to talk over a reply.");
+// Whether talkHalfDuplexText was said: once in a run of the application.
+bool m_talkHalfDuplexSaid = false;
 static inline const QString museDictationStalledText =
         QStringLiteral("Muse Voice stopped responding. Check the connection and try again.");
 

@@ -45,7 +45,7 @@ inline double systemUptimeSeconds()
     X(OptVoiceTask, dictationPendingStop, DictationPendingStop, {}, Equal, NoHook) \
     X(bool, talkMuted, TalkMuted, false, Equal, NoHook) \
     X(bool, talkWorking, TalkWorking, false, Equal, NoHook) \
-    X(bool, talkSpeaking, TalkSpeaking, false, Equal, NoHook) \
+    X(bool, talkSpeaking, TalkSpeaking, false, Equal, Hooked) \
     X(OptVoiceTranscriptionPath, voiceTranscriptionPath, VoiceTranscriptionPath, {}, Equal, NoHook) \
     X(OptPendingVoiceMode, pendingVoiceMode, PendingVoiceMode, {}, Equal, NoHook) \
     X(QString, talkTranscript, TalkTranscript, {}, Equal, NoHook) \

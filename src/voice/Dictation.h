@@ -137,6 +137,10 @@ public:
     virtual ~SpeechCapturing() = default;
     virtual DictationStreamRef start() = 0;
     virtual void stop() = 0;
+    // Holds the input while a reply is spoken, or lifts the hold, for this
+    // run and later ones; answers whether the input is held now (only an
+    // input that does not cancel echo is). See InputHold.
+    virtual bool holdInput(bool held) = 0;
 };
 
 // One recognizer callback, as events. Pure.

@@ -154,8 +154,10 @@ void MuseVoiceRun::startMicrophone()
         m_microphone = m_service->m_microphone ? m_service->m_microphone() : nullptr;
         if (!m_microphone)
             throw DictationFailure(DictationError::engineFailure(musevoice::noMicrophoneFormatText));
-        m_microphone->start(m_service->m_voiceProcessingForTalk,
-                            [this](const QByteArray &samples, const AudioSampleFormat &format) { onSamples(samples, format); });
+        m_microphone->start(m_service->m_voiceProcessingForTalk, [this](const QByteArray &samples, const AudioSampleFormat &format) {
+            onSamples(m_service->m_hold.pass(samples), format);
+        });
+        m_service->m_hold.noteStarted(*m_microphone);
     } catch (const DictationFailure &failure) {
         m_microphone.reset();
         fail(failure.error().text);

@@ -35,6 +35,7 @@ public:
 
     DictationStreamRef start() override;
     void stop() override;
+    bool holdInput(bool held) override { return m_hold.set(held); }
 
     const QString &apiKey() const { return m_apiKey; }
     bool voiceProcessingForTalk() const { return m_voiceProcessingForTalk; }
@@ -46,6 +47,7 @@ private:
 
     QString m_apiKey;
     bool m_voiceProcessingForTalk;
+    InputHold m_hold;
     QString m_serviceOrigin;
     AudioCaptureFactory m_microphone;
     qint64 m_generation = 0;

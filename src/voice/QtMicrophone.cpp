@@ -21,18 +21,22 @@ AudioCaptureFactory QtMicrophone::factory(const QString &noFormatText)
 void QtMicrophone::start(bool voiceProcessingRequired, Sink sink)
 {
     QAudioDevice device = QMediaDevices::defaultAudioInput();
+    const auto isCanceller = [](const QAudioDevice &input) {
+        return input.id().contains("echo-cancel") || input.description().contains(QLatin1String("echo"), Qt::CaseInsensitive);
+    };
+    m_cancelsEcho = false;
     if (voiceProcessingRequired) {
-        // The sound server's echo canceller shows as an input of its own.
         std::optional<QAudioDevice> cancelling;
-        if (device.id().contains("echo-cancel") || device.description().contains(QLatin1String("echo"), Qt::CaseInsensitive))
+        if (isCanceller(device))
             cancelling = device;
         for (const QAudioDevice &input : QMediaDevices::audioInputs())
-            if (!cancelling
-                && (input.id().contains("echo-cancel") || input.description().contains(QLatin1String("echo"), Qt::CaseInsensitive)))
+            if (!cancelling && isCanceller(input))
                 cancelling = input;
-        if (!cancelling)
-            throw DictationFailure(DictationError::engineFailure(echoReductionRefusedText));
-        device = *cancelling;
+        // Without one, talk listens half-duplex (InputHold).
+        if (cancelling) {
+            device = *cancelling;
+            m_cancelsEcho = true;
+        }
     }
     if (device.isNull())
         throw DictationFailure(DictationError::engineFailure(m_noFormatText));

@@ -13,8 +13,9 @@ namespace corvel {
 
 /**
  * The default audio input through Qt Multimedia (PulseAudio or PipeWire
- * here). Echo reduction means an echo-cancelling input: when it is required
- * and the sound server offers none, start() refuses with the talk text.
+ * here). Echo reduction means an echo-cancelling input (the sound server's
+ * echo canceller shows as an input of its own); where none exists the
+ * default input is used and cancelsEcho() says so.
  */
 class QtMicrophone final : public AudioCaptureSource
 {
@@ -25,6 +26,7 @@ public:
 
     void start(bool voiceProcessingRequired, Sink sink) override;
     void stop() override;
+    bool cancelsEcho() const override { return m_cancelsEcho; }
 
     static AudioCaptureFactory factory(const QString &noFormatText);
 
@@ -32,6 +34,7 @@ private:
     QString m_noFormatText;
     std::unique_ptr<QAudioSource> m_source;
     QPointer<QIODevice> m_io;
+    bool m_cancelsEcho = false;
 };
 
 } // namespace corvel

@@ -182,8 +182,9 @@ void SpeechCaptureService::runCapture(std::shared_ptr<Run> run)
         std::weak_ptr<Run> weak = run;
         run->microphone->start(m_voiceProcessingForTalk, [this, weak](const QByteArray &samples, const AudioSampleFormat &format) {
             if (auto r = weak.lock())
-                onSamples(r, samples, format);
+                onSamples(r, m_hold.pass(samples), format);
         });
+        m_hold.noteStarted(*run->microphone);
     } catch (const DictationFailure &failure) {
         fail(run, failure.error());
     } catch (...) {

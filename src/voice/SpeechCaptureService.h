@@ -56,6 +56,7 @@ public:
 
     DictationStreamRef start() override;
     void stop() override;
+    bool holdInput(bool held) override { return m_hold.set(held); }
 
     bool onDeviceOnly() const { return m_onDeviceOnly; }
     void setOnDeviceOnly(bool value) { m_onDeviceOnly = value; }
@@ -74,6 +75,7 @@ private:
 
     bool m_onDeviceOnly;
     bool m_voiceProcessingForTalk;
+    InputHold m_hold;
     std::optional<quint64> m_silenceNanoseconds;
     AudioCaptureFactory m_microphone;
     SpeechRecognizerFactory m_recognizer;

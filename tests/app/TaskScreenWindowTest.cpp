@@ -422,6 +422,7 @@ public:
         if (current)
             current->finish();
     }
+    bool holdInput(bool) override { return false; }
     DictationStreamRef current;
 };
 

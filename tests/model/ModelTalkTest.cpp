@@ -37,11 +37,20 @@ public:
         if (current)
             current->finish();
     }
+    // As a real engine: an input without an echo canceller is held while a
+    // reply is spoken.
+    bool holdInput(bool held) override
+    {
+        holds.append(held);
+        return held && !cancelsEcho;
+    }
     bool listening() const { return current && !current->isFinished(); }
 
     DictationStreamRef current;
     int starts = 0;
     int stops = 0;
+    bool cancelsEcho = true;
+    QList<bool> holds;
 };
 
 // A reply speaker that records what it was asked to say. With `hold` set a
@@ -160,6 +169,37 @@ TEST(ModelTalkTest, ASpokenTurnIsSentLikeATypedMessageAndItsReplyIsSpoken)
     f.model->endTalk();
     EXPECT_EQ(f.model->lastVoiceReceipt(), "Voice: conversation ended.");
     EXPECT_EQ(f.model->talkTurns().size(), 2) << "no unsent line";
+}
+
+// Without an echo canceller the conversation is half-duplex: the input is
+// held exactly while each reply is spoken, and the user hears why once.
+TEST(ModelTalkTest, WithoutAnEchoCancellerTheInputIsHeldWhileEachReplyIsSpoken)
+{
+    LiveFixture f;
+    f.selectProjectWithChat(QStringLiteral("voice"));
+    f.connect();
+    TalkRig rig(f);
+    rig.engine->cancelsEcho = false;
+    rig.speaker->hold = true;
+    rig.start();
+    rig.say(QStringLiteral("please say hello"));
+    talkPumpUntil([&] { return rig.speaker->isSpeaking(); });
+    EXPECT_EQ(rig.engine->holds, QList<bool>{ true });
+    rig.speaker->release();
+    talkPumpUntil([&] { return !f.model->talkSpeaking(); });
+    EXPECT_EQ(rig.engine->holds, (QList<bool>{ true, false }));
+
+    rig.speaker->hold = false;
+    rig.say(QStringLiteral("and once more please"));
+    talkPumpUntil([&] { return rig.speaker->spoken.size() == 2; });
+    talkPumpUntil([&] { return !f.model->talkSpeaking(); });
+    EXPECT_EQ(rig.engine->holds, (QList<bool>{ true, false, true, false }));
+    const TalkTurnList turns = f.model->talkTurns();
+    const auto notices = std::count_if(turns.begin(), turns.end(), [](const TalkTurn &t) {
+        return t.who == "Voice" && t.text == CorvelModel::talkHalfDuplexText;
+    });
+    EXPECT_EQ(notices, 1);
+    f.model->endTalk();
 }
 
 TEST(ModelTalkTest, TheSixthWaitingTurnIsRefusedAndEndingDeliversNoneOfTheQueue)

@@ -147,6 +147,7 @@ class ForeignEngine : public SpeechCapturing
 public:
     DictationStreamRef start() override { return std::make_shared<DictationStream>(); }
     void stop() override { ++stops; }
+    bool holdInput(bool) override { return false; }
     int stops = 0;
 };
 

@@ -64,6 +64,7 @@ public:
         if (m_timer)
             m_timer->stop();
     }
+    bool cancelsEcho() const override { return false; }
 
 private:
     SpokenAudio m_audio;
@@ -102,9 +103,14 @@ TEST(OnDeviceRecognitionTest, SpokenWordsBecomePartialsThenAFinalAfterSilence)
 class ScriptedRecognizer : public SpeechRecognizer
 {
 public:
-    explicit ScriptedRecognizer(QList<RecognitionResult> script) : m_script(std::move(script)) { }
-    std::optional<RecognitionResult> feed(const QByteArray &) override
+    explicit ScriptedRecognizer(QList<RecognitionResult> script, QList<QByteArray> *heard = nullptr)
+        : m_script(std::move(script)), m_heard(heard)
     {
+    }
+    std::optional<RecognitionResult> feed(const QByteArray &pcm) override
+    {
+        if (m_heard)
+            m_heard->append(pcm);
         if (m_script.isEmpty())
             return std::nullopt;
         return m_script.takeFirst();
@@ -112,6 +118,7 @@ public:
 
 private:
     QList<RecognitionResult> m_script;
+    QList<QByteArray> *m_heard;
 };
 
 TEST(SpeechCaptureServiceTest, OnlyAChangedPartialRestartsTheSilenceWait)
@@ -187,19 +194,46 @@ TEST(SpeechCaptureServiceTest, StopEndsTheRunAndLaterResultsDeliverNothing)
     EXPECT_FALSE(microphone->running);
 }
 
-TEST(SpeechCaptureServiceTest, RefusedEchoReductionFailsTheTalkStart)
+TEST(SpeechCaptureServiceTest, ARefusedInputOrNoRecognizerFailsTheStart)
 {
     auto microphone = std::make_shared<FakeMicrophone::Shared>();
-    microphone->refuseWith = DictationError::engineFailure(echoReductionRefusedText);
+    microphone->refuseWith = DictationError::engineFailure(captureStartFailedText);
     SpeechCaptureService service(false, 2.0, true, FakeMicrophone::factory(microphone),
                                  [] { return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{}); });
     const auto events = voiceWait(collectEvents(service.start()));
-    EXPECT_EQ(events.last(), DictationEvent::failure(DictationError::engineFailure(echoReductionRefusedText)));
+    EXPECT_EQ(events.last(), DictationEvent::failure(DictationError::engineFailure(captureStartFailedText)));
     EXPECT_TRUE(microphone->lastVoiceProcessing);
     SpeechCaptureService noRecognizer(false, std::nullopt, false, FakeMicrophone::factory(microphone), [] {
         return std::unique_ptr<SpeechRecognizer>();
     });
     EXPECT_EQ(voiceWait(collectEvents(noRecognizer.start())).last(), DictationEvent::failure(DictationError::recognizerUnavailable()));
+}
+
+// Talk on an input without an echo canceller: while a reply is spoken the
+// recognizer hears silence, before and after it hears the room; an input
+// that cancels echo is never held.
+TEST(SpeechCaptureServiceTest, AnInputWithoutEchoCancellingIsHeldWhileAReplyIsSpoken)
+{
+    for (const bool cancels : { false, true }) {
+        auto microphone = std::make_shared<FakeMicrophone::Shared>();
+        microphone->cancelsEcho = cancels;
+        QList<QByteArray> heard;
+        SpeechCaptureService service(false, 2.0, true, FakeMicrophone::factory(microphone),
+                                     [&heard] { return std::make_unique<ScriptedRecognizer>(QList<RecognitionResult>{}, &heard); });
+        auto stream = service.start();
+        ASSERT_TRUE(spinUntil([&] { return microphone->running; }));
+        const QByteArray voice(960, '\x11');
+        FakeMicrophone::push(*microphone, voice);
+        EXPECT_EQ(service.holdInput(true), !cancels);
+        FakeMicrophone::push(*microphone, voice);
+        EXPECT_FALSE(service.holdInput(false));
+        FakeMicrophone::push(*microphone, voice);
+        service.stop();
+        ASSERT_EQ(heard.size(), 3);
+        EXPECT_EQ(heard[1].count('\0') == heard[1].size(), !cancels) << "echo cancelled: " << cancels;
+        EXPECT_NE(heard[0].count('\0'), heard[0].size());
+        EXPECT_NE(heard[2].count('\0'), heard[2].size());
+    }
 }
 
 } // namespace

@@ -27,11 +27,23 @@
 namespace corvel::test {
 namespace {
 
-// A PulseAudio daemon of this test alone; the process talks to it only.
-// Call before anything in the process has used Qt Multimedia.
+// A PulseAudio daemon of this process alone, started on first use and
+// stopped with the application. One for the whole process: Qt Multimedia
+// connects once and never follows a later server.
 class PrivateSoundServer
 {
 public:
+    static PrivateSoundServer &instance()
+    {
+        static PrivateSoundServer *server = [] {
+            auto *started = new PrivateSoundServer;
+            qAddPostRoutine([] { delete server; });
+            return started;
+        }();
+        return *server;
+    }
+
+private:
     PrivateSoundServer()
     {
         // Two PulseAudio daemons started side by side by parallel tests fail
@@ -62,6 +74,7 @@ public:
         if (m_lock >= 0)
             ::close(m_lock);
     }
+public:
     bool isRunning() const { return m_running; }
     QString fifo() const { return m_folder + QStringLiteral("/mic.fifo"); }
 
@@ -90,7 +103,7 @@ QByteArray espeakSamples(const QString &words)
 
 TEST(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
 {
-    PrivateSoundServer server;
+    PrivateSoundServer &server = PrivateSoundServer::instance();
     ASSERT_TRUE(server.isRunning()) << "pulseaudio is part of the test set-up";
     const QByteArray speech = espeakSamples(QStringLiteral("hello world"));
     ASSERT_FALSE(speech.isEmpty());
@@ -125,22 +138,32 @@ TEST(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
     std::cerr << "recognised from the sound server: " << events.last().text.toStdString() << std::endl;
 }
 
-TEST(SoundServerTest, TalkRefusesAnInputWithoutEchoCancelling)
+// Talk takes the sound server's echo canceller where there is one, and
+// otherwise the plain input, which it then holds while a reply is spoken.
+TEST(SoundServerTest, TalkTakesAnEchoCancellerWhereOneExistsAndThePlainInputOtherwise)
 {
-    PrivateSoundServer server;
+    PrivateSoundServer &server = PrivateSoundServer::instance();
     ASSERT_TRUE(server.isRunning());
-    QtMicrophone microphone(captureStartFailedText);
-    try {
+    const auto startsCancelling = [] {
+        QtMicrophone microphone(captureStartFailedText);
         microphone.start(true, [](const QByteArray &, const AudioSampleFormat &) {});
-        ADD_FAILURE() << "no echo-cancelling input exists";
-    } catch (const DictationFailure &failure) {
-        EXPECT_EQ(failure.error(), DictationError::engineFailure(echoReductionRefusedText));
-    }
+        const bool cancels = microphone.cancelsEcho();
+        microphone.stop();
+        return cancels;
+    };
+    EXPECT_FALSE(startsCancelling());
+    ASSERT_EQ(run({ QStringLiteral("pactl"), QStringLiteral("load-module"), QStringLiteral("module-echo-cancel"),
+                    QStringLiteral("source_master=corvel_mic"), QStringLiteral("sink_master=corvel_null"),
+                    QStringLiteral("aec_method=null") })
+                      .status,
+              0);
+    EXPECT_TRUE(startsCancelling());
+    run({ QStringLiteral("pactl"), QStringLiteral("unload-module"), QStringLiteral("module-echo-cancel") });
 }
 
 TEST(SoundServerTest, AudioThatIsNotMp3FailsAsPlayback)
 {
-    PrivateSoundServer server;
+    PrivateSoundServer &server = PrivateSoundServer::instance();
     ASSERT_TRUE(server.isRunning());
     auto playback = std::make_shared<ElevenLabsAudioPlayback>();
     try {

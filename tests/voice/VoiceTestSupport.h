@@ -70,6 +70,7 @@ public:
         QList<QByteArray> atStart;
         AudioSampleFormat format{ 48000, 1, AudioSampleFormat::Sample::int16 };
         bool running = false;
+        bool cancelsEcho = false;
     };
 
     explicit FakeMicrophone(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) { }
@@ -95,6 +96,8 @@ public:
             ++m_shared->stops;
         m_shared->running = false;
     }
+
+    bool cancelsEcho() const override { return m_shared->cancelsEcho; }
 
     static AudioCaptureFactory factory(std::shared_ptr<Shared> shared)
     {
