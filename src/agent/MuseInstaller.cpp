@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace corvel {
 
 namespace {
@@ -298,9 +300,38 @@ bool alreadyOnPath(const QString &profile, const QString &installDirectory, cons
     return false;
 }
 
-bool addToZprofile(const QString &installDirectory, const QString &home)
+QString loginShell()
 {
-    const QString path = home + QStringLiteral("/.zprofile");
+    const QString fromEnvironment = qEnvironmentVariable("SHELL");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_shell
+        && found->pw_shell[0] != '\0')
+        return QFile::decodeName(found->pw_shell);
+    return QStringLiteral("/bin/sh");
+}
+
+QString loginProfile(const QString &home, const QString &shell)
+{
+    const QString name = QFileInfo(shell).fileName();
+    if (name == QLatin1String("zsh"))
+        return QStringLiteral(".zprofile");
+    if (name == QLatin1String("bash")) {
+        for (const char *candidate : { ".bash_profile", ".bash_login" }) {
+            const QString profile = QString::fromLatin1(candidate);
+            if (QFileInfo::exists(home + QLatin1Char('/') + profile))
+                return profile;
+        }
+    }
+    return QStringLiteral(".profile");
+}
+
+bool addToLoginProfile(const QString &installDirectory, const QString &home, const QString &profile)
+{
+    const QString path = home + QLatin1Char('/') + profile;
     const QByteArray nativePath = QFile::encodeName(path);
     QString existing;
     {

@@ -58,9 +58,16 @@ namespace MuseShellPath {
 
 QString exportLine(const QString &installDirectory, const QString &home);
 bool alreadyOnPath(const QString &profile, const QString &installDirectory, const QString &home);
-// True when the lines were appended; false when the profile had them. Throws
-// PosixError.
-bool addToZprofile(const QString &installDirectory, const QString &home);
+// The user's login shell: $SHELL, else the user database's entry, else
+// /bin/sh.
+QString loginShell();
+// The file in home that the login shell reads at login: ".zprofile" for zsh;
+// for bash the first of ".bash_profile" and ".bash_login" that exists (bash
+// reads only the first it finds), else ".profile"; ".profile" for the rest.
+QString loginProfile(const QString &home, const QString &shell);
+// Appends the PATH lines to profile, a file name in home. True when the lines
+// were appended; false when the profile had them. Throws PosixError.
+bool addToLoginProfile(const QString &installDirectory, const QString &home, const QString &profile);
 
 } // namespace MuseShellPath
 

@@ -40,16 +40,28 @@ void CorvelModel::noteMuseInstallLine(const QString &line, const QList<NamedSecr
     setMuseInstallLines(lines);
 }
 
+QString CorvelModel::shellProfileFor(const QString &home)
+{
+    return MuseShellPath::loginProfile(home, MuseShellPath::loginShell());
+}
+
+QString CorvelModel::museShellProfile() const
+{
+    return QStringLiteral("~/") + shellProfileFor(shellProfileHomeOverride.value_or(RuntimeService::effectiveHome()));
+}
+
 QString CorvelModel::shellPathNote(const MuseInstaller &installer, const QString &home)
 {
+    const QString profile = shellProfileFor(home);
+    const QString shown = QStringLiteral("~/") + profile;
     try {
-        if (MuseShellPath::addToZprofile(installer.installDirectory, home))
-            return QStringLiteral("Added ") + installer.installDirectory
-                    + QStringLiteral(" to your PATH in ~/.zprofile (new terminal windows pick it up).");
-        return QStringLiteral("~/.zprofile already puts ") + installer.installDirectory
+        if (MuseShellPath::addToLoginProfile(installer.installDirectory, home, profile))
+            return QStringLiteral("Added ") + installer.installDirectory + QStringLiteral(" to your PATH in ") + shown
+                    + QStringLiteral(" (new terminal windows pick it up).");
+        return shown + QStringLiteral(" already puts ") + installer.installDirectory
                 + QStringLiteral(" on your PATH \u2014 left unchanged.");
     } catch (const std::exception &error) {
-        return QStringLiteral("Could not update ~/.zprofile: ") + VudavUserMessage::describe(error);
+        return QStringLiteral("Could not update ") + shown + QStringLiteral(": ") + VudavUserMessage::describe(error);
     }
 }
 

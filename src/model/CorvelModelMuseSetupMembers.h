@@ -75,8 +75,8 @@ std::optional<CancellationToken> m_museUpdateCancel;
 
 // --- Installing the CLI and proving the connection ------------------------------
 
-// Test seams: the installer to use and the home folder whose ~/.zprofile an
-// install may edit.
+// Test seams: the installer to use and the home folder whose login profile
+// an install may edit.
 std::optional<MuseInstaller> museInstallerOverride;
 std::optional<QString> shellProfileHomeOverride;
 std::optional<CancellationToken> m_museInstallCancel;
@@ -88,6 +88,9 @@ MuseAccountKind museAccount() const { return MuseAccountKind::from(providerAuth(
 QCoro::Task<void> installMuseCLI(bool allowReplacingOther, bool addToShellPath, CommandOrigin origin, Uuid commandID);
 void cancelMuseInstall();
 void noteMuseInstallLine(const QString &line, const QList<NamedSecret> &safeSecrets);
+// The login shell's profile in home ("~/" + it is how the sheet names it).
+static QString shellProfileFor(const QString &home);
+QString museShellProfile() const;
 static QString shellPathNote(const MuseInstaller &installer, const QString &home);
 // Restarts the host and requires at least one model before it counts as
 // connected; a result that belongs to older credentials is dropped.

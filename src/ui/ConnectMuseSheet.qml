@@ -308,7 +308,7 @@ Popup {
                                 objectName: "connectAddToPath"
                                 Layout.fillWidth: true
                                 title: "Also add ~/.local/bin to my shell PATH"
-                                Accessible.description: "Adds one line to ~/.zprofile so the terminal finds muse. Corvel doesn't need it."
+                                Accessible.description: root.sheet.pathToggleHelp
                                 enabled: root.sheet.pathToggleEnabled
                                 checked: root.sheet.addToPath
                                 onToggled: root.sheet.addToPath = checked
@@ -316,7 +316,7 @@ Popup {
                             Text {
                                 Layout.fillWidth: true
                                 Layout.preferredWidth: 1
-                                text: "Adds one line to ~/.zprofile so the terminal finds muse. Corvel finds it either way."
+                                text: root.sheet.pathToggleNote
                                 wrapMode: Text.Wrap
                                 font: VudavTheme.labelFont
                                 color: VudavTheme.secondaryText

@@ -403,6 +403,18 @@ QVariantMap ConnectMuseSheetModel::installStatus() const
     }
 }
 
+QString ConnectMuseSheetModel::pathToggleHelp() const
+{
+    const QString profile = m_model ? m_model->museShellProfile() : QStringLiteral("~/.profile");
+    return QStringLiteral("Adds one line to ") + profile + QStringLiteral(" so the terminal finds muse. Corvel doesn't need it.");
+}
+
+QString ConnectMuseSheetModel::pathToggleNote() const
+{
+    const QString profile = m_model ? m_model->museShellProfile() : QStringLiteral("~/.profile");
+    return QStringLiteral("Adds one line to ") + profile + QStringLiteral(" so the terminal finds muse. Corvel finds it either way.");
+}
+
 QString ConnectMuseSheetModel::installPathNote() const
 {
     if (!m_model || m_model->museInstallState().phase != MuseInstallState::Phase::succeeded)

@@ -62,6 +62,9 @@ class ConnectMuseSheetModel : public QObject
     Q_PROPERTY(QStringList consentLines READ consentLines NOTIFY changed)
     Q_PROPERTY(QString consentAccessibleName READ consentAccessibleName NOTIFY changed)
     Q_PROPERTY(bool pathToggleEnabled READ pathToggleEnabled NOTIFY changed)
+    /** @brief What the PATH switch does, naming the login shell's profile it edits. */
+    Q_PROPERTY(QString pathToggleHelp READ pathToggleHelp NOTIFY changed)
+    Q_PROPERTY(QString pathToggleNote READ pathToggleNote NOTIFY changed)
     /** @brief idle, downloading, installing, confirmReplace, succeeded, failed, cancelled. */
     Q_PROPERTY(QString installPhase READ installPhase NOTIFY changed)
     Q_PROPERTY(QString installProgress READ installProgress NOTIFY changed)
@@ -154,6 +157,8 @@ public:
     QStringList consentLines() const;
     QString consentAccessibleName() const;
     bool pathToggleEnabled() const;
+    QString pathToggleHelp() const;
+    QString pathToggleNote() const;
     QString installPhase() const;
     QString installProgress() const;
     QVariantMap installStatus() const;

@@ -214,7 +214,7 @@ TEST(MuseInstallerTest, InstallRunFailures)
     EXPECT_TRUE(run.error->description().startsWith(QStringLiteral("The installer could not start: ")));
 }
 
-TEST(MuseInstallerTest, ZprofileGetsThePathOnce)
+TEST(MuseInstallerTest, TheLoginProfileGetsThePathOnce)
 {
     TempDir home;
     const QString bin = home.path() + QStringLiteral("/.local/bin");
@@ -233,14 +233,44 @@ TEST(MuseInstallerTest, ZprofileGetsThePathOnce)
         EXPECT_EQ(MuseShellPath::alreadyOnPath(QString::fromUtf8(text), bin, home.path()), onPath) << text;
     EXPECT_TRUE(MuseShellPath::alreadyOnPath(QStringLiteral("PATH=") + bin, bin, home.path()));
 
-    const QString profile = home.file(QStringLiteral(".zprofile"));
-    EXPECT_TRUE(MuseShellPath::addToZprofile(bin, home.path()));
+    const QString profile = home.file(QStringLiteral(".profile"));
+    EXPECT_TRUE(MuseShellPath::addToLoginProfile(bin, home.path(), QStringLiteral(".profile")));
     EXPECT_EQ(readFile(profile), "\n# Added by Corvel (Muse Code install)\nexport PATH=\"$HOME/.local/bin:$PATH\"\n");
     EXPECT_EQ(modeOf(profile), 0644);
-    EXPECT_FALSE(MuseShellPath::addToZprofile(bin, home.path()));
+    EXPECT_FALSE(MuseShellPath::addToLoginProfile(bin, home.path(), QStringLiteral(".profile")));
 
     writeFile(profile, "alias ll='ls -l'");
-    EXPECT_TRUE(MuseShellPath::addToZprofile(bin, home.path()));
+    EXPECT_TRUE(MuseShellPath::addToLoginProfile(bin, home.path(), QStringLiteral(".profile")));
     EXPECT_EQ(readFile(profile),
               "alias ll='ls -l'\n\n# Added by Corvel (Muse Code install)\nexport PATH=\"$HOME/.local/bin:$PATH\"\n");
+}
+
+// The profile is the one the user's login shell reads, or the line would
+// never take effect.
+TEST(MuseInstallerTest, TheProfileIsTheOneTheLoginShellReads)
+{
+    TempDir home;
+    struct Case
+    {
+        const char *shell;
+        std::vector<const char *> present;
+        const char *profile;
+    };
+    const Case cases[] = {
+        { "/usr/bin/zsh", {}, ".zprofile" },
+        { "/bin/bash", {}, ".profile" },
+        { "/bin/bash", { ".bash_login" }, ".bash_login" },
+        { "/bin/bash", { ".bash_login", ".bash_profile" }, ".bash_profile" },
+        { "/bin/dash", { ".bash_profile" }, ".profile" },
+        { "/usr/bin/fish", {}, ".profile" },
+    };
+    for (const Case &c : cases) {
+        TempDir folder;
+        for (const char *name : c.present)
+            writeFile(folder.file(QString::fromLatin1(name)), "");
+        EXPECT_EQ(MuseShellPath::loginProfile(folder.path(), QString::fromLatin1(c.shell)), QString::fromLatin1(c.profile))
+                << c.shell;
+    }
+    ScopedEnv shell("SHELL", "/usr/bin/zsh");
+    EXPECT_EQ(MuseShellPath::loginShell(), QStringLiteral("/usr/bin/zsh"));
 }

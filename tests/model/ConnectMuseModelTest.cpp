@@ -22,6 +22,8 @@ struct ConnectMuse : ::testing::Test
         serve(readFile(toolPath(QStringLiteral("muse-launcher.sh"))), true);
         f.model->shellProfileHomeOverride = home;
     }
+    // Debian's default login shell: its profile is ~/.profile.
+    ScopedEnv shell{ "SHELL", "/bin/bash" };
     ~ConnectMuse() { f.model->runtime()->disconnect().waitForFinished(); }
 
     // The launcher the vendor's site answers with, signed or not.
@@ -55,9 +57,9 @@ TEST_F(ConnectMuse, InstallWritesRunsAndTestsTheLauncher)
     EXPECT_EQ(f.model->museInstallState().version, QStringLiteral("muse 1.0.0"));
     EXPECT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 1.0.0"));
     EXPECT_EQ(f.model->museInstallState().pathNote,
-              QStringLiteral("Added ") + folder + QStringLiteral(" to your PATH in ~/.zprofile (new terminal windows pick it up)."));
+              QStringLiteral("Added ") + folder + QStringLiteral(" to your PATH in ~/.profile (new terminal windows pick it up)."));
     EXPECT_EQ(f.model->museInstallLines().last(), QStringLiteral("Installed Muse Code 1.4.0-R4161.1"));
-    EXPECT_TRUE(readFile(home + QStringLiteral("/.zprofile")).contains("export PATH=\"$HOME/.local/bin:$PATH\""));
+    EXPECT_TRUE(readFile(home + QStringLiteral("/.profile")).contains("export PATH=\"$HOME/.local/bin:$PATH\""));
 }
 
 TEST_F(ConnectMuse, ANewCLIThatCannotNameItsVersionStillCountsAsInstalled)
@@ -83,7 +85,7 @@ TEST_F(ConnectMuse, AForeignFileIsReplacedOnlyWithConsent)
     wait(f.model->installMuseCLI(true, false, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(phase(), MuseInstallState::Phase::succeeded);
     EXPECT_EQ(f.model->museInstallState().pathNote, std::nullopt);
-    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/.zprofile")));
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/.profile")));
 }
 
 TEST_F(ConnectMuse, AnUnsignedOrBrokenLauncherIsNeverRun)
