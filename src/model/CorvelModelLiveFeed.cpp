@@ -707,7 +707,9 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
     QString text;
     if (const auto secrets = knownSecrets()) {
         if (appended && row.redactorReady) {
-            storedSize = row.redactor.outputSize();
+            // With nothing to redact the redactor keeps no text of its own:
+            // the row holds the raw reply as it stood before this piece.
+            storedSize = row.redactor.signature.isEmpty() ? raw.size() - appended->size() : row.redactor.outputSize();
             change = row.redactor.appendPiece(*appended, raw, *secrets);
         } else {
             text = row.redactor.restart(raw, *secrets);
@@ -725,7 +727,7 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
         if (!change || !store.spliceMessageText(current.threadID, current.messageID, storedSize, change->kept,
                                                 change->added, indexHint)) {
             if (change)
-                text = current.redactor.output();
+                text = current.redactor.signature.isEmpty() ? raw : current.redactor.output();
             store.setMessageText(current.threadID, current.messageID, text, indexHint);
         }
     } catch (...) {
