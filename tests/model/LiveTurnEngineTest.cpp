@@ -208,7 +208,7 @@ TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
     advanceUntil([&] { return applied; });
 }
 
-TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheClock)
+TEST_F(LiveEngine, ACacheWhoseEpochDisagreesIsRetriedAFewTimesAtOnceThenOnTheClockAndALastingOneStopsTheFeed)
 {
     started("t1");
     itemStarted("i1", "t1");
@@ -232,6 +232,22 @@ TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheC
     secrets->snapshotEpoch = 1;
     advanceUntil([&] { return applied; });
     EXPECT_TRUE(applied);
+    EXPECT_EQ(stored().last().text, QStringLiteral("x"));
+
+    // A disagreement that lasts ends the wait without applying the event,
+    // and the turn's line says why the output stopped.
+    secrets->snapshotEpoch = 3;
+    std::optional<bool> outcome;
+    auto stopping = [&](CorvelModel *m) -> QCoro::Task<void> {
+        outcome = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    auto held = stopping(f.model.get());
+    advanceUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome.has_value()) << "a lasting disagreement must end";
+    EXPECT_FALSE(*outcome);
+    EXPECT_TRUE(f.model->liveTurnError().value_or(QString()).startsWith(QStringLiteral("Live output stopped: the saved "
+                                                                                       "credentials kept changing")))
+            << f.model->liveTurnError().value_or(QString()).toStdString();
     EXPECT_EQ(stored().last().text, QStringLiteral("x"));
 }
 
