@@ -103,6 +103,7 @@ Item {
                 objectName: "offlineReconnectButton"
                 visible: composer.offlineOffersReconnect
                 text: "Reconnect"
+                Accessible.name: "Reconnect"
                 onClicked: composer.reconnect()
                 VudavToolTip { text: "Start Muse Code again and connect to it"; shown: parent.hovered }
             }
