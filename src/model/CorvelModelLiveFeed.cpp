@@ -14,6 +14,7 @@
 #include "core/turn/TurnFailureReason.h"
 #include "core/util/Clock.h"
 #include "core/util/GrowingText.h"
+#include "core/util/Log.h"
 #include "model/VudavUserMessage.h"
 
 #include <QCoro/QCoroFuture>
@@ -34,6 +35,11 @@ const QString kChatHistorySave = QStringLiteral("Chat history save");
 const QString kLocalAuthor = QStringLiteral("Corvel (local)");
 const QString kAttentionPrefix = QStringLiteral("Turn interrupted (connection lost): ");
 const QString kGoneTurnReason = QStringLiteral("Muse no longer has this turn, but did not report its outcome.");
+// Why the feed stopped when the saved credentials kept changing under every
+// redaction snapshot it took.
+const QString kStaleSnapshotText = QStringLiteral(
+        "Live output stopped: the saved credentials kept changing while Corvel read them for redaction, so no reply "
+        "text was shown or saved. Send again to retry.");
 
 // The activity outcome of a host's status word.
 QString outcomeOfTerminal(const std::optional<QString> &terminal)
@@ -213,11 +219,14 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
 {
     const std::shared_ptr<RuntimeService> service = runtime();
     const QPointer<CorvelModel> self(this);
-    // A cache refilled while the snapshot was taken is retried at once; one
-    // whose epoch never agrees with the snapshot's would otherwise keep the
-    // main thread and the keyring busy for good.
+    // A cache refilled while the snapshot was taken is retried at once, a few
+    // times, then after a pause; a cache whose epoch never agrees with the
+    // snapshots would otherwise hold the feed, the main thread and the
+    // keyring for good, so after a bounded number of rounds the feed stops.
     int immediateRetries = 0;
+    int staleRounds = 0;
     constexpr int immediateRetryLimit = 3;
+    constexpr int staleRoundLimit = 10;
     for (;;) {
         const auto feed = liveFeedTask();
         if (feed && feed->isCancelled() && liveFeedHostGeneration() == hostGeneration)
@@ -256,6 +265,14 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
         if (!cached || cached->epoch != snapshot->epoch) {
             if (++immediateRetries > immediateRetryLimit) {
                 immediateRetries = 0;
+                if (++staleRounds >= staleRoundLimit) {
+                    qCWarning(Log::host()) << "live feed stopped: the secret cache's epoch"
+                                           << (cached ? QString::number(cached->epoch) : QStringLiteral("(empty)"))
+                                           << "never matched the redaction snapshot's" << snapshot->epoch;
+                    if (!liveTurnError() || liveTurnError() == pausedText)
+                        setLiveTurnError(kStaleSnapshotText);
+                    co_return false;
+                }
                 auto pausing = sleepOnModelClock(1.0);
                 if (!co_await std::move(pausing) || !self)
                     co_return false;
@@ -707,7 +724,9 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
     QString text;
     if (const auto secrets = knownSecrets()) {
         if (appended && row.redactorReady) {
-            storedSize = row.redactor.outputSize();
+            // With nothing to redact the redactor keeps no text of its own:
+            // the row holds the raw reply as it stood before this piece.
+            storedSize = row.redactor.signature.isEmpty() ? raw.size() - appended->size() : row.redactor.outputSize();
             change = row.redactor.appendPiece(*appended, raw, *secrets);
         } else {
             text = row.redactor.restart(raw, *secrets);
@@ -725,7 +744,7 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
         if (!change || !store.spliceMessageText(current.threadID, current.messageID, storedSize, change->kept,
                                                 change->added, indexHint)) {
             if (change)
-                text = current.redactor.output();
+                text = current.redactor.signature.isEmpty() ? raw : current.redactor.output();
             store.setMessageText(current.threadID, current.messageID, text, indexHint);
         }
     } catch (...) {

@@ -390,8 +390,10 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
 
     if (const auto notice = sessionContextNotice(); notice && context.threadID) {
         setSessionContextNotice(std::nullopt);
+        // Corvel's own note about the session, not words of the agent.
         persist(kSendChatHistorySave, [&] {
-            m_stores.conversationStore->appendToThread(*context.threadID, ChatMessage::Role::Assistant, *notice);
+            m_stores.conversationStore->appendToThread(*context.threadID, ChatMessage::Role::Assistant, *notice,
+                                                       offlineAuthor);
         });
         refreshChat();
     }

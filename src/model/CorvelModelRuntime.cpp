@@ -193,14 +193,58 @@ void CorvelModel::markRuntimeLive(const ModelList &models)
     goLive(*this);
 }
 
+namespace {
+
+// Gives the activity rows, anchors and durations of an earlier host's turns
+// keys of their own, so a new host that numbers its turns and items as that
+// one did starts from nothing: none of its steps is taken for an old one, and
+// each settled reply keeps its own steps. A wire id holds no NUL, so a
+// retired key never meets a new host's id.
+void retireEarlierHostTurnKeys(CorvelModel &model, quint64 host)
+{
+    const QString mark = QStringLiteral("retired") + QChar(0);
+    const QString prefix = mark + QString::number(host) + QChar(0);
+    const auto retired = [&](const QString &key) { return key.startsWith(mark) ? key : prefix + key; };
+    if (!model.thoughtRows().isEmpty())
+        model.modifyThoughtRows([&](ThoughtRowList &rows) {
+            for (ThoughtRow &row : rows) {
+                row.id = retired(row.id);
+                row.turnId = retired(row.turnId);
+            }
+        });
+    if (!model.turnActivityAnchors().isEmpty()) {
+        TextToUuid anchors;
+        for (auto it = model.turnActivityAnchors().begin(); it != model.turnActivityAnchors().end(); ++it)
+            anchors.insert(retired(it.key()), it.value());
+        model.setTurnActivityAnchors(anchors);
+    }
+    if (!model.turnDurations().isEmpty()) {
+        TextToInt durations;
+        for (auto it = model.turnDurations().begin(); it != model.turnDurations().end(); ++it)
+            durations.insert(retired(it.key()), it.value());
+        model.setTurnDurations(durations);
+    }
+}
+
+} // namespace
+
 QCoro::Task<bool> CorvelModel::adoptReconnectedRuntime(bool resumingVisibleChat, std::optional<qint64> expectedRefreshEpoch)
 {
     const quint64 generation = runtime()->currentGeneration();
     if (expectedRefreshEpoch && runtimeRefreshEpoch() != *expectedRefreshEpoch)
         co_return false;
     const bool newHost = generation != adoptedHostGeneration();
-    if (newHost)
+    if (newHost) {
+        // A host's turn and item ids name its own work only, and a new host
+        // may number its work as the last one did: what was settled, lost or
+        // shown under the old ids must not swallow the new host's events.
+        retireEarlierHostTurnKeys(*this, adoptedHostGeneration());
+        m_recentlySettledTurnIDs.clear();
+        // A turn start in flight still words its failure by the turn it lost.
+        if (!liveTurnStarting())
+            setLastFeedLostTurnId(std::nullopt);
         setAdoptedHostGeneration(generation);
+    }
     if (runtimeGeneration() != generation)
         setRuntimeGeneration(generation);
     if (!newHost)

@@ -100,7 +100,16 @@ Item {
                 wrapMode: Text.WordWrap
             }
             VudavButton {
+                objectName: "offlineReconnectButton"
+                visible: composer.offlineOffersReconnect
+                text: "Reconnect"
+                Accessible.name: "Reconnect"
+                onClicked: composer.reconnect()
+                VudavToolTip { text: "Start Muse Code again and connect to it"; shown: parent.hovered }
+            }
+            VudavButton {
                 objectName: "setUpButton"
+                visible: !composer.offlineOffersReconnect
                 text: "Set up\u2026"
                 Accessible.name: "Set up Muse Code"
                 onClicked: composer.setUp()

@@ -126,6 +126,7 @@ void RidirAravComposerModel::follow()
            &CorvelModel::composerAttachmentsByTaskChanged, &CorvelModel::ephemeralComposerAttachmentsChanged,
            &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged, &CorvelModel::chatThreadsChanged,
            &CorvelModel::projectsChanged, &CorvelModel::museCLIFoundOverrideChanged,
+           &CorvelModel::adoptedHostGenerationChanged,
            &CorvelModel::voiceConsentNeededChanged, &CorvelModel::talkActiveChanged, &CorvelModel::talkErrorChanged,
            &CorvelModel::dictationActiveChanged, &CorvelModel::dictationErrorChanged,
            &CorvelModel::lastVoiceReceiptChanged, &CorvelModel::talkMutedChanged, &CorvelModel::talkSpeakingChanged,
@@ -247,6 +248,14 @@ QString RidirAravComposerModel::hostNotice() const
 QString RidirAravComposerModel::offlineText() const
 {
     return VudavStarterCard::offlineSentence(m_model && m_model->museCLIFound());
+}
+
+bool RidirAravComposerModel::offlineOffersReconnect() const
+{
+    // A host that ran in this session and was lost (it crashed or was
+    // killed) is installed and signed in: starting it again is the way back,
+    // not the install and sign-in steps.
+    return m_model && m_model->adoptedHostGeneration() != 0 && m_model->promisesConnectOnSend();
 }
 
 bool RidirAravComposerModel::showsRunningElsewhere() const

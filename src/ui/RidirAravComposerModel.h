@@ -50,6 +50,8 @@ class RidirAravComposerModel : public QObject
     /** @brief "idle", "offline" or "" (none). */
     Q_PROPERTY(QString hostNotice READ hostNotice NOTIFY changed)
     Q_PROPERTY(QString offlineText READ offlineText NOTIFY changed)
+    /** @brief Whether the offline banner offers "Reconnect" in place of "Set up…". */
+    Q_PROPERTY(bool offlineOffersReconnect READ offlineOffersReconnect NOTIFY changed)
     Q_PROPERTY(bool showsRunningElsewhere READ showsRunningElsewhere NOTIFY changed)
     Q_PROPERTY(QString runningElsewhereText READ runningElsewhereText NOTIFY changed)
     Q_PROPERTY(bool showsOpenRunningChat READ showsOpenRunningChat NOTIFY changed)
@@ -122,6 +124,7 @@ public:
     QString placeholder() const;
     QString hostNotice() const;
     QString offlineText() const;
+    bool offlineOffersReconnect() const;
     bool showsRunningElsewhere() const;
     QString runningElsewhereText() const;
     bool showsOpenRunningChat() const;

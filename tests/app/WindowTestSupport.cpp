@@ -414,6 +414,17 @@ void CorvelWindowFixture::hostAsksToRun(const QString &command)
     })").arg(QString::fromStdString(Json(command.toStdString()).dump())).toUtf8());
 }
 
+void CorvelWindowFixture::followRealTime()
+{
+    if (!m_realTime.isValid())
+        m_realTime.start();
+    const qint64 now = m_realTime.elapsed();
+    if (now > m_realTimeGiven) {
+        clock.advance(std::chrono::milliseconds(now - m_realTimeGiven));
+        m_realTimeGiven = now;
+    }
+}
+
 int CorvelWindowFixture::hostReceived(const QString &method)
 {
     const QString log = QString::fromUtf8(readFile(musePath() + QStringLiteral(".record.log")));

@@ -19,6 +19,7 @@
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavShellModel.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtQml/QQmlApplicationEngine>
@@ -146,6 +147,11 @@ public:
     // with "Allow once" (c-allow) and "Deny" (c-deny), and waits.
     void hostAsksToRun(const QString &command);
 
+    // Moves the model's clock on with real time and never ahead of it: the
+    // hosts are real processes, and on a busy machine a clock run ahead would
+    // expire time-outs before they answered.
+    void followRealTime();
+
     // Requests of one method that fake-muse received.
     int hostReceived(const QString &method);
     // The parameters of every request of a method that fake-muse received.
@@ -180,6 +186,9 @@ public:
     QStringList qmlWarnings;
 
 private:
+    QElapsedTimer m_realTime;
+    qint64 m_realTimeGiven = 0;
+
     QString prepareDataFolder();
     CorvelModelEnvironment modelEnvironment();
 };

@@ -208,7 +208,7 @@ TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
     advanceUntil([&] { return applied; });
 }
 
-TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheClock)
+TEST_F(LiveEngine, ACacheWhoseEpochDisagreesIsRetriedAFewTimesAtOnceThenOnTheClockAndALastingOneStopsTheFeed)
 {
     started("t1");
     itemStarted("i1", "t1");
@@ -233,40 +233,73 @@ TEST_F(LiveEngine, ACacheWhoseEpochNeverAgreesIsRetriedAFewTimesAtOnceThenOnTheC
     advanceUntil([&] { return applied; });
     EXPECT_TRUE(applied);
     EXPECT_EQ(stored().last().text, QStringLiteral("x"));
+
+    // A disagreement that lasts ends the wait without applying the event,
+    // and the turn's line says why the output stopped.
+    secrets->snapshotEpoch = 3;
+    std::optional<bool> outcome;
+    auto stopping = [&](CorvelModel *m) -> QCoro::Task<void> {
+        outcome = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    auto held = stopping(f.model.get());
+    advanceUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome.has_value()) << "a lasting disagreement must end";
+    EXPECT_FALSE(*outcome);
+    EXPECT_TRUE(f.model->liveTurnError().value_or(QString()).startsWith(QStringLiteral("Live output stopped: the saved "
+                                                                                       "credentials kept changing")))
+            << f.model->liveTurnError().value_or(QString()).toStdString();
+    EXPECT_EQ(stored().last().text, QStringLiteral("x"));
 }
 
 TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisibleRowChange)
 {
-    started("t1");
-    itemStarted("i1", "t1");
-    QAbstractItemModel *rows = f.model->chatMessagesModel();
-    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
-    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
-    int storeUpdates = 0;
-    QString previous = stored().last().text;
-    QString expected;
-    for (int i = 0; i < 10; ++i) {
-        const QString piece = QStringLiteral("p%1 ").arg(i);
-        expected += piece;
-        delta("i1", piece);
-        if (stored().last().text != previous)
-            ++storeUpdates;
-        previous = stored().last().text;
-    }
-    EXPECT_EQ(storeUpdates, 10);
-    EXPECT_EQ(changed.count(), 0) << "nothing visible before the interval";
-    f.clock.advance(std::chrono::milliseconds(66));
-    pumpLiveUntil([&] { return changed.count() > 0; }, 2000);
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(reset.count(), 0);
-    EXPECT_EQ(f.model->chatMessages().last().text, expected);
+    // Under a saved secret, and with nothing to redact, where the redactor
+    // keeps no text of its own.
+    const struct
+    {
+        const char *turn;
+        const char *item;
+        bool secretSaved;
+    } cases[] = { { "t1", "i1", true }, { "t2", "i2", false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.secretSaved ? "a saved secret" : "no saved secret");
+        if (!c.secretSaved)
+            secrets->pairs.clear();
+        started(c.turn);
+        itemStarted(c.item, c.turn);
+        QAbstractItemModel *rows = f.model->chatMessagesModel();
+        QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+        int storeUpdates = 0;
+        QString previous = stored().last().text;
+        QString expected;
+        for (int i = 0; i < 10; ++i) {
+            const QString piece = QStringLiteral("p%1 ").arg(i);
+            expected += piece;
+            delta(c.item, piece);
+            if (stored().last().text != previous)
+                ++storeUpdates;
+            previous = stored().last().text;
+            EXPECT_EQ(previous, expected) << "the row holds every piece so far";
+        }
+        EXPECT_EQ(storeUpdates, 10);
+        EXPECT_EQ(changed.count(), 0) << "nothing visible before the interval";
+        f.clock.advance(std::chrono::milliseconds(66));
+        pumpLiveUntil([&] { return changed.count() > 0; }, 2000);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(reset.count(), 0);
+        EXPECT_EQ(f.model->chatMessages().last().text, expected);
 
-    // A completed item shows its full text at once and drops the pending one.
-    delta("i1", QStringLiteral("more"));
-    apply(liveEvent("item/completed",
-                    { { "sessionId", "s1" }, { "item", { { "itemId", "i1" }, { "turnId", "t1" }, { "kind", "agentMessage" }, { "text", "final tok-12345" } } } }));
-    EXPECT_EQ(f.model->chatMessages().last().text, QStringLiteral("final secret://gh"));
-    EXPECT_TRUE(f.model->pendingLiveRowText().isEmpty());
+        // A completed item shows its full text at once and drops the pending one.
+        delta(c.item, QStringLiteral("more"));
+        apply(liveEvent("item/completed", { { "sessionId", "s1" },
+                                            { "item", { { "itemId", c.item }, { "turnId", c.turn }, { "kind", "agentMessage" },
+                                                        { "text", "final tok-12345" } } } }));
+        EXPECT_EQ(f.model->chatMessages().last().text,
+                  c.secretSaved ? QStringLiteral("final secret://gh") : QStringLiteral("final tok-12345"));
+        EXPECT_TRUE(f.model->pendingLiveRowText().isEmpty());
+        completed(c.turn);
+    }
 }
 
 TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemActivityEndsThem)

@@ -120,6 +120,8 @@ TEST(ComposerHost, TheHostNoticeAndTheStarterCardsFollowTheHostAndTheCLI)
         EXPECT_EQ(composer.hostNotice(), QString::fromUtf8(c.notice)) << where;
         if (composer.hostNotice() == QStringLiteral("offline")) {
             EXPECT_EQ(composer.offlineText(), c.cli ? offline : missing) << where;
+            // No host has run yet: the way in is setting Muse up.
+            EXPECT_FALSE(composer.offlineOffersReconnect()) << where;
         }
         EXPECT_EQ(VudavStarterCard::blockedReason(*f.model), c.blocked) << where;
     }

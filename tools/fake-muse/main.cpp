@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <poll.h>
 #include <spawn.h>
@@ -32,6 +33,8 @@ namespace {
 int g_logFd = -1;
 int g_recordFd = -1;
 bool g_ignoreTerm = false;
+// A turn streamed in the background writes beside the reader's answers.
+std::recursive_mutex g_outLock;
 
 void writeAll(int fd, const char *p, size_t n)
 {
@@ -53,6 +56,7 @@ void writeAll(int fd, const std::string &s)
 
 void logLine(const std::string &line)
 {
+    std::lock_guard lock(g_outLock);
     if (g_logFd >= 0)
         writeAll(g_logFd, line + "\n");
 }
@@ -175,6 +179,7 @@ private:
     void send(const Json &message) { out(message.dump() + "\n"); }
     void out(const std::string &bytes)
     {
+        std::lock_guard lock(g_outLock);
         if (!m_stdoutClosed)
             writeAll(STDOUT_FILENO, bytes);
     }
@@ -191,9 +196,23 @@ private:
     std::map<std::string, size_t> m_calls;
     std::set<std::string> m_startedSessions;
     std::string m_lastTurnId;
+    // "idPrefixes": the next number of each kind of id, from one in every process.
+    std::map<std::string, int> m_idCounts;
+    std::string nextId(const std::string &kind, int n);
     int m_sequence = 0;
     bool m_stdoutClosed = false;
 };
+
+// The id of a new session, turn or item: "<kind>-<n>" with the request
+// counter n, or with "idPrefixes" the scenario's prefix and a count of that
+// kind alone, from one in every process, as a host that numbers its own work
+// does after each restart.
+std::string Fake::nextId(const std::string &kind, int n)
+{
+    if (m_scenario.contains("idPrefixes") && m_scenario["idPrefixes"].contains(kind))
+        return m_scenario["idPrefixes"][kind].get<std::string>() + std::to_string(++m_idCounts[kind]);
+    return kind + "-" + std::to_string(n);
+}
 
 void Fake::finish(int code)
 {
@@ -253,6 +272,7 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
         } else if (step.contains("exit")) {
             finish(step["exit"].get<int>());
         } else if (step.contains("closeStdout")) {
+            std::lock_guard lock(g_outLock);
             ::close(STDOUT_FILENO);
             m_stdoutClosed = true;
             logLine("stdout-closed");
@@ -325,7 +345,7 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
                         }) },
             { "profileId", "default" }, { "providerId", "meta" }, { "source", "fake" } });
     } else if (method == "session/start") {
-        Json session = { { "sessionId", "session-" + std::to_string(n) }, { "status", "idle" } };
+        Json session = { { "sessionId", nextId("session", n) }, { "status", "idle" } };
         m_startedSessions.insert(session["sessionId"].get<std::string>());
         if (ctx.params.contains("modelId"))
             session["modelId"] = ctx.params["modelId"];
@@ -352,8 +372,10 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
     } else if (method == "view/subscribe") {
         *result = { { "viewCursor", "cursor-" + std::to_string(n) } };
     } else if (method == "turn/start") {
-        const std::string turnId = "turn-" + std::to_string(n);
+        const std::string turnId = nextId("turn", n);
+        const std::string itemId = nextId("item", n);
         ctx.vars["turnId"] = turnId;
+        ctx.vars["itemId"] = itemId;
         m_lastTurnId = turnId;
         *result = { { "turnId", turnId }, { "status", "accepted" }, { "startedNewTurn", true },
                     { "disposition", "started" }, { "commandId", param("commandId", "") } };
@@ -361,7 +383,7 @@ bool Fake::builtInResult(const std::string &method, Context &ctx, Json *result, 
             *after = m_scenario["turnEvents"];
         } else {
             const Json sid = param("sessionId", "");
-            const Json item = { { "itemId", "item-" + std::to_string(n) }, { "kind", "agentMessage" }, { "turnId", turnId } };
+            const Json item = { { "itemId", itemId }, { "kind", "agentMessage" }, { "turnId", turnId } };
             Json done = item;
             done["status"] = "completed";
             done["text"] = "Hello world";
@@ -422,10 +444,13 @@ void Fake::answer(const std::string &method, const Json &request)
     }
     // The built-in follow-up (a turn's events) belongs to the built-in answer:
     // a request the scenario refuses never started anything to follow up.
-    if (reaction.contains("after"))
-        runSteps(reaction["after"], ctx);
-    else if (!reaction.contains("error"))
-        runSteps(after, ctx);
+    Json followUp = reaction.contains("after") ? reaction["after"] : reaction.contains("error") ? Json() : after;
+    if (reaction.value("afterInBackground", false)) {
+        // A host that streams a turn while it goes on reading and answering.
+        std::thread([this, followUp, ctx] { runSteps(followUp, ctx); }).detach();
+        return;
+    }
+    runSteps(followUp, ctx);
 }
 
 void Fake::handle(const Json &message)
