@@ -99,6 +99,7 @@ Item {
         property string label
         property string value
         property color valueColor: VudavTheme.text
+        property font valueFont: VudavTheme.bodyFont
 
         Layout.fillWidth: true
         spacing: 12
@@ -118,7 +119,7 @@ Item {
             horizontalAlignment: TextEdit.AlignRight
             wrapMode: TextEdit.WrapAnywhere
             text: labelled.value
-            font: VudavTheme.bodyFont
+            font: labelled.valueFont
             color: labelled.valueColor
             Accessible.ignored: true
         }
@@ -530,9 +531,15 @@ Item {
                 objectName: "cliUpdates"
                 label: "Updates"
                 value: root.content.updatesStatusLine
+                valueFont: VudavTheme.captionFont
             }
             Caption {
                 text: "The Dora VEZ normally updates itself about hourly. Corvel holds that back while it works and offers updates here instead."
+            }
+            VudavMuseUpdateSection {
+                objectName: "cliUpdateSection"
+                Layout.fillWidth: true
+                model: root.model
             }
         }
     }

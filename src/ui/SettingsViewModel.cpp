@@ -16,6 +16,7 @@
 #include "ui/DiagnosticsSheetModel.h"
 #include "ui/MemorySettingsViewModel.h"
 #include "ui/SecretsSettingsModel.h"
+#include "ui/VudavHomeText.h"
 #include "ui/VoiceSettingsModel.h"
 
 #include <QtCore/QFileInfo>
@@ -423,28 +424,7 @@ QString SettingsViewModel::cliReceiptTone() const
 
 QString SettingsViewModel::updatesStatusLine() const
 {
-    if (!m_model)
-        return {};
-    const MuseUpdateState state = m_model->museUpdateState();
-    switch (state.phase) {
-    case MuseUpdateState::Phase::upToDate:
-        return state.detail + QStringLiteral(" \u00B7 newest");
-    case MuseUpdateState::Phase::available:
-        return state.detail + QStringLiteral(" available");
-    case MuseUpdateState::Phase::unavailable:
-        return QStringLiteral("could not check");
-    case MuseUpdateState::Phase::updated:
-        return state.detail + QStringLiteral(" \u00B7 just updated");
-    case MuseUpdateState::Phase::failed:
-        return QStringLiteral("update failed");
-    case MuseUpdateState::Phase::checking:
-        return QStringLiteral("checking\u2026");
-    case MuseUpdateState::Phase::updating:
-        return QStringLiteral("updating\u2026");
-    case MuseUpdateState::Phase::idle:
-        break;
-    }
-    return QStringLiteral("not checked");
+    return m_model ? VudavMuseUpdateText::statusLine(m_model->museUpdateState()) : QString();
 }
 
 void SettingsViewModel::applyOverride()
