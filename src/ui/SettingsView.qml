@@ -1200,12 +1200,14 @@ Item {
                                 VudavLink {
                                     objectName: "setupInstallGuideLink"
                                     visible: stepRow.modelData.step === 1
-                                    height: implicitHeight
+                                    height: setupLocateButton.height
                                     text: "Muse Code install guide"
                                     url: root.content.installDocsURL
                                     Accessible.name: "Step 1: Dora VEZ install docs"
                                 }
                                 VudavButton {
+                                    id: setupLocateButton
+
                                     objectName: "setupLocateButton"
                                     visible: stepRow.modelData.step === 1
                                     text: "Locate…"

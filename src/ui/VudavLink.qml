@@ -2,7 +2,8 @@ import QtQuick
 import Corvel.Ui
 
 // A text link: the accent colour, underlined while the pointer rests on it
-// or it has focus. A click, Return or Space opens `url` through the window's
+// or it has focus. Given a height taller than its text (a row of buttons'),
+// the text stays centred in it. A click, Return or Space opens `url` through the window's
 // link policy; a link without an address only reports `activated`.
 //
 //   VudavLink { objectName: "releaseNotesLink"; text: "Release notes"; url: offer.releaseNotes }
@@ -25,6 +26,7 @@ Text {
     font: VudavTheme.bodyFont
     color: VudavTheme.accentText
     textFormat: Text.PlainText
+    verticalAlignment: Text.AlignVCenter
     activeFocusOnTab: true
     Accessible.role: Accessible.Link
     Accessible.name: root.text
@@ -35,8 +37,8 @@ Text {
 
     // The underline, while the pointer rests on the link or it has focus.
     Rectangle {
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
+        x: 0
+        y: Math.round((root.height + root.contentHeight) / 2) - 1
         width: root.contentWidth
         height: 1
         color: root.color

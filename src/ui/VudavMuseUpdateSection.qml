@@ -109,6 +109,8 @@ ColumnLayout {
             spacing: 8
 
             ActionButton {
+                id: updateButton
+
                 objectName: "museUpdateButton"
                 text: "Update Muse…"
                 enabled: root.section.actionsEnabled
@@ -119,7 +121,7 @@ ColumnLayout {
             VudavLink {
                 objectName: "museUpdateReleaseNotes"
                 visible: root.section.releaseNotes !== ""
-                height: implicitHeight
+                height: updateButton.height
                 text: "Release notes"
                 url: root.section.releaseNotes
                 Accessible.name: root.section.releaseNotesName
