@@ -52,19 +52,34 @@ ColumnLayout {
 
     // The state's sentence: checking, up to date, updating, updated, or why
     // the check or the update did not go through (selectable, to copy it).
-    TextEdit {
-        objectName: "museUpdateStateText"
-        visible: text !== ""
+    // A running update's Stop stands beside it.
+    RowLayout {
+        visible: stateText.text !== ""
         Layout.fillWidth: true
-        readOnly: true
-        selectByMouse: true
-        text: root.section.stateText
-        font: VudavTheme.bodyFont
-        color: root.section.stateTone === "success" ? VudavTheme.successText
-             : root.section.stateTone === "danger" ? VudavTheme.dangerText : VudavTheme.secondaryText
-        wrapMode: TextEdit.Wrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        spacing: 8
+
+        TextEdit {
+            id: stateText
+
+            objectName: "museUpdateStateText"
+            Layout.fillWidth: root.section.phase !== "updating"
+            readOnly: true
+            selectByMouse: true
+            text: root.section.stateText
+            font: VudavTheme.bodyFont
+            color: root.section.stateTone === "success" ? VudavTheme.successText
+                 : root.section.stateTone === "danger" ? VudavTheme.dangerText : VudavTheme.secondaryText
+            wrapMode: TextEdit.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        ActionButton {
+            objectName: "museUpdateStop"
+            visible: root.section.phase === "updating"
+            text: "Stop"
+            Accessible.name: "Stop the Muse Code update"
+            onClicked: root.section.stop()
+        }
     }
     TextEdit {
         objectName: "museUpdateProbeNote"
@@ -138,13 +153,6 @@ ColumnLayout {
         }
     }
 
-    ActionButton {
-        objectName: "museUpdateStop"
-        visible: root.section.phase === "updating"
-        text: "Stop"
-        Accessible.name: "Stop the Muse Code update"
-        onClicked: root.section.stop()
-    }
     ActionButton {
         objectName: "museUpdateCheck"
         visible: text !== ""

@@ -217,6 +217,18 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.voice.replyProvider")), QStringLiteral("elevenLabs"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("spokenReplyVoicePicker")));
+    // Which permissions the key needs shows while the pointer rests on the sign.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *permissions = visibleNamed(QStringLiteral("premiumKeyPermissionsInfo"));
+    ASSERT_TRUE(permissions);
+    QObject *permissionsHelp = permissions->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(permissionsHelp);
+    QTest::mouseMove(window, permissions->mapToScene(QPointF(permissions->width() / 2, permissions->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(permissionsHelp->property("text").toString(),
+              u"Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No "
+              u"Agents, voice cloning, or write permission is needed."_qs);
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
     ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("premiumKeyState"));
         return state && state->property("text").toString().startsWith(u"No ElevenLabs key saved on this computer."_qs);
