@@ -1,6 +1,6 @@
 #include "app/AppMenus.h"
 
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 #include "app/WorkspaceCommands.h"
 #include "core/util/Log.h"
 #include "model/AppNotifications.h"

@@ -59,4 +59,14 @@ Q_SIGNALS:
     void userGaveAttention();
 };
 
+namespace UpdateConfiguration {
+
+// The sentence a failed check leaves, or none for the update layer's own
+// "nothing new" and "cancelled by the user".
+std::optional<QString> updateCheckFailure(const QString &domain, int code, const QString &message);
+// The user-info key, set to true, on the notice about a new build.
+inline const QString updateNoticeInfoKey = QStringLiteral("corvelUpdateAvailable");
+
+} // namespace UpdateConfiguration
+
 } // namespace corvel

@@ -1,5 +1,7 @@
 #include "app/BundleInfo.h"
 
+#include "ui/UpdateSettingsBridge.h"
+
 namespace corvel::BundleInfo {
 
 QVariantMap infoDictionary()
@@ -14,11 +16,11 @@ QVariantMap infoDictionary()
 #endif
 #ifdef CORVEL_UPDATE_FEED_URL
     if (QStringLiteral(CORVEL_UPDATE_FEED_URL).size() > 0)
-        info.insert(QLatin1String(updateFeedKey), QStringLiteral(CORVEL_UPDATE_FEED_URL));
+        info.insert(QLatin1String(UpdateConfiguration::feedURLKey), QStringLiteral(CORVEL_UPDATE_FEED_URL));
 #endif
 #ifdef CORVEL_UPDATE_PUBLIC_KEY
     if (QStringLiteral(CORVEL_UPDATE_PUBLIC_KEY).size() > 0)
-        info.insert(QLatin1String(updatePublicKeyKey), QStringLiteral(CORVEL_UPDATE_PUBLIC_KEY));
+        info.insert(QLatin1String(UpdateConfiguration::publicKeyKey), QStringLiteral(CORVEL_UPDATE_PUBLIC_KEY));
 #endif
     return info;
 }

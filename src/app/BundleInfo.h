@@ -10,9 +10,8 @@ namespace corvel::BundleInfo {
 // Keys of the build's information dictionary.
 inline constexpr const char shortVersionKey[] = "CFBundleShortVersionString";
 inline constexpr const char buildVersionKey[] = "CFBundleVersion";
-// The update feed's address and the key its releases are signed with.
-inline constexpr const char updateFeedKey[] = "CorvelUpdateFeedURL";
-inline constexpr const char updatePublicKeyKey[] = "CorvelUpdatePublicEDKey";
+// The update feed's address and its signing key are UpdateConfiguration's
+// feedURLKey and publicKeyKey.
 
 /**
  * The information this build was made with: its version, its build number

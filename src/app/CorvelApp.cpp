@@ -8,7 +8,7 @@
 #include "app/InstanceLock.h"
 #include "app/QuitOperations.h"
 #include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"

@@ -1,7 +1,7 @@
 #include "app/CorvelUpdatesManager.h"
 
 #include "app/AppUpdater.h"
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 #include "core/util/Clock.h"
 #include "core/util/Log.h"
 #include "model/AppNotifications.h"
@@ -141,6 +141,14 @@ void CorvelUpdatesManager::postUpdateNotice(const QString &version)
 bool CorvelUpdatesManager::shouldShowScheduledUpdate(bool immediateFocus) const
 {
     return immediateFocus && m_services.applicationIsActive && m_services.applicationIsActive();
+}
+
+std::optional<QString> UpdateConfiguration::updateCheckFailure(const QString &domain, int code, const QString &message)
+{
+    if (domain == QLatin1String(UpdateError::ownDomain)
+        && (code == UpdateError::noUpdateFound || code == UpdateError::userCancelled))
+        return std::nullopt;
+    return message;
 }
 
 } // namespace corvel

@@ -189,9 +189,7 @@ QString CorvelModel::currentCLIVersionDetail(const QString &fallback) const
     }
     if (cliIsTestedBuild())
         return QStringLiteral("muse ") + version + QStringLiteral(" \u2014 verified with this release.");
-    QStringList tested;
-    for (const MuseSchema::QualifiedProtocol &build : MuseSchema::qualified())
-        tested.append(build.cliVersion);
+    const QStringList tested = testedCLIBuilds();
     if (museSchemaCompatibility().kind == MuseSchemaCompatibility::Kind::unchecked && tested.contains(version)) {
         const QString middle = museSchemaCaptureFailed()
                 ? QStringLiteral("against, but Corvel could not read its schema, so it ")

@@ -15,9 +15,28 @@ struct SetupChecklistProgress
     int done = 0;
     int total = 5;
 };
-// Each step counted on its own: a CLI in effect, a readable version line,
+// Each step counted on its own: a CLI in effect, a checked version,
 // signed in, a project, a completed live turn.
 SetupChecklistProgress setupChecklistProgress() const;
+bool setupChecklistComplete() const;
+// The CLI's version line has been checked and names a version; one outside
+// the support window counts too (the readiness detail says so).
+bool setupVersionDone() const;
+
+// What the settings and home screens say about the agent CLI, the host and
+// the sign-in, computed afresh on each call.
+struct SettingsReadiness
+{
+    std::optional<QString> executablePath;
+    // One line on the executable and what its version means.
+    QString executableDetail;
+    bool hostConnected = false;
+    ProviderAuthState::Status provider = ProviderAuthState::Status::loggedOut;
+    friend bool operator==(const SettingsReadiness &, const SettingsReadiness &) = default;
+};
+SettingsReadiness settingsReadiness() const;
+// The CLI builds this release was tested against, in their order.
+static QStringList testedCLIBuilds();
 // The user's custom-command folder: the override when set, else the one the
 // environment names.
 QString customCommandsUserFolder() const;

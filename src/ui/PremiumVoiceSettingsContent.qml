@@ -28,6 +28,13 @@ ColumnLayout {
             icon: "info.circle"
             Accessible.name: "Required ElevenLabs key permissions"
             Accessible.description: "Text to Speech access and Voices read access. A credit limit is recommended."
+            HoverHandler {
+                id: permissionsHover
+            }
+            VudavToolTip {
+                text: "Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No Agents, voice cloning, or write permission is needed."
+                shown: permissionsHover.hovered
+            }
         }
     }
     Text {

@@ -99,6 +99,7 @@ Item {
         property string label
         property string value
         property color valueColor: VudavTheme.text
+        property font valueFont: VudavTheme.bodyFont
 
         Layout.fillWidth: true
         spacing: 12
@@ -118,7 +119,7 @@ Item {
             horizontalAlignment: TextEdit.AlignRight
             wrapMode: TextEdit.WrapAnywhere
             text: labelled.value
-            font: VudavTheme.bodyFont
+            font: labelled.valueFont
             color: labelled.valueColor
             Accessible.ignored: true
         }
@@ -131,12 +132,23 @@ Item {
         property string label
         property var choices: []
         property string current
+        // Help text while the pointer rests on the choices.
+        property string help
         signal chosen(string value)
 
         Layout.fillWidth: true
         spacing: 6
         Accessible.role: Accessible.Grouping
         Accessible.name: choiceRow.label
+        Accessible.description: choiceRow.help
+
+        HoverHandler {
+            id: choiceHover
+        }
+        VudavToolTip {
+            text: choiceRow.help
+            shown: choiceHover.hovered
+        }
 
         Repeater {
             model: choiceRow.choices
@@ -530,9 +542,15 @@ Item {
                 objectName: "cliUpdates"
                 label: "Updates"
                 value: root.content.updatesStatusLine
+                valueFont: VudavTheme.captionFont
             }
             Caption {
                 text: "The Dora VEZ normally updates itself about hourly. Corvel holds that back while it works and offers updates here instead."
+            }
+            VudavMuseUpdateSection {
+                objectName: "cliUpdateSection"
+                Layout.fillWidth: true
+                model: root.model
             }
         }
     }
@@ -566,6 +584,12 @@ Item {
                                                                    : "Connect Muse Code: install and sign in"
                     Help { text: "Sign in with Meta or store an API key" }
                     onClicked: root.content.requestConnect("signIn")
+                }
+                VudavLink {
+                    objectName: "manageSubscriptionLink"
+                    text: "Manage subscription"
+                    url: root.content.manageSubscriptionURL
+                    Accessible.name: "Manage your Muse Code subscription on Meta Accounts Center"
                 }
                 Item {
                     Layout.fillWidth: true
@@ -614,6 +638,7 @@ Item {
             ChoiceRow {
                 objectName: "approvalPicker"
                 label: "Permissions"
+                help: "Global approval default — a project or chat can override it"
                 choices: root.content.approvalChoices
                 current: root.content.approvalMode
                 onChosen: (value) => { root.content.approvalMode = value }
@@ -626,6 +651,7 @@ Item {
             ChoiceRow {
                 objectName: "effortPicker"
                 label: "Reasoning effort"
+                help: "Global reasoning-effort default — a project or chat can override it"
                 choices: root.content.effortChoices
                 current: root.content.reasoningEffort
                 onChosen: (value) => { root.content.reasoningEffort = value }
@@ -840,6 +866,11 @@ Item {
         id: diagnosticsSection
 
         ColumnLayout {
+            id: diagnosticsBody
+
+            // The technical details start collapsed each time the section shows.
+            property bool detailsExpanded: false
+
             spacing: 8
 
             RowLayout {
@@ -848,6 +879,7 @@ Item {
                     text: "Export Diagnostics Bundle…"
                     Accessible.name: text
                     enabled: root.content.diagnostics !== null
+                    Help { text: "Preview exactly what leaves your machine, then save a redacted support bundle." }
                     onClicked: diagnosticsSheet.open = true
                 }
                 Item {
@@ -860,20 +892,27 @@ Item {
                 text: root.content.diagnostics ? root.content.diagnostics.note : ""
                 Accessible.name: text
             }
-            Caption {
+            VudavButton {
                 objectName: "diagnosticsTechnicalDetails"
-                text: "Technical details"
-                Accessible.name: text
+                text: (diagnosticsBody.detailsExpanded ? "▾ " : "▸ ") + "Technical details"
+                Accessible.name: "Technical details, " + (diagnosticsBody.detailsExpanded ? "expanded" : "collapsed")
+                onClicked: diagnosticsBody.detailsExpanded = !diagnosticsBody.detailsExpanded
             }
-            Receipt {
+            LabelledRow {
                 objectName: "diagnosticsServeArguments"
-                text: root.content.diagnostics ? root.content.diagnostics.serveArgumentsLine : ""
-                Accessible.name: text
+                visible: diagnosticsBody.detailsExpanded
+                label: "Muse is started with"
+                value: root.content.diagnostics ? root.content.diagnostics.serveArgumentsLine : ""
+                valueFont: VudavTheme.monoFont
+                valueColor: VudavTheme.secondaryText
             }
-            Receipt {
+            LabelledRow {
                 objectName: "diagnosticsProtocol"
-                text: root.content.diagnostics ? root.content.diagnostics.protocolLine : ""
-                Accessible.name: text
+                visible: diagnosticsBody.detailsExpanded
+                label: "Protocol"
+                value: root.content.diagnostics ? root.content.diagnostics.protocolLine : ""
+                valueFont: VudavTheme.monoFont
+                valueColor: VudavTheme.secondaryText
             }
         }
     }
@@ -980,25 +1019,32 @@ Item {
                 label: "Copyright"
                 value: root.content.copyrightLine
                 valueColor: VudavTheme.secondaryText
+                valueFont: VudavTheme.captionFont
             }
             RowLayout {
                 spacing: 16
 
-                VudavButton {
+                VudavLink {
                     objectName: "termsLink"
                     text: "Terms of Use"
-                    onClicked: LinkPolicy.open(root.content.termsURL)
+                    url: root.content.termsURL
                 }
-                VudavButton {
+                VudavLink {
                     objectName: "privacyLink"
                     text: "Privacy Policy"
-                    onClicked: LinkPolicy.open(root.content.privacyURL)
+                    url: root.content.privacyURL
+                }
+                VudavLink {
+                    objectName: "acknowledgementsLink"
+                    visible: root.content.acknowledgementsAvailable
+                    text: "Acknowledgements"
+                    onActivated: root.content.openAcknowledgements()
                 }
             }
             VudavButton {
                 objectName: "guideButton"
                 text: "Corvel Guide…"
-                Help { text: "What each surface is for, the words, and the keys" }
+                Help { text: root.content.guideHelp }
                 onClicked: root.content.showGuide()
             }
             LabelledRow {
@@ -1006,6 +1052,48 @@ Item {
                 label: "Updates"
                 value: root.content.updatesStatus
                 valueColor: VudavTheme.secondaryText
+                valueFont: VudavTheme.captionFont
+            }
+            // The update layer's own controls, once it has started.
+            ColumnLayout {
+                objectName: "aboutUpdateControls"
+                visible: root.content.updatesConfigured
+                Layout.fillWidth: true
+                spacing: 8
+
+                VudavToggle {
+                    objectName: "automaticChecksToggle"
+                    Layout.fillWidth: true
+                    title: "Automatically check for updates"
+                    checked: root.content.automaticallyChecks
+                    onToggled: root.content.automaticallyChecks = checked
+                }
+                VudavToggle {
+                    objectName: "automaticDownloadsToggle"
+                    Layout.fillWidth: true
+                    title: "Automatically download updates"
+                    checked: root.content.automaticallyDownloads
+                    onToggled: root.content.automaticallyDownloads = checked
+                }
+                LabelledRow {
+                    objectName: "aboutLastChecked"
+                    label: "Last checked"
+                    value: root.content.lastChecked
+                    valueColor: VudavTheme.secondaryText
+                    valueFont: VudavTheme.captionFont
+                }
+                VudavButton {
+                    objectName: "checkForUpdatesButton"
+                    visible: root.content.canCheckForUpdates
+                    text: "Check for Updates…"
+                    onClicked: root.content.checkForUpdates()
+                }
+            }
+            VudavButton {
+                objectName: "showOnboardingButton"
+                text: "Show onboarding…"
+                Help { text: "Replay the first-run walkthrough" }
+                onClicked: root.content.showingOnboarding = true
             }
         }
     }
@@ -1090,6 +1178,7 @@ Item {
                                     visible: stepRow.modelData.step === 1 && root.content.showInstallButton
                                     text: "Install…"
                                     Accessible.name: "Step 1: Install Muse Code"
+                                    Help { text: "Download and install Muse Code from Meta (you confirm first)" }
                                     onClicked: root.content.requestConnect("install")
                                 }
                                 VudavButton {
@@ -1097,6 +1186,7 @@ Item {
                                     visible: stepRow.modelData.step === 1 && root.content.hasInstallCommand
                                     text: "Copy command"
                                     Accessible.name: "Step 1: Copy Dora VEZ install command"
+                                    Help { text: "Copy the install command to run in the terminal yourself" }
                                     onClicked: root.content.copyInstallCommand()
                                 }
                                 VudavButton {
@@ -1104,13 +1194,25 @@ Item {
                                     visible: stepRow.modelData.step === 1 && root.content.hasInstallCommand
                                     text: "Open Terminal"
                                     Accessible.name: "Step 1: Open the terminal to install Dora VEZ"
+                                    Help { text: "Copy the install command and open the terminal — Corvel runs nothing" }
                                     onClicked: root.content.openTerminal()
                                 }
+                                VudavLink {
+                                    objectName: "setupInstallGuideLink"
+                                    visible: stepRow.modelData.step === 1
+                                    height: setupLocateButton.height
+                                    text: "Muse Code install guide"
+                                    url: root.content.installDocsURL
+                                    Accessible.name: "Step 1: Dora VEZ install docs"
+                                }
                                 VudavButton {
+                                    id: setupLocateButton
+
                                     objectName: "setupLocateButton"
                                     visible: stepRow.modelData.step === 1
                                     text: "Locate…"
                                     Accessible.name: "Step 1: Locate Dora VEZ"
+                                    Help { text: "Choose the muse executable for setup step 1" }
                                     onClicked: locatePanel.open()
                                 }
                                 VudavButton {
@@ -1119,6 +1221,7 @@ Item {
                                     enabled: root.content.checkEnabled
                                     text: "Check"
                                     Accessible.name: "Step 2: Check CLI version"
+                                    Help { text: "Run Check against the CLI above" }
                                     onClicked: root.content.checkSetupVersion()
                                 }
                                 VudavButton {
@@ -1127,6 +1230,7 @@ Item {
                                     enabled: root.content.signInEnabled
                                     text: "Sign in…"
                                     Accessible.name: "Step 3: Sign in to Muse Code"
+                                    Help { text: "Sign in with Meta or store an API key" }
                                     onClicked: root.content.requestConnect("signIn")
                                 }
                                 VudavButton {
@@ -1134,6 +1238,7 @@ Item {
                                     visible: stepRow.modelData.step === 4
                                     text: "Add…"
                                     Accessible.name: "Step 4: Add a project"
+                                    Help { text: "Open a project folder (import runs nothing)" }
                                     onClicked: projectPanel.open()
                                 }
                             }
@@ -1178,6 +1283,23 @@ Item {
                         }
                     }
                 }
+            }
+        }
+    }
+
+    // The first-run walkthrough again, as a replay: it can be closed, and
+    // finishing it leaves the first-run record as it was.
+    Loader {
+        objectName: "onboardingReplayLayer"
+        active: root.content.showingOnboarding
+        // A popup is not an item: the loader holds it in one.
+        sourceComponent: Item {
+            OnboardingView {
+                parent: Overlay.overlay
+                model: root.model
+                replay: true
+                visible: true
+                onDone: root.content.showingOnboarding = false
             }
         }
     }

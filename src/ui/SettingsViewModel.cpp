@@ -4,6 +4,7 @@
 
 #include "ui/SettingsViewModel.h"
 
+#include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
 #include "core/command/ShortcutText.h"
 #include "core/prefs/PreferenceStore.h"
@@ -16,6 +17,8 @@
 #include "ui/DiagnosticsSheetModel.h"
 #include "ui/MemorySettingsViewModel.h"
 #include "ui/SecretsSettingsModel.h"
+#include "ui/UpdateSettingsBridge.h"
+#include "ui/VudavHomeText.h"
 #include "ui/VoiceSettingsModel.h"
 
 #include <QtCore/QFileInfo>
@@ -33,6 +36,20 @@ std::pair<QString, QVariantMap> &settingsBuildInfo()
     static std::pair<QString, QVariantMap> info{ QStringLiteral("unknown"), {} };
     return info;
 }
+
+} // namespace
+
+QString settingsAppVersion()
+{
+    return settingsBuildInfo().first;
+}
+
+QVariantMap settingsBuildInformation()
+{
+    return settingsBuildInfo().second;
+}
+
+namespace {
 
 const QString kPostureTrust = QStringLiteral("corvel.serveTrustWorkspace");
 const QString kPostureMemoryOnly = QStringLiteral("corvel.serveMemoryOnly");
@@ -95,8 +112,10 @@ QVariantMap settingsChoice(const QString &title, const QString &value)
 
 SettingsViewModel::SettingsViewModel(QObject *parent)
     : QObject(parent)
+    , m_updates(&UpdateSettingsBridge::shared())
 {
     setNotifications(&AppNotificationCenter::defaultCenter());
+    connect(m_updates, &UpdateSettingsBridge::changed, this, &SettingsViewModel::changed);
 }
 
 SettingsViewModel::SettingsViewModel(CorvelModel &model, QObject *parent)
@@ -123,7 +142,8 @@ void SettingsViewModel::setModelObject(QObject *object)
                        &CorvelModel::museCLIFoundOverrideChanged, &CorvelModel::museUpdateStateChanged,
                        &CorvelModel::projectsChanged, &CorvelModel::selectedIDChanged,
                        &CorvelModel::focusedModeChanged, &CorvelModel::sessionPrefsRevisionChanged,
-                       &CorvelModel::storeDirectoryChanged },
+                       &CorvelModel::storeDirectoryChanged, &CorvelModel::museSchemaFingerprintChanged,
+                       &CorvelModel::museSchemaFingerprintOverrideChanged },
                      &SettingsViewModel::changed))
         return;
     if (previous)
@@ -133,6 +153,7 @@ void SettingsViewModel::setModelObject(QObject *object)
     delete m_voiceSettings;
     delete m_diagnostics;
     if (CorvelModel *model = m_model) {
+        connect(model, &CorvelModel::connectMuseRequestChanged, this, &SettingsViewModel::connectRequestChanged);
         // Settings are read from the preferences on every read: any stored
         // change redraws.
         connect(&model->preferences(), &PreferenceStore::valueChanged, this, &SettingsViewModel::changed);
@@ -423,28 +444,7 @@ QString SettingsViewModel::cliReceiptTone() const
 
 QString SettingsViewModel::updatesStatusLine() const
 {
-    if (!m_model)
-        return {};
-    const MuseUpdateState state = m_model->museUpdateState();
-    switch (state.phase) {
-    case MuseUpdateState::Phase::upToDate:
-        return state.detail + QStringLiteral(" \u00B7 newest");
-    case MuseUpdateState::Phase::available:
-        return state.detail + QStringLiteral(" available");
-    case MuseUpdateState::Phase::unavailable:
-        return QStringLiteral("could not check");
-    case MuseUpdateState::Phase::updated:
-        return state.detail + QStringLiteral(" \u00B7 just updated");
-    case MuseUpdateState::Phase::failed:
-        return QStringLiteral("update failed");
-    case MuseUpdateState::Phase::checking:
-        return QStringLiteral("checking\u2026");
-    case MuseUpdateState::Phase::updating:
-        return QStringLiteral("updating\u2026");
-    case MuseUpdateState::Phase::idle:
-        break;
-    }
-    return QStringLiteral("not checked");
+    return m_model ? VudavMuseUpdateText::statusLine(m_model->museUpdateState()) : QString();
 }
 
 void SettingsViewModel::applyOverride()
@@ -554,15 +554,7 @@ QString SettingsViewModel::billingNote() const
 {
     if (!m_model)
         return {};
-    switch (MuseAccountKind::from(m_model->providerAuth()).kind) {
-    case MuseAccountKind::Kind::browser:
-        return QStringLiteral("Your Muse Code subscription applies to this sign-in.");
-    case MuseAccountKind::Kind::apiKey:
-        return QStringLiteral("API keys are billed pay-as-you-go. A Muse Code subscription applies only when you sign in "
-                              "with Meta instead \u2014 while this key is stored, it is used ahead of any browser sign-in.");
-    default:
-        return {};
-    }
+    return MuseAccountKind::from(m_model->providerAuth()).billingNote().value_or(QString());
 }
 
 bool SettingsViewModel::signOutEnabled() const
@@ -582,15 +574,28 @@ QString SettingsViewModel::providerAuthNote() const
 
 void SettingsViewModel::requestConnect(const QString &step)
 {
-    m_connectRequestStep = step;
-    Q_EMIT changed();
+    if (!m_model)
+        return;
+    // The window's connect sheet watches the model's request and opens at
+    // the step it names (at install while no CLI is found).
+    const std::optional<ConnectMuseStep> chosen = step == QLatin1String("install") ? std::optional(ConnectMuseStep::install)
+            : step == QLatin1String("signIn")                                    ? std::optional(ConnectMuseStep::signIn)
+                                                                                  : std::nullopt;
+    m_model->requestConnectMuse(chosen, std::nullopt);
 }
 
-void SettingsViewModel::connectClosed()
+void SettingsViewModel::connectRequestChanged()
 {
-    m_connectRequestStep.reset();
-    m_detectedPath = CorvelModel::detectedMusePath();
-    Q_EMIT changed();
+    // The sheet closed: it may have installed the CLI.
+    if (m_model && !m_model->connectMuseRequest()) {
+        m_detectedPath = CorvelModel::detectedMusePath();
+        Q_EMIT changed();
+    }
+}
+
+QString SettingsViewModel::manageSubscriptionURL()
+{
+    return MuseConnectLinks::manageSubscription().toString();
 }
 
 void SettingsViewModel::askSignOut()

@@ -6,6 +6,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantList>
+#include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -23,7 +24,13 @@ class CorvelModel;
 class PreferenceStore;
 class MemorySettingsViewModel;
 class SecretsSettingsModel;
+class UpdateSettingsBridge;
 class VoiceSettingsModel;
+
+// The build's version text and information dictionary, as the application
+// gave them to SettingsViewModel::setBuildInfo.
+QString settingsAppVersion();
+QVariantMap settingsBuildInformation();
 
 /**
  * The settings screen: the category sidebar and its search, the header,
@@ -85,8 +92,7 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool showSignOutWarning READ showSignOutWarning NOTIFY changed)
     Q_PROPERTY(QString providerAuthNote READ providerAuthNote NOTIFY changed)
     Q_PROPERTY(bool confirmingSignOut READ confirmingSignOut NOTIFY changed)
-    /** @brief The step the connect sheet was asked for ("install", "signIn"); empty when none. */
-    Q_PROPERTY(QString connectRequestStep READ connectRequestStep NOTIFY changed)
+    Q_PROPERTY(QString manageSubscriptionURL READ manageSubscriptionURL CONSTANT)
 
     // --- Sandbox ---
     /** @brief "", "restricted", "enabled" or "proxy-only". */
@@ -139,6 +145,7 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool showInstallCommandBlock READ showInstallCommandBlock NOTIFY changed)
     Q_PROPERTY(QString installCommand READ installCommand NOTIFY changed)
     Q_PROPERTY(QString installDisclosure READ installDisclosure CONSTANT)
+    Q_PROPERTY(QString installDocsURL READ installDocsURL CONSTANT)
     Q_PROPERTY(QString setupInstallReceipt READ setupInstallReceipt NOTIFY changed)
     Q_PROPERTY(bool setupTesting READ setupTesting NOTIFY changed)
     Q_PROPERTY(QString setupVersionReceipt READ setupVersionReceipt NOTIFY changed)
@@ -153,7 +160,18 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(QString copyrightLine READ copyrightLine CONSTANT)
     Q_PROPERTY(QString termsURL READ termsURL CONSTANT)
     Q_PROPERTY(QString privacyURL READ privacyURL CONSTANT)
+    /** @brief Whether the acknowledgements file is installed. */
+    Q_PROPERTY(bool acknowledgementsAvailable READ acknowledgementsAvailable CONSTANT)
+    Q_PROPERTY(QString guideHelp READ guideHelp CONSTANT)
     Q_PROPERTY(QString updatesStatus READ updatesStatus NOTIFY changed)
+    /** @brief The update layer started in this run: its switches and check show. */
+    Q_PROPERTY(bool updatesConfigured READ updatesConfigured NOTIFY changed)
+    Q_PROPERTY(bool automaticallyChecks READ automaticallyChecks WRITE setAutomaticallyChecks NOTIFY changed)
+    Q_PROPERTY(bool automaticallyDownloads READ automaticallyDownloads WRITE setAutomaticallyDownloads NOTIFY changed)
+    Q_PROPERTY(QString lastChecked READ lastChecked NOTIFY changed)
+    Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY changed)
+    /** @brief The first-run walkthrough shows again, as a replay. */
+    Q_PROPERTY(bool showingOnboarding READ showingOnboarding WRITE setShowingOnboarding NOTIFY changed)
 
     /** @brief The secrets pane, made once so a half-typed secret survives a rebuild. */
     Q_PROPERTY(QObject *secretsContent READ secretsContent NOTIFY changed)
@@ -243,9 +261,9 @@ public:
     bool showSignOutWarning() const;
     QString providerAuthNote() const;
     bool confirmingSignOut() const { return m_confirmingSignOut; }
-    QString connectRequestStep() const { return m_connectRequestStep.value_or(QString()); }
+    static QString manageSubscriptionURL();
+    // Asks the window's connect sheet to open at "install" or "signIn".
     Q_INVOKABLE void requestConnect(const QString &step);
-    Q_INVOKABLE void connectClosed();
     Q_INVOKABLE void askSignOut();
     Q_INVOKABLE void confirmSignOut();
     Q_INVOKABLE void cancelSignOut();
@@ -314,6 +332,7 @@ public:
     bool showInstallCommandBlock() const;
     QString installCommand() const;
     static QString installDisclosure();
+    static QString installDocsURL();
     QString setupInstallReceipt() const { return m_setupInstallReceipt.value_or(QString()); }
     bool setupTesting() const { return m_setupFeedback.testing(); }
     QString setupVersionReceipt() const { return m_setupFeedback.receipt().value_or(QString()); }
@@ -332,11 +351,26 @@ public:
     static QString copyrightLine();
     static QString termsURL();
     static QString privacyURL();
-    QString updatesStatus() const { return m_updatesStatus; }
+    static bool acknowledgementsAvailable();
+    static QString guideHelp();
     // Posts the window's guide request.
     Q_INVOKABLE void showGuide();
-    // The update layer's sentence, when the application has one.
-    void setUpdatesStatus(const QString &status);
+    // Opens the acknowledgements file with the desktop's text viewer.
+    Q_INVOKABLE void openAcknowledgements();
+    // The update layer's state, from the process's update bridge and the
+    // build's information.
+    QString updatesStatus() const;
+    bool updatesConfigured() const;
+    bool automaticallyChecks() const;
+    void setAutomaticallyChecks(bool on);
+    bool automaticallyDownloads() const;
+    void setAutomaticallyDownloads(bool on);
+    QString lastChecked() const;
+    bool canCheckForUpdates() const;
+    // Posts the update layer's check request.
+    Q_INVOKABLE void checkForUpdates();
+    bool showingOnboarding() const { return m_showingOnboarding; }
+    void setShowingOnboarding(bool showing);
 
     QObject *secretsContent() const;
     QObject *diagnostics() const;
@@ -359,7 +393,10 @@ private:
     QCoro::Task<void> runAddProject(QString displayName, QString path);
     QCoro::Task<void> runNewCommand(bool forProject);
     QCoro::Task<void> runSessionPrefs();
+    // Opens a file or folder with its default application; whether it opened.
+    QCoro::Task<bool> openWithDesktop(QString path);
     void postureChanged();
+    void connectRequestChanged();
     PreferenceStore *preferences() const;
     QString effectivePath() const;
 
@@ -374,7 +411,6 @@ private:
     CLISettingsFeedback m_cliFeedback;
     std::optional<QString> m_saveError;
 
-    std::optional<QString> m_connectRequestStep;
     bool m_confirmingSignOut = false;
     std::optional<QString> m_postureNotice;
     std::optional<QString> m_customCommandNotice;
@@ -386,7 +422,8 @@ private:
     CLISetupVersionFeedback m_setupFeedback;
     std::optional<QString> m_setupInstallReceipt;
     std::optional<QString> m_setupAddError;
-    QString m_updatesStatus = QStringLiteral("Updates are not configured for this build.");
+    bool m_showingOnboarding = false;
+    QPointer<UpdateSettingsBridge> m_updates;
 
     QPointer<SecretsSettingsModel> m_secrets;
     QPointer<MemorySettingsViewModel> m_memory;

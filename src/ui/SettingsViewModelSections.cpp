@@ -3,6 +3,8 @@
 
 #include "ui/SettingsViewModel.h"
 
+#include "core/cli/MuseVendorSite.h"
+#include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
 #include "core/mcp/MCPConnectorStore.h"
 #include "core/platform/FileOpener.h"
@@ -10,12 +12,15 @@
 #include "core/records/Plural.h"
 #include "core/util/Files.h"
 #include "core/util/Uuid.h"
+#include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "ui/UpdateSettingsBridge.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -25,9 +30,21 @@ namespace corvel {
 namespace {
 
 const QString kSectionsToolchainKey = QStringLiteral("corvel.toolchainExtraDirs");
-const QString kTestedBuilds = QStringLiteral("1.3.0-R3401.1, 1.4.0-R4161.1");
 const QString kPublisherName = QStringLiteral("Corvel Labs");
 const QString kProductSite = QStringLiteral("https://corvel.dev");
+const QString kNoticesFile = QStringLiteral("THIRD_PARTY_NOTICES.txt");
+
+// The acknowledgements: beside the executable (a build tree), in the
+// installation's share folder, else in the data folders; empty when none.
+QString sectionsAcknowledgementsPath()
+{
+    const QString beside = QCoreApplication::applicationDirPath();
+    for (const QString &candidate : { beside + QLatin1Char('/') + kNoticesFile,
+                                      beside + QStringLiteral("/../share/corvel/") + kNoticesFile })
+        if (QFileInfo(candidate).isFile())
+            return QFileInfo(candidate).canonicalFilePath();
+    return QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("corvel/") + kNoticesFile);
+}
 
 QString sectionsLocalPath(const QString &pathOrUrl)
 {
@@ -109,15 +126,8 @@ QCoro::Task<void> SettingsViewModel::runNewCommand(bool forProject)
         co_return;
     }
     Q_EMIT changed();
-    bool opened = false;
-    if (openPath) {
-        auto opening = openPath(path);
-        opened = co_await std::move(opening);
-    } else {
-        const FileOpener opener;
-        auto opening = opener.open(path);
-        opened = co_await std::move(opening);
-    }
+    auto opening = openWithDesktop(path);
+    const bool opened = co_await std::move(opening);
     if (!self)
         co_return;
     if (opened)
@@ -148,15 +158,8 @@ void SettingsViewModel::showCommandsFolder()
     auto opening = [](SettingsViewModel *screen, QString path) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
         QPointer<SettingsViewModel> alive(screen);
-        bool opened = false;
-        if (screen->openPath) {
-            auto running = screen->openPath(path);
-            opened = co_await std::move(running);
-        } else {
-            const FileOpener opener;
-            auto running = opener.open(path);
-            opened = co_await std::move(running);
-        }
+        auto running = screen->openWithDesktop(path);
+        const bool opened = co_await std::move(running);
         if (!alive)
             co_return;
         if (opened)
@@ -167,6 +170,17 @@ void SettingsViewModel::showCommandsFolder()
         Q_EMIT screen->changed();
     };
     opening(this, folder);
+}
+
+QCoro::Task<bool> SettingsViewModel::openWithDesktop(QString path)
+{
+    if (openPath) {
+        auto opening = openPath(path);
+        co_return co_await std::move(opening);
+    }
+    const FileOpener opener;
+    auto opening = opener.open(path);
+    co_return co_await std::move(opening);
 }
 
 // --- Data --------------------------------------------------------------------------
@@ -277,18 +291,17 @@ QVariantList SettingsViewModel::readinessRows() const
 {
     if (!m_model)
         return {};
-    const auto path = m_model->effectiveMusePath();
-    const bool connected = m_model->runtimeConnected();
-    const ProviderAuthState &auth = m_model->providerAuth();
-    QString provider = QStringLiteral("Not logged in");
-    if (auth.loggedIn)
-        provider = QStringLiteral("Authenticated");
-    else if (auth.unreadableCause)
-        provider = QStringLiteral("Unknown \u2014 credential file unreadable");
-    return { sectionsRow(QStringLiteral("Executable"), path.value_or(QStringLiteral("Not detected")), path.has_value()),
-             sectionsRow(QStringLiteral("Host"), connected ? QStringLiteral("Connected") : QStringLiteral("Not connected"),
-                         connected),
-             sectionsRow(QStringLiteral("Provider"), provider, auth.loggedIn) };
+    using Status = ProviderAuthState::Status;
+    const CorvelModel::SettingsReadiness readiness = m_model->settingsReadiness();
+    const QString provider = readiness.provider == Status::authenticated ? QStringLiteral("Authenticated")
+            : readiness.provider == Status::unknown ? QStringLiteral("Unknown \u2014 credential file unreadable")
+                                                    : QStringLiteral("Not logged in");
+    return { sectionsRow(QStringLiteral("Executable"), readiness.executablePath.value_or(QStringLiteral("Not detected")),
+                         readiness.executablePath.has_value()),
+             sectionsRow(QStringLiteral("Host"),
+                         readiness.hostConnected ? QStringLiteral("Connected") : QStringLiteral("Not connected"),
+                         readiness.hostConnected),
+             sectionsRow(QStringLiteral("Provider"), provider, readiness.provider == Status::authenticated) };
 }
 
 QString SettingsViewModel::signInDetail() const
@@ -311,14 +324,12 @@ QString SettingsViewModel::setupVersionDetail() const
     const CLIVersionCheck check = CorvelModel::checkCLIVersion(*line);
     switch (check.kind) {
     case CLIVersionCheck::Kind::current:
-        return QStringLiteral("muse ") + check.version
-                + QStringLiteral(" \u2014 supported; not confirmed as a build this release was tested against (")
-                + kTestedBuilds + QStringLiteral(").");
+        return m_model->currentCLIVersionDetail(check.version);
     case CLIVersionCheck::Kind::older:
         if (check.supported)
             return QStringLiteral("muse ") + check.version
-                    + QStringLiteral(" \u2014 supported, but not a build this release was tested against (") + kTestedBuilds
-                    + QStringLiteral("); update recommended.");
+                    + QStringLiteral(" \u2014 supported, but not a build this release was tested against (")
+                    + CorvelModel::testedCLIBuilds().join(QStringLiteral(", ")) + QStringLiteral("); update recommended.");
         return QStringLiteral("muse ") + check.version
                 + QStringLiteral(" \u2014 older than the supported window (turns run, but may break without notice); update "
                                  "strongly recommended.");
@@ -333,8 +344,6 @@ QVariantList SettingsViewModel::setupSteps() const
     if (!m_model)
         return {};
     const auto path = m_model->effectiveMusePath();
-    const auto line = m_model->cliVersionLine();
-    const bool versionDone = line && CorvelModel::checkCLIVersion(*line).kind != CLIVersionCheck::Kind::unreadable;
     const qsizetype projectCount = m_model->projects().size();
     const bool turnDone = m_model->hasCompletedLiveTurn();
     struct StepText
@@ -346,7 +355,7 @@ QVariantList SettingsViewModel::setupSteps() const
     const QList<StepText> steps = {
         { QStringLiteral("Install the Dora VEZ"), path.has_value(),
           path.value_or(QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.")) },
-        { QStringLiteral("Check the CLI version"), versionDone, setupVersionDetail() },
+        { QStringLiteral("Check the CLI version"), m_model->setupVersionDone(), setupVersionDetail() },
         { QStringLiteral("Sign in"), m_model->providerAuth().loggedIn, signInDetail() },
         { QStringLiteral("Add a project"), projectCount > 0,
           projectCount > 0 ? Plural::count(projectCount, QStringLiteral("project")) + QLatin1Char('.')
@@ -391,6 +400,11 @@ bool SettingsViewModel::showInstallCommandBlock() const
 QString SettingsViewModel::installCommand() const
 {
     return m_model ? m_model->cliInstallCommand().value_or(QString()) : QString();
+}
+
+QString SettingsViewModel::installDocsURL()
+{
+    return MuseConnectLinks::installDocs().toString();
 }
 
 QString SettingsViewModel::installDisclosure()
@@ -502,8 +516,7 @@ QCoro::Task<void> SettingsViewModel::runAddProject(QString displayName, QString 
 
 QString SettingsViewModel::versionText()
 {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("unknown") : version;
+    return settingsAppVersion();
 }
 
 QString SettingsViewModel::publisher()
@@ -526,11 +539,81 @@ QString SettingsViewModel::privacyURL()
     return kProductSite + QStringLiteral("/privacy");
 }
 
-void SettingsViewModel::setUpdatesStatus(const QString &status)
+bool SettingsViewModel::acknowledgementsAvailable()
 {
-    if (status == m_updatesStatus)
+    return !sectionsAcknowledgementsPath().isEmpty();
+}
+
+QString SettingsViewModel::guideHelp()
+{
+    return QStringLiteral("What each surface is for, the words, and the keys (")
+            + displayShortcut(Shortcut{ QStringLiteral("?"), Shortcut::command }) + QLatin1Char(')');
+}
+
+void SettingsViewModel::openAcknowledgements()
+{
+    const QString path = sectionsAcknowledgementsPath();
+    if (path.isEmpty())
         return;
-    m_updatesStatus = status;
+    auto opening = [](SettingsViewModel *screen, QString file) -> QCoro::Task<void> {
+        const SectionsWorkCount counting(screen->m_running);
+        auto running = screen->openWithDesktop(file);
+        co_await std::move(running);
+    };
+    opening(this, path);
+}
+
+QString SettingsViewModel::updatesStatus() const
+{
+    return UpdateConfiguration::updatesEffectiveStatus(*m_updates, settingsBuildInformation());
+}
+
+bool SettingsViewModel::updatesConfigured() const
+{
+    return m_updates->configured();
+}
+
+bool SettingsViewModel::automaticallyChecks() const
+{
+    return m_updates->automaticallyChecks();
+}
+
+void SettingsViewModel::setAutomaticallyChecks(bool on)
+{
+    m_updates->setAutomaticallyChecks(on);
+}
+
+bool SettingsViewModel::automaticallyDownloads() const
+{
+    return m_updates->automaticallyDownloads();
+}
+
+void SettingsViewModel::setAutomaticallyDownloads(bool on)
+{
+    m_updates->setAutomaticallyDownloads(on);
+}
+
+QString SettingsViewModel::lastChecked() const
+{
+    return m_updates->lastCheckString();
+}
+
+bool SettingsViewModel::canCheckForUpdates() const
+{
+    return m_updates->canCheckForUpdates();
+}
+
+void SettingsViewModel::checkForUpdates()
+{
+    // The update layer decides whether a check may start now.
+    (m_center ? *m_center : AppNotificationCenter::defaultCenter()).post(AppNotification::corvelCheckUpdates);
+}
+
+void SettingsViewModel::setShowingOnboarding(bool showing)
+{
+    if (showing == m_showingOnboarding)
+        return;
+    m_showingOnboarding = showing;
     Q_EMIT changed();
 }
 

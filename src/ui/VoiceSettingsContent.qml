@@ -209,6 +209,7 @@ ColumnLayout {
         checked: root.spoken.showAllVoices
         onToggled: root.spoken.showAllVoices = checked
         Accessible.name: title
+        VudavToolTip { text: "Include other languages and novelty voices"; shown: parent.hovered }
     }
     Text {
         objectName: "spokenReplyCaption"

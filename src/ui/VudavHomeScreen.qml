@@ -1041,68 +1041,11 @@ Item {
                         }
                     }
                     // The agent CLI's update section, in its compact form.
-                    ColumnLayout {
+                    VudavMuseUpdateSection {
                         objectName: "homeUpdateSection"
                         Layout.fillWidth: true
-                        spacing: 6
-                        Accessible.role: Accessible.Grouping
-                        Accessible.name: "Muse Code updates"
-
-                        Text {
-                            objectName: "homeUpdateText"
-                            visible: (home.runtime.text ?? "") !== ""
-                            Layout.fillWidth: true
-                            text: home.runtime.text ?? ""
-                            font: VudavTheme.bodyFont
-                            color: home.runtime.phase === "updated" ? VudavTheme.success
-                                 : home.runtime.phase === "failed" ? VudavTheme.danger : VudavTheme.secondaryText
-                            wrapMode: Text.Wrap
-                        }
-                        ColumnLayout {
-                            visible: home.runtime.phase === "available"
-                            Layout.fillWidth: true
-                            spacing: 4
-
-                            Text {
-                                text: home.runtime.offerTitle ?? ""
-                                font: VudavTheme.labelFont
-                                color: VudavTheme.text
-                            }
-                            VudavButton {
-                                objectName: "homeUpdateMuse"
-                                text: "Update Muse…"
-                                enabled: home.runtime.updateEnabled ?? false
-                                Accessible.name: home.runtime.updateName ?? ""
-                                onClicked: home.updateCLI()
-                                VudavToolTip { text: home.runtime.updateHelp ?? ""; shown: parent.hovered }
-                            }
-                        }
-                        VudavButton {
-                            objectName: "homeUpdateStop"
-                            visible: home.runtime.phase === "updating"
-                            text: "Stop"
-                            enabled: home.runtime.cancelEnabled ?? false
-                            Accessible.name: "Stop the Muse Code update"
-                            onClicked: home.cancelUpdate()
-                        }
-                        VudavButton {
-                            objectName: "homeUpdateCheck"
-                            visible: home.runtime.phase !== "checking" && home.runtime.phase !== "available"
-                                     && home.runtime.phase !== "updating"
-                            text: home.runtime.checkTitle ?? ""
-                            enabled: home.runtime.checkEnabled ?? false
-                            Accessible.name: "Check for a newer Muse Code"
-                            onClicked: home.checkForUpdate()
-                            VudavToolTip { text: home.runtime.checkHelp ?? ""; shown: parent.hovered }
-                        }
-                        Text {
-                            visible: home.runtime.phase === "available" && (home.runtime.blockedReason ?? "") !== ""
-                            Layout.fillWidth: true
-                            text: home.runtime.blockedReason ?? ""
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                            wrapMode: Text.Wrap
-                        }
+                        model: root.model
+                        compact: true
                     }
                 }
             }

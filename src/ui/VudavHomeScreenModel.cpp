@@ -74,15 +74,6 @@ QCoro::Task<void> homeAddRoutine(QPointer<CorvelModel> model, QString name, QStr
     co_await std::move(adding);
 }
 
-QCoro::Task<void> homeCheckForUpdate(QPointer<CorvelModel> model)
-{
-    if (!model)
-        co_return;
-    // Asked for by the user, so the check may go to the network now.
-    auto checking = model->checkForMuseUpdate(true, model->clock().now().toQDateTime());
-    co_await std::move(checking);
-}
-
 QVariant homeOptional(const std::optional<qint64> &value)
 {
     return value ? QVariant(*value) : QVariant();
@@ -110,15 +101,6 @@ VudavHomeScreenModel::Hooks VudavHomeScreenModel::modelHooks(CorvelModel &model)
                               commandID);
     };
     hooks.cancelRoutineRun = [weak](Uuid runID) { return weak->cancelRoutineRun(runID); };
-    hooks.checkForUpdate = [weak] { return homeCheckForUpdate(weak); };
-    hooks.updateCLI = [weak](CommandOrigin origin, Uuid commandID) { return weak->updateMuseCLI(origin, commandID); };
-    hooks.cancelUpdate = [weak] {
-        if (weak)
-            weak->cancelMuseUpdate();
-    };
-    hooks.updateBlockedReason = [weak]() -> std::optional<QString> {
-        return weak ? weak->museUpdateBlockedReason() : std::nullopt;
-    };
     return hooks;
 }
 
@@ -1275,50 +1257,13 @@ QVariantMap VudavHomeScreenModel::runtime() const
 {
     if (!m_model)
         return {};
-    using P = MuseUpdateState::Phase;
+    // The update section below the two rows is a view of its own.
     const MuseUpdateState state = m_model->museUpdateState();
-    const std::optional<QString> blocked = m_hooks.updateBlockedReason ? m_hooks.updateBlockedReason() : std::nullopt;
-    QString phase;
-    QString text;
-    QString checkTitle = QStringLiteral("Check again");
-    switch (state.phase) {
-    case P::idle: phase = QStringLiteral("idle"); checkTitle = QStringLiteral("Check for updates"); break;
-    case P::checking: phase = QStringLiteral("checking"); text = QStringLiteral("Checking for a newer Muse\u2026"); break;
-    case P::upToDate:
-        phase = QStringLiteral("upToDate");
-        text = QStringLiteral("Muse ") + state.detail + QStringLiteral(" is the newest on your channel.");
-        break;
-    case P::available: phase = QStringLiteral("available"); break;
-    case P::updating: phase = QStringLiteral("updating"); text = QStringLiteral("Updating Muse Code\u2026"); break;
-    case P::updated:
-        phase = QStringLiteral("updated");
-        text = VudavMuseUpdateText::updatedLine(std::nullopt, state.detail);
-        break;
-    case P::unavailable: phase = QStringLiteral("unavailable"); text = state.detail; break;
-    case P::failed: phase = QStringLiteral("failed"); text = state.detail; checkTitle = QStringLiteral("Try again"); break;
-    }
-    // The update's own output comes with the update work; until then there
-    // are no lines to show.
-    const QStringList lines;
     return QVariantMap{
         { QStringLiteral("statusLine"), m_model->connectionStatusLine() },
-        { QStringLiteral("connected"), m_model->runtimeConnected() },
+        { QStringLiteral("connected"), m_model->settingsReadiness().hostConnected },
         { QStringLiteral("updatesLine"), VudavMuseUpdateText::statusLine(state) },
-        { QStringLiteral("updateOffered"), state.phase == P::available },
-        { QStringLiteral("phase"), phase },
-        { QStringLiteral("text"), text },
-        { QStringLiteral("checkTitle"), checkTitle },
-        { QStringLiteral("checkEnabled"), bool(m_hooks.checkForUpdate) && !blocked },
-        { QStringLiteral("checkHelp"), blocked.value_or(QStringLiteral("Ask Meta's channel whether a newer Muse exists")) },
-        { QStringLiteral("offerTitle"), QStringLiteral("Muse ") + state.detail + QStringLiteral(" available") },
-        { QStringLiteral("updateName"), QStringLiteral("Update Muse Code to ") + state.detail },
-        { QStringLiteral("updateEnabled"), bool(m_hooks.updateCLI) && !blocked },
-        { QStringLiteral("updateHelp"), blocked.value_or(QStringLiteral("Run Muse's own verified update, then reconnect")) },
-        { QStringLiteral("blockedReason"), blocked.value_or(QString()) },
-        { QStringLiteral("cancelEnabled"), bool(m_hooks.cancelUpdate) },
-        { QStringLiteral("outputLines"),
-          state.phase == P::updating ? lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QLatin1Char('\n'))
-                                     : QString() },
+        { QStringLiteral("updateOffered"), state.phase == MuseUpdateState::Phase::available },
     };
 }
 
@@ -1385,24 +1330,6 @@ QVariantMap VudavHomeScreenModel::skills() const
                                       : live             ? QStringLiteral("successText")
                                                          : QStringLiteral("text") },
     };
-}
-
-void VudavHomeScreenModel::checkForUpdate()
-{
-    if (m_hooks.checkForUpdate && !(m_hooks.updateBlockedReason && m_hooks.updateBlockedReason()))
-        detach(m_hooks.checkForUpdate());
-}
-
-void VudavHomeScreenModel::updateCLI()
-{
-    if (m_hooks.updateCLI && !(m_hooks.updateBlockedReason && m_hooks.updateBlockedReason()))
-        detach(m_hooks.updateCLI(CommandOrigin::Toolbar, Uuid::create()));
-}
-
-void VudavHomeScreenModel::cancelUpdate()
-{
-    if (m_hooks.cancelUpdate)
-        m_hooks.cancelUpdate();
 }
 
 // --- Recent activity --------------------------------------------------------------------

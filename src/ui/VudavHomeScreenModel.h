@@ -99,7 +99,7 @@ class VudavHomeScreenModel : public QObject
     Q_PROPERTY(QString newRoutineHelp READ newRoutineHelp NOTIFY routinesChanged)
     Q_PROPERTY(QString routineError READ routineError NOTIFY routinesChanged)
 
-    /** @brief The runtime card and its update section. */
+    /** @brief The runtime card's two rows: {statusLine, connected, updatesLine, updateOffered}. */
     Q_PROPERTY(QVariantMap runtime READ runtime NOTIFY inspectorChanged)
     /** @brief The skills and MCP card: {pinnedLine, connectorLine, authLine, authTint}. */
     Q_PROPERTY(QVariantMap skills READ skills NOTIFY inspectorChanged)
@@ -109,8 +109,8 @@ class VudavHomeScreenModel : public QObject
 
 public:
     /**
-     * Work of features that come to the model later: routines and the agent
-     * CLI's updates. An absent member leaves its buttons disabled.
+     * Work of features that come to the model later: routines. An absent
+     * member leaves its buttons disabled.
      */
     struct Hooks
     {
@@ -120,11 +120,6 @@ public:
                 addRoutine;
         // True when the run stopped cleanly.
         std::function<QCoro::Task<bool>(Uuid runID)> cancelRoutineRun;
-        std::function<QCoro::Task<void>()> checkForUpdate;
-        std::function<QCoro::Task<void>(CommandOrigin origin, Uuid commandID)> updateCLI;
-        std::function<void()> cancelUpdate;
-        // Why a check or an update cannot start now.
-        std::function<std::optional<QString>()> updateBlockedReason;
     };
 
     explicit VudavHomeScreenModel(QObject *parent = nullptr);
@@ -144,8 +139,8 @@ public:
     // Replaces the model's own operations behind the routine and update
     // buttons, for good: a later model does not bring its own back.
     void setHooks(Hooks hooks);
-    // The model's routine and CLI update operations, which a screen uses
-    // unless its hooks were set.
+    // The model's routine operations, which a screen uses unless its hooks
+    // were set.
     static Hooks modelHooks(CorvelModel &model);
 
     QString greeting() const;
@@ -236,9 +231,6 @@ public:
     Q_INVOKABLE void openRoutineForm();
     Q_INVOKABLE void cancelRoutineForm();
     Q_INVOKABLE void addRoutine();
-    Q_INVOKABLE void checkForUpdate();
-    Q_INVOKABLE void updateCLI();
-    Q_INVOKABLE void cancelUpdate();
 
 Q_SIGNALS:
     void modelChanged();

@@ -271,7 +271,7 @@ QString statusLine(const MuseUpdateState &state)
     using P = MuseUpdateState::Phase;
     switch (state.phase) {
     case P::upToDate: return state.detail + QStringLiteral(" \u00B7 newest");
-    case P::available: return state.detail + QStringLiteral(" available");
+    case P::available: return (state.offer ? state.offer->latest : QString()) + QStringLiteral(" available");
     case P::unavailable: return QStringLiteral("could not check");
     case P::updated: return state.detail + QStringLiteral(" \u00B7 just updated");
     case P::failed: return QStringLiteral("update failed");

@@ -76,6 +76,7 @@ QString openedLine(const ProjectRecord &project, Date now);
 // The agent CLI update's two derived texts.
 namespace VudavMuseUpdateText {
 
+// The one-line status both the home screen and the settings screen show.
 QString statusLine(const MuseUpdateState &state);
 QString updatedLine(const std::optional<QString> &from, const QString &to);
 

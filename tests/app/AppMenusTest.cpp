@@ -1,6 +1,6 @@
 #include "app/AppMenus.h"
 #include "app/BundleInfo.h"
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/ProjectRecord.h"
@@ -92,8 +92,8 @@ TEST_F(AppMenusTest, MenusAndTheirShortcuts)
 TEST_F(AppMenusTest, CheckForUpdatesExistsOnlyWhenConfiguredAndFollowsTheBridge)
 {
     EXPECT_FALSE(titles(make()->layout()[0]).contains(QStringLiteral("Check for Updates…")));
-    const QVariantMap info{ { QLatin1String(BundleInfo::updateFeedKey), QStringLiteral("https://u.example.org/feed") },
-                            { QLatin1String(BundleInfo::updatePublicKeyKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()) } };
+    const QVariantMap info{ { QLatin1String(UpdateConfiguration::feedURLKey), QStringLiteral("https://u.example.org/feed") },
+                            { QLatin1String(UpdateConfiguration::publicKeyKey), QString::fromLatin1(QByteArray(32, 'k').toBase64()) } };
     auto menus = make(info);
     EXPECT_TRUE(titles(menus->layout()[0]).contains(QStringLiteral("Check for Updates…")));
     EXPECT_FALSE(menus->isEnabled(QStringLiteral("checkUpdates")));

@@ -4,6 +4,7 @@
 
 #include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
+#include "model/MuseLauncherStandIn.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -11,10 +12,12 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/VudavLinkPolicy.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
@@ -182,4 +185,82 @@ TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDisc
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanConfirm")));
     ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingPlan() && !visibleNamed(QStringLiteral("homePlanCard")); }));
+}
+
+namespace {
+
+const QString kHomeReleaseNotes = QStringLiteral("https://developers.muse-code.invalid/releases/1.5.0");
+
+// The agent CLI installed through the vendor's launcher (the stand-in), whose
+// last channel answer offers a newer build with release notes.
+class HomeUpdateWindow : public CorvelWindowFixture
+{
+protected:
+    HomeUpdateWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-home-update-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const MuseLauncherStandIn standIn(fixture.base + QStringLiteral("/launcher"));
+                standIn.channelAnswer(R"({"channel":"stable","version":"1.5.0","release_notes_url":")"
+                                      + kHomeReleaseNotes.toUtf8() + R"("})");
+                standIn.settings("version=1.5.0-R2\nsteps=5\nsleep=3\n");
+                fixture.preferences.setString(QStringLiteral("corvel.museExecutable"), standIn.launcher);
+            };
+            return options;
+        }())
+    {
+    }
+
+    QString accessibleName(const QString &objectName)
+    {
+        QQuickItem *item = visibleNamed(objectName);
+        return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
+    }
+};
+
+} // namespace
+
+// The runtime card's update section over the model's own check and update:
+// the offer it finds, its release notes, the running update's last lines and
+// the sentence that says from which build to which.
+TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
+{
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> opened;
+    links->setOpener([&](const QUrl &url) { opened << url; });
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRuntimeCard")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("not checked"));
+    EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for updates"));
+    EXPECT_EQ(accessibleName(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for a newer Muse Code"));
+
+    clickNamed(QStringLiteral("museUpdateCheck"));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("homeRuntimeUpdatesValue")) == QStringLiteral("1.5.0 available"); }))
+            << textOf(QStringLiteral("museUpdateStateText")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("museUpdateOfferTitle")), QStringLiteral("Muse 1.5.0 available"));
+    EXPECT_EQ(textOf(QStringLiteral("museUpdateOfferDetail")), QStringLiteral("You have 1.4.0."));
+    EXPECT_EQ(accessibleName(QStringLiteral("museUpdateButton")), QStringLiteral("Update Muse Code to 1.5.0"));
+    EXPECT_EQ(accessibleName(QStringLiteral("museUpdateReleaseNotes")), QStringLiteral("Release notes for Muse 1.5.0"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("museUpdateCheck")));
+    shoot(QStringLiteral("home-update-offer"));
+
+    clickNamed(QStringLiteral("museUpdateReleaseNotes"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<QUrl>{ QUrl(kHomeReleaseNotes) });
+
+    // While it runs: the last three lines of its output and a Stop.
+    clickNamed(QStringLiteral("museUpdateButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("museUpdateOutput")).endsWith(QStringLiteral("step 5 of 5")); }));
+    EXPECT_EQ(textOf(QStringLiteral("museUpdateOutput")), QStringLiteral("step 3 of 5\nstep 4 of 5\nstep 5 of 5"));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("museUpdateStop")));
+    EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("updating\u2026"));
+    shoot(QStringLiteral("home-update-running"));
+
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return textOf(QStringLiteral("museUpdateStateText")) == QStringLiteral("Updated Muse 1.4.0 \u2192 1.5.0-R2. The runtime reconnected.");
+    }, 30000)) << textOf(QStringLiteral("museUpdateStateText")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("1.5.0-R2 \u00B7 just updated"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("museUpdateOutput")));
+    EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check again"));
+    shoot(QStringLiteral("home-update-done"));
 }

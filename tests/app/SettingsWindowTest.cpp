@@ -6,7 +6,9 @@
 
 #include "support/ColourContrast.h"
 
+#include "agent/AgentTestSupport.h"
 #include "agent/RuntimeService.h"
+#include "core/cli/MuseVendorSite.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -14,6 +16,9 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/ProjectHealthDialogs.h"
+#include "ui/SettingsViewModel.h"
+#include "ui/UpdateSettingsBridge.h"
+#include "ui/VudavLinkPolicy.h"
 #include "ui/VudavShellModel.h"
 
 #include <QtCore/QDir>
@@ -131,7 +136,17 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
     ASSERT_TRUE(openSettings());
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
-    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments"))->property("text").toString().isEmpty());
+    // The technical details start collapsed and open on a click.
+    EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments")));
+    clickNamed(QStringLiteral("diagnosticsTechnicalDetails"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsServeArguments")) != nullptr; }));
+    QQuickItem *arguments = visibleNamed(QStringLiteral("diagnosticsServeArguments"));
+    EXPECT_EQ(arguments->property("label").toString(), u"Muse is started with"_qs);
+    EXPECT_TRUE(arguments->property("value").toString().startsWith(u"serve"_qs)) << arguments->property("value").toString().toStdString();
+    QQuickItem *protocol = visibleNamed(QStringLiteral("diagnosticsProtocol"));
+    ASSERT_TRUE(protocol);
+    EXPECT_EQ(protocol->property("label").toString(), u"Protocol"_qs);
+    EXPECT_TRUE(protocol->property("value").toString().startsWith(u"muse "_qs)) << protocol->property("value").toString().toStdString();
 
     click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
     // The review shows the files' text before anything is saved.
@@ -202,6 +217,18 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.voice.replyProvider")), QStringLiteral("elevenLabs"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("spokenReplyVoicePicker")));
+    // Which permissions the key needs shows while the pointer rests on the sign.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *permissions = visibleNamed(QStringLiteral("premiumKeyPermissionsInfo"));
+    ASSERT_TRUE(permissions);
+    QObject *permissionsHelp = permissions->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(permissionsHelp);
+    QTest::mouseMove(window, permissions->mapToScene(QPointF(permissions->width() / 2, permissions->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(permissionsHelp->property("text").toString(),
+              u"Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No "
+              u"Agents, voice cloning, or write permission is needed."_qs);
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
     ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("premiumKeyState"));
         return state && state->property("text").toString().startsWith(u"No ElevenLabs key saved on this computer."_qs);
@@ -437,5 +464,246 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
                 flick->setProperty("contentY", 0);
             }
         }
+    }
+}
+
+namespace {
+
+// The accessible name QML gives an item.
+QString settingsWindowAccessibleName(QQuickItem *item)
+{
+    return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
+}
+
+// The build information the application hands the settings screen at start,
+// for one test; the next test starts from a build without it again.
+class SettingsBuildInfoScope
+{
+public:
+    explicit SettingsBuildInfoScope(const QVariantMap &info) { SettingsViewModel::setBuildInfo(QStringLiteral("2.1.0 (417)"), info); }
+    ~SettingsBuildInfoScope() { SettingsViewModel::setBuildInfo(QStringLiteral("unknown"), {}); }
+};
+
+} // namespace
+
+// Each button that asks for the connect sheet opens the window's sheet at
+// its own step; closing it reads where the agent CLI is found again.
+TEST_F(SettingsWindow, TheAccountAndSetupButtonsOpenTheConnectSheetAtTheirStep)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    const struct
+    {
+        const char *category;
+        const char *button;
+        const char *label;
+        ConnectMuseStep step;
+        const char *stepShown;
+    } cases[] = {
+        { "modelsAccount", "connectButton", "Connect Muse Code: install and sign in", ConnectMuseStep::signIn,
+          "connect.accountStatus" },
+        { "aboutUpdates", "setupSignInButton", "Step 3: Sign in to Muse Code", ConnectMuseStep::signIn, "connect.accountStatus" },
+        // With no CLI anywhere, the setup checklist offers to install it.
+        { "aboutUpdates", "setupInstallButton", "Step 1: Install Muse Code", ConnectMuseStep::install, "connectInstallCard" },
+    };
+    const QString home = base + QStringLiteral("/home");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.button);
+        if (c.step == ConnectMuseStep::install) {
+            setEnvironment("HOME", QFile::encodeName(home));
+            setEnvironment("PATH", QByteArray("/usr/bin:/bin"));
+            preferences.remove(QStringLiteral("corvel.museExecutable"));
+            ASSERT_FALSE(model->museCLIFound());
+        }
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.button)) != nullptr; }));
+        QQuickItem *button = visibleNamed(QString::fromLatin1(c.button));
+        EXPECT_EQ(settingsWindowAccessibleName(button), QString::fromLatin1(c.label));
+        clickNamed(QString::fromLatin1(c.button));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) != nullptr; }));
+        ASSERT_TRUE(model->connectMuseRequest());
+        EXPECT_EQ(model->connectMuseRequest()->step, c.step);
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.stepShown)) != nullptr; }));
+        if (c.step == ConnectMuseStep::install) {
+            shoot(QStringLiteral("settings-connect-install"));
+            // The CLI turns up while the sheet is open (installed by hand).
+            QDir().mkpath(home + QStringLiteral("/.local/bin"));
+            QFile::link(toolPath(QStringLiteral("fake-muse")), home + QStringLiteral("/.local/bin/muse"));
+        }
+        clickNamed(QStringLiteral("connectLeading"));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+        EXPECT_FALSE(model->connectMuseRequest());
+    }
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *found = visibleNamed(QStringLiteral("cliFoundAt"));
+        return found && found->property("value").toString() == home + QStringLiteral("/.local/bin/muse");
+    }));
+}
+
+// The links of the settings screen go through the window's link policy to
+// their addresses; nothing opens them behind its back.
+TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> opened;
+    links->setOpener([&](const QUrl &url) { opened << url; });
+    const struct
+    {
+        const char *category;
+        const char *link;
+        const char *label;
+        QUrl address;
+    } cases[] = {
+        { "modelsAccount", "manageSubscriptionLink", "Manage your Muse Code subscription on Meta Accounts Center",
+          MuseConnectLinks::manageSubscription() },
+        { "aboutUpdates", "setupInstallGuideLink", "Step 1: Dora VEZ install docs", MuseConnectLinks::installDocs() },
+        { "aboutUpdates", "termsLink", "Terms of Use", QUrl(SettingsViewModel::termsURL()) },
+        { "aboutUpdates", "privacyLink", "Privacy Policy", QUrl(SettingsViewModel::privacyURL()) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.link)) != nullptr; }));
+        EXPECT_EQ(settingsWindowAccessibleName(visibleNamed(QString::fromLatin1(c.link))), QString::fromLatin1(c.label));
+        opened.clear();
+        clickNamed(QString::fromLatin1(c.link));
+        ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
+        EXPECT_EQ(opened, QList<QUrl>{ c.address });
+    }
+}
+
+// Every help text the sections give their controls, read from the control's
+// own tooltip; one of them shown the way a person sees it, on hover.
+TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    const struct
+    {
+        const char *category;
+        const char *control;
+        const char16_t *help;
+    } cases[] = {
+        { "modelsAccount", "connectButton", u"Sign in with Meta or store an API key" },
+        { "agentBehavior", "approvalPicker", u"Global approval default \u2014 a project or chat can override it" },
+        { "agentBehavior", "effortPicker", u"Global reasoning-effort default \u2014 a project or chat can override it" },
+        { "voice", "showAllInstalledVoices", u"Include other languages and novelty voices" },
+        { "advancedDiagnostics", "diagnosticsExportButton",
+          u"Preview exactly what leaves your machine, then save a redacted support bundle." },
+        { "aboutUpdates", "guideButton", u"What each surface is for, the words, and the keys (Ctrl+?)" },
+        { "aboutUpdates", "showOnboardingButton", u"Replay the first-run walkthrough" },
+        { "aboutUpdates", "setupCopyButton", u"Copy the install command to run in the terminal yourself" },
+        { "aboutUpdates", "setupTerminalButton", u"Copy the install command and open the terminal \u2014 Corvel runs nothing" },
+        { "aboutUpdates", "setupLocateButton", u"Choose the muse executable for setup step 1" },
+        { "aboutUpdates", "setupCheckButton", u"Run Check against the CLI above" },
+        { "aboutUpdates", "setupSignInButton", u"Sign in with Meta or store an API key" },
+        { "aboutUpdates", "setupAddButton", u"Open a project folder (import runs nothing)" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.control);
+        center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.control)) != nullptr; }));
+        QObject *help = settingsWindowToolTipOf(visibleNamed(QString::fromLatin1(c.control)));
+        ASSERT_TRUE(help);
+        EXPECT_EQ(help->property("text").toString(), QString::fromUtf16(c.help));
+    }
+
+    // A picker's help shows while the pointer rests on its choices.
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("agentBehavior"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvalPicker")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *picker = visibleNamed(QStringLiteral("approvalPicker"));
+    QObject *pickerHelp = settingsWindowToolTipOf(picker);
+    QTest::mouseMove(window, picker->mapToScene(QPointF(2, picker->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("visible").toBool(); }, 3000));
+    shoot(QStringLiteral("settings-defaults-help"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+}
+
+// About: the update layer's sentence, its switches and its check, the
+// acknowledgements, and the walkthrough again.
+TEST_F(SettingsWindow, AboutShowsTheUpdateLayerAndItsControlsAndReplaysTheWalkthrough)
+{
+    // The acknowledgements where the data folders hold them, and a desktop
+    // whose opener notes what it was asked to open.
+    const QString share = base + QStringLiteral("/share");
+    writeFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt"), "Qt 6\n");
+    setEnvironment("XDG_DATA_DIRS", QFile::encodeName(share));
+    const QString opener = base + QStringLiteral("/opener");
+    writeExecutable(opener + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n");
+    setEnvironment("PATH", QFile::encodeName(opener) + ":" + qgetenv("PATH"));
+    const SettingsBuildInfoScope build({ { QLatin1String(UpdateConfiguration::feedURLKey), QStringLiteral("https://u.example.org/feed") },
+                                         { QLatin1String(UpdateConfiguration::publicKeyKey),
+                                           QString::fromLatin1(QByteArray(32, 'k').toBase64()) } });
+
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"About & Updates"_qs; }));
+    QQuickItem *status = visibleNamed(QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(visibleNamed(QStringLiteral("aboutVersion"))->property("value").toString(), u"2.1.0 (417)"_qs);
+    // Until the update layer has started, it has nothing to offer.
+    EXPECT_EQ(status->property("value").toString(), u"Update checks are currently unavailable."_qs);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("aboutUpdateControls")));
+
+    QList<bool> forwarded;
+    bridge.setAutomaticChecks = [&](bool on) { forwarded << on; };
+    bridge.setAutomaticallyChecksField(true);
+    bridge.setCanCheckForUpdates(true);
+    bridge.setConfigured(true);
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("aboutUpdateControls")) != nullptr; }));
+    EXPECT_EQ(status->property("value").toString(), u"Automatic update checks are on."_qs);
+    EXPECT_EQ(visibleNamed(QStringLiteral("aboutLastChecked"))->property("value").toString(), u"Never"_qs);
+    shoot(QStringLiteral("settings-about-updates"));
+
+    // The switch reaches the update layer through the bridge.
+    clickNamed(QStringLiteral("automaticChecksToggle"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !forwarded.isEmpty(); }));
+    EXPECT_EQ(forwarded, QList<bool>{ false });
+    EXPECT_EQ(status->property("value").toString(), u"Automatic update checks are off."_qs);
+
+    // The check is the update layer's to start; the button only asks.
+    QSignalSpy checks(&center, &AppNotificationCenter::checkUpdates);
+    clickNamed(QStringLiteral("checkForUpdatesButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return checks.count() == 1; }));
+    bridge.setCheckInProgress(true);
+    bridge.setLastCheckError(QStringLiteral("feed unreachable"));
+    ASSERT_TRUE(windowSpinUntil([&] { return status->property("value").toString() == u"Checking for updates\u2026"_qs; }));
+    bridge.setCheckInProgress(false);
+    ASSERT_TRUE(windowSpinUntil([&] { return status->property("value").toString() == u"Last update check failed (feed unreachable)."_qs; }));
+    bridge.setCanCheckForUpdates(false);
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("checkForUpdatesButton")) == nullptr; }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("automaticChecksToggle")));
+
+    // The acknowledgements open with the desktop's viewer.
+    clickNamed(QStringLiteral("acknowledgementsLink"));
+    ASSERT_TRUE(windowSpinUntil([&] { return QFile::exists(opener + QStringLiteral("/xdg-open.log")); }));
+    EXPECT_EQ(readFile(opener + QStringLiteral("/xdg-open.log")).trimmed(),
+              QUrl::fromLocalFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt")).toString().toUtf8());
+
+    // The walkthrough again: a replay can be closed, and finishing it leaves
+    // the first-run record alone.
+    model->setHasOnboarded(false);
+    for (const char *leave : { "onboardingClose", "onboardingFinish" }) {
+        SCOPED_TRACE(leave);
+        clickNamed(QStringLiteral("showOnboardingButton"));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) != nullptr; }));
+        EXPECT_EQ(textOf(QStringLiteral("onboarding.step")), u"Step 1 of 4: Welcome to Corvel"_qs);
+        EXPECT_TRUE(visibleNamed(QStringLiteral("onboardingClose")));
+        if (QByteArrayView(leave) == "onboardingFinish") {
+            for (int page = 0; page < 3; ++page)
+                clickNamed(QStringLiteral("onboardingContinue"));
+            ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("onboardingFinish")) != nullptr; }));
+            EXPECT_EQ(textOf(QStringLiteral("onboardingFinish")), u"Done"_qs);
+            shoot(QStringLiteral("settings-onboarding-replay"));
+        }
+        clickNamed(QString::fromLatin1(leave));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
+        EXPECT_FALSE(model->hasOnboarded());
     }
 }

@@ -2,7 +2,7 @@
 #include "app/BundleInfo.h"
 #include "app/CorvelUpdatesManager.h"
 #include "app/FeedUpdater.h"
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 
 #include "core/util/Clock.h"
 #include "model/AppNotifications.h"
@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kFeed = QLatin1String(BundleInfo::updateFeedKey);
-const QString kKey = QLatin1String(BundleInfo::updatePublicKeyKey);
+const QString kFeed = QLatin1String(UpdateConfiguration::feedURLKey);
+const QString kKey = QLatin1String(UpdateConfiguration::publicKeyKey);
 const QString kGoodKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
 
 class ScriptedUpdater : public AppUpdater

@@ -74,6 +74,7 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
     , shell(*model, windowShellServices(*model, dialogs.get()))
 {
+    resetUpdateBridge();
     if (options.onboarded)
         model->setHasOnboarded(true);
     model->setProjectDialogs(dialogs);
@@ -94,6 +95,20 @@ CorvelWindowFixture::~CorvelWindowFixture()
         model->runtime()->disconnect().waitForFinished();
     engine.clearComponentCache();
     files::removeAll(base);
+    resetUpdateBridge();
+}
+
+void CorvelWindowFixture::resetUpdateBridge()
+{
+    bridge.setConfigured(false);
+    bridge.setCanCheckForUpdates(false);
+    bridge.setAutomaticallyChecksField(false);
+    bridge.setAutomaticallyDownloadsField(false);
+    bridge.setLastCheckDate(std::nullopt);
+    bridge.setCheckInProgress(false);
+    bridge.setLastCheckError(std::nullopt);
+    bridge.setAutomaticChecks = nullptr;
+    bridge.setAutomaticDownloads = nullptr;
 }
 
 QString CorvelWindowFixture::prepareDataFolder()

@@ -8,7 +8,7 @@
 #include "agent/AgentTestSupport.h"
 #include "app/AppMenus.h"
 #include "app/SheetQuitPolicy.h"
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 #include "core/json/Json.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -175,7 +175,9 @@ public:
     std::unique_ptr<CorvelModel> model;
     std::shared_ptr<ProjectHealthDialogs> dialogs;
     VudavShellModel shell;
-    UpdateSettingsBridge bridge;
+    // The process's update bridge, as the application's menus and settings
+    // share it; every fixture starts it and leaves it as a new process has it.
+    UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
     std::unique_ptr<AppMenus> menus;
     AppearanceController appearance{ preferences, nullptr };
     AccessibilitySettings accessibility{ preferences };
@@ -189,6 +191,7 @@ private:
     QElapsedTimer m_realTime;
     qint64 m_realTimeGiven = 0;
 
+    void resetUpdateBridge();
     QString prepareDataFolder();
     CorvelModelEnvironment modelEnvironment();
 };

@@ -1,5 +1,5 @@
 #include "LiveTestSupport.h"
-#include "agent/AgentTestSupport.h"
+#include "MuseLauncherStandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +14,18 @@ struct MuseUpdate : ::testing::Test
 {
     MuseUpdate()
     {
-        QDir().mkpath(folder);
-        writeExecutable(launcher, readFile(toolPath(QStringLiteral("muse-launcher.sh"))));
-        settings("version=1.5.0-R2\n");
-        writeFile(folder + QStringLiteral("/.muse-version"), "1.4.0\n");
-        writeFile(folder + QStringLiteral("/.muse-release-info.json"), R"({"channel":"stable","version":"1.5.0"})");
-        writeFile(folder + QStringLiteral("/.muse-update-checked-at"), "1000");
         f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), launcher);
         f.model->runtime()->setRequestTimeout(5);
     }
     ~MuseUpdate() { f.model->runtime()->disconnect().waitForFinished(); }
 
-    void settings(const QByteArray &extra)
-    {
-        writeFile(folder + QStringLiteral("/.fake-launcher"),
-                  "fake_muse=" + QFile::encodeName(toolPath(QStringLiteral("fake-muse"))) + "\n" + extra);
-    }
+    void settings(const QByteArray &extra) { standIn.settings(extra); }
     MuseUpdateState::Phase kind() const { return f.model->museUpdateState().phase; }
 
     CommandFixture f;
-    QString folder = f.dir.file(QStringLiteral("home/.local/bin"));
-    QString launcher = folder + QStringLiteral("/muse");
+    MuseLauncherStandIn standIn{ f.dir.file(QStringLiteral("home/.local/bin")) };
+    QString folder = standIn.folder;
+    QString launcher = standIn.launcher;
     QDateTime now = QDateTime::currentDateTimeUtc();
 };
 

@@ -588,11 +588,69 @@ TEST(SettingsSetup, AFinishedChecklistOpensCollapsedAndAFailedAddIsWorded)
 
     SettingsViewModel next(*f.model);
     next.appeared();
+    EXPECT_TRUE(f.model->setupChecklistComplete());
     EXPECT_FALSE(next.setupExpanded());
     EXPECT_EQ(next.setupLabel(), QStringLiteral("Setup \u2014 5 of 5 ready"));
     EXPECT_FALSE(next.signInVisible());
     EXPECT_FALSE(next.showInstallButton());
     EXPECT_FALSE(next.showInstallCommandBlock());
+}
+
+// What the readiness read-outs and the version step say for each CLI answer,
+// from the model's one rule: a version outside the support window still
+// counts as checked; a line without a version does not.
+TEST(SettingsSetup, ReadinessWordsTheVersionCheckAndTheSignInFromTheModel)
+{
+    SettingsFixture f;
+    using Status = ProviderAuthState::Status;
+    EXPECT_EQ(f.model->settingsReadiness(),
+              (CorvelModel::SettingsReadiness{ f.muse, QStringLiteral("Detected \u2014 version unchecked (Setup step 2)."), false,
+                                               Status::loggedOut }));
+    EXPECT_FALSE(f.model->setupVersionDone());
+
+    const QString tested = CorvelModel::testedCLIBuilds().join(QStringLiteral(", "));
+    const struct
+    {
+        const char *output;
+        bool done;
+        QString detail;
+    } cases[] = {
+        { "muse 1.1.4", true, QStringLiteral("muse 1.1.4 \u2014 outside the support window.") },
+        { "muse 1.2.7 (R99)", true, QStringLiteral("muse 1.2.7 \u2014 supported, update recommended.") },
+        { "muse 2.0.0", true,
+          QStringLiteral("muse 2.0.0 \u2014 supported; not confirmed as a build this release was tested against (") + tested
+                  + QStringLiteral(").") },
+        { "muse v1.3", false, QStringLiteral("Version unreadable: muse v1.3") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output);
+        f.scenario(QByteArray(R"({ "versionOutput": ")") + c.output + "\" }");
+        f.screen->checkSetupVersion();
+        f.idle();
+        EXPECT_EQ(f.model->setupVersionDone(), c.done);
+        EXPECT_EQ(f.model->settingsReadiness().executableDetail, c.detail);
+        EXPECT_EQ(f.screen->setupSteps().at(1).toMap().value(QStringLiteral("done")).toBool(), c.done);
+    }
+
+    // The provider row and the sign-in step read the credential file's state.
+    const struct
+    {
+        const char *credentials;
+        Status status;
+        const char *row;
+    } auths[] = {
+        { "{ not json", Status::unknown, "Unknown \u2014 credential file unreadable" },
+        { R"({"providers":{"meta":{"mechanism":"oauth"}}})", Status::authenticated, "Authenticated" },
+        { "{}", Status::loggedOut, "Not logged in" },
+    };
+    for (const auto &a : auths) {
+        SCOPED_TRACE(a.credentials);
+        writeFile(f.dir.file(QStringLiteral("auth.json")), a.credentials);
+        f.model->refreshProviderAuth();
+        EXPECT_EQ(f.model->settingsReadiness().provider, a.status);
+        EXPECT_EQ(f.screen->readinessRows().at(2).toMap().value(QStringLiteral("value")).toString(), QString::fromUtf8(a.row));
+    }
+    EXPECT_FALSE(f.model->setupChecklistComplete());
 }
 
 // --- Data ----------------------------------------------------------------------------

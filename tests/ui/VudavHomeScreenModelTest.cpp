@@ -2,6 +2,7 @@
 // what its buttons do, without a display.
 
 #include "model/CommandTestSupport.h"
+#include "model/MuseLauncherStandIn.h"
 #include "support/TestSupport.h"
 
 #include "model/AppNotifications.h"
@@ -637,22 +638,14 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
     HomeFixture f;
     QVariantMap runtime = f.screen.runtime();
     EXPECT_EQ(runtime.value("updatesLine"), QStringLiteral("not checked"));
-    EXPECT_EQ(runtime.value("checkTitle"), QStringLiteral("Check for updates"));
-    // Nothing is installing or connecting, so a check may start.
-    EXPECT_EQ(runtime.value("checkEnabled"), true);
+    EXPECT_EQ(runtime.value("updateOffered"), false);
     EXPECT_EQ(runtime.value("connected"), false);
+    EXPECT_EQ(runtime.value("statusLine"), f.model->connectionStatusLine());
 
-    f.model->setMuseUpdateState(MuseUpdateState{ MuseUpdateState::Phase::available, QStringLiteral("1.5.0") });
-    VudavHomeScreenModel::Hooks hooks;
-    hooks.updateCLI = [](CommandOrigin, Uuid) -> QCoro::Task<void> { co_return; };
-    hooks.updateBlockedReason = [] { return std::optional(QStringLiteral("Already working on it.")); };
-    f.screen.setHooks(hooks);
-    runtime = f.screen.runtime();
-    EXPECT_EQ(runtime.value("updateOffered"), true);
-    EXPECT_EQ(runtime.value("offerTitle"), QStringLiteral("Muse 1.5.0 available"));
-    EXPECT_EQ(runtime.value("updateEnabled"), false);
-    EXPECT_EQ(runtime.value("updateHelp"), QStringLiteral("Already working on it."));
-    f.model->setMuseUpdateState(MuseUpdateState{ MuseUpdateState::Phase::failed, QStringLiteral("no network") });
-    EXPECT_EQ(f.screen.runtime().value("checkTitle"), QStringLiteral("Try again"));
-    EXPECT_EQ(f.screen.runtime().value("text"), QStringLiteral("no network"));
+    // The offer a check finds, as the model keeps it.
+    MuseLauncherStandIn standIn(f.dir.file(QStringLiteral("home/.local/bin")));
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), standIn.launcher);
+    EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, QDateTime::currentDateTimeUtc())));
+    ASSERT_TRUE(homeSpin([&] { return f.screen.runtime().value("updateOffered").toBool(); }));
+    EXPECT_EQ(f.screen.runtime().value("updatesLine"), QStringLiteral("1.5.0 available"));
 }

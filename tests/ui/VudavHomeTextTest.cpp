@@ -186,22 +186,10 @@ TEST(VudavHomeText, recentProjectsPutOpenedFirstThenNamesInCodePointOrder)
               QStringLiteral("opened 2 days ago"));
 }
 
-TEST(VudavMuseUpdateText, statusAndUpdatedLines)
+// The status line of each state the model makes is checked through the
+// model, with the update section.
+TEST(VudavMuseUpdateText, updatedLineNamesWhereFromOnlyWhenItDiffers)
 {
-    using P = MuseUpdateState::Phase;
-    const std::pair<MuseUpdateState, QString> cases[] = {
-        { { P::idle, {} }, QStringLiteral("not checked") },
-        { { P::checking, {} }, QStringLiteral("checking\u2026") },
-        { { P::upToDate, QStringLiteral("1.4.0") }, QStringLiteral("1.4.0 \u00B7 newest") },
-        { { P::available, QStringLiteral("1.5.0") }, QStringLiteral("1.5.0 available") },
-        { { P::updating, {} }, QStringLiteral("updating\u2026") },
-        { { P::updated, QStringLiteral("1.5.0") }, QStringLiteral("1.5.0 \u00B7 just updated") },
-        { { P::unavailable, QStringLiteral("why") }, QStringLiteral("could not check") },
-        { { P::failed, QStringLiteral("why") }, QStringLiteral("update failed") },
-    };
-    for (const auto &[state, expected] : cases)
-        EXPECT_EQ(VudavMuseUpdateText::statusLine(state), expected);
-
     EXPECT_EQ(VudavMuseUpdateText::updatedLine(QStringLiteral("1.3.0"), QStringLiteral("1.4.0")),
               QStringLiteral("Updated Muse 1.3.0 \u2192 1.4.0. The runtime reconnected."));
     for (const std::optional<QString> &from : { std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral("1.4.0")) })

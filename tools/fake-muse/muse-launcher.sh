@@ -9,11 +9,13 @@
 #   version=1.4.0-R4161.1   what the install writes to .muse-version
 #   exit=0                  the install's exit status
 #   sleep=0                 seconds the install waits before finishing
+#   steps=0                 numbered progress lines printed before the wait
 #   fake_muse=/path         the fake CLI that plain runs hand over to
 here=$(cd "$(dirname "$0")" && pwd)
 version=1.4.0-R4161.1
 exit_status=0
 pause=0
+steps=0
 fake_muse=
 if [ -f "$here/.fake-launcher" ]; then
   while IFS='=' read -r key value; do
@@ -21,6 +23,7 @@ if [ -f "$here/.fake-launcher" ]; then
       version) version=$value ;;
       exit) exit_status=$value ;;
       sleep) pause=$value ;;
+      steps) steps=$value ;;
       fake_muse) fake_muse=$value ;;
     esac
   done < "$here/.fake-launcher"
@@ -31,6 +34,11 @@ if [ "${MUSE_LAUNCHER_INSTALL:-}" = 1 ]; then
   pwd > "$here/.fake-launcher.cwd"
   printf 'Downloading Muse Code\r 50%%\r100%%\n'
   printf '   \n'
+  i=1
+  while [ "$i" -le "$steps" ]; do
+    echo "step $i of $steps"
+    i=$((i + 1))
+  done
   if [ "$pause" != 0 ]; then sleep "$pause"; fi
   if [ "$exit_status" != 0 ]; then
     echo "install failed: disk full" >&2

@@ -90,6 +90,11 @@ private:
  */
 namespace UpdateConfiguration {
 
+// The information dictionary's entries for the update feed's address and the
+// key its releases are signed with.
+inline constexpr const char feedURLKey[] = "CorvelUpdateFeedURL";
+inline constexpr const char publicKeyKey[] = "CorvelUpdatePublicEDKey";
+
 // The feed address: non-empty after trimming, an http or https URL with a host.
 std::optional<QString> updatesFeedURL(const std::optional<QVariantMap> &info);
 // The release-signing key: trimmed, non-empty, 32 bytes once Base64-decoded.
@@ -110,11 +115,6 @@ QString updatesEffectiveStateSentence(UpdateEffectiveState state, const std::opt
 QString updatesStatus(const std::optional<QVariantMap> &info);
 bool updatesMenuEnabled(const std::optional<QVariantMap> &info, bool bridgeConfigured, bool canCheck, bool checkInProgress);
 bool updatesManualCheckShouldStart(bool canCheck, bool checkInProgress);
-// The sentence a failed check leaves, or none for the update layer's own
-// "nothing new" and "cancelled by the user".
-std::optional<QString> updateCheckFailure(const QString &domain, int code, const QString &message);
-// The user-info key, set to true, on the notice about a new build.
-inline const QString updateNoticeInfoKey = QStringLiteral("corvelUpdateAvailable");
 
 } // namespace UpdateConfiguration
 } // namespace corvel

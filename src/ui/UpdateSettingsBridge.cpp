@@ -1,7 +1,5 @@
-#include "app/UpdateSettingsBridge.h"
+#include "ui/UpdateSettingsBridge.h"
 
-#include "app/AppUpdater.h"
-#include "app/BundleInfo.h"
 #include "core/util/Text.h"
 
 #include <QtCore/QLocale>
@@ -59,7 +57,7 @@ namespace UpdateConfiguration {
 
 namespace {
 
-std::optional<QString> textEntry(const std::optional<QVariantMap> &info, const char *key)
+std::optional<QString> updateInfoText(const std::optional<QVariantMap> &info, const char *key)
 {
     if (!info)
         return std::nullopt;
@@ -76,7 +74,7 @@ std::optional<QString> textEntry(const std::optional<QVariantMap> &info, const c
 
 std::optional<QString> updatesFeedURL(const std::optional<QVariantMap> &info)
 {
-    const auto text = textEntry(info, BundleInfo::updateFeedKey);
+    const auto text = updateInfoText(info, feedURLKey);
     if (!text)
         return std::nullopt;
     const QUrl url(*text, QUrl::StrictMode);
@@ -88,7 +86,7 @@ std::optional<QString> updatesFeedURL(const std::optional<QVariantMap> &info)
 
 std::optional<QString> updatesPublicKey(const std::optional<QVariantMap> &info)
 {
-    const auto text = textEntry(info, BundleInfo::updatePublicKeyKey);
+    const auto text = updateInfoText(info, publicKeyKey);
     if (!text)
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -173,14 +171,5 @@ bool updatesManualCheckShouldStart(bool canCheck, bool checkInProgress)
 {
     return canCheck && !checkInProgress;
 }
-
-std::optional<QString> updateCheckFailure(const QString &domain, int code, const QString &message)
-{
-    if (domain == QLatin1String(UpdateError::ownDomain)
-        && (code == UpdateError::noUpdateFound || code == UpdateError::userCancelled))
-        return std::nullopt;
-    return message;
-}
-
 } // namespace UpdateConfiguration
 } // namespace corvel
