@@ -328,6 +328,7 @@ Item {
         objectName: "removalDialog"
         anchors.centerIn: parent
         width: 420
+        padding: 16
         modal: true
         shown: root.shell.removalPending
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
