@@ -300,6 +300,20 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
         EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
     }
 
+    // The new worktree sheet's name field, once "New task worktree…" opened it.
+    s.classic->setShowingReview(false);
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+    inspector->openNewWorktree();
+    QQuickItem *slug = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (slug = classicFindVisible(s.root.get(), u"worktreeSlug"_qs)) != nullptr; }));
+    QObject *slugTip = slug->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(slugTip);
+    EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
+    inspector->cancelNewWorktree();
+    s.classic->setShowingReview(true);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"recipeCommand"_qs) != nullptr; }));
+
     // In the review sheet, over the command field.
     QQuickItem *command = classicFindVisible(s.root.get(), u"recipeCommand"_qs);
     command->setProperty("hoverEnabled", true);
