@@ -1,11 +1,9 @@
 #include "support/TestSupport.h"
 
-#include "core/platform/DesktopPreviewer.h"
 #include "ui/QuickLookPreviewModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QUrl>
-#include <QtDBus/QDBusConnection>
 #include <QtGui/QImage>
 
 #include <gtest/gtest.h>

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroSignal>
 
 #include <QtCore/QUrl>
-#include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
 
@@ -11,19 +10,9 @@
 
 namespace corvel {
 
-bool DesktopPreviewer::available() const
-{
-    const QDBusConnectionInterface *bus = m_bus.isConnected() ? m_bus.interface() : nullptr;
-    if (!bus)
-        return false;
-    if (bus->isServiceRegistered(serviceName).value())
-        return true;
-    return bus->activatableServiceNames().value().contains(serviceName);
-}
-
 QCoro::Task<bool> DesktopPreviewer::show(QString path) const
 {
-    if (!available())
+    if (!m_bus.isConnected())
         co_return false;
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("ShowFile"));
     // The file's address, no parent window (none that the previewer could

@@ -22,10 +22,9 @@ public:
     // How long the previewer, started on demand, may take to answer.
     int timeoutMs = 8000;
 
-    // Whether a previewer runs on the bus or the bus can start one.
-    bool available() const;
     // Asks the previewer to show the file at `path`; false when there is
-    // none or it did not take the file.
+    // none (the bus answers at once when it can start none) or it did not
+    // take the file. Nothing waits on the bus meanwhile.
     QCoro::Task<bool> show(QString path) const;
 
 private:
