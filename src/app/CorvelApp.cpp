@@ -199,7 +199,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     // The shell outlives the window's QML, which reads it until the engine is gone.
     QPointer<QQmlApplicationEngine> windowEngine;
-    VudavShellModel::Services shellServices = windowShellServices(model, projectDialogs.get());
+    VudavShellModel::Services shellServices = windowShellServices(model);
     shellServices.announce = [&windowEngine](const QString &text) {
         if (!windowEngine)
             return;

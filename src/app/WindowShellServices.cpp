@@ -3,12 +3,10 @@
 #include "app/CommandAvailability.h"
 #include "app/WorkspaceCommands.h"
 #include "model/CorvelModel.h"
-#include "ui/ProjectHealthDialogs.h"
 #include "ui/RidirAravInspectorModel.h"
 #include "ui/VudavVerificationCardModel.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QPointer>
 #include <QtGui/QDesktopServices>
 
 namespace corvel {
@@ -36,7 +34,7 @@ VudavPalette::Catalog workspacePaletteCatalog(const CorvelModel &model)
     return catalog;
 }
 
-VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthDialogs *removalFlow)
+VudavShellModel::Services windowShellServices(CorvelModel &model)
 {
     VudavShellModel::Services services;
     services.palette = workspacePaletteCatalog(model);
@@ -72,15 +70,6 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
     VudavVerificationCardModel::setRunChecksReason([](const CorvelModel &reader, bool isStarting) {
         return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), isStarting);
     });
-    if (removalFlow) {
-        // One removal flow for the menu and the palette: it names the tasks
-        // that go with the project before anything is removed.
-        QPointer<ProjectHealthDialogs> flow(removalFlow);
-        services.removeSelectedProject = [flow] {
-            if (flow)
-                flow->removeSelectedProject();
-        };
-    }
     return services;
 }
 

@@ -268,6 +268,7 @@ Item {
                 onTextEdited: root.inspector.worktreeSlugDraft = text
                 onAccepted: root.inspector.createWorktree()
                 Layout.minimumWidth: 380
+                VudavToolTip { shown: parent.hovered; text: "Worktree task name" }
             }
             ClassicCaption { text: root.inspector.branchHint }
             ClassicWorking { visible: root.inspector.worktreeWorking }

@@ -180,11 +180,13 @@ Item {
                         objectName: "restoreAddFolder"
                         text: "Add folder\u2026"
                         onClicked: folderPanel.open()
+                        VudavToolTip { shown: parent.hovered; text: "Re-add the project folder" }
                     }
                     VudavButton {
                         objectName: "restoreDismiss"
                         text: "Dismiss"
                         onClicked: windowModel.dismissRestoreIssue()
+                        VudavToolTip { shown: parent.hovered; text: "Dismiss \u2014 start with no project selected" }
                     }
                 }
 

@@ -153,6 +153,10 @@ Item {
                         Accessible.name: "Focused mode"
                         checked: inspectorModel.focusedMode
                         onToggled: inspectorModel.focusedMode = checked
+                        VudavToolTip {
+                            shown: parent.hovered
+                            text: "Focused mode: milestone status updates only (the feed filters to completed rows; the Working indicator stays)."
+                        }
                     }
                     Repeater {
                         model: inspectorModel.sessionRows
@@ -255,6 +259,7 @@ Item {
                 Accessible.name: "Auto-checkpoint"
                 checked: inspectorModel.autoCheckpoint
                 onToggled: inspectorModel.autoCheckpoint = checked
+                VudavToolTip { shown: parent.hovered; text: "Capture a rewind point before every live turn (git projects)" }
             }
             ClassicCaption {
                 text: "Rewind points bind file contents \u2014 restore writes them back; tombstoned files move aside, never delete. Tracked + untracked files rewind to capture state; ignored files, writes outside the repo, and committed work never rewind."
@@ -320,6 +325,7 @@ Item {
                     text: inspectorModel.prTitleDraft
                     onTextEdited: inspectorModel.prTitleDraft = text
                     Layout.fillWidth: true
+                    VudavToolTip { shown: parent.hovered; text: "Title for the next Push + open PR" }
                 }
                 VudavTextField {
                     objectName: "prBody"
@@ -329,6 +335,7 @@ Item {
                     text: inspectorModel.prBodyDraft
                     onTextEdited: inspectorModel.prBodyDraft = text
                     Layout.fillWidth: true
+                    VudavToolTip { shown: parent.hovered; text: "Body for the next Push + open PR" }
                 }
                 Repeater {
                     model: inspectorModel.worktreeRows
@@ -351,6 +358,10 @@ Item {
                                 text: "Open task here"
                                 enabled: !inspectorModel.worktreeWorking
                                 onClicked: inspectorModel.openTaskInWorktree(worktreeRow.modelData.path)
+                                VudavToolTip {
+                                    shown: parent.hovered
+                                    text: "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root."
+                                }
                             }
                             VudavButton {
                                 objectName: "pushAndPR"
@@ -363,6 +374,10 @@ Item {
                                 text: "Remove"
                                 enabled: !inspectorModel.worktreeWorking
                                 onClicked: inspectorModel.removeWorktree(worktreeRow.modelData.path)
+                                VudavToolTip {
+                                    shown: parent.hovered
+                                    text: "Clean checkouts only; refused while a task is bound \u2014 remove the project first, or force."
+                                }
                             }
                         }
                     }
@@ -396,6 +411,10 @@ Item {
                             currentIndex: inspectorModel.approvalIndex
                             onActivated: function (index) { inspectorModel.chooseApproval(index) }
                             Layout.fillWidth: true
+                            VudavToolTip {
+                                shown: parent.hovered
+                                text: "Default permissions for this project's chats (a chat can override)"
+                            }
                         }
                     }
                     RowLayout {
@@ -407,6 +426,10 @@ Item {
                             currentIndex: inspectorModel.effortIndex
                             onActivated: function (index) { inspectorModel.chooseEffort(index) }
                             Layout.fillWidth: true
+                            VudavToolTip {
+                                shown: parent.hovered
+                                text: "Default reasoning effort for this project's chats (a chat can override)"
+                            }
                         }
                     }
                 }

@@ -110,6 +110,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Accessible.name: "Expand plan"
         TapHandler { onTapped: root.inspector.openPlan(root.goal.id, false) }
+        HoverHandler { id: planHover }
+        VudavToolTip { shown: planHover.hovered; text: "Expand the full plan" }
     }
     RowLayout {
         visible: root.goal.hasPlan

@@ -28,6 +28,7 @@ ColumnLayout {
             text: root.inspector.recipeExecutable
             onTextEdited: root.inspector.recipeExecutable = text
             Layout.maximumWidth: 220
+            VudavToolTip { shown: parent.hovered; text: "Executable path, e.g. /usr/bin/true" }
         }
         VudavTextField {
             objectName: "recipeArguments"
@@ -36,6 +37,7 @@ ColumnLayout {
             text: root.inspector.recipeArguments
             onTextEdited: root.inspector.recipeArguments = text
             Layout.fillWidth: true
+            VudavToolTip { shown: parent.hovered; text: "Shell-like quoting, no expansion: \"two words\" stays one argument" }
         }
         VudavButton {
             objectName: "runChecks"

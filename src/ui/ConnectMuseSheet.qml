@@ -436,7 +436,7 @@ Popup {
                                 linkColor: VudavTheme.accentText
                                 Accessible.role: Accessible.Link
                                 Accessible.name: "Open the Muse Code install guide"
-                                onLinkActivated: LinkPolicy.open(root.sheet.installDocsURL)
+                                onLinkActivated: LinkPolicy.openInSheet(root.sheet.installDocsURL)
                             }
                         }
                     }
@@ -475,7 +475,7 @@ Popup {
                             linkColor: VudavTheme.accentText
                             Accessible.role: Accessible.Link
                             Accessible.name: "Manage your Muse Code subscription on Meta Accounts Center"
-                            onLinkActivated: LinkPolicy.open(root.sheet.manageSubscriptionURL)
+                            onLinkActivated: LinkPolicy.openInSheet(root.sheet.manageSubscriptionURL)
                         }
                         VudavButton {
                             objectName: "connectSignOut"
@@ -548,7 +548,7 @@ Popup {
                                     Accessible.name: "Open the Meta sign-in page in your browser"
                                     onClicked: {
                                         if (root.sheet.openSignInPage())
-                                            LinkPolicy.open(root.sheet.loginURL)
+                                            LinkPolicy.openInSheet(root.sheet.loginURL)
                                     }
                                     VudavToolTip { text: root.sheet.loginURL; shown: parent.hovered }
                                 }
@@ -658,7 +658,7 @@ Popup {
                                     linkColor: VudavTheme.accentText
                                     Accessible.role: Accessible.Link
                                     Accessible.name: "Get an API key from the Meta Model API dashboard"
-                                    onLinkActivated: LinkPolicy.open(root.sheet.apiKeysURL)
+                                    onLinkActivated: LinkPolicy.openInSheet(root.sheet.apiKeysURL)
                                 }
                             }
                             Text {

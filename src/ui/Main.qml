@@ -132,12 +132,18 @@ ApplicationWindow {
         shell: root.shell
     }
 
-    // Every link any view opens passes the one policy; a refused one is reported in the shell.
+    // Every link any view opens passes the one policy; a refused one is
+    // reported in the shell's banner, or, from inside a modal sheet that
+    // covers the banner, announced and shown in an alert over the sheet.
     Connections {
         target: LinkPolicy
 
         function onRefused(sentence: string) {
             root.shell.linkRefused(sentence)
+        }
+        function onRefusedInSheet(sentence: string) {
+            Announcer.announce(sentence)
+            linkRefusalAlert.show("Link not opened", sentence)
         }
     }
 
@@ -164,6 +170,13 @@ ApplicationWindow {
     VudavAlert {
         id: alert
 
+        sheets: root.sheets
+    }
+
+    VudavAlert {
+        id: linkRefusalAlert
+
+        objectName: "linkRefusalAlert"
         sheets: root.sheets
     }
 

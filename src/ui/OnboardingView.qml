@@ -216,7 +216,7 @@ Popup {
                     color: VudavTheme.secondaryText
                     linkColor: VudavTheme.accentText
                     Accessible.name: "By using Corvel you agree to the Terms of Use and Privacy Policy"
-                    onLinkActivated: link => LinkPolicy.open(link)
+                    onLinkActivated: link => LinkPolicy.openInSheet(link)
                 }
             }
         }

@@ -56,17 +56,12 @@ void ProjectHealthDialogs::answerFolder(const QUrl &folder)
     Q_EMIT folderAnswered(folder);
 }
 
-void ProjectHealthDialogs::removeSelectedProject()
-{
-    runFlow(QStringLiteral("Could not remove the project"), true);
-}
-
 void ProjectHealthDialogs::locateSelectedProjectFolder()
 {
-    runFlow(QStringLiteral("Could not locate the folder"), false);
+    runLocate();
 }
 
-QCoro::Task<void> ProjectHealthDialogs::runFlow(QString failureTitle, bool remove)
+QCoro::Task<void> ProjectHealthDialogs::runLocate()
 {
     QPointer<ProjectHealthDialogs> self(this);
     const QPointer<CorvelModel> model = m_model;
@@ -75,7 +70,7 @@ QCoro::Task<void> ProjectHealthDialogs::runFlow(QString failureTitle, bool remov
         co_return;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> flow = remove ? model->confirmAndRemoveProject(*project) : model->locateProjectFolder(*project);
+        QCoro::Task<void> flow = model->locateProjectFolder(*project);
         co_await std::move(flow);
     } catch (...) {
         failure = std::current_exception();
@@ -83,7 +78,7 @@ QCoro::Task<void> ProjectHealthDialogs::runFlow(QString failureTitle, bool remov
     if (!self)
         co_return;
     if (failure)
-        Q_EMIT flowFailed(failureTitle, VudavUserMessage::describe(failure));
+        Q_EMIT flowFailed(QStringLiteral("Could not locate the folder"), VudavUserMessage::describe(failure));
     Q_EMIT flowFinished();
 }
 

@@ -16,9 +16,7 @@ class CorvelModel;
 /**
  * The window's side of project health: the removal confirmation and the
  * folder panel the model asks through ProjectDialogs, shown by the window's
- * QML, and the two flows started from the window — "Remove from Workspace"
- * (run by the shell for the menu's removal notification and the palette)
- * and "Locate Folder…".
+ * QML, and the "Locate Folder…" flow started from the window.
  *
  * One question at a time: the window shows one modal alert or panel, so a
  * question asked while another is open is answered as cancelled.
@@ -41,8 +39,7 @@ public:
     Q_INVOKABLE void answerRemoval(bool remove);
     Q_INVOKABLE void answerFolder(const QUrl &folder);
 
-    // The flows, for the selected project; nothing without one.
-    Q_INVOKABLE void removeSelectedProject();
+    // The flow, for the selected project; nothing without one.
     Q_INVOKABLE void locateSelectedProjectFolder();
 
     bool isAsking() const { return m_asking; }
@@ -59,7 +56,7 @@ Q_SIGNALS:
     void folderAnswered(const QUrl &folder);
 
 private:
-    QCoro::Task<void> runFlow(QString failureTitle, bool remove);
+    QCoro::Task<void> runLocate();
 
     QPointer<CorvelModel> m_model;
     bool m_asking = false;

@@ -149,6 +149,9 @@ Item {
                             Accessible.name: modelData.accessibleName
                             title: modelData.title
                             detail: modelData.projectName
+                            // The fill marks the open chat; the title keeps its colour.
+                            selected: modelData.selected
+                            accentsSelectedTitle: false
                             onClicked: sidebar.openChat(modelData.id)
                             onContextRequested: {
                                 chatMenu.threadID = modelData.id
@@ -307,6 +310,8 @@ Item {
         property bool showsDot: false
         property bool warning: false
         property bool selected: false
+        // Whether a selected row's title takes the accent colour.
+        property bool accentsSelectedTitle: true
         property string disclosure
         property string status
         property real indent: 0
@@ -337,15 +342,24 @@ Item {
                 text: rowButton.title
                 textFormat: Text.PlainText
                 font: VudavTheme.labelFont
-                color: rowButton.selected ? VudavTheme.accent : VudavTheme.text
+                color: rowButton.selected && rowButton.accentsSelectedTitle ? VudavTheme.accent : VudavTheme.text
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
             VudavIconView {
+                id: missingMark
+
+                objectName: "projectFolderMissingMark"
                 visible: rowButton.warning
-                icon: "exclamationmark.triangle"
-                size: 11
-                color: VudavTheme.warning
+                icon: "exclamationmark.triangle.fill"
+                size: 10
+                color: VudavTheme.warningFill
+
+                HoverHandler { id: missingHover }
+                VudavToolTip {
+                    text: "This project's folder is missing. Right-click to locate or remove it."
+                    shown: missingHover.hovered
+                }
             }
             VudavStatusView {
                 visible: rowButton.status !== ""

@@ -190,7 +190,8 @@ QVariantList RidirAravSidebarModel::pinnedRows() const
                 { QStringLiteral("title"), t.title },
                 { QStringLiteral("projectName"), projectName },
                 { QStringLiteral("selected"), m_model->activeChatID() == t.id },
-                { QStringLiteral("accessibleName"), t.title + QStringLiteral(" in ") + projectName },
+                { QStringLiteral("accessibleName"),
+                  QStringLiteral("Pinned chat ") + t.title + QStringLiteral(" in ") + projectName },
         });
     }
     return rows;

@@ -1028,15 +1028,22 @@ Item {
                                         objectName: "openTaskHere_" + wt.modelData.branch
                                         text: "Open task here"
                                         Accessible.name: "Open task here in " + wt.modelData.branch
+                                        Accessible.description: "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root."
                                         enabled: !root.screen.worktreeWorking
                                         onClicked: root.screen.openTaskInWorktree(wt.modelData.path)
+                                        VudavToolTip {
+                                            text: "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root."
+                                            shown: parent.hovered
+                                        }
                                     }
                                     VudavButton {
                                         objectName: "removeWorktree_" + wt.modelData.branch
                                         text: "Remove"
                                         Accessible.name: "Remove " + wt.modelData.branch
+                                        Accessible.description: "Remove this checkout (clean only)"
                                         enabled: !root.screen.worktreeWorking
                                         onClicked: root.screen.removeWorktree(wt.modelData.path)
+                                        VudavToolTip { text: "Remove this checkout (clean only)"; shown: parent.hovered }
                                     }
                                 }
                             }
@@ -1072,14 +1079,18 @@ Item {
                                 objectName: "newWorktreeButton"
                                 text: "New worktree"
                                 Accessible.name: "New worktree"
+                                Accessible.description: "Create a task worktree"
                                 onClicked: root.screen.beginNewWorktree()
+                                VudavToolTip { text: "Create a task worktree"; shown: parent.hovered }
                             }
                             VudavButton {
                                 objectName: "removeCleanButton"
                                 text: "Remove clean\u2026"
                                 Accessible.name: "Remove clean\u2026"
+                                Accessible.description: "Remove every checkout no task is bound to"
                                 enabled: root.screen.removeCleanEnabled
                                 onClicked: root.screen.askRemoveClean()
+                                VudavToolTip { text: "Remove every checkout no task is bound to"; shown: parent.hovered }
                             }
                         }
                     }

@@ -16,18 +16,6 @@ namespace corvel {
 
 namespace {
 
-const Shortcut &approveCardApproveShortcut()
-{
-    static const Shortcut s{ QStringLiteral("return"), Shortcut::shift | Shortcut::command };
-    return s;
-}
-
-const Shortcut &approveCardRequestShortcut()
-{
-    static const Shortcut s{ QStringLiteral("return"), Shortcut::option | Shortcut::command };
-    return s;
-}
-
 std::optional<Uuid> approveCardSnapshotID(const CorvelModel &model)
 {
     const auto snapshot = model.currentSnapshot();
@@ -493,34 +481,46 @@ QString VudavApproveCardModel::requestError() const
     return state.kind == VudavSendState::Kind::failed ? state.message : QString();
 }
 
+const Shortcut &VudavApproveCardModel::approveShortcut()
+{
+    static const Shortcut s{ QStringLiteral("return"), Shortcut::shift | Shortcut::command };
+    return s;
+}
+
+const Shortcut &VudavApproveCardModel::requestShortcut()
+{
+    static const Shortcut s{ QStringLiteral("return"), Shortcut::option | Shortcut::command };
+    return s;
+}
+
 QString VudavApproveCardModel::approveAccessibleName()
 {
-    return QStringLiteral("Approve this snapshot, ") + spokenShortcut(approveCardApproveShortcut());
+    return QStringLiteral("Approve this snapshot, ") + spokenShortcut(approveShortcut());
 }
 
 QString VudavApproveCardModel::requestAccessibleName()
 {
-    return QStringLiteral("Request changes, ") + spokenShortcut(approveCardRequestShortcut());
+    return QStringLiteral("Request changes, ") + spokenShortcut(requestShortcut());
 }
 
 QString VudavApproveCardModel::approveShortcutText()
 {
-    return displayShortcut(approveCardApproveShortcut());
+    return displayShortcut(approveShortcut());
 }
 
 QString VudavApproveCardModel::requestShortcutText()
 {
-    return displayShortcut(approveCardRequestShortcut());
+    return displayShortcut(requestShortcut());
 }
 
 QString VudavApproveCardModel::approveKeys()
 {
-    return keySequence(approveCardApproveShortcut());
+    return keySequence(approveShortcut());
 }
 
 QString VudavApproveCardModel::requestKeys()
 {
-    return keySequence(approveCardRequestShortcut());
+    return keySequence(requestShortcut());
 }
 
 void VudavApproveCardModel::approve()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ObservationRegistrar.h"
+#include "core/command/ShortcutText.h"
 #include "core/git/ReviewRecords.h"
 #include "model/records/TaskHandle.h"
 #include "ui/VudavReviewSession.h"
@@ -108,6 +109,10 @@ public:
     void setChangeNote(const QString &note);
     QString requestState() const;
     QString requestError() const;
+    // The keys of the approve and request actions, the window's
+    // approve-snapshot and request-changes commands.
+    static const Shortcut &approveShortcut();
+    static const Shortcut &requestShortcut();
     static QString approveAccessibleName();
     static QString requestAccessibleName();
     static QString approveShortcutText();

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Corvel.Ui
 
 // A side column offered as a sheet when the window is too narrow for it: a
-// Done button over the hosted view, on the ground colour. Done and Escape
-// both run `done`; the caller clears its flag there.
+// Done button, after the sheet's title when it has one, over the hosted
+// view, on the ground colour. Done and Escape both run `done`; the caller
+// clears its flag there.
 //
 //   VudavCompactSheet {
 //       open: screen.showCompactProjects
@@ -17,6 +18,8 @@ VudavSheet {
     id: root
 
     property bool open: false
+    // The heading at the left of the Done row; none when empty.
+    property string title
     property Component content
     property real minimumWidth: 300
     property real minimumHeight: 500
@@ -47,6 +50,15 @@ VudavSheet {
             Layout.rightMargin: 12
             Layout.topMargin: 12
 
+            Text {
+                objectName: "compactSheetTitle"
+                visible: root.title !== ""
+                text: root.title
+                font: VudavTheme.headingFont
+                color: VudavTheme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: root.title
+            }
             Item { Layout.fillWidth: true }
             VudavButton {
                 objectName: "compactSheetDone"

@@ -46,18 +46,30 @@ LinkPolicy::LinkPolicy(QObject *parent)
 {
 }
 
-void LinkPolicy::open(const QUrl &url)
+std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
 {
     const auto sentence = VudavLinkPolicy::refusal(url);
     if (!sentence) {
         m_opener(url);
-        return;
+        return std::nullopt;
     }
     if (QClipboard *clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
         clipboard->setText(url.toString());
     }
-    Q_EMIT refused(*sentence);
+    return sentence;
+}
+
+void LinkPolicy::open(const QUrl &url)
+{
+    if (const auto sentence = openOrCopy(url))
+        Q_EMIT refused(*sentence);
+}
+
+void LinkPolicy::openInSheet(const QUrl &url)
+{
+    if (const auto sentence = openOrCopy(url))
+        Q_EMIT refusedInSheet(*sentence);
 }
 
 } // namespace corvel

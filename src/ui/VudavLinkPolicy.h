@@ -17,7 +17,9 @@ namespace corvel {
  * user gets one sentence saying what was blocked.
  *
  * Every link of every view opens through `LinkPolicy.open(url)`; no view
- * calls the desktop's URL handler itself.
+ * calls the desktop's URL handler itself. A view inside a modal sheet opens
+ * through `LinkPolicy.openInSheet(url)` instead: the shell's banner lies
+ * behind the sheet, so the window presents that refusal over it.
  */
 namespace VudavLinkPolicy {
 
@@ -37,13 +39,20 @@ public:
 
     // Opens an allowed link, or copies a refused one and reports it with refused().
     Q_INVOKABLE void open(const QUrl &url);
+    // The same, reporting a refusal with refusedInSheet().
+    Q_INVOKABLE void openInSheet(const QUrl &url);
     // Where allowed links go; the desktop's URL handler by default.
     void setOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
 
 Q_SIGNALS:
     void refused(const QString &sentence);
+    // Announced and shown in a "Link not opened" alert over the sheet.
+    void refusedInSheet(const QString &sentence);
 
 private:
+    // The refusal sentence when the link was refused, after copying it.
+    std::optional<QString> openOrCopy(const QUrl &url);
+
     std::function<void(const QUrl &)> m_opener;
 };
 

@@ -53,7 +53,10 @@ Item {
         }
     }
 
-    ColumnLayout {
+    // A positioner, not a layout: the rows are replaced while the bar that
+    // holds the list changes width (choosing a row empties the query), and a
+    // layout rearranging then can still reach a row just destroyed.
+    Column {
         id: column
 
         anchors.fill: parent
@@ -63,7 +66,7 @@ Item {
         Text {
             objectName: "paletteNoMatches"
             visible: root.rows.length === 0
-            Layout.margins: 10
+            padding: 10
             text: "No matches"
             font: VudavTheme.bodyFont
             color: VudavTheme.secondaryText
@@ -81,7 +84,7 @@ Item {
                 readonly property bool isHighlighted: row.index === root.highlighted
 
                 objectName: "paletteRow" + row.index
-                Layout.fillWidth: true
+                width: column.width
                 implicitHeight: rowContent.implicitHeight + 12
                 Accessible.role: Accessible.ListItem
                 Accessible.name: row.modelData.accessibleName

@@ -48,7 +48,7 @@ Item {
                 color: VudavTheme.tertiaryText
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
-            Text { text: "Reopen"; font: VudavTheme.labelFont; color: VudavTheme.accent }
+            Text { objectName: "commentReopenText"; text: "Reopen"; font: VudavTheme.labelFont; color: VudavTheme.accent }
         }
     }
 
@@ -82,6 +82,7 @@ Item {
                     radius: 13
                     color: Qt.alpha(VudavTheme.accentFill, 0.18)
                     Text {
+                        objectName: "commentInitials"
                         anchors.centerIn: parent
                         text: root.comment.initials
                         font: VudavTheme.labelFont
@@ -93,12 +94,14 @@ Item {
                     text: root.comment.author
                     font: VudavTheme.headingFont
                     color: VudavTheme.text
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "commentHeader"
                     text: root.comment.header
                     font: VudavTheme.bodyFont
                     color: VudavTheme.tertiaryText
+                    Accessible.name: text
                 }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             }
@@ -109,6 +112,7 @@ Item {
                 wrapMode: Text.Wrap
                 font: VudavTheme.bodyFont
                 color: VudavTheme.text
+                Accessible.name: text
             }
             RowLayout {
                 spacing: 8

@@ -40,6 +40,19 @@ Item {
         sequence: "Escape"
         onActivated: screen.cancel()
     }
+    // The compact toolbar's "Approve…" and "Request changes…" take the
+    // approve card's keys while the card is out of sight; with the sheet
+    // open they are gone and the keys reach the card inside it.
+    Shortcut {
+        sequence: screen.approveKeys
+        enabled: !screen.wide && !screen.session.showCompactActions
+        onActivated: screen.openCompactActions()
+    }
+    Shortcut {
+        sequence: screen.requestKeys
+        enabled: !screen.wide && !screen.session.showCompactActions
+        onActivated: screen.openCompactRequest()
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -106,12 +119,14 @@ Item {
                     objectName: "compactApproveButton"
                     visible: !screen.session.showCompactActions
                     text: "Approve…"
+                    Accessible.name: screen.compactApproveAccessibleName
                     onClicked: screen.openCompactActions()
                 }
                 VudavButton {
                     objectName: "compactRequestButton"
                     visible: !screen.session.showCompactActions
                     text: "Request changes…"
+                    Accessible.name: screen.compactRequestAccessibleName
                     onClicked: screen.openCompactRequest()
                 }
                 Item { Layout.fillWidth: true }
@@ -177,6 +192,7 @@ Item {
 
     VudavCompactSheet {
         objectName: "reviewActionsSheet"
+        title: "Review actions"
         open: !screen.wide && screen.session.showCompactActions
         minimumWidth: 400
         minimumHeight: 500

@@ -1,10 +1,12 @@
 #include "ui/VudavReviewScreenModel.h"
 
+#include "core/command/ShortcutText.h"
 #include "core/review/VudavReviewText.h"
-
-#include <algorithm>
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
+#include "ui/VudavApproveCardModel.h"
+
+#include <algorithm>
 
 namespace corvel {
 
@@ -257,6 +259,26 @@ void VudavReviewScreenModel::selectFile(const QString &path)
 {
     if (m_model)
         m_model->selectFile(path);
+}
+
+QString VudavReviewScreenModel::approveKeys()
+{
+    return keySequence(VudavApproveCardModel::approveShortcut());
+}
+
+QString VudavReviewScreenModel::requestKeys()
+{
+    return keySequence(VudavApproveCardModel::requestShortcut());
+}
+
+QString VudavReviewScreenModel::compactApproveAccessibleName()
+{
+    return QStringLiteral("Open approval controls, ") + spokenShortcut(VudavApproveCardModel::approveShortcut());
+}
+
+QString VudavReviewScreenModel::compactRequestAccessibleName()
+{
+    return QStringLiteral("Open change request editor, ") + spokenShortcut(VudavApproveCardModel::requestShortcut());
 }
 
 void VudavReviewScreenModel::openCompactActions()

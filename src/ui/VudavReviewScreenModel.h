@@ -45,6 +45,14 @@ class VudavReviewScreenModel : public QObject
     Q_PROPERTY(int unresolvedComments READ unresolvedComments NOTIFY commentsChanged)
     Q_PROPERTY(QString diffNotice READ diffNotice NOTIFY changed)
     Q_PROPERTY(QString changesError READ changesError NOTIFY changed)
+    /**
+     * @brief The compact toolbar's "Approve…" and "Request changes…": the
+     * approve card's keys, which open the sheet while the card is out of sight.
+     */
+    Q_PROPERTY(QString approveKeys READ approveKeys CONSTANT)
+    Q_PROPERTY(QString requestKeys READ requestKeys CONSTANT)
+    Q_PROPERTY(QString compactApproveAccessibleName READ compactApproveAccessibleName CONSTANT)
+    Q_PROPERTY(QString compactRequestAccessibleName READ compactRequestAccessibleName CONSTANT)
 
 public:
     static constexpr double wideFrom = 1280;
@@ -75,6 +83,11 @@ public:
     QString diffNotice() const;
     QString changesError() const;
     bool polling() const { return m_poll.isActive(); }
+    static QString approveKeys();
+    static QString requestKeys();
+    // "Open approval controls, Control-Shift-Return" and its request twin.
+    static QString compactApproveAccessibleName();
+    static QString compactRequestAccessibleName();
 
     // Runs when the screen comes into view: one refresh of the changes and
     // the worktrees, then the approval poll.

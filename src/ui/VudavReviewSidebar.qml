@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Corvel.Ui
 
 // The review's left column: the snapshot card with its capture button and
-// the review's error line, the changed files with their menu, and the review
-// rows. VudavReviewSidebarModel decides; the model captures and loads.
+// the review's error line, the changed files with their menu and the Quick
+// Look sheet, and the review rows. VudavReviewSidebarModel decides; the
+// model captures and loads.
 Item {
     id: root
 
@@ -27,6 +28,11 @@ Item {
     VudavBackground {
         anchors.fill: parent
         material: "level1"
+    }
+
+    QuickLookPreview {
+        path: sidebarModel.quickLookPath
+        onClosed: sidebarModel.closeQuickLook()
     }
 
     ColumnLayout {
@@ -192,16 +198,36 @@ Item {
                 Menu {
                     id: fileMenu
                     objectName: "reviewFileMenu"
-                    MenuItem { text: "Open"; onTriggered: sidebarModel.open(fileRow.modelData.path) }
                     MenuItem {
+                        objectName: "reviewFileOpen"
+                        text: "Open"
+                        Accessible.name: text
+                        onTriggered: sidebarModel.open(fileRow.modelData.path)
+                    }
+                    MenuItem {
+                        objectName: "reviewFileReveal"
                         text: "Reveal in the file manager"
+                        Accessible.name: text
                         onTriggered: sidebarModel.reveal(fileRow.modelData.path)
                     }
                     MenuItem {
+                        objectName: "reviewFileCopyPath"
                         text: "Copy Relative Path"
+                        Accessible.name: text
                         onTriggered: sidebarModel.copyPath(fileRow.modelData.path)
                     }
-                    MenuItem { text: "View Diff"; onTriggered: sidebarModel.selectFile(fileRow.modelData.path) }
+                    MenuItem {
+                        objectName: "reviewFileViewDiff"
+                        text: "View Diff"
+                        Accessible.name: text
+                        onTriggered: sidebarModel.selectFile(fileRow.modelData.path)
+                    }
+                    MenuItem {
+                        objectName: "reviewFileQuickLook"
+                        text: "Quick Look"
+                        Accessible.name: text
+                        onTriggered: sidebarModel.quickLook(fileRow.modelData.path)
+                    }
                 }
                 VudavToolTip { text: modelData.path; shown: parent.hovered }
             }

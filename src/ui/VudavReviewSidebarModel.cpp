@@ -1,5 +1,6 @@
 #include "ui/VudavReviewSidebarModel.h"
 
+#include "core/platform/DesktopPreviewer.h"
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
@@ -289,7 +290,7 @@ QCoro::Task<void> VudavReviewSidebarModel::openTask(QString path)
         co_return;
     }
     model->setChangesError(QStringLiteral("Won't open ") + name + QStringLiteral(": ") + refusal
-                           + QStringLiteral(". Use Reveal in the file manager to inspect it."));
+                           + QStringLiteral(". Use Reveal in the file manager or Quick Look to inspect it."));
 }
 
 void VudavReviewSidebarModel::reveal(const QString &path)
@@ -301,6 +302,49 @@ void VudavReviewSidebarModel::reveal(const QString &path)
         return;
     m_model->setChangesError(QStringLiteral("Could not reveal ") + VudavReviewText::fileName(path)
                              + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
+}
+
+void VudavReviewSidebarModel::quickLook(const QString &path)
+{
+    if (!m_model)
+        return;
+    const auto file = m_model->changeFilePreviewPath(path);
+    if (!file) {
+        m_model->setChangesError(QStringLiteral("Nothing to preview for ") + VudavReviewText::fileName(path)
+                                 + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
+        return;
+    }
+    // Handing a file to another program is opening it: what Open refuses
+    // (launchers, programs, scripts, folders, special files) is only read
+    // by the window's own sheet, which runs nothing.
+    const bool mayHandOff = m_model->changeFileOpenVerdict(path).kind == FileOpener::Verdict::Kind::Allowed;
+    m_model->startViewWork(quickLookTask(*file, mayHandOff));
+}
+
+QCoro::Task<void> VudavReviewSidebarModel::quickLookTask(QString file, bool mayHandOff)
+{
+    QPointer<VudavReviewSidebarModel> self(this);
+    if (mayHandOff) {
+        const DesktopPreviewer previewer;
+        auto showing = previewer.show(file);
+        const bool shown = co_await showing;
+        if (shown || !self)
+            co_return;
+    }
+    self->setQuickLookPath(file);
+}
+
+void VudavReviewSidebarModel::closeQuickLook()
+{
+    setQuickLookPath(QString());
+}
+
+void VudavReviewSidebarModel::setQuickLookPath(const QString &path)
+{
+    if (path == m_quickLookPath)
+        return;
+    m_quickLookPath = path;
+    Q_EMIT quickLookChanged();
 }
 
 void VudavReviewSidebarModel::copyPath(const QString &path)

@@ -19,8 +19,8 @@ class CorvelModel;
 /**
  * The review's left column: the snapshot card with its capture button and
  * the review's one error line, the changed files with their menu (open,
- * reveal, copy the path, view the diff), and the review rows (the summary
- * switch, the worktree row, the agent CLI's version).
+ * reveal, copy the path, view the diff, Quick Look), and the review rows
+ * (the summary switch, the worktree row, the agent CLI's version).
  *
  * Every failure of its own actions becomes one sentence in the model's
  * change-review error. Main thread only.
@@ -50,6 +50,12 @@ class VudavReviewSidebarModel : public QObject
     Q_PROPERTY(QString worktreeTitle READ worktreeTitle NOTIFY changed)
     Q_PROPERTY(QString worktreePath READ worktreePath NOTIFY changed)
     Q_PROPERTY(QString versionLine READ versionLine NOTIFY changed)
+    /**
+     * @brief The file the window's own Quick Look sheet shows; "" while it is
+     * closed. The desktop's previewer, where there is one, shows the file
+     * instead and this stays "".
+     */
+    Q_PROPERTY(QString quickLookPath READ quickLookPath NOTIFY quickLookChanged)
 
 public:
     explicit VudavReviewSidebarModel(QObject *parent = nullptr);
@@ -77,6 +83,12 @@ public:
     Q_INVOKABLE void open(const QString &path);
     Q_INVOKABLE void reveal(const QString &path);
     Q_INVOKABLE void copyPath(const QString &path);
+    // Shows the file in the desktop's previewer, or else in the window's own
+    // sheet; a file opening would refuse is never handed to the desktop.
+    Q_INVOKABLE void quickLook(const QString &path);
+    QString quickLookPath() const { return m_quickLookPath; }
+    // The sheet was closed.
+    Q_INVOKABLE void closeQuickLook();
     Q_INVOKABLE void toggleSummary() { setShowSummary(!m_showSummary); }
     bool showComments() const { return m_showComments; }
     void setShowComments(bool value);
@@ -94,11 +106,14 @@ Q_SIGNALS:
     void showSummaryChanged();
     void showCommentsChanged();
     void changed();
+    void quickLookChanged();
 
 private:
     void observe();
     QCoro::Task<void> recaptureTask();
     QCoro::Task<void> openTask(QString path);
+    QCoro::Task<void> quickLookTask(QString file, bool mayHandOff);
+    void setQuickLookPath(const QString &path);
     std::optional<QString> worktreeBranch() const;
 
     QPointer<CorvelModel> m_model;
@@ -108,6 +123,7 @@ private:
     bool m_showComments = true;
     bool m_recapturing = false;
     bool m_showWorktreePath = false;
+    QString m_quickLookPath;
 };
 
 } // namespace corvel

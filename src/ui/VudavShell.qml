@@ -267,12 +267,19 @@ Item {
                     VudavButton {
                         objectName: "restoreAddFolderButton"
                         text: "Add folder\u2026"
+                        Accessible.description: "Re-add the project folder"
                         onClicked: root.shell.openPanel()
+                        VudavToolTip { text: "Re-add the project folder"; shown: parent.hovered }
                     }
                     VudavButton {
                         objectName: "restoreDismissButton"
                         text: "Dismiss"
+                        Accessible.description: "Dismiss this notice and keep working in the current project"
                         onClicked: root.shell.dismissRestoreIssue()
+                        VudavToolTip {
+                            text: "Dismiss this notice and keep working in the current project"
+                            shown: parent.hovered
+                        }
                     }
                 }
             }
@@ -321,6 +328,7 @@ Item {
         objectName: "removalDialog"
         anchors.centerIn: parent
         width: 420
+        padding: 16
         modal: true
         shown: root.shell.removalPending
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -331,6 +339,9 @@ Item {
         }
         contentItem: ColumnLayout {
             spacing: 12
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: root.shell.removalTitle
+            Accessible.description: root.shell.removalMessage
 
             Text {
                 objectName: "removalTitle"
@@ -339,9 +350,12 @@ Item {
                 font: VudavTheme.headingFont
                 color: VudavTheme.text
                 wrapMode: Text.WordWrap
+                Accessible.name: text
             }
             Text {
+                objectName: "removalMessage"
                 Layout.fillWidth: true
+                Accessible.name: text
                 text: root.shell.removalMessage
                 font: VudavTheme.bodyFont
                 color: VudavTheme.secondaryText

@@ -603,10 +603,6 @@ void VudavShellModel::removeSelectedProject()
     const auto project = m_model.selected();
     if (!project)
         return;
-    if (m_services.removeSelectedProject) {
-        m_services.removeSelectedProject();
-        return;
-    }
     m_model.setPendingProjectRemoval(PendingProjectRemoval{ project->id, project->displayName });
 }
 

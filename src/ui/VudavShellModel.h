@@ -108,9 +108,6 @@ public:
         std::function<void(const QString &)> announce;
         // The palette's command texts and which commands may run now.
         VudavPalette::Catalog palette;
-        // Runs the window's removal flow for the selected project, which asks
-        // through the window's alert; without it the shell asks itself.
-        std::function<void()> removeSelectedProject;
         std::function<bool()> selectedChatHasLiveTurn;
         std::function<QCoro::Task<void>()> interruptLiveTurn;
         // The keyboard reference the guide lists: (title, keys) rows.

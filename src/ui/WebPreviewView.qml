@@ -49,7 +49,7 @@ Item {
         // open windows); a web link so opened goes to the desktop's browser.
         onNewWindowRequested: (request) => {
             if (site.offersExternally(request.requestedUrl, request.userInitiated))
-                LinkPolicy.open(request.requestedUrl)
+                LinkPolicy.openInSheet(request.requestedUrl)
         }
     }
 }

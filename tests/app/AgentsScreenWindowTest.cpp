@@ -14,8 +14,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <qcoro/qcorotask.h>
@@ -167,4 +170,62 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("taskStatus_") + id) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("taskStatus_") + id)->property("text").toString(), QStringLiteral("todo"));
     shoot(QStringLiteral("team-board"));
+}
+
+// The worktrees card: each of its buttons says what it does, "New worktree"
+// opens the sheet and "Remove" takes a clean checkout away.
+TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
+{
+    const QString repository = base + QStringLiteral("/work/gitalpha");
+    initRepository(repository);
+    writeFile(repository + QStringLiteral("/a.txt"), "a\n");
+    commitAll(repository, QStringLiteral("first"));
+    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    const TaskWorktree made =
+            QCoro::waitFor(model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
+    ASSERT_TRUE(shows(remove));
+
+    struct Case { QString button; const char *help; };
+    const Case cases[] = {
+        { QStringLiteral("openTaskHere_") + made.branch,
+          "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root." },
+        { remove, "Remove this checkout (clean only)" },
+        { QStringLiteral("newWorktreeButton"), "Create a task worktree" },
+        { QStringLiteral("removeCleanButton"), "Remove every checkout no task is bound to" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button.toStdString());
+        QQuickItem *button = visibleNamed(c.button);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(QQmlProperty(button, QStringLiteral("Accessible.description"), qmlContext(button)).read().toString(),
+                  QString::fromUtf8(c.help));
+        QObject *tip = button->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
+    }
+
+    // The help shows where the pointer rests.
+    QQuickItem *removeButton = visibleNamed(remove);
+    bringIntoView(removeButton);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    // The offscreen platform turns the controls' own hover off; a desktop has it on.
+    removeButton->setProperty("hoverEnabled", true);
+    QObject *removeHelp = removeButton->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    QTest::mouseMove(window, removeButton->mapToScene(QPointF(removeButton->width() / 2, removeButton->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return removeHelp->property("visible").toBool(); }, 3000));
+    shoot(QStringLiteral("agents-worktree-help"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
+
+    clickNamed(QStringLiteral("newWorktreeButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("newWorktreeSheet")); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("newWorktreeSheet")); }));
+
+    clickNamed(remove);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->worktrees().isEmpty(); }));
+    ASSERT_TRUE(shows(QStringLiteral("worktreeNoticeLine")));
+    EXPECT_EQ(textOf(QStringLiteral("worktreeNoticeLine")),
+              QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
 }

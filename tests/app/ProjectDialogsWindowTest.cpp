@@ -1,9 +1,13 @@
-// The window's removal confirmation and folder panel, end to end: the real
-// window QML under the offscreen platform, a real model on a temporary data
-// folder, and the user's answers given as mouse clicks and key presses.
+// The window's project dialogs end to end: the sidebar's removal
+// confirmation and the shell's own for the menu and the palette, the folder
+// panel, the restore banner, the sidebar's rows that call for them, and the
+// alert for a link refused inside a sheet. The real window QML under the
+// offscreen platform, a real model on a temporary data folder, and the
+// user's answers given as mouse clicks and key presses.
 
 #include "WindowTestSupport.h"
 #include "app/SheetQuitPolicy.h"
+#include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/ProjectRecord.h"
 #include "core/store/ObjectiveStore.h"
@@ -12,15 +16,23 @@
 #include "core/util/SerialExecutor.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/Announcer.h"
 #include "ui/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlContext>
 #include <QtQml/QQmlExtensionPlugin>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -91,13 +103,35 @@ protected:
 
     bool flowEnds(int count) { return windowSpinUntil([&] { return finished >= count; }); }
 
+    void rightClick(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // "Remove from Corvel…" of the project's row on the Projects screen.
+    void removeFromSidebar(const QString &name)
+    {
+        shell.setSelectionRaw(QStringLiteral("projects"));
+        ASSERT_TRUE(shows(QStringLiteral("projectRow:") + name));
+        ASSERT_NO_FATAL_FAILURE(rightClick(visibleNamed(QStringLiteral("projectRow:") + name)));
+        ASSERT_TRUE(shows(QStringLiteral("projectMenuRemove")));
+        click(visibleNamed(QStringLiteral("projectMenuRemove")));
+    }
+
+    static QString accessible(QQuickItem *item, const char *property)
+    {
+        return item ? QQmlProperty(item, QString::fromLatin1(property), qmlContext(item)).read().toString() : QString();
+    }
+
     QStringList failures;
     int finished = 0;
 };
 
 } // namespace
 
-TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnlyOnRemove)
+TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRemovesOnlyOnRemove)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("one"), QString()));
@@ -105,10 +139,7 @@ TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnly
     QObject *alert = named("projectRemovalAlert");
     ASSERT_TRUE(alert);
 
-    // The Project menu's item, as a click on it would trigger it.
-    menus->refresh();
-    ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
-    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Remove \u201Calpha\u201D from Corvel?"));
     EXPECT_EQ(alert->property("detail").toString(),
@@ -126,46 +157,39 @@ TEST_F(ProjectDialogsWindow, RemoveFromWorkspaceAsksNamingTheTasksAndRemovesOnly
 
     // Escape answers as Cancel: nothing removed, nothing reported.
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(flowEnds(1));
-    EXPECT_FALSE(alert->property("visible").toBool());
+    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
+    QTest::qWait(100);
     EXPECT_TRUE(stored(alpha));
-    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("sidebarError")));
 
-    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertCancelButton")));
-    ASSERT_TRUE(flowEnds(2));
+    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
     EXPECT_TRUE(stored(alpha));
 
-    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
-    ASSERT_TRUE(flowEnds(3));
-    EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
-    EXPECT_FALSE(stored(alpha));
+    ASSERT_TRUE(windowSpinUntil([&] { return !stored(alpha); })) << textOf(QStringLiteral("sidebarError")).toStdString();
     EXPECT_TRUE(await(model->objectiveStore()->objectives(alpha.id)).isEmpty());
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
 }
 
-TEST_F(ProjectDialogsWindow, ARefusedRemovalIsShownInTheWindowsAlert)
+TEST_F(ProjectDialogsWindow, ARemovalRefusedAfterTheAnswerIsShownOnTheSidebar)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     QObject *confirm = named("projectRemovalAlert");
     ASSERT_TRUE(confirm);
-    menus->refresh();
-    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     ASSERT_TRUE(windowSpinUntil([&] { return confirm->property("visible").toBool(); }));
     // A task appears while the alert is open: the removal is refused.
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("late"), QString()));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
-    ASSERT_TRUE(flowEnds(1));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sidebarError")) != nullptr; }));
+    EXPECT_TRUE(textOf(QStringLiteral("sidebarError")).startsWith(QStringLiteral("Could not remove the project: ")))
+            << textOf(QStringLiteral("sidebarError")).toStdString();
     EXPECT_TRUE(stored(alpha));
-    ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Could not remove the project: "))) << failures[0].toStdString();
-    QQuickItem *ok = visibleButton(QStringLiteral("OK"));
-    ASSERT_TRUE(ok) << "the failure is shown in an alert";
-    click(ok);
-    EXPECT_TRUE(windowSpinUntil([&] { return !visibleButton(QStringLiteral("OK")); }));
 }
 
 TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheChosenFolder)
@@ -214,4 +238,182 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
     EXPECT_EQ(model->selectedID(), alpha.id);
+}
+
+namespace {
+
+// The shell's removal, as the Project menu and the palette reach it.
+class VudavShellMenu : public ProjectDialogsWindow
+{
+};
+
+} // namespace
+
+// One dialog, the shell's, for the menu and the palette: Escape and Cancel
+// keep the project, a refusal lands in the shell's banner, Remove removes.
+TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
+{
+    const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
+    await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("one"), QString()));
+    QObject *healthAlert = named("projectRemovalAlert");
+    ASSERT_TRUE(healthAlert);
+    menus->refresh();
+    ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
+
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    EXPECT_EQ(textOf(QStringLiteral("removalTitle")), QStringLiteral("Remove \u201Calpha\u201D from the workspace?"));
+    EXPECT_EQ(textOf(QStringLiteral("removalMessage")),
+              QStringLiteral("Corvel forgets the project and its chat list. Files, Git history and worktrees on disk are "
+                             "not touched \u2014 add the folder again to return."));
+    EXPECT_EQ(textOf(QStringLiteral("removalConfirmButton")), QStringLiteral("Remove"));
+    shoot(QStringLiteral("shell-removal"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
+    EXPECT_FALSE(model->pendingProjectRemoval());
+    EXPECT_FALSE(healthAlert->property("visible").toBool()) << "no second prompt";
+    EXPECT_TRUE(stored(alpha));
+
+    // The palette's command asks the same way; Cancel keeps it too.
+    click(visibleNamed(QStringLiteral("collapsedSearchButton")));
+    ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
+    click(visibleNamed(QStringLiteral("commandBarField")));
+    typeText(QStringLiteral("Remove from"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const QVariantList rows = shell.paletteRows();
+        return !rows.isEmpty() && rows.first().toMap().value(QStringLiteral("title")) == QStringLiteral("Remove from Workspace");
+    })) << shell.commandText().toStdString() << " | "
+        << QJsonDocument::fromVariant(shell.paletteRows()).toJson(QJsonDocument::Compact).toStdString();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    click(visibleNamed(QStringLiteral("removalCancelButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
+    EXPECT_TRUE(stored(alpha));
+
+    // A project with a task is refused by the model, in the shell's words.
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    click(visibleNamed(QStringLiteral("removalConfirmButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return shows(QStringLiteral("errorBannerText")); }));
+    EXPECT_EQ(textOf(QStringLiteral("errorBannerText")),
+              QStringLiteral("Cannot remove alpha: This project still has open objectives \u2014 resolve or delete them first."));
+    EXPECT_TRUE(stored(alpha));
+    EXPECT_FALSE(healthAlert->property("visible").toBool());
+
+    const ProjectRecord beta = addSelectedProject(QStringLiteral("beta"));
+    menus->trigger(QStringLiteral("command:removeProject"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    EXPECT_EQ(textOf(QStringLiteral("removalTitle")), QStringLiteral("Remove \u201Cbeta\u201D from the workspace?"));
+    click(visibleNamed(QStringLiteral("removalConfirmButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !stored(beta); }));
+    EXPECT_TRUE(stored(alpha));
+}
+
+// The banner for a remembered project that is gone: its buttons say what
+// they do, "Add folder…" opens the folder panel, "Dismiss" ends the notice.
+TEST_F(ProjectDialogsWindow, TheRestoreBannersButtonsCarryTheirHelpAndAct)
+{
+    model->setNavigationRestoreIssue(NavigationRestoreIssue{ ProjectID::create(), QStringLiteral("gone") });
+    ASSERT_TRUE(shows(QStringLiteral("navigationRestoreBanner")));
+    struct Case { const char *button; const char *help; };
+    const Case cases[] = {
+        { "restoreAddFolderButton", "Re-add the project folder" },
+        { "restoreDismissButton", "Dismiss this notice and keep working in the current project" },
+    };
+    for (const Case &c : cases) {
+        QQuickItem *button = visibleNamed(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button) << c.button;
+        EXPECT_EQ(accessible(button, "Accessible.description"), QString::fromUtf8(c.help));
+        QObject *tip = button->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(tip) << c.button;
+        EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
+    }
+    shoot(QStringLiteral("shell-restore-banner"));
+
+    QObject *panel = named("projectFolderPanel");
+    ASSERT_TRUE(panel);
+    click(visibleNamed(QStringLiteral("restoreAddFolderButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    EXPECT_TRUE(model->navigationRestoreIssue()) << "adding the folder does not end the notice";
+
+    click(visibleNamed(QStringLiteral("restoreDismissButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->navigationRestoreIssue(); }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("navigationRestoreBanner")));
+}
+
+// A link refused inside a modal sheet would be reported behind it: the window
+// announces it and shows it in an alert over the sheet instead.
+TEST_F(ProjectDialogsWindow, ALinkRefusedInsideASheetIsAnnouncedAndShownOverIt)
+{
+    shell.setShowingOnboarding(true);
+    // The terms line is on the walkthrough's last page.
+    for (int page = 0; page < 3; ++page) {
+        ASSERT_TRUE(shows(QStringLiteral("onboardingContinue")));
+        click(visibleNamed(QStringLiteral("onboardingContinue")));
+    }
+    ASSERT_TRUE(shows(QStringLiteral("onboardingTerms")));
+    QObject *alert = named("linkRefusalAlert");
+    ASSERT_TRUE(alert);
+    const QString link = QStringLiteral("file:///etc/passwd");
+    // The terms line reports a click on a link in its text.
+    ASSERT_TRUE(QMetaObject::invokeMethod(visibleNamed(QStringLiteral("onboardingTerms")), "linkActivated",
+                                          Q_ARG(QString, link)));
+    const QString sentence = QStringLiteral("Blocked a file: link (file:///etc/passwd). Corvel opens only web and email "
+                                            "links \u2014 the address was copied to the clipboard.");
+    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
+    EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Link not opened"));
+    EXPECT_EQ(alert->property("detail").toString(), sentence);
+    auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
+    ASSERT_TRUE(announcer);
+    EXPECT_EQ(announcer->lastAnnouncement(), sentence);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+    EXPECT_EQ(shell.errorMessageText(), QString()) << "not in the banner behind the sheet";
+    shoot(QStringLiteral("link-refused-in-sheet"));
+
+    click(visibleNamed(QStringLiteral("alertOkButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_TRUE(shell.showingOnboarding()) << "the sheet stays";
+}
+
+// The projects sidebar: a pinned chat says so, and a project whose folder is
+// gone carries a mark whose help says what to do.
+TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselves)
+{
+    const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
+    const ChatThread thread = model->conversationStore()->newThread(alpha.id.text(), QStringLiteral("Release notes"));
+    QCoro::waitFor(model->setChatPin(thread.id, true, CommandOrigin::Sidebar, Uuid::create()));
+    const ProjectRecord beta = addSelectedProject(QStringLiteral("beta"));
+    QDir(beta.canonicalRoot).removeRecursively();
+    shell.setSelectionRaw(QStringLiteral("projects"));
+
+    ASSERT_TRUE(shows(QStringLiteral("pinnedRow:") + thread.id.text()));
+    EXPECT_EQ(accessible(visibleNamed(QStringLiteral("pinnedRow:") + thread.id.text()), "Accessible.name"),
+              QStringLiteral("Pinned chat Release notes in alpha"));
+
+    // Rows are built when the model moves; a folder gone is seen at the next.
+    model->setProjects(await(model->store()->allProjects()));
+    QQuickItem *mark = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("projectRow:beta"));
+        if (!row)
+            return false;
+        QList<QQuickItem *> items;
+        collectWindowItems(row, items);
+        for (QQuickItem *item : items)
+            if (item->isVisible() && item->objectName() == QStringLiteral("projectFolderMissingMark"))
+                mark = item;
+        return mark != nullptr;
+    }));
+    EXPECT_TRUE(accessible(visibleNamed(QStringLiteral("projectRow:beta")), "Accessible.name").endsWith(QStringLiteral(", folder missing")));
+    QObject *tip = mark->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(tip);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QTest::mouseMove(window, mark->mapToScene(QPointF(mark->width() / 2, mark->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("visible").toBool(); }, 3000));
+    EXPECT_EQ(tip->property("text").toString(),
+              QStringLiteral("This project's folder is missing. Right-click to locate or remove it."));
+    shoot(QStringLiteral("sidebar-missing-folder"));
+    QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }

@@ -2,6 +2,7 @@
 // platform, a real model on a temporary data folder with a project in a real
 // git repository, and the reviewer's steps given as clicks and keys.
 
+#include "PreviewerServiceStandIn.h"
 #include "WindowTestSupport.h"
 #include "agent/RuntimeService.h"
 #include "core/prefs/PreferenceStore.h"
@@ -15,7 +16,13 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -77,6 +84,42 @@ protected:
     }
 
     QString repository;
+
+    // What assistive technology reads for the item.
+    static QString spokenName(QQuickItem *item)
+    {
+        return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
+    }
+
+    // A deleted file, a script and a picture join the snapshot.
+    void captureFilesOfEveryKind()
+    {
+        writeFile(repository + QStringLiteral("/old.txt"), "old\n");
+        git(repository, { QStringLiteral("add"), QStringLiteral("old.txt") });
+        git(repository, { QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("second") });
+        QFile::remove(repository + QStringLiteral("/old.txt"));
+        writeFile(repository + QStringLiteral("/run.sh"), "#!/bin/sh\necho hi\n");
+        QFile::setPermissions(repository + QStringLiteral("/run.sh"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QImage picture(40, 20, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        picture.save(repository + QStringLiteral("/logo.png"));
+        ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
+        shell.openReviewFromMenu();
+        ASSERT_TRUE(shows(QStringLiteral("reviewFile:old.txt")));
+    }
+
+    // The file's row menu, as a right click opens it, and its "Quick Look".
+    void quickLook(const QString &path)
+    {
+        ASSERT_TRUE(shows(QStringLiteral("reviewFile:") + path)) << path.toStdString();
+        QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:") + path);
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
+        ASSERT_TRUE(shows(QStringLiteral("reviewFileQuickLook")));
+        click(visibleNamed(QStringLiteral("reviewFileQuickLook")));
+        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewFileQuickLook")); }));
+    }
 };
 
 } // namespace
@@ -154,6 +197,81 @@ TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
     EXPECT_FALSE(shell.reviewSession()->showCompactActions());
     EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
+}
+
+// Out of sight in the narrow layout, the approve card lends its keys to the
+// toolbar, which opens the sheet; inside the sheet the keys reach the card.
+TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetIsHeaded)
+{
+    window->resize(1100, 800);
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewCompactToolbar")));
+    EXPECT_EQ(spokenName(visibleNamed(QStringLiteral("compactApproveButton"))),
+              QStringLiteral("Open approval controls, Control-Shift-Enter"));
+    EXPECT_EQ(spokenName(visibleNamed(QStringLiteral("compactRequestButton"))),
+              QStringLiteral("Open change request editor, Control-Alt-Enter"));
+
+    struct Case { const char *keys; Qt::KeyboardModifiers modifiers; bool editorOpen; };
+    const Case cases[] = {
+        { "Ctrl+Shift+Return", Qt::ControlModifier | Qt::ShiftModifier, false },
+        { "Ctrl+Alt+Return", Qt::ControlModifier | Qt::AltModifier, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        QTest::keyClick(window, Qt::Key_Return, c.modifiers);
+        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+        EXPECT_EQ(textOf(QStringLiteral("compactSheetTitle")), QStringLiteral("Review actions"));
+        ASSERT_TRUE(shows(QStringLiteral("approveButton")));
+        EXPECT_EQ(visibleNamed(QStringLiteral("changeNoteField")) != nullptr, c.editorOpen);
+        EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton")));
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewActionsSheet")); }));
+        EXPECT_TRUE(shell.showReview()) << "Escape closes the sheet, not the review";
+    }
+
+    // The request editor stays open from the last case; with the sheet open
+    // the request keys reach the card, which closes it again.
+    click(visibleNamed(QStringLiteral("compactApproveButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+    ASSERT_TRUE(shows(QStringLiteral("changeNoteField")));
+    shoot(QStringLiteral("review-compact-actions"));
+    QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("changeNoteField")); }));
+    EXPECT_TRUE(popupOpen(QStringLiteral("reviewActionsSheet")));
+}
+
+// Without a desktop previewer the window shows the file itself; what is not
+// in the project to be seen is worded on the snapshot card.
+TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
+{
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    struct Case { const char *path; const char *shown; const char *error; };
+    const Case cases[] = {
+        { "app.txt", "quickLookText", nullptr },
+        { "logo.png", "quickLookImage", nullptr },
+        // Opening refuses a script; reading it runs nothing.
+        { "run.sh", "quickLookText", nullptr },
+        { "old.txt", nullptr, "Nothing to preview for old.txt \u2014 it is not on disk or not in the repository." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_NO_FATAL_FAILURE(quickLook(QString::fromUtf8(c.path)));
+        if (c.error) {
+            ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("reviewChangesError")) == QString::fromUtf8(c.error); }))
+                    << textOf(QStringLiteral("reviewChangesError")).toStdString();
+            EXPECT_FALSE(popupOpen(QStringLiteral("quickLookSheet")));
+            continue;
+        }
+        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+        EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QString::fromUtf8(c.path));
+        ASSERT_TRUE(shows(QString::fromUtf8(c.shown)));
+        if (QByteArray(c.path) == "app.txt") {
+            EXPECT_EQ(textOf(QStringLiteral("quickLookText")), QStringLiteral("one\ntwo, reviewed\n"));
+            shoot(QStringLiteral("review-quick-look"));
+        }
+        click(visibleNamed(QStringLiteral("quickLookDone")));
+        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
+    }
 }
 
 TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)
@@ -305,4 +423,68 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
     // The switch hides every card.
     click(visibleNamed(QStringLiteral("commentsToggle")));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
+}
+
+namespace {
+
+// The review on a session bus of its own, where the desktop's previewer is
+// played by a stand-in under its real name.
+class ReviewDesktopPreviewer : public ReviewScreenWindow
+{
+protected:
+    // Before the window or the model touch the session bus.
+    static void SetUpTestSuite() { privateBus = usePrivateSessionBus(); }
+
+    ReviewDesktopPreviewer() : serviceBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, busName))
+    {
+        served = serviceBus.isConnected() && serviceBus.registerService(QStringLiteral("org.gnome.NautilusPreviewer"))
+                 && serviceBus.registerObject(QStringLiteral("/org/gnome/NautilusPreviewer"), &service,
+                                              QDBusConnection::ExportAllSlots);
+    }
+    ~ReviewDesktopPreviewer() override
+    {
+        serviceBus.unregisterObject(QStringLiteral("/org/gnome/NautilusPreviewer"));
+        serviceBus.unregisterService(QStringLiteral("org.gnome.NautilusPreviewer"));
+        QDBusConnection::disconnectFromBus(busName);
+    }
+
+    static inline bool privateBus = false;
+    static inline const QString busName = QStringLiteral("corvel-review-previewer");
+    ReviewPreviewerService service;
+    QDBusConnection serviceBus;
+    bool served = false;
+};
+
+} // namespace
+
+// The desktop shows what opening would allow; a file opening refuses never
+// leaves the window, and a previewer that turns a file down leaves it to the
+// window's sheet.
+TEST_F(ReviewDesktopPreviewer, ShowsWhatOpeningAllowsAndLeavesTheRestToTheWindow)
+{
+    if (!privateBus)
+        GTEST_SKIP() << "no private session bus";
+    ASSERT_TRUE(served);
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    const QString app = QUrl::fromLocalFile(QFileInfo(repository + QStringLiteral("/app.txt")).canonicalFilePath())
+                                .toString(QUrl::FullyEncoded);
+
+    ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
+    ASSERT_TRUE(windowSpinUntil([&] { return service.shown.size() == 1; }));
+    EXPECT_EQ(service.shown.first(), app);
+    QTest::qWait(200);
+    EXPECT_FALSE(popupOpen(QStringLiteral("quickLookSheet")));
+
+    ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("run.sh")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QStringLiteral("run.sh"));
+    EXPECT_EQ(service.shown.size(), 1) << "a script is never handed to another program";
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
+    EXPECT_TRUE(shell.showReview()) << "Escape closes the preview, not the review";
+
+    service.refuses = true;
+    ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QStringLiteral("app.txt"));
 }

@@ -34,7 +34,7 @@ struct CommandBarFixture : CommandFixture
 {
     CommandBarFixture()
     {
-        shell = std::make_unique<VudavShellModel>(*model, windowShellServices(*model, nullptr));
+        shell = std::make_unique<VudavShellModel>(*model, windowShellServices(*model));
         shell->listen(center);
     }
 

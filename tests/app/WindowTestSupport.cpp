@@ -72,7 +72,7 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     , preferences(QString())
     , model(CorvelModel::openDataFolder(prepareDataFolder(), modelEnvironment()))
     , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-    , shell(*model, windowShellServices(*model, dialogs.get()))
+    , shell(*model, windowShellServices(*model))
 {
     resetUpdateBridge();
     if (options.onboarded)

@@ -249,3 +249,77 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
     EXPECT_FALSE(panel->hasSelection());
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
+
+// The inspector's controls explain themselves: each carries its help text as
+// written, and the help shows where the pointer rests.
+TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
+    s.model->setNavigationRestoreIssue(NavigationRestoreIssue{ ProjectID::create(), u"gone"_qs });
+    s.load();
+    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    s.classic->activate(u"project/"_qs + p.id.text());
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+    const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(s.model->setObjectivePlan(goal.id, u"1. Split the parser"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    wait(s.model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
+    // The groups and the review sheet as their headers and "Review…" open
+    // them; the column scrolls them out of a window this size.
+    s.classic->setInspectorSection(u"Session"_qs, true);
+    s.classic->setInspectorSection(u"Project"_qs, true);
+    s.classic->setShowingReview(true);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"recipeCommand"_qs) != nullptr; }));
+
+    struct Case { const char *control; const char *help; };
+    const Case cases[] = {
+        { "restoreAddFolder", "Re-add the project folder" },
+        { "restoreDismiss", "Dismiss \u2014 start with no project selected" },
+        { "focusedMode", "Focused mode: milestone status updates only (the feed filters to completed rows; the Working "
+                         "indicator stays)." },
+        { "permissionsPicker", "Default permissions for this project's chats (a chat can override)" },
+        { "effortPicker", "Default reasoning effort for this project's chats (a chat can override)" },
+        { "autoCheckpoint", "Capture a rewind point before every live turn (git projects)" },
+        { "prTitle", "Title for the next Push + open PR" },
+        { "prBody", "Body for the next Push + open PR" },
+        { "openTaskHere",
+          "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root." },
+        { "removeWorktree", "Clean checkouts only; refused while a task is bound \u2014 remove the project first, or force." },
+        { "planPreview", "Expand the full plan" },
+        { "recipeCommand", "Executable path, e.g. /usr/bin/true" },
+        { "recipeArguments", "Shell-like quoting, no expansion: \"two words\" stays one argument" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        QQuickItem *control = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (control = classicFind(s.root.get(), QString::fromLatin1(c.control))) != nullptr; }));
+        QObject *tip = control->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(tip);
+        EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
+    }
+
+    // The new worktree sheet's name field, once "New task worktree…" opened it.
+    s.classic->setShowingReview(false);
+    auto *inspector = s.root->findChild<ClassicInspectorModel *>();
+    ASSERT_TRUE(inspector);
+    inspector->openNewWorktree();
+    QQuickItem *slug = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (slug = classicFindVisible(s.root.get(), u"worktreeSlug"_qs)) != nullptr; }));
+    QObject *slugTip = slug->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(slugTip);
+    EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
+    inspector->cancelNewWorktree();
+    s.classic->setShowingReview(true);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"recipeCommand"_qs) != nullptr; }));
+
+    // In the review sheet, over the command field.
+    QQuickItem *command = classicFindVisible(s.root.get(), u"recipeCommand"_qs);
+    command->setProperty("hoverEnabled", true);
+    QObject *tip = command->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
+    QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return tip->property("visible").toBool(); }));
+    saveWindowShots(s.engine, s.window, u"classic-recipe-help"_qs);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}

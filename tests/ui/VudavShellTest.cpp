@@ -299,26 +299,6 @@ TEST(VudavShellMenu, AFolderChosenJustBeforeTheShellGoesIsStillAdded)
     EXPECT_EQ(f.model->projects().first().displayName, u"late"_qs);
 }
 
-TEST(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
-{
-    ShellFixture f;
-    const ProjectRecord project = f.addFolderProject(u"web"_qs);
-    wait(f.model->reload());
-    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
-    f.shell->removeSelectedProject();
-    ASSERT_TRUE(f.shell->removalPending());
-    EXPECT_EQ(f.shell->removalTitle(), u"Remove \u201Cweb\u201D from the workspace?"_qs);
-    f.shell->cancelRemoveProject();
-    EXPECT_FALSE(f.model->pendingProjectRemoval());
-    EXPECT_EQ(f.model->projects().size(), 1);
-
-    f.shell->removeSelectedProject();
-    f.shell->confirmRemoveProject();
-    f.settleUntil([&] { return f.model->projects().isEmpty(); });
-    EXPECT_TRUE(f.model->projects().isEmpty());
-    EXPECT_EQ(f.shell->errorMessageText(), QString());
-}
-
 TEST(VudavShellMenu, NextAttentionWalksTheItemsAndWraps)
 {
     ShellFixture f;

@@ -276,18 +276,25 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     ASSERT_EQ(sidebar.cardState(), u"snapshot"_qs);
     EXPECT_EQ(sidebar.snapshotTitle(), u"Snapshot "_qs + f.model->currentSnapshot()->manifestDigest.left(7));
 
+    // Quick Look has no desktop previewer on the test's bus: what it may
+    // show, the window's own sheet shows, a refused opening included.
     struct Case
     {
         QString path;
         QString error; // empty: opened
+        QString previewError; // empty: shown in the window's sheet
     };
+    const QString nothingToPreview = u" — it is not on disk or not in the repository."_qs;
     const std::vector<Case> cases = {
-        { u"notes.md"_qs, {} },
-        { u"run.sh"_qs, u"Won't open run.sh: run.sh is executable. Use Reveal in the file manager to inspect it."_qs },
+        { u"notes.md"_qs, {}, {} },
+        { u"run.sh"_qs, u"Won't open run.sh: run.sh is executable. Use Reveal in the file manager or Quick Look to inspect it."_qs, {} },
         { u"start.desktop"_qs,
-          u"Won't open start.desktop: start.desktop is a .desktop launcher. Use Reveal in the file manager to inspect it."_qs },
-        { u"gone.txt"_qs, u"gone.txt is not on disk — deleted files have nothing to open."_qs },
-        { u"../../etc/passwd"_qs, u"Won't open passwd: it resolves outside the repository."_qs },
+          u"Won't open start.desktop: start.desktop is a .desktop launcher. Use Reveal in the file manager or Quick Look to inspect it."_qs,
+          {} },
+        { u"gone.txt"_qs, u"gone.txt is not on disk — deleted files have nothing to open."_qs,
+          u"Nothing to preview for gone.txt"_qs + nothingToPreview },
+        { u"../../etc/passwd"_qs, u"Won't open passwd: it resolves outside the repository."_qs,
+          u"Nothing to preview for passwd"_qs + nothingToPreview },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -297,12 +304,24 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
         ASSERT_TRUE(waitUntil([&] { return f.model->changesError() != u"before"_qs; }));
         EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
         EXPECT_EQ(opened.size(), c.error.isEmpty() ? 1 : 0) << "nothing is launched for a refusal";
+
+        f.model->setChangesError(u"before"_qs);
+        sidebar.quickLook(c.path);
+        if (c.previewError.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return !sidebar.quickLookPath().isEmpty(); }));
+            EXPECT_EQ(sidebar.quickLookPath(), QFileInfo(f.project.canonicalRoot + u"/"_qs + c.path).canonicalFilePath());
+            EXPECT_EQ(f.model->changesError(), u"before"_qs) << "a preview leaves the error line as it was";
+            sidebar.closeQuickLook();
+        } else {
+            EXPECT_EQ(f.model->changesError().value_or(QString()), c.previewError);
+            EXPECT_EQ(sidebar.quickLookPath(), QString());
+        }
     }
     openerWorks = false;
     sidebar.open(u"notes.md"_qs);
     ASSERT_TRUE(waitUntil([&] { return f.model->changesError().has_value(); }));
     EXPECT_EQ(*f.model->changesError(),
-              u"Won't open notes.md: this computer could not open the file in an app. Use Reveal in the file manager to inspect it."_qs);
+              u"Won't open notes.md: this computer could not open the file in an app. Use Reveal in the file manager or Quick Look to inspect it."_qs);
 
     // A deleted file's folder still opens; a path outside has nothing to reveal.
     f.model->setChangesError(std::nullopt);
