@@ -158,7 +158,8 @@ Popup {
                         Layout.maximumWidth: 420
                         text: root.tour.cliStatusText
                         maximumLineCount: 2
-                        wrapMode: Text.WrapAnywhere
+                        // Words stay whole; only a long path breaks where it must.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText
