@@ -3,6 +3,7 @@
 // it, each checked by what it does to the window, the model and the agent.
 
 #include "WindowTestSupport.h"
+#include "agent/RuntimeService.h"
 #include "core/records/ProjectRecord.h"
 #include "support/TestSupport.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 class WindowCommands : public CorvelWindowFixture
 {
-protected:
+public:
     WindowCommands() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-window-commands-"))) {}
 
     // A git project with three chats, the first of the list open, and the
@@ -212,8 +213,9 @@ TEST_F(WindowCommands, EveryAdvertisedShortcutActs)
     };
     for (const KeyCase &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.before)
+        if (c.before) {
             ASSERT_NO_FATAL_FAILURE(c.before(*this));
+        }
         ASSERT_NO_FATAL_FAILURE(settle());
         QTest::keyClick(window, c.keys.key(), c.keys.keyboardModifiers());
         EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }, 8000)) << c.name;
@@ -274,8 +276,9 @@ TEST_F(WindowCommands, MenuItemsActThroughTheMenuBar)
     for (const MenuCase &c : cases) {
         const QString menu = QString::fromUtf8(c.menu), item = QString::fromUtf8(c.item);
         SCOPED_TRACE(menu.toStdString() + " ▸ " + item.toStdString());
-        if (c.before)
+        if (c.before) {
             ASSERT_NO_FATAL_FAILURE(c.before(*this));
+        }
         ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_NO_FATAL_FAILURE(chooseFromMenu(menu, item));
         EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }, 8000));
@@ -349,6 +352,9 @@ TEST_F(WindowCommands, EveryRailButtonAnswersEveryClickAndItsHelpIsDrawnOnTop)
     EXPECT_GE(tipRect.left(), buttonRect.right() - 1) << "beside the rail";
     EXPECT_LT(std::abs(tipRect.center().y() - buttonRect.center().y()), buttonRect.height()) << "level with its button";
     // A popup is drawn in the window's overlay, over every screen.
-    EXPECT_FALSE(window->contentItem()->isAncestorOf(tip));
+    bool inOverlay = false;
+    for (QQuickItem *up = tip->parentItem(); up && !inOverlay; up = up->parentItem())
+        inOverlay = up->inherits("QQuickOverlay");
+    EXPECT_TRUE(inOverlay);
 }
 
