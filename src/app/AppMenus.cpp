@@ -1,12 +1,16 @@
 #include "app/AppMenus.h"
 
+#include "app/SheetQuitPolicy.h"
 #include "ui/UpdateSettingsBridge.h"
 #include "app/WorkspaceCommands.h"
-#include "core/util/Log.h"
+#include "core/records/ProjectRecord.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 
 namespace corvel {
 
@@ -51,20 +55,17 @@ void appendLayout(std::vector<MenuItemSpec> &items, const WorkspaceMenuLayout &l
 
 } // namespace
 
-AppMenus::AppMenus(Services services, Actions actions, QObject *parent)
-    : QObject(parent), m_services(std::move(services)), m_actions(std::move(actions))
+AppMenus::AppMenus(CorvelModel &model, WindowSheets &sheets, AppNotificationCenter &notifications,
+                   UpdateSettingsBridge &bridge, std::optional<QVariantMap> infoDictionary, QObject *parent)
+    : QObject(parent)
+    , m_model(model)
+    , m_sheets(sheets)
+    , m_center(notifications)
+    , m_bridge(bridge)
+    , m_infoDictionary(std::move(infoDictionary))
 {
-    if (!m_services.notifications)
-        m_services.notifications = &AppNotificationCenter::defaultCenter();
-    if (!m_services.inputs) {
-        QPointer<CorvelModel> model(m_services.model);
-        m_services.inputs = [model] {
-            return model ? CommandAvailabilityInputs::from(*model) : CommandAvailabilityInputs{};
-        };
-    }
     m_layout = buildLayout();
-    if (m_services.bridge)
-        connect(m_services.bridge, &UpdateSettingsBridge::changed, this, &AppMenus::scheduleRefresh);
+    connect(&m_bridge, &UpdateSettingsBridge::changed, this, &AppMenus::scheduleRefresh);
     refresh();
 }
 
@@ -75,7 +76,7 @@ std::vector<MenuSpec> AppMenus::buildLayout() const
     // This desktop has no application menu: its items open the first menu.
     MenuSpec app{ QStringLiteral("Corvel"), {} };
     app.items.push_back(plain(QStringLiteral("settings"), QStringLiteral("Settings…"), WorkspaceCommands::settingsShortcut()));
-    if (UpdateConfiguration::updatesConfigured(m_services.infoDictionary))
+    if (UpdateConfiguration::updatesConfigured(m_infoDictionary))
         app.items.push_back(plain(QStringLiteral("checkUpdates"), QStringLiteral("Check for Updates…")));
     app.items.push_back(separatorItem());
     app.items.push_back(plain(QStringLiteral("quit"), QStringLiteral("Quit Corvel"), Shortcut{ QStringLiteral("q"), Shortcut::command }));
@@ -139,7 +140,13 @@ QVariantList AppMenus::shortcuts() const
         for (const MenuItemSpec &i : m.items)
             if (!i.separator && !i.sequence.isEmpty() && !seen.contains(i.key)) {
                 seen.insert(i.key);
-                out.append(QVariantMap{ { QStringLiteral("key"), i.key }, { QStringLiteral("sequence"), i.sequence } });
+                // Return and the keypad's Enter are one key to the user.
+                QStringList sequences{ i.sequence };
+                if (i.sequence.endsWith(QLatin1String("+Return")))
+                    sequences << i.sequence.chopped(6) + QStringLiteral("Enter");
+                out.append(QVariantMap{ { QStringLiteral("key"), i.key },
+                                        { QStringLiteral("sequence"), i.sequence },
+                                        { QStringLiteral("sequences"), sequences } });
             }
     return out;
 }
@@ -151,7 +158,7 @@ bool AppMenus::evaluate(const QString &key) const
         return id && WorkspaceCommands::isAvailable(*id, m_inputs);
     }
     if (key == QLatin1String("checkUpdates"))
-        return m_services.bridge && UpdateConfiguration::updatesMenuEnabled(*m_services.bridge, m_services.infoDictionary);
+        return UpdateConfiguration::updatesMenuEnabled(m_bridge, m_infoDictionary);
     return true;
 }
 
@@ -162,7 +169,7 @@ void AppMenus::refresh()
     QPointer<AppMenus> self(this);
     m_observation = withObservationTracking(
         [&] {
-            m_inputs = m_services.inputs();
+            m_inputs = CommandAvailabilityInputs::from(m_model);
             for (const MenuSpec &m : m_layout)
                 for (const MenuItemSpec &i : m.items)
                     if (!i.separator)
@@ -197,73 +204,81 @@ void AppMenus::trigger(const QString &key)
     // A disabled item does nothing, also when its shortcut fires.
     if (!isEnabled(key))
         return;
-    AppNotificationCenter &center = *m_services.notifications;
-    auto call = [&key](const auto &action) {
-        if (action)
-            action();
-        else
-            qCInfo(Log::lifecycle()) << "menu item not wired yet:" << key;
-    };
     if (key == QLatin1String("quit"))
-        return call(m_actions.quit);
+        return SheetQuitPolicy::requestQuit(m_sheets);
     if (key == QLatin1String("settings"))
-        return center.post(AppNotification::corvelShowScreen, WorkspaceCommands::settingsScreenPayload());
+        return m_center.post(AppNotification::corvelShowScreen, WorkspaceCommands::settingsScreenPayload());
     if (key == QLatin1String("checkUpdates"))
-        return center.post(AppNotification::corvelCheckUpdates);
+        return m_center.post(AppNotification::corvelCheckUpdates);
     if (key == QLatin1String("commandBar"))
-        return center.post(AppNotification::corvelOpenCommandBar);
+        return m_center.post(AppNotification::corvelOpenCommandBar);
     if (key == QLatin1String("stopSpeaking"))
-        return call(m_actions.stopVoiceSpeaking);
+        return m_model.startViewWork(m_model.stopVoiceSpeaking());
     if (key == QLatin1String("endVoiceSession"))
-        return call(m_actions.endVoiceSession);
+        return endVoiceSession();
     if (key == QLatin1String("guide"))
-        return center.post(AppNotification::corvelShowGuide);
+        return m_center.post(AppNotification::corvelShowGuide);
     if (key == QLatin1String("reportIssue"))
-        return center.post(AppNotification::corvelReportIssue);
+        return m_center.post(AppNotification::corvelReportIssue);
     if (key == QLatin1String("emailSupport")) {
-        if (const auto url = WorkspaceCommands::supportMailURL(); url && m_actions.openUrl)
-            m_actions.openUrl(*url);
+        if (const auto url = WorkspaceCommands::supportMailURL())
+            QDesktopServices::openUrl(*url);
         return;
     }
     if (key.startsWith(kScreenPrefix))
-        return center.post(AppNotification::corvelShowScreen, key.mid(kScreenPrefix.size()));
+        return m_center.post(AppNotification::corvelShowScreen, key.mid(kScreenPrefix.size()));
+    if (key.startsWith(kCommandPrefix))
+        if (const auto id = workspaceCommandFromRaw(key.mid(kCommandPrefix.size())))
+            runCommand(*id);
+}
 
-    const auto id = workspaceCommandFromRaw(key.mid(kCommandPrefix.size()));
-    if (!key.startsWith(kCommandPrefix) || !id)
-        return;
-    auto taskCommand = [&](WorkspaceCommandID c) {
-        if (m_actions.requestTaskCommand)
-            m_actions.requestTaskCommand(c);
-        else
-            qCInfo(Log::lifecycle()) << "menu item not wired yet:" << key;
-    };
-    switch (*id) {
-    case openProject: return center.post(AppNotification::corvelOpenProject);
-    case newChat: return center.post(AppNotification::corvelNewChat);
-    case revealProject: return center.post(AppNotification::corvelRevealProject);
-    case openTerminalHere: return center.post(AppNotification::corvelOpenTerminalHere);
-    case copyProjectPath:
-        if (m_actions.selectedProjectRoot && m_actions.copyText)
-            if (const auto root = m_actions.selectedProjectRoot())
-                m_actions.copyText(*root);
-        return;
-    case removeProject: return center.post(AppNotification::corvelRemoveProject);
-    case toggleSidebar: return center.post(AppNotification::corvelToggleSidebar);
-    case toggleInspector: return center.post(AppNotification::corvelToggleInspector);
+void AppMenus::runCommand(WorkspaceCommandID id)
+{
+    switch (id) {
+    case openProject: return m_center.post(AppNotification::corvelOpenProject);
+    case newChat: return m_center.post(AppNotification::corvelNewChat);
+    case revealProject: return m_center.post(AppNotification::corvelRevealProject);
+    case openTerminalHere: return m_center.post(AppNotification::corvelOpenTerminalHere);
+    case copyProjectPath: return copySelectedProjectPath();
+    case removeProject: return m_center.post(AppNotification::corvelRemoveProject);
+    case toggleSidebar: return m_center.post(AppNotification::corvelToggleSidebar);
+    case toggleInspector: return m_center.post(AppNotification::corvelToggleInspector);
+    // These never post: they leave a request the task screen takes up.
     case toggleTerminal:
     case sendMessage:
-    case focusComposer: return taskCommand(*id);
-    case reviewChanges: return center.post(AppNotification::corvelOpenReview);
-    case nextAttention: return center.post(AppNotification::corvelNextAttention);
-    case resetLayout: return center.post(AppNotification::corvelResetLayout);
-    case stopTurn: return call(m_actions.interruptLiveTurn);
-    case nextChat: return center.post(AppNotification::corvelNextChat);
-    case previousChat: return center.post(AppNotification::corvelPreviousChat);
-    case runChecks: return center.post(AppNotification::corvelRunChecks);
-    case reviewPlan: return center.post(AppNotification::corvelReviewPlan);
-    case focusSearch: return center.post(AppNotification::corvelFocusSearch);
+    case focusComposer: return m_model.requestTaskCommand(id);
+    case reviewChanges: return m_center.post(AppNotification::corvelOpenReview);
+    case nextAttention: return m_center.post(AppNotification::corvelNextAttention);
+    case resetLayout: return m_center.post(AppNotification::corvelResetLayout);
+    // Interrupted, as the composer's Stop does: the turn settles with what it has.
+    case stopTurn: return m_model.startViewWork(m_model.interruptLiveTurn());
+    case nextChat: return m_center.post(AppNotification::corvelNextChat);
+    case previousChat: return m_center.post(AppNotification::corvelPreviousChat);
+    case runChecks: return m_center.post(AppNotification::corvelRunChecks);
+    case reviewPlan: return m_center.post(AppNotification::corvelReviewPlan);
+    case focusSearch: return m_center.post(AppNotification::corvelFocusSearch);
     default: return;
     }
+}
+
+void AppMenus::copySelectedProjectPath()
+{
+    const auto selected = m_model.selectedID();
+    if (!selected)
+        return;
+    for (const ProjectRecord &record : m_model.projects())
+        if (record.id == *selected) {
+            QGuiApplication::clipboard()->setText(record.canonicalRoot);
+            return;
+        }
+}
+
+// Ends the voice session's bookkeeping and records the command; a running
+// conversation is not stopped by it.
+void AppMenus::endVoiceSession()
+{
+    m_model.voice().setState(VoiceState::inactive);
+    m_model.startViewWork(m_model.run(action::EndVoiceSession{}, CommandOrigin::Menu, Uuid::create()));
 }
 
 } // namespace corvel

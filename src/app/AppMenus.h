@@ -6,13 +6,10 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QSet>
-#include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,6 +18,7 @@ namespace corvel {
 class AppNotificationCenter;
 class CorvelModel;
 class UpdateSettingsBridge;
+class WindowSheets;
 
 struct MenuItemSpec
 {
@@ -53,36 +51,16 @@ class AppMenus : public QObject
     Q_OBJECT
     /** @brief [{title, items: [{key, title, sequence, shortcutText, destructive, separator}]}] */
     Q_PROPERTY(QVariantList menus READ menus CONSTANT)
-    /** @brief Every item with a shortcut: [{key, sequence}]. */
+    /** @brief Every item with a shortcut: [{key, sequence, sequences}]; `sequences` adds the keypad's Enter where Return is. */
     Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
     /** @brief Moves whenever an item's enabled state changed. */
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
-    // The model operations of the menu; an absent one is not wired yet and does nothing.
-    struct Actions
-    {
-        std::function<void()> quit;
-        std::function<void(WorkspaceCommandID)> requestTaskCommand;
-        std::function<void()> interruptLiveTurn;
-        std::function<void()> stopVoiceSpeaking;
-        std::function<void()> endVoiceSession;
-        // The selected project's folder, if it is among the model's projects.
-        std::function<std::optional<QString>()> selectedProjectRoot;
-        std::function<void(const QString &)> copyText;
-        std::function<void(const QUrl &)> openUrl;
-    };
-
-    struct Services
-    {
-        CorvelModel *model = nullptr;
-        std::function<CommandAvailabilityInputs()> inputs; // from the model when absent
-        UpdateSettingsBridge *bridge = nullptr;
-        std::optional<QVariantMap> infoDictionary;
-        AppNotificationCenter *notifications = nullptr; // the default centre when absent
-    };
-
-    AppMenus(Services services, Actions actions, QObject *parent = nullptr);
+    // Quit asks the window's sheets first; copies go to the desktop's
+    // clipboard and the support address to its mail handler.
+    AppMenus(CorvelModel &model, WindowSheets &sheets, AppNotificationCenter &notifications,
+             UpdateSettingsBridge &bridge, std::optional<QVariantMap> infoDictionary, QObject *parent = nullptr);
 
     const std::vector<MenuSpec> &layout() const { return m_layout; }
     QVariantList menus() const;
@@ -102,9 +80,15 @@ private:
     std::vector<MenuSpec> buildLayout() const;
     bool evaluate(const QString &key) const;
     void scheduleRefresh();
+    void runCommand(WorkspaceCommandID id);
+    void copySelectedProjectPath();
+    void endVoiceSession();
 
-    Services m_services;
-    Actions m_actions;
+    CorvelModel &m_model;
+    WindowSheets &m_sheets;
+    AppNotificationCenter &m_center;
+    UpdateSettingsBridge &m_bridge;
+    std::optional<QVariantMap> m_infoDictionary;
     std::vector<MenuSpec> m_layout;
     QHash<QString, bool> m_enabled;
     CommandAvailabilityInputs m_inputs;

@@ -2,6 +2,7 @@
 
 #include "core/util/Text.h"
 #include "core/records/ProjectRecord.h"
+#include "core/conversation/ConversationStore.h"
 #include "model/CorvelModel.h"
 #include "core/command/VudavCommandText.h"
 
@@ -27,8 +28,24 @@ CommandAvailabilityInputs CommandAvailabilityInputs::from(const CorvelModel &mod
         s.startingContextProject = context->projectID;
         s.startingContextThread = context->threadID;
     }
-    s.selectedChatHasLiveTurn = s.liveTurnId && s.liveTurnOriginProject && s.liveTurnOriginProject == s.selectedID
-        && s.liveTurnOriginThread == s.activeChatID;
+    s.selectedChatHasLiveTurn = model.selectedChatHasLiveTurn();
+    if (const std::shared_ptr<ConversationStore> store = model.conversationStore())
+        s.chatExists = [store](const Uuid &id) { return store->thread(id).has_value(); };
+    s.hasNextChat = model.adjacentChatID(1).has_value();
+    s.hasPreviousChat = model.adjacentChatID(-1).has_value();
+    s.hasNeedsAttentionItems = !model.needsAttentionItems().isEmpty();
+    if (const auto target = model.keyboardApprovalTarget()) {
+        KeyboardApprovalTarget t;
+        t.approvalId = target->approvalId;
+        t.hasOneShotChoice = target->oneShotApprovalChoice().has_value();
+        t.hasDenialChoice = target->denialChoice().has_value();
+        t.isNetworkRequest = target->isNetworkRequest();
+        t.networkDestinationKnown = target->networkDestination().has_value();
+        t.subjectSummary = target->subjectSummary;
+        s.approvalTarget = std::move(t);
+    }
+    s.hasSendableComposerContent = model.hasSendableComposerContent();
+    s.voiceIsDictation = model.voiceIsDictation();
     s.revealedApprovalIds = model.revealedApprovalIds();
     s.decidingApprovalIds = model.decidingApprovalIds();
     s.hasPendingPlan = model.pendingPlan().has_value();

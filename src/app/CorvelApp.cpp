@@ -12,7 +12,6 @@
 #include "core/prefs/CorvelDefaults.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
-#include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
 #include "model/AppNotifications.h"
 #include "ui/AccessibilitySettings.h"
@@ -28,8 +27,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtDBus/QDBusConnection>
-#include <QtGui/QClipboard>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
 #include <QtQml/QQmlApplicationEngine>
@@ -170,24 +167,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
         });
     }
 
-    AppMenus::Services menuServices;
-    menuServices.model = &model;
-    menuServices.bridge = &bridge;
-    menuServices.infoDictionary = info;
-    AppMenus::Actions actions;
-    actions.quit = [&sheets] { SheetQuitPolicy::requestQuit(sheets); };
-    actions.copyText = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
-    actions.selectedProjectRoot = [&model]() -> std::optional<QString> {
-        const auto selected = model.selectedID();
-        if (!selected)
-            return std::nullopt;
-        for (const ProjectRecord &record : model.projects())
-            if (record.id == *selected)
-                return record.canonicalRoot;
-        return std::nullopt;
-    };
-    actions.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    AppMenus menus(menuServices, actions);
+    AppMenus menus(model, sheets, AppNotificationCenter::defaultCenter(), bridge, info);
 
     // The confirmation and the folder panel the model asks for, shown by the window.
     const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model);

@@ -55,14 +55,6 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
             return false;
         return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
     };
-    services.hasCurrentSnapshot = [&model] { return model.currentSnapshot().has_value(); };
-    services.runVerification = [&model]() -> QCoro::Task<void> {
-        return model.runVerification(CommandOrigin::Menu, Uuid::create(), 600);
-    };
-    services.selectedChatHasLiveTurn = [&model] {
-        return CommandAvailabilityInputs::from(model).selectedChatHasLiveTurn;
-    };
-    services.interruptLiveTurn = [&model]() -> QCoro::Task<void> { return model.cancelLiveTurn(); };
     // The inspector's "Run checks" follows the same rule as the workspace command.
     RidirAravInspectorModel::setRunChecksReason([](const CorvelModel &reader) {
         return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), false);

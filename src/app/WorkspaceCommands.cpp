@@ -190,8 +190,8 @@ std::vector<KeyboardReferenceRow> keyboardReference()
     for (const auto id : listed) {
         if (const auto hint = hintShortcut(id))
             rows.push_back({ title(id), *hint });
-        else if (id == toggleTerminal)
-            rows.push_back({ title(id), displayShortcut(Shortcut{ QStringLiteral("`"), M::control }) });
+        else if (id == toggleTerminal) // the key the task screen answers
+            rows.push_back({ title(id), displayShortcut(terminalToggleShortcut()) });
         if (id == focusSearch)
             rows.push_back({ QStringLiteral("Command Bar"), displayShortcut(Shortcut{ QStringLiteral("k"), M::command }) });
     }

@@ -107,11 +107,14 @@ std::optional<AttentionItem> CorvelModel::nextAttention(const std::optional<Uuid
 
 std::optional<Uuid> CorvelModel::adjacentChatID(int step) const
 {
-    if (!m_selectedID || !m_activeChatID)
+    // Read through the observed fields: the menus' enabled states follow them.
+    const auto project = selectedID();
+    const auto active = activeChatID();
+    if (!project || !active)
         return std::nullopt;
-    const QList<ChatThread> threads = m_sidebarThreads.value(*m_selectedID);
+    const QList<ChatThread> threads = sidebarThreads().value(*project);
     for (qsizetype p = 0; p < threads.size(); ++p)
-        if (threads[p].id == *m_activeChatID) {
+        if (threads[p].id == *active) {
             const qsizetype t = p + step;
             if (t < 0 || t >= threads.size())
                 return std::nullopt;

@@ -910,8 +910,14 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     const std::optional<Date> startedAt = liveTurnStartedAt();
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
 
+    // The turn's duration: the agent's own figure, else the time it was seen
+    // running. An agent that reports none still has its long turns listed.
+    std::optional<qint64> duration = durationMs;
+    if (!duration && startedAt)
+        duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
+
     if (origin && m_liveTurnSeams->emitTurnCompletion)
-        m_liveTurnSeams->emitTurnCompletion(*this, origin->projectID, liveTurnRequest(), terminal, durationMs);
+        m_liveTurnSeams->emitTurnCompletion(*this, origin->projectID, liveTurnRequest(), terminal, duration);
     if (terminal == QLatin1String("completed"))
         setHasCompletedLiveTurn(true);
     setLiveTurnId(std::nullopt);
@@ -962,9 +968,6 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     }
     if (anchor)
         modifyTurnActivityAnchors([&](TextToUuid &anchors) { anchors.insert(turnId, *anchor); });
-    std::optional<qint64> duration = durationMs;
-    if (!duration && startedAt)
-        duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
     if (duration)
         modifyTurnDurations([&](TextToInt &durations) { durations.insert(turnId, int(*duration)); });
     if (anchor && origin) {

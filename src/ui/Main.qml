@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Corvel.Ui
 
 // The single main window: its menus and shortcuts, the quit alerts, the
@@ -120,7 +119,7 @@ ApplicationWindow {
         delegate: Shortcut {
             required property var modelData
 
-            sequence: modelData.sequence
+            sequences: modelData.sequences
             context: Qt.ApplicationShortcut
             enabled: root.appMenus.revision >= 0 && root.appMenus.isEnabled(modelData.key)
             onActivated: root.appMenus.trigger(modelData.key)
@@ -154,6 +153,8 @@ ApplicationWindow {
             folderPanel.forShell = true
             folderPanel.title = message
             folderPanel.acceptLabel = ""
+            // Where the last project was chosen, else at home.
+            folderPanel.currentFolder = ""
             folderPanel.open()
         }
     }
@@ -190,7 +191,7 @@ ApplicationWindow {
         onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
     }
 
-    FolderDialog {
+    VudavFolderPanel {
         id: folderPanel
 
         property int sheetId: 0
@@ -198,7 +199,6 @@ ApplicationWindow {
         property bool forShell: false
 
         objectName: "projectFolderPanel"
-        modality: Qt.WindowModal
 
         onAccepted: {
             if (folderPanel.forShell)
@@ -232,8 +232,7 @@ ApplicationWindow {
             folderPanel.forShell = false
             folderPanel.title = message
             folderPanel.acceptLabel = prompt
-            if (startFolder.toString().length > 0)
-                folderPanel.currentFolder = startFolder
+            folderPanel.currentFolder = startFolder
             folderPanel.open()
         }
         function onFlowFailed(title: string, sentence: string) {

@@ -25,8 +25,13 @@ Popup {
 
     anchors.centerIn: Overlay.overlay
     width: 600
-    height: 520
+    // As tall as its tallest page, so no page sits in an empty field.
+    height: Math.min(root.implicitHeight, (parent ? parent.height : 520) - 40)
     modal: true
+    // The window behind the tour is dimmed: it waits until the tour is done.
+    Overlay.modal: Rectangle {
+        color: VudavTheme.scrim
+    }
     padding: 0
     closePolicy: root.replay && !root.tour.showingConnect ? Popup.CloseOnEscape : Popup.NoAutoClose
     onOpened: {
@@ -158,7 +163,8 @@ Popup {
                         Layout.maximumWidth: 420
                         text: root.tour.cliStatusText
                         maximumLineCount: 2
-                        wrapMode: Text.WrapAnywhere
+                        // Words stay whole; only a long path breaks where it must.
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                         elide: Text.ElideMiddle
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText

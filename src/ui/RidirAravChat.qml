@@ -474,7 +474,8 @@ Item {
             // The empty chat: a greeting and three starter prompts.
             ColumnLayout {
                 objectName: "starterCards"
-                visible: chat.empty
+                // A project whose folder is gone has the banner above instead.
+                visible: chat.empty && chat.missingFolder === ""
                 x: Math.max(0, (parent.width - width) / 2)
                 width: Math.min(parent.width - 32, 720)
                 spacing: 10
@@ -508,16 +509,18 @@ Item {
                             id: card
 
                             required property var modelData
+                            readonly property string blockedReason: chat.revision >= 0
+                                                                    ? chat.starterCardBlockedReason(card.modelData.id) : ""
 
                             objectName: "starterCard:" + modelData.id
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
-                            enabled: chat.starterBlockedReason === ""
+                            enabled: card.blockedReason === ""
                             opacity: enabled ? 1 : 0.45
                             padding: 12
                             Accessible.name: modelData.accessibleName
-                            Accessible.description: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
-                                                                                     : "Fills the composer; you press Send"
+                            Accessible.description: card.blockedReason !== "" ? card.blockedReason
+                                                                              : "Fills the composer; you press Send"
                             onClicked: chat.requestDraftReplacement(modelData.prompt)
 
                             background: VudavBackground {
@@ -555,12 +558,23 @@ Item {
                                 }
                             }
                             VudavToolTip {
-                                text: chat.starterBlockedReason !== "" ? chat.starterBlockedReason
-                                                                       : "Put this prompt in the composer \u2014 you send it"
+                                text: card.blockedReason !== "" ? card.blockedReason
+                                                                : "Put this prompt in the composer \u2014 you send it"
                                 shown: parent.hovered
                             }
                         }
                     }
+                }
+                Text {
+                    objectName: "gitNote"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: chat.gitNote
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    Accessible.name: text
                 }
                 Text {
                     objectName: "starterCardsBlocked"

@@ -165,6 +165,10 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(QString missingFolder READ missingFolder NOTIFY changed)
     Q_PROPERTY(QString greeting READ greeting NOTIFY changed)
     Q_PROPERTY(bool hasProject READ hasProject NOTIFY changed)
+    /** @brief The selected project's folder is a git repository: its changes can be reviewed and checkpointed. */
+    Q_PROPERTY(bool hasGitRepository READ hasGitRepository NOTIFY changed)
+    /** @brief What a project without git cannot do; empty for a git project or none. */
+    Q_PROPERTY(QString gitNote READ gitNote NOTIFY changed)
 
 public:
     explicit RidirAravChatModel(QObject *parent = nullptr);
@@ -351,6 +355,10 @@ public:
     Q_INVOKABLE void removeProject();
     QString greeting() const;
     bool hasProject() const { return m_model && m_model->selectedID().has_value(); }
+    bool hasGitRepository() const;
+    QString gitNote() const;
+    // Why a starter card cannot be used now; empty when it can.
+    Q_INVOKABLE QString starterCardBlockedReason(const QString &cardID) const;
 
     // --- Message rows
     // The chat's one current reply: the last message, when it is a reply.

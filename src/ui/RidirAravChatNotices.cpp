@@ -84,8 +84,36 @@ void RidirAravChatModel::removeProject()
 QString RidirAravChatModel::greeting() const
 {
     const auto project = m_model ? m_model->selected() : std::nullopt;
-    return QStringLiteral("What should we build today in ") + (project ? project->displayName : QStringLiteral("this project"))
-           + QStringLiteral("?");
+    // Without a project there is nothing to build in yet: the header already
+    // says none is selected, and the way on is to add a folder.
+    if (!project)
+        return QStringLiteral("Add a folder to begin. Import runs nothing.");
+    return QStringLiteral("What should we build today in ") + project->displayName + QStringLiteral("?");
+}
+
+bool RidirAravChatModel::hasGitRepository() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project && project->gitRoot && !project->gitRoot->isEmpty();
+}
+
+QString RidirAravChatModel::gitNote() const
+{
+    if (!hasProject() || hasGitRepository() || !missingFolder().isEmpty())
+        return QString();
+    return QStringLiteral("This folder is not a git repository: reviewing changes, automatic checkpoints and "
+                          "worktrees need one.");
+}
+
+QString RidirAravChatModel::starterCardBlockedReason(const QString &cardID) const
+{
+    const QString shared = starterBlockedReason();
+    if (!shared.isEmpty())
+        return shared;
+    // A working tree is git's: a plain folder has none to review.
+    if (cardID == QLatin1String("worktree") && !hasGitRepository())
+        return QStringLiteral("Needs a git repository — this folder is not one.");
+    return QString();
 }
 
 void RidirAravChatModel::announceNewErrors()

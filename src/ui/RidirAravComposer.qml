@@ -22,6 +22,8 @@ Item {
 
     objectName: "RidirAravComposer"
     implicitHeight: rows.implicitHeight + 24
+    // A project whose folder is gone takes no messages until it is located.
+    enabled: !composer.folderMissing
 
     RidirAravComposerModel {
         id: composer

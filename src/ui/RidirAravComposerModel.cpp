@@ -295,7 +295,15 @@ QString RidirAravComposerModel::sendHelp() const
 
 bool RidirAravComposerModel::sendEnabled() const
 {
-    return m_model && m_model->hasSendableComposerContent() && m_model->selectedID() && !showsRunningElsewhere();
+    return m_model && m_model->hasSendableComposerContent() && m_model->selectedID() && !showsRunningElsewhere()
+           && !folderMissing();
+}
+
+// Asked of the file system on every read, as the chat's banner is: the folder may come back at any time.
+bool RidirAravComposerModel::folderMissing() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    return project && !QFileInfo(project->canonicalRoot).isDir();
 }
 
 bool RidirAravComposerModel::attachEnabled() const

@@ -59,6 +59,8 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY changed)
     Q_PROPERTY(QString sendHelp READ sendHelp NOTIFY changed)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
+    /** @brief The selected project's folder is gone: nothing can be written or sent there until it is found. */
+    Q_PROPERTY(bool folderMissing READ folderMissing NOTIFY changed)
     Q_PROPERTY(bool attachEnabled READ attachEnabled NOTIFY changed)
     /** @brief [{url, name}] of the active chat's attachments, in order. */
     Q_PROPERTY(QVariantList attachments READ attachments NOTIFY changed)
@@ -132,6 +134,7 @@ public:
     QString sendLabel() const;
     QString sendHelp() const;
     bool sendEnabled() const;
+    bool folderMissing() const;
     bool attachEnabled() const;
     QVariantList attachments() const;
     QVariantList slashRows() const;

@@ -200,7 +200,11 @@ QString RidirAravComposerPickers::effortHelp() const
 
 QString RidirAravComposerPickers::effortAccessibleName() const
 {
-    return QStringLiteral("Effort: ") + effortTitle();
+    // With no effort chosen anywhere the label is the picker's own name,
+    // which is not repeated as its value.
+    const QString title = effortTitle();
+    const QString name = QStringLiteral("Effort");
+    return title == name ? name : name + QStringLiteral(": ") + title;
 }
 
 QString RidirAravComposerPickers::effortSection() const

@@ -612,8 +612,10 @@ Item {
                     Layout.fillWidth: true
                     text: inspector.recipeLine
                     textFormat: Text.PlainText
-                    wrapMode: Text.WrapAnywhere
-                    maximumLineCount: 2
+                    // A saved command is cut after two lines; the sentence
+                    // asking for one is read whole.
+                    wrapMode: inspector.hasCheckRecipe ? Text.WrapAnywhere : Text.WordWrap
+                    maximumLineCount: inspector.hasCheckRecipe ? 2 : undefined
                     elide: Text.ElideRight
                     font: VudavTheme.monoFont
                     color: VudavTheme.tertiaryText

@@ -470,6 +470,11 @@ QString RidirAravInspectorModel::recipeLine() const
                    : InspectorCardText::recipeLine({}, {});
 }
 
+bool RidirAravInspectorModel::hasCheckRecipe() const
+{
+    return m_model && !text::trimmed(m_model->recipeExecutable()).isEmpty();
+}
+
 QString RidirAravInspectorModel::runChecksTooltip() const
 {
     if (m_model && inspectorRunChecksReason())
@@ -484,8 +489,13 @@ QString RidirAravInspectorModel::checkpointsEmptyText() const
 {
     if (m_model && !m_model->checkpoints().isEmpty())
         return {};
-    return hasSelection() ? QStringLiteral("No checkpoints yet \u2014 every live turn auto-captures.")
-                          : QStringLiteral("No project selected.");
+    if (!hasSelection())
+        return QStringLiteral("No project selected.");
+    // Turns capture automatically only in a git repository.
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    if (project && !project->gitRoot)
+        return QStringLiteral("No checkpoints yet \u2014 automatic checkpoints need a git repository.");
+    return QStringLiteral("No checkpoints yet \u2014 every live turn auto-captures.");
 }
 
 QString RidirAravInspectorModel::checkpointsHeader() const

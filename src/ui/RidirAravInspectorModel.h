@@ -82,6 +82,8 @@ class RidirAravInspectorModel : public QObject
     Q_PROPERTY(QString checksSummary READ checksSummary NOTIFY changed)
     Q_PROPERTY(QVariantList checkRuns READ checkRuns NOTIFY changed)
     Q_PROPERTY(QString recipeLine READ recipeLine NOTIFY changed)
+    /** @brief A check command is saved: the recipe line is a command, not the sentence asking for one. */
+    Q_PROPERTY(bool hasCheckRecipe READ hasCheckRecipe NOTIFY changed)
     Q_PROPERTY(bool runChecksEnabled READ runChecksEnabled NOTIFY changed)
     Q_PROPERTY(QString runChecksTooltip READ runChecksTooltip NOTIFY changed)
 
@@ -183,6 +185,7 @@ public:
     QString checksSummary() const;
     QVariantList checkRuns() const;
     QString recipeLine() const;
+    bool hasCheckRecipe() const;
     bool runChecksEnabled() const { return runChecksTooltip() == QLatin1String("Run the saved verification recipe"); }
     QString runChecksTooltip() const;
 

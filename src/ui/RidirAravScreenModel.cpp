@@ -8,17 +8,6 @@
 
 namespace corvel {
 
-namespace {
-
-// Ctrl with the grave-accent key: the terminal key of code editors on this desktop.
-const Shortcut &screenTerminalShortcut()
-{
-    static const Shortcut shortcut{ QStringLiteral("`"), Shortcut::command };
-    return shortcut;
-}
-
-} // namespace
-
 RidirAravScreenModel::RidirAravScreenModel(QObject *parent) : QObject(parent) { }
 
 QObject *RidirAravScreenModel::modelObject() const
@@ -169,12 +158,12 @@ QString RidirAravScreenModel::terminalAccessibleName() const
 
 QString RidirAravScreenModel::terminalShortcut() const
 {
-    return displayShortcut(screenTerminalShortcut());
+    return displayShortcut(terminalToggleShortcut());
 }
 
 QString RidirAravScreenModel::terminalSequence() const
 {
-    return keySequence(screenTerminalShortcut());
+    return keySequence(terminalToggleShortcut());
 }
 
 void RidirAravScreenModel::setShowTerminal(bool shown)

@@ -195,13 +195,31 @@ Item {
 
         // The sidebar: search and the categories.
         Rectangle {
+            // Wide enough for the longest category's name, as far as the
+            // sidebar may grow: a narrow window shrinks the detail first.
+            readonly property real categoriesWidth: {
+                let widest = 0
+                for (const category of root.content.categories)
+                    widest = Math.max(widest, categoryMetrics.advanceWidth(category.title))
+                // Row and column margins, the icon and its spacing.
+                return Math.ceil(widest) + 16 + 16 + 13 + 8 + 2
+            }
+
             objectName: "settingsSidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: 195
-            Layout.minimumWidth: 170
+            Layout.preferredWidth: Math.min(230, Math.max(195, categoriesWidth))
+            Layout.minimumWidth: Math.min(230, Math.max(170, categoriesWidth))
             Layout.maximumWidth: 230
             color: VudavTheme.ground2
             radius: 8
+
+            FontMetrics {
+                id: categoryMetrics
+
+                font.family: VudavTheme.bodyFont.family
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+            }
 
             ColumnLayout {
                 anchors.fill: parent

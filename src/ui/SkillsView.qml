@@ -69,6 +69,8 @@ Item {
 
         // The library's own error.
         Rectangle {
+            id: skillsErrorBanner
+
             objectName: "skillsErrorBanner"
             visible: root.content.skillsError !== ""
             Layout.fillWidth: true
@@ -88,7 +90,11 @@ Item {
                 }
                 Text {
                     objectName: "skillsErrorText"
+                    // A long error wraps inside the banner instead of running past the window.
+                    Layout.maximumWidth: skillsErrorBanner.width - 48
                     text: root.content.skillsError
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WordWrap
                     font: VudavTheme.captionFont
                     color: "white"
                 }
@@ -194,6 +200,8 @@ Item {
                     }
                 }
 
+                // The sentence's first line; whatever the agent CLI printed
+                // after it is read whole in the tooltip.
                 TextEdit {
                     objectName: "hostSkillsError"
                     visible: root.content.hostSkillsError !== ""
@@ -204,10 +212,18 @@ Item {
                     readOnly: true
                     selectByMouse: true
                     wrapMode: TextEdit.Wrap
-                    text: root.content.hostSkillsError
+                    text: root.content.hostSkillsErrorSummary
                     font: VudavTheme.captionFont
                     color: VudavTheme.dangerText
                     Accessible.name: "Host skills error: " + root.content.hostSkillsError
+
+                    HoverHandler {
+                        id: hostSkillsErrorHover
+                    }
+                    VudavToolTip {
+                        text: root.content.hostSkillsError
+                        shown: hostSkillsErrorHover.hovered
+                    }
                 }
 
                 Rectangle {

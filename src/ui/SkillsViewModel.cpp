@@ -163,6 +163,21 @@ QString SkillsViewModel::hostSkillsError() const
     return m_model ? m_model->hostSkillsError().value_or(QString()) : QString();
 }
 
+QString SkillsViewModel::hostSkillsErrorSummary() const
+{
+    return firstLineOf(hostSkillsError());
+}
+
+QString SkillsViewModel::firstLineOf(const QString &error)
+{
+    const qsizetype cut = error.indexOf(QLatin1Char('\n'));
+    if (cut < 0)
+        return error;
+    // The wrapping the sentence closes with stays, after the mark of what was left out.
+    const QString closing = error.endsWith(QLatin1String(").")) ? QStringLiteral(").") : QString();
+    return error.left(cut).trimmed() + QStringLiteral(" \u2026") + closing;
+}
+
 QString SkillsViewModel::librarySegment() const
 {
     return QStringLiteral("Library \u00B7 ") + QString::number(m_model ? m_model->latestSkillRevisions().size() : 0);

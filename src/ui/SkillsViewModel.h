@@ -52,6 +52,8 @@ class SkillsViewModel : public QObject
 
     Q_PROPERTY(QString skillsError READ skillsError NOTIFY changed)
     Q_PROPERTY(QString hostSkillsError READ hostSkillsError NOTIFY changed)
+    /** @brief The error's first line: what the agent CLI printed after it is read in the tooltip. */
+    Q_PROPERTY(QString hostSkillsErrorSummary READ hostSkillsErrorSummary NOTIFY changed)
     Q_PROPERTY(QString librarySegment READ librarySegment NOTIFY changed)
     Q_PROPERTY(QString hostSegment READ hostSegment NOTIFY changed)
 
@@ -119,6 +121,9 @@ public:
 
     QString skillsError() const;
     QString hostSkillsError() const;
+    QString hostSkillsErrorSummary() const;
+    // The first line of an error whose detail runs over several lines, marked as cut.
+    static QString firstLineOf(const QString &error);
     QString librarySegment() const;
     QString hostSegment() const;
 

@@ -3,6 +3,8 @@
 #include "model/CorvelModel.h"
 #include "voice/SpeechSpeaker.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QLocale>
 
 namespace corvel {
@@ -134,7 +136,7 @@ QString SpokenVoiceSettingsModel::caption() const
 
 void SpokenVoiceSettingsModel::appear()
 {
-    m_voices = SpokenVoiceCatalog::available(m_source);
+    listVoices();
     if (m_model) {
         m_selectedIdentifier = m_model->spokenVoiceIdentifier();
         const int stored = int(m_model->spokenReplyProvider());
@@ -144,6 +146,26 @@ void SpokenVoiceSettingsModel::appear()
         }
     }
     Q_EMIT changed();
+}
+
+// Listing the system's voices starts the speech service when it is not
+// running and asks it once per language: seconds in which a window waiting
+// on it would answer no click. The list is read on a worker thread and shown
+// when it arrives; until then the menu offers the system default.
+void SpokenVoiceSettingsModel::listVoices()
+{
+    const quint64 listing = ++m_voiceListing;
+    m_listingVoices = true;
+    auto *watcher = new QFutureWatcher<QList<SpokenVoiceOption>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, listing] {
+        watcher->deleteLater();
+        if (listing != m_voiceListing)
+            return;
+        m_voices = watcher->result();
+        m_listingVoices = false;
+        Q_EMIT changed();
+    });
+    watcher->setFuture(QtConcurrent::run([source = m_source] { return SpokenVoiceCatalog::available(source); }));
 }
 
 void SpokenVoiceSettingsModel::disappear()

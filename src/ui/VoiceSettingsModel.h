@@ -70,6 +70,9 @@ public:
     PremiumVoiceSettingsModel *premium() const { return m_premium; }
     QObject *premiumObject() const { return m_premium; }
 
+    // The installed voices are being listed; the menu holds the system default until they arrive.
+    bool listingVoices() const { return m_listingVoices; }
+
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
     Q_INVOKABLE void chooseVoiceAt(int index);
@@ -82,12 +85,15 @@ Q_SIGNALS:
 
 private:
     void replyProviderChanged();
+    void listVoices();
     QCoro::Task<void> playSample(quint64 generation);
 
     QPointer<CorvelModel> m_model;
     SpokenVoiceCatalog::VoiceSource m_source = SpokenVoiceCatalog::installedVoices;
     QString m_languageCode;
     QList<SpokenVoiceOption> m_voices;
+    quint64 m_voiceListing = 0;
+    bool m_listingVoices = false;
     QString m_selectedIdentifier;
     int m_replyProvider = 0;
     bool m_showAllVoices = false;

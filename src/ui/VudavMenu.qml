@@ -11,6 +11,17 @@ Menu {
     required property QtObject appMenus
 
     title: root.menuData.title
+    // As wide as its widest item, so a long title never runs into its
+    // shortcut; the style alone keeps every menu at its background's width.
+    width: {
+        let widest = 200
+        for (let i = 0; i < root.count; ++i) {
+            const item = root.itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.implicitWidth)
+        }
+        return widest + root.leftPadding + root.rightPadding
+    }
 
     background: Rectangle {
         objectName: "vudavMenuBackground"

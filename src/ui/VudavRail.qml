@@ -110,9 +110,14 @@ Item {
                     onClicked: root.shell.selection = button.modelData.raw
                 }
 
-                ToolTipLabel {
+                // A popup, so it is drawn over the screen beside the rail,
+                // level with its button.
+                VudavToolTip {
+                    objectName: "railToolTip_" + button.modelData.raw
                     shown: hover.containsMouse
                     text: root.shell.railHelp(button.modelData.raw)
+                    x: button.width + 2
+                    y: (button.height - height) / 2
                 }
             }
         }
@@ -166,29 +171,6 @@ Item {
                 minimumPixelSize: 8
                 Accessible.ignored: true
             }
-        }
-    }
-
-    component ToolTipLabel: Rectangle {
-        property bool shown: false
-        property alias text: tip.text
-
-        visible: shown && tip.text !== ""
-        x: parent.width - 8
-        y: 4
-        z: 10
-        width: tip.implicitWidth + 12
-        height: tip.implicitHeight + 8
-        radius: 5
-        color: VudavTheme.opaqueCard
-        border.color: VudavTheme.hairline
-
-        Text {
-            id: tip
-
-            anchors.centerIn: parent
-            font: VudavTheme.labelFont
-            color: VudavTheme.text
         }
     }
 }

@@ -43,7 +43,7 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     // snapshot under review.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && m_services.hasCurrentSnapshot && m_services.hasCurrentSnapshot())
+            if (state == Qt::ApplicationActive && m_model.currentSnapshot())
                 detach(refreshApprovalTask());
         });
     // Adding the first project can bring the agent host up.
@@ -582,10 +582,15 @@ void VudavShellModel::menuNewChat()
         setErrorMessage(*error);
         return;
     }
-    if (m_services.newChat)
-        detach(reported(m_services.newChat(), QStringLiteral("Could not start chat: "), VudavRailDestination::projects));
+    detach(reported(newChatTask(), QStringLiteral("Could not start chat: "), VudavRailDestination::projects));
 }
 
+
+QCoro::Task<void> VudavShellModel::newChatTask()
+{
+    QCoro::Task<ChatThread> made = m_model.newChat(CommandOrigin::Menu, Uuid::create());
+    co_await std::move(made);
+}
 
 void VudavShellModel::revealSelectedProject()
 {
@@ -608,7 +613,7 @@ void VudavShellModel::removeSelectedProject()
 
 void VudavShellModel::openReviewFromMenu()
 {
-    if (!m_services.hasCurrentSnapshot || !m_services.hasCurrentSnapshot()) {
+    if (!m_model.currentSnapshot()) {
         setErrorMessage(kNothingToReview);
         return;
     }
@@ -639,8 +644,7 @@ void VudavShellModel::watchReviewIdentity()
 
 void VudavShellModel::runChecksFromMenu()
 {
-    if (m_services.runVerification)
-        detach(reported(m_services.runVerification(), QStringLiteral("Checks refused: ")));
+    detach(reported(m_model.runVerification(CommandOrigin::Menu, Uuid::create(), 600), QStringLiteral("Checks refused: ")));
 }
 
 
@@ -717,19 +721,12 @@ void VudavShellModel::drainDestinationRequest(std::optional<SidebarDestination> 
 
 void VudavShellModel::stepChat(int step)
 {
-    const QList<ChatThread> chats = m_model.chatThreads();
-    const auto active = m_model.activeChatID();
-    qsizetype at = -1;
-    for (qsizetype i = 0; active && i < chats.size(); ++i)
-        if (chats[i].id == *active)
-            at = i;
-    if (at < 0)
-        return;
-    const qsizetype target = at + (step >= 1 ? 1 : -1);
-    if (target < 0 || target >= chats.size())
+    // The same neighbour the menu's enabled state is read from.
+    const auto target = m_model.adjacentChatID(step >= 1 ? 1 : -1);
+    if (!target)
         return;
     setSelection(VudavRailDestination::projects);
-    detach(reported(m_model.openThreadID(chats[target].id, CommandOrigin::Menu), QStringLiteral("Could not open chat: ")));
+    detach(reported(m_model.openThreadID(*target, CommandOrigin::Menu), QStringLiteral("Could not open chat: ")));
 }
 
 
@@ -747,25 +744,8 @@ void VudavShellModel::openTerminalHereForSelection()
     const auto project = m_model.selected();
     if (!project)
         return;
-    detach(terminalTask(project->id, project->displayName));
-}
-
-QCoro::Task<void> VudavShellModel::terminalTask(ProjectID id, QString name)
-{
-    QPointer<VudavShellModel> self(this);
-    bool opened = false;
-    if (m_services.openTerminalHere) {
-        try {
-            QCoro::Task<bool> open = m_services.openTerminalHere(id);
-            opened = co_await std::move(open);
-        } catch (...) {
-            opened = false;
-        }
-    } else {
-        opened = m_model.openTerminalHere(id);
-    }
-    if (self && !opened)
-        setErrorMessage(QStringLiteral("Could not open the terminal for ") + name
+    if (!m_model.openTerminalHere(project->id))
+        setErrorMessage(QStringLiteral("Could not open the terminal for ") + project->displayName
                         + QStringLiteral(". Check that the folder exists and the terminal can run shell scripts."));
 }
 
@@ -1006,11 +986,9 @@ void VudavShellModel::performCommand(WorkspaceCommandID id)
 // Only the same turn, still the selected chat's, is interrupted.
 QCoro::Task<void> VudavShellModel::stopTurnTask(QString turnID)
 {
-    if (m_model.liveTurnId() != turnID)
+    if (m_model.liveTurnId() != turnID || !m_model.selectedChatHasLiveTurn())
         co_return;
-    if (!m_services.selectedChatHasLiveTurn || !m_services.selectedChatHasLiveTurn() || !m_services.interruptLiveTurn)
-        co_return;
-    QCoro::Task<void> interrupt = m_services.interruptLiveTurn();
+    QCoro::Task<void> interrupt = m_model.interruptLiveTurn();
     co_await std::move(interrupt);
 }
 

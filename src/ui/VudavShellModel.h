@@ -96,11 +96,6 @@ public:
     {
         // Shows the folder (or its existing parent) in the file manager; false when neither exists.
         std::function<bool(const QString &folder)> revealFolder;
-        // Opens a terminal in the project's folder; false when it could not.
-        std::function<QCoro::Task<bool>(ProjectID)> openTerminalHere;
-        std::function<QCoro::Task<void>()> newChat;
-        std::function<QCoro::Task<void>()> runVerification;
-        std::function<bool()> hasCurrentSnapshot;
         // "Title (Ctrl+1)": the rail's help texts.
         std::function<QString(VudavRailDestination)> railHelp;
         // Whether the first-run guide has been completed ("corvel.onboarded").
@@ -108,8 +103,6 @@ public:
         std::function<void(const QString &)> announce;
         // The palette's command texts and which commands may run now.
         VudavPalette::Catalog palette;
-        std::function<bool()> selectedChatHasLiveTurn;
-        std::function<QCoro::Task<void>()> interruptLiveTurn;
         // The keyboard reference the guide lists: (title, keys) rows.
         QList<VudavHelpScreenModel::KeyboardRow> keyboardReference;
     };
@@ -266,8 +259,8 @@ private:
     QCoro::Task<void> launchTask();
     QCoro::Task<void> connectOnDemand();
     QCoro::Task<void> refreshApprovalTask();
-    QCoro::Task<void> terminalTask(ProjectID id, QString name);
     QCoro::Task<void> stopTurnTask(QString turnID);
+    QCoro::Task<void> newChatTask();
     void collapseUnlessRefocused();
     void detach(QCoro::Task<void> task);
     QCoro::Task<void> reported(QCoro::Task<void> work, QString failurePrefix,

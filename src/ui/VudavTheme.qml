@@ -55,6 +55,9 @@ QtObject {
     readonly property color secondaryText: tokens.color("secondaryText", dark, increasedContrast)
     readonly property color tertiaryText: tokens.color("tertiaryText", dark, increasedContrast)
 
+    // What dims the window behind a sheet that holds it up.
+    readonly property color scrim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.3)
+
     // Material borders come from the older set.
     readonly property color cardStroke: tokens.corvelColor("cardStroke", dark)
     readonly property color cardStrokeStrong: tokens.corvelColor("cardStrokeStrong", dark)

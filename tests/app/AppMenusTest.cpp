@@ -1,5 +1,6 @@
 #include "app/AppMenus.h"
 #include "app/BundleInfo.h"
+#include "app/SheetQuitPolicy.h"
 #include "ui/UpdateSettingsBridge.h"
 
 #include "core/prefs/PreferenceStore.h"
@@ -9,6 +10,8 @@
 #include "model/CorvelModel.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -31,18 +34,7 @@ protected:
 
     std::unique_ptr<AppMenus> make(std::optional<QVariantMap> info = std::nullopt)
     {
-        AppMenus::Services s;
-        s.model = &model;
-        s.bridge = &bridge;
-        s.infoDictionary = std::move(info);
-        s.notifications = &center;
-        AppMenus::Actions a;
-        a.quit = [this] { calls << QStringLiteral("quit"); };
-        a.requestTaskCommand = [this](WorkspaceCommandID id) { calls << QStringLiteral("task:") + rawValue(id); };
-        a.interruptLiveTurn = [this] { calls << QStringLiteral("interrupt"); };
-        a.selectedProjectRoot = [this] { return root; };
-        a.copyText = [this](const QString &t) { calls << QStringLiteral("copy:") + t; };
-        return std::make_unique<AppMenus>(s, a);
+        return std::make_unique<AppMenus>(model, sheets, center, bridge, std::move(info));
     }
 
     test::TempDir dir;
@@ -50,9 +42,8 @@ protected:
     CorvelModel model;
     UpdateSettingsBridge bridge;
     AppNotificationCenter center;
-    std::optional<QString> root;
+    WindowSheets sheets;
     QStringList posted;
-    QStringList calls;
 };
 
 QStringList titles(const MenuSpec &menu)
@@ -87,6 +78,11 @@ TEST_F(AppMenusTest, MenusAndTheirShortcuts)
         sequences << v.toMap().value(QStringLiteral("sequence")).toString();
     EXPECT_EQ(sequences.count(QStringLiteral("Ctrl+Shift+R")), 1);
     EXPECT_EQ(sequences.size(), QSet<QString>(sequences.begin(), sequences.end()).size());
+    // Send answers the keypad's Enter as well as Return.
+    for (const QVariant &v : menus->shortcuts())
+        if (v.toMap().value(QStringLiteral("key")) == QStringLiteral("command:sendMessage"))
+            EXPECT_EQ(v.toMap().value(QStringLiteral("sequences")).toStringList(),
+                      (QStringList{ "Ctrl+Return", "Ctrl+Enter" }));
 }
 
 TEST_F(AppMenusTest, CheckForUpdatesExistsOnlyWhenConfiguredAndFollowsTheBridge)
@@ -109,16 +105,22 @@ TEST_F(AppMenusTest, CheckForUpdatesExistsOnlyWhenConfiguredAndFollowsTheBridge)
 TEST_F(AppMenusTest, ItemsPostTheirNotificationsOrCallTheModel)
 {
     auto menus = make();
+    QSignalSpy quit(&sheets, &WindowSheets::terminateRequested);
     model.setSelectedID(Uuid::create());
     QCoreApplication::processEvents();
     for (const char *key : { "settings", "screen:mcp", "command:newChat", "command:focusSearch", "command:resetLayout",
-                             "guide", "reportIssue", "commandBar", "command:toggleTerminal", "quit" })
+                             "guide", "reportIssue", "commandBar", "command:toggleTerminal" })
         menus->trigger(QString::fromLatin1(key));
     EXPECT_EQ(posted, (QStringList{ "corvel.showScreen:settings", "corvel.showScreen:mcp", "corvel.newChat",
                                     "corvel.focusSearch", "corvel.resetLayout", "corvel.showGuide",
                                     "corvel.reportIssue", "corvel.openCommandBar" }));
     // The task commands never post: they leave a request for the task screen.
-    EXPECT_EQ(calls, (QStringList{ "task:toggleTerminal", "quit" }));
+    EXPECT_EQ(model.pendingTaskCommand(), WorkspaceCommandID::toggleTerminal);
+    EXPECT_EQ(model.pendingDestinationRequest(), SidebarDestination::projects);
+    // Quit goes through the sheets' check, which lets it through with none open.
+    EXPECT_EQ(quit.count(), 0);
+    menus->trigger(QStringLiteral("quit"));
+    EXPECT_EQ(quit.count(), 1);
 }
 
 TEST_F(AppMenusTest, EnabledStatesFollowTheModelAndDisabledItemsDoNothing)
@@ -143,12 +145,12 @@ TEST_F(AppMenusTest, EnabledStatesFollowTheModelAndDisabledItemsDoNothing)
 TEST_F(AppMenusTest, CopyPathNeedsARegisteredSelection)
 {
     auto menus = make();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     // Not registered: the item is disabled and nothing reaches the clipboard.
     model.setSelectedID(Uuid::create());
-    root = QStringLiteral("/work/site");
     QCoreApplication::processEvents();
     menus->trigger(QStringLiteral("command:copyProjectPath"));
-    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 
     ProjectRecord record;
     record.id = *model.selectedID();
@@ -158,5 +160,5 @@ TEST_F(AppMenusTest, CopyPathNeedsARegisteredSelection)
     QCoreApplication::processEvents();
     EXPECT_TRUE(menus->isEnabled(QStringLiteral("command:revealProject")));
     menus->trigger(QStringLiteral("command:copyProjectPath"));
-    EXPECT_EQ(calls, QStringList{ QStringLiteral("copy:/work/site") });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/work/site"));
 }

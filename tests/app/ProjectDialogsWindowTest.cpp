@@ -88,18 +88,9 @@ protected:
 
     QQuickItem *visibleButton(const QString &text) { return visibleButtonWith("text", text); }
 
-    // The folder panel's path field: the text field of its breadcrumb bar.
-    QQuickItem *panelPathField()
-    {
-        for (QQuickItem *item : allItems())
-            if (item->inherits("QQuickTextField") && item->parentItem()
-                && QByteArray(item->parentItem()->metaObject()->className()).contains("BreadcrumbBar"))
-                return item;
-        return nullptr;
-    }
-
-    // The folder panel's visible list row for the folder of that name.
-    QQuickItem *panelListRow(const QString &folderName) { return visibleButtonWith("fileName", folderName); }
+    // The folder panel's path field and its row for a folder of that name.
+    QQuickItem *panelPathField() { return visibleNamed(QStringLiteral("folderPanelPath")); }
+    QQuickItem *panelListRow(const QString &folderName) { return visibleNamed(QStringLiteral("folderPanelRow_") + folderName); }
 
     bool flowEnds(int count) { return windowSpinUntil([&] { return finished >= count; }); }
 
@@ -205,7 +196,9 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
-    EXPECT_EQ(panel->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(alpha.canonicalRoot).path()));
+    // It opens on the old folder's parent, which still exists.
+    ASSERT_TRUE(panelPathField());
+    EXPECT_EQ(panelPathField()->property("text").toString(), QFileInfo(alpha.canonicalRoot).path());
     EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(flowEnds(1));
@@ -215,24 +208,17 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     // The parent folder typed into the panel's path field, the folder picked
     // from its list, and the panel's button.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
     QQuickItem *pathField = panelPathField();
     ASSERT_TRUE(pathField);
-    // The panel shows its path field on a shortcut of its own that does not
-    // reach it offscreen; from there on the keys and clicks are the user's.
-    pathField->setVisible(true);
-    pathField->forceActiveFocus();
-    ASSERT_TRUE(pathField->hasActiveFocus());
+    ASSERT_TRUE(windowSpinUntil([&] { return pathField->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const QChar c : QFileInfo(moved).path())
         QTest::keyClick(window, c.toLatin1());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("currentFolder").toUrl() == QUrl::fromLocalFile(QFileInfo(moved).path()); }))
-        << panel->property("currentFolder").toUrl().toString().toStdString();
     ASSERT_TRUE(windowSpinUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
     click(panelListRow(QStringLiteral("alpha-moved")));
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("selectedFolder").toUrl() == QUrl::fromLocalFile(moved); }))
-        << panel->property("selectedFolder").toUrl().toString().toStdString();
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("highlighted").toString() == QStringLiteral("alpha-moved"); }));
     click(visibleButton(QStringLiteral("Use This Folder")));
     ASSERT_TRUE(flowEnds(2));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();

@@ -15,6 +15,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtQml/QQmlProperty>
+#include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -211,4 +213,25 @@ TEST_F(SkillsWindow, OtherToolsImportIntoTheLibrary)
     clickNamed(QStringLiteral("skillsNoticeOK"));
     ASSERT_TRUE(shows(QStringLiteral("skillRow_pdf-tools")));
     EXPECT_EQ(model->skillRevisions().size(), 1);
+}
+
+// A listing the agent CLI refuses with a page of usage text: the line under
+// the source switch gives the sentence and the CLI's first line, and the
+// whole text stays in its tooltip and accessible name.
+TEST_F(SkillsWindow, ARefusedListingShowsItsSentenceAndKeepsTheDetailBehindIt)
+{
+    const QByteArray usage = "error: unrecognized subcommand 'skills'\n\nUsage: muse [OPTIONS] <COMMAND>\n\nCommands:\n"
+                             "  serve  Run the agent host\n  login  Sign in\n";
+    const Json scenario = { { "skills", { { "list", { { "stderr", usage.toStdString() }, { "exitCode", 2 } } } } } };
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(scenario.dump()));
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("hostSkillsError")));
+    const QString full = model->hostSkillsError().value_or(QString());
+    ASSERT_TRUE(full.contains(QStringLiteral("Usage: muse"))) << full.toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("hostSkillsError")),
+              QStringLiteral("Could not list host skills (Muse skills failed: error: unrecognized subcommand 'skills' \u2026)."));
+    QQuickItem *line = visibleNamed(QStringLiteral("hostSkillsError"));
+    EXPECT_EQ(QQmlProperty(line, QStringLiteral("Accessible.name"), qmlContext(line)).read().toString(),
+              QStringLiteral("Host skills error: ") + full);
+    shoot(QStringLiteral("skills-listing-refused"));
 }

@@ -82,11 +82,7 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
         model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
     // The window's shell receives the menu's notifications, as in the application.
     shell.listen(center);
-    AppMenus::Services services;
-    services.model = model.get();
-    services.bridge = &bridge;
-    services.notifications = &center;
-    menus = std::make_unique<AppMenus>(services, AppMenus::Actions{});
+    menus = std::make_unique<AppMenus>(*model, sheets, center, bridge, std::nullopt);
 }
 
 CorvelWindowFixture::~CorvelWindowFixture()
@@ -399,8 +395,11 @@ void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
 {
     QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
-    panel->setProperty("selectedFolder", QUrl::fromLocalFile(folder));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+    // The path typed into the panel's field, then its button.
+    QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
+    ASSERT_TRUE(path);
+    path->setProperty("text", folder);
     QMetaObject::invokeMethod(panel, "accept");
     ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
 }

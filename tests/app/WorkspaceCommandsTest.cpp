@@ -126,7 +126,7 @@ TEST(WorkspaceCommandsTest, KeyboardReferenceRows)
     ASSERT_EQ(rows.size(), 22u);
     EXPECT_EQ(rows[0], (KeyboardReferenceRow{ QStringLiteral("New Chat"), QStringLiteral("Ctrl+N") }));
     EXPECT_EQ(rows[3], (KeyboardReferenceRow{ QStringLiteral("Command Bar"), QStringLiteral("Ctrl+K") }));
-    EXPECT_EQ(rows[17], (KeyboardReferenceRow{ QStringLiteral("Show/Hide Terminal"), QStringLiteral("Super+`") }));
+    EXPECT_EQ(rows[17], (KeyboardReferenceRow{ QStringLiteral("Show/Hide Terminal"), QStringLiteral("Ctrl+`") }));
     EXPECT_EQ(rows[18].keys, QStringLiteral("Ctrl+1 … Ctrl+7"));
     EXPECT_EQ(rows[19], (KeyboardReferenceRow{ QStringLiteral("Go to Settings"), QStringLiteral("Ctrl+,") }));
     EXPECT_EQ(rows[20], (KeyboardReferenceRow{ QStringLiteral("Open the Guide"), QStringLiteral("Ctrl+?") }));

@@ -140,6 +140,29 @@ TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAga
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("t3"));
 }
 
+// An agent that reports no duration: the turn is timed from its start, so
+// a long one is listed as finished work and a quick one is not.
+TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
+{
+    const auto unmeasured = [this](const char *turn) {
+        apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "completed" } }));
+    };
+    started("quick");
+    f.clock.advance(std::chrono::seconds(5));
+    unmeasured("quick");
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("quick")), 5000);
+    EXPECT_TRUE(f.model->recentActivityItems().isEmpty());
+
+    started("long");
+    f.clock.advance(std::chrono::seconds(45));
+    unmeasured("long");
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("long")), 45000);
+    const QList<AttentionItem> finished = f.model->recentActivityItems();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
+    EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (45s): "))) << finished.first().title.toStdString();
+}
+
 TEST_F(LiveEngine, EveryWaiterResumesOnceWithTheReplyAndALateWaiterFindsIt)
 {
     started("t1");

@@ -6,6 +6,8 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "ui/RidirAravChatModel.h"
+#include "ui/RidirAravComposerModel.h"
+#include "ui/RidirAravInspectorModel.h"
 #include "ui/VudavPickerText.h"
 
 #include <QtCore/QDir>
@@ -207,10 +209,53 @@ TEST_F(ChatActions, TheEmptyChatGreetsByProject)
 {
     EXPECT_EQ(chat.greeting(), QStringLiteral("What should we build today in %1?").arg(project.displayName));
     EXPECT_TRUE(chat.hasProject());
+    // With none selected the header says so; the line under it says how to begin.
     model->setSelectedID(std::nullopt);
-    EXPECT_EQ(chat.greeting(), u"What should we build today in this project?"_qs);
+    EXPECT_EQ(chat.greeting(), u"Add a folder to begin. Import runs nothing."_qs);
     EXPECT_FALSE(chat.hasProject());
     EXPECT_EQ(chat.missingFolder(), QString());
+}
+
+// What the empty chat, the composer and the checkpoints card offer agrees
+// with the folder: a plain folder is told what needs git and is offered no
+// working tree to review; a folder that is gone offers nothing to send.
+TEST_F(ChatActions, TheEmptyChatOffersOnlyWhatTheFolderAllows)
+{
+    connect();
+    RidirAravComposerModel composer;
+    composer.setModelObject(model.get());
+    RidirAravInspectorModel inspector;
+    inspector.setModelObject(model.get());
+    const ProjectRecord plain = addOutsideRepository(u"plain"_qs);
+    const auto chooseFolder = [&](const ProjectRecord &p) {
+        wait(model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
+        composer.setDraft(u"hello"_qs);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        bool gitNote, worktreeOffered, sendable;
+        QString checkpoints;
+    };
+    const QString autoCaptures = u"No checkpoints yet \u2014 every live turn auto-captures."_qs;
+    const Case cases[] = {
+        { "a git repository", [&] { chooseFolder(project); }, false, true, true, autoCaptures },
+        { "a plain folder", [&] { chooseFolder(plain); }, true, false, true,
+          u"No checkpoints yet \u2014 automatic checkpoints need a git repository."_qs },
+        { "a folder that is gone", [&] { chooseFolder(project); QDir(project.canonicalRoot).removeRecursively(); },
+          false, true, false, autoCaptures },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(!chat.gitNote().isEmpty(), c.gitNote) << chat.gitNote().toStdString();
+        EXPECT_EQ(chat.starterCardBlockedReason(u"worktree"_qs).isEmpty(), c.worktreeOffered);
+        EXPECT_TRUE(chat.starterCardBlockedReason(u"explore"_qs).isEmpty());
+        EXPECT_EQ(composer.sendEnabled(), c.sendable);
+        EXPECT_EQ(composer.folderMissing(), !c.sendable);
+        EXPECT_EQ(inspector.checkpointsEmptyText(), c.checkpoints);
+    }
 }
 
 // --- Message rows ---------------------------------------------------------------------

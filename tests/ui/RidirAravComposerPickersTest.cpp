@@ -60,6 +60,10 @@ TEST_F(PickersFixture, EffortEditsTheChatAndMarksItsOwnValueAndTheProjectScopeSa
               u"Inherit project default, Follow the project's setting, or the Settings default when it has none."_qs);
     EXPECT_EQ(rowWithKey(pickers.effortRows(), u"xhigh"_qs).value(u"title"_qs).toString(), u"Extra high"_qs);
 
+    // Nothing chosen anywhere: the label is the picker's name, not repeated as its value.
+    EXPECT_EQ(pickers.effortTitle(), u"Effort"_qs);
+    EXPECT_EQ(pickers.effortAccessibleName(), u"Effort"_qs);
+
     int changes = 0;
     QObject::connect(&pickers, &RidirAravComposerPickers::changed, [&] { ++changes; });
     wait(pickers.setEffort(u"high"_qs));
@@ -67,7 +71,7 @@ TEST_F(PickersFixture, EffortEditsTheChatAndMarksItsOwnValueAndTheProjectScopeSa
     EXPECT_FALSE(model->projectReasoningEffort());
     EXPECT_TRUE(keysOf(pickers.effortRows()).contains(u"high*"_qs));
     EXPECT_GT(changes, 0) << "the title follows a choice at once";
-    EXPECT_EQ(pickers.effortAccessibleName(), u"Effort: "_qs + pickers.effortTitle());
+    EXPECT_EQ(pickers.effortAccessibleName(), u"Effort: High"_qs);
 
     // Without an active chat the project's default is the one edited, which
     // the next chat inherits.

@@ -233,6 +233,9 @@ TEST(SpokenVoiceSettingsTest, TheVoiceMenuListsTheLocaleLanguageAndTheChosenVoic
         pane.setVoiceSource([&] { return installed; });
         pane.setLanguageCode(QStringLiteral("en"));
         pane.appear();
+        // The voices arrive from a worker thread: the window is not held up for them.
+        EXPECT_TRUE(pane.listingVoices());
+        voicePaneSpin([&] { return !pane.listingVoices(); });
         pane.setShowAllVoices(row.showAll);
         QStringList ids;
         for (const QVariant &item : pane.voiceItems())
@@ -254,6 +257,7 @@ TEST(SpokenVoiceSettingsTest, ChoicesStopTheSampleAndClearTheReplySpeaker)
     });
     pane.setLanguageCode(QStringLiteral("en"));
     pane.appear();
+    voicePaneSpin([&] { return !pane.listingVoices(); });
     EXPECT_EQ(pane.caption(), "Installed enhanced and premium voices are labeled in the menu. This choice stays on this computer.");
 
     // A stop pressed before the sample starts wins.

@@ -51,6 +51,11 @@ QString composeShortcut(const Shortcut &s, std::array<const char *, 4> words, co
 
 } // namespace
 
+Shortcut terminalToggleShortcut()
+{
+    return Shortcut{ QStringLiteral("`"), ShortcutModifier::command };
+}
+
 QString canonicalShortcut(const Shortcut &s)
 {
     QStringList parts;

@@ -22,6 +22,10 @@ struct Shortcut
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(Shortcut::Modifiers)
 
+// Ctrl with the grave-accent key: the task screen's terminal key, as code
+// editors on this desktop have it (Super with it belongs to the desktop).
+Shortcut terminalToggleShortcut();
+
 // "ctrl+opt+shift+cmd+<key>": the stable form used to compare shortcuts.
 QString canonicalShortcut(const Shortcut &shortcut);
 // As this desktop names keys: "Ctrl+Shift+R", "Ctrl+Alt+Enter", "Super+Ctrl+S".
