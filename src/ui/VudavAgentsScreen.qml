@@ -1047,6 +1047,7 @@ Item {
                             BusyIndicator {
                                 implicitWidth: 16
                                 implicitHeight: 16
+                                running: visible
                             }
                             Text {
                                 text: "Working\u2026"
