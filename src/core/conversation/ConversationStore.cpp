@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder
     std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
     files::makeDirectories(store->m_directory);
     const bool mustSave = store->readFileAtOpening();
+    // The parsed document of a long history went back to the allocator in
+    // many small blocks, which it would otherwise keep for the life of the
+    // process: hand them back to the system.
+    ::malloc_trim(0);
     std::lock_guard lock(store->m_lock);
     if (mustSave)
         store->saveLocked();
@@ -173,9 +178,15 @@ bool ConversationStore::readFileAtOpening()
     }
 
     try {
-        if (const auto typed = JSONPreservation::rawDocument(encodeState(m_state, m_caches.get())))
-            m_preservedUnknown = std::make_shared<const Json>(
-                    JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+        // A file this version wrote reads back to the same bytes and so holds
+        // no unknown keys; only another version's file is worth a second
+        // parse, which for a long history is most of the opening's time.
+        const QByteArray typedBytes = encodeState(m_state, m_caches.get());
+        if (typedBytes != bytes) {
+            if (const auto typed = JSONPreservation::rawDocument(typedBytes))
+                m_preservedUnknown = std::make_shared<const Json>(
+                        JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+        }
     } catch (const std::exception &e) {
         // Not fatal: the unknown keys are then lost at the next save.
         qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();
