@@ -397,21 +397,31 @@ double residentMegabytes(pid_t pid)
     return 0;
 }
 
-// The window left alone with the long chat open: once its launch has
-// settled and two more seconds passed, five seconds of processor time
+// The window left alone with the long chat open: once it has come to rest
+// (`quiet_after_s` from its start), five seconds of processor time
 // (`cpu_percent` of one core for the process, `main_cpu_percent` for its
 // main thread) and the resident memory at their end.
 void idleWindow(benchmark::State &state, const char *kind, const Home &home)
 {
     constexpr double kIdleSeconds = 5;
-    std::vector<double> cpu, mainCpu, rss;
+    std::vector<double> cpu, mainCpu, rss, quiet;
     for (auto _ : state) {
         Child child = startChild(kind, home);
         if (!child.awaitLine("settled", 60000))
             childFailed(child, home, "the end of its launch");
-        ::usleep(2000000);
         const QString process = QStringLiteral("/proc/%1/stat").arg(child.pid);
         const QString mainThread = QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid);
+        // The open chat still lays out and draws for a while after the
+        // launch has settled: wait (up to 30 s) for a second in which the
+        // process uses less than 2% of a core, and count that wait too.
+        for (double last = cpuSeconds(process); secondsSince(child.started) < 30;) {
+            ::usleep(1000000);
+            const double now = cpuSeconds(process);
+            if (now - last < 0.02)
+                break;
+            last = now;
+        }
+        quiet.push_back(secondsSince(child.started));
         const double processBefore = cpuSeconds(process);
         const double mainBefore = cpuSeconds(mainThread);
         const auto from = std::chrono::steady_clock::now();
@@ -430,6 +440,7 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home)
     state.counters["cpu_percent"] = median(cpu);
     state.counters["main_cpu_percent"] = median(mainCpu);
     state.counters["rss_MB"] = median(rss);
+    state.counters["quiet_after_s"] = median(quiet);
 }
 
 void BM_IdleWithLongChatOpen_Corvel(benchmark::State &state)
