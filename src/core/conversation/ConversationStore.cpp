@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,10 +107,6 @@ std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder
     std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
     files::makeDirectories(store->m_directory);
     const bool mustSave = store->readFileAtOpening();
-    // The parsed document of a long history went back to the allocator in
-    // many small blocks, which it would otherwise keep for the life of the
-    // process: hand them back to the system.
-    ::malloc_trim(0);
     std::lock_guard lock(store->m_lock);
     if (mustSave)
         store->saveLocked();
