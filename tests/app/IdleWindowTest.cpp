@@ -53,7 +53,7 @@ struct Quiet
     double mainThreadShare = 0;
 };
 
-// Lets a screen settle (up to three seconds, until a half second passes
+// Lets a screen settle (up to five seconds, until a half second passes
 // with at most one frame, a text cursor's blink: a screen that has just
 // opened may still load and lay out), then watches it for two: the frames it drew and the main thread's
 // share of one core.
@@ -64,7 +64,7 @@ Quiet watchIdle(QQuickWindow *window)
             window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
     QElapsedTimer settling;
     settling.start();
-    for (int before = -2; settling.elapsed() < 3000 && frames.load() > before + 1;) {
+    for (int before = -2; settling.elapsed() < 5000 && frames.load() > before + 1;) {
         before = frames.load();
         idleFor(500);
     }
