@@ -26,6 +26,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
@@ -36,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
@@ -223,6 +225,11 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     }
 
     delegate.applicationDidFinishLaunching();
+    // The launch frees much in small blocks (a long chat history's parsed
+    // file, the window's compiled components), which the allocator would
+    // keep for the life of the process. Handed back once the window has had
+    // time to settle, away from the first frame.
+    QTimer::singleShot(std::chrono::seconds(5), &app, [] { ::malloc_trim(0); });
     const int status = app.exec();
     return status;
 }

@@ -7,10 +7,10 @@
 #include "core/records/Plural.h"
 #include "core/secrets/SecretValueCache.h"
 #include "model/CorvelModel.h"
+#include "model/FutureWithin.h"
 
 #include "core/util/SerialExecutor.h"
 
-#include <QCoro/QCoroTimer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
@@ -21,19 +21,6 @@
 namespace corvel {
 
 namespace {
-
-// Waits for future at most `limit`, never cancelling it; true when it finished.
-QCoro::Task<bool> awaitConnectorWorkWithin(QFuture<MCPRefreshSnapshot> future, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!future.isFinished()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return false;
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(20));
-        co_await pause;
-    }
-    co_return true;
-}
 
 QCoro::Task<void> applyPendingConnectorChange(QPointer<CorvelModel> model)
 {
@@ -95,7 +82,7 @@ QCoro::Task<void> CorvelModel::refreshMCP(bool allowDuringMutation)
     const OptText startedPath = mcpRefreshStartedSettingsPath();
     const int timeout = mcpRefreshTimeoutSeconds();
 
-    auto waiting = awaitConnectorWorkWithin(task, std::chrono::seconds(timeout));
+    auto waiting = awaitFutureWithin(task, std::chrono::seconds(timeout));
     const bool finished = co_await std::move(waiting);
     if (!self || self->mcpRefreshOperationID() != operationID)
         co_return;

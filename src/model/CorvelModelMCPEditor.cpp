@@ -1,4 +1,5 @@
 #include "model/CorvelModel.h"
+#include "model/FutureWithin.h"
 
 #include "core/mcp/MCPConnectorStore.h"
 #include "core/util/SerialExecutor.h"
@@ -9,19 +10,6 @@
 namespace corvel {
 
 namespace {
-
-// Waits for the read at most `limit`, never cancelling it.
-QCoro::Task<bool> awaitEditorReadWithin(QFuture<MCPConnector> read, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!read.isFinished()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return false;
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(20));
-        co_await pause;
-    }
-    co_return true;
-}
 
 // Forgets a timed-out read once it ends, however long its keyring prompt waits.
 QCoro::Task<void> forgetEditorReadWhenDone(QPointer<CorvelModel> model, QFuture<MCPConnector> read, Uuid operationID)
@@ -81,7 +69,7 @@ QCoro::Task<MCPConnector> CorvelModel::customConnectorForEditing(QString id)
     const std::optional<MCPConnector> startedFrom = m_mcpEditorRead.connector;
     const quint64 startedEpoch = m_mcpEditorRead.credentialEpoch;
 
-    auto waiting = awaitEditorReadWithin(read, std::chrono::seconds(mcpEditorReadTimeoutSeconds));
+    auto waiting = awaitFutureWithin(read, std::chrono::seconds(mcpEditorReadTimeoutSeconds));
     const bool finished = co_await std::move(waiting);
     if (!self)
         throw MCPBusyError();

@@ -1028,7 +1028,7 @@ Item {
                     BusyIndicator {
                         Layout.preferredWidth: 16
                         Layout.preferredHeight: 16
-                        running: chat.showPendingRow
+                        running: visible
                         Accessible.ignored: true
                     }
                     ColumnLayout {

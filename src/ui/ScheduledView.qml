@@ -453,7 +453,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.saving
-                BusyIndicator { running: root.content.saving; implicitWidth: 18; implicitHeight: 18 }
+                BusyIndicator { running: visible; implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving routine…" }
             }
             BodyText {
@@ -521,7 +521,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.optionsSaving
-                BusyIndicator { running: root.content.optionsSaving; implicitWidth: 18; implicitHeight: 18 }
+                BusyIndicator { running: visible; implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving options…" }
             }
             BodyText {

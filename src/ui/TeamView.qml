@@ -338,6 +338,7 @@ Item {
                         }
                         BusyIndicator {
                             visible: root.board.inboxWorking
+                            running: visible
                             implicitWidth: 16
                             implicitHeight: 16
                         }

@@ -1054,6 +1054,7 @@ Item {
                             BusyIndicator {
                                 implicitWidth: 16
                                 implicitHeight: 16
+                                running: visible
                             }
                             Text {
                                 text: "Working\u2026"

@@ -179,7 +179,7 @@ VudavInspectorCard {
         RowLayout {
             visible: root.card.working
             spacing: 6
-            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: root.card.working }
+            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: visible }
             Text { text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         ColumnLayout {

@@ -40,10 +40,12 @@ Item {
             visible: root.live
             spacing: 8
 
+            // A spinner runs only while it can be seen: a running one keeps the
+            // scene graph drawing every frame, hidden or not.
             BusyIndicator {
                 width: 14
                 height: 14
-                running: root.live
+                running: visible
             }
             Text {
                 text: "Working"

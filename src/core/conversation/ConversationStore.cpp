@@ -173,9 +173,15 @@ bool ConversationStore::readFileAtOpening()
     }
 
     try {
-        if (const auto typed = JSONPreservation::rawDocument(encodeState(m_state, m_caches.get())))
-            m_preservedUnknown = std::make_shared<const Json>(
-                    JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+        // A file this version wrote reads back to the same bytes and so holds
+        // no unknown keys; only another version's file is worth a second
+        // parse, which for a long history is most of the opening's time.
+        const QByteArray typedBytes = encodeState(m_state, m_caches.get());
+        if (typedBytes != bytes) {
+            if (const auto typed = JSONPreservation::rawDocument(typedBytes))
+                m_preservedUnknown = std::make_shared<const Json>(
+                        JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+        }
     } catch (const std::exception &e) {
         // Not fatal: the unknown keys are then lost at the next save.
         qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();

@@ -1,0 +1,471 @@
+// What a person feels of the window application as main composes it, each
+// figure beside a bare Qt Quick window started the same way in the same run:
+//
+// - start to first frame, on an empty data folder and on one with 10
+//   projects and 1,000 chats (the time should not grow with the history);
+// - resident memory once a 3 MB chat of that folder is open;
+// - processor time while that chat sits idle, for the whole process and for
+//   its main thread.
+//
+// Each round starts this executable again as the application (or as the
+// bare window), on a data folder of its own under the private temporary
+// base; the child says on its standard output when its first frame is
+// drawn and when its launch has settled. The window runs on the platform
+// the benchmark was given (QT_QPA_PLATFORM, else offscreen).
+
+#include "BenchSupport.h"
+
+#include "app/CorvelApp.h"
+#include "core/conversation/ConversationEncoder.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/store/ProjectStore.h"
+#include "core/util/Clock.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/CorvelModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace corvel;
+using namespace corvel::bench;
+
+namespace {
+
+// Tells a re-run of this executable to be the window, and which one.
+constexpr char kChildVariable[] = "CORVEL_BENCH_WINDOW";
+
+// --- The child ---------------------------------------------------------------
+
+void say(const char *line)
+{
+    // Only write(2): the first frame is reported from the render thread.
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, line, std::strlen(line));
+}
+
+// Reports the first frame the window swaps, once.
+void reportFirstFrame(QQuickWindow *window)
+{
+    auto *reported = new std::atomic_bool(false);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [reported] {
+        if (!reported->exchange(true))
+            say("frame\n");
+    }, Qt::DirectConnection);
+}
+
+QQuickWindow *shownQuickWindow()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (auto *quick = qobject_cast<QQuickWindow *>(window))
+            return quick;
+    return nullptr;
+}
+
+int runCorvelChild(int argc, char **argv)
+{
+    return CorvelApp::runWithHook(argc, argv, [](CorvelModel &model) {
+        if (QQuickWindow *window = shownQuickWindow())
+            reportFirstFrame(window);
+        // Settled: the launch's reload of the data folder is over and the
+        // remembered project is selected again. Looked at until then only,
+        // so the look itself costs nothing once the window is idle.
+        auto *look = new QTimer(&model);
+        look->setInterval(10);
+        QObject::connect(look, &QTimer::timeout, &model, [&model, look] {
+            if (model.projectRemovalRecoveryPending() || (!model.projects().isEmpty() && !model.selectedID()))
+                return;
+            look->stop();
+            look->deleteLater();
+            say("settled\n");
+        });
+        look->start();
+    });
+}
+
+int runBareChild(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(
+import QtQuick
+Window {
+    width: 1280; height: 800; visible: true; color: "white"
+    Text { anchors.centerIn: parent; text: "Corvel"; font.pixelSize: 24 }
+}
+)");
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window)
+        return 1;
+    reportFirstFrame(window);
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+        static bool settled = false;
+        if (!std::exchange(settled, true))
+            say("settled\n");
+    }, Qt::QueuedConnection);
+    std::signal(SIGTERM, [](int) { std::_Exit(0); });
+    return app.exec();
+}
+
+// --- Data folders --------------------------------------------------------------
+
+// A data folder for one child: XDG folders of its own, a preference store
+// past the first-run walkthrough with fake-muse as the agent, and, when
+// loaded, projects and chats on disk with the big chat left open.
+struct Home
+{
+    QString base;
+
+    Home(const char *prefix, int projects, int chats, qsizetype openChatBytes) : base(PrivateTemp::makeFolder(QString::fromLatin1(prefix)))
+    {
+        for (const char *folder : { "/config/Corvel", "/data/Corvel", "/cache", "/state", "/work" })
+            QDir().mkpath(base + QLatin1String(folder));
+        CorvelModel::prepareDataDirectory(dataFolder());
+        PreferenceStore prefs(base + QStringLiteral("/config/Corvel/dev.corvel.Corvel.json"));
+        prefs.setBool(QStringLiteral("corvel.onboarded"), true);
+        prefs.setString(QStringLiteral("corvel.museExecutable"), fakeMuseExecutable());
+
+        SystemClock clock;
+        QList<ProjectRecord> records;
+        {
+            ProjectStore store(dataFolder());
+            for (int p = 0; p < projects; ++p) {
+                const QString folder = base + QStringLiteral("/work/project-%1").arg(p);
+                QDir().mkpath(folder);
+                runTool(QStringLiteral("/usr/bin/git"), { QStringLiteral("init"), QStringLiteral("-q") }, folder);
+                records << store.addProject(QStringLiteral("Project %1").arg(p), folder).result();
+            }
+        }
+        if (records.isEmpty()) {
+            prefs.flush().waitForFinished();
+            return;
+        }
+        // Chats of a few exchanges each, spread over the projects, and one
+        // long chat in the first project.
+        ConversationState state;
+        int n = 0;
+        for (int c = 0; c < chats; ++c) {
+            ChatThread thread;
+            thread.id = Uuid::create();
+            thread.projectID = records[c % records.size()].id.text();
+            thread.title = QStringLiteral("Chat %1").arg(c + 1);
+            thread.createdAt = clock.now();
+            thread.updatedAt = clock.now();
+            for (int m = 0; m < 10; ++m)
+                thread.messages.append(ChatMessage(Uuid::create(), m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   chatMessageText(n++), clock.now()));
+            state.threads.insert(thread.id.text(), thread);
+        }
+        ChatThread open;
+        open.id = Uuid::create();
+        open.projectID = records.front().id.text();
+        open.title = QStringLiteral("The long one");
+        open.createdAt = clock.now();
+        open.updatedAt = clock.now();
+        for (qsizetype bytes = 0; bytes < openChatBytes;) {
+            const QString text = chatMessageText(n++);
+            bytes += text.toUtf8().size();
+            open.messages.append(ChatMessage(Uuid::create(), open.messages.size() % 2 ? ChatMessage::Role::Assistant
+                                                                                       : ChatMessage::Role::User,
+                                             text, clock.now()));
+        }
+        state.threads.insert(open.id.text(), open);
+        files::writeAtomically(dataFolder() + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+
+        prefs.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+        prefs.setString(QStringLiteral("corvel.nav.projectID"), records.front().id.text());
+        prefs.setString(QStringLiteral("corvel.nav.threadID"), open.id.text());
+        prefs.flush().waitForFinished();
+    }
+    ~Home() { files::removeAll(base); }
+    Home(const Home &) = delete;
+    Home &operator=(const Home &) = delete;
+
+    QString dataFolder() const { return base + QStringLiteral("/data/Corvel"); }
+};
+
+Home &emptyHome()
+{
+    static Home home("corvel-bench-empty-", 0, 0, 0);
+    return home;
+}
+
+// 10 projects, 1,000 chats (about 10 MB) and a 3 MB chat left open.
+Home &loadedHome()
+{
+    static Home home("corvel-bench-loaded-", 10, 1000, 3 * 1024 * 1024);
+    return home;
+}
+
+// --- The parent ----------------------------------------------------------------
+
+struct Child
+{
+    pid_t pid = -1;
+    int out = -1;
+    QByteArray pending;
+    std::chrono::steady_clock::time_point started;
+
+    // Waits for a line, up to the deadline; whether it came.
+    bool awaitLine(const QByteArray &line, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            const qsizetype at = pending.indexOf('\n');
+            if (at >= 0) {
+                const QByteArray got = pending.left(at);
+                pending.remove(0, at + 1);
+                if (got == line)
+                    return true;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{ out, POLLIN, 0 };
+            if (::poll(&p, 1, int(left.count())) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            pending.append(buffer, n);
+        }
+    }
+
+    // SIGTERM runs the application's own quit; a child that does not end
+    // within ten seconds is killed.
+    void stop()
+    {
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            ::usleep(10000);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        ::close(out);
+    }
+};
+
+Child startChild(const char *kind, const Home &home)
+{
+    QList<QByteArray> variables;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        for (const char *dropped : { "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=", "CORVEL_TESTING=" })
+            if (entry.startsWith(dropped))
+                goto next;
+        variables << entry;
+    next:;
+    }
+    variables << QByteArray(kChildVariable) + '=' + kind;
+    variables << "XDG_CONFIG_HOME=" + QFile::encodeName(home.base + QStringLiteral("/config"));
+    variables << "XDG_DATA_HOME=" + QFile::encodeName(home.base + QStringLiteral("/data"));
+    variables << "XDG_CACHE_HOME=" + QFile::encodeName(home.base + QStringLiteral("/cache"));
+    variables << "XDG_STATE_HOME=" + QFile::encodeName(home.base + QStringLiteral("/state"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        variables << "QT_QPA_PLATFORM=offscreen";
+    std::vector<char *> envp;
+    for (QByteArray &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        std::abort();
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const QByteArray log = QFile::encodeName(home.base + QStringLiteral("/child.log"));
+    const int logFd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, devNull, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    char *argv[] = { const_cast<char *>(exe.constData()), nullptr };
+    Child child;
+    child.started = std::chrono::steady_clock::now();
+    if (::posix_spawn(&child.pid, exe.constData(), &actions, nullptr, argv, envp.data()) != 0)
+        std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ::close(devNull);
+    ::close(logFd);
+    child.out = pipeFds[0];
+    return child;
+}
+
+[[noreturn]] void childFailed(Child &child, const Home &home, const char *what)
+{
+    child.stop();
+    QFile log(home.base + QStringLiteral("/child.log"));
+    const QByteArray output = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    std::fprintf(stderr, "the window did not report %s; its output:\n%s\n", what, output.constData());
+    std::abort();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Start to first frame; `settled_ms` is start to the end of the launch.
+void startToFirstFrame(benchmark::State &state, const char *kind, const Home &home)
+{
+    std::vector<double> settled;
+    for (auto _ : state) {
+        Child child = startChild(kind, home);
+        if (!child.awaitLine("frame", 60000))
+            childFailed(child, home, "a first frame");
+        state.SetIterationTime(secondsSince(child.started));
+        if (!child.awaitLine("settled", 60000))
+            childFailed(child, home, "the end of its launch");
+        settled.push_back(secondsSince(child.started) * 1000);
+        child.stop();
+    }
+    std::sort(settled.begin(), settled.end());
+    state.counters["settled_ms"] = settled[settled.size() / 2];
+}
+
+void BM_StartToFirstFrame_Corvel_EmptyFolder(benchmark::State &state)
+{
+    startToFirstFrame(state, "corvel", emptyHome());
+}
+void BM_StartToFirstFrame_Corvel_10Projects1000Chats(benchmark::State &state)
+{
+    startToFirstFrame(state, "corvel", loadedHome());
+}
+void BM_StartToFirstFrame_BareQuickWindow(benchmark::State &state)
+{
+    startToFirstFrame(state, "bare", emptyHome());
+}
+
+// Processor time (user and system, in clock ticks) of a process or thread.
+double cpuSeconds(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command's name, which may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMegabytes(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// The window left alone with the long chat open: once it has come to rest
+// (`quiet_after_s` from its start), five seconds of processor time
+// (`cpu_percent` of one core for the process, `main_cpu_percent` for its
+// main thread) and the resident memory at their end.
+void idleWindow(benchmark::State &state, const char *kind, const Home &home)
+{
+    constexpr double kIdleSeconds = 5;
+    std::vector<double> cpu, mainCpu, rss, quiet;
+    for (auto _ : state) {
+        Child child = startChild(kind, home);
+        if (!child.awaitLine("settled", 60000))
+            childFailed(child, home, "the end of its launch");
+        const QString process = QStringLiteral("/proc/%1/stat").arg(child.pid);
+        const QString mainThread = QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid);
+        // The open chat still lays out and draws for a while after the
+        // launch has settled: wait (up to 30 s) for a second in which the
+        // process uses less than 2% of a core, and count that wait too.
+        for (double last = cpuSeconds(process); secondsSince(child.started) < 30;) {
+            ::usleep(1000000);
+            const double now = cpuSeconds(process);
+            if (now - last < 0.02)
+                break;
+            last = now;
+        }
+        quiet.push_back(secondsSince(child.started));
+        const double processBefore = cpuSeconds(process);
+        const double mainBefore = cpuSeconds(mainThread);
+        const auto from = std::chrono::steady_clock::now();
+        ::usleep(useconds_t(kIdleSeconds * 1e6));
+        const double wall = secondsSince(from);
+        cpu.push_back((cpuSeconds(process) - processBefore) / wall * 100);
+        mainCpu.push_back((cpuSeconds(mainThread) - mainBefore) / wall * 100);
+        rss.push_back(residentMegabytes(child.pid));
+        state.SetIterationTime(wall);
+        child.stop();
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["cpu_percent"] = median(cpu);
+    state.counters["main_cpu_percent"] = median(mainCpu);
+    state.counters["rss_MB"] = median(rss);
+    state.counters["quiet_after_s"] = median(quiet);
+}
+
+void BM_IdleWithLongChatOpen_Corvel(benchmark::State &state)
+{
+    idleWindow(state, "corvel", loadedHome());
+}
+void BM_IdleWithLongChatOpen_BareQuickWindow(benchmark::State &state)
+{
+    idleWindow(state, "bare", loadedHome());
+}
+
+} // namespace
+
+BENCHMARK(BM_StartToFirstFrame_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_IdleWithLongChatOpen_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_IdleWithLongChatOpen_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+int main(int argc, char **argv)
+{
+    const QByteArray child = qgetenv(kChildVariable);
+    if (child == "corvel")
+        return runCorvelChild(argc, argv);
+    if (child == "bare")
+        return runBareChild(argc, argv);
+    return runBenchmarks(argc, argv);
+}

@@ -1,0 +1,151 @@
+// A window left alone stays idle: on every screen, once it has settled, no
+// frame is drawn again and again and the main thread sleeps. A spinner or
+// animation left running where it cannot be seen still drives the scene
+// graph every frame, which a person feels as a warm, loud machine.
+
+#include "WindowTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <time.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class IdleWindow : public CorvelWindowFixture
+{
+protected:
+    IdleWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-idle-window-"))) {}
+};
+
+double mainThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for a while, waking only for the window's own work.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct Quiet
+{
+    double framesPerSecond = 0;
+    double mainThreadShare = 0;
+};
+
+// Lets a screen settle (up to five seconds, until a half second passes
+// with at most one frame, a text cursor's blink: a screen that has just
+// opened may still load and lay out), then watches it for two: the frames it drew and the main thread's
+// share of one core.
+Quiet watchIdle(QQuickWindow *window)
+{
+    std::atomic_int frames{ 0 };
+    const QMetaObject::Connection counting = QObject::connect(
+            window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+    QElapsedTimer settling;
+    settling.start();
+    for (int before = -2; settling.elapsed() < 5000 && frames.load() > before + 1;) {
+        before = frames.load();
+        idleFor(500);
+    }
+
+    frames = 0;
+    const double cpuBefore = mainThreadCpuSeconds();
+    QElapsedTimer watching;
+    watching.start();
+    idleFor(2000);
+    const double seconds = double(watching.nsecsElapsed()) / 1e9;
+    const double cpu = mainThreadCpuSeconds() - cpuBefore;
+    QObject::disconnect(counting);
+    return { frames.load() / seconds, cpu / seconds };
+}
+
+// What may keep drawing: spinners told to run and running animations, each
+// with whether its item can be seen. Only read when the window was not idle.
+std::string runningAnimations(const QList<QQuickItem *> &items)
+{
+    std::string found;
+    const auto where = [](QQuickItem *item) {
+        return std::string(item->metaObject()->className()) + " \"" + item->objectName().toStdString() + "\""
+               + (item->isVisible() ? " (shown)" : " (hidden)");
+    };
+    for (QQuickItem *item : items) {
+        const QString type = QString::fromLatin1(item->metaObject()->className());
+        if (type.contains(QStringLiteral("BusyIndicator")) && item->property("running").toBool())
+            found += "\n  a spinner: " + where(item);
+        for (QObject *child : item->children()) {
+            const QString childType = QString::fromLatin1(child->metaObject()->className());
+            if ((childType.contains(QStringLiteral("Animation")) || childType.contains(QStringLiteral("Animator")))
+                && child->property("running").toBool())
+                found += "\n  " + childType.toStdString() + " on " + where(item);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
+{
+    // A project with an edit captured for review and a chat that holds a
+    // finished exchange: the screens show what a person's would, not empty
+    // states only.
+    const QString repository = base + QStringLiteral("/work/alpha");
+    initRepository(repository);
+    writeFile(repository + QStringLiteral("/app.txt"), "one\n");
+    commitAll(repository, QStringLiteral("first"));
+    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    writeFile(repository + QStringLiteral("/app.txt"), "one, edited\n");
+    clickNamed(QStringLiteral("captureChangesButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->currentSnapshot().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Say hello");
+    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(QStringLiteral("Hello world")); }))
+            << transcriptTexts().join(u'|').toStdString();
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->liveTurnId() && !model->liveTurnStarting(); }));
+
+    struct Screen
+    {
+        const char *name;
+        std::function<void()> show;
+        const char *shows;
+    };
+    const std::vector<Screen> screens = {
+        { "the task screen with its chat open", [&] { shell.setSelectionRaw(QStringLiteral("projects")); }, "RidirAravScreen" },
+        { "home", [&] { shell.setSelectionRaw(QStringLiteral("home")); }, "VudavHomeScreen" },
+        { "review", [&] { shell.openReviewFromMenu(); }, "reviewScreen" },
+        { "agents", [&] { shell.setShowReview(false), shell.setSelectionRaw(QStringLiteral("agents")); }, "detail_agents" },
+        { "skills", [&] { shell.setSelectionRaw(QStringLiteral("skills")); }, "detail_skills" },
+        { "connectors", [&] { shell.setSelectionRaw(QStringLiteral("mcp")); }, "detail_mcp" },
+        { "routines", [&] { shell.setSelectionRaw(QStringLiteral("routines")); }, "detail_routines" },
+        { "settings", [&] { shell.setSelectionRaw(QStringLiteral("settings")); }, "detail_settings" },
+    };
+    for (const Screen &screen : screens) {
+        screen.show();
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
+        const Quiet quiet = watchIdle(window);
+        // A text cursor blinks twice a second; an animation draws sixty times.
+        EXPECT_LE(quiet.framesPerSecond, 4.0) << screen.name << " keeps drawing:" << runningAnimations(allItems());
+        EXPECT_LE(quiet.mainThreadShare, 0.05) << screen.name << " keeps the main thread busy:" << runningAnimations(allItems());
+    }
+}
