@@ -164,10 +164,10 @@ TEST(SnapshotCapture, NumstatParsingOfRenamesBinariesAndOddPaths)
     EXPECT_TRUE(counts.contains("blob.bin"));
 }
 
-TEST(SnapshotCapture, ManyChangedFilesAreCountedInBatchesExactlyAsInOneRun)
+TEST(SnapshotCapture, ManyChangedFilesWithOddNamesAreCountedByPath)
 {
-    // Enough changes for several gits to share the counting; names that git
-    // would read as pattern or magic if they were not taken literally.
+    // Enough changes for the files to be read by several workers while git
+    // counts; names that git would read as pattern or magic, or quote.
     GitFixture f;
     const QStringList odd{ "star*.txt", "question?.txt", "[ab].txt", ":(exclude)magic.txt", ":!bang.txt",
                            "with space.txt", "tab\tname.txt", "caf\u00e9.txt", "dir/deep/file.txt" };
@@ -196,11 +196,6 @@ TEST(SnapshotCapture, ManyChangedFilesAreCountedInBatchesExactlyAsInOneRun)
         EXPECT_EQ(got->removedLines, 1) << qPrintable(names[i]);
     }
     EXPECT_EQ(find(files, "gone.txt")->removedLines, 3);
-
-    QStringList paths;
-    for (const FileDigest &file : files)
-        paths << file.path;
-    EXPECT_EQ(service.numstatCounts(f.repo, baseline, paths, false), service.numstatCounts(f.repo, baseline));
 }
 
 TEST(SnapshotCapture, PathThatEscapesThroughALinkedFolderIsNeverRead)

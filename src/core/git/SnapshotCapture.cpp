@@ -100,11 +100,6 @@ QList<T> inParallel(qsizetype count, F &&work, qsizetype perWorker = 256)
     return results;
 }
 
-// Below this many changed paths one git process is quick enough.
-constexpr qsizetype kNumstatBatchMinimum = 256;
-// Pathspecs of one git process stay well below the kernel's argument limit.
-constexpr qsizetype kNumstatBatchBytes = 256 * 1024;
-
 void addNumstat(QHash<QString, SnapshotService::LineCounts> &counts, const QString &output)
 {
     using LineCounts = SnapshotService::LineCounts;
@@ -177,8 +172,14 @@ const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-
 
 QString SnapshotService::baselineCommit(const QString &repo) const
 {
+    const QStringList argv{ QStringLiteral("rev-parse"), QStringLiteral("HEAD") };
+    return baselineCommit(repo, probedEnvironment(repo, argv));
+}
+
+QString SnapshotService::baselineCommit(const QString &repo, const Environment &probed) const
+{
     try {
-        return runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }).trimmed();
+        return runProbedText(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }, probed).trimmed();
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
             throw;
@@ -186,7 +187,8 @@ QString SnapshotService::baselineCommit(const QString &repo) const
     // HEAD names no commit: an unborn branch inside a work tree, or no work tree.
     bool insideWorkTree = false;
     try {
-        insideWorkTree = runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree") }).trimmed()
+        insideWorkTree = runProbedText(repo, { QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree") }, probed)
+                                 .trimmed()
                          == QLatin1String("true");
     } catch (const ServiceError &) {
     }
@@ -197,13 +199,16 @@ QString SnapshotService::baselineCommit(const QString &repo) const
 
 QStringList SnapshotService::changedPaths(const QString &repo) const
 {
-    const QString baseline = baselineCommit(repo);
+    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
+    const QString baseline = baselineCommit(repo, probed);
     const QString tracked = baseline == emptyTreeHash
-                                    ? runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") })
-                                    : runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-only"),
-                                                                             QStringLiteral("-z"), baseline });
-    const QString untracked = runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                             QStringLiteral("--exclude-standard"), QStringLiteral("-z") });
+                                    ? runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed)
+                                    : runProbedText(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-only"),
+                                                                                    QStringLiteral("-z"), baseline },
+                                                    probed);
+    const QString untracked = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
+                                            probed);
     QStringList paths = nonEmptyPieces(tracked);
     for (const QString &p : nonEmptyPieces(untracked))
         paths.append(untrackedName(p));
@@ -228,46 +233,34 @@ QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const 
     return out;
 }
 
+namespace {
+
+QStringList numstatArguments(const QString &baseline)
+{
+    return kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline };
+}
+
+// The listing a capture against the baseline reports first when it fails.
+QStringList firstListing(const QString &baseline)
+{
+    if (baseline == SnapshotService::emptyTreeHash)
+        return { QStringLiteral("ls-files"), QStringLiteral("-z") };
+    return numstatArguments(baseline);
+}
+
+} // namespace
+
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo,
                                                                            const QString &baseline) const
 {
-    QHash<QString, LineCounts> counts;
-    addNumstat(counts, runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"),
-                                                              baseline }));
-    return counts;
+    return numstatCounts(repo, baseline, probedEnvironment(repo, numstatArguments(baseline)));
 }
 
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo, const QString &baseline,
-                                                                           const QStringList &paths, bool pairs) const
+                                                                           const Environment &probed) const
 {
-    // git reads and diffs the files one after the other; this is the longest
-    // step of a capture with many changed files, so several gits share it.
-    const qsizetype workers = std::clamp(QThread::idealThreadCount(), 1, 8);
-    if (pairs || workers == 1 || paths.size() < kNumstatBatchMinimum)
-        return numstatCounts(repo, baseline);
-    const qsizetype perBatch = (paths.size() + workers - 1) / workers;
-    QList<QStringList> batches;
-    qsizetype bytes = 0;
-    for (const QString &path : paths) {
-        if (batches.isEmpty() || batches.last().size() >= perBatch || bytes + path.size() * 3 > kNumstatBatchBytes) {
-            batches.append(QStringList{});
-            bytes = 0;
-        }
-        batches.last().append(path);
-        bytes += path.size() * 3 + 1; // UTF-8 takes at most three bytes per UTF-16 unit
-    }
-    const Environment literal{ { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } };
-    const QList<QString> outputs = inParallel<QString>(
-            batches.size(),
-            [&](qsizetype b) {
-                return runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline,
-                                                               QStringLiteral("--") } + batches[b],
-                              literal);
-            },
-            1);
     QHash<QString, LineCounts> counts;
-    for (const QString &output : outputs)
-        addNumstat(counts, output);
+    addNumstat(counts, runProbedText(repo, numstatArguments(baseline), probed));
     return counts;
 }
 
@@ -285,22 +278,23 @@ QString SnapshotService::nestedRepositoryDigest(const QString &resolvedPath) con
     return sha256Hex("submodule:" + commit.toUtf8());
 }
 
-QString SnapshotService::baselineContentDigest(const QString &path, const QString &repo, const QString &baseline) const
+QString SnapshotService::baselineContentDigest(const QString &path, const QString &repo, const QString &baseline,
+                                               const Environment &probed) const
 {
     if (baseline == emptyTreeHash)
         return sha256Hex({});
     try {
-        return sha256Hex(runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
-                                            baseline + QLatin1Char(':') + path },
-                                    defaultOutputCap));
+        return sha256Hex(runProbed(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
+                                           baseline + QLatin1Char(':') + path },
+                                   probed));
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
             throw;
         // A submodule's commit is not an object of this repository: name it
         // by the commit id its tree entry records.
-        const QString listing = runGit(repo, { QStringLiteral("ls-tree"), QStringLiteral("-z"), baseline,
-                                               QStringLiteral("--"), path },
-                                       { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } });
+        const QString listing = runProbedText(repo, { QStringLiteral("ls-tree"), QStringLiteral("-z"), baseline,
+                                                      QStringLiteral("--"), path },
+                                              probed, { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } });
         for (const QString &record : nonEmptyPieces(listing)) {
             const qsizetype tab = record.indexOf(QLatin1Char('\t'));
             const QStringList fields = record.left(tab).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -312,7 +306,8 @@ QString SnapshotService::baselineContentDigest(const QString &path, const QStrin
 }
 
 SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path, const QString &repo,
-                                                            const QString &root, const QString &baseline) const
+                                                            const QString &root, const QString &baseline,
+                                                            const Environment &probed) const
 {
     const QString full = joined(repo, path);
     if (worktree::isSymlink(full))
@@ -325,7 +320,7 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
         return { worktree::hexDigest(scan.sha256), scan.lines, scan.executable };
     if (worktree::isNestedRepository(*contained))
         return { nestedRepositoryDigest(*contained), 0, false };
-    return { baselineContentDigest(path, repo, baseline), 0, false };
+    return { baselineContentDigest(path, repo, baseline, probed), 0, false };
 }
 
 FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString &repo, const QString &root) const
@@ -354,17 +349,14 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
 }
 
 QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const QString &repo, const QString &root,
-                                                   const QString &baseline,
-                                                   const QHash<QString, LineCounts> &counts) const
+                                                   const QString &baseline, const Environment &probed) const
 {
     QList<FileDigest> files;
-    for (const NameStatusEntry &entry : nameStatusEntries(output)) {
-        const LineCounts lines = counts.value(entry.path);
-        files.append(FileDigest{ entry.path, {}, kindOfStatus(entry.status), lines.added, lines.removed, false });
-    }
+    for (const NameStatusEntry &entry : nameStatusEntries(output))
+        files.append(FileDigest{ entry.path, {}, kindOfStatus(entry.status), 0, 0, false });
     // Each file is read once, by one of a few workers; the order stays git's.
     const QList<TrackedProbe> probes = inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
-        return probeTracked(files[k].path, repo, root, baseline);
+        return probeTracked(files[k].path, repo, root, baseline, probed);
     });
     for (qsizetype k = 0; k < files.size(); ++k) {
         files[k].digest = probes[k].digest;
@@ -375,61 +367,59 @@ QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const 
 
 QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline, Counting counting) const
 {
+    return candidateFiles(repo, baseline, counting, probedEnvironment(repo, firstListing(baseline)));
+}
+
+QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline, Counting counting,
+                                                  const Environment &probed) const
+{
     const QString root = resolvedRoot(repo);
     // The listings do not depend on each other, so git produces them side by
     // side while the files are read; the result is the same as one after the
-    // other, and a failure is reported as the first of them in that order.
+    // other, and a failure is reported as the first of them in that order
+    // (line counts, tracked changes, file reads, untracked files).
     auto untrackedListing = std::async(std::launch::async, [&] {
-        return runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard"),
-                              QStringLiteral("-z") });
+        return runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                     QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
+                             probed);
+    });
+    const bool counted = counting == Counting::WithLines && baseline != emptyTreeHash;
+    // One git diffs every changed file for the counts, the longest step of a
+    // capture with many changed files: it runs from the start.
+    auto counts = std::async(counted ? std::launch::async : std::launch::deferred, [&] {
+        return counted ? numstatCounts(repo, baseline, probed) : QHash<QString, LineCounts>{};
     });
     QList<FileDigest> files;
+    std::exception_ptr trackedFailure;
     try {
         if (baseline == emptyTreeHash) {
-            const QStringList paths = nonEmptyPieces(runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }));
+            const QStringList paths = nonEmptyPieces(runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed));
             const QList<TrackedProbe> probes = inParallel<TrackedProbe>(paths.size(), [&](qsizetype k) {
-                return probeTracked(paths[k], repo, root, baseline);
+                return probeTracked(paths[k], repo, root, baseline, probed);
             });
             for (qsizetype k = 0; k < paths.size(); ++k)
                 files.append(FileDigest{ paths[k], probes[k].digest, ChangeKind::Added, probes[k].lines, 0, probes[k].executable });
         } else {
-            QString output;
-            try {
-                output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline });
-            } catch (...) {
-                if (counting == Counting::WithLines)
-                    numstatCounts(repo, baseline); // its failure comes first
-                throw;
-            }
-            bool pairs = false;
-            QStringList paths;
-            for (const NameStatusEntry &entry : nameStatusEntries(output)) {
-                pairs = pairs || entry.pair;
-                paths.append(entry.path);
-            }
-            const bool counted = counting == Counting::WithLines;
-            auto counts = std::async(counted ? std::launch::async : std::launch::deferred, [&] {
-                return counted ? numstatCounts(repo, baseline, paths, pairs) : QHash<QString, LineCounts>{};
-            });
+            const QString output = runProbedText(
+                    repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline }, probed);
             // The files are read while git is still counting lines.
-            std::exception_ptr readFailure;
-            try {
-                files = parseNameStatus(output, repo, root, baseline, {});
-            } catch (...) {
-                readFailure = std::current_exception();
-            }
-            const auto table = counts.get();
-            if (readFailure)
-                std::rethrow_exception(readFailure);
-            for (FileDigest &f : files) {
-                const LineCounts lines = table.value(f.path);
-                f.addedLines = lines.added;
-                f.removedLines = lines.removed;
-            }
+            files = parseNameStatus(output, repo, root, baseline, probed);
         }
     } catch (...) {
+        trackedFailure = std::current_exception();
+    }
+    // Either future's failure is rethrown by get(); its destructor waits for it.
+    const auto table = counts.get();
+    if (trackedFailure) {
         untrackedListing.wait();
-        throw;
+        std::rethrow_exception(trackedFailure);
+    }
+    if (counted) {
+        for (FileDigest &f : files) {
+            const LineCounts lines = table.value(f.path);
+            f.addedLines = lines.added;
+            f.removedLines = lines.removed;
+        }
     }
     const QStringList untracked = nonEmptyPieces(untrackedListing.get());
     files += inParallel<FileDigest>(untracked.size(), [&](qsizetype k) { return untrackedEntry(untracked[k], repo, root); });
@@ -441,19 +431,22 @@ ChangeSnapshot SnapshotService::capture(const ProjectID &projectID, const QStrin
 {
     if (boundary == ReviewBoundaryState::WriterActive)
         throw SnapshotError(SnapshotError::Kind::WriterActiveMustStopFirst);
-    const QString base = baseline.isEmpty() ? baselineCommit(repo) : baseline;
-    QList<FileDigest> files = candidateFiles(repo, base);
+    const Environment probed = probedEnvironment(
+            repo, baseline.isEmpty() ? QStringList{ QStringLiteral("rev-parse"), QStringLiteral("HEAD") } : firstListing(baseline));
+    const QString base = baseline.isEmpty() ? baselineCommit(repo, probed) : baseline;
+    QList<FileDigest> files = candidateFiles(repo, base, Counting::WithLines, probed);
     const Clock &time = clock ? *clock : Clock::system();
     return ChangeSnapshot::make(Uuid::create(), projectID, base, std::move(files), ReviewBoundaryState::Stable, time.now());
 }
 
 bool SnapshotService::liveMatches(const ChangeSnapshot &snapshot, const QString &repo) const
 {
-    if (baselineCommit(repo) != snapshot.baselineCommit)
+    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
+    if (baselineCommit(repo, probed) != snapshot.baselineCommit)
         return false;
     // Line counts take no part in the comparison, and counting them means
     // diffing every changed file.
-    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit, Counting::WithoutLines);
+    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit, Counting::WithoutLines, probed);
     QList<FileDigest> stored = snapshot.files;
     ChangeSnapshot::sortByPath(live);
     ChangeSnapshot::sortByPath(stored);
