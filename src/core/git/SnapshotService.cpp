@@ -10,8 +10,13 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace corvel {
 
@@ -182,9 +187,28 @@ QString SnapshotService::runProbedText(const QString &cwd, const QStringList &ar
     return QString::fromUtf8(runProbed(cwd, argv, probed, defaultOutputCap, extraEnvironment));
 }
 
+namespace {
+
+void feedGitInput(UniqueFd fd, const QByteArray &bytes)
+{
+    // A git that ended early must not take the whole application with it.
+    std::signal(SIGPIPE, SIG_IGN);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += n;
+    }
+}
+
+} // namespace
+
 QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
                                      const Environment &environment, qint64 maxBytes,
-                                     const QList<int> &allowedStatuses) const
+                                     const QList<int> &allowedStatuses, const QByteArray *input) const
 {
     if (stopToken.stop_requested())
         throw CancelledError();
@@ -196,7 +220,7 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     options.workingDirectory = cwd;
     // Its own group, so a filter or helper git started is stopped with it.
     options.grouping = ProcessGrouping::NewGroup;
-    options.stdinMode = StreamMode::Null;
+    options.stdinMode = input ? StreamMode::Pipe : StreamMode::Null;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;
 
@@ -211,6 +235,11 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     // drained and counted, so a refused output costs no memory.
     PipeCollector out(child->takeStdout(), maxBytes < 0 ? 0 : maxBytes + 1);
     PipeCollector err(child->takeStderr(), kStderrCap);
+    // Written from a thread of its own while the output is read, so neither
+    // side waits for the other; it ends when git closes or stops reading.
+    std::optional<std::jthread> feeder;
+    if (input)
+        feeder.emplace(feedGitInput, child->takeStdin(), *input);
 
     const auto stopChild = [&] {
         ChildReaper::stopTree(*child, terminationGraceSeconds);

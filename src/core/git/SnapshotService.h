@@ -213,8 +213,10 @@ private:
     QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline, Counting counting,
                                      const Environment &probed) const;
 
+    // input, when given, is written to git's standard input, which is then closed.
     QByteArray spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
-                        const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses) const;
+                        const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses,
+                        const QByteArray *input = nullptr) const;
     Environment startingEnvironment() const;
 
     struct TrackedProbe
@@ -226,14 +228,24 @@ private:
     // Digest, line count and execute bit of a tracked candidate in one read;
     // a file that cannot be read from the working tree is identified by its
     // baseline content (a submodule by its commit).
+    // With content, the bytes of a regular file of at most keepLimit bytes
+    // are kept there (else it is null).
     TrackedProbe probeTracked(const QString &path, const QString &repo, const QString &root, const QString &baseline,
-                              const Environment &probed) const;
+                              const Environment &probed, QByteArray *content = nullptr, qint64 keepLimit = 0) const;
     FileDigest untrackedEntry(const QString &path, const QString &repo, const QString &root) const;
     QString nestedRepositoryDigest(const QString &resolvedPath) const;
     QString baselineContentDigest(const QString &path, const QString &repo, const QString &baseline,
                                   const Environment &probed) const;
-    QList<FileDigest> parseNameStatus(const QString &output, const QString &repo, const QString &root,
-                                      const QString &baseline, const Environment &probed) const;
+    struct RawChange;
+    struct LineCountAids;
+    static QList<RawChange> rawChanges(const QString &rawListing);
+    // The tracked changes of a "--raw -z" listing, in git's order; with
+    // counts, their line counts by path are put there.
+    QList<FileDigest> trackedChanges(const QString &rawListing, const QString &repo, const QString &root,
+                                     const QString &baseline, const Environment &probed,
+                                     QHash<QString, LineCounts> *counts) const;
+    LineCountAids lineCountAids(const QString &repo, const QList<RawChange> &changes, const QList<qsizetype> &countable,
+                                const Environment &probed) const;
     bool isTracked(const QString &path, const QString &repo) const;
     QString addedFileText(const QString &path, const QString &repo, qint64 maxBytes) const;
 };
