@@ -10,13 +10,9 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStringDecoder>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <thread>
-
-#include <unistd.h>
 
 namespace corvel {
 
@@ -187,25 +183,6 @@ QString SnapshotService::runProbedText(const QString &cwd, const QStringList &ar
     return QString::fromUtf8(runProbed(cwd, argv, probed, defaultOutputCap, extraEnvironment));
 }
 
-namespace {
-
-void feedGitInput(UniqueFd fd, const QByteArray &bytes)
-{
-    // A git that ended early must not take the whole application with it.
-    std::signal(SIGPIPE, SIG_IGN);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += n;
-    }
-}
-
-} // namespace
-
 QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
                                      const Environment &environment, qint64 maxBytes,
                                      const QList<int> &allowedStatuses, const QByteArray *input) const
@@ -239,7 +216,7 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     // side waits for the other; it ends when git closes or stops reading.
     std::optional<std::jthread> feeder;
     if (input)
-        feeder.emplace(feedGitInput, child->takeStdin(), *input);
+        feeder.emplace(feedPipe, child->takeStdin(), *input);
 
     const auto stopChild = [&] {
         ChildReaper::stopTree(*child, terminationGraceSeconds);

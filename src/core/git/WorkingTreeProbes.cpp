@@ -158,6 +158,13 @@ FileScanMemo::Identity identityOf(const struct stat &st)
              std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec };
 }
 
+FileScan unreadableScan()
+{
+    FileScan scan;
+    scan.sha256 = Sha256::hash({});
+    return scan;
+}
+
 // Reads the whole file; with `kept`, its bytes are also copied there as long
 // as they come to at most keepLimit, else it is left null.
 FileScan scanOpened(int fd, const struct stat &st, QByteArray *kept = nullptr, qint64 keepLimit = 0)
@@ -204,8 +211,7 @@ FileScan scanOpened(int fd, const struct stat &st, QByteArray *kept = nullptr, q
         scan.size += n;
     }
     if (failed) {
-        scan = FileScan{};
-        scan.sha256 = Sha256::hash({});
+        scan = unreadableScan();
         if (kept)
             *kept = QByteArray();
         return scan;
@@ -224,11 +230,8 @@ FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
     const std::int64_t readStart = memo ? memo->now() : 0;
     struct stat st;
     const int fd = openRegular(resolvedPath, &st);
-    if (fd < 0) {
-        FileScan scan;
-        scan.sha256 = Sha256::hash({});
-        return scan;
-    }
+    if (fd < 0)
+        return unreadableScan();
     const FileScanMemo::Identity before = identityOf(st);
     if (memo) {
         if (auto known = memo->find(resolvedPath, before)) {
@@ -251,11 +254,8 @@ FileScan scanFileKeeping(const QString &resolvedPath, qint64 keepLimit, QByteArr
     *content = QByteArray();
     struct stat st;
     const int fd = openRegular(resolvedPath, &st);
-    if (fd < 0) {
-        FileScan scan;
-        scan.sha256 = Sha256::hash({});
-        return scan;
-    }
+    if (fd < 0)
+        return unreadableScan();
     FileScan scan = scanOpened(fd, st, content, keepLimit);
     ::close(fd);
     return scan;
