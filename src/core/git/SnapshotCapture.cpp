@@ -651,6 +651,8 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
     // and the baseline content of the changes, which git hands over at once.
     auto aidsTask = std::async(std::launch::async, [&] { return lineCountAids(repo, changes, countable, probed); });
     QList<QByteArray> contents(files.size());
+    // Each worker fills its own entries; the list itself is not touched meanwhile.
+    QByteArray *const kept = contents.data();
     std::atomic<qint64> keptBudget = kKeptBudget;
     std::exception_ptr readFailure;
     try {
@@ -658,8 +660,8 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
             if (changes[k].status == QLatin1String("D"))
                 return probeTracked(files[k].path, repo, root, baseline, probed);
             const qint64 limit = std::min(kKeptPerFile, keptBudget.load());
-            TrackedProbe probe = probeTracked(files[k].path, repo, root, baseline, probed, &contents[k], limit);
-            keptBudget -= contents[k].size();
+            TrackedProbe probe = probeTracked(files[k].path, repo, root, baseline, probed, &kept[k], limit);
+            keptBudget -= kept[k].size();
             return probe;
         }));
     } catch (...) {
@@ -688,6 +690,9 @@ QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, con
             lines = oneSidedLineCounts(added ? QByteArrayView() : *blob, deleted ? QByteArrayView() : QByteArrayView(contents[k]));
         if (lines)
             counts->insert(change.path, *lines);
+        else if (change.path.contains(QChar::ReplacementCharacter))
+            // A name that is not UTF-8 cannot be handed back to git as it is.
+            gitCountsAll = true;
         else if (change.status == QLatin1String("M"))
             // A modified file is one whatever else git is shown: no rename can take it.
             leftToGit.append(change.path);
