@@ -125,8 +125,7 @@ void BM_ItemDeltaToTypedEvent(benchmark::State &state)
         for (const auto &frame : frames) {
             Json message = MSPFrameDecoder::decodeJSON(frame);
             const QString method = QString::fromStdString(message["method"].get<std::string>());
-            const Json &params = message["params"];
-            MSPEvent event(method, QByteArray::fromStdString(params.dump()), ParsedLiveEvent::parse(method, params));
+            const MSPEvent event = MSPEvent::fromMessage(method, message, frame);
             benchmark::DoNotOptimize(event.itemDelta());
         }
     }

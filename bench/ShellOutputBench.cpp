@@ -339,15 +339,6 @@ void BM_ShellSession(benchmark::State &state)
     }
 }
 
-double shellBenchMedian(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 // The CPUs both sides of a pair keep to: CORVEL_SHELL_BENCH_CPUS, else the
 // first three this process may use. Empty when none can be named or the
 // variable says "none".
@@ -446,17 +437,17 @@ void BM_ShellSessionRatio(benchmark::State &state)
         pipeBefore = pipeAfter;
     }
     pipeMs.push_back(pipeBefore * 1000);
-    state.counters["ratio"] = shellBenchMedian(ratios);
+    state.counters["ratio"] = bench::median(ratios);
     state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
-    state.counters["shell_ms"] = shellBenchMedian(shellMs);
+    state.counters["shell_ms"] = bench::median(shellMs);
     state.counters["shell_ms_min"] = shellMs.empty() ? 0 : *std::min_element(shellMs.begin(), shellMs.end());
     state.counters["shell_ms_max"] = shellMs.empty() ? 0 : *std::max_element(shellMs.begin(), shellMs.end());
-    state.counters["pipe_ms"] = shellBenchMedian(pipeMs);
+    state.counters["pipe_ms"] = bench::median(pipeMs);
     state.counters["pipe_ms_min"] = *std::min_element(pipeMs.begin(), pipeMs.end());
     state.counters["pipe_ms_max"] = *std::max_element(pipeMs.begin(), pipeMs.end());
-    state.counters["main_cpu_ms"] = shellBenchMedian(mainCpu);
-    state.counters["readers_cpu_ms"] = shellBenchMedian(readersCpu);
+    state.counters["main_cpu_ms"] = bench::median(mainCpu);
+    state.counters["readers_cpu_ms"] = bench::median(readersCpu);
     state.counters["cpus"] = pinning.cpus();
 }
 

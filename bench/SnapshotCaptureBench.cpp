@@ -1,7 +1,12 @@
 // Capture of a snapshot with 10,000 changed files, against the plain tools
 // doing the comparable work: "git status --porcelain" to list the changes and
 // "sha256sum" over the same files. Both run in one process on one repository;
-// the ratio is printed at the end.
+// the ratio of the two runs is printed at the end.
+//
+// BM_CaptureRatio takes the two in turns, a baseline run right before and
+// right after each capture and their mean its baseline, nine times, and
+// reports the median ratio: the figure to compare on a machine busy with
+// other work, whose load moves both sides of a pair alike.
 
 #include "BenchSupport.h"
 
@@ -11,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 using namespace corvel;
 using namespace corvel::bench;
@@ -32,19 +39,24 @@ ChangedRepository *g_repo = nullptr;
 double g_captureSeconds = 0;
 double g_baselineSeconds = 0;
 
+double captureSeconds(const SnapshotService &service, benchmark::State &state)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto snapshot = service.capture(Uuid::create(), g_repo->path, {}, ReviewBoundaryState::Stable);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (snapshot.files.size() != kFiles)
+        state.SkipWithError("wrong file count");
+    benchmark::DoNotOptimize(snapshot.manifestDigest);
+    return seconds;
+}
+
 void BM_Capture(benchmark::State &state)
 {
     SnapshotService service;
     service.baseEnvironment = toolEnvironment();
     double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto snapshot = service.capture(Uuid::create(), g_repo->path, {}, ReviewBoundaryState::Stable);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (snapshot.files.size() != kFiles)
-            state.SkipWithError("wrong file count");
-        benchmark::DoNotOptimize(snapshot.manifestDigest);
-    }
+    for (auto _ : state)
+        total += captureSeconds(service, state);
     g_captureSeconds = total / double(state.iterations());
 }
 
@@ -60,8 +72,32 @@ void BM_StatusPlusSha256sum(benchmark::State &state)
     g_baselineSeconds = total / double(state.iterations());
 }
 
+void BM_CaptureRatio(benchmark::State &state)
+{
+    SnapshotService service;
+    service.baseEnvironment = toolEnvironment();
+    std::vector<double> ratios, captureMs, baselineMs;
+    double before = statusPlusSha256sum(g_repo->path).seconds;
+    for (auto _ : state) {
+        const double capture = captureSeconds(service, state);
+        const double after = statusPlusSha256sum(g_repo->path).seconds;
+        state.SetIterationTime(capture);
+        ratios.push_back(capture / ((before + after) / 2));
+        captureMs.push_back(capture * 1000);
+        baselineMs.push_back(after * 1000);
+        // The next capture shares this baseline run as its first side.
+        before = after;
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["capture_ms"] = median(captureMs);
+    state.counters["baseline_ms"] = median(baselineMs);
+}
+
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 BENCHMARK(BM_StatusPlusSha256sum)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
+BENCHMARK(BM_CaptureRatio)->Iterations(9)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -56,7 +57,11 @@ ChangedRepository::ChangedRepository(const QString &prefix, int count, const std
         files::writeAtomically(path + "/" + name, content(i), { .mode = std::nullopt, .createParents = false });
     }
     runTool("/usr/bin/git", { "add", "-A" }, path);
-    runTool("/usr/bin/git", { "commit", "-q", "-m", "base" }, path);
+    // A commit of thousands of objects makes git pack them in the background,
+    // which would run during the benchmarks and slow whichever side it meets;
+    // they are packed here instead, as the repository would soon have them.
+    runTool("/usr/bin/git", { "-c", "gc.auto=0", "commit", "-q", "-m", "base" }, path);
+    runTool("/usr/bin/git", { "gc", "-q" }, path);
     for (const QString &name : files)
         change(path + "/" + name);
 }
@@ -78,6 +83,15 @@ StatusAndSums statusPlusSha256sum(const QString &repo)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sums);
     return { seconds, paths.size() };
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 QString chatMessageText(int n)

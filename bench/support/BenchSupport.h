@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace corvel::bench {
 
@@ -55,6 +56,9 @@ struct StatusAndSums
     qsizetype listed = 0;
 };
 StatusAndSums statusPlusSha256sum(const QString &repo);
+
+// The middle value, or the mean of the two middle ones; 0 for none.
+double median(std::vector<double> values);
 
 // Runs a task on this thread's event loop to its end; an error ends the benchmark.
 template<typename T>

@@ -34,12 +34,6 @@ bool debugEnabled()
     return qEnvironmentVariableIsSet("CORVEL_MSP_DEBUG");
 }
 
-std::string compact(const Json &value)
-{
-    // Routing validated the frame as UTF-8, so strict writing cannot fail here.
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Clock::Duration secondsToDuration(double seconds)
 {
     if (!(seconds > 0))
@@ -626,15 +620,7 @@ void MSPClient::Impl::route(const QByteArray &frame)
             respondError(*idIt, -32601, QStringLiteral("method not found: ") + method);
     }
 
-    QByteArray payload = QByteArrayLiteral("{}");
-    std::optional<ParsedLiveEvent> parsed;
-    if (auto params = message.find("params"); params != message.end()) {
-        if (params->is_object() || params->is_array())
-            payload = QByteArray::fromStdString(compact(*params));
-        if (params->is_object())
-            parsed = ParsedLiveEvent::parse(method, *params);
-    }
-    enqueueEvent(MSPEvent(method, std::move(payload), std::move(parsed)));
+    enqueueEvent(MSPEvent::fromMessage(method, message, frame));
 }
 
 void MSPClient::Impl::respond(const Json &id, Json result)

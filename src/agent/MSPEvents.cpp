@@ -1,6 +1,7 @@
 #include "agent/MSPEvents.h"
 
 #include "agent/JsonReading.h"
+#include "agent/MSPFrame.h"
 
 namespace corvel {
 
@@ -175,6 +176,24 @@ Json TurnCompleted::toJson() const
     if (error)
         j["error"] = error->toJson();
     return j;
+}
+
+MSPEvent MSPEvent::fromMessage(QString method, const Json &message, QByteArrayView frame)
+{
+    QByteArray payload = QByteArrayLiteral("{}");
+    std::optional<ParsedLiveEvent> parsed;
+    if (auto params = message.find("params"); params != message.end()) {
+        if (params->is_object() || params->is_array()) {
+            if (const auto text = MSPFrameDecoder::compactMemberText(frame, message, "params"))
+                payload = text->toByteArray();
+            else
+                // The frame was validated as UTF-8, so strict writing cannot fail here.
+                payload = QByteArray::fromStdString(params->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        }
+        if (params->is_object())
+            parsed = ParsedLiveEvent::parse(method, *params);
+    }
+    return MSPEvent(std::move(method), std::move(payload), std::move(parsed));
 }
 
 std::optional<ParsedLiveEvent> ParsedLiveEvent::parse(const QString &method, const Json &params)

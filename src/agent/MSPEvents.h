@@ -203,6 +203,12 @@ public:
     QByteArray payload;
     std::optional<ParsedLiveEvent> parsed;
 
+    // The event of a frame naming a method, which MSPFrameDecoder::decodeJSON()
+    // read as message: the payload is the compact text of its "params" when
+    // they are an object or an array, else "{}"; live events are parsed here,
+    // once.
+    static MSPEvent fromMessage(QString method, const Json &message, QByteArrayView frame);
+
     // Equal method and payload; the pre-parsed form takes no part.
     friend bool operator==(const MSPEvent &a, const MSPEvent &b)
     {

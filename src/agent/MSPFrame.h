@@ -7,6 +7,9 @@
 #include <QtCore/QByteArrayView>
 #include <QtCore/QList>
 
+#include <optional>
+#include <string_view>
+
 namespace corvel {
 
 // Cuts the host's standard output into line frames and turns frames into JSON
@@ -81,6 +84,14 @@ public:
     // Compact JSON text plus one line feed. Throws DecodingError for a value
     // that cannot be written (text that is not UTF-8).
     static QByteArray encode(const Json &message);
+    // The compact JSON text of the top-level member `key` of a frame that
+    // decodeJSON() read as `message`, taken from the frame itself where its
+    // bytes are exactly what writing the member out would give: a host that
+    // writes compact JSON sends it so, and copying it costs a fraction of
+    // writing it again. Absent where they may differ (insignificant blanks,
+    // escapes or numbers spelled otherwise, repeated keys), and then the
+    // member has to be written out.
+    static std::optional<QByteArrayView> compactMemberText(QByteArrayView frame, const Json &message, std::string_view key);
 
 private:
     void takeLine(QByteArrayView line, FeedResult &result) const;

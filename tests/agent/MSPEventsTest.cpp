@@ -1,4 +1,5 @@
 #include "agent/MSPEvents.h"
+#include "agent/MSPFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,47 @@ MSPEvent bare(const char *method, const char *payload)
 }
 
 } // namespace
+
+// The payload is the compact text of the params however the host spelled
+// them; it is copied from the frame only where that spelling is exactly the
+// compact one.
+TEST(MSPEvent, PayloadIsTheCompactTextOfTheParamsHoweverTheyWereSpelled)
+{
+    const struct
+    {
+        const char *frame;
+        bool copied;
+    } cases[] = {
+        { R"({"method":"item/delta","params":{"itemId":"i","delta":"a \"b\" \\ \n\t\u001f\b\f\r é"}})", true },
+        { R"({"params":{"n":[0,-5,123456789012345678,true,false,null,{},[]]},"method":"m"})", true },
+        { R"({"method":"m","params":[1,2,{"a":{"b":[]}}]})", true },
+        { R"({"method":"m",  "params":{"a":1} , "id":3})", true },
+        { R"({"method":"m","params":{"a": 1}})", false },
+        { R"({"method":"m","params":[1 ,2]})", false },
+        { R"({"method":"m","params":{"a":"\u001F"}})", false },
+        { R"({"method":"m","params":{"a":"\u0041\/"}})", false },
+        { R"({"method":"m","params":{"a":"\ud83d\ude00"}})", false },
+        { R"({"method":"m","params":{"a":1.0,"b":1e5}})", false },
+        { R"({"method":"m","params":{"a":-0}})", false },
+        { R"({"method":"m","params":{"a":12345678901234567890}})", false },
+        { R"({"method":"m","params":{"a":1,"a":2}})", false },
+        { R"({"method":"m","params":{"x":{"a":1,"b":2,"a":3}}})", false },
+        { R"({"method":"m","params":{"a":1},"params":{"b":2}})", false },
+        { R"({"method":"m","par\u0061ms":{"b":2},"params":{"a":1}})", false },
+    };
+    for (const auto &c : cases) {
+        const Json message = MSPFrameDecoder::decodeJSON(QByteArrayView(c.frame));
+        const MSPEvent event = MSPEvent::fromMessage(qe("m"), message, QByteArrayView(c.frame));
+        EXPECT_EQ(event.payload.toStdString(), message["params"].dump(-1, ' ', false, nlohmann::json::error_handler_t::strict))
+                << c.frame;
+        EXPECT_EQ(MSPFrameDecoder::compactMemberText(QByteArrayView(c.frame), message, "params").has_value(), c.copied)
+                << c.frame;
+    }
+    // Params that are neither an object nor an array, or none, give "{}".
+    for (const char *frame : { R"({"method":"m","params":"text"})", R"({"method":"m"})" })
+        EXPECT_EQ(MSPEvent::fromMessage(qe("m"), MSPFrameDecoder::decodeJSON(QByteArrayView(frame)), QByteArrayView(frame)).payload,
+                  "{}");
+}
 
 TEST(MSPEvent, PreParsingOfTurnAndItemEvents)
 {

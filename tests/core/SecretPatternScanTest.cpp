@@ -32,7 +32,8 @@ std::basic_string<Unit> randomRun(std::mt19937 &random, size_t length, const std
 // and mixed lengths (values sharing their first units, one value the
 // beginning of another), texts shorter and longer than the direct-search
 // limit, and values planted at the start, the end, overlapping each other,
-// or missing only their last unit.
+// or missing only their last unit; both with the search kept for any text
+// and with one made for the text's length, whose samples lie closer.
 template<typename Unit>
 void checkAgainstPlainFind(const std::basic_string<Unit> &alphabet)
 {
@@ -49,8 +50,9 @@ void checkAgainstPlainFind(const std::basic_string<Unit> &alphabet)
             }
             patterns.push_back(patterns.front() + randomRun<Unit>(random, 5, alphabet));
             std::vector<std::basic_string_view<Unit>> views(patterns.begin(), patterns.end());
-            const PatternScan<Unit> scan(views);
+            const PatternScan<Unit> anyText(views);
             for (const size_t textLength : { size_t(0), size_t(3), size_t(60), size_t(5000) }) {
+                const PatternScan<Unit> sized(views, textLength);
                 for (int trial = 0; trial < 40; ++trial) {
                     std::basic_string<Unit> text = randomRun<Unit>(random, textLength, alphabet);
                     const auto &p = patterns[random() % patterns.size()];
@@ -61,8 +63,11 @@ void checkAgainstPlainFind(const std::basic_string<Unit> &alphabet)
                     case 3: text += p.substr(0, p.size() - 1); break;
                     default: break;
                     }
-                    ASSERT_EQ(scan.anyIn(text), naiveAnyIn(text, patterns))
+                    const bool expected = naiveAnyIn(text, patterns);
+                    ASSERT_EQ(anyText.anyIn(text), expected)
                             << "patterns " << count << ", shortest " << shortest << ", text " << text.size();
+                    ASSERT_EQ(sized.anyIn(text), expected) << "patterns " << count << ", shortest " << shortest
+                                                           << ", text " << text.size() << ", stride " << sized.stride();
                 }
             }
         }

@@ -246,6 +246,39 @@ TEST(SecretRedaction, ManySecretsUseTheSameResultsAsFew)
     EXPECT_TRUE(SecretReference::containsAnyUsable(hit, SecretReference::usableSecrets(many)));
 }
 
+// A list long enough to be searched as a whole answers as each value does
+// alone: values of every spelling, their lines, and those that are too short
+// in characters though long in units, in texts with and without them.
+TEST(SecretRedaction, ALongListAnswersAsEachValueAlone)
+{
+    QList<NamedSecret> fillers;
+    for (int i = 0; i < 20; ++i)
+        fillers.append({ QStringLiteral("f%1").arg(i), QStringLiteral("filler-%1-unseen").arg(i) });
+    const struct
+    {
+        QString value;
+        QString text;
+    } cases[] = {
+        { u(u"caf\u00e9-cl\u00e9"), u(u"x caf\u00e9-cl\u00e9 y") },
+        { u(u"caf\u00e9-cl\u00e9"), QStringLiteral("x cafe-cle y") },
+        { QStringLiteral("first-line\nsecond-line"), QStringLiteral("only second-line here") },
+        { u(u"\u0100\u0100-wide\nplain-line"), QStringLiteral("a plain-line b") },
+        { u(u"\u0100\u0100-wide\nplain-line"), u(u"a \u0100\u0100-wide b") },
+        { QStringLiteral("a\r\nb"), QStringLiteral("xa\r\nby") },
+        { QStringLiteral("tok_abcdef"), u(u"\u4e2d tok_abcdef") },
+        { QStringLiteral("tok_abcdef"), QStringLiteral("tok_abcde tok_bcdef") },
+    };
+    for (const auto &c : cases) {
+        const QList<NamedSecret> alone{ { "k", c.value } };
+        const QList<NamedSecret> many = fillers + alone;
+        EXPECT_EQ(SecretReference::redacted(c.text, many), SecretReference::redacted(c.text, alone)) << c.text.toStdString();
+        EXPECT_EQ(SecretReference::redactData(c.text.toUtf8(), many), SecretReference::redactData(c.text.toUtf8(), alone))
+                << c.text.toStdString();
+        EXPECT_EQ(SecretReference::redactData(c.text.toUtf8(), many), SecretReference::redacted(c.text, alone).toUtf8())
+                << c.text.toStdString();
+    }
+}
+
 // The text search looks at bytes: a Latin-1 text as one byte per unit, any
 // other as its UTF-16 bytes. Either way a value is found wherever it stands,
 // whatever characters come before or after it, and bytes that line up with

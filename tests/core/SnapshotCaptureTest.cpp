@@ -164,10 +164,10 @@ TEST(SnapshotCapture, NumstatParsingOfRenamesBinariesAndOddPaths)
     EXPECT_TRUE(counts.contains("blob.bin"));
 }
 
-TEST(SnapshotCapture, ManyChangedFilesAreCountedInBatchesExactlyAsInOneRun)
+TEST(SnapshotCapture, ManyChangedFilesWithOddNamesAreCountedByPath)
 {
-    // Enough changes for several gits to share the counting; names that git
-    // would read as pattern or magic if they were not taken literally.
+    // Enough changes for the files to be read by several workers while git
+    // counts; names that git would read as pattern or magic, or quote.
     GitFixture f;
     const QStringList odd{ "star*.txt", "question?.txt", "[ab].txt", ":(exclude)magic.txt", ":!bang.txt",
                            "with space.txt", "tab\tname.txt", "caf\u00e9.txt", "dir/deep/file.txt" };
@@ -196,11 +196,6 @@ TEST(SnapshotCapture, ManyChangedFilesAreCountedInBatchesExactlyAsInOneRun)
         EXPECT_EQ(got->removedLines, 1) << qPrintable(names[i]);
     }
     EXPECT_EQ(find(files, "gone.txt")->removedLines, 3);
-
-    QStringList paths;
-    for (const FileDigest &file : files)
-        paths << file.path;
-    EXPECT_EQ(service.numstatCounts(f.repo, baseline, paths, false), service.numstatCounts(f.repo, baseline));
 }
 
 TEST(SnapshotCapture, PathThatEscapesThroughALinkedFolderIsNeverRead)
@@ -380,4 +375,117 @@ TEST(SnapshotCapture, RememberedScansNeverHideALaterChange)
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
     writeFile(b, "B\n");
     EXPECT_FALSE(service.liveMatches(snapshot, f.repo));
+}
+
+// Line counts are taken from the bytes where they follow from them alone, and
+// left to git's diff elsewhere; either way every record equals what git's own
+// count and a plain read of each file give.
+TEST(SnapshotCapture, RecordsEqualGitsCountsWhicheverWayTheyAreTaken)
+{
+    QByteArray many;
+    for (int i = 0; i < 300; ++i)
+        many += "a line of the long file, number " + QByteArray::number(i) + "\n";
+    const qsizetype middle = many.indexOf('\n', many.size() / 2) + 1;
+    const QByteArray half = many.left(middle), rest = many.mid(middle);
+    const QByteArray cut = half.left(half.lastIndexOf('\n', half.size() - 2) + 1);
+    // Changes of tracked files: path, baseline bytes (absent: added), bytes now
+    // (absent: deleted). No two are alike enough for git to pair them as a rename.
+    const struct
+    {
+        const char *path;
+        std::optional<QByteArray> before, after;
+    } changes[] = {
+        { "append.txt", "a\nb\n", "a\nb\nc\n" },
+        { "prepend.txt", "a\nb\n", "z\na\nb\n" },
+        { "insert middle.txt", "a\nb\nc\n", "a\nb\nx\ny\nc\n" },
+        { "drop middle.txt", "a\nb\nc\nd\n", "a\nd\n" },
+        { "replace.txt", "a\nb\nc\n", "a\nB\nc\n" },
+        { "loses feed.txt", "a\nb\n", "a\nb" },
+        { "gains feed.txt", "a\nb", "a\nb\n" },
+        { "no feed grows.txt", "a", "a\nb" },
+        { "fills.txt", "", "x\ny\n" },
+        { "empties.txt", "x\ny\n", "" },
+        { "repeats.txt", "a\na\n", "a\na\na\n" },
+        { "repeats less.txt", "a\na\na\nb\n", "a\nb\n" },
+        { "rewrite.txt", "one\ntwo\n", "three\nfour\nfive\n" },
+        { "long insert.txt", many, half + "inserted\nlines\n" + rest },
+        { "long removal.txt", many, cut + rest },
+        { "long both.txt", many, half + "x\n" + rest.mid(rest.indexOf('\n') + 1) },
+        { "binary.bin", QByteArray("a\0b\n", 4), QByteArray("a\0b\nc\n", 6) },
+        { "becomes binary.txt", "a\n", QByteArray("a\n\0", 3) },
+        { "crlf.txt", "a\r\nb\r\n", "a\r\nb\r\nc\r\n" },
+        { "undiffed.nodiff", "a\n", "a\nb\n" },
+        { "dir/ünï cödé.txt", "a\n", "a\nb\n" },
+        { "added.txt", std::nullopt, "new\nfile\n" },
+        { "added empty.txt", std::nullopt, "" },
+        { "added binary.bin", std::nullopt, QByteArray("\0\1", 2) },
+        { "deleted.txt", "d\ne\nf\n", std::nullopt },
+        { "deleted binary.bin", QByteArray("\0", 1), std::nullopt },
+    };
+    const struct
+    {
+        const char *name;
+        bool gitAlone; // also changes only git can count: a rename, a link, an added file with carriage returns
+        const char *algorithm;
+    } scenarios[] = {
+        { "modified, added and deleted files", false, nullptr },
+        { "with a rename and a link", true, nullptr },
+        { "with a diff algorithm of the repository's", false, "histogram" },
+    };
+    for (const auto &scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        GitFixture f;
+        writeFile(f.file(".gitattributes"), "*.nodiff -diff\n");
+        writeFile(f.file(".gitignore"), "ignored.txt\n");
+        for (const auto &c : changes)
+            if (c.before)
+                writeFile(f.file(c.path), *c.before);
+        writeFile(f.file("to-move.txt"), many);
+        symlink("a.txt", f.file("link"));
+        const QString baseline = commitAll(f.repo, "baseline");
+        if (scenario.algorithm)
+            f.config("diff.algorithm", scenario.algorithm);
+        for (const auto &c : changes) {
+            if (!c.after)
+                QFile::remove(f.file(c.path));
+            else
+                writeFile(f.file(c.path), *c.after);
+            if (!c.before)
+                git(f.repo, { "add", c.path });
+        }
+        ::chmod(QFile::encodeName(f.file("append.txt")).constData(), 0755);
+        writeFile(f.file("untracked file.txt"), "u\n");
+        writeFile(f.file("ignored.txt"), "i\n");
+        if (scenario.gitAlone) {
+            writeFile(f.file("added crlf.txt"), "x\r\ny\r\n");
+            git(f.repo, { "add", "added crlf.txt" });
+            git(f.repo, { "mv", "to-move.txt", "moved.txt" });
+            QFile::remove(f.file("link"));
+            symlink("b.txt", f.file("link"));
+        }
+
+        const auto service = f.service();
+        const auto counted = service.candidateFiles(f.repo, baseline);
+        const auto read = service.candidateFiles(f.repo, baseline, SnapshotService::Counting::WithoutLines);
+        const auto gitCounts = service.numstatCounts(f.repo, baseline);
+        ASSERT_EQ(counted.size(), read.size());
+        EXPECT_EQ(counted.size(), std::size(changes) + 1 + (scenario.gitAlone ? 3 : 0));
+        for (qsizetype i = 0; i < counted.size(); ++i) {
+            FileDigest expected = read[i];
+            if (expected.kind != ChangeKind::Untracked) {
+                expected.addedLines = gitCounts.value(expected.path).added;
+                expected.removedLines = gitCounts.value(expected.path).removed;
+            }
+            EXPECT_EQ(counted[i], expected) << expected.path.toStdString();
+        }
+        for (const auto &c : changes)
+            if (c.after)
+                EXPECT_EQ(find(counted, c.path)->digest, digestOf(*c.after)) << c.path;
+        EXPECT_TRUE(find(counted, "append.txt")->executable);
+        EXPECT_EQ(find(counted, "ignored.txt"), nullptr);
+        // git's counts themselves, for the cases that tell most.
+        EXPECT_EQ(gitCounts.value("long insert.txt"), (SnapshotService::LineCounts{ 2, 0 }));
+        EXPECT_EQ(gitCounts.value("replace.txt"), (SnapshotService::LineCounts{ 1, 1 }));
+        EXPECT_EQ(gitCounts.value("undiffed.nodiff"), (SnapshotService::LineCounts{ 0, 0 }));
+    }
 }

@@ -56,21 +56,6 @@ GhClient::Environment processEnvironment()
     return env;
 }
 
-void feedGhInput(UniqueFd fd, const QByteArray &bytes)
-{
-    // A reader that has gone must not kill the whole application.
-    std::signal(SIGPIPE, SIG_IGN);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        written += n;
-    }
-}
-
 } // namespace
 
 GhError GhError::launchFailed(const QString &text)
@@ -154,7 +139,7 @@ QString GhClient::runGh(const QString &repo, const QStringList &args, const std:
     // cuts the write short.
     std::optional<std::jthread> feeder;
     if (input)
-        feeder.emplace(feedGhInput, child->takeStdin(), *input);
+        feeder.emplace(feedPipe, child->takeStdin(), *input);
 
     const double limit = std::isfinite(timeoutSeconds) ? std::max(0.0, timeoutSeconds) : 0.0;
     const auto deadline = SteadyClock::now()

@@ -9,6 +9,8 @@
 #include <QtCore/QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <vector>
 
@@ -100,11 +102,6 @@ QList<T> inParallel(qsizetype count, F &&work, qsizetype perWorker = 256)
     return results;
 }
 
-// Below this many changed paths one git process is quick enough.
-constexpr qsizetype kNumstatBatchMinimum = 256;
-// Pathspecs of one git process stay well below the kernel's argument limit.
-constexpr qsizetype kNumstatBatchBytes = 256 * 1024;
-
 void addNumstat(QHash<QString, SnapshotService::LineCounts> &counts, const QString &output)
 {
     using LineCounts = SnapshotService::LineCounts;
@@ -173,12 +170,144 @@ QList<NameStatusEntry> nameStatusEntries(const QString &output)
 
 const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") };
 
+// A file of git's: a regular file, executable or not.
+bool regularMode(const QString &mode)
+{
+    return mode == QLatin1String("100644") || mode == QLatin1String("100755");
+}
+
+const QString kNoMode = QStringLiteral("000000");
+
+// The bytes of a file git looks at to tell text from binary.
+constexpr qsizetype kGitBinaryProbeBytes = 8000;
+
+bool looksBinary(QByteArrayView bytes)
+{
+    return std::memchr(bytes.data(), 0, size_t(std::min(bytes.size(), kGitBinaryProbeBytes))) != nullptr;
+}
+
+// git's line records: each ends with its line feed, the last one may lack it.
+std::vector<QByteArrayView> lineRecords(QByteArrayView text)
+{
+    std::vector<QByteArrayView> records;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const auto *feed = static_cast<const char *>(std::memchr(text.data() + start, '\n', size_t(text.size() - start)));
+        const qsizetype end = feed ? qsizetype(feed - text.data()) + 1 : text.size();
+        records.push_back(text.sliced(start, end - start));
+        start = end;
+    }
+    return records;
+}
+
+// The lines git's diff counts as added and removed between two texts, where
+// they can be told without diffing: binary texts count none, and where the
+// lines left after git sets aside what both share at the start and at the end
+// lie on one side only, they are all added or all removed, whatever the diff
+// algorithm. Absent where lines are left on both sides.
+std::optional<SnapshotService::LineCounts> oneSidedLineCounts(QByteArrayView before, QByteArrayView after)
+{
+    if (looksBinary(before) || looksBinary(after))
+        return SnapshotService::LineCounts{};
+    // git first drops a common tail in blocks of 1024 bytes, keeping back the
+    // part up to the first line feed in it, so that only whole lines go.
+    {
+        constexpr qsizetype kBlock = 1024;
+        qsizetype trimmed = 0;
+        qsizetype recovered = 0;
+        const char *a = before.data() + before.size();
+        const char *b = after.data() + after.size();
+        const qsizetype smaller = std::min(before.size(), after.size());
+        while (kBlock + trimmed <= smaller && std::memcmp(a - kBlock, b - kBlock, kBlock) == 0) {
+            trimmed += kBlock;
+            a -= kBlock;
+            b -= kBlock;
+        }
+        while (recovered < trimmed)
+            if (a[recovered++] == '\n')
+                break;
+        before.chop(trimmed - recovered);
+        after.chop(trimmed - recovered);
+    }
+    const std::vector<QByteArrayView> a = lineRecords(before);
+    const std::vector<QByteArrayView> b = lineRecords(after);
+    const size_t shorter = std::min(a.size(), b.size());
+    size_t head = 0;
+    while (head < shorter && a[head] == b[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < shorter - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+        ++tail;
+    const auto removed = qint64(a.size() - head - tail);
+    const auto added = qint64(b.size() - head - tail);
+    if (removed != 0 && added != 0)
+        return std::nullopt;
+    return SnapshotService::LineCounts{ added, removed };
+}
+
 } // namespace
+
+// One change of a "--raw -z" listing: its status and (new) path, a rename or
+// copy (pair) also the path it came from, and the modes and the baseline
+// object of the file.
+struct SnapshotService::RawChange
+{
+    QString status;
+    QString path;
+    bool pair = false;
+    QString oldPath;
+    QString oldMode;
+    QString newMode;
+    QByteArray oldObject;
+
+    // A change whose lines may be counted without git's diff: a regular file
+    // modified, added or deleted.
+    bool countable() const
+    {
+        if (status == QLatin1String("M"))
+            return regularMode(oldMode) && regularMode(newMode);
+        if (status == QLatin1String("A"))
+            return oldMode == kNoMode && regularMode(newMode);
+        if (status == QLatin1String("D"))
+            return regularMode(oldMode) && newMode == kNoMode;
+        return false;
+    }
+};
+
+QList<SnapshotService::RawChange> SnapshotService::rawChanges(const QString &output)
+{
+    const QStringList pieces = output.split(kNul);
+    QList<RawChange> changes;
+    qsizetype i = 0;
+    while (i < pieces.size()) {
+        const QString &head = pieces[i];
+        const QStringList fields = head.mid(1).split(QLatin1Char(' '));
+        if (!head.startsWith(QLatin1Char(':')) || fields.size() < 5 || fields[4].isEmpty()) {
+            ++i;
+            continue;
+        }
+        const QString &status = fields[4];
+        const bool twoPaths = status.startsWith(QLatin1Char('R')) || status.startsWith(QLatin1Char('C'));
+        const qsizetype pathIndex = twoPaths ? i + 2 : i + 1;
+        if (pathIndex >= pieces.size())
+            break;
+        changes.append({ status, pieces[pathIndex], twoPaths, twoPaths ? pieces[i + 1] : QString(), fields[0], fields[1],
+                         fields[2].toLatin1() });
+        i = pathIndex + 1;
+    }
+    return changes;
+}
 
 QString SnapshotService::baselineCommit(const QString &repo) const
 {
+    const QStringList argv{ QStringLiteral("rev-parse"), QStringLiteral("HEAD") };
+    return baselineCommit(repo, probedEnvironment(repo, argv));
+}
+
+QString SnapshotService::baselineCommit(const QString &repo, const Environment &probed) const
+{
     try {
-        return runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }).trimmed();
+        return runProbedText(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") }, probed).trimmed();
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
             throw;
@@ -186,7 +315,8 @@ QString SnapshotService::baselineCommit(const QString &repo) const
     // HEAD names no commit: an unborn branch inside a work tree, or no work tree.
     bool insideWorkTree = false;
     try {
-        insideWorkTree = runGit(repo, { QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree") }).trimmed()
+        insideWorkTree = runProbedText(repo, { QStringLiteral("rev-parse"), QStringLiteral("--is-inside-work-tree") }, probed)
+                                 .trimmed()
                          == QLatin1String("true");
     } catch (const ServiceError &) {
     }
@@ -197,13 +327,16 @@ QString SnapshotService::baselineCommit(const QString &repo) const
 
 QStringList SnapshotService::changedPaths(const QString &repo) const
 {
-    const QString baseline = baselineCommit(repo);
+    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
+    const QString baseline = baselineCommit(repo, probed);
     const QString tracked = baseline == emptyTreeHash
-                                    ? runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") })
-                                    : runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-only"),
-                                                                             QStringLiteral("-z"), baseline });
-    const QString untracked = runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                             QStringLiteral("--exclude-standard"), QStringLiteral("-z") });
+                                    ? runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed)
+                                    : runProbedText(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-only"),
+                                                                                    QStringLiteral("-z"), baseline },
+                                                    probed);
+    const QString untracked = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
+                                            probed);
     QStringList paths = nonEmptyPieces(tracked);
     for (const QString &p : nonEmptyPieces(untracked))
         paths.append(untrackedName(p));
@@ -228,46 +361,39 @@ QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const 
     return out;
 }
 
+namespace {
+
+QStringList numstatArguments(const QString &baseline)
+{
+    return kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline };
+}
+
+QStringList rawListingArguments(const QString &baseline)
+{
+    return kDiffPrefix + QStringList{ QStringLiteral("--raw"), QStringLiteral("--no-abbrev"), QStringLiteral("-z"), baseline };
+}
+
+// The listing a capture against the baseline reports first when it fails.
+QStringList firstListing(const QString &baseline)
+{
+    if (baseline == SnapshotService::emptyTreeHash)
+        return { QStringLiteral("ls-files"), QStringLiteral("-z") };
+    return rawListingArguments(baseline);
+}
+
+} // namespace
+
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo,
                                                                            const QString &baseline) const
 {
-    QHash<QString, LineCounts> counts;
-    addNumstat(counts, runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"),
-                                                              baseline }));
-    return counts;
+    return numstatCounts(repo, baseline, probedEnvironment(repo, numstatArguments(baseline)));
 }
 
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo, const QString &baseline,
-                                                                           const QStringList &paths, bool pairs) const
+                                                                           const Environment &probed) const
 {
-    // git reads and diffs the files one after the other; this is the longest
-    // step of a capture with many changed files, so several gits share it.
-    const qsizetype workers = std::clamp(QThread::idealThreadCount(), 1, 8);
-    if (pairs || workers == 1 || paths.size() < kNumstatBatchMinimum)
-        return numstatCounts(repo, baseline);
-    const qsizetype perBatch = (paths.size() + workers - 1) / workers;
-    QList<QStringList> batches;
-    qsizetype bytes = 0;
-    for (const QString &path : paths) {
-        if (batches.isEmpty() || batches.last().size() >= perBatch || bytes + path.size() * 3 > kNumstatBatchBytes) {
-            batches.append(QStringList{});
-            bytes = 0;
-        }
-        batches.last().append(path);
-        bytes += path.size() * 3 + 1; // UTF-8 takes at most three bytes per UTF-16 unit
-    }
-    const Environment literal{ { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } };
-    const QList<QString> outputs = inParallel<QString>(
-            batches.size(),
-            [&](qsizetype b) {
-                return runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--numstat"), QStringLiteral("-z"), baseline,
-                                                               QStringLiteral("--") } + batches[b],
-                              literal);
-            },
-            1);
     QHash<QString, LineCounts> counts;
-    for (const QString &output : outputs)
-        addNumstat(counts, output);
+    addNumstat(counts, runProbedText(repo, numstatArguments(baseline), probed));
     return counts;
 }
 
@@ -285,22 +411,23 @@ QString SnapshotService::nestedRepositoryDigest(const QString &resolvedPath) con
     return sha256Hex("submodule:" + commit.toUtf8());
 }
 
-QString SnapshotService::baselineContentDigest(const QString &path, const QString &repo, const QString &baseline) const
+QString SnapshotService::baselineContentDigest(const QString &path, const QString &repo, const QString &baseline,
+                                               const Environment &probed) const
 {
     if (baseline == emptyTreeHash)
         return sha256Hex({});
     try {
-        return sha256Hex(runGitData(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
-                                            baseline + QLatin1Char(':') + path },
-                                    defaultOutputCap));
+        return sha256Hex(runProbed(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
+                                           baseline + QLatin1Char(':') + path },
+                                   probed));
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
             throw;
         // A submodule's commit is not an object of this repository: name it
         // by the commit id its tree entry records.
-        const QString listing = runGit(repo, { QStringLiteral("ls-tree"), QStringLiteral("-z"), baseline,
-                                               QStringLiteral("--"), path },
-                                       { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } });
+        const QString listing = runProbedText(repo, { QStringLiteral("ls-tree"), QStringLiteral("-z"), baseline,
+                                                      QStringLiteral("--"), path },
+                                              probed, { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } });
         for (const QString &record : nonEmptyPieces(listing)) {
             const qsizetype tab = record.indexOf(QLatin1Char('\t'));
             const QStringList fields = record.left(tab).split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -312,7 +439,9 @@ QString SnapshotService::baselineContentDigest(const QString &path, const QStrin
 }
 
 SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path, const QString &repo,
-                                                            const QString &root, const QString &baseline) const
+                                                            const QString &root, const QString &baseline,
+                                                            const Environment &probed, QByteArray *content,
+                                                            qint64 keepLimit) const
 {
     const QString full = joined(repo, path);
     if (worktree::isSymlink(full))
@@ -320,12 +449,13 @@ SnapshotService::TrackedProbe SnapshotService::probeTracked(const QString &path,
     const auto contained = worktree::containedIn(path, root);
     if (!contained)
         return { sha256Hex("outside-repository:" + path.toUtf8()), 0, false };
-    const worktree::FileScan scan = worktree::scanFile(*contained, scanMemo);
+    const worktree::FileScan scan = content ? worktree::scanFileKeeping(*contained, keepLimit, content)
+                                            : worktree::scanFile(*contained, scanMemo);
     if (scan.readable)
         return { worktree::hexDigest(scan.sha256), scan.lines, scan.executable };
     if (worktree::isNestedRepository(*contained))
         return { nestedRepositoryDigest(*contained), 0, false };
-    return { baselineContentDigest(path, repo, baseline), 0, false };
+    return { baselineContentDigest(path, repo, baseline, probed), 0, false };
 }
 
 FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString &repo, const QString &root) const
@@ -353,83 +483,278 @@ FileDigest SnapshotService::untrackedEntry(const QString &listed, const QString 
     return f;
 }
 
-QList<FileDigest> SnapshotService::parseNameStatus(const QString &output, const QString &repo, const QString &root,
-                                                   const QString &baseline,
-                                                   const QHash<QString, LineCounts> &counts) const
+// What lets the lines of changes be counted without git's diff: whether
+// the repository's settings leave git's counts to its standard diff, the
+// paths that attributes give a say over their diff or their conversion, and
+// the baseline content of the changes.
+struct SnapshotService::LineCountAids
 {
-    QList<FileDigest> files;
-    for (const NameStatusEntry &entry : nameStatusEntries(output)) {
-        const LineCounts lines = counts.value(entry.path);
-        files.append(FileDigest{ entry.path, {}, kindOfStatus(entry.status), lines.added, lines.removed, false });
-    }
-    // Each file is read once, by one of a few workers; the order stays git's.
-    const QList<TrackedProbe> probes = inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
-        return probeTracked(files[k].path, repo, root, baseline);
+    bool usable = false;
+    QSet<QString> attributed;
+    QByteArray blobOutput;
+    QHash<QByteArray, QByteArrayView> blobs; // views into blobOutput, by object id
+};
+
+namespace {
+
+// The baseline content read for counting is bounded, and so is what is kept
+// of the working-tree files: past either, git counts.
+constexpr qint64 kBlobBudget = 64 << 20;
+constexpr qint64 kKeptBudget = 64 << 20;
+constexpr qint64 kKeptPerFile = 8 << 20;
+// More paths than fit in this many bytes of arguments are all counted by git.
+constexpr qsizetype kPathArgumentBudget = 64 << 10;
+
+bool passedOver(const SnapshotService::ServiceError &e)
+{
+    return e.kind() == SnapshotService::ServiceError::Kind::GitFailed
+           || e.kind() == SnapshotService::ServiceError::Kind::OutputTruncated;
+}
+
+} // namespace
+
+SnapshotService::LineCountAids SnapshotService::lineCountAids(const QString &repo, const QList<RawChange> &changes,
+                                                              const QList<qsizetype> &countable,
+                                                              const Environment &probed) const
+{
+    // A diff algorithm or size limit of the repository's own changes git's counts.
+    auto settings = std::async(std::launch::async, [&] {
+        const QStringList argv{ QStringLiteral("config"), QStringLiteral("--get-regexp"),
+                                QStringLiteral("^(diff\\.algorithm|core\\.bigfilethreshold)$") };
+        return spawnGit(repo, argv, GitSandbox::readOnlyArguments(argv), probed, probeOutputCap, { 0, 1 }).isEmpty();
     });
-    for (qsizetype k = 0; k < files.size(); ++k) {
-        files[k].digest = probes[k].digest;
-        files[k].executable = probes[k].executable;
+    auto attributes = std::async(std::launch::async, [&] {
+        // What decides how git diffs a file or turns its working-tree bytes
+        // into content: a filter, an encoding, an ident, a diff driver or -diff.
+        const QStringList argv{ QStringLiteral("check-attr"), QStringLiteral("-z"), QStringLiteral("--stdin"),
+                                QStringLiteral("diff"), QStringLiteral("filter"), QStringLiteral("ident"),
+                                QStringLiteral("working-tree-encoding") };
+        QByteArray input;
+        for (qsizetype k : countable)
+            input += changes[k].path.toUtf8() + '\0';
+        const QStringList records = QString::fromUtf8(
+                spawnGit(repo, argv, GitSandbox::readOnlyArguments(argv), probed, defaultOutputCap * 8, { 0 }, &input))
+                                            .split(kNul);
+        QSet<QString> attributed;
+        for (qsizetype i = 0; i + 2 < records.size(); i += 3)
+            if (records[i + 2] != QLatin1String("unspecified"))
+                attributed.insert(records[i]);
+        return attributed;
+    });
+    LineCountAids aids;
+    QByteArray request;
+    for (qsizetype k : countable)
+        if (changes[k].status != QLatin1String("A"))
+            request += changes[k].oldObject + '\n';
+    std::exception_ptr failure;
+    try {
+        const QStringList argv{ QStringLiteral("cat-file"), QStringLiteral("--batch") };
+        aids.blobOutput = spawnGit(repo, argv, GitSandbox::readOnlyArguments(argv), probed, kBlobBudget, { 0 }, &request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Each answer is "<id> blob <size>", a line feed, the bytes and a line feed;
+    // an object that cannot be read is answered by one line.
+    const QByteArray &output = aids.blobOutput;
+    for (qsizetype at = 0; at < output.size();) {
+        const qsizetype feed = output.indexOf('\n', at);
+        if (feed < 0)
+            break;
+        const QList<QByteArray> header = output.sliced(at, feed - at).split(' ');
+        at = feed + 1;
+        if (header.size() != 3 || header[1] != "blob")
+            continue;
+        bool ok = false;
+        const qsizetype size = header[2].toLongLong(&ok);
+        if (!ok || size < 0 || size > output.size() - at)
+            break;
+        aids.blobs.insert(header[0], QByteArrayView(output).sliced(at, size));
+        at += size + 1;
+    }
+    bool usable = true;
+    try {
+        usable = settings.get();
+    } catch (const ServiceError &e) {
+        if (!passedOver(e))
+            throw;
+        usable = false;
+    }
+    try {
+        aids.attributed = attributes.get();
+    } catch (const ServiceError &e) {
+        if (!passedOver(e))
+            throw;
+        usable = false;
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ServiceError &e) {
+            if (!passedOver(e))
+                throw;
+            usable = false;
+        }
+    }
+    aids.usable = usable;
+    return aids;
+}
+
+QList<FileDigest> SnapshotService::trackedChanges(const QString &rawListing, const QString &repo, const QString &root,
+                                                  const QString &baseline, const Environment &probed,
+                                                  QHash<QString, LineCounts> *counts) const
+{
+    const QList<RawChange> changes = rawChanges(rawListing);
+    QList<FileDigest> files;
+    for (const RawChange &change : changes)
+        files.append(FileDigest{ change.path, {}, kindOfStatus(change.status), 0, 0, false });
+    const auto fill = [&](const QList<TrackedProbe> &probes) {
+        for (qsizetype k = 0; k < files.size(); ++k) {
+            files[k].digest = probes[k].digest;
+            files[k].executable = probes[k].executable;
+        }
+    };
+    const auto readAll = [&] {
+        // Each file is read once, by one of a few workers; the order stays git's.
+        return inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
+            return probeTracked(files[k].path, repo, root, baseline, probed);
+        });
+    };
+    QList<qsizetype> countable;
+    bool allCountable = counts != nullptr;
+    for (qsizetype k = 0; k < changes.size() && allCountable; ++k) {
+        if (changes[k].countable())
+            countable.append(k);
+        else
+            allCountable = false;
+    }
+    if (!counts || !allCountable || countable.isEmpty()) {
+        // One git diffs every changed file for the counts while the files are read.
+        auto table = std::async(counts ? std::launch::async : std::launch::deferred, [&] {
+            return counts ? numstatCounts(repo, baseline, probed) : QHash<QString, LineCounts>{};
+        });
+        std::exception_ptr readFailure;
+        try {
+            fill(readAll());
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (counts)
+            *counts = table.get();
+        if (readFailure)
+            std::rethrow_exception(readFailure);
+        return files;
+    }
+
+    // Diffing every file costs git far more than reading it: git maps each
+    // working-tree file it diffs into memory. Where the counts follow from
+    // the bytes alone, they are taken from the bytes the capture reads anyway
+    // and the baseline content of the changes, which git hands over at once.
+    auto aidsTask = std::async(std::launch::async, [&] { return lineCountAids(repo, changes, countable, probed); });
+    QList<QByteArray> contents(files.size());
+    // Each worker fills its own entries; the list itself is not touched meanwhile.
+    QByteArray *const kept = contents.data();
+    std::atomic<qint64> keptBudget = kKeptBudget;
+    std::exception_ptr readFailure;
+    try {
+        fill(inParallel<TrackedProbe>(files.size(), [&](qsizetype k) {
+            if (changes[k].status == QLatin1String("D"))
+                return probeTracked(files[k].path, repo, root, baseline, probed);
+            const qint64 limit = std::min(kKeptPerFile, keptBudget.load());
+            TrackedProbe probe = probeTracked(files[k].path, repo, root, baseline, probed, &kept[k], limit);
+            keptBudget -= kept[k].size();
+            return probe;
+        }));
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    const LineCountAids aids = aidsTask.get();
+    if (readFailure)
+        std::rethrow_exception(readFailure);
+
+    QStringList leftToGit;
+    bool gitCountsAll = !aids.usable;
+    for (qsizetype k : countable) {
+        if (gitCountsAll)
+            break;
+        const RawChange &change = changes[k];
+        std::optional<LineCounts> lines;
+        const bool added = change.status == QLatin1String("A");
+        const bool deleted = change.status == QLatin1String("D");
+        const auto blob = aids.blobs.constFind(change.oldObject);
+        // git turns working-tree bytes into content by dropping carriage
+        // returns where its settings say so; without any there is nothing to turn.
+        const bool workingTreeAsIs = deleted
+                                     || (!contents[k].isNull()
+                                         && !std::memchr(contents[k].constData(), '\r', size_t(contents[k].size())));
+        if (!aids.attributed.contains(change.path) && workingTreeAsIs && (added || blob != aids.blobs.cend()))
+            lines = oneSidedLineCounts(added ? QByteArrayView() : *blob, deleted ? QByteArrayView() : QByteArrayView(contents[k]));
+        if (lines)
+            counts->insert(change.path, *lines);
+        else if (change.path.contains(QChar::ReplacementCharacter))
+            // A name that is not UTF-8 cannot be handed back to git as it is.
+            gitCountsAll = true;
+        else if (change.status == QLatin1String("M"))
+            // A modified file is one whatever else git is shown: no rename can take it.
+            leftToGit.append(change.path);
+        else
+            // An added or deleted file might be paired as a rename among fewer paths.
+            gitCountsAll = true;
+    }
+    qsizetype argumentBytes = 0;
+    for (const QString &path : leftToGit)
+        argumentBytes += path.size() + 1;
+    if (gitCountsAll || argumentBytes > kPathArgumentBudget) {
+        *counts = numstatCounts(repo, baseline, probed);
+    } else if (!leftToGit.isEmpty()) {
+        addNumstat(*counts, runProbedText(repo, numstatArguments(baseline) + QStringList{ QStringLiteral("--") } + leftToGit,
+                                          probed, { { QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1") } }));
     }
     return files;
 }
 
 QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline, Counting counting) const
 {
+    return candidateFiles(repo, baseline, counting, probedEnvironment(repo, firstListing(baseline)));
+}
+
+QList<FileDigest> SnapshotService::candidateFiles(const QString &repo, const QString &baseline, Counting counting,
+                                                  const Environment &probed) const
+{
     const QString root = resolvedRoot(repo);
-    // The listings do not depend on each other, so git produces them side by
-    // side while the files are read; the result is the same as one after the
-    // other, and a failure is reported as the first of them in that order.
+    // The untracked files are listed while the tracked changes are taken; the
+    // result is the same as one after the other, and a failure is reported as
+    // the first of them in that order (tracked changes with their files and
+    // line counts, untracked files).
     auto untrackedListing = std::async(std::launch::async, [&] {
-        return runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard"),
-                              QStringLiteral("-z") });
+        return runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                     QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
+                             probed);
     });
+    const bool counted = counting == Counting::WithLines && baseline != emptyTreeHash;
     QList<FileDigest> files;
+    QHash<QString, LineCounts> table;
     try {
         if (baseline == emptyTreeHash) {
-            const QStringList paths = nonEmptyPieces(runGit(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }));
+            const QStringList paths = nonEmptyPieces(runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed));
             const QList<TrackedProbe> probes = inParallel<TrackedProbe>(paths.size(), [&](qsizetype k) {
-                return probeTracked(paths[k], repo, root, baseline);
+                return probeTracked(paths[k], repo, root, baseline, probed);
             });
             for (qsizetype k = 0; k < paths.size(); ++k)
                 files.append(FileDigest{ paths[k], probes[k].digest, ChangeKind::Added, probes[k].lines, 0, probes[k].executable });
         } else {
-            QString output;
-            try {
-                output = runGit(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-status"), QStringLiteral("-z"), baseline });
-            } catch (...) {
-                if (counting == Counting::WithLines)
-                    numstatCounts(repo, baseline); // its failure comes first
-                throw;
-            }
-            bool pairs = false;
-            QStringList paths;
-            for (const NameStatusEntry &entry : nameStatusEntries(output)) {
-                pairs = pairs || entry.pair;
-                paths.append(entry.path);
-            }
-            const bool counted = counting == Counting::WithLines;
-            auto counts = std::async(counted ? std::launch::async : std::launch::deferred, [&] {
-                return counted ? numstatCounts(repo, baseline, paths, pairs) : QHash<QString, LineCounts>{};
-            });
-            // The files are read while git is still counting lines.
-            std::exception_ptr readFailure;
-            try {
-                files = parseNameStatus(output, repo, root, baseline, {});
-            } catch (...) {
-                readFailure = std::current_exception();
-            }
-            const auto table = counts.get();
-            if (readFailure)
-                std::rethrow_exception(readFailure);
-            for (FileDigest &f : files) {
-                const LineCounts lines = table.value(f.path);
-                f.addedLines = lines.added;
-                f.removedLines = lines.removed;
-            }
+            const QString listing = runProbedText(repo, rawListingArguments(baseline), probed);
+            files = trackedChanges(listing, repo, root, baseline, probed, counted ? &table : nullptr);
         }
     } catch (...) {
         untrackedListing.wait();
         throw;
+    }
+    if (counted) {
+        for (FileDigest &f : files) {
+            const LineCounts lines = table.value(f.path);
+            f.addedLines = lines.added;
+            f.removedLines = lines.removed;
+        }
     }
     const QStringList untracked = nonEmptyPieces(untrackedListing.get());
     files += inParallel<FileDigest>(untracked.size(), [&](qsizetype k) { return untrackedEntry(untracked[k], repo, root); });
@@ -441,19 +766,22 @@ ChangeSnapshot SnapshotService::capture(const ProjectID &projectID, const QStrin
 {
     if (boundary == ReviewBoundaryState::WriterActive)
         throw SnapshotError(SnapshotError::Kind::WriterActiveMustStopFirst);
-    const QString base = baseline.isEmpty() ? baselineCommit(repo) : baseline;
-    QList<FileDigest> files = candidateFiles(repo, base);
+    const Environment probed = probedEnvironment(
+            repo, baseline.isEmpty() ? QStringList{ QStringLiteral("rev-parse"), QStringLiteral("HEAD") } : firstListing(baseline));
+    const QString base = baseline.isEmpty() ? baselineCommit(repo, probed) : baseline;
+    QList<FileDigest> files = candidateFiles(repo, base, Counting::WithLines, probed);
     const Clock &time = clock ? *clock : Clock::system();
     return ChangeSnapshot::make(Uuid::create(), projectID, base, std::move(files), ReviewBoundaryState::Stable, time.now());
 }
 
 bool SnapshotService::liveMatches(const ChangeSnapshot &snapshot, const QString &repo) const
 {
-    if (baselineCommit(repo) != snapshot.baselineCommit)
+    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
+    if (baselineCommit(repo, probed) != snapshot.baselineCommit)
         return false;
     // Line counts take no part in the comparison, and counting them means
     // diffing every changed file.
-    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit, Counting::WithoutLines);
+    QList<FileDigest> live = candidateFiles(repo, snapshot.baselineCommit, Counting::WithoutLines, probed);
     QList<FileDigest> stored = snapshot.files;
     ChangeSnapshot::sortByPath(live);
     ChangeSnapshot::sortByPath(stored);

@@ -11,6 +11,7 @@
 #include <QtCore/QStringDecoder>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace corvel {
@@ -138,9 +139,8 @@ QString SnapshotService::runGit(const QString &cwd, const QStringList &argv, con
 QByteArray SnapshotService::runGitData(const QString &cwd, const QStringList &argv, qint64 maxBytes,
                                        const Environment &extraEnvironment, bool readOnly) const
 {
-    const Environment base = startingEnvironment();
     if (!readOnly) {
-        Environment env = base;
+        Environment env = startingEnvironment();
         env.remove(QStringLiteral("GIT_EXTERNAL_DIFF"));
         env.remove(QStringLiteral("GIT_DIFF_OPTS"));
         env.insert(QStringLiteral("GIT_PAGER"), QStringLiteral("cat"));
@@ -148,7 +148,12 @@ QByteArray SnapshotService::runGitData(const QString &cwd, const QStringList &ar
             env.insert(it.key(), it.value());
         return spawnGit(cwd, argv, GitSandbox::writeArguments(argv), env, maxBytes, { 0 });
     }
+    return runProbed(cwd, argv, probedEnvironment(cwd, argv), maxBytes, extraEnvironment);
+}
 
+SnapshotService::Environment SnapshotService::probedEnvironment(const QString &cwd, const QStringList &callerArgv) const
+{
+    const Environment base = startingEnvironment();
     QByteArray probe;
     try {
         // "config --get-regexp" exits 1 when nothing matches.
@@ -157,18 +162,30 @@ QByteArray SnapshotService::runGitData(const QString &cwd, const QStringList &ar
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::OutputTruncated)
             throw;
-        throw ServiceError::gitFailed(GitSandbox::gitExecutable, argv, -1,
+        throw ServiceError::gitFailed(GitSandbox::gitExecutable, callerArgv, -1,
                                       QStringLiteral("filter probe exceeded %1 bytes (%2)").arg(probeOutputCap).arg(e.bytes()));
     }
-    Environment env = GitSandbox::readOnlyEnvironment(base, probe);
+    return GitSandbox::readOnlyEnvironment(base, probe);
+}
+
+QByteArray SnapshotService::runProbed(const QString &cwd, const QStringList &argv, const Environment &probed,
+                                      qint64 maxBytes, const Environment &extraEnvironment) const
+{
+    Environment env = probed;
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it)
         env.insert(it.key(), it.value());
     return spawnGit(cwd, argv, GitSandbox::readOnlyArguments(argv), env, maxBytes, { 0 });
 }
 
+QString SnapshotService::runProbedText(const QString &cwd, const QStringList &argv, const Environment &probed,
+                                       const Environment &extraEnvironment) const
+{
+    return QString::fromUtf8(runProbed(cwd, argv, probed, defaultOutputCap, extraEnvironment));
+}
+
 QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
                                      const Environment &environment, qint64 maxBytes,
-                                     const QList<int> &allowedStatuses) const
+                                     const QList<int> &allowedStatuses, const QByteArray *input) const
 {
     if (stopToken.stop_requested())
         throw CancelledError();
@@ -180,7 +197,7 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     options.workingDirectory = cwd;
     // Its own group, so a filter or helper git started is stopped with it.
     options.grouping = ProcessGrouping::NewGroup;
-    options.stdinMode = StreamMode::Null;
+    options.stdinMode = input ? StreamMode::Pipe : StreamMode::Null;
     options.stdoutMode = StreamMode::Pipe;
     options.stderrMode = StreamMode::Pipe;
 
@@ -195,6 +212,11 @@ QByteArray SnapshotService::spawnGit(const QString &cwd, const QStringList &call
     // drained and counted, so a refused output costs no memory.
     PipeCollector out(child->takeStdout(), maxBytes < 0 ? 0 : maxBytes + 1);
     PipeCollector err(child->takeStderr(), kStderrCap);
+    // Written from a thread of its own while the output is read, so neither
+    // side waits for the other; it ends when git closes or stops reading.
+    std::optional<std::jthread> feeder;
+    if (input)
+        feeder.emplace(feedPipe, child->takeStdin(), *input);
 
     const auto stopChild = [&] {
         ChildReaper::stopTree(*child, terminationGraceSeconds);

@@ -38,9 +38,11 @@ struct GitWorktree
 //
 // A plain value holding only its settings; every operation runs on the
 // calling thread and blocks while git runs, so callers on the main thread
-// hand it to the blocking pool. Every git command goes through runGitData(),
-// hardened by GitSandbox, with a time-out and an output cap; every read of a
-// working-tree file goes through the containment guard containedURL().
+// hand it to the blocking pool. Every git command goes through the runner
+// (runGitData(), or the commands of one operation that share one probe of
+// the configuration), hardened by GitSandbox, with a time-out and an output
+// cap; every read of a working-tree file goes through the containment guard
+// containedURL().
 class SnapshotService
 {
 public:
@@ -140,12 +142,6 @@ public:
     // Paths that differ between two commits, both sides of renames and copies.
     QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) const;
     QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline) const;
-    // The same counts for the given changed paths, from several git processes
-    // each diffing a share of them. Without renames or copies among the
-    // changes (pairs) every path's counts are independent of the others, so the
-    // result equals numstatCounts(); with pairs it is numstatCounts().
-    QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline, const QStringList &paths,
-                                             bool pairs) const;
     // Changed files against the baseline, then untracked files, in git's order.
     // Without line counts the tracked files' added and removed lines are 0 and
     // git does not diff their contents.
@@ -202,8 +198,25 @@ public:
     static QString joined(const QString &repo, const QString &path);
 
 private:
+    // The read-only commands of one operation in one folder share one probe
+    // of the configuration, taken before the first of them; a probe past its
+    // cap is reported as the failure of callerArgv.
+    Environment probedEnvironment(const QString &cwd, const QStringList &callerArgv) const;
+    QByteArray runProbed(const QString &cwd, const QStringList &argv, const Environment &probed,
+                         qint64 maxBytes = defaultOutputCap, const Environment &extraEnvironment = {}) const;
+    QString runProbedText(const QString &cwd, const QStringList &argv, const Environment &probed,
+                          const Environment &extraEnvironment = {}) const;
+
+    QString baselineCommit(const QString &repo, const Environment &probed) const;
+    QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline,
+                                             const Environment &probed) const;
+    QList<FileDigest> candidateFiles(const QString &repo, const QString &baseline, Counting counting,
+                                     const Environment &probed) const;
+
+    // input, when given, is written to git's standard input, which is then closed.
     QByteArray spawnGit(const QString &cwd, const QStringList &callerArgv, const QStringList &arguments,
-                        const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses) const;
+                        const Environment &environment, qint64 maxBytes, const QList<int> &allowedStatuses,
+                        const QByteArray *input = nullptr) const;
     Environment startingEnvironment() const;
 
     struct TrackedProbe
@@ -215,13 +228,24 @@ private:
     // Digest, line count and execute bit of a tracked candidate in one read;
     // a file that cannot be read from the working tree is identified by its
     // baseline content (a submodule by its commit).
-    TrackedProbe probeTracked(const QString &path, const QString &repo, const QString &root,
-                              const QString &baseline) const;
+    // With content, the bytes of a regular file of at most keepLimit bytes
+    // are kept there (else it is null).
+    TrackedProbe probeTracked(const QString &path, const QString &repo, const QString &root, const QString &baseline,
+                              const Environment &probed, QByteArray *content = nullptr, qint64 keepLimit = 0) const;
     FileDigest untrackedEntry(const QString &path, const QString &repo, const QString &root) const;
     QString nestedRepositoryDigest(const QString &resolvedPath) const;
-    QString baselineContentDigest(const QString &path, const QString &repo, const QString &baseline) const;
-    QList<FileDigest> parseNameStatus(const QString &output, const QString &repo, const QString &root,
-                                      const QString &baseline, const QHash<QString, LineCounts> &counts) const;
+    QString baselineContentDigest(const QString &path, const QString &repo, const QString &baseline,
+                                  const Environment &probed) const;
+    struct RawChange;
+    struct LineCountAids;
+    static QList<RawChange> rawChanges(const QString &rawListing);
+    // The tracked changes of a "--raw -z" listing, in git's order; with
+    // counts, their line counts by path are put there.
+    QList<FileDigest> trackedChanges(const QString &rawListing, const QString &repo, const QString &root,
+                                     const QString &baseline, const Environment &probed,
+                                     QHash<QString, LineCounts> *counts) const;
+    LineCountAids lineCountAids(const QString &repo, const QList<RawChange> &changes, const QList<qsizetype> &countable,
+                                const Environment &probed) const;
     bool isTracked(const QString &path, const QString &repo) const;
     QString addedFileText(const QString &path, const QString &repo, qint64 maxBytes) const;
 };

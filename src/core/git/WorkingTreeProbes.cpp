@@ -158,9 +158,23 @@ FileScanMemo::Identity identityOf(const struct stat &st)
              std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec };
 }
 
-FileScan scanOpened(int fd, const struct stat &st)
+FileScan unreadableScan()
 {
     FileScan scan;
+    scan.sha256 = Sha256::hash({});
+    return scan;
+}
+
+// Reads the whole file; with `kept`, its bytes are also copied there as long
+// as they come to at most keepLimit, else it is left null.
+FileScan scanOpened(int fd, const struct stat &st, QByteArray *kept = nullptr, qint64 keepLimit = 0)
+{
+    FileScan scan;
+    bool keeping = kept && st.st_size <= keepLimit;
+    if (kept)
+        *kept = keeping ? QByteArray("") : QByteArray();
+    if (keeping)
+        kept->reserve(qsizetype(st.st_size));
     Sha256 hash;
     scan.executable = (st.st_mode & 0111) != 0;
     static constexpr size_t kChunk = 1 << 16;
@@ -187,12 +201,19 @@ FileScan scanOpened(int fd, const struct stat &st)
              ++p)
             ++newlines;
         hash.addData(QByteArrayView(buffer, qsizetype(n)));
+        if (keeping && scan.size + n > keepLimit) {
+            keeping = false;
+            *kept = QByteArray();
+        }
+        if (keeping)
+            kept->append(buffer, qsizetype(n));
         last = buffer[n - 1];
         scan.size += n;
     }
     if (failed) {
-        scan = FileScan{};
-        scan.sha256 = Sha256::hash({});
+        scan = unreadableScan();
+        if (kept)
+            *kept = QByteArray();
         return scan;
     }
     scan.readable = true;
@@ -209,11 +230,8 @@ FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
     const std::int64_t readStart = memo ? memo->now() : 0;
     struct stat st;
     const int fd = openRegular(resolvedPath, &st);
-    if (fd < 0) {
-        FileScan scan;
-        scan.sha256 = Sha256::hash({});
-        return scan;
-    }
+    if (fd < 0)
+        return unreadableScan();
     const FileScanMemo::Identity before = identityOf(st);
     if (memo) {
         if (auto known = memo->find(resolvedPath, before)) {
@@ -228,6 +246,18 @@ FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo)
     ::close(fd);
     if (memo && scan.readable && unchanged)
         memo->remember(resolvedPath, before, scan, readStart);
+    return scan;
+}
+
+FileScan scanFileKeeping(const QString &resolvedPath, qint64 keepLimit, QByteArray *content)
+{
+    *content = QByteArray();
+    struct stat st;
+    const int fd = openRegular(resolvedPath, &st);
+    if (fd < 0)
+        return unreadableScan();
+    FileScan scan = scanOpened(fd, st, content, keepLimit);
+    ::close(fd);
     return scan;
 }
 

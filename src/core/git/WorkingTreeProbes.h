@@ -50,6 +50,10 @@ class FileScanMemo;
 // With a memo, a file whose identity and times are those of a settled earlier
 // scan is not read again.
 FileScan scanFile(const QString &resolvedPath, FileScanMemo *memo = nullptr);
+// scanFile() without a memo that also hands back the bytes it read: in
+// *content when the file was readable and held at most keepLimit bytes,
+// else *content is null (an empty file gives an empty, not null, array).
+FileScan scanFileKeeping(const QString &resolvedPath, qint64 keepLimit, QByteArray *content);
 
 // Scans of regular files, remembered by resolved path together with what
 // identifies the file's state: device, inode, size, mode and the change and

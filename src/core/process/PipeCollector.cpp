@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 namespace corvel {
 
@@ -119,6 +121,20 @@ QFuture<QByteArray> PipeCollector::value()
 QFuture<QByteArray> PipeCollector::value(double withinSeconds)
 {
     return runBlockingTask([this, withinSeconds] { return valueSync(withinSeconds); });
+}
+
+void feedPipe(UniqueFd writeEnd, const QByteArray &bytes)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(writeEnd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        written += n;
+    }
 }
 
 } // namespace corvel

@@ -13,6 +13,13 @@
 
 namespace corvel {
 
+// Writes all of bytes to a pipe's write end, for a child's standard input,
+// and closes it; it stops early, quietly, once the reader has gone (SIGPIPE
+// is ignored from then on, so a child that ended cannot end this process).
+// Blocks while the pipe is full: run it on a thread of its own while the
+// child's output is read.
+void feedPipe(UniqueFd writeEnd, const QByteArray &bytes);
+
 // Drains one pipe from a reader thread of its own as data arrives, keeps at
 // most `limit` bytes, counts every byte, and hands the kept bytes to its one
 // reader at end of file or at the reader's deadline. The pipe goes on being

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -138,6 +140,65 @@ std::vector<BytePattern> bytePatterns(const QList<NamedSecret> &secrets)
     });
     return out;
 }
+
+// The encoded patterns of a list of secrets in one buffer, unordered: enough
+// to learn whether any occurs, which is all that output holding no secret
+// needs. The order and the references matter only once something matched.
+struct Needles
+{
+    enum class Encoding { Utf8, Latin1 };
+
+    std::string bytes;
+    std::vector<std::string_view> views;
+
+    Needles(const QList<NamedSecret> &secrets, Encoding encoding)
+    {
+        std::vector<std::pair<size_t, size_t>> spans;
+        spans.reserve(size_t(secrets.size()));
+        const auto add = [&](QByteArrayView encoded) {
+            spans.emplace_back(bytes.size(), size_t(encoded.size()));
+            bytes.append(encoded.data(), size_t(encoded.size()));
+        };
+        // A piece with a unit from U+0100 on has no Latin-1 spelling, so no
+        // Latin-1 text holds it.
+        const auto addPiece = [&](const QString &piece) {
+            if (encoding == Encoding::Utf8)
+                add(piece.toUtf8());
+            else if (!hasUnitAtLeast(piece, 0x100))
+                add(piece.toLatin1());
+        };
+        for (const NamedSecret &s : secrets) {
+            const qsizetype n = s.value.size();
+            if (n < SecretReference::minimumValueLength)
+                continue;
+            // The common value, ASCII on one line, is its own bytes in either
+            // encoding and a pattern of its own alone.
+            const char16_t *p = reinterpret_cast<const char16_t *>(s.value.utf16());
+            const size_t from = bytes.size();
+            bytes.resize(from + size_t(n));
+            bool plain = true;
+            for (qsizetype i = 0; i < n && plain; ++i) {
+                plain = p[i] < 0x80 && !isLineBreak(p[i]);
+                bytes[from + size_t(i)] = char(p[i]);
+            }
+            if (plain) {
+                spans.emplace_back(from, size_t(n));
+                continue;
+            }
+            bytes.resize(from);
+            if (graphemeLength(s.value) < SecretReference::minimumValueLength)
+                continue;
+            addPiece(s.value);
+            for (const QString &line : qualifyingLines(s.value))
+                addPiece(line);
+        }
+        views.reserve(spans.size());
+        for (const auto &[at, length] : spans)
+            views.emplace_back(bytes.data() + at, length);
+    }
+
+    bool anyIn(std::string_view text) const { return PatternScan<char>(views, text.size()).anyIn(text); }
+};
 
 // Replaces every occurrence left to right, resuming after each inserted
 // reference; false when there was none.
@@ -424,21 +485,29 @@ QString SecretReference::redactedWithUsable(const QString &text, const QList<Nam
 
 QString SecretReference::redacted(const QString &text, const QList<NamedSecret> &secrets)
 {
+    if (text.isEmpty() || secrets.isEmpty())
+        return text;
     // Output holding no secret is the common case: answer it from the bytes
-    // of a Latin-1 text before any pattern is built.
-    if (secrets.size() <= 4 && !text.isEmpty()) {
-        constexpr qsizetype onStack = 8192;
-        char stackBytes[onStack];
-        std::unique_ptr<char[]> heapBytes;
-        char *narrow = stackBytes;
-        if (text.size() > onStack) {
-            heapBytes.reset(new char[size_t(text.size())]);
-            narrow = heapBytes.get();
-        }
-        if (narrowToLatin1(text, narrow)) {
-            const std::optional<bool> found = fewPlainValuesIn(std::string_view(narrow, size_t(text.size())), secrets, 0x100);
-            if (found && !*found)
+    // of a Latin-1 text before the patterns are put in order.
+    constexpr qsizetype onStack = 8192;
+    char stackBytes[onStack];
+    std::unique_ptr<char[]> heapBytes;
+    char *narrow = stackBytes;
+    if (text.size() > onStack) {
+        heapBytes.reset(new char[size_t(text.size())]);
+        narrow = heapBytes.get();
+    }
+    if (narrowToLatin1(text, narrow)) {
+        const std::string_view bytes(narrow, size_t(text.size()));
+        if (const std::optional<bool> found = fewPlainValuesIn(bytes, secrets, 0x100)) {
+            if (!*found)
                 return text;
+        } else if (std::none_of(secrets.begin(), secrets.end(),
+                                [](const NamedSecret &s) { return hasUnitAtLeast(s.value, firstDecomposable); })
+                   && !Needles(secrets, Needles::Encoding::Latin1).anyIn(bytes)) {
+            // Such a text is already composed, and so is every value below
+            // U+0300, so the bytes answer for it.
+            return text;
         }
     }
     return redactedWithUsable(text, usableSecrets(secrets));
@@ -509,16 +578,11 @@ QByteArray SecretReference::redactData(const QByteArray &data, const QList<Named
     if (const std::optional<bool> found = fewPlainValuesIn(std::string_view(data.constData(), size_t(data.size())), secrets, 0x80);
         found && !*found)
         return data;
-    const std::vector<BytePattern> patterns = bytePatterns(secrets);
-    if (patterns.empty() || data.isEmpty())
-        return data;
-    std::vector<std::string_view> views;
-    views.reserve(patterns.size());
-    for (const BytePattern &p : patterns)
-        views.emplace_back(p.bytes.constData(), size_t(p.bytes.size()));
-    if (!PatternScan<char>(views).anyIn(std::string_view(data.constData(), size_t(data.size()))))
+    if (data.isEmpty()
+        || !Needles(secrets, Needles::Encoding::Utf8).anyIn(std::string_view(data.constData(), size_t(data.size()))))
         return data;
     QByteArray out = data;
+    const std::vector<BytePattern> patterns = bytePatterns(secrets);
     for (const BytePattern &p : patterns)
         replaceAllBytes(out, p.bytes, p.reference);
     return out;
