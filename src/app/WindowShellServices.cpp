@@ -47,7 +47,6 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
         return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'
                         : title(destination);
     };
-    services.onboarded = [&model] { return model.hasOnboarded(); };
     services.revealFolder = [](const QString &folder) {
         // The folder itself, else its nearest existing parent.
         QString shown = folder;
@@ -56,10 +55,6 @@ VudavShellModel::Services windowShellServices(CorvelModel &model, ProjectHealthD
         if (!QFileInfo(shown).isDir())
             return false;
         return QDesktopServices::openUrl(QUrl::fromLocalFile(shown));
-    };
-    services.hasCurrentSnapshot = [&model] { return model.currentSnapshot().has_value(); };
-    services.runVerification = [&model]() -> QCoro::Task<void> {
-        return model.runVerification(CommandOrigin::Menu, Uuid::create(), 600);
     };
     services.selectedChatHasLiveTurn = [&model] {
         return CommandAvailabilityInputs::from(model).selectedChatHasLiveTurn;

@@ -23,6 +23,8 @@ struct LiveFixture : CommandFixture
         scenario("{}");
         model->preferences().setString(QStringLiteral("corvel.museExecutable"), muse);
         model->runtime()->setRequestTimeout(5);
+        model->setProviderAuthURL(QUrl::fromLocalFile(authFile));
+        signIn(R"({"providers": {"meta": {"mechanism": "oauth"}}})");
     }
     ~LiveFixture()
     {
@@ -56,6 +58,17 @@ struct LiveFixture : CommandFixture
 
     void connect() { wait(model->refreshRuntimeModels()); }
 
+    // The agent CLI's credential file as the CLI leaves it (none: signed
+    // out), read again as the window does when it is shown.
+    void signIn(std::optional<QByteArray> credentials)
+    {
+        if (credentials)
+            writeFile(authFile, *credentials);
+        else
+            QFile::remove(authFile);
+        model->refreshProviderAuth();
+    }
+
     // A project in a folder of its own, selected, with its active chat.
     ProjectRecord selectProjectWithChat(const QString &name)
     {
@@ -67,6 +80,7 @@ struct LiveFixture : CommandFixture
 
     QString bin = dir.file(QStringLiteral("bin"));
     QString muse = bin + QStringLiteral("/muse");
+    QString authFile = dir.file(QStringLiteral("signed-in/auth.json"));
 };
 
 } // namespace corvel::test
