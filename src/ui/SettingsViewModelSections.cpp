@@ -109,15 +109,8 @@ QCoro::Task<void> SettingsViewModel::runNewCommand(bool forProject)
         co_return;
     }
     Q_EMIT changed();
-    bool opened = false;
-    if (openPath) {
-        auto opening = openPath(path);
-        opened = co_await std::move(opening);
-    } else {
-        const FileOpener opener;
-        auto opening = opener.open(path);
-        opened = co_await std::move(opening);
-    }
+    auto opening = openPath(path);
+    const bool opened = co_await std::move(opening);
     if (!self)
         co_return;
     if (opened)
@@ -148,15 +141,8 @@ void SettingsViewModel::showCommandsFolder()
     auto opening = [](SettingsViewModel *screen, QString path) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
         QPointer<SettingsViewModel> alive(screen);
-        bool opened = false;
-        if (screen->openPath) {
-            auto running = screen->openPath(path);
-            opened = co_await std::move(running);
-        } else {
-            const FileOpener opener;
-            auto running = opener.open(path);
-            opened = co_await std::move(running);
-        }
+        auto running = screen->openPath(path);
+        const bool opened = co_await std::move(running);
         if (!alive)
             co_return;
         if (opened)
@@ -189,7 +175,7 @@ void SettingsViewModel::revealDataFolder()
     const auto reveal = [this](const QString &path) {
         if (!QFileInfo::exists(path))
             return false;
-        return revealPath ? revealPath(path) : FileOpener().reveal(path, false);
+        return revealPath(path);
     };
     if (folder && reveal(*folder))
         m_dataNotice.reset();
@@ -201,7 +187,7 @@ void SettingsViewModel::revealDataFolder()
 void SettingsViewModel::revealMuseSettings()
 {
     const QString path = museSettingsPath();
-    const bool shown = QFileInfo::exists(path) && (revealPath ? revealPath(path) : FileOpener().reveal(path, false));
+    const bool shown = QFileInfo::exists(path) && revealPath(path);
     if (shown)
         m_dataNotice.reset();
     else
@@ -421,12 +407,7 @@ void SettingsViewModel::copyInstallCommand()
     if (command.isEmpty()) {
         m_setupInstallReceipt = QStringLiteral("No install command configured \u2014 see the install docs or Locate an installed muse.");
     } else {
-        if (copyText)
-            copyText(command);
-        else if (auto *clipboard = QGuiApplication::clipboard()) {
-            clipboard->clear();
-            clipboard->setText(command);
-        }
+        copyText(command);
         m_setupInstallReceipt = QStringLiteral("Copied. Paste it into the terminal and press Return, then Check below.");
     }
     Q_EMIT changed();
@@ -437,7 +418,7 @@ void SettingsViewModel::openTerminal()
     copyInstallCommand();
     if (!hasInstallCommand() || installCommand().trimmed().isEmpty())
         return;
-    const bool opened = launchTerminal ? launchTerminal() : (m_model && m_model->openTerminalApplication());
+    const bool opened = launchTerminal();
     m_setupInstallReceipt = opened
             ? QStringLiteral("The terminal opened and the command is on the clipboard. Paste it, press Return, then Check below.")
             : QStringLiteral("Could not open the terminal. The command is on the clipboard \u2014 paste it into any terminal.");

@@ -97,31 +97,6 @@ VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
 {
 }
 
-VudavHomeScreenModel::Hooks VudavHomeScreenModel::modelHooks(CorvelModel &model)
-{
-    const QPointer<CorvelModel> weak(&model);
-    Hooks hooks;
-    hooks.runRoutine = [weak](Uuid routineID, CommandOrigin origin, Uuid commandID) -> QCoro::Task<void> {
-        return weak->runRoutine(routineID, origin, commandID);
-    };
-    hooks.addRoutine = [weak](QString name, QString schedule, ProjectID projectID, QString prompt,
-                              CommandOrigin origin, Uuid commandID) {
-        return homeAddRoutine(weak, std::move(name), std::move(schedule), projectID, std::move(prompt), origin,
-                              commandID);
-    };
-    hooks.cancelRoutineRun = [weak](Uuid runID) { return weak->cancelRoutineRun(runID); };
-    hooks.checkForUpdate = [weak] { return homeCheckForUpdate(weak); };
-    hooks.updateCLI = [weak](CommandOrigin origin, Uuid commandID) { return weak->updateMuseCLI(origin, commandID); };
-    hooks.cancelUpdate = [weak] {
-        if (weak)
-            weak->cancelMuseUpdate();
-    };
-    hooks.updateBlockedReason = [weak]() -> std::optional<QString> {
-        return weak ? weak->museUpdateBlockedReason() : std::nullopt;
-    };
-    return hooks;
-}
-
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;
 
 QObject *VudavHomeScreenModel::modelObject() const
@@ -135,8 +110,6 @@ void VudavHomeScreenModel::setModelObject(QObject *object)
     if (model == m_model)
         return;
     m_model = model;
-    if (!m_hooksSet)
-        m_hooks = model ? modelHooks(*model) : Hooks{};
     observeAll();
     Q_EMIT modelChanged();
 }
@@ -170,13 +143,6 @@ void VudavHomeScreenModel::setTimeZone(const QTimeZone &zone)
 void VudavHomeScreenModel::setFullName(std::function<std::optional<QString>()> fullName)
 {
     m_fullName = std::move(fullName);
-    observeAll();
-}
-
-void VudavHomeScreenModel::setHooks(Hooks hooks)
-{
-    m_hooks = std::move(hooks);
-    m_hooksSet = true;
     observeAll();
 }
 
@@ -317,7 +283,7 @@ QVariantList VudavHomeScreenModel::routineMenu() const
         entries.append(QVariantMap{ { QStringLiteral("id"), r.id.text() },
                                     { QStringLiteral("name"), r.name },
                                     { QStringLiteral("enabled"),
-                                      r.enabled && bool(m_hooks.runRoutine) && !m_runsPending.contains(r.id) } });
+                                      r.enabled && !m_runsPending.contains(r.id) } });
     return entries;
 }
 
@@ -377,7 +343,7 @@ void VudavHomeScreenModel::runRoutine(const QString &routineID)
 {
     setErrorMessage(QString());
     const auto id = Uuid::parse(routineID);
-    if (!m_model || !id || !m_hooks.runRoutine || m_runsPending.contains(*id))
+    if (!m_model || !id || m_runsPending.contains(*id))
         return;
     for (const ScheduledRoutine &r : m_model->routines())
         if (r.id == *id) {
@@ -395,7 +361,7 @@ QCoro::Task<void> VudavHomeScreenModel::runHeaderRoutine(Uuid routineID, QString
     Q_EMIT routinesChanged();
     std::exception_ptr failure;
     try {
-        auto running = m_hooks.runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
+        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
         co_await running;
     } catch (...) {
         failure = std::current_exception();
@@ -965,7 +931,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
                 { QStringLiteral("subline"), project },
                 { QStringLiteral("status"), QStringLiteral("running") },
                 { QStringLiteral("error"), m_routineRunErrors.value(runID) },
-                { QStringLiteral("stopEnabled"), bool(m_hooks.cancelRoutineRun) },
+                { QStringLiteral("stopEnabled"), true },
                 { QStringLiteral("accessibleName"), QStringLiteral("Running routine: ") + owner.name },
         });
     }
@@ -1033,7 +999,7 @@ QCoro::Task<void> VudavHomeScreenModel::runOpenTurn(ProjectID project, Uuid thre
 void VudavHomeScreenModel::stopRoutineRun(const QString &runID)
 {
     const auto id = Uuid::parse(runID);
-    if (m_model && id && m_hooks.cancelRoutineRun && m_model->runningRoutineOwners().contains(*id))
+    if (m_model && id && m_model->runningRoutineOwners().contains(*id))
         detach(runStopRoutine(*id));
 }
 
@@ -1042,7 +1008,7 @@ QCoro::Task<void> VudavHomeScreenModel::runStopRoutine(Uuid runID)
     QPointer<VudavHomeScreenModel> self(this);
     bool stopped = false;
     try {
-        auto cancelling = m_hooks.cancelRoutineRun(runID);
+        auto cancelling = m_model->cancelRoutineRun(runID);
         stopped = co_await cancelling;
     } catch (...) {
         stopped = false;
@@ -1107,7 +1073,7 @@ QVariantList VudavHomeScreenModel::routineRows() const
                 { QStringLiteral("enabled"), r.enabled },
                 { QStringLiteral("runLine"), VudavHomeText::routineRunLine(r.enabled) },
                 { QStringLiteral("scheduleNote"), VudavHomeText::routineScheduleNote(r.schedule) },
-                { QStringLiteral("runEnabled"), r.enabled && bool(m_hooks.runRoutine) && !m_runsPending.contains(r.id) },
+                { QStringLiteral("runEnabled"), r.enabled && !m_runsPending.contains(r.id) },
                 { QStringLiteral("runName"), QStringLiteral("Run ") + r.name + QStringLiteral(" now") },
                 { QStringLiteral("runHelp"), r.enabled ? QStringLiteral("Run this routine now")
                                                        : QStringLiteral("Enable this routine to run it") },
@@ -1165,7 +1131,7 @@ void VudavHomeScreenModel::setRoutineProjectId(const QString &id)
 
 bool VudavHomeScreenModel::addRoutineEnabled() const
 {
-    return !m_addPending && bool(m_hooks.addRoutine) && !text::trimmed(m_formName).isEmpty()
+    return !m_addPending && m_model && !text::trimmed(m_formName).isEmpty()
             && !text::trimmed(m_formPrompt).isEmpty() && m_formProject.has_value();
 }
 
@@ -1200,7 +1166,7 @@ void VudavHomeScreenModel::cancelRoutineForm()
 void VudavHomeScreenModel::runRoutineNow(const QString &routineID)
 {
     const auto id = Uuid::parse(routineID);
-    if (!m_model || !id || !m_hooks.runRoutine || m_runsPending.contains(*id))
+    if (!m_model || !id || m_runsPending.contains(*id))
         return;
     for (const ScheduledRoutine &r : m_model->routines())
         if (r.id == *id) {
@@ -1220,7 +1186,7 @@ QCoro::Task<void> VudavHomeScreenModel::runCardRoutine(Uuid routineID, QString n
     Q_EMIT headerChanged();
     std::exception_ptr failure;
     try {
-        auto running = m_hooks.runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
+        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
         co_await running;
     } catch (...) {
         failure = std::current_exception();
@@ -1249,7 +1215,7 @@ QCoro::Task<void> VudavHomeScreenModel::runAddRoutine(QString name, QString sche
     Q_EMIT routinesChanged();
     std::exception_ptr failure;
     try {
-        auto adding = m_hooks.addRoutine(name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create());
+        auto adding = homeAddRoutine(m_model, name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create());
         co_await adding;
     } catch (...) {
         failure = std::current_exception();
@@ -1277,7 +1243,7 @@ QVariantMap VudavHomeScreenModel::runtime() const
         return {};
     using P = MuseUpdateState::Phase;
     const MuseUpdateState state = m_model->museUpdateState();
-    const std::optional<QString> blocked = m_hooks.updateBlockedReason ? m_hooks.updateBlockedReason() : std::nullopt;
+    const std::optional<QString> blocked = m_model->museUpdateBlockedReason();
     QString phase;
     QString text;
     QString checkTitle = QStringLiteral("Check again");
@@ -1308,14 +1274,14 @@ QVariantMap VudavHomeScreenModel::runtime() const
         { QStringLiteral("phase"), phase },
         { QStringLiteral("text"), text },
         { QStringLiteral("checkTitle"), checkTitle },
-        { QStringLiteral("checkEnabled"), bool(m_hooks.checkForUpdate) && !blocked },
+        { QStringLiteral("checkEnabled"), !blocked },
         { QStringLiteral("checkHelp"), blocked.value_or(QStringLiteral("Ask Meta's channel whether a newer Muse exists")) },
         { QStringLiteral("offerTitle"), QStringLiteral("Muse ") + state.detail + QStringLiteral(" available") },
         { QStringLiteral("updateName"), QStringLiteral("Update Muse Code to ") + state.detail },
-        { QStringLiteral("updateEnabled"), bool(m_hooks.updateCLI) && !blocked },
+        { QStringLiteral("updateEnabled"), !blocked },
         { QStringLiteral("updateHelp"), blocked.value_or(QStringLiteral("Run Muse's own verified update, then reconnect")) },
         { QStringLiteral("blockedReason"), blocked.value_or(QString()) },
-        { QStringLiteral("cancelEnabled"), bool(m_hooks.cancelUpdate) },
+        { QStringLiteral("cancelEnabled"), true },
         { QStringLiteral("outputLines"),
           state.phase == P::updating ? lines.mid(std::max<qsizetype>(0, lines.size() - 3)).join(QLatin1Char('\n'))
                                      : QString() },
@@ -1389,20 +1355,20 @@ QVariantMap VudavHomeScreenModel::skills() const
 
 void VudavHomeScreenModel::checkForUpdate()
 {
-    if (m_hooks.checkForUpdate && !(m_hooks.updateBlockedReason && m_hooks.updateBlockedReason()))
-        detach(m_hooks.checkForUpdate());
+    if (m_model && !m_model->museUpdateBlockedReason())
+        detach(homeCheckForUpdate(m_model));
 }
 
 void VudavHomeScreenModel::updateCLI()
 {
-    if (m_hooks.updateCLI && !(m_hooks.updateBlockedReason && m_hooks.updateBlockedReason()))
-        detach(m_hooks.updateCLI(CommandOrigin::Toolbar, Uuid::create()));
+    if (m_model && !m_model->museUpdateBlockedReason())
+        detach(m_model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
 }
 
 void VudavHomeScreenModel::cancelUpdate()
 {
-    if (m_hooks.cancelUpdate)
-        m_hooks.cancelUpdate();
+    if (m_model)
+        m_model->cancelMuseUpdate();
 }
 
 // --- Recent activity --------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
+#include "core/platform/UserNotificationCenter.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -13,6 +14,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 
 namespace corvel {
 
@@ -43,7 +45,7 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     // snapshot under review.
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive && m_services.hasCurrentSnapshot && m_services.hasCurrentSnapshot())
+            if (state == Qt::ApplicationActive && m_model.currentSnapshot())
                 detach(refreshApprovalTask());
         });
     // Adding the first project can bring the agent host up.
@@ -386,10 +388,19 @@ QCoro::Task<void> VudavShellModel::reported(QCoro::Task<void> work, QString fail
         setSelection(*then);
 }
 
+void activateApplicationWindows()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        window->requestActivate();
+}
+
 void VudavShellModel::launch()
 {
-    if (!m_services.onboarded || !m_services.onboarded())
+    if (!m_model.hasOnboarded())
         setShowingOnboarding(true);
+    // The sign-in decides whether a send connects; it is read fresh each launch.
+    m_model.refreshProviderAuth();
+    m_model.installNotificationDelegate(UserNotificationCenter::current(), activateApplicationWindows);
     drainNotificationRoute(m_model.pendingNotificationRoute());
     detach(launchTask());
 }
@@ -582,8 +593,13 @@ void VudavShellModel::menuNewChat()
         setErrorMessage(*error);
         return;
     }
-    if (m_services.newChat)
-        detach(reported(m_services.newChat(), QStringLiteral("Could not start chat: "), VudavRailDestination::projects));
+    detach(reported(newChatTask(), QStringLiteral("Could not start chat: "), VudavRailDestination::projects));
+}
+
+QCoro::Task<void> VudavShellModel::newChatTask()
+{
+    auto starting = m_model.newChat(CommandOrigin::Menu, Uuid::create());
+    co_await std::move(starting);
 }
 
 
@@ -612,7 +628,7 @@ void VudavShellModel::removeSelectedProject()
 
 void VudavShellModel::openReviewFromMenu()
 {
-    if (!m_services.hasCurrentSnapshot || !m_services.hasCurrentSnapshot()) {
+    if (!m_model.currentSnapshot()) {
         setErrorMessage(kNothingToReview);
         return;
     }
@@ -643,8 +659,7 @@ void VudavShellModel::watchReviewIdentity()
 
 void VudavShellModel::runChecksFromMenu()
 {
-    if (m_services.runVerification)
-        detach(reported(m_services.runVerification(), QStringLiteral("Checks refused: ")));
+    detach(reported(m_model.runVerification(CommandOrigin::Menu, Uuid::create(), 600), QStringLiteral("Checks refused: ")));
 }
 
 
@@ -751,25 +766,8 @@ void VudavShellModel::openTerminalHereForSelection()
     const auto project = m_model.selected();
     if (!project)
         return;
-    detach(terminalTask(project->id, project->displayName));
-}
-
-QCoro::Task<void> VudavShellModel::terminalTask(ProjectID id, QString name)
-{
-    QPointer<VudavShellModel> self(this);
-    bool opened = false;
-    if (m_services.openTerminalHere) {
-        try {
-            QCoro::Task<bool> open = m_services.openTerminalHere(id);
-            opened = co_await std::move(open);
-        } catch (...) {
-            opened = false;
-        }
-    } else {
-        opened = m_model.openTerminalHere(id);
-    }
-    if (self && !opened)
-        setErrorMessage(QStringLiteral("Could not open the terminal for ") + name
+    if (!m_model.openTerminalHere(project->id))
+        setErrorMessage(QStringLiteral("Could not open the terminal for ") + project->displayName
                         + QStringLiteral(". Check that the folder exists and the terminal can run shell scripts."));
 }
 

@@ -46,24 +46,6 @@ class TaskScreenWindow : public CorvelWindowFixture
 {
 protected:
     TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
-
-    // Moves the model's clock on with real time and never ahead of it: the
-    // host a plan switch restarts is a real process, and on a busy machine a
-    // clock run ahead would expire the start's time-outs before it answered.
-    void followRealTime()
-    {
-        if (!m_realTime.isValid())
-            m_realTime.start();
-        const qint64 now = m_realTime.elapsed();
-        if (now > m_given) {
-            clock.advance(std::chrono::milliseconds(now - m_given));
-            m_given = now;
-        }
-    }
-
-private:
-    QElapsedTimer m_realTime;
-    qint64 m_given = 0;
 };
 
 } // namespace
@@ -844,7 +826,7 @@ protected:
                  && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
                                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
         model->attentionNotificationCenter = &notifications;
-        model->installNotificationDelegate(notifications, /*runningAsApplication=*/true);
+        model->installNotificationDelegate(notifications, activateApplicationWindows, /*runningAsApplication=*/true);
     }
     ~TaskScreenNotifications() override
     {

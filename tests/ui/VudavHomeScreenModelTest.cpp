@@ -53,22 +53,6 @@ QStringList homeField(const QVariantList &rows, const char *key)
     return out;
 }
 
-// Work the test finishes by hand, to look at the screen while it waits.
-struct HomeGate
-{
-    QCoro::Task<void> wait()
-    {
-        auto future = promise.future();
-        co_await future;
-    }
-    void open()
-    {
-        promise.start();
-        promise.finish();
-    }
-    QPromise<void> promise;
-};
-
 // A clock that stands at one instant the test chooses.
 struct HomeStillClock : Clock
 {
@@ -523,38 +507,22 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     off.enabled = false;
     f.model->setRoutines({ nightly, off });
 
-    HomeGate runGate;
-    HomeGate addGate;
-    int runs = 0;
-    int adds = 0;
-    VudavHomeScreenModel::Hooks hooks;
-    hooks.runRoutine = [&](Uuid, CommandOrigin origin, Uuid) -> QCoro::Task<void> {
-        EXPECT_EQ(origin, CommandOrigin::Sidebar);
-        ++runs;
-        co_await runGate.wait();
-        throw std::runtime_error("the routine refused");
-    };
-    hooks.addRoutine = [&](QString name, QString, ProjectID, QString, CommandOrigin, Uuid) -> QCoro::Task<void> {
-        ++adds;
-        co_await addGate.wait();
-        if (name.contains(QStringLiteral("bad")))
-            throw std::runtime_error("bad name");
-    };
-    f.screen.setHooks(hooks);
     EXPECT_EQ(homeField(f.screen.routineRows(), "runLine"),
               (QStringList{ QStringLiteral("Runs on demand"), QStringLiteral("Runs on demand \u00B7 off") }));
     EXPECT_EQ(f.screen.routineRows()[1].toMap().value("runEnabled"), false);
 
     // Two quick presses run the routine once; the button comes back after.
+    // The model refuses the run: the routine was never saved.
     f.screen.runRoutineNow(nightly.id.text());
     EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), false);
     EXPECT_EQ(f.screen.routineMenu()[0].toMap().value("enabled"), false);
     f.screen.runRoutineNow(nightly.id.text());
     f.screen.runRoutine(nightly.id.text());
-    EXPECT_EQ(runs, 1);
-    runGate.open();
     ASSERT_TRUE(homeSpin([&] { return !f.screen.routineError().isEmpty(); }));
-    EXPECT_EQ(f.screen.routineError(), QStringLiteral("Could not run \u201CNightly\u201D: ") + VudavUserMessage::describe(std::make_exception_ptr(std::runtime_error("the routine refused"))));
+    EXPECT_EQ(f.screen.routineError(),
+              QStringLiteral("Could not run \u201CNightly\u201D: ")
+                      + VudavUserMessage::describe(RoutineStore::StoreError(RoutineStore::StoreError::Kind::UnknownRoutine,
+                                                                            nightly.id.text())));
     EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), true);
 
     // The form: the selected project, else the first; Add only with a name and a prompt.
@@ -565,12 +533,13 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     EXPECT_FALSE(f.screen.addRoutineEnabled());
     f.screen.setRoutineName(QStringLiteral("bad one"));
     EXPECT_TRUE(f.screen.addRoutineEnabled());
+    // Every command is refused while a removal awaits recovery.
+    f.model->markPRRemovalRecoveryPending(QStringLiteral("recover first"));
     f.screen.addRoutine();
     EXPECT_FALSE(f.screen.addRoutineEnabled());
     f.screen.addRoutine();
-    EXPECT_EQ(adds, 1);
-    addGate.open();
     ASSERT_TRUE(homeSpin([&] { return f.screen.routineError().startsWith(QStringLiteral("Could not add routine: ")); }));
+    EXPECT_TRUE(await(f.model->routineStore()->allRoutines()).isEmpty());
     EXPECT_TRUE(f.screen.routineFormOpen());
     EXPECT_EQ(f.screen.routineName(), QStringLiteral("bad one"));
 
@@ -643,15 +612,18 @@ TEST(VudavHomeScreenModel, runtimeCardReadsTheUpdateState)
     EXPECT_EQ(runtime.value("connected"), false);
 
     f.model->setMuseUpdateState(MuseUpdateState{ MuseUpdateState::Phase::available, QStringLiteral("1.5.0") });
-    VudavHomeScreenModel::Hooks hooks;
-    hooks.updateCLI = [](CommandOrigin, Uuid) -> QCoro::Task<void> { co_return; };
-    hooks.updateBlockedReason = [] { return std::optional(QStringLiteral("Already working on it.")); };
-    f.screen.setHooks(hooks);
     runtime = f.screen.runtime();
     EXPECT_EQ(runtime.value("updateOffered"), true);
     EXPECT_EQ(runtime.value("offerTitle"), QStringLiteral("Muse 1.5.0 available"));
+    EXPECT_EQ(runtime.value("updateEnabled"), true);
+    // A send in flight holds the update back, and the card says why.
+    f.model->setChatInflight(1);
+    const std::optional<QString> blocked = f.model->museUpdateBlockedReason();
+    ASSERT_TRUE(blocked);
+    runtime = f.screen.runtime();
     EXPECT_EQ(runtime.value("updateEnabled"), false);
-    EXPECT_EQ(runtime.value("updateHelp"), QStringLiteral("Already working on it."));
+    EXPECT_EQ(runtime.value("updateHelp"), *blocked);
+    f.model->setChatInflight(0);
     f.model->setMuseUpdateState(MuseUpdateState{ MuseUpdateState::Phase::failed, QStringLiteral("no network") });
     EXPECT_EQ(f.screen.runtime().value("checkTitle"), QStringLiteral("Try again"));
     EXPECT_EQ(f.screen.runtime().value("text"), QStringLiteral("no network"));

@@ -37,7 +37,7 @@ struct ShellFixture : CommandFixture
 {
     ShellFixture()
     {
-        services.onboarded = [this] { return onboarded; };
+        model->setHasOnboarded(true);
         services.announce = [this](const QString &text) { announced << text; };
         services.palette.commandBarShortcut = u"Ctrl+K"_qs;
         shell = std::make_unique<VudavShellModel>(*model, services);
@@ -52,7 +52,6 @@ struct ShellFixture : CommandFixture
     // Runs the event loop until done() holds, for at most five seconds.
     bool settleUntil(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
 
-    bool onboarded = true;
     QStringList announced;
     VudavShellModel::Services services;
     std::unique_ptr<VudavShellModel> shell;
@@ -158,7 +157,7 @@ TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
     ShellFixture f;
     f.model->preferences().setString(kProjectID, Uuid::create().text());
     f.model->preferences().setString(kProjectName, u"Docs"_qs);
-    f.onboarded = false;
+    f.model->setHasOnboarded(false);
     f.shell->launch();
     EXPECT_TRUE(f.shell->showingOnboarding());
     EXPECT_EQ(f.shell->errorMessageText(), QString());
