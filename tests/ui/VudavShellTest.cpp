@@ -134,13 +134,14 @@ TEST(VudavShellLaunch, RestoresTheRememberedScreenOnceAfterTheFirstSuccessfulRel
 {
     ShellFixture f;
     f.model->preferences().setString(kDestination, u"team"_qs);
-    f.failing = { "changes" };
+    // A team board file that no longer reads fails the reload.
+    writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
     wait(f.shell->reloadProjects());
     EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not load projects: "_qs));
     EXPECT_EQ(f.announced.value(0), f.shell->errorMessageText());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::home);
 
-    f.failing.clear();
+    QFile::remove(f.data->file(TeamTaskStore::fileName));
     wait(f.shell->reloadProjects());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
     EXPECT_EQ(f.shell->agentsSegment(), VudavShellModel::AgentsSegment::sessions);
