@@ -102,9 +102,11 @@ TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
         f.model->runtime()->disconnect().waitForFinished();
         start(QByteArray(R"({"on": {"turn/cancel": )") + c.reaction + "}}");
         f.model->setLiveTurnError(std::nullopt);
+        // Every case runs a turn of the same id: count this case's settlement.
+        const auto settledBefore = f.model->recentlySettledTurnIDs().count(QStringLiteral("turn-1"));
         wait(f.model->cancelLiveTurn());
         EXPECT_EQ(!f.model->liveTurnId(), c.settled);
-        EXPECT_EQ(f.model->recentlySettledTurnIDs().contains(QStringLiteral("turn-1")), c.settled);
+        EXPECT_EQ(f.model->recentlySettledTurnIDs().count(QStringLiteral("turn-1")) > settledBefore, c.settled);
         if (c.settled) {
             EXPECT_TRUE(chatTexts().last().startsWith(QStringLiteral("Live turn ended: unknown"))) << chatTexts().last().toStdString();
         }

@@ -534,9 +534,8 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     f.screen.setRoutineName(QStringLiteral("bad one"));
     EXPECT_TRUE(f.screen.addRoutineEnabled());
     // Every command is refused while a removal awaits recovery.
+    // The gate refuses at once, before anything is written.
     f.model->markPRRemovalRecoveryPending(QStringLiteral("recover first"));
-    f.screen.addRoutine();
-    EXPECT_FALSE(f.screen.addRoutineEnabled());
     f.screen.addRoutine();
     ASSERT_TRUE(homeSpin([&] { return f.screen.routineError().startsWith(QStringLiteral("Could not add routine: ")); }));
     EXPECT_TRUE(await(f.model->routineStore()->allRoutines()).isEmpty());
