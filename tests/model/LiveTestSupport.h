@@ -58,6 +58,27 @@ struct LiveFixture : CommandFixture
 
     void connect() { wait(model->refreshRuntimeModels()); }
 
+    // Runs a task to its end, moving the model's clock on by upTo at the most
+    // (by default past a short sleep on it, never past the host's time-out).
+    template<typename T>
+    T finishOnClock(QCoro::Task<T> task, std::chrono::milliseconds upTo = std::chrono::seconds(1))
+    {
+        std::optional<T> result;
+        auto running = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        }(std::move(task), &result);
+        std::chrono::milliseconds advanced{ 0 };
+        for (int i = 0; i < 500 && !result; ++i) {
+            if (i % 10 == 9 && advanced < upTo) {
+                clock.advance(std::chrono::milliseconds(100));
+                advanced += std::chrono::milliseconds(100);
+            }
+            spinEventsFor(20);
+        }
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(T{});
+    }
+
     // The agent CLI's credential file as the CLI leaves it (none: signed
     // out), read again as the window does when it is shown.
     void signIn(std::optional<QByteArray> credentials)

@@ -33,22 +33,10 @@ struct CancelTurn : ::testing::Test
             texts.append(m.text);
         return texts;
     }
-    // Runs a task to its end, moving the model's clock on by a second at the
-    // most (past a short sleep on it, never past the host's time-out).
     template<typename T>
     T finish(QCoro::Task<T> task)
     {
-        std::optional<T> result;
-        auto running = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> {
-            *out = co_await std::move(t);
-        }(std::move(task), &result);
-        for (int i = 0; i < 500 && !result; ++i) {
-            if (i % 10 == 9 && i < 100)
-                f.clock.advance(std::chrono::milliseconds(100));
-            spinEventsFor(20);
-        }
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(T{});
+        return f.finishOnClock(std::move(task));
     }
 
     LiveFixture f;

@@ -396,9 +396,8 @@ TEST_F(ConnectorRestart, ReconnectWaitsForAHealthyTurnAndRestartsAnUnresponsiveH
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
     EXPECT_EQ(f.model->runtimeGeneration(), host);
 
-    // A request the host never answers: it stopped responding.
-    f.model->runtime()->setRequestTimeout(0.3);
-    EXPECT_FALSE(wait(f.model->steerLiveTurn(QStringLiteral("still there?"), {})));
+    // A request the host never answers times out: it stopped responding.
+    EXPECT_FALSE(f.finishOnClock(f.model->steerLiveTurn(QStringLiteral("still there?"), {}), std::chrono::seconds(6)));
     wait(f.model->reconnectRuntime());
     EXPECT_FALSE(f.model->liveTurnId());
     ASSERT_FALSE(chatTexts().isEmpty());
