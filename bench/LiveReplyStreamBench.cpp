@@ -32,8 +32,8 @@ const QList<corvel::NamedSecret> kBenchSecrets{ { QStringLiteral("db"), QStringL
                                                 { QStringLiteral("api"), QStringLiteral("sk-live-0123456789") } };
 const QString kPiece = QStringLiteral("abcdefghij klmnopqr "); // 20 characters
 
-// The bench's secrets as the redaction source gives them, under the epoch
-// the live seams' cached pairs carry, so every event is applied at once.
+// The bench's secrets as the redaction source gives them and holds them, so
+// every event is applied at once.
 class BenchSecretSource final : public corvel::SecretRedactionSource
 {
 public:
@@ -44,6 +44,10 @@ public:
     std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
     {
         return corvel::SecretReference::redacted(text, kBenchSecrets);
+    }
+    std::optional<corvel::SecretRedactionSnapshot> heldSnapshotWithEpoch() const override
+    {
+        return corvel::SecretRedactionSnapshot{ kBenchSecrets, 0 };
     }
 };
 
@@ -63,7 +67,6 @@ struct StreamModel
         chat = model->ensureMainThread()->id;
         model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         model->setTaskSessionsGeneration(model->runtimeGeneration());
-        model->liveSeams().cachedSecretPairs = [] { return std::optional(kBenchSecrets); };
         model->setSecretRedaction(std::make_shared<BenchSecretSource>());
     }
     ~StreamModel()

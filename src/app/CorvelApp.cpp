@@ -122,10 +122,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     hooks.presentAlert = [&sheets](const QuitAlert &alert) {
         Q_EMIT sheets.alertRequested(alert.message, alert.informativeText);
     };
-    hooks.activate = [] {
-        for (QWindow *w : QGuiApplication::topLevelWindows())
-            w->requestActivate();
-    };
+    hooks.activate = activateApplicationWindows;
     hooks.updatesConfigured = [info] { return UpdateConfiguration::updatesConfigured(info); };
     hooks.makeUpdatesManager = [info, &bridge]() -> std::unique_ptr<CorvelUpdatesManager> {
         const auto feed = UpdateConfiguration::updatesFeedURL(info);

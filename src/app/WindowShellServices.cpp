@@ -45,7 +45,6 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
         return shortcut ? title(destination) + QStringLiteral(" (") + WorkspaceCommands::displayShortcut(*shortcut) + u')'
                         : title(destination);
     };
-    services.onboarded = [&model] { return model.hasOnboarded(); };
     services.revealFolder = [](const QString &folder) {
         // The folder itself, else its nearest existing parent.
         QString shown = folder;

@@ -1314,11 +1314,20 @@ void ClassicWindowModel::listenTo(AppNotificationCenter &center)
     disconnect(m_menuConnection);
     m_menuConnection = connect(&center, &AppNotificationCenter::posted, this,
                                [this](AppNotification notification, const QVariant &) { receive(notification); });
+    if (m_menuCenter != &center) {
+        m_menuCenter = &center;
+        Q_EMIT menuCenterChanged();
+    }
 }
 
 void ClassicWindowModel::listenToMenus()
 {
     listenTo(AppNotificationCenter::defaultCenter());
+}
+
+QObject *ClassicWindowModel::menuCenter() const
+{
+    return m_menuCenter.data();
 }
 
 void ClassicWindowModel::receive(AppNotification notification)

@@ -99,6 +99,8 @@ class ClassicWindowModel : public QObject
     Q_PROPERTY(bool hasSelectedProject READ hasSelectedProject NOTIFY changed)
     Q_PROPERTY(QString selectedProjectName READ selectedProjectName NOTIFY changed)
     Q_PROPERTY(QString restoreIssueDetail READ restoreIssueDetail NOTIFY changed)
+    /** @brief The notification centre of the window's commands, for the screens it shows. */
+    Q_PROPERTY(QObject *menuCenter READ menuCenter NOTIFY menuCenterChanged)
     // Home
     Q_PROPERTY(QString homeGreeting READ homeGreeting NOTIFY changed)
     Q_PROPERTY(QString homeDate READ homeDate NOTIFY changed)
@@ -277,11 +279,15 @@ public:
     Q_INVOKABLE void resetLayout();
     // Receives the window command notifications of the given centre.
     void listenTo(AppNotificationCenter &center);
+    // Receives them from the application's menus (the default centre).
     Q_INVOKABLE void listenToMenus();
+    // The centre the window listens to, for the screens it shows.
+    QObject *menuCenter() const;
     void receive(AppNotification notification);
 
 Q_SIGNALS:
     void modelChanged();
+    void menuCenterChanged();
     void changed();
     void viewStateChanged();
     void destinationChanged();
@@ -329,6 +335,7 @@ private:
     std::optional<SidebarDestination> m_seenDestinationRequest;
     QList<Uuid> m_seenPinned;
     QMetaObject::Connection m_menuConnection;
+    QPointer<AppNotificationCenter> m_menuCenter;
 };
 
 } // namespace corvel

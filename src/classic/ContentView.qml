@@ -24,6 +24,7 @@ Item {
     }
 
     Component.onCompleted: {
+        windowModel.listenToMenus()
         windowModel.handleAppear()
         windowModel.reloadProjects()
     }
@@ -100,6 +101,7 @@ Item {
                     const screens = {
                         "scheduled": "qrc:/qt/qml/Corvel/Ui/ScheduledView.qml",
                         "team": "qrc:/qt/qml/Corvel/Ui/TeamView.qml",
+                        "skills": "qrc:/qt/qml/Corvel/Ui/SkillsView.qml",
                         "mcp": "qrc:/qt/qml/Corvel/Ui/MCPView.qml"
                     }
                     if (screens[destination] !== undefined) {
@@ -109,13 +111,18 @@ Item {
                     }
                     detail.source = ""
                     detail.sourceComponent = destination === "home" ? homeScreen
-                                           : destination === "projects" ? projectDetail
-                                           : destination === "sessions" ? sessionsScreen : skillsScreen
+                                           : destination === "projects" ? projectDetail : sessionsScreen
                 }
                 Component.onCompleted: detail.show(windowModel.destination)
                 Connections {
                     target: windowModel
                     function onDestinationChanged() { detail.show(windowModel.destination) }
+                }
+                // A routine run from its screen opens the routine's project.
+                Connections {
+                    target: detail.item
+                    ignoreUnknownSignals: true
+                    function onRunProject(projectID) { windowModel.activate("project/" + projectID, "sidebar") }
                 }
             }
 
@@ -207,7 +214,7 @@ Item {
                     visible: active
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    sourceComponent: ProjectChatView { model: root.model }
+                    sourceComponent: ProjectChatView { model: root.model; notifications: windowModel.menuCenter }
                 }
             }
         }
@@ -216,10 +223,6 @@ Item {
     Component {
         id: sessionsScreen
         SessionsView { model: root.model }
-    }
-    Component {
-        id: skillsScreen
-        UnavailableDestinationView { title: "Skills"; reason: "The skills view is not part of this layout yet." }
     }
 
     // The first-run walkthrough, made by URL only while it is shown.

@@ -4,6 +4,7 @@
 #include "model/NextEventLoopTurn.h"
 #include "model/ProjectTerminalSession.h"
 #include "model/VudavUserMessage.h"
+#include "ui/ComposerSend.h"
 #include "ui/RidirArav.h"
 #include "ui/UserInputCardModel.h"
 
@@ -16,12 +17,6 @@
 namespace corvel {
 
 namespace {
-
-QString projectChatAttachmentName(const QUrl &url)
-{
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-    return QFileInfo(path).fileName();
-}
 
 QString projectChatOutcomeIcon(ThoughtRow::Outcome outcome)
 {
@@ -315,74 +310,24 @@ const QStringList &ProjectChatModel::composerPrompts()
     return prompts;
 }
 
-QString ProjectChatModel::outgoingMessage(const QString &text, const QList<QUrl> &attachments)
-{
-    QString message = text;
-    for (const QUrl &url : attachments) {
-        if (!message.isEmpty())
-            message += QLatin1Char('\n');
-        message += QStringLiteral("[Attached: ") + projectChatAttachmentName(url) + QLatin1Char(']');
-    }
-    return message;
-}
-
 void ProjectChatModel::send()
 {
     if (!m_model)
         return;
-    // A turn in another chat: nothing is cleared, the draft stays.
-    if (m_model->liveTurnId() && !m_model->selectedChatHasLiveTurn()) {
-        setChatError(QStringLiteral("A turn is already running") + m_model->liveTurnWhereSuffix()
-                     + QStringLiteral(". Open that chat or wait; your draft is still here."));
-        return;
-    }
-    const QString text = m_model->composerDraft().trimmed();
-    const QList<QUrl> attachments = m_model->composerAttachments();
-    const std::optional<Uuid> threadID = m_model->activeChatID();
-    if (text.isEmpty() && attachments.isEmpty())
-        return;
-    const QString message = outgoingMessage(text, attachments);
-    startDetached(m_model->clearComposerDraft());
-    m_model->setComposerAttachments({});
-    startDetached(runSend(message, text, attachments, threadID));
+    ComposerSend::Start start = ComposerSend::start(*m_model);
+    if (start.refusal)
+        setChatError(*start.refusal);
+    if (start.send)
+        startDetached(runSend(std::move(*start.send)));
 }
 
-QCoro::Task<void> ProjectChatModel::runSend(QString message, QString text, QList<QUrl> attachments,
-                                            std::optional<Uuid> threadID)
+QCoro::Task<void> ProjectChatModel::runSend(ComposerSend send)
 {
     QPointer<ProjectChatModel> self(this);
-    QPointer<CorvelModel> model(m_model);
-    ChatSendOptions options;
-    options.origin = CommandOrigin::Composer;
-    options.commandID = Uuid::create();
-    options.parseSlash = true;
-    co_await NextEventLoopTurn{};
-    if (!model)
-        co_return;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(message, options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !model)
-        co_return;
-    if (self)
-        self->setChatError(QStringLiteral("Send refused: ") + VudavUserMessage::describe(failure));
-    // Without a chat at the moment of sending the message was typed into
-    // the no-chat composer; the send may have made a chat since, so the text
-    // goes back to whichever chat is active now, and only where the user
-    // has not typed anew.
-    std::optional<Uuid> target = threadID ? threadID : model->activeChatID();
-    if (target) {
-        model->restoreUnsentDraft(text, attachments, *target);
-        co_return;
-    }
-    if (model->composerDraft().isEmpty())
-        model->setComposerDraft(text);
-    if (model->composerAttachments().isEmpty())
-        model->setComposerAttachments(attachments);
+    auto sending = ComposerSend::run(m_model, std::move(send));
+    const std::optional<QString> refused = co_await std::move(sending);
+    if (self && refused)
+        setChatError(*refused);
 }
 
 // --- What stacks ---------------------------------------------------------------
@@ -923,17 +868,8 @@ QString ProjectChatModel::approvalError() const
 
 void ProjectChatModel::decideApproval(const QString &approvalId, const QString &choiceId)
 {
-    if (!m_model)
-        return;
-    for (const ApprovalRequest &request : m_model->pendingApprovals()) {
-        if (request.approvalId != approvalId)
-            continue;
-        for (const ApprovalChoice &choice : request.choices)
-            if (choice.choiceId == choiceId) {
-                startDetached(m_model->decideApproval(request, choice));
-                return;
-            }
-    }
+    if (m_model)
+        startDetached(m_model->decideApproval(approvalId, choiceId));
 }
 
 void ProjectChatModel::setApprovalExpanded(const QString &approvalId, bool expanded)
@@ -951,22 +887,11 @@ void ProjectChatModel::setApprovalExpanded(const QString &approvalId, bool expan
 
 QVariantList ProjectChatModel::userInputCards() const
 {
-    QVariantList cards;
     if (!m_model)
-        return cards;
-    QHash<QString, UserInputCardModel *> kept;
-    for (const UserInputPrompt &prompt : m_model->pendingUserInputs()) {
-        UserInputCardModel *card = m_userInputCards.take(prompt.userInputId);
-        if (!card)
-            card = new UserInputCardModel(m_model, prompt, const_cast<ProjectChatModel *>(this));
-        kept.insert(prompt.userInputId, card);
-        cards.append(QVariant::fromValue<QObject *>(card));
-    }
+        return {};
     // A card goes with its prompt; the others keep what was typed into them.
-    for (UserInputCardModel *gone : std::as_const(m_userInputCards))
-        gone->deleteLater();
-    m_userInputCards = kept;
-    return cards;
+    return UserInputCardModel::cardsFor(m_model, m_model->pendingUserInputs(), m_userInputCards,
+                                        const_cast<ProjectChatModel *>(this));
 }
 
 QString ProjectChatModel::userInputError() const

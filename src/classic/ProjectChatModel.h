@@ -3,6 +3,7 @@
 #include "core/util/Uuid.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "ui/ComposerSend.h"
 #include "classic/ProjectChatVoice.h"
 
 #include <QtCore/QObject>
@@ -261,7 +262,6 @@ public:
     // The screen's prompts, in order.
     static const QStringList &composerPrompts();
     // The outgoing message: the text, then one "[Attached: name]" line per file.
-    static QString outgoingMessage(const QString &text, const QList<QUrl> &attachments);
 
     // Starts a task the screen does not keep.
     void startDetached(QCoro::Task<void> task);
@@ -288,7 +288,7 @@ private:
     void follow();
     void noteModelFieldChanged();
     void noteMessageCount();
-    QCoro::Task<void> runSend(QString message, QString text, QList<QUrl> attachments, std::optional<Uuid> threadID);
+    QCoro::Task<void> runSend(ComposerSend send);
     QCoro::Task<void> runApprovePlan();
 
     QPointer<CorvelModel> m_model;

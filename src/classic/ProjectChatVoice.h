@@ -5,7 +5,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
-#include <functional>
 #include <optional>
 
 namespace corvel {
@@ -14,14 +13,11 @@ namespace corvel {
  * What the project chat screen reads of the voice conversation and of
  * dictation, and how it asks for them. The state is read from the model's
  * voice fields; the requests go to the model's talk, dictation and consent
- * operations. A caller may install its own entries below (the screen's
- * tests do) and then answers the transcription question here.
+ * operations.
  */
 class ProjectChatVoice
 {
 public:
-    enum class Mode { talk, dictation };
-
     explicit ProjectChatVoice(CorvelModel *model = nullptr) : m_model(model) { }
     void setModel(CorvelModel *model) { m_model = model; }
 
@@ -51,19 +47,8 @@ public:
     void setMuted(bool muted);
     void stopSpeaking();
 
-    // Replacement entries; each empty one uses the model's own operation.
-    std::function<void(CorvelModel &, Mode)> start;
-    std::function<void(CorvelModel &)> stopDictation;
-    std::function<void(CorvelModel &, bool muted)> mute;
-    // True when a spoken reply was playing.
-    std::function<bool(CorvelModel &)> silence;
-    std::function<std::optional<QString>(const CorvelModel &)> caption;
-
 private:
-    void startMode(Mode mode);
-
     QPointer<CorvelModel> m_model;
-    std::optional<Mode> m_waiting;
 };
 
 } // namespace corvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/CancellationToken.h"
 #include "core/command/AppCommand.h"
 #include "core/util/Uuid.h"
 
@@ -27,6 +28,9 @@ struct ChatSendOptions {
     std::function<bool()> mayDispatch;
     // The chat the caller means; another active chat refuses the send.
     std::optional<Uuid> expectedThreadID;
+    // Cancelled by the caller: the send ends with CancelledError at the next
+    // point where it may stop, before anything reaches the agent.
+    CancellationToken cancel;
 };
 
 } // namespace corvel

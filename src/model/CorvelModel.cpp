@@ -7,6 +7,7 @@
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/git/SnapshotStore.h"
+#include "core/mcp/MCPConnectorStore.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
@@ -78,12 +79,6 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_memoryProjectEnabled = m_preferences->storedBool(QLatin1String(kMemoryProject)).value_or(true);
     m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
     m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
-    // Every new turn carries the repository's conventions when they are on.
-    m_neighbours->conventionsInjectionBlock = [](CorvelModel &model, std::optional<QString> root,
-                                                 bool enabled) -> QCoro::Task<QString> {
-        auto building = model.conventionsInjectionBlock(std::move(root), enabled);
-        co_return co_await building;
-    };
     m_runtime = std::make_shared<RuntimeService>(m_clock);
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
@@ -98,6 +93,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_checkpointStore = std::make_shared<CheckpointStore>(
             checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text(), nullptr, m_clock);
 
+    m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
     // Ignored sessions that no chat uses any more are forgotten.
     const QSet<QString> bound = m_stores.conversationStore->boundSessionIDs();
@@ -106,14 +102,17 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
             m_mcpStartupReportIgnoredSessionIDs.insert(id);
     m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
 
+    // The outside world's doors, each with its own production side.
+    attentionNotifier = [this](const AttentionItem &item) { postAttentionNotification(item); };
+    openTerminalScript = [this](const QString &scriptPath) { return openScriptInTerminal(scriptPath); };
+    routineListReader = [store = m_stores.routineStore]() {
+        return store ? store->allRoutines() : QtFuture::makeReadyFuture(QList<ScheduledRoutine>());
+    };
+    setBranchReader({});
+
     initSecrets(environment);
     observeConversationSaves();
     setUpListModels();
-    installLiveTurnEngine();
-    installTurnOversight();
-    installPlanMode();
-    installConnectorReadiness();
-    installRoutines();
 }
 
 void CorvelModel::observeConversationSaves()

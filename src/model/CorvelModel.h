@@ -4,7 +4,6 @@
 #include "core/git/GitInit.h"
 #include "model/CorvelModelFieldMacros.h"
 #include "model/CorvelModelFields.h"
-#include "model/CorvelModelNeighbours.h"
 #include "model/CorvelModelVoiceState.h"
 #include "voice/ElevenLabsSpeech.h"
 #include "model/DetachedTasks.h"
@@ -12,8 +11,6 @@
 #include "core/platform/FileOpener.h"
 #include "model/ChatSendOptions.h"
 #include "core/conversation/SlashCommand.h"
-#include "model/LiveSessionSeams.h"
-#include "model/LiveTurnSeams.h"
 #include "model/ObservationRegistrar.h"
 #include "model/records/MemoryRecords.h"
 #include "model/RecordListModel.h"
@@ -414,14 +411,12 @@ private:
 
     // State of the command features (CorvelModelCommandMembers.h).
     QCoro::Task<void> performReload();
-    std::unique_ptr<CorvelModelNeighbours> m_neighbours = std::make_unique<CorvelModelNeighbours>();
     std::shared_ptr<ProjectDialogs> m_projectDialogs;
     GitInit m_gitInit;
     std::function<std::optional<QString>(const QString &)> m_branchReader;
     std::optional<QFuture<void>> m_reloadFuture;
 
     // State of the connection and session features (CorvelModelLiveMembers.h).
-    std::unique_ptr<LiveSessionSeams> m_liveSeams = std::make_unique<LiveSessionSeams>();
     QCoro::Task<LiveSessionResolution> runSessionResolution(LiveTurnContext context, std::optional<QString> storedSession);
     QCoro::Task<ResolvedLiveSession> resolveTransientSession(LiveTurnContext context);
     void setGlobalDefault(const std::optional<QString> &raw, bool (*valid)(const QString &), const QString &key);

@@ -181,6 +181,20 @@ bool CorvelModel::commandNeedsExpansion(const QString &summary)
     return VudavCommandText::needsExpansion(summary);
 }
 
+QCoro::Task<void> CorvelModel::decideApproval(QString approvalId, QString choiceId)
+{
+    for (const ApprovalRequest &request : pendingApprovals()) {
+        if (request.approvalId != approvalId)
+            continue;
+        for (const ApprovalChoice &choice : request.choices)
+            if (choice.choiceId == choiceId) {
+                auto deciding = decideApproval(request, choice);
+                co_await std::move(deciding);
+                co_return;
+            }
+    }
+}
+
 bool CorvelModel::approvalAllowUnlocked(const ApprovalRequest &request) const
 {
     if (request.isNetworkRequest() && !request.networkDestination())

@@ -364,10 +364,11 @@ std::pair<QString, QString> CorvelModel::notificationContent(const AttentionItem
 
 void CorvelModel::notifyAttention(const AttentionItem &item)
 {
-    if (attentionNotifier) {
-        attentionNotifier(item);
-        return;
-    }
+    attentionNotifier(item);
+}
+
+void CorvelModel::postAttentionNotification(const AttentionItem &item)
+{
     UserNotificationCenter *center = attentionNotificationCenter;
     // Test and helper executables that link the model post nothing.
     if (!center && isInstalledApplication())

@@ -142,12 +142,8 @@ QCoro::Task<bool> CorvelModel::resumeSessionInTerminal(QString id, CommandOrigin
     }
     if (!writeTerminalScript(path, script->toUtf8()))
         co_return false;
-    if (openTerminalScript) {
-        openTerminalScript(path);
-        co_return true;
-    }
     // A terminal that could not be started has not resumed anything.
-    co_return openScriptInTerminal(path);
+    co_return openTerminalScript(path);
 }
 
 bool CorvelModel::openScriptInTerminal(const QString &scriptPath)

@@ -147,7 +147,7 @@ QString CorvelModel::connectionStatusLine() const
         return QStringLiteral("Muse sleeping to save battery — send a message to reconnect");
     if (!path)
         return QStringLiteral("Offline — Dora VEZ not found");
-    const auto signIn = m_liveSeams->providerSignIn ? m_liveSeams->providerSignIn(*this) : LiveSessionSeams::ProviderSignIn{};
+    const ProviderAuthState &signIn = providerAuth();
     if (!signIn.loggedIn && signIn.unreadableCause)
         return QStringLiteral("Offline — sign-in unknown (credential file unreadable)");
     if (!signIn.loggedIn)
@@ -161,8 +161,7 @@ bool CorvelModel::promisesConnectOnSend() const
 {
     if (runtimeConnected() || !effectiveMusePath())
         return false;
-    const auto signIn = m_liveSeams->providerSignIn ? m_liveSeams->providerSignIn(*this) : LiveSessionSeams::ProviderSignIn{};
-    return signIn.loggedIn && !projects().isEmpty();
+    return providerAuth().loggedIn && !projects().isEmpty();
 }
 
 QCoro::Task<bool> CorvelModel::connectIfPromised()

@@ -69,13 +69,10 @@ QCoro::Task<QStringList> CorvelModel::partiallyShownChangeFiles(ChangeSnapshot s
         paths.append(file.path);
     // Each file's diff is produced exactly as the review shows it, with the
     // same cap, so the scan and the screen agree on what was seen.
-    QFuture<QStringList> scanning = runBlockingTask([paths, root, baseline = snapshot.baselineCommit,
-                                                     injected = m_neighbours->partialScanDiff] {
+    QFuture<QStringList> scanning = runBlockingTask([paths, root, baseline = snapshot.baselineCommit] {
         SnapshotService git;
         git.timeoutSeconds = 30;
         return VudavPartialDisplayScan::scan(paths, VudavPartialDisplayScan::defaultWidth, [&](const QString &path) {
-            if (injected)
-                return injected(root, baseline, path);
             return git.diff(path, root, baseline, diffMaxBytes);
         });
     });

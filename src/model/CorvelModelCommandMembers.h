@@ -21,7 +21,6 @@ AppCommandEnvelope commandEnvelope(const AppAction &action, CommandOrigin origin
 
 // --- Services of neighbouring features the commands call --------------------
 
-CorvelModelNeighbours &neighbours() { return *m_neighbours; }
 QCoro::Task<void> refreshTeamTasks();
 QCoro::Task<void> refreshChanges();
 QCoro::Task<void> refreshCheckpoints();
@@ -55,9 +54,10 @@ QCoro::Task<void> locateSelected(QString newPath, CommandOrigin origin, Uuid com
 // The locate command for a project named by its id.
 QCoro::Task<void> locateProject(ProjectID id, QString newPath, CommandOrigin origin, Uuid commandID);
 QCoro::Task<void> initRepoForSelected(CommandOrigin origin, Uuid commandID);
-// Test seams: the git of repository initialisation and of the branch read.
+// The git of repository initialisation (tests give their own) and of the
+// branch read (git's own unless given; none: git's own again).
 void setGitInitForTesting(const GitInit &gitInit);
-void setBranchReaderForTesting(std::function<std::optional<QString>(const QString &folder)> reader);
+void setBranchReader(std::function<std::optional<QString>(const QString &folder)> reader);
 
 // --- Removal ----------------------------------------------------------------
 
@@ -110,8 +110,10 @@ void routeNotificationClick(const QVariantMap &userInfo);
 void stageNotificationRoute(const NotificationRouteRequest &route);
 void clearNotificationRoute();
 // Makes the model's router the delegate of center; only when running as the
-// installed application.
-void installNotificationDelegate(UserNotificationCenter &center, bool runningAsApplication = isInstalledApplication());
+// installed application. A click routes into the model, then activate brings
+// the window forward.
+void installNotificationDelegate(UserNotificationCenter &center, std::function<void()> activate,
+                                 bool runningAsApplication = isInstalledApplication());
 static bool isInstalledApplication();
 
 // --- Navigation -------------------------------------------------------------

@@ -56,8 +56,11 @@ QCoro::Task<void> CorvelModel::selectChat(Uuid id, CommandOrigin origin, Uuid co
             throw GoalAcceptanceError();
         if (talkActive() && activeChatID() != id)
             endTalk();
-        m_stores.conversationStore->setActiveThread(id);
-        co_return;
+        // The switch shows at once; the write runs on the store's queue and
+        // the command completes once it is on disk.
+        const QFuture<void> saved = m_stores.conversationStore->setActiveThreadQueued(id);
+        refreshChat();
+        co_await saved;
     });
     co_await pending;
     refreshChat();

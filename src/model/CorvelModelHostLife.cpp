@@ -20,8 +20,7 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
     if (!turn)
         return;
     const std::optional<TaskIdentity> origin = liveTurnOrigin();
-    if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
-        m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, *turn, QStringLiteral("interrupted"));
+    noteApprovedPlanExecutionTerminal(*turn, QStringLiteral("interrupted"));
     // What streamed so far reaches the store before the rows are forgotten.
     flushPendingLiveRows();
     m_stores.conversationStore->flushInBackground();
@@ -139,10 +138,6 @@ QCoro::Task<void> CorvelModel::restartRuntime(QString reason)
     const QPointer<CorvelModel> self(this);
     auto stopping = shutdownRuntime();
     co_await stopping;
-    if (self && afterRestartShutdownForTesting) {
-        auto hook = afterRestartShutdownForTesting();
-        co_await hook;
-    }
     if (!self)
         co_return;
     if (runtimeRefreshEpoch() == epoch + 1) {
@@ -193,8 +188,7 @@ bool CorvelModel::runtimeHasActivity() const
 
 QCoro::Task<void> CorvelModel::suspendIdleRuntimeIfNeeded(Date now, double idleSeconds)
 {
-    const bool planWaits = m_liveTurnSeams->planAwaitsReview ? m_liveTurnSeams->planAwaitsReview(*this)
-                                                             : pendingPlanPreventsIdleSuspension();
+    const bool planWaits = pendingPlanPreventsIdleSuspension();
     if (!runtimeConnected() || runtimeConnecting() || serveMemoryOnlySessions() || planWaits || runtimeIdleSuspending())
         co_return;
     if (runtimeHasActivity()) {
@@ -249,39 +243,6 @@ void CorvelModel::stopRuntimeIdleMonitor()
     if (const auto monitor = runtimeIdleMonitor())
         monitor->cancel();
     setRuntimeIdleMonitor(std::nullopt);
-}
-
-// --- Installing the oversight into the live turn engine ------------------------------------
-
-void CorvelModel::installTurnOversight()
-{
-    LiveTurnSeams &s = *m_liveTurnSeams;
-    s.noteObservedAgent = [](CorvelModel &m, const LiveItem &item) { m.noteObservedAgent(item); };
-    s.noteThoughtStarted = [](CorvelModel &m, const LiveItem &item, std::optional<Uuid> thread) {
-        m.noteThoughtStarted(item, thread);
-    };
-    s.noteThoughtCompleted = [](CorvelModel &m, const LiveItem &item) { m.noteThoughtCompleted(item); };
-    s.noteOutsideProjectWrite = [](CorvelModel &m, const LiveItem &item) { m.noteOutsideProjectWrite(item); };
-    s.finishThoughtTurn = [](CorvelModel &m, QString turnId, QString outcome, std::optional<QString> note) {
-        m.finishThoughtTurn(turnId, outcomeFromRawValue(outcome).value_or(ThoughtRow::Outcome::unknown), note);
-    };
-    s.noteApprovalRequest = [](CorvelModel &m, const ApprovalRequest &r) { m.noteApprovalRequest(r); };
-    s.removeApproval = [](CorvelModel &m, QString id) { m.removeApproval(id); };
-    s.noteUserInputPrompt = [](CorvelModel &m, const UserInputPrompt &p) { m.noteUserInputPrompt(p); };
-    s.noteUserInputSettled = [](CorvelModel &m, const UserInputSettled &p) { m.noteUserInputSettled(p); };
-    s.emitTurnCompletion = [](CorvelModel &m, ProjectID project, QString request, std::optional<QString> terminal,
-                              std::optional<qint64> durationMs) {
-        m.emitTurnCompletion(project, request, terminal, durationMs);
-    };
-    s.activeObservedAgentTurnIds = [](const CorvelModel &m) {
-        QStringList turns;
-        for (const ObservedAgent &agent : m.observedAgents())
-            if (agent.turnId && !agentStatusIsFinished(agent.status))
-                turns.append(*agent.turnId);
-        return turns;
-    };
-    m_neighbours->loadAttentionLedger = [](CorvelModel &m) { m.loadAttentionLedger(); };
-    m_neighbours->saveAttentionLedger = [](CorvelModel &m) { m.saveAttentionLedger(); };
 }
 
 } // namespace corvel

@@ -41,12 +41,6 @@ const QString kStaleSnapshotText = QStringLiteral(
         "Live output stopped: the saved credentials kept changing while Corvel read them for redaction, so no reply "
         "text was shown or saved. Send again to retry.");
 
-// The activity outcome of a host's status word.
-QString outcomeOfTerminal(const std::optional<QString> &terminal)
-{
-    return CorvelModel::outcomeRawValue(CorvelModel::outcomeFromTurnTerminal(terminal));
-}
-
 // The feed task: takes events one at a time, hands each back to the host
 // client's budget before it may wait for secrets, then applies it.
 QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<RuntimeService> service,
@@ -122,10 +116,8 @@ QCoro::Task<void> runStopWatchdog(QPointer<CorvelModel> model, QString turnID, q
     if (!model || model->liveTurnId() != turnID || model->runtimeGeneration() != generation)
         co_return;
     const QString reason = QStringLiteral("Muse acknowledged Stop without ending the turn");
-    if (model->liveSeams().restartRuntime) {
-        auto restarting = model->liveSeams().restartRuntime(*model, reason);
-        co_await std::move(restarting);
-    }
+    auto restarting = model->restartRuntime(reason);
+    co_await std::move(restarting);
 }
 
 QCoro::Task<void> runRowFlush(QPointer<CorvelModel> model, double seconds)
@@ -148,22 +140,14 @@ ModelClockSleeps::Sleep CorvelModel::sleepOnModelClock(double seconds)
 
 std::optional<SecretRedactionSnapshot> CorvelModel::cachedSecretsWithEpoch() const
 {
-    if (m_liveTurnSeams->cachedSecretsWithEpoch)
-        return m_liveTurnSeams->cachedSecretsWithEpoch(*this);
-    if (!m_liveSeams->cachedSecretPairs) {
-        if (auto held = m_secretRedaction->heldSnapshotWithEpoch())
-            return held;
-        // The model's own cache, under its own epoch: the snapshot an event
-        // waited for carries that epoch too.
-        const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
-        if (!cached.pairs)
-            return std::nullopt;
-        return SecretRedactionSnapshot{ *cached.pairs + settingsConnectorCredentials(mcpConnectors()), cached.epoch };
-    }
-    const auto pairs = m_liveSeams->cachedSecretPairs();
-    if (!pairs)
+    if (auto held = m_secretRedaction->heldSnapshotWithEpoch())
+        return held;
+    // The model's own cache, under its own epoch: the snapshot an event
+    // waited for carries that epoch too.
+    const SecretValueCache::Snapshot cached = m_secretCache->getWithEpoch();
+    if (!cached.pairs)
         return std::nullopt;
-    return SecretRedactionSnapshot{ *pairs, 0 };
+    return SecretRedactionSnapshot{ *cached.pairs + settingsConnectorCredentials(mcpConnectors()), cached.epoch };
 }
 
 QString CorvelModel::redactedLiveEventField(const QString &text) const
@@ -307,9 +291,7 @@ void CorvelModel::handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGen
 
     if (const auto turn = liveTurnId()) {
         setLastFeedLostTurnId(*turn);
-        if (m_liveTurnSeams->finishThoughtTurn)
-            m_liveTurnSeams->finishThoughtTurn(*this, *turn, QStringLiteral("interrupted"),
-                                               QStringLiteral("live output buffer exceeded"));
+        finishThoughtTurn(*turn, ThoughtRow::Outcome::interrupted, QStringLiteral("live output buffer exceeded"));
         resumeLiveWaiters(*turn, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
             persist(kChatHistorySave, [&] {
@@ -355,12 +337,10 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
     if (held) {
         const QString t = *held;
         setLiveTurnId(std::nullopt);
-        if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
-            m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, t, QStringLiteral("interrupted"));
+        noteApprovedPlanExecutionTerminal(t, QStringLiteral("interrupted"));
         setLastFeedLostTurnId(t);
         forgetLiveReplies();
-        if (m_liveTurnSeams->finishThoughtTurn)
-            m_liveTurnSeams->finishThoughtTurn(*this, t, QStringLiteral("interrupted"), QStringLiteral("turn lost"));
+        finishThoughtTurn(t, ThoughtRow::Outcome::interrupted, QStringLiteral("turn lost"));
         if (const auto origin = liveTurnOrigin()) {
             appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
                                                std::nullopt, std::nullopt,
@@ -513,8 +493,8 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
     const bool itemEvent = method == QLatin1String("item/started") || method == QLatin1String("item/updated")
                            || method == QLatin1String("item/completed");
     std::optional<LiveItem> item = itemEvent ? event.liveItem() : std::nullopt;
-    if (item && item->subagentId && m_liveTurnSeams->noteObservedAgent)
-        m_liveTurnSeams->noteObservedAgent(*this, *item);
+    if (item && item->subagentId)
+        noteObservedAgent(*item);
     if (method.startsWith(QLatin1String("item/")) && liveTurnRetry())
         setLiveTurnRetry(std::nullopt);
 
@@ -536,9 +516,8 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
             m_liveItemStartedAt.insert(*item->itemId, *at);
         if (item->kind == QLatin1String("agentMessage"))
             ensureLiveReplyMessage(*item->itemId);
-        else if (item->kind == QLatin1String("toolCall") && m_liveTurnSeams->noteThoughtStarted)
-            m_liveTurnSeams->noteThoughtStarted(
-                    *this, *item, liveTurnOrigin() ? std::optional(liveTurnOrigin()->threadID) : std::nullopt);
+        else if (item->kind == QLatin1String("toolCall"))
+            noteThoughtStarted(*item, liveTurnOrigin() ? std::optional(liveTurnOrigin()->threadID) : std::nullopt);
     } else if (method == QLatin1String("item/delta")) {
         const auto delta = event.itemDelta();
         if (!delta || delta->field != QLatin1String("text") || !delta->delta || delta->delta->isEmpty() || !delta->itemId)
@@ -560,10 +539,8 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
             m_liveReplyBuffers.insert(itemId, *item->text);
             updateLiveReplyMessage(itemId, std::nullopt);
         } else if (item->kind == QLatin1String("toolCall")) {
-            if (m_liveTurnSeams->noteOutsideProjectWrite)
-                m_liveTurnSeams->noteOutsideProjectWrite(*this, *item);
-            if (m_liveTurnSeams->noteThoughtCompleted)
-                m_liveTurnSeams->noteThoughtCompleted(*this, *item);
+            noteOutsideProjectWrite(*item);
+            noteThoughtCompleted(*item);
         }
         m_liveItemTurns.remove(itemId);
         if (item->kind == QLatin1String("agentMessage"))
@@ -581,34 +558,17 @@ void CorvelModel::handleLiveEvent(const MSPEvent &event)
                        completed->error ? completed->error->kind : std::nullopt);
     } else if (method == QLatin1String("approval/request") || method == QLatin1String("approval/requested")
                || method == QLatin1String("approval/updated")) {
-        if (const auto request = event.approvalRequest()) {
-            if (m_liveTurnSeams->noteApprovalRequest)
-                m_liveTurnSeams->noteApprovalRequest(*this, *request);
-            else
-                modifyPendingApprovals([&](ApprovalRequestList &list) {
-                    for (ApprovalRequest &existing : list)
-                        if (existing.approvalId == request->approvalId) {
-                            existing = *request;
-                            return;
-                        }
-                    list.append(*request);
-                });
-        }
+        if (const auto request = event.approvalRequest())
+            noteApprovalRequest(*request);
     } else if (method == QLatin1String("approval/resolved")) {
-        if (const auto resolved = event.approvalResolved(); resolved && resolved->approvalId) {
-            if (m_liveTurnSeams->removeApproval)
-                m_liveTurnSeams->removeApproval(*this, *resolved->approvalId);
-            else
-                modifyPendingApprovals([&](ApprovalRequestList &list) {
-                    list.removeIf([&](const ApprovalRequest &r) { return r.approvalId == *resolved->approvalId; });
-                });
-        }
+        if (const auto resolved = event.approvalResolved(); resolved && resolved->approvalId)
+            removeApproval(*resolved->approvalId);
     } else if (method == QLatin1String("userInput/request") || method == QLatin1String("userInput/requested")) {
-        if (const auto prompt = event.userInputPrompt(); prompt && m_liveTurnSeams->noteUserInputPrompt)
-            m_liveTurnSeams->noteUserInputPrompt(*this, *prompt);
+        if (const auto prompt = event.userInputPrompt())
+            noteUserInputPrompt(*prompt);
     } else if (method == QLatin1String("userInput/settled")) {
-        if (const auto settled = event.userInputSettled(); settled && m_liveTurnSeams->noteUserInputSettled)
-            m_liveTurnSeams->noteUserInputSettled(*this, *settled);
+        if (const auto settled = event.userInputSettled())
+            noteUserInputSettled(*settled);
     } else if (method == QLatin1String("session/tokenUsage")) {
         if (const auto usage = event.tokenUsage())
             noteSpend(*usage);
@@ -893,8 +853,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                                  const std::optional<QString> &errorKind)
 {
     setFinalReplyWatchdogToken(std::nullopt);
-    if (m_liveTurnSeams->noteApprovedPlanExecutionTerminal)
-        m_liveTurnSeams->noteApprovedPlanExecutionTerminal(*this, turnId, terminal);
+    noteApprovedPlanExecutionTerminal(turnId, terminal);
     flushPendingLiveRows();
     m_stores.conversationStore->flushInBackground();
 
@@ -916,13 +875,13 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     if (!duration && startedAt)
         duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
 
-    if (origin && m_liveTurnSeams->emitTurnCompletion)
-        m_liveTurnSeams->emitTurnCompletion(*this, origin->projectID, liveTurnRequest(), terminal, duration);
+    if (origin)
+        emitTurnCompletion(origin->projectID, liveTurnRequest(), terminal, duration);
     if (terminal == QLatin1String("completed"))
         setHasCompletedLiveTurn(true);
     setLiveTurnId(std::nullopt);
-    if (mcpApplyPending() && m_liveTurnSeams->applyPendingConnectors)
-        m_liveTurnSeams->applyPendingConnectors(*this);
+    if (mcpApplyPending())
+        m_detachedTasks.start(applyMCPToRuntime(false));
 
     m_recentlySettledTurnIDs.append(turnId);
     while (m_recentlySettledTurnIDs.size() > recentlySettledLimit)
@@ -938,8 +897,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     setLiveTurnRequest(QString());
     forgetLiveReplies();
 
-    if (m_liveTurnSeams->finishThoughtTurn)
-        m_liveTurnSeams->finishThoughtTurn(*this, turnId, outcomeOfTerminal(terminal), std::nullopt);
+    finishThoughtTurn(turnId, outcomeFromTurnTerminal(terminal), std::nullopt);
     resumeLiveWaiters(turnId, reply);
 
     const std::optional<QString> redactedReason = reason ? std::optional(redactedLiveEventField(*reason)) : std::nullopt;
@@ -985,14 +943,15 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     }
     if (origin) {
         refreshMCPStartupReport(origin->sessionId);
-        if (m_liveTurnSeams->recaptureAfterWrite)
-            m_liveTurnSeams->recaptureAfterWrite(*this, origin->projectID);
+        m_detachedTasks.start(recaptureAfterWrite(origin->projectID));
     }
     if ((origin ? std::optional(origin->threadID) : std::nullopt) == activeChatID())
         refreshChat();
-    if (terminal == QLatin1String("failed") && errorKind == QLatin1String("authRequired") && m_liveTurnSeams->requestSignIn)
-        m_liveTurnSeams->requestSignIn(*this, QStringLiteral("Your last turn stopped because Muse Code needs you to sign in. "
-                                                             "Sign in here, then send it again."));
+    if (terminal == QLatin1String("failed") && errorKind == QLatin1String("authRequired")) {
+        refreshProviderAuth();
+        requestConnectMuse(ConnectMuseStep::signIn, QStringLiteral("Your last turn stopped because Muse Code needs you to sign in. "
+                                                                   "Sign in here, then send it again."));
+    }
 }
 
 // --- Watchdogs ---------------------------------------------------------------------------------------
@@ -1034,8 +993,9 @@ bool CorvelModel::hasOutstandingLiveWork(const QString &turnID) const
     for (const UserInputPrompt &prompt : m_pendingUserInputs)
         if (belongs(prompt.turnId, prompt.sessionId))
             return true;
-    if (m_liveTurnSeams->activeObservedAgentTurnIds && m_liveTurnSeams->activeObservedAgentTurnIds(*this).contains(turnID))
-        return true;
+    for (const ObservedAgent &agent : observedAgents())
+        if (agent.turnId == turnID && !agentStatusIsFinished(agent.status))
+            return true;
     return false;
 }
 

@@ -2,12 +2,8 @@
 // CLI checks, session preferences, toolchain folders and turn oversight.
 // Included once, inside the class body of CorvelModel (public section).
 
-// --- Seams to features built elsewhere -----------------------------------------
+// --- Redaction of host texts ---------------------------------------------------
 
-LiveSessionSeams &liveSeams() { return *m_liveSeams; }
-
-// The redaction pairs of the connectors' credentials ("mcp-" + id).
-QList<NamedSecret> connectorCredentials(const QList<MCPConnector> &connectors) const;
 // text with every cached secret value and connector credential replaced by
 // its reference; "details withheld while keyring access is unavailable"
 // when the cache holds nothing.

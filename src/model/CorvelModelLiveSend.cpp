@@ -4,6 +4,7 @@
 // rules for a send that did not go out.
 
 #include "model/CorvelModel.h"
+#include "core/git/CancelledError.h"
 
 #include "agent/MSPClientError.h"
 #include "agent/RuntimeService.h"
@@ -220,16 +221,16 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
 
     if (liveTurnId()) {
         auto steering = steerLiveTurnOutcome(dispatch.text, dispatch.parts);
-        const LiveSessionSeams::SteerOutcome outcome = co_await std::move(steering);
+        const SteerOutcome outcome = co_await std::move(steering);
         if (!self)
             co_return QString();
-        if (outcome == LiveSessionSeams::SteerOutcome::steered) {
+        if (outcome == SteerOutcome::steered) {
             if (options.onLiveTurnAccepted)
                 options.onLiveTurnAccepted();
             refreshChat();
             co_return QString();
         }
-        if (outcome == LiveSessionSeams::SteerOutcome::alreadySettled && !liveTurnId()) {
+        if (outcome == SteerOutcome::alreadySettled && !liveTurnId()) {
             if (selectedID() == project && activeChatID() == boundChat) {
                 setLiveTurnError(std::nullopt);
             } else {
@@ -249,7 +250,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     std::exception_ptr failure;
     TurnAck ack;
     try {
-        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText);
+        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, options.cancel);
         ack = co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
@@ -262,8 +263,8 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
             setLiveTurnId(ack.turnId);
         if (options.onLiveTurnAccepted)
             options.onLiveTurnAccepted();
-        if (planExecution && m_liveTurnSeams->acknowledgeApprovedPlanDispatch) {
-            auto acknowledging = m_liveTurnSeams->acknowledgeApprovedPlanDispatch(*this, *options.approvedPlanHandoffID, ack.turnId);
+        if (planExecution) {
+            auto acknowledging = acknowledgeApprovedPlanDispatch(*options.approvedPlanHandoffID, ack.turnId);
             co_await std::move(acknowledging);
         }
         refreshChat();
@@ -295,8 +296,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
         refreshChat();
         co_return QString();
     }
-    if (planExecution && approvedPlanHandoff() && m_liveTurnSeams->approvedPlanReadyToRetry
-        && m_liveTurnSeams->approvedPlanReadyToRetry(*this)) {
+    if (planExecution && approvedPlanHandoff() && approvedPlanHandoff()->stage == ApprovedPlanHandoff::Stage::readyToRetry) {
         refreshChat();
         co_return safeHostErrorFromAvailableSnapshot(failure);
     }
@@ -352,8 +352,13 @@ QCoro::Task<CorvelModel::TurnDispatch> CorvelModel::buildTurnDispatch(QString te
 // --- Turn start ----------------------------------------------------------------------------------------
 
 QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPart> parts,
-                                               std::optional<Uuid> approvedPlanHandoffID, std::optional<QString> displayText)
+                                               std::optional<Uuid> approvedPlanHandoffID, std::optional<QString> displayText,
+                                               CancellationToken cancel)
 {
+    const auto checkCancelled = [&cancel] {
+        if (cancel.isCancelled())
+            throw CancelledError();
+    };
     if (goalAcceptanceInFlight())
         throw GoalAcceptanceError(GoalAcceptanceError::Kind::workStillActive);
     if (checkpointRestoring())
@@ -377,10 +382,13 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
     }
     auto verifying = verifyLiveCLI();
     co_await std::move(verifying);
+    checkCancelled();
     auto resolving = resolveLiveSession(context);
     const ResolvedLiveSession session = co_await std::move(resolving);
+    checkCancelled();
     auto feeding = ensureLiveFeed();
     co_await std::move(feeding);
+    checkCancelled();
 
     if (context.projectID && context.threadID)
         setLiveTurnOrigin(TaskIdentity{ *context.projectID, *context.threadID, session.id });
@@ -405,10 +413,8 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
             co_await std::move(capturing);
             setCheckpointError(std::nullopt);
             setCheckpointNotice(std::nullopt);
-            if (m_neighbours->refreshCheckpoints) {
-                auto refreshing = m_neighbours->refreshCheckpoints(*this);
-                co_await std::move(refreshing);
-            }
+            auto refreshing = refreshCheckpoints();
+            co_await std::move(refreshing);
         } catch (...) {
             setCheckpointError(QStringLiteral("Auto-checkpoint failed (")
                                + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
@@ -418,6 +424,7 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
             throw LiveTurnError(LiveTurnError::Kind::originGoneDuringStart);
     }
 
+    checkCancelled();
     setAgentFileTouches({});
     setOutsideProjectWrites({});
     setLastSettledTurn(std::nullopt);
@@ -431,16 +438,17 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
             throw LiveTurnError(LiveTurnError::Kind::originGoneDuringStart);
     }
 
+    checkCancelled();
     auto composing = composeTurn(text, context);
     const ComposedTurn composed = co_await std::move(composing);
     auto giveBackStage = [&] {
-        if (!composed.consumedStage.has_value())
-            return;
-        if (m_liveTurnSeams->restoreUnsentStage)
-            m_liveTurnSeams->restoreUnsentStage(*this, composed.consumedStage);
-        else if (const auto *own = std::any_cast<StagedSecretConsumption>(&composed.consumedStage))
-            restoreUnsentStage(*own);
+        if (composed.consumedStage)
+            restoreUnsentStage(*composed.consumedStage);
     };
+    if (cancel.isCancelled()) {
+        giveBackStage();
+        throw CancelledError();
+    }
 
     if (runtimeGeneration() != session.generation) {
         giveBackStage();
@@ -471,18 +479,15 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
                                      ->appendToThread(handoff->threadID, ChatMessage::Role::User, displayText.value_or(text))
                                      .id;
         } catch (...) {
-            if (m_liveTurnSeams->withdrawPlanRowsAppended)
-                m_liveTurnSeams->withdrawPlanRowsAppended(*this, before, handoff->threadID, titleBefore);
+            withdrawPlanRowsAppended(before, handoff->threadID, titleBefore);
             giveBackStage();
             throw;
         }
         try {
-            if (m_liveTurnSeams->markApprovedPlanDispatchUncertain)
-                m_liveTurnSeams->markApprovedPlanDispatchUncertain(*this, *approvedPlanHandoffID);
+            markApprovedPlanDispatchUncertain(*approvedPlanHandoffID);
         } catch (...) {
-            if (m_liveTurnSeams->returnUnsentApprovedPlanToRetry)
-                m_liveTurnSeams->returnUnsentApprovedPlanToRetry(
-                        *this, *approvedPlanHandoffID, UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
+            returnUnsentApprovedPlanToRetry(*approvedPlanHandoffID,
+                                            UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
             giveBackStage();
             throw;
         }
@@ -493,9 +498,9 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         const QFuture<TurnAck> sending = runtime()->startTurnReportingDispatch(session.id, composed.wire, displayText.value_or(text), parts);
         ack = co_await sending;
     } catch (const MSPRequestNotSent &notSent) {
-        if (approvedPlanHandoffID && pendingThread && pendingMessage && m_liveTurnSeams->returnUnsentApprovedPlanToRetry)
-            m_liveTurnSeams->returnUnsentApprovedPlanToRetry(
-                    *this, *approvedPlanHandoffID, UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
+        if (approvedPlanHandoffID && pendingThread && pendingMessage)
+            returnUnsentApprovedPlanToRetry(*approvedPlanHandoffID,
+                                            UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
         giveBackStage();
         notSent.rethrowUnderlying();
     }
@@ -504,8 +509,8 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
     if (runtimeGeneration() != session.generation)
         throw LiveTurnError(LiveTurnError::Kind::hostRetiredDuringStart, ack.turnId, runtimeConnected());
 
-    if (context.planMode && context.memoryProjectKey && m_liveTurnSeams->parkPlanCapture)
-        m_liveTurnSeams->parkPlanCapture(*this, ack.turnId, text, *context.memoryProjectKey, context.threadID);
+    if (context.planMode && context.memoryProjectKey)
+        parkPlanCapture(ack.turnId, text, *context.memoryProjectKey, context.threadID);
     co_return ack;
 }
 
@@ -539,9 +544,9 @@ QCoro::Task<void> CorvelModel::startLiveTurn(QString text)
 
 // --- Steering and Stop -----------------------------------------------------------------------------------
 
-QCoro::Task<LiveSessionSeams::SteerOutcome> CorvelModel::steerLiveTurnOutcome(QString text, QList<TurnInputPart> parts)
+QCoro::Task<CorvelModel::SteerOutcome> CorvelModel::steerLiveTurnOutcome(QString text, QList<TurnInputPart> parts)
 {
-    using Outcome = LiveSessionSeams::SteerOutcome;
+    using Outcome = SteerOutcome;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         co_return Outcome::refused;
@@ -656,19 +661,6 @@ bool CorvelModel::selectedChatHasLiveTurn() const
 {
     const auto origin = liveTurnOrigin();
     return liveTurnId() && origin && selectedID() == origin->projectID && activeChatID() == origin->threadID;
-}
-
-void CorvelModel::installLiveTurnEngine()
-{
-    LiveSessionSeams &seams = *m_liveSeams;
-    seams.steerLiveTurnOutcome = [](CorvelModel &model, QString text, QList<TurnInputPart> parts) {
-        return model.steerLiveTurnOutcome(std::move(text), std::move(parts));
-    };
-    seams.settleLiveTurn = [](CorvelModel &model, QString turnId, QString terminal, std::optional<QString> reason) {
-        model.settleLiveTurn(turnId, terminal, std::nullopt, reason, std::nullopt);
-    };
-    seams.armStopCompletionWatchdog = [](CorvelModel &model, QString turnId) { model.armStopCompletionWatchdog(turnId); };
-    seams.restartRuntime = [](CorvelModel &model, QString reason) { return model.restartRuntime(std::move(reason)); };
 }
 
 } // namespace corvel

@@ -126,8 +126,10 @@ LiveTurnContext CorvelModel::captureLiveTurnContext(bool createThread)
 {
     LiveTurnContext context;
     context.projectID = selectedID();
-    if (const auto project = selected())
+    if (const auto project = selected()) {
         context.root = project->canonicalRoot;
+        context.hasGitRoot = project->gitRoot.has_value();
+    }
     context.threadID = activeChatID();
     if (!context.threadID && createThread)
         if (const auto thread = ensureMainThread())
@@ -147,6 +149,8 @@ LiveTurnContext CorvelModel::captureLiveTurnContext(bool createThread)
     context.approval = resolvedApprovalModeDetail(context.threadID, context.projectID).raw;
     context.effort = resolvedReasoningEffortDetail(context.threadID, context.projectID).raw;
     context.planMode = planMode();
+    context.memoryPersonalEnabled = memoryPersonalEnabled();
+    context.memoryProjectEnabled = memoryProjectEnabled();
     // A planning turn's reply is captured for the project it was asked in.
     if (context.projectID)
         context.memoryProjectKey = context.projectID->text();
@@ -346,8 +350,7 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
 
     if (!failure) {
         setLiveTurnError(std::nullopt);
-        if (m_liveSeams->armStopCompletionWatchdog)
-            m_liveSeams->armStopCompletionWatchdog(*this, turnId);
+        armStopCompletionWatchdog(turnId);
         co_return;
     }
     try {
@@ -359,9 +362,8 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
             const QString reason = e.reason().toLower();
             if (reason == QLatin1String("missing_run") || reason == QLatin1String("settled")
                 || reason == QLatin1String("already_settled")) {
-                if (m_liveSeams->settleLiveTurn)
-                    m_liveSeams->settleLiveTurn(*this, turnId, QStringLiteral("unknown"),
-                                                QStringLiteral("Muse no longer has this turn, but did not report its outcome."));
+                settleLiveTurn(turnId, QStringLiteral("unknown"), std::nullopt,
+                               QStringLiteral("Muse no longer has this turn, but did not report its outcome."), std::nullopt);
                 co_return;
             }
             setLiveTurnError(QStringLiteral("Cancel refused: ") + redactedWithCachedSecrets(e.reason()));
@@ -378,19 +380,15 @@ QCoro::Task<void> CorvelModel::cancelLiveTurn()
         co_return;
     }
     // Cancel went unanswered: the host is restarted.
-    if (m_liveSeams->restartRuntime) {
-        auto restarting = m_liveSeams->restartRuntime(*this, QStringLiteral("Cancel went unanswered"));
-        co_await std::move(restarting);
-    }
+    auto restarting = restartRuntime(QStringLiteral("Cancel went unanswered"));
+    co_await std::move(restarting);
 }
 
 QCoro::Task<bool> CorvelModel::steerLiveTurn(QString text, QList<TurnInputPart> parts)
 {
-    if (!m_liveSeams->steerLiveTurnOutcome)
-        co_return false;
-    auto steering = m_liveSeams->steerLiveTurnOutcome(*this, std::move(text), std::move(parts));
-    const LiveSessionSeams::SteerOutcome outcome = co_await std::move(steering);
-    co_return outcome == LiveSessionSeams::SteerOutcome::steered;
+    auto steering = steerLiveTurnOutcome(std::move(text), std::move(parts));
+    const SteerOutcome outcome = co_await std::move(steering);
+    co_return outcome == SteerOutcome::steered;
 }
 
 // --- Attachments ---------------------------------------------------------------------------------

@@ -3,9 +3,6 @@
 // dispatch, streamed reply rows, settlement, waiters and watchdogs.
 // Included once, inside the class body of CorvelModel (public section).
 
-LiveTurnSeams &liveTurnSeams() { return *m_liveTurnSeams; }
-std::unique_ptr<LiveTurnSeams> m_liveTurnSeams = std::make_unique<LiveTurnSeams>();
-
 // --- Send path --------------------------------------------------------------------
 
 // The composer text without the "[Attached: name]" lines the composer added
@@ -42,13 +39,17 @@ struct TurnDispatch
 };
 static constexpr qint64 imageBase64Budget = 9'961'472;
 QCoro::Task<TurnDispatch> buildTurnDispatch(QString text, QList<QUrl> attachments);
+// cancel ends the start with CancelledError at the points where nothing has
+// reached the agent yet.
 QCoro::Task<TurnAck> beginLiveTurn(QString text, QList<TurnInputPart> parts, std::optional<Uuid> approvedPlanHandoffID,
-                                   std::optional<QString> displayText);
+                                   std::optional<QString> displayText, CancellationToken cancel = {});
 QCoro::Task<void> startLiveTurn(QString text);
 
 // --- Steering and Stop ---------------------------------------------------------------
 
-QCoro::Task<LiveSessionSeams::SteerOutcome> steerLiveTurnOutcome(QString text, QList<TurnInputPart> parts);
+// What became of a message steered into the running turn.
+enum class SteerOutcome { steered, alreadySettled, refused };
+QCoro::Task<SteerOutcome> steerLiveTurnOutcome(QString text, QList<TurnInputPart> parts);
 QCoro::Task<void> interruptLiveTurn();
 QString liveTurnWhereSuffix() const;
 bool selectedChatHasLiveTurn() const;
@@ -120,4 +121,3 @@ bool hasOutstandingLiveWork(const QString &turnID) const;
 // by at least seconds (at least 0.01 s): true then, false when the model
 // closes first, after which the caller must end its work.
 ModelClockSleeps::Sleep sleepOnModelClock(double seconds);
-void installLiveTurnEngine();

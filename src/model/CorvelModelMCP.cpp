@@ -1,6 +1,7 @@
 #include "model/CorvelModelGate.h"
 
 #include "agent/MCPAuthError.h"
+#include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/mcp/MCPConnectorStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -11,6 +12,7 @@
 
 #include "core/util/SerialExecutor.h"
 
+#include <QCoro/QCoroFuture>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
@@ -22,30 +24,11 @@ namespace corvel {
 
 namespace {
 
-QCoro::Task<void> applyPendingConnectorChange(QPointer<CorvelModel> model)
-{
-    if (!model)
-        co_return;
-    auto applying = model->applyMCPToRuntime(false);
-    co_await std::move(applying);
-}
-
 const QString mcpSavingNotice = QStringLiteral("Saving connector; waiting for keyring access if prompted\u2026");
 
 } // namespace
 
 // --- Check and readiness ------------------------------------------------------------
-
-void CorvelModel::installConnectorReadiness()
-{
-    m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
-    m_liveSeams->requireMCPReady = [](CorvelModel &model) -> QCoro::Task<void> {
-        return model.requireMCPReadyForInstalledRuntime();
-    };
-    m_liveTurnSeams->applyPendingConnectors = [](CorvelModel &model) {
-        model.m_detachedTasks.start(applyPendingConnectorChange(QPointer<CorvelModel>(&model)));
-    };
-}
 
 QString CorvelModel::mcpBridgeExecutable() const
 {
@@ -505,14 +488,27 @@ QCoro::Task<void> CorvelModel::reconnectRuntime()
         setMcpNotice(std::nullopt);
         co_return;
     }
-    if (liveTurnId())
-        co_return;
-    auto stopping = shutdownRuntime();
-    co_await std::move(stopping);
-    if (!self)
-        co_return;
-    auto connecting = refreshRuntimeModels();
-    co_await std::move(connecting);
+    if (liveTurnId()) {
+        // A healthy turn is left alone; a host that stopped answering is
+        // restarted, which ends the turn.
+        const QFuture<qint64> asking = runtime()->hostTimeoutStreak();
+        const qint64 streak = co_await asking;
+        if (!self)
+            co_return;
+        if (streak < 1) {
+            setMcpNotice(QStringLiteral("A turn is running \u2014 reconnect after it finishes to apply connector changes."));
+            co_return;
+        }
+        auto restarting = restartRuntime(QStringLiteral("Reconnect while unresponsive"));
+        co_await std::move(restarting);
+    } else {
+        auto stopping = shutdownRuntime();
+        co_await std::move(stopping);
+        if (!self)
+            co_return;
+        auto connecting = refreshRuntimeModels();
+        co_await std::move(connecting);
+    }
     if (!self)
         co_return;
     setMcpNotice(runtimeConnected() ? std::nullopt

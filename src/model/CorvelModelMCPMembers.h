@@ -105,7 +105,6 @@ QCoro::Task<std::optional<QString>> runMCPChange(AppAction action, CommandOrigin
                                                  std::function<void()> followUp, bool clearsCredentials,
                                                  std::optional<Uuid> openedFrame);
 void clearSecretCacheForCredentialChange();
-void installConnectorReadiness();
 std::optional<QFuture<MCPRefreshSnapshot>> m_mcpRefreshTask;
 QHash<QString, std::shared_ptr<MCPAuthProc>> m_mcpAuthHolders;
 QHash<QString, std::shared_ptr<std::atomic<bool>>> m_mcpAuthCancelled;

@@ -49,15 +49,14 @@ bool CorvelModel::isInstalledApplication()
         && QFileInfo(QCoreApplication::applicationFilePath()).fileName() == QLatin1String("Corvel");
 }
 
-void CorvelModel::installNotificationDelegate(UserNotificationCenter &center, bool runningAsApplication)
+void CorvelModel::installNotificationDelegate(UserNotificationCenter &center, std::function<void()> activate,
+                                              bool runningAsApplication)
 {
     if (!runningAsApplication)
         return;
     if (!m_notificationRouter)
-        setNotificationRouter(std::make_shared<NotificationClickRouter>());
+        setNotificationRouter(std::make_shared<NotificationClickRouter>(std::move(activate)));
     m_notificationRouter->setModel(this);
-    if (m_neighbours->activateApplication)
-        m_notificationRouter->setActivator(m_neighbours->activateApplication);
     center.setDelegate(m_notificationRouter);
 }
 

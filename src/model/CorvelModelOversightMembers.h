@@ -27,6 +27,9 @@ void reconcileApprovals(const QString &sessionId, const QList<ApprovalRequest> &
 // choice is refused locally (nothing sent) for a network request without a
 // destination and for a long command not yet shown in full.
 QCoro::Task<void> decideApproval(ApprovalRequest request, ApprovalChoice choice);
+// The same for the pending request and choice of these ids, as a board's
+// buttons name them; nothing when either is gone.
+QCoro::Task<void> decideApproval(QString approvalId, QString choiceId);
 std::optional<ApprovalRequest> keyboardApprovalTarget() const;
 void normalizeApprovalFocus();
 // index counts from 1 among the visible chat's requests.
@@ -107,8 +110,10 @@ void noteOutsideProjectWrite(const LiveItem &item);
 
 static constexpr qsizetype attentionLedgerCap = 50;
 static constexpr qint64 completionNoticeThresholdMs = 30000;
-// Receives each notification in place of the desktop's notification service.
+// Posts each notification of the attention inbox; the desktop's notification
+// service (postAttentionNotification) unless replaced.
 std::function<void(const AttentionItem &)> attentionNotifier;
+void postAttentionNotification(const AttentionItem &item);
 // The desktop's notification service; none: UserNotificationCenter::current()
 // when running as the installed application, else nothing is posted.
 UserNotificationCenter *attentionNotificationCenter = nullptr;
@@ -138,8 +143,6 @@ static inline const QString attentionFallbackTitle =
 static constexpr qint64 hungHostTimeoutThreshold = 3;
 static constexpr double idleMonitorTickSeconds = 15.0;
 static constexpr double idleSuspendSeconds = 120.0;
-// Awaited between a restart's shutdown and its reconnect; tests only.
-std::function<QCoro::Task<void>()> afterRestartShutdownForTesting;
 // Ends the live turn in place before a restart: its rows, waiters, a chat
 // message and (with an origin) an interrupted-work item.
 void settleTurnForHostRestart(const QString &reason);
@@ -155,4 +158,3 @@ void stopRuntimeIdleMonitor();
 QCoro::Task<void> suspendIdleRuntimeIfNeeded(Date now, double idleSeconds);
 // Something live or waiting that keeps the host running.
 bool runtimeHasActivity() const;
-void installTurnOversight();

@@ -451,40 +451,4 @@ QCoro::Task<void> CorvelModel::retryApprovedPlanGoalUpdate()
         std::rethrow_exception(failure);
 }
 
-// --- Wiring -------------------------------------------------------------------------------------
-
-void CorvelModel::installPlanMode()
-{
-    LiveTurnSeams &turn = *m_liveTurnSeams;
-    turn.noteApprovedPlanExecutionTerminal = [](CorvelModel &model, QString turnID, std::optional<QString> terminal) {
-        model.noteApprovedPlanExecutionTerminal(turnID, terminal);
-    };
-    turn.parkPlanCapture = [](CorvelModel &model, QString turnId, QString request, QString projectKey,
-                              std::optional<Uuid> threadID) {
-        model.parkPlanCapture(std::move(turnId), std::move(request), std::move(projectKey), threadID);
-    };
-    turn.markApprovedPlanDispatchUncertain = [](CorvelModel &model, Uuid handoffID) {
-        model.markApprovedPlanDispatchUncertain(handoffID);
-    };
-    turn.returnUnsentApprovedPlanToRetry = [](CorvelModel &model, Uuid handoffID, UnsentPlanExecutionRow row) {
-        model.returnUnsentApprovedPlanToRetry(handoffID, row);
-    };
-    turn.withdrawPlanRowsAppended = [](CorvelModel &model, QSet<Uuid> since, Uuid threadID,
-                                       std::optional<QString> titleBeforeAppend) {
-        model.withdrawPlanRowsAppended(since, threadID, titleBeforeAppend);
-    };
-    turn.acknowledgeApprovedPlanDispatch = [](CorvelModel &model, Uuid handoffID, QString turnID) {
-        return model.acknowledgeApprovedPlanDispatch(handoffID, std::move(turnID));
-    };
-    turn.approvedPlanReadyToRetry = [](const CorvelModel &model) {
-        return model.approvedPlanHandoff() && model.approvedPlanHandoff()->stage == ApprovedPlanHandoff::Stage::readyToRetry;
-    };
-
-    CorvelModelNeighbours &n = *m_neighbours;
-    n.restoreApprovedPlanExecution = [](CorvelModel &model) { model.restoreApprovedPlanExecution(); };
-    n.expirePendingPlanFromPreviousLaunch = [](CorvelModel &model) { model.expirePendingPlanFromPreviousLaunch(); };
-    n.reconcileApprovedPlanExecution = [](CorvelModel &model) { return model.reconcileApprovedPlanExecution(); };
-    n.setPlanMode = [](CorvelModel &model, bool on) { return model.switchPlanMode(on); };
-}
-
 } // namespace corvel

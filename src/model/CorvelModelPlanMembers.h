@@ -14,7 +14,6 @@ QStringList planHostArguments(bool restricted) const;
 // Both read-only flags are whole elements of the list.
 static bool restrictsHost(const QStringList &arguments);
 QList<ObservedAgent> activeObservedAgents() const;
-static bool isAgentTerminal(const QString &status);
 // A plan waiting for review keeps the host up: idle suspension asks this.
 bool pendingPlanPreventsIdleSuspension() const { return pendingPlan().has_value(); }
 static inline const QString planFlagDisableWrite = QStringLiteral("--disable-write");
@@ -68,10 +67,6 @@ void noteApprovedPlanExecutionTerminal(const QString &turnID, const std::optiona
 QCoro::Task<void> retryApprovedPlanGoalUpdate();
 
 // --- Wiring ---------------------------------------------------------------------------
-
-// Installs plan mode's operations in the live turn engine's and the
-// reload's seams.
-void installPlanMode();
 
 private:
 QCoro::Task<void> rollbackPlanSwitch(std::exception_ptr cause);

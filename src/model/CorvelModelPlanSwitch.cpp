@@ -49,17 +49,11 @@ QStringList CorvelModel::planHostArguments(bool restricted) const
     return planArguments(serveHostArguments(), restricted);
 }
 
-bool CorvelModel::isAgentTerminal(const QString &status)
-{
-    static const QStringList terminal{ "completed", "failed", "errored", "cancelled", "canceled", "stopped", "done" };
-    return terminal.contains(status.toLower());
-}
-
 QList<ObservedAgent> CorvelModel::activeObservedAgents() const
 {
     QList<ObservedAgent> active;
     for (const ObservedAgent &agent : observedAgents())
-        if (!isAgentTerminal(agent.status))
+        if (!agentStatusIsFinished(agent.status))
             active.append(agent);
     return active;
 }

@@ -109,26 +109,20 @@ QCoro::Task<void> CorvelModel::performReload()
         if (m_storeDirectory)
             if (auto handoff = readApprovedPlanHandoffFile(*m_storeDirectory + QStringLiteral("/approved-plan-handoff.json")))
                 setApprovedPlanHandoff(handoff);
-        if (m_neighbours->restoreApprovedPlanExecution)
-            m_neighbours->restoreApprovedPlanExecution(*this);
-        if (m_neighbours->expirePendingPlanFromPreviousLaunch)
-            m_neighbours->expirePendingPlanFromPreviousLaunch(*this);
+        restoreApprovedPlanExecution();
+        expirePendingPlanFromPreviousLaunch();
     }
     restoreNavigation();
     co_await refreshObjectives();
-    if (m_neighbours->reconcileApprovedPlanExecution)
-        co_await m_neighbours->reconcileApprovedPlanExecution(*this);
+    co_await reconcileApprovedPlanExecution();
     if (m_stores.routineStore)
         setRoutines(co_await m_stores.routineStore->allRoutines());
-    if (m_neighbours->sweepRoutinePromptFiles)
-        m_neighbours->sweepRoutinePromptFiles(*this);
+    sweepRoutinePromptFiles();
     co_await refreshTeamTasks();
     co_await refreshChanges();
-    if (m_neighbours->refreshSkillRevisions)
-        m_neighbours->refreshSkillRevisions(*this);
+    refreshSkills();
     refreshChat();
-    if (m_neighbours->loadAttentionLedger)
-        m_neighbours->loadAttentionLedger(*this);
+    loadAttentionLedger();
     co_await refreshCheckpoints();
     co_await refreshWorktrees();
 }

@@ -44,8 +44,6 @@ QCoro::Task<void> refreshVerificationRuns();
 VerificationResult freshness(const VerificationRun &run) const;
 std::pair<QString, QStringList> parsedRecipe() const;
 QString recipeRevision() const;
-// The PATH checks run with, for the given project root.
-QString checkPATH(const QString &root) const;
 static CheckSpawnPlan checkSpawnPlan(const QString &executable, const QStringList &argv,
                                      const std::function<std::optional<QString>(const QString &)> &resolve,
                                      const SecretRedactionSource *errors = nullptr);

@@ -50,8 +50,8 @@ QCoro::Task<void> setRoutineExecOptions(Uuid id, bool headless, std::optional<QS
                                         std::optional<QString> execProfile, std::optional<QString> execWorktree,
                                         CommandOrigin origin, Uuid commandID);
 QCoro::Task<void> refreshRoutines();
-// Test seam: reads the routine list back after a change instead of the store.
-std::function<QFuture<QList<ScheduledRoutine>>()> routineListReaderForTesting;
+// Reads the routine list back after a change: the routine store's list.
+std::function<QFuture<QList<ScheduledRoutine>>()> routineListReader;
 
 // --- Agent CLI sessions -------------------------------------------------------------
 
@@ -80,8 +80,9 @@ QCoro::Task<QString> traceCLISession(QString logPath, QString renderMode, Comman
 double cliExportTimeoutSeconds = 900.0;
 // Opens a resume script in a terminal: the configured terminal
 // (terminalEmulatorKey), else the desktop's ($TERMINAL), else
-// x-terminal-emulator, run as "<terminal> -e <script>". Tests replace it.
-std::function<void(const QString &scriptPath)> openTerminalScript;
+// x-terminal-emulator, run as "<terminal> -e <script>" (openScriptInTerminal);
+// false when none could be started.
+std::function<bool(const QString &scriptPath)> openTerminalScript;
 
 // --- Inside a run (CorvelModelRoutines.cpp) ----------------------------------------
 
@@ -105,7 +106,6 @@ void writeRoutineMessages(const Uuid &thread, const QString &prompt, const QStri
 void noteRoutineAttention(AttentionItem::Kind kind, const ScheduledRoutine &routine, const QString &text);
 QCoro::Task<void> reloadRoutinesAfterChange();
 QCoro::Task<bool> waitForRoutineOwners(std::function<bool()> done);
-void installRoutines();
 QCoro::Task<CLISessionScanner::Result> scanCLISessionsOffThread(QString root, CLISessionNames cache);
 // "<terminal> -e <script>" in a session of its own; false when no terminal
 // could be started.

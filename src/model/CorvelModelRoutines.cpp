@@ -322,7 +322,7 @@ QCoro::Task<void> CorvelModel::reloadRoutinesAfterChange()
 {
     std::exception_ptr failure;
     try {
-        auto loading = routineListReaderForTesting ? routineListReaderForTesting() : m_stores.routineStore->allRoutines();
+        auto loading = routineListReader();
         QList<ScheduledRoutine> loaded = co_await loading;
         setRoutines(std::move(loaded));
     } catch (...) {
@@ -609,11 +609,6 @@ QCoro::Task<void> CorvelModel::setRoutineExecOptions(Uuid id, bool headless, std
     co_await gate;
     auto reloading = reloadRoutinesAfterChange();
     co_await std::move(reloading);
-}
-
-void CorvelModel::installRoutines()
-{
-    m_neighbours->sweepRoutinePromptFiles = [](CorvelModel &m) { m.sweepRoutinePromptFiles(); };
 }
 
 } // namespace corvel

@@ -62,24 +62,15 @@ void recordModelList(CorvelModel &model, const ModelList &models)
 
 // --- Redaction -----------------------------------------------------------------
 
-QList<NamedSecret> CorvelModel::connectorCredentials(const QList<MCPConnector> &connectors) const
-{
-    if (m_liveSeams->connectorCredentials)
-        return m_liveSeams->connectorCredentials(connectors);
-    return settingsConnectorCredentials(connectors);
-}
-
 QString CorvelModel::redactedWithCachedSecrets(const QString &text) const
 {
+    // A source that keeps its secrets apart holds them itself; the model's
+    // own pairs already carry the settings file's connector credentials.
     std::optional<QList<NamedSecret>> pairs;
-    if (m_liveSeams->cachedSecretPairs) {
-        pairs = m_liveSeams->cachedSecretPairs();
-        if (pairs)
-            *pairs += connectorCredentials(mcpConnectors());
-    } else {
-        // The value cache's pairs already carry the settings file's connector credentials.
-        pairs = const_cast<CorvelModel *>(this)->knownSecrets();
-    }
+    if (auto held = m_secretRedaction->heldSnapshotWithEpoch())
+        pairs = held->pairs + settingsConnectorCredentials(mcpConnectors());
+    else
+        pairs = knownSecrets();
     if (!pairs)
         return keychainWithheldText;
     return SecretReference::redacted(text, *pairs);
@@ -87,17 +78,7 @@ QString CorvelModel::redactedWithCachedSecrets(const QString &text) const
 
 QCoro::Task<std::optional<QList<NamedSecret>>> CorvelModel::redactionSnapshot()
 {
-    if (m_liveSeams->redactionSnapshot) {
-        auto snapshot = m_liveSeams->redactionSnapshot(*this);
-        co_return co_await std::move(snapshot);
-    }
-    if (m_liveSeams->cachedSecretPairs) {
-        std::optional<QList<NamedSecret>> pairs = m_liveSeams->cachedSecretPairs();
-        if (pairs)
-            *pairs += connectorCredentials(mcpConnectors());
-        co_return pairs;
-    }
-    auto taking = redactionSnapshotWithEpoch();
+    auto taking = m_secretRedaction->redactionSnapshotWithEpoch();
     const std::optional<SecretRedactionSnapshot> snapshot = co_await taking;
     if (!snapshot)
         co_return std::nullopt;
@@ -117,8 +98,6 @@ void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &)
 {
     // Connector credentials are among the values redaction hides: a new list
     // makes every cached snapshot stale.
-    if (m_liveSeams && m_liveSeams->invalidateSecretCache)
-        m_liveSeams->invalidateSecretCache();
     invalidateSecretValues();
 }
 
@@ -140,10 +119,8 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
             if (runtimeRefreshEpoch() != epoch)
                 co_return;
         }
-        if (m_liveSeams->requireMCPReady) {
-            auto gate = m_liveSeams->requireMCPReady(*this);
-            co_await std::move(gate);
-        }
+        auto gate = requireMCPReadyForInstalledRuntime();
+        co_await std::move(gate);
         if (runtimeRefreshEpoch() != epoch)
             co_return;
 
@@ -333,8 +310,6 @@ QStringList CorvelModel::serveHostArguments() const
 
 QStringList CorvelModel::planArguments(const QStringList &base, bool restricted) const
 {
-    if (m_liveSeams->planArguments)
-        return m_liveSeams->planArguments(base, restricted);
     QStringList arguments = base;
     if (!restricted)
         return arguments;

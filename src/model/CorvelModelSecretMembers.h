@@ -62,8 +62,7 @@ static const QString stagedSecretsHeader;
 
 // --- Chat-history scan --------------------------------------------------------------
 
-void scanHistoryForSecrets();
-void redactHistorySecrets();
+// Both read the keyring first, off the main thread, and then the history.
 QCoro::Task<void> scanHistoryForSecretsSafely();
 QCoro::Task<void> redactHistorySecretsSafely();
 
@@ -71,7 +70,6 @@ private:
 std::shared_ptr<SecretRedactionSource> ownSecretRedaction();
 void initSecrets(const CorvelModelEnvironment &environment);
 void completeSecretSnapshot(const SecretSnapshotRead &read, const Uuid &operationID, quint64 startedEpoch);
-void scanHistoryWith(const SecretPairs &pairs);
 void applyHistoryRedaction(const std::function<int()> &redact);
 // Saves or removes one secret in the keyring through the command gate, one
 // change per name at a time; a failure is worded by failureText and thrown

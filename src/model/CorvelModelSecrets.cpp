@@ -420,28 +420,6 @@ QString CorvelModel::redactSecrets(const QString &text)
 
 // --- Chat-history scan ---------------------------------------------------------------
 
-void CorvelModel::scanHistoryWith(const SecretPairs &pairs)
-{
-    const QList<SecretScanRow> rows = conversationStore()->scanForSecretValues(pairs);
-    HistoryExposure exposure;
-    exposure.chats = int(rows.size());
-    for (const SecretScanRow &row : rows)
-        exposure.messages += row.messages;
-    setHistoryExposure(exposure);
-    setHistoryScanNotice(std::nullopt);
-}
-
-void CorvelModel::scanHistoryForSecrets()
-{
-    const std::optional<SecretPairs> pairs = knownSecrets();
-    if (!pairs) {
-        setHistoryExposure(std::nullopt);
-        setHistoryScanNotice(secretTexts::scanUnlock);
-        return;
-    }
-    scanHistoryWith(*pairs);
-}
-
 void CorvelModel::applyHistoryRedaction(const std::function<int()> &redact)
 {
     int changed = 0;
@@ -456,16 +434,6 @@ void CorvelModel::applyHistoryRedaction(const std::function<int()> &redact)
                                                + QStringLiteral(" to secret://refs.")
                                      : QStringLiteral("No stored values found."));
     refreshChat();
-}
-
-void CorvelModel::redactHistorySecrets()
-{
-    const std::optional<SecretPairs> pairs = knownSecrets();
-    if (!pairs) {
-        setHistoryScanNotice(secretTexts::redactUnlock);
-        return;
-    }
-    applyHistoryRedaction([&] { return conversationStore()->redactSecretValues(*pairs); });
 }
 
 QCoro::Task<void> CorvelModel::scanHistoryForSecretsSafely()

@@ -25,9 +25,9 @@ std::optional<QString> readCurrentBranch(const QString &folder)
 
 } // namespace
 
-void CorvelModel::setBranchReaderForTesting(std::function<std::optional<QString>(const QString &)> reader)
+void CorvelModel::setBranchReader(std::function<std::optional<QString>(const QString &)> reader)
 {
-    m_branchReader = std::move(reader);
+    m_branchReader = reader ? std::move(reader) : readCurrentBranch;
 }
 
 QCoro::Task<void> CorvelModel::select(ProjectID id, CommandOrigin origin, Uuid commandID)
@@ -102,7 +102,7 @@ QCoro::Task<void> CorvelModel::refreshBranch()
     }
     const ProjectID id = project->id;
     const QString folder = project->canonicalRoot;
-    auto reader = m_branchReader ? m_branchReader : readCurrentBranch;
+    auto reader = m_branchReader;
     NamedTask pending(runBlockingTask([reader, folder] { return reader(folder); }));
     const std::optional<QString> branch = co_await pending;
 

@@ -3,6 +3,8 @@
 
 #include "model/CorvelModel.h"
 
+#include "core/git/CancelledError.h"
+
 #include "core/conversation/ConversationStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/store/RoutineStore.h"
@@ -79,12 +81,19 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
     while (runtimeIdleSuspending()) {
         if (sendVetoed(options))
             throw ChatSendOriginError(Kind::voiceSessionEnded);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (options.cancel.isCancelled())
+            throw CancelledError();
+        // The model's own sleep: it ends when the model closes.
+        auto sleeping = m_realTimeSleeps->sleep(0.02);
+        if (!co_await std::move(sleeping))
+            throw CancelledError();
     }
     if (promisesConnectOnSend() && !runtimeConnecting()) {
         auto connecting = refreshRuntimeModels();
         co_await connecting;
     }
+    if (options.cancel.isCancelled())
+        throw CancelledError();
 
     // Everything above may have changed while the send waited.
     if (museUpdateState().isUpdating())

@@ -6,6 +6,7 @@
 #include "core/conversation/ConversationStore.h"
 #include "core/records/Plural.h"
 #include "core/secrets/SecretReference.h"
+#include "core/skills/SkillStore.h"
 #include "core/store/ProjectStore.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
@@ -233,13 +234,8 @@ QCoro::Task<QString> CorvelModel::runPlanBuiltin(QString arguments)
     if (word != QLatin1String("on") && word != QLatin1String("off"))
         co_return QStringLiteral("Usage: /plan [on|off]");
     const bool on = word == QLatin1String("on");
-    if (neighbours().setPlanMode) {
-        auto switching = neighbours().setPlanMode(*this, on);
-        co_await switching;
-    } else if (planMode() != on) {
-        setPlanModeError(std::nullopt);
-        setPlanMode(on);
-    }
+    auto switching = switchPlanMode(on);
+    co_await std::move(switching);
     if (const auto error = planModeError())
         co_return QStringLiteral("Plan mode did not change: ") + *error;
     co_return stateLine();
@@ -330,31 +326,29 @@ QCoro::Task<QString> CorvelModel::runTaskBuiltin(QString arguments, CommandOrigi
 
 QString CorvelModel::runSkillsBuiltin() const
 {
-    auto &n = const_cast<CorvelModel *>(this)->neighbours();
-    auto &self = *const_cast<CorvelModel *>(this);
-    QList<LibrarySkillRow> library;
-    if (const auto project = selectedID(); project && n.enabledSkills)
-        library = n.enabledSkills(self, project->text());
+    QList<SkillRevision> library;
+    if (const auto project = selectedID())
+        library = skillStore().enabledSkills(project->text());
     QStringList lines;
     if (library.isEmpty()) {
         lines.append(QStringLiteral("No library skills pinned to this project."));
     } else {
         lines.append(QStringLiteral("Library skills pinned to this project (pins alone don't reach the model \u2014 "
                                     "host activation on does):"));
-        for (const LibrarySkillRow &s : library)
+        for (const SkillRevision &s : library)
             lines.append(QStringLiteral("\u2022 ") + s.name + QStringLiteral(" \u2014 ") + s.description);
     }
-    const std::optional<QList<HostSkillRow>> host = n.hostSkills ? n.hostSkills(self) : std::nullopt;
     lines.append(QString());
-    if (!host) {
+    if (!hostSkillsFetched()) {
         lines.append(QStringLiteral("Host skills: not listed yet \u2014 open the Skills destination to refresh."));
         return lines.join(QLatin1Char('\n'));
     }
-    QList<HostSkillRow> on;
-    for (const HostSkillRow &s : *host)
+    const HostSkillList host = hostSkills();
+    HostSkillList on;
+    for (const HostSkill &s : host)
         if (s.activation == QLatin1String("on"))
             on.append(s);
-    lines.append(QStringLiteral("Host (Dora VEZ): %1 on, %2 off.").arg(on.size()).arg(host->size() - on.size()));
+    lines.append(QStringLiteral("Host (Dora VEZ): %1 on, %2 off.").arg(on.size()).arg(host.size() - on.size()));
     for (qsizetype i = 0; i < on.size() && i < 10; ++i)
         lines.append(QStringLiteral("\u2022 ") + on[i].name + QStringLiteral(" [") + on[i].scope + QLatin1Char(']'));
     if (on.size() > 10)
@@ -404,36 +398,15 @@ QCoro::Task<QString> CorvelModel::runStageBuiltin(QString arguments, CommandOrig
         co_return QStringLiteral("Refused secret name \u201C") + arguments + QStringLiteral("\u201D.");
     std::exception_ptr failure;
     try {
-        if (neighbours().stageSecretForTurn) {
-            auto staging = neighbours().stageSecretForTurn(*this, name, origin, Uuid::create());
-            co_await staging;
-        } else {
-            // The least form: a saved secret of that name is staged for the
-            // active chat's next turn, through the command gate.
-            auto staging = gated<void>(action::StageSecret{ name }, origin, Uuid::create(), [this, name]() -> QCoro::Task<void> {
-                auto reading = secretRedaction()->redactionSnapshotWithEpoch();
-                const auto snapshot = co_await reading;
-                if (!snapshot)
-                    throw LiveTurnError(LiveTurnError::Kind::redactionUnavailable);
-                const bool saved = std::any_of(snapshot->pairs.begin(), snapshot->pairs.end(),
-                                               [&](const NamedSecret &s) { return s.name == name; });
-                if (!saved)
-                    std::rethrow_exception(secretRedaction()->unknownSecretError(name));
-                QStringList names = stagedSecretNames();
-                if (!names.contains(name))
-                    names.append(name);
-                setStagedSecretNames(names);
-            });
-            co_await staging;
-        }
+        auto staging = stageSecretForTurn(name, origin, Uuid::create());
+        co_await std::move(staging);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return scheme + name + QStringLiteral(" will inject into the next new turn (one-shot \u2014 steering never consumes it).");
-    if (neighbours().secretAdmissionMessage)
-        if (const auto sentence = neighbours().secretAdmissionMessage(failure, QStringLiteral("stage ") + scheme + name))
-            co_return *sentence;
+    if (const auto sentence = secretAdmissionMessage(failure, QStringLiteral("stage ") + scheme + name))
+        co_return *sentence;
     co_return QStringLiteral("Could not stage ") + scheme + name + QStringLiteral(": ") + VudavUserMessage::describe(failure);
 }
 

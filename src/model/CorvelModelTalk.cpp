@@ -195,8 +195,6 @@ QCoro::Task<void> CorvelModel::startTalk()
 
 void CorvelModel::endTalk()
 {
-    if (m_neighbours->endTalk)
-        m_neighbours->endTalk(*this);
     const bool wasActive = talkActive();
     // Turns still waiting in the queue count even when the capture side never
     // raised the count (a conversation resumed from elsewhere).
@@ -535,6 +533,8 @@ QCoro::Task<void> CorvelModel::handleTalkTurn(QString spoken, Uuid session, Task
     options.mayDispatch = [self, session] {
         return self && self->talkSessionID() == session && self->talkActive() && self->talkContextStillSelected();
     };
+    // The conversation's end cancels the turn it is still sending.
+    options.cancel = job.cancellation();
 
     std::optional<QString> result;
     std::exception_ptr failure;

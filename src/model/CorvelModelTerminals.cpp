@@ -37,7 +37,7 @@ std::shared_ptr<ProjectTerminalSession> CorvelModel::terminalSession(const Proje
         auto pairs = model->secretCache().getWithEpoch().pairs;
         if (!pairs)
             return std::nullopt;
-        *pairs += model->connectorCredentials(model->mcpConnectors());
+        *pairs += CorvelModel::settingsConnectorCredentials(model->mcpConnectors());
         return pairs;
     };
     session->secretSubstituter = [model](const QString &text) {

@@ -44,26 +44,15 @@ QCoro::Task<ComposedTurn> CorvelModel::composeTurn(QString userText, LiveTurnCon
 {
     QString wire = context.planMode ? planTurnText(userText) : userText;
 
-    StagedSecretsBlock secrets;
-    if (m_neighbours->consumeStagedSecrets) {
-        auto consuming = m_neighbours->consumeStagedSecrets(*this, context.stagedTaskKey, context.stagedSecrets);
-        secrets = co_await std::move(consuming);
-    } else {
-        auto consuming = consumeStagedSecrets(context.stagedTaskKey, context.stagedSecrets);
-        StagedSecretBlock own = co_await consuming;
-        secrets.block = std::move(own.block);
-        if (own.consumed)
-            secrets.consumption = *own.consumed;
-    }
+    auto consuming = consumeStagedSecrets(context.stagedTaskKey, context.stagedSecrets);
+    StagedSecretBlock secrets = co_await consuming;
     if (!secrets.block.isEmpty())
         wire = secrets.block + QStringLiteral("\n\n") + wire;
 
-    if (m_neighbours->conventionsInjectionBlock) {
-        auto building = m_neighbours->conventionsInjectionBlock(*this, context.root, context.repoConventionsEnabled);
-        const QString conventions = co_await std::move(building);
-        if (!conventions.isEmpty())
-            wire = conventions + QStringLiteral("\n\n") + wire;
-    }
+    auto building = conventionsInjectionBlock(context.root, context.repoConventionsEnabled);
+    const QString conventions = co_await std::move(building);
+    if (!conventions.isEmpty())
+        wire = conventions + QStringLiteral("\n\n") + wire;
 
     // Notes are read now, so an edit saved since the turn started is included.
     const QString memory = memoryInjectionBlock(context.memoryProjectKey, context.memoryPersonalEnabled,
@@ -71,7 +60,7 @@ QCoro::Task<ComposedTurn> CorvelModel::composeTurn(QString userText, LiveTurnCon
     if (!memory.isEmpty())
         wire = memory + QStringLiteral("\n\n") + wire;
 
-    co_return ComposedTurn{ wire, std::move(secrets.consumption) };
+    co_return ComposedTurn{ wire, std::move(secrets.consumed) };
 }
 
 } // namespace corvel

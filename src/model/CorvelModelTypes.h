@@ -26,6 +26,7 @@
 #include "model/records/CLIRecords.h"
 #include "model/records/ConversationRecords.h"
 #include "model/records/LiveTurnRecords.h"
+#include "model/records/MemoryRecords.h"
 #include "model/records/ModelNestedRecords.h"
 #include "model/records/NavigationRecords.h"
 #include "model/records/OversightRecords.h"
@@ -232,14 +233,6 @@ struct StagedSecretRead
     friend bool operator==(const StagedSecretRead &, const StagedSecretRead &) = default;
 };
 
-// What one composition took out of the staging.
-struct StagedSecretConsumption
-{
-    std::optional<QString> taskKey;
-    QStringList names;
-    quint64 revision = 0;
-    friend bool operator==(const StagedSecretConsumption &, const StagedSecretConsumption &) = default;
-};
 
 // One keyring read of every source of the redaction snapshot.
 struct SecretSnapshotRead

@@ -158,20 +158,13 @@ std::pair<QString, QStringList> CorvelModel::parsedRecipe() const
     return { m_recipeExecutable.trimmed(), parseRecipeArgv(m_recipeArguments) };
 }
 
-QString CorvelModel::checkPATH(const QString &root) const
-{
-    const QString home = RuntimeService::effectiveHome();
-    const QStringList userDirs
-            = ToolchainDiscovery::sanitizeUserDirs(toolchainExtraDirsRaw(), home);
-    return ToolchainDiscovery::childPATH(toolchainExeDir(), home, userDirs, root);
-}
-
 QString CorvelModel::recipeRevision() const
 {
     const auto [executable, argv] = parsedRecipe();
     const auto project = m_selectedID ? selected() : std::nullopt;
     const QString root = project ? project->canonicalRoot : QString();
-    return VerificationService::recipeRevision(executable, argv, root, checkPATH(root));
+    return VerificationService::recipeRevision(executable, argv, root,
+                                               checksPATH(root.isEmpty() ? std::nullopt : std::optional(root)));
 }
 
 QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid commandID, double timeoutSeconds)
@@ -257,7 +250,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     request.timeoutSeconds = timeoutSeconds;
                     request.candidateFiles = snapshot.files;
                     request.repoRoot = root;
-                    request.pathOverride = checkPATH(root);
+                    request.pathOverride = checksPATH(root.isEmpty() ? std::nullopt : std::optional(root));
                     for (auto it = plan.environment.cbegin(); it != plan.environment.cend(); ++it)
                         request.extraEnvironment.insert(it.key(), it.value());
                     QFuture<VerificationRun> running = runBlockingTask([request] { return runBlockingCheck(request); });
@@ -293,8 +286,7 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                             while (ledger.size() > kVerificationLedgerCap)
                                 ledger.removeFirst();
                         });
-                        if (m_neighbours->saveAttentionLedger)
-                            m_neighbours->saveAttentionLedger(*this);
+                        saveAttentionLedger();
                     }
                 };
                 auto pending = gated<void>(action::RunVerification{ snapshot.manifestDigest, revision }, origin, commandID,

@@ -284,18 +284,9 @@ QCoro::Task<QString> CorvelModel::runSearchBuiltin(QString arguments)
                                  "access, then try again.");
     const QString keyName = QString::fromLatin1(WebResearch::braveKeySecretName);
     std::optional<QString> key;
-    if (neighbours().readSecretValue) {
-        try {
-            QFuture<std::optional<QString>> readingKey = neighbours().readSecretValue(keyName);
-            key = co_await readingKey;
-        } catch (...) {
-            key.reset();
-        }
-    } else {
-        for (const NamedSecret &s : gateSnapshot->pairs)
-            if (s.name == keyName)
-                key = s.value;
-    }
+    for (const NamedSecret &s : gateSnapshot->pairs)
+        if (s.name == keyName)
+            key = s.value;
     if (!key)
         co_return QStringLiteral("Web search needs an API key: store a Brave Search key as \u201C") + keyName
                 + QStringLiteral("\u201D in Settings \u2192 Secrets (") + QString::fromLatin1(searchSignUpAddress)

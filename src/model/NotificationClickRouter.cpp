@@ -27,8 +27,7 @@ void NotificationClickRouter::didReceive(const UserNotificationRequest &request,
             [route, model, box, activate] {
                 if (route && model)
                     model->stageNotificationRoute(*route);
-                if (activate)
-                    activate();
+                activate();
                 if (auto call = std::exchange(*box, nullptr))
                     call();
             },

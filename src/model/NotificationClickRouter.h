@@ -25,12 +25,14 @@ class NotificationClickRouter : public QObject, public UserNotificationDelegate
     Q_OBJECT
 
 public:
-    explicit NotificationClickRouter(QObject *parent = nullptr) : QObject(parent) { }
+    // activate brings the application's window forward.
+    explicit NotificationClickRouter(std::function<void()> activate, QObject *parent = nullptr)
+        : QObject(parent), m_activate(std::move(activate))
+    {
+    }
 
     void setModel(CorvelModel *model) { m_model = model; }
     CorvelModel *model() const { return m_model.data(); }
-    // Brings the application forward; the window installs it.
-    void setActivator(std::function<void()> activate) { m_activate = std::move(activate); }
 
     void willPresent(const UserNotificationRequest &request, std::function<void(PresentationOptions)> completion) override;
     void didReceive(const UserNotificationRequest &request, const QString &actionIdentifier,

@@ -1,6 +1,7 @@
 #include "ui/InspectorCardText.h"
 
 #include "core/util/Text.h"
+#include "model/CorvelModel.h"
 
 namespace corvel::InspectorCardText {
 
@@ -187,17 +188,11 @@ QString checkpointDetail(qsizetype files, const QString &time)
            + kInspectorDot + time;
 }
 
-bool subagentFinished(const QString &status)
-{
-    static const QStringList finished{ "completed", "failed", "errored", "cancelled", "canceled", "stopped", "done" };
-    return finished.contains(status.toLower());
-}
-
 QString subagentSummary(const QStringList &statuses)
 {
     qsizetype running = 0;
     for (const QString &s : statuses)
-        if (!subagentFinished(s))
+        if (!CorvelModel::agentStatusIsFinished(s))
             ++running;
     return QString::number(running) + QStringLiteral(" running \u00B7 ") + QString::number(statuses.size() - running)
            + QStringLiteral(" done");

@@ -57,7 +57,6 @@ QString checkpointDetail(qsizetype files, const QString &time);
 
 // --- Subagents ----------------------------------------------------------------
 
-bool subagentFinished(const QString &status);
 QString subagentSummary(const QStringList &statuses);
 
 // --- Restore preview ----------------------------------------------------------

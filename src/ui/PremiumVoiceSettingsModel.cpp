@@ -81,11 +81,25 @@ QCoro::Task<void> PremiumVoicePreviewController::play(std::shared_ptr<PremiumVoi
 
 PremiumVoiceSettingsModel::PremiumVoiceSettingsModel(CorvelModel *model, QObject *parent) : QObject(parent), m_model(model)
 {
+    makePreviewSpeaker = [this] { return speakerForPreview(); };
     if (m_model) {
         m_selectedVoiceID = m_model->elevenLabsVoiceID();
         m_selectedSpeechModel = int(m_model->elevenLabsSpeechModel());
         connect(m_model, &CorvelModel::talkActiveChanged, this, [this] { talkActiveChanged(m_model && m_model->talkActive()); });
     }
+}
+
+// The premium voice, with the system voice to fall back on, as a reply
+// would be spoken.
+std::shared_ptr<PremiumVoicePreviewing> PremiumVoiceSettingsModel::speakerForPreview() const
+{
+    QPointer<PreferenceStore> preferences(&m_model->preferences());
+    auto systemVoice = [preferences] { return preferences ? SpokenVoiceCatalog::selectedIdentifier(*preferences) : QString(); };
+    return std::make_shared<ElevenLabsSpeechSpeaker>(m_model->elevenLabsKeyStore(), m_model->elevenLabsVoiceID(),
+                                                    CorvelModel::rawValue(m_model->elevenLabsSpeechModel()),
+                                                    ElevenLabsSpeechClient(m_model->elevenLabsBaseURL()),
+                                                    std::make_shared<SpeechSpeaker>(systemVoice), nullptr,
+                                                    m_model->premiumVoiceKeyIO());
 }
 
 PremiumVoiceSettingsModel::~PremiumVoiceSettingsModel()
@@ -605,19 +619,7 @@ void PremiumVoiceSettingsModel::previewVoice()
         return;
     if (m_checkingKey || m_loading || m_saving || m_keyMutationPending || m_selectedVoiceID.isEmpty())
         return;
-    std::shared_ptr<PremiumVoicePreviewing> speaker;
-    if (makePreviewSpeaker) {
-        speaker = makePreviewSpeaker();
-    } else {
-        QPointer<PreferenceStore> preferences(&m_model->preferences());
-        auto systemVoice = [preferences] {
-            return preferences ? SpokenVoiceCatalog::selectedIdentifier(*preferences) : QString();
-        };
-        speaker = std::make_shared<ElevenLabsSpeechSpeaker>(
-                m_model->elevenLabsKeyStore(), m_model->elevenLabsVoiceID(), CorvelModel::rawValue(m_model->elevenLabsSpeechModel()),
-                ElevenLabsSpeechClient(m_model->elevenLabsBaseURL()), std::make_shared<SpeechSpeaker>(systemVoice), nullptr,
-                m_model->premiumVoiceKeyIO());
-    }
+    const std::shared_ptr<PremiumVoicePreviewing> speaker = makePreviewSpeaker();
     m_previewing = true;
     Q_EMIT changed();
     QPointer<PremiumVoiceSettingsModel> self(this);

@@ -90,11 +90,13 @@ public:
     explicit PremiumVoiceSettingsModel(CorvelModel *model, QObject *parent = nullptr);
     ~PremiumVoiceSettingsModel() override;
 
-    // Seams: the client of key checks and voice lists (the model's address by
-    // default), the removal callback and the preview speaker.
+    // The outside doors: the client of key checks and voice lists (the
+    // model's address by default) and the preview speaker (the premium voice
+    // over the speakers, speakerForPreview()); the owner's removal callback.
     void setVoiceClient(ElevenLabsSpeechClient client) { m_client = std::move(client); }
     std::function<void()> onKeyRemoved;
     std::function<std::shared_ptr<PremiumVoicePreviewing>()> makePreviewSpeaker;
+    std::shared_ptr<PremiumVoicePreviewing> speakerForPreview() const;
 
     QString keyDraft() const { return m_keyDraft; }
     void setKeyDraft(const QString &value);

@@ -1,5 +1,7 @@
 #include "ui/RidirArav.h"
 
+#include "model/CorvelModel.h"
+
 #include <QtCore/QLocale>
 
 #include <unicode/locid.h>
@@ -81,36 +83,17 @@ VudavStatus status(ThoughtRow::Outcome outcome)
     return VudavStatus::unknown;
 }
 
-ThoughtRow::Outcome outcomeFromWireStatus(const QString &status)
-{
-    const QString s = status.toLower();
-    static const QStringList succeeded{ "completed", "complete", "success", "succeeded", "ok" };
-    static const QStringList failed{ "failed", "failure", "error", "errored" };
-    static const QStringList running{ "inprogress", "in_progress", "running", "started" };
-    if (succeeded.contains(s))
-        return ThoughtRow::Outcome::succeeded;
-    if (failed.contains(s))
-        return ThoughtRow::Outcome::failed;
-    if (s == u"cancelled" || s == u"canceled")
-        return ThoughtRow::Outcome::cancelled;
-    if (s == u"interrupted")
-        return ThoughtRow::Outcome::interrupted;
-    if (running.contains(s))
-        return ThoughtRow::Outcome::running;
-    return ThoughtRow::Outcome::unknown;
-}
-
 VudavStatus statusForTodo(const QString &status)
 {
     static const QStringList notRun{ "pending", "todo", "queued", "notstarted", "not_started", "not-run", "notrun" };
     if (notRun.contains(status.toLower()))
         return VudavStatus::notRun;
-    return RidirArav::status(outcomeFromWireStatus(status));
+    return RidirArav::status(CorvelModel::outcomeFromWireStatus(status));
 }
 
 bool todoDone(const QString &status)
 {
-    return outcomeFromWireStatus(status) == ThoughtRow::Outcome::succeeded;
+    return CorvelModel::outcomeFromWireStatus(status) == ThoughtRow::Outcome::succeeded;
 }
 
 PlanProgress planProgress(const QList<SessionTodo> &todos)

@@ -37,8 +37,6 @@ QString label(ObjectiveState state);
 VudavStatus status(ObjectiveState state);
 VudavStatus status(VerificationResult result);
 VudavStatus status(ThoughtRow::Outcome outcome);
-// The activity outcome of an agent's status word, case-insensitively.
-ThoughtRow::Outcome outcomeFromWireStatus(const QString &status);
 VudavStatus statusForTodo(const QString &status);
 bool todoDone(const QString &status);
 PlanProgress planProgress(const QList<SessionTodo> &todos);

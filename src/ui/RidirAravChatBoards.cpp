@@ -265,19 +265,10 @@ QString RidirAravChatModel::approvalErrorText() const
 
 void RidirAravChatModel::decideApproval(const QString &approvalId, const QString &choiceId)
 {
-    if (!m_model)
-        return;
-    for (const ApprovalRequest &request : m_model->pendingApprovals()) {
-        if (request.approvalId != approvalId)
-            continue;
-        for (const ApprovalChoice &choice : request.choices)
-            if (choice.choiceId == choiceId) {
-                // The model keeps the decision single: a second click while
-                // this one is on its way sends nothing.
-                m_model->startViewWork(m_model->decideApproval(request, choice));
-                return;
-            }
-    }
+    // The model keeps the decision single: a second click while this one is
+    // on its way sends nothing.
+    if (m_model)
+        m_model->startViewWork(m_model->decideApproval(approvalId, choiceId));
 }
 
 void RidirAravChatModel::revealApproval(const QString &approvalId)
@@ -404,22 +395,11 @@ bool RidirAravChatModel::userInputBoardVisible() const
 
 QVariantList RidirAravChatModel::userInputCards() const
 {
-    QVariantList cards;
     if (!m_model)
-        return cards;
-    QHash<QString, UserInputCardModel *> kept;
-    for (const UserInputPrompt &prompt : m_model->localPendingUserInputs()) {
-        UserInputCardModel *card = m_userInputCards.take(prompt.userInputId);
-        if (!card)
-            card = new UserInputCardModel(m_model, prompt, const_cast<RidirAravChatModel *>(this));
-        kept.insert(prompt.userInputId, card);
-        cards.append(QVariant::fromValue<QObject *>(card));
-    }
+        return {};
     // Cards of prompts that went (or left for another chat) go with them.
-    for (UserInputCardModel *gone : std::as_const(m_userInputCards))
-        gone->deleteLater();
-    m_userInputCards = kept;
-    return cards;
+    return UserInputCardModel::cardsFor(m_model, m_model->localPendingUserInputs(), m_userInputCards,
+                                        const_cast<RidirAravChatModel *>(this));
 }
 
 QVariantList RidirAravChatModel::foreignUserInputRows() const

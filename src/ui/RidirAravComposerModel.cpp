@@ -1,5 +1,7 @@
 #include "ui/RidirAravComposerModel.h"
 
+#include "ui/ComposerSend.h"
+
 #include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/AppNotifications.h"
@@ -42,12 +44,6 @@ QString composerTrimBlanks(const QString &text)
     while (end > start && composerIsBlank(text.at(end - 1)))
         --end;
     return text.mid(start, end - start);
-}
-
-QString composerAttachmentName(const QUrl &url)
-{
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-    return QFileInfo(path).fileName();
 }
 
 // The list marker of a line without its indentation, and the item after it.
@@ -317,7 +313,7 @@ QVariantList RidirAravComposerModel::attachments() const
     if (!m_model)
         return rows;
     for (const QUrl &url : m_model->composerAttachments())
-        rows.append(QVariantMap{ { QStringLiteral("url"), url }, { QStringLiteral("name"), composerAttachmentName(url) } });
+        rows.append(QVariantMap{ { QStringLiteral("url"), url }, { QStringLiteral("name"), ComposerSend::attachmentName(url) } });
     return rows;
 }
 
@@ -455,16 +451,6 @@ std::optional<QString> RidirAravComposerModel::unsentVoiceNotice(const QString &
     return QString::number(count) + QStringLiteral(" spoken turns were not sent. Repeat them or type them.");
 }
 
-QString RidirAravComposerModel::outgoingMessage(const QString &text, const QList<QUrl> &attachments)
-{
-    QString message = text;
-    for (const QUrl &url : attachments) {
-        if (!message.isEmpty())
-            message += QLatin1Char('\n');
-        message += QStringLiteral("[Attached: ") + composerAttachmentName(url) + QLatin1Char(']');
-    }
-    return message;
-}
 
 // --- Keys of the draft field --------------------------------------------------
 
@@ -537,56 +523,22 @@ void RidirAravComposerModel::send()
 {
     if (!m_model)
         return;
-    // A turn elsewhere comes first: the draft stays where it is.
-    if (m_model->liveTurnId() && !m_model->selectedChatHasLiveTurn()) {
-        setChatError(QStringLiteral("A turn is already running") + m_model->liveTurnWhereSuffix()
-                     + QStringLiteral(". Open that chat or wait; your draft is still here."));
+    ComposerSend::Start start = ComposerSend::start(*m_model);
+    if (start.refusal)
+        setChatError(*start.refusal);
+    if (!start.send)
         return;
-    }
-    const QString text = draft().trimmed();
-    const QList<QUrl> attachments = m_model->composerAttachments();
-    if (text.isEmpty() && attachments.isEmpty())
-        return;
-    Uuid threadID;
-    try {
-        threadID = m_model->ensureActiveChatForSend();
-    } catch (const std::exception &error) {
-        setChatError(QStringLiteral("Send refused: ") + VudavUserMessage::describe(error));
-        return;
-    }
-    const QString message = outgoingMessage(text, attachments);
-    // The draft empties at once; the attachments stay for the send, which
-    // takes them into the turn together with their contents.
-    auto clearing = m_model->clearComposerDraft();
-    startTask(std::move(clearing));
     setChatError(std::nullopt);
-    startTask(runSend(message, text, attachments, threadID));
+    startTask(runSend(std::move(*start.send)));
 }
 
-QCoro::Task<void> RidirAravComposerModel::runSend(QString message, QString text, QList<QUrl> attachments, Uuid threadID)
+QCoro::Task<void> RidirAravComposerModel::runSend(ComposerSend send)
 {
     QPointer<RidirAravComposerModel> self(this);
-    QPointer<CorvelModel> model(m_model);
-    ChatSendOptions options;
-    options.origin = CommandOrigin::Composer;
-    options.commandID = Uuid::create();
-    options.parseSlash = true;
-    // The send runs after send() has returned, as a task of its own.
-    co_await NextEventLoopTurn{};
-    if (!model)
-        co_return;
-    std::exception_ptr failure;
-    try {
-        auto sending = model->sendChat(message, options);
-        co_await sending;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !model)
-        co_return;
-    if (self)
-        self->setChatError(QStringLiteral("Send refused: ") + VudavUserMessage::describe(failure));
-    model->restoreUnsentDraft(text, attachments, threadID);
+    auto sending = ComposerSend::run(m_model, std::move(send));
+    const std::optional<QString> refused = co_await std::move(sending);
+    if (self && refused)
+        setChatError(*refused);
 }
 
 void RidirAravComposerModel::stop()

@@ -4,6 +4,7 @@
 
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "ui/ComposerSend.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -190,8 +191,6 @@ public:
 
     static ReturnAction returnAction(const QString &text);
     static std::optional<QString> unsentVoiceNotice(const QString &receipt);
-    // The outgoing message: the text, then one "[Attached: name]" note per file.
-    static QString outgoingMessage(const QString &text, const QList<QUrl> &attachments);
 
     QCoro::Task<void> dropAttachments(QList<QUrl> urls);
 
@@ -208,7 +207,7 @@ Q_SIGNALS:
 
 private:
     void follow();
-    QCoro::Task<void> runSend(QString message, QString text, QList<QUrl> attachments, Uuid threadID);
+    QCoro::Task<void> runSend(ComposerSend send);
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat();
     void startTask(QCoro::Task<void> task);

@@ -20,16 +20,6 @@ namespace corvel {
 
 namespace {
 
-RidirAravInspectorModel::SubagentActions &inspectorDefaultSubagentActions()
-{
-    // The model's own operations, unless a caller installs others.
-    static RidirAravInspectorModel::SubagentActions actions{
-        [](CorvelModel &model, QString id) { return model.readAgentResult(std::move(id)); },
-        [](CorvelModel &model, QString id) { return model.stopAgent(std::move(id)); },
-    };
-    return actions;
-}
-
 RidirAravInspectorModel::RunChecksReason &inspectorRunChecksReason()
 {
     static RidirAravInspectorModel::RunChecksReason reason;
@@ -42,11 +32,6 @@ QString inspectorStatusRaw(VudavStatus status)
 }
 
 } // namespace
-
-void RidirAravInspectorModel::setDefaultSubagentActions(SubagentActions actions)
-{
-    inspectorDefaultSubagentActions() = std::move(actions);
-}
 
 void RidirAravInspectorModel::setRunChecksReason(RunChecksReason reason)
 {
@@ -557,19 +542,17 @@ QVariantList RidirAravInspectorModel::subagentRows() const
     QVariantList rows;
     if (!m_model)
         return rows;
-    const SubagentActions &actions = m_subagentActions ? *m_subagentActions : inspectorDefaultSubagentActions();
     const auto &results = m_model->agentResults();
     for (const ObservedAgent &agent : m_model->observedAgents()) {
         const auto result = results.constFind(agent.id);
         rows.append(QVariantMap{
                 { QStringLiteral("id"), agent.id },
                 { QStringLiteral("label"), agent.label },
-                { QStringLiteral("status"), inspectorStatusRaw(RidirArav::status(RidirArav::outcomeFromWireStatus(agent.status))) },
+                { QStringLiteral("status"), inspectorStatusRaw(RidirArav::status(CorvelModel::outcomeFromWireStatus(agent.status))) },
                 { QStringLiteral("summary"), result != results.constEnd() ? result->summary : QString() },
                 { QStringLiteral("hasSummary"), result != results.constEnd() },
-                { QStringLiteral("observeEnabled"), bool(actions.readResult) },
-                { QStringLiteral("stopEnabled"),
-                  bool(actions.stop) && !InspectorCardText::subagentFinished(agent.status) },
+                { QStringLiteral("observeEnabled"), true },
+                { QStringLiteral("stopEnabled"), !CorvelModel::agentStatusIsFinished(agent.status) },
         });
     }
     return rows;
@@ -847,16 +830,14 @@ void RidirAravInspectorModel::restore()
 
 void RidirAravInspectorModel::observeAgent(const QString &id)
 {
-    const SubagentActions &actions = m_subagentActions ? *m_subagentActions : inspectorDefaultSubagentActions();
-    if (m_model && actions.readResult)
-        m_model->startViewWork(actions.readResult(*m_model, id));
+    if (m_model)
+        m_model->startViewWork(m_model->readAgentResult(id));
 }
 
 void RidirAravInspectorModel::stopAgent(const QString &id)
 {
-    const SubagentActions &actions = m_subagentActions ? *m_subagentActions : inspectorDefaultSubagentActions();
-    if (m_model && actions.stop)
-        m_model->startViewWork(actions.stop(*m_model, id));
+    if (m_model)
+        m_model->startViewWork(m_model->stopAgent(id));
 }
 
 } // namespace corvel

@@ -116,16 +116,6 @@ class RidirAravInspectorModel : public QObject
     Q_PROPERTY(QString restoreSheetBlockedReason READ restoreSheetBlockedReason NOTIFY changed)
 
 public:
-    // The subagent operations of the model's turn oversight. Empty entries
-    // leave the card's buttons disabled.
-    struct SubagentActions
-    {
-        std::function<QCoro::Task<void>(CorvelModel &, QString)> readResult;
-        std::function<QCoro::Task<bool>(CorvelModel &, QString)> stop;
-    };
-    // What every inspector uses unless given its own: the model's operations.
-    static void setDefaultSubagentActions(SubagentActions actions);
-
     // Why checks cannot run now; the application installs the workspace
     // command rule. Empty: the model's own refusals are the only gate.
     using RunChecksReason = std::function<std::optional<QString>(const CorvelModel &)>;
@@ -137,7 +127,6 @@ public:
     QObject *modelObject() const;
     void setModelObject(QObject *model);
     CorvelModel *model() const;
-    void setSubagentActions(SubagentActions actions) { m_subagentActions = std::move(actions); }
 
     bool showingPlan() const { return m_showingPlan; }
     void setShowingPlan(bool on);
@@ -274,7 +263,6 @@ private:
     std::optional<ProjectID> m_seenSelection;
     std::optional<QString> m_seenErrors[3];
     std::optional<QString> m_seenRenameError;
-    std::optional<SubagentActions> m_subagentActions;
 };
 
 } // namespace corvel

@@ -361,8 +361,6 @@ QCoro::Task<bool> RidirAravSidebarModel::reported(QCoro::Task<void> work, QStrin
 
 void RidirAravSidebarModel::notifyNavigated()
 {
-    if (onNavigate)
-        onNavigate();
     Q_EMIT navigated();
 }
 

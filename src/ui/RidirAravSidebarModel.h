@@ -70,8 +70,6 @@ public:
     void setNotificationsObject(QObject *center);
     // Where the New project buttons post; the process's centre by default.
     void setNotificationCenter(AppNotificationCenter *center);
-    // Called after a chat was opened, a project selected or a chat started.
-    std::function<void()> onNavigate;
     // Shows a project folder selected in the file manager; the desktop's by default.
     std::function<bool(const QString &)> revealFolder;
     // The chat of the live turn while one of its approvals waits.

@@ -14,7 +14,11 @@ Item {
     // Created here so the screen starts with its own view state each time.
     readonly property ScheduledViewModel content: ScheduledViewModel {
         model: root.model
+        onRunProjectRequested: projectID => root.runProject(projectID)
     }
+
+    // A routine ran; its project is the one to show.
+    signal runProject(string projectID)
 
     implicitHeight: root.content.empty ? emptyState.implicitHeight : listColumn.implicitHeight
     Component.onCompleted: root.content.shown()

@@ -61,9 +61,12 @@ bool RoutineAddDraft::isValid(const QList<ProjectRecord> &projects) const
     return std::any_of(projects.cbegin(), projects.cend(), [&](const ProjectRecord &p) { return p.id == *projectID; });
 }
 
-ScheduledViewModel::ScheduledViewModel(QObject *parent) : QObject(parent) { }
+ScheduledViewModel::ScheduledViewModel(QObject *parent)
+    : QObject(parent), m_now([this] { return m_model ? m_model->clock().now() : Clock::system().now(); })
+{
+}
 
-ScheduledViewModel::ScheduledViewModel(CorvelModel &model, QObject *parent) : QObject(parent)
+ScheduledViewModel::ScheduledViewModel(CorvelModel &model, QObject *parent) : ScheduledViewModel(parent)
 {
     setModelObject(&model);
 }
@@ -85,10 +88,7 @@ void ScheduledViewModel::setModelObject(QObject *object)
 
 Date ScheduledViewModel::now() const
 {
-    if (m_now)
-        return m_now();
-    // The model's clock: the one its run times are written with.
-    return m_model ? m_model->clock().now() : Clock::system().now();
+    return m_now();
 }
 
 QList<ProjectRecord> ScheduledViewModel::currentProjects() const

@@ -108,9 +108,9 @@ public:
 
     QObject *modelObject() const;
     void setModelObject(QObject *model);
-    // Test seam: the time the last-run wording is measured against (the
-    // model's clock otherwise).
-    void setNowForTesting(std::function<Date()> now) { m_now = std::move(now); }
+    // The time the last-run wording is measured against: the model's clock,
+    // the one its run times are written with, unless given another.
+    void setNow(std::function<Date()> now) { m_now = std::move(now); }
 
     static const QString title;
 

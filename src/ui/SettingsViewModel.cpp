@@ -6,6 +6,7 @@
 
 #include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
+#include "core/platform/FileOpener.h"
 #include "core/command/ShortcutText.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/Plural.h"
@@ -23,6 +24,8 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include <algorithm>
 
@@ -112,6 +115,19 @@ QVariantMap settingsChoice(const QString &title, const QString &value)
 
 SettingsViewModel::SettingsViewModel(QObject *parent)
     : QObject(parent)
+    , openPath([](QString path) -> QCoro::Task<bool> {
+        const FileOpener opener;
+        auto opening = opener.open(path);
+        co_return co_await std::move(opening);
+    })
+    , revealPath([](const QString &path) { return FileOpener().reveal(path, false); })
+    , launchTerminal([this] { return m_model && m_model->openTerminalApplication(); })
+    , copyText([](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+            clipboard->clear();
+            clipboard->setText(text);
+        }
+    })
     , m_updates(&UpdateSettingsBridge::shared())
 {
     setNotifications(&AppNotificationCenter::defaultCenter());

@@ -191,13 +191,13 @@ public:
     QObject *notifications() const;
     void setNotifications(QObject *center);
 
-    // Seams for what leaves the application: opening a file or folder with
-    // its default application, selecting an item in the file manager, and
-    // starting a terminal. Each reports whether it worked.
+    // What leaves the application: opening a file or folder with its default
+    // application, selecting an item in the file manager and starting a
+    // terminal, each reporting whether it worked, and the clipboard. The
+    // desktop's own unless replaced.
     std::function<QCoro::Task<bool>(QString)> openPath;
     std::function<bool(const QString &)> revealPath;
     std::function<bool()> launchTerminal;
-    // The clipboard; absent: the application's.
     std::function<void(const QString &)> copyText;
 
     // --- Frame ---

@@ -126,7 +126,7 @@ QCoro::Task<void> SettingsViewModel::runNewCommand(bool forProject)
         co_return;
     }
     Q_EMIT changed();
-    auto opening = openWithDesktop(path);
+    auto opening = openPath(path);
     const bool opened = co_await std::move(opening);
     if (!self)
         co_return;
@@ -158,7 +158,7 @@ void SettingsViewModel::showCommandsFolder()
     auto opening = [](SettingsViewModel *screen, QString path) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
         QPointer<SettingsViewModel> alive(screen);
-        auto running = screen->openWithDesktop(path);
+        auto running = screen->openPath(path);
         const bool opened = co_await std::move(running);
         if (!alive)
             co_return;
@@ -203,7 +203,7 @@ void SettingsViewModel::revealDataFolder()
     const auto reveal = [this](const QString &path) {
         if (!QFileInfo::exists(path))
             return false;
-        return revealPath ? revealPath(path) : FileOpener().reveal(path, false);
+        return revealPath(path);
     };
     if (folder && reveal(*folder))
         m_dataNotice.reset();
@@ -215,7 +215,7 @@ void SettingsViewModel::revealDataFolder()
 void SettingsViewModel::revealMuseSettings()
 {
     const QString path = museSettingsPath();
-    const bool shown = QFileInfo::exists(path) && (revealPath ? revealPath(path) : FileOpener().reveal(path, false));
+    const bool shown = QFileInfo::exists(path) && revealPath(path);
     if (shown)
         m_dataNotice.reset();
     else
@@ -435,12 +435,7 @@ void SettingsViewModel::copyInstallCommand()
     if (command.isEmpty()) {
         m_setupInstallReceipt = QStringLiteral("No install command configured \u2014 see the install docs or Locate an installed muse.");
     } else {
-        if (copyText)
-            copyText(command);
-        else if (auto *clipboard = QGuiApplication::clipboard()) {
-            clipboard->clear();
-            clipboard->setText(command);
-        }
+        copyText(command);
         m_setupInstallReceipt = QStringLiteral("Copied. Paste it into the terminal and press Return, then Check below.");
     }
     Q_EMIT changed();
@@ -451,7 +446,7 @@ void SettingsViewModel::openTerminal()
     copyInstallCommand();
     if (!hasInstallCommand() || installCommand().trimmed().isEmpty())
         return;
-    const bool opened = launchTerminal ? launchTerminal() : (m_model && m_model->openTerminalApplication());
+    const bool opened = launchTerminal();
     m_setupInstallReceipt = opened
             ? QStringLiteral("The terminal opened and the command is on the clipboard. Paste it, press Return, then Check below.")
             : QStringLiteral("Could not open the terminal. The command is on the clipboard \u2014 paste it into any terminal.");

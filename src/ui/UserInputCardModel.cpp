@@ -162,4 +162,22 @@ void UserInputCardModel::sendCancel()
         m_model->startViewWork(m_model->cancelUserInput(m_prompt, std::nullopt));
 }
 
+QVariantList UserInputCardModel::cardsFor(CorvelModel *model, const QList<UserInputPrompt> &prompts,
+                                          QHash<QString, UserInputCardModel *> &cards, QObject *parent)
+{
+    QVariantList shown;
+    QHash<QString, UserInputCardModel *> kept;
+    for (const UserInputPrompt &prompt : prompts) {
+        UserInputCardModel *card = cards.take(prompt.userInputId);
+        if (!card)
+            card = new UserInputCardModel(model, prompt, parent);
+        kept.insert(prompt.userInputId, card);
+        shown.append(QVariant::fromValue<QObject *>(card));
+    }
+    for (UserInputCardModel *gone : std::as_const(cards))
+        gone->deleteLater();
+    cards = kept;
+    return shown;
+}
+
 } // namespace corvel

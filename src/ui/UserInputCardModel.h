@@ -41,6 +41,13 @@ class UserInputCardModel : public QObject
 public:
     UserInputCardModel(CorvelModel *model, UserInputPrompt prompt, QObject *parent = nullptr);
 
+    // One card per prompt, in order, as a board shows them: a prompt's card is
+    // kept from cards (with what was typed into it), one is made for a new
+    // prompt (owned by parent), and the cards of prompts that went are let go.
+    // cards ends holding the board's cards.
+    static QVariantList cardsFor(CorvelModel *model, const QList<UserInputPrompt> &prompts,
+                                 QHash<QString, UserInputCardModel *> &cards, QObject *parent);
+
     QString identifier() const { return QStringLiteral("UserInputCard-") + m_prompt.userInputId; }
     QString subtitle() const;
     QString headerAccessibleName() const { return QStringLiteral("Input needed, ") + subtitle(); }

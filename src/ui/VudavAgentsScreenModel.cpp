@@ -123,8 +123,6 @@ void VudavAgentsScreenModel::noteErrors(bool announce)
 
 Date VudavAgentsScreenModel::currentTime() const
 {
-    if (now)
-        return now();
     // The model's clock: the ages it stamps on agents are read against it.
     return m_model ? m_model->clock().now() : Date::fromQDateTime(QDateTime::currentDateTimeUtc());
 }

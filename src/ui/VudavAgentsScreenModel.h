@@ -117,8 +117,6 @@ public:
     QObject *modelObject() const;
     void setModelObject(QObject *model);
     CorvelModel *model() const { return m_model; }
-    // The reference time of relative ages; tests fix it.
-    std::function<Date()> now;
 
     QString mode() const { return m_mode; }
     void setMode(const QString &mode);

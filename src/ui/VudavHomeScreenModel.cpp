@@ -88,22 +88,6 @@ VudavHomeScreenModel::VudavHomeScreenModel(QObject *parent)
 {
 }
 
-VudavHomeScreenModel::Hooks VudavHomeScreenModel::modelHooks(CorvelModel &model)
-{
-    const QPointer<CorvelModel> weak(&model);
-    Hooks hooks;
-    hooks.runRoutine = [weak](Uuid routineID, CommandOrigin origin, Uuid commandID) -> QCoro::Task<void> {
-        return weak->runRoutine(routineID, origin, commandID);
-    };
-    hooks.addRoutine = [weak](QString name, QString schedule, ProjectID projectID, QString prompt,
-                              CommandOrigin origin, Uuid commandID) {
-        return homeAddRoutine(weak, std::move(name), std::move(schedule), projectID, std::move(prompt), origin,
-                              commandID);
-    };
-    hooks.cancelRoutineRun = [weak](Uuid runID) { return weak->cancelRoutineRun(runID); };
-    return hooks;
-}
-
 VudavHomeScreenModel::~VudavHomeScreenModel() = default;
 
 QObject *VudavHomeScreenModel::modelObject() const
@@ -117,8 +101,6 @@ void VudavHomeScreenModel::setModelObject(QObject *object)
     if (model == m_model)
         return;
     m_model = model;
-    if (!m_hooksSet)
-        m_hooks = model ? modelHooks(*model) : Hooks{};
     observeAll();
     Q_EMIT modelChanged();
 }
@@ -152,13 +134,6 @@ void VudavHomeScreenModel::setTimeZone(const QTimeZone &zone)
 void VudavHomeScreenModel::setFullName(std::function<std::optional<QString>()> fullName)
 {
     m_fullName = std::move(fullName);
-    observeAll();
-}
-
-void VudavHomeScreenModel::setHooks(Hooks hooks)
-{
-    m_hooks = std::move(hooks);
-    m_hooksSet = true;
     observeAll();
 }
 
@@ -299,7 +274,7 @@ QVariantList VudavHomeScreenModel::routineMenu() const
         entries.append(QVariantMap{ { QStringLiteral("id"), r.id.text() },
                                     { QStringLiteral("name"), r.name },
                                     { QStringLiteral("enabled"),
-                                      r.enabled && bool(m_hooks.runRoutine) && !m_runsPending.contains(r.id) } });
+                                      r.enabled && !m_runsPending.contains(r.id) } });
     return entries;
 }
 
@@ -359,7 +334,7 @@ void VudavHomeScreenModel::runRoutine(const QString &routineID)
 {
     setErrorMessage(QString());
     const auto id = Uuid::parse(routineID);
-    if (!m_model || !id || !m_hooks.runRoutine || m_runsPending.contains(*id))
+    if (!m_model || !id || m_runsPending.contains(*id))
         return;
     for (const ScheduledRoutine &r : m_model->routines())
         if (r.id == *id) {
@@ -377,7 +352,7 @@ QCoro::Task<void> VudavHomeScreenModel::runHeaderRoutine(Uuid routineID, QString
     Q_EMIT routinesChanged();
     std::exception_ptr failure;
     try {
-        auto running = m_hooks.runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
+        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
         co_await running;
     } catch (...) {
         failure = std::current_exception();
@@ -947,7 +922,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
                 { QStringLiteral("subline"), project },
                 { QStringLiteral("status"), QStringLiteral("running") },
                 { QStringLiteral("error"), m_routineRunErrors.value(runID) },
-                { QStringLiteral("stopEnabled"), bool(m_hooks.cancelRoutineRun) },
+                { QStringLiteral("stopEnabled"), true },
                 { QStringLiteral("accessibleName"), QStringLiteral("Running routine: ") + owner.name },
         });
     }
@@ -1015,7 +990,7 @@ QCoro::Task<void> VudavHomeScreenModel::runOpenTurn(ProjectID project, Uuid thre
 void VudavHomeScreenModel::stopRoutineRun(const QString &runID)
 {
     const auto id = Uuid::parse(runID);
-    if (m_model && id && m_hooks.cancelRoutineRun && m_model->runningRoutineOwners().contains(*id))
+    if (m_model && id && m_model->runningRoutineOwners().contains(*id))
         detach(runStopRoutine(*id));
 }
 
@@ -1024,7 +999,7 @@ QCoro::Task<void> VudavHomeScreenModel::runStopRoutine(Uuid runID)
     QPointer<VudavHomeScreenModel> self(this);
     bool stopped = false;
     try {
-        auto cancelling = m_hooks.cancelRoutineRun(runID);
+        auto cancelling = m_model->cancelRoutineRun(runID);
         stopped = co_await cancelling;
     } catch (...) {
         stopped = false;
@@ -1089,7 +1064,7 @@ QVariantList VudavHomeScreenModel::routineRows() const
                 { QStringLiteral("enabled"), r.enabled },
                 { QStringLiteral("runLine"), VudavHomeText::routineRunLine(r.enabled) },
                 { QStringLiteral("scheduleNote"), VudavHomeText::routineScheduleNote(r.schedule) },
-                { QStringLiteral("runEnabled"), r.enabled && bool(m_hooks.runRoutine) && !m_runsPending.contains(r.id) },
+                { QStringLiteral("runEnabled"), r.enabled && !m_runsPending.contains(r.id) },
                 { QStringLiteral("runName"), QStringLiteral("Run ") + r.name + QStringLiteral(" now") },
                 { QStringLiteral("runHelp"), r.enabled ? QStringLiteral("Run this routine now")
                                                        : QStringLiteral("Enable this routine to run it") },
@@ -1147,7 +1122,7 @@ void VudavHomeScreenModel::setRoutineProjectId(const QString &id)
 
 bool VudavHomeScreenModel::addRoutineEnabled() const
 {
-    return !m_addPending && bool(m_hooks.addRoutine) && !text::trimmed(m_formName).isEmpty()
+    return !m_addPending && m_model && !text::trimmed(m_formName).isEmpty()
             && !text::trimmed(m_formPrompt).isEmpty() && m_formProject.has_value();
 }
 
@@ -1182,7 +1157,7 @@ void VudavHomeScreenModel::cancelRoutineForm()
 void VudavHomeScreenModel::runRoutineNow(const QString &routineID)
 {
     const auto id = Uuid::parse(routineID);
-    if (!m_model || !id || !m_hooks.runRoutine || m_runsPending.contains(*id))
+    if (!m_model || !id || m_runsPending.contains(*id))
         return;
     for (const ScheduledRoutine &r : m_model->routines())
         if (r.id == *id) {
@@ -1202,7 +1177,7 @@ QCoro::Task<void> VudavHomeScreenModel::runCardRoutine(Uuid routineID, QString n
     Q_EMIT headerChanged();
     std::exception_ptr failure;
     try {
-        auto running = m_hooks.runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
+        auto running = m_model->runRoutine(routineID, CommandOrigin::Sidebar, Uuid::create());
         co_await running;
     } catch (...) {
         failure = std::current_exception();
@@ -1231,7 +1206,7 @@ QCoro::Task<void> VudavHomeScreenModel::runAddRoutine(QString name, QString sche
     Q_EMIT routinesChanged();
     std::exception_ptr failure;
     try {
-        auto adding = m_hooks.addRoutine(name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create());
+        auto adding = homeAddRoutine(m_model, name, schedule, project, prompt, CommandOrigin::Sidebar, Uuid::create());
         co_await adding;
     } catch (...) {
         failure = std::current_exception();

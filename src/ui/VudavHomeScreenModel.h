@@ -108,20 +108,6 @@ class VudavHomeScreenModel : public QObject
     Q_PROPERTY(QVariantList activityRows READ activityRows NOTIFY activityChanged)
 
 public:
-    /**
-     * Work of features that come to the model later: routines. An absent
-     * member leaves its buttons disabled.
-     */
-    struct Hooks
-    {
-        std::function<QCoro::Task<void>(Uuid routineID, CommandOrigin origin, Uuid commandID)> runRoutine;
-        std::function<QCoro::Task<void>(QString name, QString schedule, ProjectID projectID, QString prompt,
-                                         CommandOrigin origin, Uuid commandID)>
-                addRoutine;
-        // True when the run stopped cleanly.
-        std::function<QCoro::Task<bool>(Uuid runID)> cancelRoutineRun;
-    };
-
     explicit VudavHomeScreenModel(QObject *parent = nullptr);
     ~VudavHomeScreenModel() override;
 
@@ -136,12 +122,6 @@ public:
     void setClock(Clock *clock);
     void setTimeZone(const QTimeZone &zone);
     void setFullName(std::function<std::optional<QString>()> fullName);
-    // Replaces the model's own operations behind the routine and update
-    // buttons, for good: a later model does not bring its own back.
-    void setHooks(Hooks hooks);
-    // The model's routine operations, which a screen uses unless its hooks
-    // were set.
-    static Hooks modelHooks(CorvelModel &model);
 
     QString greeting() const;
     QString subheading() const;
@@ -279,8 +259,6 @@ private:
     Clock *m_clock = nullptr;
     QTimeZone m_timeZone;
     std::function<std::optional<QString>()> m_fullName;
-    Hooks m_hooks;
-    bool m_hooksSet = false;
     Observation m_observations[groupCount];
     bool m_queued[groupCount] = {};
 

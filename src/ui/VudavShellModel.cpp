@@ -6,6 +6,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
+#include "core/platform/UserNotificationCenter.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -13,6 +14,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 
 namespace corvel {
 
@@ -386,10 +388,19 @@ QCoro::Task<void> VudavShellModel::reported(QCoro::Task<void> work, QString fail
         setSelection(*then);
 }
 
+void activateApplicationWindows()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        window->requestActivate();
+}
+
 void VudavShellModel::launch()
 {
-    if (!m_services.onboarded || !m_services.onboarded())
+    if (!m_model.hasOnboarded())
         setShowingOnboarding(true);
+    // The sign-in decides whether a send connects; it is read fresh each launch.
+    m_model.refreshProviderAuth();
+    m_model.installNotificationDelegate(UserNotificationCenter::current(), activateApplicationWindows);
     drainNotificationRoute(m_model.pendingNotificationRoute());
     detach(launchTask());
 }

@@ -34,6 +34,9 @@ struct AttentionItem;
  * Main thread only. Model work runs in tasks the shell does not keep; their
  * results land when they finish, staleness being the model's concern.
  */
+// Brings the application's windows to the front (a notification click).
+void activateApplicationWindows();
+
 class VudavShellModel : public QObject
 {
     Q_OBJECT
@@ -91,15 +94,13 @@ class VudavShellModel : public QObject
 public:
     enum class AgentsSegment { mine, sessions };
 
-    // What the window provides; an absent member is a feature not in this build.
+    // What the window provides around the model.
     struct Services
     {
         // Shows the folder (or its existing parent) in the file manager; false when neither exists.
         std::function<bool(const QString &folder)> revealFolder;
         // "Title (Ctrl+1)": the rail's help texts.
         std::function<QString(VudavRailDestination)> railHelp;
-        // Whether the first-run guide has been completed ("corvel.onboarded").
-        std::function<bool()> onboarded;
         std::function<void(const QString &)> announce;
         // The palette's command texts and which commands may run now.
         VudavPalette::Catalog palette;

@@ -110,14 +110,17 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
             << model->agentError().value_or(QString()).toStdString() << " | " << field->property("text").toString().toStdString()
             << " | " << hostRequests(QStringLiteral("subagent/sendMessage")).size();
     EXPECT_FALSE(popupOpen(QStringLiteral("messageSheet")));
+    // Each child once, in the list's order, each message a command of its own.
     QStringList messaged;
+    QSet<QString> commands;
     for (const Json &params : hostRequests(QStringLiteral("subagent/sendMessage"))) {
-        messaged.append(QString::fromStdString(params.dump()));
-        EXPECT_NE(params.dump().find("rebase first"), std::string::npos);
-        EXPECT_EQ(params.dump().find("  rebase"), std::string::npos);
-        EXPECT_EQ(params.dump().find("c-bench"), std::string::npos);
-        EXPECT_EQ(params.dump().find("c-docs"), std::string::npos);
+        messaged.append(QString::fromStdString(params.value("subagentId", std::string())));
+        commands.insert(QString::fromStdString(params.value("commandId", std::string())));
+        EXPECT_EQ(params.value("body", std::string()), "rebase first");
+        EXPECT_EQ(params.value("sessionId", std::string()), "session-1");
     }
+    EXPECT_EQ(messaged, (QStringList{ QStringLiteral("c-lexer"), QStringLiteral("c-tests") }));
+    EXPECT_EQ(commands.size(), 2);
 
     // Stop all asks first, then stops each live child once.
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("stopAllButton")) != nullptr; }))

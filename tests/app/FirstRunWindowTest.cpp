@@ -47,6 +47,7 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-first-run-"));
             options.fakeMuse = false;
             options.onboarded = false;
+            options.signedIn = false;
             options.waitMs = 20000;
             options.beforeModel = [](CorvelWindowFixture &fixture) {
                 // No agent CLI anywhere the model looks.

@@ -827,7 +827,7 @@ protected:
                  && serviceBus.registerObject(UserNotificationCenter::objectPath, &service,
                                               QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
         model->attentionNotificationCenter = &notifications;
-        model->installNotificationDelegate(notifications, /*runningAsApplication=*/true);
+        model->installNotificationDelegate(notifications, activateApplicationWindows, /*runningAsApplication=*/true);
     }
     ~TaskScreenNotifications() override
     {

@@ -77,6 +77,11 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     resetUpdateBridge();
     if (options.onboarded)
         model->setHasOnboarded(true);
+    if (options.signedIn) {
+        const QString credentials = base + QStringLiteral("/config/muse/auth.json");
+        writeFile(credentials, R"({"providers": {"meta": {"mechanism": "oauth"}}})");
+        model->setProviderAuthURL(QUrl::fromLocalFile(credentials));
+    }
     model->setProjectDialogs(dialogs);
     if (options.noSavedSecrets)
         model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
@@ -411,6 +416,17 @@ void CorvelWindowFixture::connectHost()
     QCoro::connect(model->refreshRuntimeModels(), window, [refreshed] { *refreshed = true; });
     ASSERT_TRUE(windowSpinUntil([&] { return *refreshed && model->runtimeConnected(); }))
             << model->runtimeError().value_or(QString()).toStdString();
+}
+
+void CorvelWindowFixture::followRealTime()
+{
+    if (!m_realTime.isValid())
+        m_realTime.start();
+    const qint64 now = m_realTime.elapsed();
+    if (now > m_clockGiven) {
+        clock.advance(std::chrono::milliseconds(now - m_clockGiven));
+        m_clockGiven = now;
+    }
 }
 
 void CorvelWindowFixture::hostAsksToRun(const QString &command)

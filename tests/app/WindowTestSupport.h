@@ -66,6 +66,9 @@ struct WindowFixtureOptions
     bool noSavedSecrets = true;
     // Past the first-run walkthrough, which would cover the window.
     bool onboarded = true;
+    // Signed in to the agent CLI: its credential file (base/config/muse/auth.json)
+    // names an account, so a send connects the host.
+    bool signedIn = true;
     // How long the helpers wait for an item to show.
     int waitMs = 15000;
     // Runs once the temporary folder exists and before the model opens.
@@ -157,6 +160,11 @@ public:
     // The parameters of every request of a method that fake-muse received.
     std::vector<Json> hostRequests(const QString &method);
 
+    // Moves the model's clock on with real time and never ahead of it: the
+    // hosts are real processes, and on a busy machine a clock run ahead would
+    // expire their time-outs before they answered.
+    void followRealTime();
+
     // The engine's warnings so far that report a binding or polish loop, or
     // key handlers attached to something that takes no keys.
     QStringList qmlFaults() const;
@@ -194,6 +202,8 @@ private:
     void resetUpdateBridge();
     QString prepareDataFolder();
     CorvelModelEnvironment modelEnvironment();
+    QElapsedTimer m_realTime;
+    qint64 m_clockGiven = 0;
 };
 
 } // namespace corvel::test

@@ -272,6 +272,8 @@ TEST(ClassicInspectorChanges, OpeningGoesThroughTheSafeOpener)
     const ProjectRecord p = f.addRepository(u"repo"_qs);
     f.selectProject(p);
     ReviewFixture::writeScriptFile(p.canonicalRoot + u"/run.sh"_qs, "echo hi\n");
+    // A real file beside the project: only the guard keeps it from opening.
+    writeFile(p.canonicalRoot + u"/../outside.txt"_qs, "outside\n");
     struct Case
     {
         QString path;

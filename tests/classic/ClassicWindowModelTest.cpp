@@ -111,12 +111,9 @@ TEST(ClassicWindowActivation, AFailureKeepsAChoiceMadeWhileItWasPending)
     const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
     f.window.activate(u"destination/home"_qs);
     // While the select is on its way the user picks the team board, then the
-    // select fails.
-    f.failing.insert("changes");
-    f.whileStep = [&](const std::string &step) {
-        if (step == "changes")
-            f.window.activate(u"destination/team"_qs);
-    };
+    // select fails: the team board's file no longer reads.
+    writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
+    f.whileReadingBranch = [&](const QString &) { f.window.activate(u"destination/team"_qs); };
     wait(f.window.activateTask(ClassicSelection::project(p.id), CommandOrigin::Sidebar));
     EXPECT_EQ(f.window.destinationName(), u"team"_qs);
     EXPECT_EQ(f.window.sidebarSelectionKey(), u"destination/team"_qs);

@@ -4,6 +4,8 @@
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicSubagentsModel.h"
 #include "classic/ClassicWindowModel.h"
+#include "classic/ProjectChatModel.h"
+#include "model/AppNotifications.h"
 
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
@@ -321,5 +323,43 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return tip->property("visible").toBool(); }));
     saveWindowShots(s.engine, s.window, u"classic-recipe-help"_qs);
+    EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
+}
+
+// The layout is joined to the application: the menus' commands reach it and
+// the chat it shows, the Skills destination is the skills screen, and a
+// routine run from its screen opens the routine's project.
+TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
+{
+    ClassicWindowScene s;
+    const ProjectRecord p = s.addRepository(u"atlas"_qs);
+    s.load();
+    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    AppNotificationCenter &menus = AppNotificationCenter::defaultCenter();
+
+    ASSERT_TRUE(s.model->sidebarVisible());
+    menus.post(AppNotification::corvelToggleSidebar);
+    EXPECT_FALSE(s.model->sidebarVisible());
+    menus.post(AppNotification::corvelToggleSidebar);
+    EXPECT_TRUE(s.model->sidebarVisible());
+
+    s.classic->activate(u"project/"_qs + p.id.text());
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"projectChatView"_qs) != nullptr; }));
+    auto *chat = classicFindVisible(s.root.get(), u"projectChatView"_qs)->property("screen").value<ProjectChatModel *>();
+    ASSERT_TRUE(chat);
+    EXPECT_FALSE(chat->showTerminal());
+    menus.post(AppNotification::corvelToggleTerminal);
+    EXPECT_TRUE(chat->showTerminal());
+
+    s.classic->activate(u"destination/skills"_qs);
+    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"skillsView"_qs) != nullptr; }));
+
+    s.classic->activate(u"destination/scheduled"_qs);
+    ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"scheduled"_qs; }));
+    QObject *scheduled = classicFind(s.root.get(), u"classicDetail"_qs)->property("item").value<QObject *>();
+    ASSERT_TRUE(scheduled);
+    ASSERT_TRUE(QMetaObject::invokeMethod(scheduled, "runProject", Q_ARG(QString, p.id.text())));
+    ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"projects"_qs; }));
+    EXPECT_EQ(s.model->selectedID(), p.id);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }

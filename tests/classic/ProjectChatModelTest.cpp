@@ -51,28 +51,35 @@ TEST(ProjectChatTexts, OutgoingMessageJoinsTheTextAndOneLinePerAttachment)
 {
     const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/x/a.png"));
     const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/y/b.txt"));
-    EXPECT_EQ(ProjectChatModel::outgoingMessage(QString(), { a }), QStringLiteral("[Attached: a.png]"));
-    EXPECT_EQ(ProjectChatModel::outgoingMessage(QStringLiteral("hi"), { a, b }),
+    EXPECT_EQ(ComposerSend::outgoingMessage(QString(), { a }), QStringLiteral("[Attached: a.png]"));
+    EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("hi"), { a, b }),
               QStringLiteral("hi\n[Attached: a.png]\n[Attached: b.txt]"));
-    EXPECT_EQ(ProjectChatModel::outgoingMessage(QStringLiteral("hi"), {}), QStringLiteral("hi"));
+    EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("hi"), {}), QStringLiteral("hi"));
 }
 
-TEST_F(ChatScreenFixture, SendClearsTheComposerFirstAndASpacesOnlyDraftSendsTheAttachmentLineAlone)
+// The draft empties at once; the attachments stay for the send, which reads
+// their contents into the turn and only then takes them from the composer.
+TEST_F(ChatScreenFixture, SendClearsTheDraftFirstAndTheTurnCarriesTheAttachmentsContents)
 {
     selectProjectWithChat(QStringLiteral("alpha"));
     connect();
-    const QUrl a = fileUrl(QStringLiteral("a.png"));
+    const QString notes = dir.file(QStringLiteral("notes.txt"));
+    writeFile(notes, "remember the milk");
+    const QUrl a = QUrl::fromLocalFile(notes);
     model->setComposerDraft(QStringLiteral("   "));
     model->addComposerAttachments({ a });
     ASSERT_TRUE(composer.sendEnabled());
 
     composer.send();
     EXPECT_EQ(model->composerDraft(), QString());
-    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
     ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
     const std::vector<Json> starts = requests(QStringLiteral("turn/start"));
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_NE(starts.front().dump().find("[Attached: a.png]"), std::string::npos) << starts.front().dump();
+    const std::string sent = starts.front().dump();
+    EXPECT_NE(sent.find("[Attached: notes.txt]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("remember the milk"), std::string::npos) << sent;
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
     EXPECT_EQ(screen.chatError(), std::nullopt);
 }
 
@@ -502,26 +509,29 @@ TEST_F(ChatScreenFixture, TheVoiceQuestionNamesTheProviderAndRecordsTheAnswer)
 
     // Asked first; the waiting mode starts once answered.
     ASSERT_TRUE(model->needsVoiceConsent());
-    std::vector<ProjectChatVoice::Mode> started;
-    screen.voice().start = [&](CorvelModel &, ProjectChatVoice::Mode mode) { started.push_back(mode); };
     composer.requestDictation();
     EXPECT_TRUE(screen.voiceConsentNeeded());
-    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(model->voiceIsDictation());
     screen.confirmVoiceChoice(false);
     EXPECT_FALSE(screen.voiceConsentNeeded());
-    EXPECT_EQ(started, std::vector{ ProjectChatVoice::Mode::dictation });
+    EXPECT_TRUE(model->voiceIsDictation());
     EXPECT_TRUE(model->preferences().boolValue(QStringLiteral("corvel.voice.onDeviceOnly")));
     EXPECT_FALSE(model->needsVoiceConsent());
+    composer.requestDictation();
+    EXPECT_FALSE(model->voiceIsDictation());
 
-    // Answered once, talk starts at once; a cancelled question starts nothing.
+    // Answered once, talk starts at once (and, without a project, says why it
+    // stopped); a cancelled question starts nothing.
     composer.requestTalk();
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(model->talkError(), QStringLiteral("Open a project before starting a voice conversation."));
+    model->setTalkError(std::nullopt);
     model->preferences().setBool(QStringLiteral("corvel.voice.reaskChoicePending"), true);
     composer.requestTalk();
     EXPECT_TRUE(screen.voiceConsentNeeded());
     screen.cancelVoiceConsent();
     EXPECT_FALSE(screen.voiceConsentNeeded());
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_FALSE(model->talkError());
+    EXPECT_FALSE(model->pendingVoiceMode());
 }
 
 TEST_F(ChatScreenFixture, WithoutAProjectTalkSaysWhyNothingStarted)

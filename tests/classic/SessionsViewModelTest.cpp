@@ -121,7 +121,10 @@ TEST_F(SessionsFixture, ExportReadsTheRedactedBoxWhenItStartsAndReportsTheOutcom
 TEST_F(SessionsFixture, ResumeReportsWhetherTheTerminalOpened)
 {
     QStringList scripts;
-    model->openTerminalScript = [&](const QString &path) { scripts.append(path); };
+    model->openTerminalScript = [&](const QString &path) {
+        scripts.append(path);
+        return true;
+    };
     view.resume(QStringLiteral("s-1"));
     ASSERT_TRUE(waitUntil([&] { return view.note().has_value(); }));
     EXPECT_TRUE(view.noteText().startsWith(QStringLiteral("Opened the terminal to resume "))) << view.noteText().toStdString();

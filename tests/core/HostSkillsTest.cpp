@@ -46,10 +46,24 @@ TEST(HostSkills, PathExpansion)
 TEST(HostSkills, ArgumentVectors)
 {
     EXPECT_EQ(HostSkillArguments::list(std::nullopt), (QStringList{ QStringLiteral("skills"), QStringLiteral("list"), QStringLiteral("--json") }));
-    EXPECT_EQ(HostSkillArguments::enable(QStringLiteral("a"), QStringLiteral("project"), true, std::nullopt),
-              (QStringList{ QStringLiteral("skills"), QStringLiteral("enable"), QStringLiteral("a"), QStringLiteral("--scope"), QStringLiteral("project") }));
-    EXPECT_EQ(HostSkillArguments::enable(QStringLiteral("a"), QStringLiteral("user"), false, QStringLiteral("/w")).size(), 5);
-    EXPECT_EQ(HostSkillArguments::enable(QStringLiteral("a"), QStringLiteral("project"), false, QStringLiteral("/w")).last(), QStringLiteral("/w"));
+    // The workspace goes with a project scope only, as its own flag.
+    struct Case
+    {
+        const char *scope;
+        bool enabled;
+        std::optional<QString> workspace;
+        QStringList expected;
+    };
+    const QString a = QStringLiteral("a");
+    const Case cases[] = {
+        { "project", true, std::nullopt, { "skills", "enable", "a", "--scope", "project" } },
+        { "user", false, QStringLiteral("/w"), { "skills", "disable", "a", "--scope", "user" } },
+        { "project", false, QStringLiteral("/w"), { "skills", "disable", "a", "--scope", "project", "--workspace", "/w" } },
+        { "project", true, QStringLiteral("/my work"), { "skills", "enable", "a", "--scope", "project", "--workspace", "/my work" } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HostSkillArguments::enable(a, QString::fromLatin1(c.scope), c.enabled, c.workspace), c.expected)
+                << c.scope << " " << c.workspace.value_or(QStringLiteral("-")).toStdString();
     EXPECT_EQ(HostSkillArguments::install(QStringLiteral("/lib/d"), QStringLiteral("pdf")),
               (QStringList{ QStringLiteral("skills"), QStringLiteral("install"), QStringLiteral("/lib/d"), QStringLiteral("--scope"),
                             QStringLiteral("user"), QStringLiteral("--name"), QStringLiteral("pdf") }));

@@ -189,18 +189,17 @@ TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 TEST(CLISettings, TheStatusLineNamesTheFirstStateThatHolds)
 {
     LiveFixture f;
-    auto signedIn = std::make_shared<LiveSessionSeams::ProviderSignIn>();
-    f.model->liveSeams().providerSignIn = [signedIn](const CorvelModel &) { return *signedIn; };
 
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — no project yet"));
     EXPECT_FALSE(f.model->promisesConnectOnSend());
     f.addAndLoad(QStringLiteral("alpha"));
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — send a message to connect"));
     EXPECT_TRUE(f.model->promisesConnectOnSend());
-    signedIn->loggedIn = false;
+    f.signIn(std::nullopt);
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — not signed in"));
     EXPECT_FALSE(f.model->promisesConnectOnSend());
-    signedIn->unreadableCause = QStringLiteral("bad json");
+    EXPECT_FALSE(wait(f.model->connectIfPromised()));
+    f.signIn("{\"providers\": ");
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — sign-in unknown (credential file unreadable)"));
     f.model->setRuntimeSuspendedForIdle(true);
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Muse sleeping to save battery — send a message to reconnect"));
@@ -243,9 +242,8 @@ TEST(CLISettings, TheProbeRunsTheVersionAndRedactsWhatItPrints)
 {
     LiveFixture f;
     f.scenario(R"({"versionOutput": "muse 1.3.0 key=abcd-secret"})");
-    f.model->liveSeams().redactionSnapshot = [](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> {
-        co_return QList<NamedSecret>{ { QStringLiteral("api"), QStringLiteral("abcd-secret") } };
-    };
+    const auto secrets = std::make_shared<FakeSavedSecrets>(QList<NamedSecret>{ { QStringLiteral("api"), QStringLiteral("abcd-secret") } });
+    f.model->setSecretRedaction(secrets);
     EXPECT_EQ(wait(f.model->testMuseExecutable(f.muse)), QStringLiteral("muse 1.3.0 key=secret://api"));
     EXPECT_EQ(wait(f.model->testMuseExecutable(QStringLiteral(" \n"))), QStringLiteral("Enter a path first."));
     EXPECT_EQ(wait(f.model->testMuseExecutable(f.dir.file(QStringLiteral("nothing")))),
@@ -256,9 +254,7 @@ TEST(CLISettings, TheProbeRunsTheVersionAndRedactsWhatItPrints)
     EXPECT_TRUE(failed.startsWith(QStringLiteral("Failed: "))) << failed.toStdString();
     EXPECT_FALSE(failed.contains(QStringLiteral("abcd-secret"))) << failed.toStdString();
 
-    f.model->liveSeams().redactionSnapshot = [](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> {
-        co_return std::nullopt;
-    };
+    secrets->locked = true;
     const QString log = f.dir.file(QStringLiteral("probe.log"));
     f.scenario("{\"versionLog\": \"" + log.toUtf8() + "\"}");
     EXPECT_EQ(wait(f.model->testMuseExecutable(f.muse)),

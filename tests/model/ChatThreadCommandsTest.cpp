@@ -132,7 +132,7 @@ TEST(ChatDeletion, DeletingForgetsTheChatsStateAndShowsTheNextChat)
     EXPECT_EQ(f.model->activeChatID(), older.id);
     EXPECT_EQ(f.model->mcpFailureReceiptMessageIDs(), UuidSet{ kept });
     EXPECT_EQ(f.model->taskSessions(), (TextMap{ { older.id.text(), u"session-0"_qs } }));
-    EXPECT_EQ(f.calls, std::vector<std::string>{ "endTalk" });
+    EXPECT_FALSE(f.model->talkActive()) << "the conversation of the deleted chat ended";
     EXPECT_TRUE(f.model->lastDispatch().startsWith(u"Dispatched: "_qs));
 
     wait(f.model->deleteChat(older.id, CommandOrigin::Sidebar, Uuid::create()));
@@ -159,7 +159,7 @@ TEST(ChatThreadCommands, NewSelectRenameAndPinPassTheGate)
     const ChatThread first = wait(f.model->newChat(CommandOrigin::Menu, Uuid::create()));
     EXPECT_EQ(first.title, u"Main"_qs);
     EXPECT_EQ(f.model->activeChatID(), first.id);
-    EXPECT_EQ(f.calls, std::vector<std::string>{ "endTalk" });
+    EXPECT_FALSE(f.model->talkActive()) << "a new chat ends the conversation";
     const ChatThread second = wait(f.model->newChat(CommandOrigin::Menu, Uuid::create()));
     EXPECT_EQ(second.title, u"Chat 2"_qs);
 

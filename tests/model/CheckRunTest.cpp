@@ -182,8 +182,15 @@ TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty
         f.model->modifyAttentionLedger([&](AttentionItemList &l) {
             l.append(AttentionItem{ Uuid::create(), AttentionItem::Kind::CompletedWork, f.project.id, {}, {}, QString::number(i) });
         });
-    int saves = 0;
-    f.model->neighbours().saveAttentionLedger = [&](CorvelModel &) { ++saves; };
+    // The ledger on disk: written when an item is raised, not otherwise.
+    const QString ledgerFile = f.data->file(u"attention.json"_qs);
+    const auto savedTitles = [&] {
+        QStringList titles;
+        for (const Json &item : Json::parse(readFile(ledgerFile).toStdString(), nullptr, false))
+            titles.append(QString::fromStdString(item.value("title", std::string())));
+        return titles;
+    };
+    QFile::remove(ledgerFile);
     writeFile(f.project.canonicalRoot + u"/fail"_qs, "");
     f.capture();
     f.recipe(u"./check-"_qs + kSecret, QString());
@@ -196,11 +203,15 @@ TEST(CheckRuns, AFailedRunRaisesOneRedactedAttentionItemAndKeepsTheLedgerAtFifty
     EXPECT_EQ(ledger.front().title, u"1"_qs) << "the oldest item went";
     EXPECT_EQ(ledger.back().kind, AttentionItem::Kind::FailedVerification);
     EXPECT_EQ(ledger.back().title, u"Verification failed: ./check-secret://api-key"_qs);
-    EXPECT_EQ(saves, 1);
+    ASSERT_TRUE(QFile::exists(ledgerFile));
+    EXPECT_EQ(savedTitles().size(), 50);
+    EXPECT_EQ(savedTitles().back(), u"Verification failed: ./check-secret://api-key"_qs);
+    EXPECT_FALSE(readFile(ledgerFile).contains(kSecret.toUtf8()));
+    QFile::remove(ledgerFile);
 
     // A passing run raises nothing.
     f.recipe(u"true"_qs, QString());
     ASSERT_FALSE(f.runChecks());
     EXPECT_EQ(f.model->attentionLedger().back().title, ledger.back().title);
-    EXPECT_EQ(saves, 1);
+    EXPECT_FALSE(QFile::exists(ledgerFile));
 }

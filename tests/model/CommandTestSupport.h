@@ -121,28 +121,13 @@ struct CommandFixture : ModelFixture
             m.setStoreDirectory(data->path());
         }
         m.restorePRPublicationState(data->path());
-        m.setBranchReaderForTesting([this](const QString &folder) {
+        // git's answer for the branch, read last when a project is selected.
+        m.setBranchReader([this](const QString &folder) {
             branchReads.push_back(folder);
+            if (whileReadingBranch)
+                whileReadingBranch(folder);
             return std::optional<QString>(branch);
         });
-        // The neighbours record the order in which the commands call them.
-        auto &n = m.neighbours();
-        n.refreshTeamTasks = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("teamTasks"); };
-        n.refreshChanges = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("changes"); };
-        n.refreshCheckpoints = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("checkpoints"); };
-        n.refreshWorktrees = [this](CorvelModel &) -> QCoro::Task<void> { co_await step("worktrees"); };
-        n.clearChangesForProjectNavigation = [this](CorvelModel &) { calls.push_back("clearChanges"); };
-        n.endTalk = [this](CorvelModel &) { calls.push_back("endTalk"); };
-    }
-
-    QCoro::Task<void> step(std::string name)
-    {
-        calls.push_back(name);
-        if (whileStep)
-            whileStep(name);
-        if (failing.count(name))
-            throw Error(QString::fromStdString(name + " failed"));
-        co_return;
     }
 
     // A registered project in a new folder of its own.
@@ -190,10 +175,8 @@ struct CommandFixture : ModelFixture
 
     corvel::test::TempDir *data = nullptr;
     QString outside;
-    std::vector<std::string> calls;
-    std::set<std::string> failing;
-    // Runs inside each neighbour step, to change the world mid-command.
-    std::function<void(const std::string &)> whileStep;
+    // Runs while git reads a folder's branch, to change the world mid-command.
+    std::function<void(const QString &folder)> whileReadingBranch;
     QString branch = u"main"_qs;
     std::vector<QString> branchReads;
 };

@@ -21,6 +21,8 @@ struct ConnectMuse : ::testing::Test
                   "fake_muse=" + QFile::encodeName(toolPath(QStringLiteral("fake-muse"))) + "\n");
         serve(readFile(toolPath(QStringLiteral("muse-launcher.sh"))), true);
         f.model->shellProfileHomeOverride = home;
+        // Signed out: only a proven connection vouches for the sign-in.
+        f.signIn(std::nullopt);
     }
     // Debian's default login shell: its profile is ~/.profile.
     ScopedEnv shell{ "SHELL", "/bin/bash" };

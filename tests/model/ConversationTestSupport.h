@@ -14,28 +14,6 @@
 
 namespace corvel::test {
 
-// Saved secrets as a test sets them; none while "locked".
-class FakeSavedSecrets : public SecretRedactionSource
-{
-public:
-    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
-    {
-        ++reads;
-        if (lockAfterReads >= 0 && reads > lockAfterReads)
-            locked = true;
-        if (locked)
-            co_return std::nullopt;
-        co_return SecretRedactionSnapshot{ pairs, 1 };
-    }
-    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
-
-    QList<NamedSecret> pairs;
-    bool locked = false;
-    // Locks once this many snapshots were read; negative: never.
-    int lockAfterReads = -1;
-    int reads = 0;
-};
-
 struct ConversationFixture : CommandFixture
 {
     ConversationFixture()

@@ -23,6 +23,8 @@ struct LiveFixture : CommandFixture
         scenario("{}");
         model->preferences().setString(QStringLiteral("corvel.museExecutable"), muse);
         model->runtime()->setRequestTimeout(5);
+        model->setProviderAuthURL(QUrl::fromLocalFile(authFile));
+        signIn(R"({"providers": {"meta": {"mechanism": "oauth"}}})");
     }
     ~LiveFixture()
     {
@@ -56,6 +58,38 @@ struct LiveFixture : CommandFixture
 
     void connect() { wait(model->refreshRuntimeModels()); }
 
+    // Runs a task to its end, moving the model's clock on by upTo at the most
+    // (by default past a short sleep on it, never past the host's time-out).
+    template<typename T>
+    T finishOnClock(QCoro::Task<T> task, std::chrono::milliseconds upTo = std::chrono::seconds(1))
+    {
+        std::optional<T> result;
+        auto running = [](QCoro::Task<T> t, std::optional<T> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        }(std::move(task), &result);
+        std::chrono::milliseconds advanced{ 0 };
+        for (int i = 0; i < 500 && !result; ++i) {
+            if (i % 10 == 9 && advanced < upTo) {
+                clock.advance(std::chrono::milliseconds(100));
+                advanced += std::chrono::milliseconds(100);
+            }
+            spinEventsFor(20);
+        }
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(T{});
+    }
+
+    // The agent CLI's credential file as the CLI leaves it (none: signed
+    // out), read again as the window does when it is shown.
+    void signIn(std::optional<QByteArray> credentials)
+    {
+        if (credentials)
+            writeFile(authFile, *credentials);
+        else
+            QFile::remove(authFile);
+        model->refreshProviderAuth();
+    }
+
     // A project in a folder of its own, selected, with its active chat.
     ProjectRecord selectProjectWithChat(const QString &name)
     {
@@ -67,6 +101,7 @@ struct LiveFixture : CommandFixture
 
     QString bin = dir.file(QStringLiteral("bin"));
     QString muse = bin + QStringLiteral("/muse");
+    QString authFile = dir.file(QStringLiteral("signed-in/auth.json"));
 };
 
 } // namespace corvel::test

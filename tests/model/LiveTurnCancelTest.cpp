@@ -7,33 +7,43 @@ using namespace corvel::test;
 
 namespace {
 
-// A connected host and a live turn "turn-1" in session "s1"; the turn
-// engine's own steps only record that they ran.
+// A connected host and a live turn "turn-1" of a real chat in session "s1",
+// with one saved secret to redact.
 struct CancelTurn : ::testing::Test
 {
+    CancelTurn()
+    {
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+        f.model->setSecretRedaction(secrets);
+    }
+
     void start(const QByteArray &scenario)
     {
         f.scenario(scenario);
         f.connect();
-        CorvelModel &m = *f.model;
-        m.setLiveTurnOrigin(TaskIdentity{ Uuid::create(), Uuid::create(), QStringLiteral("s1") });
-        m.setLiveTurnId(QStringLiteral("turn-1"));
-        auto &seams = m.liveSeams();
-        seams.armStopCompletionWatchdog = [this](CorvelModel &, QString turn) { steps.push_back("watchdog " + turn.toStdString()); };
-        seams.settleLiveTurn = [this](CorvelModel &, QString turn, QString terminal, std::optional<QString> reason) {
-            steps.push_back("settle " + turn.toStdString() + " " + terminal.toStdString() + " " + reason.value_or(QString()).toStdString());
-        };
-        seams.restartRuntime = [this](CorvelModel &, QString reason) -> QCoro::Task<void> {
-            steps.push_back("restart " + reason.toStdString());
-            co_return;
-        };
-        seams.cachedSecretPairs = [] {
-            return std::optional(QList<NamedSecret>{ { QStringLiteral("tok"), QStringLiteral("tok-5555") } });
-        };
+        f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
+        f.model->setLiveTurnId(QStringLiteral("turn-1"));
+    }
+    QStringList chatTexts()
+    {
+        QStringList texts;
+        const auto thread = f.model->conversationStore()->thread(chat);
+        for (const ChatMessage &m : thread->messages)
+            texts.append(m.text);
+        return texts;
+    }
+    template<typename T>
+    T finish(QCoro::Task<T> task)
+    {
+        return f.finishOnClock(std::move(task));
     }
 
     LiveFixture f;
-    std::vector<std::string> steps;
+    ProjectRecord project;
+    Uuid chat;
+    std::shared_ptr<FakeSavedSecrets> secrets =
+            std::make_shared<FakeSavedSecrets>(QList<NamedSecret>{ { QStringLiteral("tok"), QStringLiteral("tok-5555") } });
 };
 
 TEST_F(CancelTurn, AnAcceptedCancelArmsTheStopWatchdogAndClearsTheWarning)
@@ -47,7 +57,16 @@ TEST_F(CancelTurn, AnAcceptedCancelArmsTheStopWatchdogAndClearsTheWarning)
     EXPECT_EQ(f.requests(QStringLiteral("turn/cancel"))[0]["sessionId"], "s1");
     EXPECT_FALSE(f.model->finalReplyWatchdogToken());
     EXPECT_FALSE(f.model->liveTurnError());
-    EXPECT_EQ(steps, std::vector<std::string>{ "watchdog turn-1" });
+
+    // The host never ends the turn: once the grace is over it is restarted,
+    // which ends the turn with a note in its chat.
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
+    f.clock.advance(std::chrono::seconds(16));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->liveTurnId() && !f.model->runtimeRestarting(); }, 10000));
+    ASSERT_FALSE(chatTexts().isEmpty());
+    EXPECT_TRUE(chatTexts().last().startsWith(
+            QStringLiteral("The runtime host stopped responding (Muse acknowledged Stop without ending the turn)")))
+            << chatTexts().last().toStdString();
 }
 
 TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
@@ -55,25 +74,30 @@ TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
     struct Case
     {
         const char *reaction;
-        std::vector<std::string> steps;
+        bool settled;
         std::optional<QString> error;
     };
     const std::vector<Case> cases = {
         { R"({"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "Already_Settled"}}})",
-          { "settle turn-1 unknown Muse no longer has this turn, but did not report its outcome." }, std::nullopt },
+          true, std::nullopt },
         { R"({"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "missing_run"}}})",
-          { "settle turn-1 unknown Muse no longer has this turn, but did not report its outcome." }, std::nullopt },
+          true, std::nullopt },
         { R"({"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "locked by tok-5555"}}})",
-          {}, QStringLiteral("Cancel refused: locked by secret://tok") },
+          false, QStringLiteral("Cancel refused: locked by secret://tok") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reaction);
-        steps.clear();
         f.model->runtime()->disconnect().waitForFinished();
         start(QByteArray(R"({"on": {"turn/cancel": )") + c.reaction + "}}");
         f.model->setLiveTurnError(std::nullopt);
+        // Every case runs a turn of the same id: count this case's settlement.
+        const auto settledBefore = f.model->recentlySettledTurnIDs().count(QStringLiteral("turn-1"));
         wait(f.model->cancelLiveTurn());
-        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(!f.model->liveTurnId(), c.settled);
+        EXPECT_EQ(f.model->recentlySettledTurnIDs().count(QStringLiteral("turn-1")) > settledBefore, c.settled);
+        if (c.settled) {
+            EXPECT_TRUE(chatTexts().last().startsWith(QStringLiteral("Live turn ended: unknown"))) << chatTexts().last().toStdString();
+        }
         EXPECT_EQ(f.model->liveTurnError(), c.error);
     }
 }
@@ -85,9 +109,9 @@ TEST_F(CancelTurn, AnotherRefusalIsWordedForTheUserAndRedacted)
     const QString error = f.model->liveTurnError().value_or(QString());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Cancel refused: "))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("tok-5555"))) << error.toStdString();
-    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
 
-    f.model->liveSeams().cachedSecretPairs = [] { return std::optional<QList<NamedSecret>>(); };
+    secrets->locked = true;
     wait(f.model->cancelLiveTurn());
     EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Cancel refused: details withheld while keyring access is unavailable"));
 }
@@ -105,7 +129,8 @@ TEST_F(CancelTurn, ATurnThatSettledMeanwhileIsLeftAlone)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_FALSE(f.model->liveTurnError());
-    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-2"));
+    EXPECT_FALSE(f.model->recentlySettledTurnIDs().contains(QStringLiteral("turn-1")));
 }
 
 TEST_F(CancelTurn, WithoutALiveTurnNothingIsSent)
@@ -119,19 +144,35 @@ TEST_F(CancelTurn, WithoutALiveTurnNothingIsSent)
     EXPECT_EQ(f.received(QStringLiteral("turn/cancel")), 0);
 }
 
+// Only a steer the host took counts as reaching the turn; a turn the host no
+// longer has is settled, and any other refusal is worded and redacted.
 TEST_F(CancelTurn, SteeringReportsWhetherTheTextReachedTheTurn)
 {
-    start("{}");
-    f.model->liveSeams().steerLiveTurnOutcome = nullptr;
-    EXPECT_FALSE(wait(f.model->steerLiveTurn(QStringLiteral("x"), {}))) << "nothing to steer with";
-    using Outcome = LiveSessionSeams::SteerOutcome;
-    for (const auto &[outcome, expected] : { std::pair{ Outcome::steered, true }, std::pair{ Outcome::alreadySettled, false },
-                                             std::pair{ Outcome::refused, false } }) {
-        f.model->liveSeams().steerLiveTurnOutcome = [o = outcome](CorvelModel &, QString, QList<TurnInputPart>) -> QCoro::Task<Outcome> {
-            co_return o;
-        };
-        EXPECT_EQ(wait(f.model->steerLiveTurn(QStringLiteral("x"), {})), expected);
+    struct Case
+    {
+        const char *reaction;
+        bool reached;
+        bool settled;
+        std::optional<QString> error;
+    };
+    const std::vector<Case> cases = {
+        { "{}", true, false, std::nullopt },
+        { R"({"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "missing_run"}}})",
+          false, true, QStringLiteral("The turn already settled \u2014 send again to start a new one.") },
+        { R"({"error": {"code": -32000, "message": "x", "data": {"kind": "commandRejected", "reason": "busy tok-5555"}}})",
+          false, false, QStringLiteral("Steer refused: busy secret://tok") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reaction);
+        f.model->runtime()->disconnect().waitForFinished();
+        start(QByteArray(R"({"on": {"turn/steer": )") + c.reaction + "}}");
+        f.model->setLiveTurnError(std::nullopt);
+        EXPECT_EQ(finish(f.model->steerLiveTurn(QStringLiteral("x"), {})), c.reached);
+        EXPECT_EQ(!f.model->liveTurnId(), c.settled);
+        EXPECT_EQ(f.model->liveTurnError(), c.error);
     }
+    f.model->setLiveTurnId(std::nullopt);
+    EXPECT_FALSE(wait(f.model->steerLiveTurn(QStringLiteral("x"), {}))) << "nothing to steer";
 }
 
 } // namespace

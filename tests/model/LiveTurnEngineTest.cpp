@@ -38,6 +38,13 @@ struct TestSecrets : SecretRedactionSource
             return std::nullopt;
         return SecretReference::redacted(text, pairs);
     }
+    // What the source holds already, under the cache's epoch.
+    std::optional<SecretRedactionSnapshot> heldSnapshotWithEpoch() const override
+    {
+        if (locked)
+            return std::nullopt;
+        return SecretRedactionSnapshot{ pairs, 1 };
+    }
     QList<NamedSecret> pairs{ NamedSecret{ QStringLiteral("gh"), QStringLiteral("tok-12345") } };
     bool locked = false;
     quint64 snapshotEpoch = 1;
@@ -60,11 +67,6 @@ struct LiveEngine : ::testing::Test
         f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         f.model->setTaskSessionsGeneration(f.model->runtimeGeneration());
         f.model->setSecretRedaction(secrets);
-        f.model->liveTurnSeams().cachedSecretsWithEpoch = [this](const CorvelModel &) -> std::optional<SecretRedactionSnapshot> {
-            if (secrets->locked)
-                return std::nullopt;
-            return SecretRedactionSnapshot{ secrets->pairs, 1 };
-        };
     }
     // Applies one event the way the feed does.
     void apply(const MSPEvent &event) { ASSERT_TRUE(wait(f.model->handleLiveEventSecurely(event, f.model->runtimeGeneration(), std::nullopt))); }
@@ -387,21 +389,26 @@ TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestart
     pumpLiveUntil([&] { return f.model->liveTurnError().has_value(); }, 2000);
     EXPECT_EQ(f.model->liveTurnError(), CorvelModel::finalReplyWatchdogText);
 
-    int restarts = 0;
-    f.model->liveSeams().restartRuntime = [&](CorvelModel &, QString reason) -> QCoro::Task<void> {
-        EXPECT_EQ(reason, QStringLiteral("Muse acknowledged Stop without ending the turn"));
-        ++restarts;
-        co_return;
+    // A Stop the host acknowledged but never ended restarts the host, which
+    // ends the turn with a note that names why.
+    const QString restartNote = QStringLiteral("The runtime host stopped responding (Muse acknowledged Stop without ending the turn)");
+    const auto restarts = [&] {
+        int n = 0;
+        for (const ChatMessage &m : stored())
+            n += m.text.startsWith(restartNote);
+        return n;
     };
     f.model->armStopCompletionWatchdog(QStringLiteral("t1"));
     f.clock.advance(std::chrono::seconds(15));
-    pumpLiveUntil([&] { return restarts > 0; }, 2000);
-    EXPECT_EQ(restarts, 1);
+    pumpLiveUntil([&] { return restarts() > 0 && !f.model->runtimeRestarting(); }, 10000);
+    EXPECT_EQ(restarts(), 1);
+    EXPECT_FALSE(f.model->liveTurnId());
     // A turn that ended before the grace is not restarted.
-    completed("t1");
-    f.model->armStopCompletionWatchdog(QStringLiteral("t1"));
+    f.model->setLiveTurnId(QStringLiteral("t2"));
+    f.model->settleLiveTurn(QStringLiteral("t2"), QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
+    f.model->armStopCompletionWatchdog(QStringLiteral("t2"));
     advance(std::chrono::seconds(15));
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(restarts(), 1);
 }
 
 TEST(LiveSendRules, UnsentDraftTextTakesBackOnlyTheTrailingAttachmentLinesInOrder)
@@ -527,24 +534,19 @@ TEST_F(LiveHostTurn, ClosedHostOutputMidTurnReportsTheLossOnceAndTheNextSendReco
 
 TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNothingReachedTheHost)
 {
-    int consumed = 0;
-    int restored = 0;
-    f.model->neighbours().consumeStagedSecrets = [&](CorvelModel &, std::optional<QString>, QStringList) -> QCoro::Task<StagedSecretsBlock> {
-        ++consumed;
-        StagedSecretsBlock block;
-        block.consumption = std::any(QStringLiteral("stage"));
-        co_return block;
-    };
-    f.model->liveTurnSeams().restoreUnsentStage = [&](CorvelModel &, const std::any &) { ++restored; };
+    auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { QStringLiteral("deploy-key"), QStringLiteral("dk-0123456789") } });
+    f.model->setSecretStore(keyring);
+    const QStringList staged{ QStringLiteral("deploy-key") };
 
-    // The host answers with a refusal: the request reached it.
+    // The host answers with a refusal: the request reached it, so the stage is spent.
     connectWith(R"({"on": {"turn/start": {"error": {"code": -32000, "message": "busy tok-12345"}}}})");
+    f.model->setStagedSecretNames(staged);
     const QString note = send(QStringLiteral("first"));
     EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed (")));
     EXPECT_FALSE(note.contains(QStringLiteral("tok-12345")));
     EXPECT_EQ(stored().last().text, note);
-    EXPECT_EQ(consumed, 1);
-    EXPECT_EQ(restored, 0);
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
+    EXPECT_TRUE(f.model->stagedSecretNames().isEmpty());
     EXPECT_FALSE(f.model->liveTurnId());
     f.model->runtime()->disconnect().waitForFinished();
 
@@ -553,27 +555,29 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     // It stops before it answers the session, so the turn can never slip in
     // ahead of the close.
     connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"before": [{"closeStdin": true}]}, "session/start": {"before": [{"closeStdin": true}]}}})");
+    f.model->setStagedSecretNames(staged);
     const QString closed = send(QStringLiteral("second"));
     EXPECT_TRUE(closed.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << closed.toStdString();
-    EXPECT_EQ(consumed, 2);
-    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_FALSE(f.model->runtimeConnected());
     EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
     f.model->runtime()->disconnect().waitForFinished();
 
-    // The connection is lost while the turn is composed: nothing is sent and the stage comes back.
+    // The connection is lost while the keyring is read for the turn: nothing
+    // is sent and the stage comes back.
     connectWith("{}");
-    f.model->neighbours().consumeStagedSecrets = [&](CorvelModel &m, std::optional<QString>, QStringList) -> QCoro::Task<StagedSecretsBlock> {
-        ++consumed;
-        m.invalidateRuntimeConnection(CorvelModel::connectionClosedNotice, false);
-        StagedSecretsBlock block;
-        block.consumption = std::any(QStringLiteral("stage"));
-        co_return block;
-    };
     const int startsBefore = f.received(QStringLiteral("turn/start"));
-    const QString lost = send(QStringLiteral("third"));
-    EXPECT_TRUE(lost.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost.toStdString();
-    EXPECT_EQ(restored, 2);
+    keyring->hold();
+    std::optional<QString> lost;
+    auto sending = [](CorvelModel *m, std::optional<QString> *out) -> QCoro::Task<void> {
+        *out = co_await m->sendChatLive(QStringLiteral("third"), ChatSendOptions{});
+    }(f.model.get(), &lost);
+    ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }, 10000));
+    f.model->invalidateRuntimeConnection(CorvelModel::connectionClosedNotice, false);
+    keyring->release();
+    ASSERT_TRUE(spinEventsUntil([&] { return lost.has_value(); }, 10000));
+    EXPECT_TRUE(lost->startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost->toStdString();
+    EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
-    EXPECT_EQ(stored().at(stored().size() - 2).text, QStringLiteral("third")) << "the message stays in the chat";
+    EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
 }

@@ -347,13 +347,18 @@ TEST(LiveAttentionItems, TheLiveTurnPlacesRequestsOfItsSessionOrOfNone)
 
 } // namespace
 
-// A chat switch and a cleared draft change the window at once and end once
-// the change is on disk, written by the store's queue, never by the main thread.
+// A chat switch (a command, through the gate) and a cleared draft end once the
+// change is on disk, written by the store's queue, never by the main thread.
 TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
 {
     ModelFixture f;
     auto &m = *f.model;
     const ProjectID project = Uuid::create();
+    ProjectRecord record;
+    record.id = project;
+    record.displayName = QStringLiteral("alpha");
+    record.canonicalRoot = f.dir.path();
+    m.setProjects({ record });
     auto &store = *m.conversationStore();
     const ChatThread first = store.newThread(project.text());
     const ChatThread second = store.newThread(project.text());
@@ -365,9 +370,9 @@ TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
         return json::parse(test::readFile(store.filePath()))[key][inner.toStdString()];
     };
 
-    auto switched = m.openThreadID(first.id, CommandOrigin::Menu);
-    EXPECT_EQ(m.activeChatID(), first.id) << "the switch shows before the write ends";
-    test::runTask(std::move(switched));
+    test::runTask(m.openThreadID(first.id, CommandOrigin::Menu));
+    EXPECT_EQ(m.activeChatID(), first.id);
+    EXPECT_TRUE(m.lastDispatch().startsWith(QStringLiteral("Dispatched: selectChatThread"))) << m.lastDispatch().toStdString();
     EXPECT_EQ(onDisk("activeThreadID", project.text()), first.id.stdText());
     EXPECT_EQ(store.callerThreadEncodes(), encodes);
 

@@ -18,78 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A keyring in memory that can be locked, slowed down or held.
-class ControlledStore final : public SecretStore
-{
-public:
-    explicit ControlledStore(QMap<QString, QString> values = {}) : m_store(std::move(values)) { }
-
-    std::atomic<bool> locked{ false };
-    std::atomic<int> delayMs{ 0 };
-    std::atomic<int> namesCalls{ 0 };
-    std::atomic<int> valueCalls{ 0 };
-
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    // Change items behind the model's back.
-    void drop(const QString &name) { m_store.remove(name); }
-    void put(const QString &name, const QString &value) { m_store.setValue(value, name); }
-
-    // Reads take their answer first and then wait, so a held read returns
-    // what the keyring held when it started.
-    QStringList names() override
-    {
-        ++namesCalls;
-        QStringList names = m_store.names();
-        gate();
-        return names;
-    }
-    QString value(const QString &name) override
-    {
-        ++valueCalls;
-        gate();
-        return m_store.value(name);
-    }
-    void setValue(const QString &value, const QString &name) override
-    {
-        gate();
-        m_store.setValue(value, name);
-    }
-    void remove(const QString &name) override
-    {
-        gate();
-        m_store.remove(name);
-    }
-
-private:
-    void gate()
-    {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_held; });
-        lock.unlock();
-        if (delayMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(int(delayMs)));
-        if (locked)
-            throw SecretStoreError::storageFailure(QStringLiteral("read (-25308)"));
-    }
-
-    EphemeralSecretStore m_store;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
-};
-
 struct SecretsFixture
 {
     SecretsFixture(QMap<QString, QString> values = {}, QMap<QString, QString> mcpValues = {})
@@ -410,21 +338,19 @@ TEST(SecretStaging, ABlockedValueReadRefusesOtherCompositions)
     EXPECT_EQ(f.model->ephemeralStagedSecrets(), QStringList({ "one", "two" }));
 }
 
-TEST(SecretHistory, ScanAndRedactUseTheValuesAtHand)
+TEST(SecretHistory, ScanAndRedactReadTheKeyringFirst)
 {
     SecretsFixture f({ { "tok", "tok-0123456789" }, { "pin", "123" } });
     const ChatThread chat = f.newChat();
     f.model->conversationStore()->appendToThread(chat.id, ChatMessage::Role::User, "my tok-0123456789 and 123");
     f.model->conversationStore()->appendToThread(chat.id, ChatMessage::Role::User, "again tok-0123456789");
 
-    f.model->scanHistoryForSecrets();
-    EXPECT_EQ(f.model->historyScanNotice(), secretTexts::scanUnlock) << "nothing at hand, nothing read";
     wait(f.model->scanHistoryForSecretsSafely());
     EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, 2 }));
     EXPECT_FALSE(f.model->historyScanNotice());
-    f.model->redactHistorySecrets();
+    wait(f.model->redactHistorySecretsSafely());
     EXPECT_EQ(f.model->historyScanNotice(), "Redacted 2 messages to secret://refs.");
     EXPECT_FALSE(f.model->historyExposure());
-    f.model->redactHistorySecrets();
+    wait(f.model->redactHistorySecretsSafely());
     EXPECT_EQ(f.model->historyScanNotice(), "No stored values found.");
 }

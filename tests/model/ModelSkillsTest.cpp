@@ -34,7 +34,9 @@ std::exception_ptr skillFailure(F &&f)
 
 void setSkillSnapshot(CorvelModel &model, std::optional<QList<NamedSecret>> pairs)
 {
-    model.liveSeams().redactionSnapshot = [pairs](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> { co_return pairs; };
+    auto secrets = std::make_shared<FakeSavedSecrets>(pairs.value_or(QList<NamedSecret>{}));
+    secrets->locked = !pairs;
+    model.setSecretRedaction(secrets);
 }
 
 } // namespace

@@ -5,12 +5,17 @@
 #include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
+#include "model/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace corvel::test {
@@ -38,6 +43,118 @@ inline void runTask(QCoro::Task<void> task)
     if (error)
         std::rethrow_exception(error);
 }
+
+// Saved secrets as a test sets them, read and held; none while "locked".
+class FakeSavedSecrets : public SecretRedactionSource
+{
+public:
+    FakeSavedSecrets() = default;
+    explicit FakeSavedSecrets(QList<NamedSecret> initial) : pairs(std::move(initial)) { }
+
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        ++reads;
+        if (lockAfterReads >= 0 && reads > lockAfterReads)
+            locked = true;
+        if (locked)
+            co_return std::nullopt;
+        co_return SecretRedactionSnapshot{ pairs, 1 };
+    }
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
+    std::optional<SecretRedactionSnapshot> heldSnapshotWithEpoch() const override
+    {
+        if (locked)
+            return std::nullopt;
+        return SecretRedactionSnapshot{ pairs, 1 };
+    }
+
+    QList<NamedSecret> pairs;
+    bool locked = false;
+    // Locks once this many snapshots were read; negative: never.
+    int lockAfterReads = -1;
+    int reads = 0;
+};
+
+// A keyring in memory that can be locked, slowed down or held.
+class ControlledStore final : public SecretStore
+{
+public:
+    explicit ControlledStore(QMap<QString, QString> values = {}) : m_store(std::move(values)) { }
+
+    std::atomic<bool> locked{ false };
+    std::atomic<int> delayMs{ 0 };
+    std::atomic<int> namesCalls{ 0 };
+    std::atomic<int> valueCalls{ 0 };
+
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = false;
+        }
+        m_wake.notify_all();
+    }
+    // Calls waiting at the door now.
+    int waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+    // Change items behind the model's back.
+    void drop(const QString &name) { m_store.remove(name); }
+    void put(const QString &name, const QString &value) { m_store.setValue(value, name); }
+
+    // Reads take their answer first and then wait, so a held read returns
+    // what the keyring held when it started.
+    QStringList names() override
+    {
+        ++namesCalls;
+        QStringList names = m_store.names();
+        gate();
+        return names;
+    }
+    QString value(const QString &name) override
+    {
+        ++valueCalls;
+        gate();
+        return m_store.value(name);
+    }
+    void setValue(const QString &value, const QString &name) override
+    {
+        gate();
+        m_store.setValue(value, name);
+    }
+    void remove(const QString &name) override
+    {
+        gate();
+        m_store.remove(name);
+    }
+
+private:
+    void gate()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_wake.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+        lock.unlock();
+        if (delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(int(delayMs)));
+        if (locked)
+            throw SecretStoreError::storageFailure(QStringLiteral("read (-25308)"));
+    }
+
+    EphemeralSecretStore m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_held = false;
+    int m_waiting = 0;
+};
 
 // A model on an in-memory preference domain and a manual clock.
 struct ModelFixture

@@ -157,9 +157,8 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
     REQUIRE_STAND_IN(bus);
     CommandFixture f;
     int activations = 0;
-    f.model->neighbours().activateApplication = [&] { ++activations; };
     UserNotificationCenter center(QDBusConnection::sessionBus(), bus.name);
-    f.model->installNotificationDelegate(center, /*runningAsApplication=*/true);
+    f.model->installNotificationDelegate(center, [&] { ++activations; }, /*runningAsApplication=*/true);
     AttentionItem item;
     item.id = Uuid::create();
     item.projectID = Uuid::create();
@@ -175,12 +174,12 @@ TEST(NotificationClickRouter, IsInstalledOnlyForTheApplicationAndOnlyOnce)
 {
     CommandFixture f;
     UserNotificationCenter center(QDBusConnection(u"none"_qs));
-    f.model->installNotificationDelegate(center, false);
+    f.model->installNotificationDelegate(center, [] { }, false);
     EXPECT_FALSE(f.model->notificationRouter());
     EXPECT_FALSE(center.delegate());
-    f.model->installNotificationDelegate(center, true);
+    f.model->installNotificationDelegate(center, [] { }, true);
     const auto router = f.model->notificationRouter();
-    f.model->installNotificationDelegate(center, true);
+    f.model->installNotificationDelegate(center, [] { }, true);
     EXPECT_EQ(f.model->notificationRouter(), router);
     EXPECT_EQ(center.delegate(), router);
     EXPECT_FALSE(CorvelModel::isInstalledApplication()); // the test binary is not the application
@@ -188,9 +187,8 @@ TEST(NotificationClickRouter, IsInstalledOnlyForTheApplicationAndOnlyOnce)
 
 TEST(NotificationClickRouter, AClickAfterTheModelIsGoneStillActivatesAndCompletes)
 {
-    NotificationClickRouter router;
     int activations = 0, completions = 0;
-    router.setActivator([&] { ++activations; });
+    NotificationClickRouter router([&] { ++activations; });
     {
         CommandFixture f;
         router.setModel(f.model.get());

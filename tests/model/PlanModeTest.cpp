@@ -43,17 +43,6 @@ Json planFileJson(const QString &path)
     return Json::parse(readFile(path).toStdString());
 }
 
-// Secrets that are always readable, under one epoch, so live events pass
-// the secure intake at once.
-struct PlanTestSecrets : SecretRedactionSource
-{
-    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
-    {
-        co_return SecretRedactionSnapshot{ {}, 1 };
-    }
-    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override { return text; }
-};
-
 // A selected project with its chat, on a fake host the test scripts.
 struct PlanHost : ::testing::Test
 {
@@ -61,10 +50,8 @@ struct PlanHost : ::testing::Test
     {
         project = f.selectProjectWithChat(QStringLiteral("alpha"));
         chat = *f.model->activeChatID();
-        f.model->setSecretRedaction(std::make_shared<PlanTestSecrets>());
-        f.model->liveTurnSeams().cachedSecretsWithEpoch = [](const CorvelModel &) {
-            return std::optional(SecretRedactionSnapshot{ {}, 1 });
-        };
+        // Always readable, under one epoch, so live events pass the secure intake at once.
+        f.model->setSecretRedaction(secrets);
     }
     void connectWith(const QByteArray &scenario)
     {
@@ -114,6 +101,7 @@ struct PlanHost : ::testing::Test
     LiveFixture f;
     ProjectRecord project;
     Uuid chat;
+    std::shared_ptr<FakeSavedSecrets> secrets = std::make_shared<FakeSavedSecrets>();
 };
 
 } // namespace
@@ -311,9 +299,7 @@ TEST_F(PlanHost, ANeverUsedVisibleSessionIsReplacedByAFreshOne)
 
 TEST_F(PlanHost, ARefusedVisibleSessionRollsBackToThePostureInForceAndRedactsTheReason)
 {
-    f.model->liveSeams().cachedSecretPairs = [] {
-        return std::optional(QList<NamedSecret>{ { QStringLiteral("tok"), QStringLiteral("tok-5555") } });
-    };
+    secrets->pairs = { { QStringLiteral("tok"), QStringLiteral("tok-5555") } };
     connectWith(R"({"knownSessions": {}})");
     loaded({ { chat, u"tok-5555-session"_qs } });
     switchTo(true);

@@ -25,18 +25,31 @@ std::optional<Date> lastOpened(CommandFixture &f, const ProjectID &id)
     return await(f.model->store()->project(id))->lastOpenedAt;
 }
 
-TEST(SelectProject, SelectsTouchesAndRefreshesInOrder)
+// What the last project's review left behind.
+void leaveStaleReview(CommandFixture &f)
+{
+    f.model->setCurrentSnapshotID(Uuid::create());
+    f.model->setCheckpointError(u"stale"_qs);
+}
+
+TEST(SelectProject, SelectsTouchesAndRefreshes)
 {
     CommandFixture f;
     const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    await(f.model->teamTaskStore()->createTask(a.id, u"Board task"_qs, {}));
     f.model->setTalkActive(true);
+    leaveStaleReview(f);
     wait(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
 
     EXPECT_EQ(f.model->selectedID(), a.id);
     EXPECT_TRUE(lastOpened(f, a.id));
     EXPECT_EQ(f.model->selectedBranch(), u"main"_qs);
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "teamTasks", "changes", "checkpoints" }));
+    EXPECT_FALSE(f.model->talkActive());
+    EXPECT_FALSE(f.model->currentSnapshotID());
+    EXPECT_FALSE(f.model->checkpointError());
+    ASSERT_EQ(f.model->teamTasks().size(), 1);
+    EXPECT_EQ(f.model->teamTasks().first().title, u"Board task"_qs);
     EXPECT_TRUE(f.model->lastDispatch().startsWith(u"Dispatched: openProject"_qs));
     EXPECT_EQ(f.model->preferences().string(u"corvel.nav.projectID"_qs), a.id.text());
 }
@@ -47,11 +60,14 @@ TEST(SelectProject, ReselectingTheSelectedProjectReloadsButKeepsVoiceReviewAndGe
     const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
     wait(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
     const auto generation = f.model->projectSelectionGeneration();
-    f.calls.clear();
+    await(f.model->teamTaskStore()->createTask(a.id, u"Added since"_qs, {}));
+    // A recipe typed into the review stays: the review is not cleared.
+    f.model->setRecipeExecutable(u"make"_qs);
     f.model->setTalkActive(true);
     wait(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "teamTasks", "changes", "checkpoints" }));
+    ASSERT_EQ(f.model->teamTasks().size(), 1) << "the board is read again";
     EXPECT_TRUE(f.model->talkActive());
+    EXPECT_EQ(f.model->recipeExecutable(), u"make"_qs);
     EXPECT_EQ(f.model->projectSelectionGeneration(), generation);
 }
 
@@ -103,11 +119,13 @@ TEST(SelectProject, AllRefreshesRunAndTheFirstErrorIsThrown)
 {
     CommandFixture f;
     const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
-    f.failing = { "teamTasks", "changes" };
+    // Two stores that no longer read: a newer program's objectives, then a
+    // damaged team board.
+    writeFile(f.data->file(ObjectiveStore::fileName), R"({"schemaVersion": 9, "objectives": []})");
+    writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
     const auto e = failureOf(f.model->select(a.id, CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_TRUE(isError<Error>(e, [](const Error &err) { return err.description() == u"teamTasks failed"_qs; }));
-    EXPECT_EQ(f.calls.back(), "checkpoints");
-    EXPECT_EQ(f.branchReads.size(), 1u);
+    EXPECT_TRUE(isError<NewerSchemaError>(e));
+    EXPECT_EQ(f.branchReads.size(), 1u) << "the refreshes after the failures ran";
     EXPECT_EQ(f.model->selectedID(), a.id);
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
 }
@@ -134,7 +152,7 @@ TEST(RefreshBranch, AResultForAProjectNoLongerSelectedIsDropped)
     const ProjectRecord b = f.addAndLoad(u"beta"_qs);
     // git answers only after the selection has moved on.
     QSemaphore answer;
-    f.model->setBranchReaderForTesting([&](const QString &) {
+    f.model->setBranchReader([&](const QString &) {
         answer.acquire();
         return std::optional<QString>(u"late"_qs);
     });
@@ -154,7 +172,7 @@ TEST(RefreshBranch, ReadsTheRealBranchOfARepository)
     initRepository(a.canonicalRoot);
     writeFile(a.canonicalRoot + u"/f"_qs, "x");
     commitAll(a.canonicalRoot, u"one"_qs);
-    f.model->setBranchReaderForTesting({});
+    f.model->setBranchReader({});
     f.model->setSelectedID(a.id);
     wait(f.model->refreshBranch());
     EXPECT_EQ(f.model->selectedBranch(), u"main"_qs);
@@ -166,6 +184,7 @@ TEST(AddProject, RegistersSelectsAndLoadsTheNewProject)
     const ProjectRecord other = f.addAndLoad(u"other"_qs);
     f.model->setSelectedID(other.id);
     f.model->setTalkActive(true);
+    leaveStaleReview(f);
     const QString folder = f.data->file(u"new"_qs);
     QDir().mkpath(folder);
     const ProjectRecord added = wait(f.model->addProject(u"New"_qs, folder, CommandOrigin::Toolbar, Uuid::create()));
@@ -173,7 +192,8 @@ TEST(AddProject, RegistersSelectsAndLoadsTheNewProject)
     EXPECT_FALSE(added.lastOpenedAt);
     EXPECT_EQ(added.trust, TrustDecision::Unreviewed);
     EXPECT_EQ(f.model->projects().size(), 2);
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "endTalk", "clearChanges", "checkpoints" }));
+    EXPECT_FALSE(f.model->talkActive());
+    EXPECT_FALSE(f.model->currentSnapshotID());
     EXPECT_EQ(f.model->projectMutationInFlight(), 0);
 }
 
@@ -199,7 +219,6 @@ TEST(AddProject, WithNothingSelectedCountsAsAChangeOfSelection)
     QDir().mkpath(folder);
     wait(f.model->addProject(u"New"_qs, folder, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_FALSE(f.model->talkActive());
-    EXPECT_EQ(f.calls.front(), "endTalk");
 }
 
 TEST(RenameProject, ABlankNameIsRefusedAndAProjectBeingRemovedFailsBeforeTheGate)

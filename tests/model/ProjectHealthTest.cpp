@@ -148,8 +148,8 @@ TEST(LocateProjectFolder, TheChosenProjectIsLocatedByItsIdEvenIfTheSelectionMove
     f.model->setSelectedID(f.b.id);
     // The flow selects alpha; once that selection is made, and before the
     // locate, the user picks beta again.
-    f.whileStep = [&](const std::string &step) {
-        if (step == "checkpoints" && f.model->selectedID() == f.a.id)
+    f.whileReadingBranch = [&](const QString &) {
+        if (f.model->selectedID() == f.a.id)
             f.model->setSelectedID(f.b.id);
     };
     wait(f.model->locateProjectFolder(f.a));

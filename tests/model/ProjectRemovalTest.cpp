@@ -52,6 +52,7 @@ TEST(ProjectRemoval, RemovesTheSelectedProjectAndItsConfirmedTasksThroughTheJour
     f.addTask(f.a, u"two"_qs);
     f.model->setSelectedID(f.a.id);
     f.model->setTalkActive(true);
+    f.model->setRecipeExecutable(u"make"_qs);
     EXPECT_FALSE(f.remove(f.a, f.tasksOf(f.a)));
 
     EXPECT_FALSE(f.stored(f.a));
@@ -61,7 +62,7 @@ TEST(ProjectRemoval, RemovesTheSelectedProjectAndItsConfirmedTasksThroughTheJour
     EXPECT_FALSE(f.model->talkActive());
     EXPECT_TRUE(f.model->projectsBeingRemoved().isEmpty());
     EXPECT_FALSE(QFile::exists(f.data->file(ProjectRemovalJournal::fileName)));
-    EXPECT_NE(std::find(f.calls.begin(), f.calls.end(), "clearChanges"), f.calls.end());
+    EXPECT_TRUE(f.model->recipeExecutable().isEmpty()) << "the removed project's review is cleared";
 }
 
 TEST(ProjectRemoval, RemovingAnotherProjectKeepsTheSelectionAndTheConversation)
@@ -69,10 +70,12 @@ TEST(ProjectRemoval, RemovingAnotherProjectKeepsTheSelectionAndTheConversation)
     RemovalFixture f;
     f.model->setSelectedID(f.b.id);
     f.model->setTalkActive(true);
+    f.model->setRecipeOwnerID(f.b.id);
+    f.model->setRecipeExecutable(u"make"_qs);
     EXPECT_FALSE(f.remove(f.a));
     EXPECT_EQ(f.model->selectedID(), f.b.id);
     EXPECT_TRUE(f.model->talkActive());
-    EXPECT_EQ(std::find(f.calls.begin(), f.calls.end(), "clearChanges"), f.calls.end());
+    EXPECT_EQ(f.model->recipeExecutable(), u"make"_qs) << "the shown review stays";
 }
 
 TEST(ProjectRemoval, TasksThatWereNotConfirmedRefuseTheRemoval)

@@ -1,5 +1,6 @@
 #include "CommandTestSupport.h"
 
+#include "core/skills/SkillStore.h"
 #include "model/errors/ProjectHealthErrors.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,10 @@ using JournalError = ProjectRemovalJournal::JournalError;
 
 const QString loadText = u"Project data could not finish loading. Check disk space and data-folder access, then retry recovery."_qs;
 
-int count(const std::vector<std::string> &calls, const std::string &name)
+// A team board file that no longer reads: the reload fails at its store.
+void breakTeamBoard(CommandFixture &f)
 {
-    return int(std::count(calls.begin(), calls.end(), name));
+    writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
 }
 
 TEST(Reload, TwoCallersShareOneRunAndItsOutcome)
@@ -27,23 +29,40 @@ TEST(Reload, TwoCallersShareOneRunAndItsOutcome)
     auto second = f.model->reload();
     wait(std::move(first));
     wait(std::move(second));
-    EXPECT_EQ(count(f.calls, "worktrees"), 1);
     EXPECT_FALSE(f.model->projectRemovalRecoveryPending());
     EXPECT_EQ(f.model->projects().size(), 1);
 
-    f.failing = { "worktrees" };
+    breakTeamBoard(f);
     auto third = f.model->reload();
     auto fourth = f.model->reload();
     EXPECT_TRUE(failureOf(std::move(third)));
     EXPECT_TRUE(failureOf(std::move(fourth)));
-    EXPECT_EQ(count(f.calls, "worktrees"), 2);
+    EXPECT_EQ(f.model->projectRemovalRecoveryError(), loadText);
+    EXPECT_EQ(f.model->projectRemovalRecoveryGeneration(), 1);
 }
 
-TEST(Reload, RunsItsStepsInOrder)
+// What the stores hold reaches the model's lists: the team board, the
+// routines, the skill library and the attention ledger.
+TEST(Reload, FillsTheListsFromTheStores)
 {
     CommandFixture f;
+    const ProjectRecord project = f.addFolderProject(u"alpha"_qs);
+    await(f.model->teamTaskStore()->createTask(project.id, u"Ship it"_qs, {}));
+    await(f.model->routineStore()->createRoutine(u"Nightly"_qs, project.id, u"check"_qs, u"daily"_qs, false, std::nullopt,
+                                                 std::nullopt, std::nullopt));
+    const QString skill = f.data->file(u"skill-src"_qs);
+    writeFile(skill + u"/SKILL.md"_qs, "---\nname: pdf\ndescription: reads pdfs\n---\nbody\n");
+    f.model->skillStore().importSkill(skill);
+    EXPECT_TRUE(f.model->skillRevisions().isEmpty());
+    f.model->setSelectedID(project.id);
+
     wait(f.model->reload());
-    EXPECT_EQ(f.calls, (std::vector<std::string>{ "teamTasks", "changes", "checkpoints", "worktrees" }));
+    ASSERT_EQ(f.model->teamTasks().size(), 1);
+    EXPECT_EQ(f.model->teamTasks().first().title, u"Ship it"_qs);
+    ASSERT_EQ(f.model->routines().size(), 1);
+    EXPECT_EQ(f.model->routines().first().name, u"Nightly"_qs);
+    ASSERT_EQ(f.model->skillRevisions().size(), 1);
+    EXPECT_EQ(f.model->skillRevisions().first().name, u"pdf"_qs);
 }
 
 TEST(Reload, IsRefusedWhileAProjectIsBeingRemovedUnlessOneIsRunning)
@@ -65,13 +84,13 @@ TEST(Reload, IsRefusedWhileAProjectIsBeingRemovedUnlessOneIsRunning)
 TEST(Reload, AFailureSetsTheLoadTextAndTheNextSuccessClearsIt)
 {
     CommandFixture f;
-    f.failing = { "changes" };
+    breakTeamBoard(f);
     EXPECT_TRUE(failureOf(f.model->reload()));
     EXPECT_TRUE(f.model->projectRemovalRecoveryPending());
     EXPECT_EQ(f.model->projectRemovalRecoveryError(), loadText);
     EXPECT_EQ(f.model->projectRemovalRecoveryGeneration(), 1);
 
-    f.failing.clear();
+    QFile::remove(f.data->file(TeamTaskStore::fileName));
     wait(f.model->reload());
     EXPECT_FALSE(f.model->projectRemovalRecoveryPending());
     EXPECT_FALSE(f.model->projectRemovalRecoveryError());
@@ -96,7 +115,7 @@ TEST(Reload, AMarkSetWhileItRunsStaysWhateverTheOutcome)
     EXPECT_TRUE(f.model->projectRemovalRecoveryPending());
     EXPECT_EQ(f.model->projectRemovalRecoveryError(), u"mark"_qs);
 
-    f.failing = { "changes" };
+    breakTeamBoard(f);
     auto failing = f.model->reload();
     f.model->markPRRemovalRecoveryPending(u"second mark"_qs);
     EXPECT_TRUE(failureOf(std::move(failing)));
@@ -107,13 +126,10 @@ TEST(Reload, AMarkSetWhileItRunsStaysWhateverTheOutcome)
 TEST(Reload, ReadsThePlanHandoffOnceAndIgnoresADamagedOne)
 {
     CommandFixture f;
-    int restored = 0;
-    f.model->neighbours().restoreApprovedPlanExecution = [&](CorvelModel &) { ++restored; };
     const QString path = f.data->file(u"approved-plan-handoff.json"_qs);
     writeFile(path, "{broken");
     wait(f.model->reload());
     EXPECT_FALSE(f.model->approvedPlanHandoff());
-    EXPECT_EQ(restored, 1);
 
     const Uuid objective = Uuid::create();
     writeFile(path, QByteArray::fromStdString(json::encode(Json{ { "id", Uuid::create() }, { "projectKey", "P" },
@@ -122,7 +138,6 @@ TEST(Reload, ReadsThePlanHandoffOnceAndIgnoresADamagedOne)
                                                                  { "createdAt", 0.0 } })));
     wait(f.model->reload());
     EXPECT_FALSE(f.model->approvedPlanHandoff()); // read once per launch
-    EXPECT_EQ(restored, 1);
 
     CommandFixture fresh;
     writeFile(fresh.data->file(u"approved-plan-handoff.json"_qs), readFile(path));

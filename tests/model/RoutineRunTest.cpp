@@ -269,7 +269,7 @@ TEST(RoutineHeadlessRun, OwnerEntryGuardsChatAndProjectWhileRunning)
 TEST(RoutineCommands, SavedChangeWithFailedReloadIsNotARefusal)
 {
     RoutineFixture f;
-    f.model->routineListReaderForTesting = [] {
+    f.model->routineListReader = [] {
         return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(u"disk gone"_qs)));
     };
     const std::exception_ptr e = failureOf(f.model->addRoutine(u"Saved"_qs, QString(), f.project.id, u"p"_qs, false,

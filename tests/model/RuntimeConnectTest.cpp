@@ -2,6 +2,7 @@
 #include "agent/AgentTestSupport.h"
 
 #include "core/conversation/ConversationStore.h"
+#include "model/VudavUserMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -180,15 +181,17 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
         co_await d;
     }(f));
     f.scenario(R"({"on": {"model/list": {"error": {"code": -32000, "message": "token sk-live-12345 refused-by-linear"}}}})");
-    // The connectors are given here rather than read from the agent CLI's
-    // settings, so the readiness check, which reloads them, stays out.
-    f.model->liveSeams().requireMCPReady = nullptr;
-    f.model->liveSeams().cachedSecretPairs = [] {
-        return std::optional(QList<NamedSecret>{ { QStringLiteral("openai"), QStringLiteral("sk-live-12345") } });
-    };
-    f.model->setMcpConnectors({ MCPConnector{ QStringLiteral("linear"), QStringLiteral("streamable_http"), {},
-                                              QMap<QString, QString>{ { QStringLiteral("Authorization"), QStringLiteral("refused-by-linear") } },
-                                              {}, {}, {}, true } });
+    // A saved secret, and a connector whose key the readiness check moves
+    // into the keyring; the values are read once, as a turn would.
+    f.model->secretStore()->setValue(QStringLiteral("sk-live-12345"), QStringLiteral("openai"));
+    const QString settings = f.dir.file(QStringLiteral("muse/settings.json"));
+    writeFile(settings, R"({"mcp_servers": {"linear": {"transport": "streamable_http", "url": "https://mcp.linear.app/mcp",
+                           "headers": {"Authorization": "Bearer refused-by-linear"}, "enabled": true}}})");
+    f.model->setMcpSettingsPath(settings);
+    f.model->setMcpBridgeExecutableOverride(QStringLiteral("/opt/corvel/bin/Corvel"));
+    wait(f.model->refreshMCP());
+    ASSERT_FALSE(f.model->mcpMigrationFailed()) << f.model->mcpError().value_or(QString()).toStdString();
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
     f.connect();
     EXPECT_FALSE(f.model->runtimeConnected());
     EXPECT_FALSE(f.model->runtimeConnecting());
@@ -198,8 +201,10 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
     EXPECT_TRUE(error.contains(QStringLiteral("secret://openai"))) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("secret://mcp-linear"))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("sk-live-12345"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("refused-by-linear"))) << error.toStdString();
 
-    f.model->liveSeams().cachedSecretPairs = [] { return std::optional<QList<NamedSecret>>(); };
+    // With no values in memory the details are withheld.
+    f.model->invalidateSecretValues();
     f.connect();
     EXPECT_EQ(f.model->runtimeError(), CorvelModel::keychainWithheldText);
 }
@@ -207,15 +212,19 @@ TEST(RuntimeConnect, AFailureIsStoredRedactedAndEmptiesTheModelList)
 TEST(RuntimeConnect, TheReadinessGateRefusalIsAFailedConnectAndNoHostStarts)
 {
     LiveFixture f;
-    f.model->liveSeams().requireMCPReady = [](CorvelModel &) -> QCoro::Task<void> {
-        throw Error(QStringLiteral("connector keys could not move to the keyring"));
-        co_return;
-    };
+    // A connector key the locked keyring cannot take.
+    auto keyring = std::make_shared<ControlledStore>();
+    keyring->locked = true;
+    f.model->setMcpKeyStore(keyring);
+    const QString settings = f.dir.file(QStringLiteral("muse/settings.json"));
+    writeFile(settings, R"({"mcp_servers": {"tracker": {"transport": "streamable_http", "url": "https://mcp.example.test/mcp",
+                           "headers": {"Authorization": "Bearer tracker-token-1"}, "enabled": true}}})");
+    f.model->setMcpSettingsPath(settings);
     // The error is shown redacted with the values at hand: read them first.
     ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
     f.connect();
     EXPECT_FALSE(f.model->runtimeConnected());
-    EXPECT_EQ(f.model->runtimeError(), QStringLiteral("connector keys could not move to the keyring"));
+    EXPECT_EQ(f.model->runtimeError(), VudavUserMessage::describe(MCPConnectorError(MCPConnectorError::Kind::keyMigrationRequired)));
     EXPECT_FALSE(QFile::exists(f.record())) << "nothing was launched";
 }
 
@@ -296,3 +305,112 @@ TEST(RuntimeConnect, AChatWhoseProjectMovedIsNotResumed)
 }
 
 } // namespace
+
+namespace {
+
+const QString kTurnAfterNotice = QStringLiteral("Saved. It takes effect as soon as the current turn finishes.");
+
+// A connected host and a live turn in the chat of a selected project.
+struct ConnectorRestart : ::testing::Test
+{
+    void startTurn(const QByteArray &scenario)
+    {
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+        f.scenario(scenario);
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected());
+        f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
+        f.model->setLiveTurnId(QStringLiteral("turn-1"));
+    }
+    QStringList chatTexts()
+    {
+        QStringList texts;
+        const auto thread = f.model->conversationStore()->thread(chat);
+        for (const ChatMessage &m : thread->messages)
+            texts.append(m.text);
+        return texts;
+    }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+};
+
+} // namespace
+
+// A saved connector change reaches the host only by a restart, which waits
+// for the turn that runs; each rule of the apply in turn.
+TEST_F(ConnectorRestart, ASavedChangeRestartsTheHostNowOrWhenTheTurnSettles)
+{
+    // No host: nothing is started, the next connection reads the settings.
+    f.model->setMcpApplyPending(true);
+    f.model->setMcpNotice(QStringLiteral("old"));
+    wait(f.model->applyMCPToRuntime(false));
+    EXPECT_FALSE(f.model->mcpApplyPending());
+    EXPECT_FALSE(f.model->mcpNotice());
+    EXPECT_FALSE(QFile::exists(f.record())) << "no host was launched";
+
+    // A turn runs: the change waits for it.
+    startTurn("{}");
+    const quint64 host = f.model->runtimeGeneration();
+    wait(f.model->applyMCPToRuntime(false));
+    EXPECT_TRUE(f.model->mcpApplyPending());
+    EXPECT_EQ(f.model->mcpNotice(), kTurnAfterNotice);
+    EXPECT_EQ(f.model->runtimeGeneration(), host);
+
+    // A command still applying its own change holds off the settle's apply.
+    f.model->setMcpApplyInProgress(true);
+    wait(f.model->applyMCPToRuntime(false));
+    EXPECT_EQ(f.model->mcpNotice(), kTurnAfterNotice);
+    f.model->setMcpApplyInProgress(false);
+
+    // The turn settles: the waiting change restarts the host.
+    f.model->settleLiveTurn(QStringLiteral("turn-1"), QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->mcpNotice() == QStringLiteral("Saved and applied."); }, 15000))
+            << f.model->mcpNotice().value_or(QString()).toStdString();
+    EXPECT_FALSE(f.model->mcpApplyPending());
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_GT(f.model->runtimeGeneration(), host);
+
+    // A change still being written defers the apply to its own command.
+    f.model->setMcpMutationInProgress(true);
+    wait(f.model->applyMCPToRuntime(false));
+    EXPECT_TRUE(f.model->mcpApplyPending());
+    EXPECT_EQ(f.model->mcpNotice(),
+              QStringLiteral("Saved. The connector change is still finishing; it will apply when the check completes."));
+}
+
+// "Reconnect now" leaves a healthy turn alone and restarts a host that has
+// stopped answering.
+TEST_F(ConnectorRestart, ReconnectWaitsForAHealthyTurnAndRestartsAnUnresponsiveHost)
+{
+    wait(f.model->reconnectRuntime());
+    EXPECT_FALSE(f.model->mcpNotice());
+    EXPECT_FALSE(f.model->runtimeConnected()) << "no host is started";
+
+    startTurn(R"({"on": {"turn/steer": {"noReply": true}}})");
+    const quint64 host = f.model->runtimeGeneration();
+    wait(f.model->reconnectRuntime());
+    EXPECT_EQ(f.model->mcpNotice(), QStringLiteral("A turn is running \u2014 reconnect after it finishes to apply connector changes."));
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
+    EXPECT_EQ(f.model->runtimeGeneration(), host);
+
+    // A request the host never answers times out: it stopped responding.
+    EXPECT_FALSE(f.finishOnClock(f.model->steerLiveTurn(QStringLiteral("still there?"), {}), std::chrono::seconds(6)));
+    wait(f.model->reconnectRuntime());
+    EXPECT_FALSE(f.model->liveTurnId());
+    ASSERT_FALSE(chatTexts().isEmpty());
+    EXPECT_TRUE(chatTexts().last().startsWith(QStringLiteral("The runtime host stopped responding (Reconnect while unresponsive)")))
+            << chatTexts().last().toStdString();
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_GT(f.model->runtimeGeneration(), host);
+    EXPECT_FALSE(f.model->mcpNotice());
+
+    // Without a turn the host is simply restarted.
+    const quint64 restarted = f.model->runtimeGeneration();
+    wait(f.model->reconnectRuntime());
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_GT(f.model->runtimeGeneration(), restarted);
+    EXPECT_FALSE(f.model->mcpNotice());
+}

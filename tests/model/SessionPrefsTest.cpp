@@ -99,9 +99,8 @@ TEST(SessionPrefs, ARefusedApprovalSkipsTheEffortAndIsRetriedWhole)
     f.scenario(R"({"on": {"session/setApprovalMode": [{"error": {"code": -32000, "message": "mode refused for pw-4321"}}, {}]}})");
     f.connect();
     CorvelModel &m = *f.model;
-    m.liveSeams().redactionSnapshot = [](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> {
-        co_return QList<NamedSecret>{ { QStringLiteral("pw"), QStringLiteral("pw-4321") } };
-    };
+    const auto secrets = std::make_shared<FakeSavedSecrets>(QList<NamedSecret>{ { QStringLiteral("pw"), QStringLiteral("pw-4321") } });
+    m.setSecretRedaction(secrets);
     wait(m.applySessionPrefs(QStringLiteral("s1"), QStringLiteral("allowAll"), QStringLiteral("low")));
     const QString error = m.liveTurnError().value_or(QString());
     EXPECT_TRUE(error.startsWith(QStringLiteral("Session preferences refused: "))) << error.toStdString();
@@ -113,7 +112,7 @@ TEST(SessionPrefs, ARefusedApprovalSkipsTheEffortAndIsRetriedWhole)
     EXPECT_EQ(f.received(QStringLiteral("session/setApprovalMode")), 2);
     EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 1);
 
-    m.liveSeams().redactionSnapshot = [](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> { co_return std::nullopt; };
+    secrets->locked = true;
     f.scenario(R"({"on": {"session/setApprovalMode": {"error": {"code": -32000, "message": "no"}}}})");
     m.setAppliedSessionPrefs({});
     // The same host keeps its scenario; a fresh one reads the new one.

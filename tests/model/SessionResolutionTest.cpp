@@ -221,9 +221,7 @@ TEST_F(SessionResolution, AFailedStartReachesEveryCallerAndLeavesNoEntry)
 TEST_F(SessionResolution, ARefusedEffortIsReportedRedactedAndSentAgainNextTime)
 {
     connect(R"({"on": {"session/setReasoningEffort": [{"error": {"code": -32000, "message": "tier pw-9876 unknown"}}, {}]}})");
-    f.model->liveSeams().cachedSecretPairs = [] {
-        return std::optional(QList<NamedSecret>{ { QStringLiteral("tier"), QStringLiteral("pw-9876") } });
-    };
+    f.model->setSecretRedaction(std::make_shared<FakeSavedSecrets>(QList<NamedSecret>{ { QStringLiteral("tier"), QStringLiteral("pw-9876") } }));
     f.model->setGlobalReasoningEffort(QStringLiteral("max"));
     const ResolvedLiveSession resolved = wait(f.model->resolveLiveSession(context()));
     const QString error = f.model->liveTurnError().value_or(QString());

@@ -89,7 +89,7 @@ TEST(SlashCommands, EveryBuiltInRepliesWithItsText)
         { u"/stage secret://deploy-key extra"_qs, u"Refused secret name \u201Csecret://deploy-key extra\u201D."_qs },
         { u"/stage deploy-key extra"_qs,
           u"secret://deploy-key will inject into the next new turn (one-shot \u2014 steering never consumes it)."_qs,
-          [](ConversationFixture &f) { f.secrets->pairs = { { u"deploy-key"_qs, u"s3cr3t-value"_qs } }; } },
+          [](ConversationFixture &f) { f.model->secretStore()->setValue(u"s3cr3t-value"_qs, u"deploy-key"_qs); } },
         { u"/fetch"_qs, u"Usage: /fetch <url> \u2014 e.g. /fetch example.com/docs"_qs },
         { u"/search"_qs, u"Usage: /search <query> \u2014 e.g. /search qt quick layouts"_qs },
         { u"/fetch example.com"_qs,
@@ -130,15 +130,11 @@ TEST(SlashCommands, BuiltInsChangeWhatTheySay)
     EXPECT_FALSE(f.model->globalReasoningEffort());
     f.slash(u"/model gpt-x"_qs);
     EXPECT_EQ(f.model->preferredModelID(), std::optional<QString>(u"gpt-x"_qs));
-    f.model->neighbours().setPlanMode = [](CorvelModel &m, bool on) -> QCoro::Task<void> {
-        m.setPlanMode(on);
-        co_return;
-    };
     f.slash(u"/plan on"_qs);
-    EXPECT_TRUE(f.model->planMode());
+    EXPECT_FALSE(f.model->planMode()) << "plan mode needs a live host";
     f.slash(u"/task Ship it"_qs);
     EXPECT_EQ(f.slash(u"/task"_qs), u"Open task: Ship it"_qs);
-    f.secrets->pairs = { { u"deploy-key"_qs, u"s3cr3t-value"_qs } };
+    f.model->secretStore()->setValue(u"s3cr3t-value"_qs, u"deploy-key"_qs);
     f.slash(u"/stage secret://deploy-key"_qs);
     EXPECT_EQ(f.model->stagedSecretNames(), QStringList{ u"deploy-key"_qs });
     EXPECT_TRUE(f.slash(u"/stage missing-key"_qs).startsWith(u"Could not stage secret://missing-key: "_qs));
@@ -158,33 +154,42 @@ TEST(SlashCommands, WithoutAProjectNothingIsRecorded)
 TEST(SlashCommands, TheReceiptFollowsTheChatItWasTypedIn)
 {
     for (const bool deleteIt : { false, true }) {
+        SCOPED_TRACE(deleteIt ? "deleted" : "kept");
         ConversationFixture f;
+        // The keyring answers the staging only when the test lets it.
+        auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { u"deploy-key"_qs, u"s3cr3t-value"_qs } });
+        f.model->setSecretStore(keyring);
         const ChatThread typedIn = f.chats().newThread(f.key());
         f.model->refreshChat();
-        std::optional<Uuid> other;
-        f.model->neighbours().setPlanMode = [&](CorvelModel &m, bool on) -> QCoro::Task<void> {
-            other = f.chats().newThread(f.key()).id;
-            if (deleteIt)
-                f.chats().removeThread(typedIn.id);
-            m.refreshChat();
-            m.setPlanMode(on);
-            co_return;
-        };
-        const auto failure = failureOf(f.model->sendChat(u"/plan on"_qs, [] {
+        keyring->hold();
+        std::optional<std::exception_ptr> failure;
+        auto sending = [](CorvelModel *m, std::optional<std::exception_ptr> *out) -> QCoro::Task<void> {
             ChatSendOptions o;
             o.parseSlash = true;
-            return o;
-        }()));
-        ASSERT_TRUE(other);
+            try {
+                co_await m->sendChat(u"/stage deploy-key"_qs, o);
+                *out = nullptr;
+            } catch (...) {
+                *out = std::current_exception();
+            }
+        }(f.model.get(), &failure);
+        ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }, 10000));
+        const Uuid other = f.chats().newThread(f.key()).id;
+        if (deleteIt)
+            f.chats().removeThread(typedIn.id);
+        f.model->refreshChat();
+        keyring->release();
+        ASSERT_TRUE(spinEventsUntil([&] { return failure.has_value(); }, 10000));
         EXPECT_EQ(f.model->activeChatID(), other);
-        EXPECT_TRUE(f.messagesOf(*other).isEmpty());
+        EXPECT_TRUE(f.messagesOf(other).isEmpty());
         if (deleteIt) {
-            EXPECT_TRUE(isError<SlashCommandOriginError>(failure));
+            EXPECT_TRUE(isError<SlashCommandOriginError>(*failure));
             EXPECT_EQ(f.storedMessageCount(), 0);
         } else {
-            EXPECT_FALSE(failure);
+            EXPECT_FALSE(*failure);
             ASSERT_EQ(f.messagesOf(typedIn.id).size(), 2);
-            EXPECT_EQ(f.messagesOf(typedIn.id)[1].text, u"Plan mode is ON \u2014 turns propose, nothing writes."_qs);
+            EXPECT_TRUE(f.messagesOf(typedIn.id)[1].text.startsWith(u"secret://deploy-key will inject"_qs))
+                    << f.messagesOf(typedIn.id)[1].text.toStdString();
         }
         EXPECT_EQ(f.model->chatInflight(), 0);
     }

@@ -92,16 +92,15 @@ TEST_F(TeamBoard, ChangesPassTheGateAndTheStoreDecidesWhatTheyStore)
     EXPECT_EQ(f.model->teamTasks().size(), 1);
 }
 
-TEST_F(TeamBoard, AStoredAddWhoseReloadFailsIsReportedAsAReloadFailure)
+// The board is read back from the store after a stored add, so the list
+// shows what the file holds, written by another process as well.
+TEST_F(TeamBoard, AStoredAddIsReadBackFromTheStore)
 {
-    f.failing.insert("teamTasks");
-    const auto failure = failureOf(f.model->addTeamTask(QStringLiteral("kept"), {}, CommandOrigin::Sidebar, Uuid::create()));
-    EXPECT_TRUE(isError<TeamBoardReloadError>(failure)) << VudavUserMessage::describe(failure).toStdString();
+    wait(f.model->addTeamTask(QStringLiteral("kept"), {}, CommandOrigin::Sidebar, Uuid::create()));
     EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Dispatched: addTeamTask")));
-    f.failing.clear();
-    wait(f.model->refreshTeamTasks());
     ASSERT_EQ(f.model->teamTasks().size(), 1);
     EXPECT_EQ(f.model->teamTasks().first().title, QStringLiteral("kept"));
+    EXPECT_TRUE(readFile(f.data->file(TeamTaskStore::fileName)).contains("kept"));
 }
 
 TEST_F(TeamBoard, TheDigestListsTasksByCreationThenCollisionsAndOverlaps)

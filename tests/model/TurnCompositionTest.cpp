@@ -1,7 +1,8 @@
-#include "ModelTestSupport.h"
+#include "CommandTestSupport.h"
 
 #include "core/util/Files.h"
 #include "core/util/Text.h"
+#include "model/errors/LiveTurnError.h"
 
 #include <gtest/gtest.h>
 
@@ -64,29 +65,29 @@ TEST(TurnComposition, BlocksStackInOrderAndTheConsumptionPassesThrough)
 {
     TurnFixture f;
     f.note(QStringLiteral("a.md"), QStringLiteral("A\n"));
-    std::vector<std::string> calls;
-    f.model->neighbours().consumeStagedSecrets = [&](CorvelModel &, std::optional<QString> key,
-                                                     QStringList names) -> QCoro::Task<StagedSecretsBlock> {
-        calls.push_back("secrets:" + key.value_or(QString()).toStdString() + ":" + names.join(QLatin1Char(',')).toStdString());
-        co_return StagedSecretsBlock{ QStringLiteral("[secrets]"), std::any(42) };
-    };
-    f.model->neighbours().conventionsInjectionBlock = [&](CorvelModel &, std::optional<QString> root,
-                                                          bool enabled) -> QCoro::Task<QString> {
-        calls.push_back("conventions:" + root.value_or(QString()).toStdString() + (enabled ? ":on" : ":off"));
-        co_return QStringLiteral("[conventions]");
-    };
+    const QString root = f.dir.file(QStringLiteral("repo"));
+    writeFile(root + QStringLiteral("/CORVEL.md"), "use tabs");
+    f.model->secretStore()->setValue(QStringLiteral("tok-value-1"), QStringLiteral("token"));
+    f.model->setStagedSecretsByTask({ { QStringLiteral("task"), { QStringLiteral("token") } } });
     LiveTurnContext c = f.context();
     c.planMode = true;
-    c.stagedSecrets = { QStringLiteral("TOKEN") };
+    c.stagedSecrets = { QStringLiteral("token") };
     c.stagedTaskKey = QStringLiteral("task");
-    c.root = QStringLiteral("/repo");
+    c.root = root;
     c.repoConventionsEnabled = true;
+    const QString conventions = wait(f.model->conventionsInjectionBlock(root, true));
+    ASSERT_TRUE(conventions.contains(QStringLiteral("use tabs")));
+
     const ComposedTurn turn = f.compose(QStringLiteral("do it"), c);
+    const QString secrets = CorvelModel::stagedSecretsHeader + QStringLiteral("\nsecret://token = tok-value-1");
     EXPECT_EQ(turn.wire, CorvelModel::memoryHeader + QStringLiteral("## personal/a.md\nA\n") + QStringLiteral("\n\n")
-                             + QStringLiteral("[conventions]\n\n[secrets]\n\n")
+                             + conventions + QStringLiteral("\n\n") + secrets + QStringLiteral("\n\n")
                              + CorvelModel::planTurnText(QStringLiteral("do it")));
-    EXPECT_EQ(std::any_cast<int>(turn.consumedStage), 42);
-    EXPECT_EQ(calls, (std::vector<std::string>{ "secrets:task:TOKEN", "conventions:/repo:on" }));
+    // The stage is spent, and the consumption names what to give back.
+    EXPECT_TRUE(f.model->stagedSecretsByTask().value(QStringLiteral("task")).isEmpty());
+    ASSERT_TRUE(turn.consumedStage);
+    EXPECT_EQ(turn.consumedStage->taskKey, QStringLiteral("task"));
+    EXPECT_EQ(turn.consumedStage->names, QStringList{ QStringLiteral("token") });
 }
 
 TEST(TurnComposition, AFailedSecretConsumptionFailsTheTurnBeforeAnyNoteIsRead)
@@ -95,13 +96,54 @@ TEST(TurnComposition, AFailedSecretConsumptionFailsTheTurnBeforeAnyNoteIsRead)
     // A note that cannot be read would leave its error behind if it were read.
     files::makeDirectories(f.dir.file(QStringLiteral("personal")));
     writeFile(f.dir.file(QStringLiteral("personal/bad.md")), "\xff");
-    f.model->neighbours().consumeStagedSecrets = [](CorvelModel &, std::optional<QString>,
-                                                    QStringList) -> QCoro::Task<StagedSecretsBlock> {
-        throw Error(QStringLiteral("locked"));
-        co_return StagedSecretsBlock{};
-    };
-    EXPECT_THROW(f.compose(QStringLiteral("x"), f.context()), Error);
+    // The keyring is locked: the staged value cannot be read.
+    auto keyring = std::make_shared<ControlledStore>();
+    keyring->locked = true;
+    f.model->setSecretStore(keyring);
+    f.model->setStagedSecretsByTask({ { QStringLiteral("task"), { QStringLiteral("token") } } });
+    LiveTurnContext c = f.context();
+    c.stagedSecrets = { QStringLiteral("token") };
+    c.stagedTaskKey = QStringLiteral("task");
+    EXPECT_THROW(f.compose(QStringLiteral("x"), c), LiveTurnError);
     EXPECT_EQ(f.model->memoryError(), std::nullopt);
+    EXPECT_EQ(f.model->stagedSecretsByTask().value(QStringLiteral("task")), QStringList{ QStringLiteral("token") });
+}
+
+// The turn is composed from the context the send captured: the memory
+// switches the user set go with it, and so does whether the project is a
+// repository (the "before turn" checkpoint needs one).
+TEST(TurnComposition, TheCapturedContextCarriesTheMemorySwitchesAndTheGitRoot)
+{
+    CommandFixture f;
+    const ProjectRecord plain = f.addOutsideRepository(QStringLiteral("plain"));
+    const QString repo = f.outside + QStringLiteral("/repo");
+    initRepository(repo);
+    const ProjectRecord git = await(f.model->store()->addProject(QStringLiteral("repo"), repo));
+    f.loadProjects();
+    f.model->setMemoryPersonalRootOverrideBox(f.dir.file(QStringLiteral("personal")));
+    ASSERT_TRUE(f.model->writePersonalMemory(QStringLiteral("a.md"), QStringLiteral("personal note")));
+
+    struct Case
+    {
+        bool personal;
+        bool project;
+    };
+    for (const Case c : { Case{ true, true }, Case{ false, true }, Case{ true, false }, Case{ false, false } }) {
+        SCOPED_TRACE(testing::Message() << "personal " << c.personal << ", project " << c.project);
+        f.model->setSelectedID(git.id);
+        ASSERT_TRUE(f.model->setProjectMemoryNotes(QStringLiteral("project note"), git.id.text()));
+        f.model->setMemoryPersonalEnabled(c.personal);
+        f.model->setMemoryProjectEnabled(c.project);
+        const LiveTurnContext context = f.model->captureLiveTurnContext(true);
+        EXPECT_EQ(context.memoryPersonalEnabled, c.personal);
+        EXPECT_EQ(context.memoryProjectEnabled, c.project);
+        EXPECT_TRUE(context.hasGitRoot);
+        const QString wire = wait(f.model->composeTurn(QStringLiteral("hi"), context)).wire;
+        EXPECT_EQ(wire.contains(QStringLiteral("personal note")), c.personal);
+        EXPECT_EQ(wire.contains(QStringLiteral("project note")), c.project);
+    }
+    f.model->setSelectedID(plain.id);
+    EXPECT_FALSE(f.model->captureLiveTurnContext(false).hasGitRoot);
 }
 
 TEST(MemoryBlock, SectionsSkipBlankAndUnreadableNotesAndKeepTheirOwnNewlines)

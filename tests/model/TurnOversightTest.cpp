@@ -506,8 +506,8 @@ TEST_F(Oversight, TheHostIsSuspendedAfterExactlyTheIdleLimitUnlessSomethingIsLiv
         { "approval", [](CorvelModel &m) { m.noteApprovalRequest(ovApproval("a", "ls")); }, [](CorvelModel &m) { m.setPendingApprovals({}); }, true },
         { "plan switch", [](CorvelModel &m) { m.setPlanSwitching(true); }, [](CorvelModel &m) { m.setPlanSwitching(false); }, true },
         { "memory only", [](CorvelModel &m) { m.setServeMemoryOnlySessions(true); }, [](CorvelModel &m) { m.setServeMemoryOnlySessions(false); }, false },
-        { "plan review", [](CorvelModel &m) { m.liveTurnSeams().planAwaitsReview = [](const CorvelModel &) { return true; }; },
-          [](CorvelModel &m) { m.liveTurnSeams().planAwaitsReview = nullptr; }, false },
+        { "plan review", [](CorvelModel &m) { m.setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Do it"), QStringLiteral("go"), QStringLiteral("t"), {}, {}, {} }); },
+          [](CorvelModel &m) { m.setPendingPlan(std::nullopt); }, false },
     };
     for (const Case &c : keepers) {
         f.model->setLastRuntimeActivity(last);

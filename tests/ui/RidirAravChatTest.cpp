@@ -264,12 +264,17 @@ TEST_F(ChatColumn, CardsUnlockByTheModelsOwnRule)
         with(QStringLiteral("net"), QStringLiteral("network"), QStringLiteral("example.com")),
         with(QStringLiteral("netlong"), QStringLiteral("network"), QStringLiteral("https://") + QString(100, u'h')),
     };
+    // Before and after every card's command was revealed: a command of four
+    // or more lines or a line over the collapsed width stays locked until it
+    // is read, and a network request without a destination stays locked.
+    const std::vector<bool> unlockedIn[2] = { { true, true, false, false, false, false, true, false },
+                                              { true, true, true, true, true, false, true, true } };
     model->setPendingApprovals(requests);
     for (int round = 0; round < 2; ++round) {
         for (qsizetype i = 0; i < requests.size(); ++i) {
             const QVariantMap c = card(int(i));
-            const bool unlocked = model->approvalAllowUnlocked(requests.at(i));
-            EXPECT_EQ(c.value("unlocked").toBool(), unlocked) << requests.at(i).approvalId.toStdString();
+            const bool unlocked = unlockedIn[round][size_t(i)];
+            EXPECT_EQ(c.value("unlocked").toBool(), unlocked) << requests.at(i).approvalId.toStdString() << " round " << round;
             for (const QVariant &choice : c.value("choices").toList()) {
                 const QVariantMap m = choice.toMap();
                 const bool denial = m.value("choiceId") == QStringLiteral("deny");

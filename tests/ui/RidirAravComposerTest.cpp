@@ -82,9 +82,9 @@ TEST(ComposerTexts, UnsentVoiceNoticeAndOutgoingMessage)
 
     const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"));
     const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"));
-    EXPECT_EQ(RidirAravComposerModel::outgoingMessage(QString(), { a, b }),
+    EXPECT_EQ(ComposerSend::outgoingMessage(QString(), { a, b }),
               QStringLiteral("[Attached: a.png]\n[Attached: notes.txt]"));
-    EXPECT_EQ(RidirAravComposerModel::outgoingMessage(QStringLiteral("look"), { b }),
+    EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("look"), { b }),
               QStringLiteral("look\n[Attached: notes.txt]"));
 }
 

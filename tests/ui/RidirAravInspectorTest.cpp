@@ -109,8 +109,8 @@ TEST(InspectorCardText, SubagentCountsAndDots)
         { "in_progress", false, VudavStatus::running },  { "canceled", true, VudavStatus::cancelled },
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(cardText::subagentFinished(QString::fromUtf8(c.status)), c.finished) << c.status;
-        EXPECT_EQ(RidirArav::status(RidirArav::outcomeFromWireStatus(QString::fromUtf8(c.status))), c.dot) << c.status;
+        EXPECT_EQ(CorvelModel::agentStatusIsFinished(QString::fromUtf8(c.status)), c.finished) << c.status;
+        EXPECT_EQ(RidirArav::status(CorvelModel::outcomeFromWireStatus(QString::fromUtf8(c.status))), c.dot) << c.status;
     }
     EXPECT_EQ(RidirArav::statusForTodo(u"Not_Started"_qs), VudavStatus::notRun);
     EXPECT_EQ(RidirArav::planProgress({ { u"a"_qs, u"completed"_qs, {} }, { u"b"_qs, u"pending"_qs, {} } }),
@@ -492,20 +492,9 @@ TEST(RidirAravInspectorModel, PlanCardPrecedence)
     EXPECT_EQ(f.inspector.goalStepLine(), u"step 3 of 7"_qs);
 }
 
-TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndActionsReachTheSeam)
+TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndObservingReachesTheModel)
 {
     InspectorFixture f;
-    QStringList calls;
-    RidirAravInspectorModel::SubagentActions actions;
-    actions.readResult = [&calls](CorvelModel &, QString id) -> QCoro::Task<void> {
-        calls << u"observe "_qs + id;
-        co_return;
-    };
-    actions.stop = [&calls](CorvelModel &, QString id) -> QCoro::Task<bool> {
-        calls << u"stop "_qs + id;
-        co_return true;
-    };
-    f.inspector.setSubagentActions(actions);
     EXPECT_TRUE(f.inspector.subagentRows().isEmpty());
     f.model->setObservedAgents({ { u"a1"_qs, {}, u"running"_qs, u"reader"_qs, {} },
                                  { u"a2"_qs, {}, u"unknown"_qs, u"writer"_qs, {} },
@@ -521,13 +510,15 @@ TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndActionsReachTheSeam)
     EXPECT_EQ(third.value(u"status"_qs).toString(), u"succeeded"_qs);
     EXPECT_EQ(third.value(u"summary"_qs).toString(), u"All green"_qs);
     EXPECT_FALSE(rows[0].toMap().value(u"hasSummary"_qs).toBool());
+    EXPECT_TRUE(rows[0].toMap().value(u"stopEnabled"_qs).toBool());
+    // With no live turn, the model says why nothing was read.
     f.inspector.observeAgent(u"a3"_qs);
-    f.inspector.stopAgent(u"a1"_qs);
-    EXPECT_EQ(calls, (QStringList{ u"observe a3"_qs, u"stop a1"_qs }));
+    ASSERT_TRUE(waitUntil([&] { return f.model->agentError().has_value(); }));
+    EXPECT_EQ(*f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
 }
 
-// Without installed actions the buttons reach the model's own operations:
-// with no live turn, the model says why nothing was stopped.
+// Stop reaches the model's own operation: with no live turn, the model says
+// why nothing was stopped.
 TEST(RidirAravInspectorModel, SubagentStopReachesTheModelWithoutInstalledActions)
 {
     InspectorFixture f;

@@ -43,7 +43,7 @@ struct SidebarFixture : TaskScreenFixture, testing::Test
 
     SidebarFixture()
     {
-        sidebar.onNavigate = [this] { ++navigations; };
+        QObject::connect(&sidebar, &RidirAravSidebarModel::navigated, &sidebar, [this] { ++navigations; });
     }
 
     // alpha: chats "Release notes" (pinned) and "Docs"; beta: "Fix login".

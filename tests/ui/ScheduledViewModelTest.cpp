@@ -35,7 +35,7 @@ struct RoutinesScreenFixture : CommandFixture
     RoutinesScreenFixture()
     {
         screen = std::make_unique<ScheduledViewModel>(*model);
-        screen->setNowForTesting([this] { return now; });
+        screen->setNow([this] { return now; });
     }
     QVariantMap row(int i) const { return screen->rows().at(i).toMap(); }
     std::unique_ptr<ScheduledViewModel> screen;
@@ -168,7 +168,6 @@ TEST(ScheduledView, AddRefusalsKeepTheSheetOpen)
     f.screen->beginAdd();
     f.screen->setDraftName(QStringLiteral("n"));
     f.screen->setDraftPrompt(QStringLiteral("p"));
-    f.model->routineListReaderForTesting = nullptr;
     f.model->setProjects({});
     EXPECT_FALSE(f.screen->addEnabled());
     wait(f.screen->submitAddNow());
@@ -182,7 +181,7 @@ TEST(ScheduledView, SavedButNotReloadedIsNotWordedAsARefusal)
 {
     RoutinesScreenFixture f;
     f.addAndLoad(QStringLiteral("alpha"));
-    f.model->routineListReaderForTesting = [] {
+    f.model->routineListReader = [] {
         return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(QStringLiteral("disk gone"))));
     };
     f.screen->beginAdd();

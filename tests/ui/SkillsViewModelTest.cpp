@@ -36,9 +36,7 @@ QString skillsScreenSkill(const QString &folder, const QString &name, const QByt
 
 void skillsScreenNoSecrets(CorvelModel &model)
 {
-    model.liveSeams().redactionSnapshot = [](CorvelModel &) -> QCoro::Task<std::optional<QList<NamedSecret>>> {
-        co_return QList<NamedSecret>{};
-    };
+    model.setSecretRedaction(std::make_shared<FakeSavedSecrets>());
 }
 
 struct SkillsScreenFixture : LiveFixture

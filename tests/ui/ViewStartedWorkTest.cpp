@@ -9,8 +9,6 @@
 #include "ui/VudavApproveCardModel.h"
 #include "ui/VudavReviewScreenModel.h"
 
-#include <QCoro/QCoroTimer>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,26 +51,19 @@ TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
         SCOPED_TRACE(c.screen);
         ReviewFixture f;
         f.selectProject(f.addRepository(u"shop"_qs));
-        // The neighbouring refreshes answer a little later and then write
-        // into the model, as the real ones do.
-        bool listed = false;
-        const auto slowly = [&listed](CorvelModel &model) -> QCoro::Task<void> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-            model.setChangesError(u"listed"_qs);
-            listed = true;
-        };
-        f.model->neighbours().refreshWorktrees = slowly;
-        f.model->neighbours().refreshChanges = slowly;
+        // The work waits on git and the stores, so it has not written into
+        // the model when the view has started it.
+        ChangeLog log(*f.model);
         QObject *view = nullptr;
         c.start(f, view);
         ASSERT_TRUE(view);
         EXPECT_GT(f.model->runningBackgroundWork(), 0);
-        EXPECT_FALSE(listed);
+        const size_t startedWith = log.events.size();
 
-        // Closed at once, the model waits for the refresh rather than
-        // leaving it to resume later into freed members.
+        // Closed at once, the model lets the work end and write its results
+        // rather than leaving it to resume later into freed members.
         f.model.reset();
-        EXPECT_TRUE(listed);
+        EXPECT_GT(log.events.size(), startedWith);
         delete view;
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

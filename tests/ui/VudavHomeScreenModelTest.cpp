@@ -54,22 +54,6 @@ QStringList homeField(const QVariantList &rows, const char *key)
     return out;
 }
 
-// Work the test finishes by hand, to look at the screen while it waits.
-struct HomeGate
-{
-    QCoro::Task<void> wait()
-    {
-        auto future = promise.future();
-        co_await future;
-    }
-    void open()
-    {
-        promise.start();
-        promise.finish();
-    }
-    QPromise<void> promise;
-};
-
 // A clock that stands at one instant the test chooses.
 struct HomeStillClock : Clock
 {
@@ -524,38 +508,22 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     off.enabled = false;
     f.model->setRoutines({ nightly, off });
 
-    HomeGate runGate;
-    HomeGate addGate;
-    int runs = 0;
-    int adds = 0;
-    VudavHomeScreenModel::Hooks hooks;
-    hooks.runRoutine = [&](Uuid, CommandOrigin origin, Uuid) -> QCoro::Task<void> {
-        EXPECT_EQ(origin, CommandOrigin::Sidebar);
-        ++runs;
-        co_await runGate.wait();
-        throw std::runtime_error("the routine refused");
-    };
-    hooks.addRoutine = [&](QString name, QString, ProjectID, QString, CommandOrigin, Uuid) -> QCoro::Task<void> {
-        ++adds;
-        co_await addGate.wait();
-        if (name.contains(QStringLiteral("bad")))
-            throw std::runtime_error("bad name");
-    };
-    f.screen.setHooks(hooks);
     EXPECT_EQ(homeField(f.screen.routineRows(), "runLine"),
               (QStringList{ QStringLiteral("Runs on demand"), QStringLiteral("Runs on demand \u00B7 off") }));
     EXPECT_EQ(f.screen.routineRows()[1].toMap().value("runEnabled"), false);
 
     // Two quick presses run the routine once; the button comes back after.
+    // The model refuses the run: the routine was never saved.
     f.screen.runRoutineNow(nightly.id.text());
     EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), false);
     EXPECT_EQ(f.screen.routineMenu()[0].toMap().value("enabled"), false);
     f.screen.runRoutineNow(nightly.id.text());
     f.screen.runRoutine(nightly.id.text());
-    EXPECT_EQ(runs, 1);
-    runGate.open();
     ASSERT_TRUE(homeSpin([&] { return !f.screen.routineError().isEmpty(); }));
-    EXPECT_EQ(f.screen.routineError(), QStringLiteral("Could not run \u201CNightly\u201D: ") + VudavUserMessage::describe(std::make_exception_ptr(std::runtime_error("the routine refused"))));
+    EXPECT_EQ(f.screen.routineError(),
+              QStringLiteral("Could not run \u201CNightly\u201D: ")
+                      + VudavUserMessage::describe(RoutineStore::StoreError(RoutineStore::StoreError::Kind::UnknownRoutine,
+                                                                            nightly.id.text())));
     EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), true);
 
     // The form: the selected project, else the first; Add only with a name and a prompt.
@@ -566,12 +534,12 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
     EXPECT_FALSE(f.screen.addRoutineEnabled());
     f.screen.setRoutineName(QStringLiteral("bad one"));
     EXPECT_TRUE(f.screen.addRoutineEnabled());
+    // Every command is refused while a removal awaits recovery.
+    // The gate refuses at once, before anything is written.
+    f.model->markPRRemovalRecoveryPending(QStringLiteral("recover first"));
     f.screen.addRoutine();
-    EXPECT_FALSE(f.screen.addRoutineEnabled());
-    f.screen.addRoutine();
-    EXPECT_EQ(adds, 1);
-    addGate.open();
     ASSERT_TRUE(homeSpin([&] { return f.screen.routineError().startsWith(QStringLiteral("Could not add routine: ")); }));
+    EXPECT_TRUE(await(f.model->routineStore()->allRoutines()).isEmpty());
     EXPECT_TRUE(f.screen.routineFormOpen());
     EXPECT_EQ(f.screen.routineName(), QStringLiteral("bad one"));
 

@@ -1,5 +1,6 @@
 #include "model/ReviewTestSupport.h"
 
+#include "core/process/BlockingPool.h"
 #include "core/review/VudavReviewText.h"
 #include "model/CorvelModel.h"
 #include "ui/VudavApproveCardModel.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -160,27 +162,13 @@ TEST(ApproveCard, TheSelectionRuleAddsOnlySnapshotFilesWithAMarkerOrASmallPartia
 }
 
 // The approval must still be waiting on the scan of partially shown files
-// when the project changes: the scan's diffs are held until the switch is
-// done, so nothing has been cached for the approval to take at once.
+// when the project changes: the switch comes before the event loop turns, so
+// the scan's answer cannot have reached the approval yet.
 TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoError)
 {
     ApproveFixture f;
     const ProjectRecord other = f.addRepository(u"other"_qs);
     f.model->setReviewerName(u"Dora VEZ"_qs);
-    const auto held = std::make_shared<std::atomic<bool>>(true);
-    const auto diffsAsked = std::make_shared<std::atomic<int>>(0);
-    f.model->neighbours().partialScanDiff = [held, diffsAsked](QString, QString, QString) {
-        ++*diffsAsked;
-        while (*held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return u"@@ -1 +1 @@\n-one\n+reviewed\n"_qs;
-    };
-    // Whatever fails below, no scan thread is left waiting for good.
-    struct ReleaseAtEnd
-    {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~ReleaseAtEnd() { *flag = false; }
-    } const releaseAtEnd{ held };
 
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
     const ChangeSnapshot s = f.captureAndReconcile();
@@ -189,12 +177,11 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
 
     f.card.approve();
     ASSERT_TRUE(old->approvalWorking());
-    ASSERT_TRUE(waitUntil([&] { return *diffsAsked >= 1; })) << "the approval waits on a scan of its own";
-    f.selectProject(other);
+    f.model->clearChangesForProjectNavigation();
+    f.model->setSelectedID(other.id);
     f.reconcile();
     // The switch clears the review's error; this one is the new review's own.
     f.model->setChangesError(u"left by the other review"_qs);
-    *held = false;
     ASSERT_TRUE(waitUntil([&] { return !old->approvalWorking(); }));
     EXPECT_EQ(f.approvalsRecorded(s), 0);
     EXPECT_EQ(f.model->changesError(), u"left by the other review"_qs);
@@ -355,14 +342,22 @@ TEST(ShipCard, AnOriginAnswerForAProjectNoLongerSelectedIsDropped)
     ShipFixture f;
     ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
     const ProjectRecord bare = f.addRepository(u"no-remote"_qs);
+    std::vector<VudavShipCardModel::RemoteStatus> shown;
+    QObject::connect(f.card.get(), &VudavShipCardModel::changed, f.card.get(),
+                     [&] { shown.push_back(f.card->remoteStatus()); });
 
-    // The check starts for the worktree (which has origin); the reviewer
-    // moves to a project without one before git answers.
+    // The check starts for the worktree (which has origin) and git answers,
+    // but the answer still waits for the event loop when the reviewer moves
+    // to a project without one: it comes back after the move, never before.
     f.card->checkRemote();
-    f.selectProject(bare);
+    ASSERT_TRUE(blockingPool().waitForDone(30000));
+    shown.clear();
+    f.model->setSelectedID(bare.id);
     ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::missing; }));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(f.card->remoteStatus(), VudavShipCardModel::RemoteStatus::missing);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), VudavShipCardModel::RemoteStatus::present), 0)
+            << "the answer about the worktree was never shown for the other project";
     EXPECT_EQ(f.card->worktreeLine(), u"—"_qs);
 }

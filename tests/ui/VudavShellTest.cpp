@@ -37,7 +37,7 @@ struct ShellFixture : CommandFixture
 {
     ShellFixture()
     {
-        services.onboarded = [this] { return onboarded; };
+        model->setHasOnboarded(true);
         services.announce = [this](const QString &text) { announced << text; };
         services.palette.commandBarShortcut = u"Ctrl+K"_qs;
         shell = std::make_unique<VudavShellModel>(*model, services);
@@ -52,7 +52,6 @@ struct ShellFixture : CommandFixture
     // Runs the event loop until done() holds, for at most five seconds.
     bool settleUntil(const std::function<bool()> &done) { return QTest::qWaitFor(done, 5000); }
 
-    bool onboarded = true;
     QStringList announced;
     VudavShellModel::Services services;
     std::unique_ptr<VudavShellModel> shell;
@@ -135,13 +134,14 @@ TEST(VudavShellLaunch, RestoresTheRememberedScreenOnceAfterTheFirstSuccessfulRel
 {
     ShellFixture f;
     f.model->preferences().setString(kDestination, u"team"_qs);
-    f.failing = { "changes" };
+    // A team board file that no longer reads fails the reload.
+    writeFile(f.data->file(TeamTaskStore::fileName), "{broken");
     wait(f.shell->reloadProjects());
     EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not load projects: "_qs));
     EXPECT_EQ(f.announced.value(0), f.shell->errorMessageText());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::home);
 
-    f.failing.clear();
+    QFile::remove(f.data->file(TeamTaskStore::fileName));
     wait(f.shell->reloadProjects());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
     EXPECT_EQ(f.shell->agentsSegment(), VudavShellModel::AgentsSegment::sessions);
@@ -158,7 +158,7 @@ TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
     ShellFixture f;
     f.model->preferences().setString(kProjectID, Uuid::create().text());
     f.model->preferences().setString(kProjectName, u"Docs"_qs);
-    f.onboarded = false;
+    f.model->setHasOnboarded(false);
     f.shell->launch();
     EXPECT_TRUE(f.shell->showingOnboarding());
     EXPECT_EQ(f.shell->errorMessageText(), QString());

@@ -38,19 +38,4 @@ struct HistoryExposure
     friend bool operator==(const HistoryExposure &, const HistoryExposure &) = default;
 };
 
-// A skill from the library pinned to a project.
-struct LibrarySkillRow
-{
-    QString name;
-    QString description;
-};
-
-// One of the agent host's own skills; activation "on" when active.
-struct HostSkillRow
-{
-    QString name;
-    QString scope;
-    QString activation;
-};
-
 } // namespace corvel

@@ -4,8 +4,8 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
-#include <any>
 #include <optional>
 
 namespace corvel {
@@ -58,20 +58,21 @@ struct MemoryImportDestination
     friend bool operator==(const MemoryImportDestination &, const MemoryImportDestination &) = default;
 };
 
-// The staged-secrets block a turn carries, with the secrets feature's own
-// record of what was taken (opaque here: turn composition only passes it on).
-struct StagedSecretsBlock
+// What one composition took out of the staged secrets.
+struct StagedSecretConsumption
 {
-    QString block;
-    std::any consumption;
+    std::optional<QString> taskKey;
+    QStringList names;
+    quint64 revision = 0;
+    friend bool operator==(const StagedSecretConsumption &, const StagedSecretConsumption &) = default;
 };
 
-// A composed turn: the full text sent to the agent and the staged-secret
-// consumption record for the live turn engine.
+// A composed turn: the full text sent to the agent and what it took out of
+// the staged secrets, given back when the turn certainly did not leave.
 struct ComposedTurn
 {
     QString wire;
-    std::any consumedStage;
+    std::optional<StagedSecretConsumption> consumedStage;
 };
 
 } // namespace corvel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agent/CancellationToken.h"
+
 #include <QtCore/QFuture>
 
 #include <atomic>
@@ -40,9 +42,12 @@ public:
     {
         if (!m_state || m_state->cancelled.exchange(true))
             return;
+        m_state->token.cancel();
         if (m_state->onCancel)
             m_state->onCancel();
     }
+    // A token that cancelling this task cancels too, for work it hands on.
+    CancellationToken cancellation() const { return m_state ? m_state->token : CancellationToken(); }
 
     friend bool operator==(const TaskHandle &a, const TaskHandle &b) { return a.m_state == b.m_state; }
 
@@ -51,6 +56,7 @@ private:
     {
         std::atomic<bool> cancelled{ false };
         std::function<void()> onCancel;
+        CancellationToken token;
     };
     std::shared_ptr<State> m_state;
 };
