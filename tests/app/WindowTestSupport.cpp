@@ -418,17 +418,6 @@ void CorvelWindowFixture::connectHost()
             << model->runtimeError().value_or(QString()).toStdString();
 }
 
-void CorvelWindowFixture::followRealTime()
-{
-    if (!m_realTime.isValid())
-        m_realTime.start();
-    const qint64 now = m_realTime.elapsed();
-    if (now > m_clockGiven) {
-        clock.advance(std::chrono::milliseconds(now - m_clockGiven));
-        m_clockGiven = now;
-    }
-}
-
 void CorvelWindowFixture::hostAsksToRun(const QString &command)
 {
     writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({

@@ -160,11 +160,6 @@ public:
     // The parameters of every request of a method that fake-muse received.
     std::vector<Json> hostRequests(const QString &method);
 
-    // Moves the model's clock on with real time and never ahead of it: the
-    // hosts are real processes, and on a busy machine a clock run ahead would
-    // expire their time-outs before they answered.
-    void followRealTime();
-
     // The engine's warnings so far that report a binding or polish loop, or
     // key handlers attached to something that takes no keys.
     QStringList qmlFaults() const;
@@ -202,8 +197,6 @@ private:
     void resetUpdateBridge();
     QString prepareDataFolder();
     CorvelModelEnvironment modelEnvironment();
-    QElapsedTimer m_realTime;
-    qint64 m_clockGiven = 0;
 };
 
 } // namespace corvel::test
