@@ -157,7 +157,9 @@ void MuseVoiceRun::startMicrophone()
         m_microphone->start(m_service->m_voiceProcessingForTalk, [this](const QByteArray &samples, const AudioSampleFormat &format) {
             onSamples(m_service->m_hold.pass(samples), format);
         });
-        m_service->m_hold.noteStarted(*m_microphone);
+        // Starting may already have delivered enough to stop the microphone.
+        if (m_microphone)
+            m_service->m_hold.noteStarted(*m_microphone);
     } catch (const DictationFailure &failure) {
         m_microphone.reset();
         fail(failure.error().text);

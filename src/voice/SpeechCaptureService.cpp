@@ -184,7 +184,9 @@ void SpeechCaptureService::runCapture(std::shared_ptr<Run> run)
             if (auto r = weak.lock())
                 onSamples(r, m_hold.pass(samples), format);
         });
-        m_hold.noteStarted(*run->microphone);
+        // Starting may already have delivered enough to end the run.
+        if (run->microphone)
+            m_hold.noteStarted(*run->microphone);
     } catch (const DictationFailure &failure) {
         fail(run, failure.error());
     } catch (...) {

@@ -490,6 +490,9 @@ public:
 // its own step; closing it reads where the agent CLI is found again.
 TEST_F(SettingsWindow, TheAccountAndSetupButtonsOpenTheConnectSheetAtTheirStep)
 {
+    // Signed out: the account and the checklist offer to sign in.
+    QFile::remove(base + QStringLiteral("/config/muse/auth.json"));
+    model->refreshProviderAuth();
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     const struct
@@ -580,6 +583,9 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
 // own tooltip; one of them shown the way a person sees it, on hover.
 TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
 {
+    // Signed out: the account and the checklist offer to sign in.
+    QFile::remove(base + QStringLiteral("/config/muse/auth.json"));
+    model->refreshProviderAuth();
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     const struct
@@ -682,7 +688,8 @@ TEST_F(SettingsWindow, AboutShowsTheUpdateLayerAndItsControlsAndReplaysTheWalkth
 
     // The acknowledgements open with the desktop's viewer.
     clickNamed(QStringLiteral("acknowledgementsLink"));
-    ASSERT_TRUE(windowSpinUntil([&] { return QFile::exists(opener + QStringLiteral("/xdg-open.log")); }));
+    // The stand-in opener creates its log before it writes the line.
+    ASSERT_TRUE(windowSpinUntil([&] { return readFile(opener + QStringLiteral("/xdg-open.log")).endsWith('\n'); }));
     EXPECT_EQ(readFile(opener + QStringLiteral("/xdg-open.log")).trimmed(),
               QUrl::fromLocalFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt")).toString().toUtf8());
 

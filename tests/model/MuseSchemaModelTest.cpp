@@ -158,6 +158,7 @@ TEST(MuseSchemaModel, VersionDetailVouchesOnlyForATestedBuildWithItsSchema)
 TEST(MuseSchemaModel, ConnectRequestsKeepTheirIdAndChooseTheFirstStep)
 {
     LiveFixture f;
+    f.signIn(std::nullopt);
     CorvelModel &m = *f.model;
     m.requestConnectMuse(ConnectMuseStep::signIn, QStringLiteral("Sign in to send."));
     const ConnectMuseRequest first = *m.connectMuseRequest();

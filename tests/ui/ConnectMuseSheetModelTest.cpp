@@ -24,6 +24,8 @@ struct ConnectSheet : ::testing::Test
     {
         QDir().mkpath(config + QStringLiteral("/muse"));
         f.model->setProviderAuthURL(QUrl::fromLocalFile(authFile));
+        // Signed out until a test signs in.
+        f.model->refreshProviderAuth();
     }
 
     std::unique_ptr<ConnectMuseSheetModel> open(std::optional<ConnectMuseRequest> request = std::nullopt)
@@ -356,6 +358,7 @@ TEST(Onboarding, FirstRunAndReplay)
 TEST(Onboarding, TheConnectPageFollowsReadiness)
 {
     LiveFixture f;
+    f.signIn(std::nullopt);
     OnboardingModel tour(*f.model, false);
     EXPECT_EQ(tour.cliStatusText(), QStringLiteral("Muse Code found at ") + f.muse);
     EXPECT_EQ(tour.connectButtonLabel(), QStringLiteral("Connect Muse Code\u2026"));
