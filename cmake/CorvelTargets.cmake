@@ -63,6 +63,17 @@ set(CORVEL_PCH_HEADERS
   <string>
   <vector>)
 
+# The window's view-models add Qt Quick and the QML type registration.
+set(CORVEL_UI_PCH_HEADERS
+  ${CORVEL_PCH_HEADERS}
+  <QtCore/QPointer>
+  <QtCore/QTimer>
+  <QtCore/QUrl>
+  <QtCore/QVariantList>
+  <QtGui/QGuiApplication>
+  <QtQml/qqmlregistration.h>
+  <qcoro/qcorotask.h>)
+
 # corvel_layer(<target> <folder> [PCH_FROM <layer>] LINKS <libs...>)
 function(corvel_layer target folder)
   cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK" "LINKS" ${ARGN})
@@ -122,8 +133,13 @@ function(_corvel_unity_batches target)
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
+    # What the build writes (a QML module's registrations and compiled QML)
+    # is compiled on its own: the build folder may lie inside the checkout,
+    # and its files change name with every module.
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE generated)
     get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT inside OR skip)
+    # A source listed twice is still compiled once.
+    if(NOT inside OR generated OR skip OR path IN_LIST batched)
       continue()
     endif()
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
