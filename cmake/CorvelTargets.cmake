@@ -63,6 +63,17 @@ set(CORVEL_PCH_HEADERS
   <string>
   <vector>)
 
+# The window's view-models add Qt Quick and the QML type registration.
+set(CORVEL_UI_PCH_HEADERS
+  ${CORVEL_PCH_HEADERS}
+  <QtCore/QPointer>
+  <QtCore/QTimer>
+  <QtCore/QUrl>
+  <QtCore/QVariantList>
+  <QtGui/QGuiApplication>
+  <QtQml/qqmlregistration.h>
+  <qcoro/qcorotask.h>)
+
 # corvel_layer(<target> <folder> [PCH_FROM <layer>] LINKS <libs...>)
 function(corvel_layer target folder)
   cmake_parse_arguments(ARG "" "PCH_FROM;RESOURCE_LOCK" "LINKS" ${ARGN})
@@ -111,43 +122,76 @@ endfunction()
 function(_corvel_unity_batches target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
-  set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
-  set(batched)
-  set(content "")
-  set(count 0)
-  set(index 0)
+  # QML compiled to bytecode only is a data array and a table in a namespace
+  # of its own per file, so those files batch safely too (C++ compiled from
+  # QML, in a plain build, stays one file each).
+  get_target_property(cachegen_arguments ${target} QT_QMLCACHEGEN_ARGUMENTS)
+  set(batch_compiled_qml OFF)
+  if(cachegen_arguments AND "--only-bytecode" IN_LIST cachegen_arguments)
+    set(batch_compiled_qml ON)
+  endif()
+  set(written)
+  set(compiled_qml)
   foreach(source ${sources})
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE inside)
+    # Other files the build writes (registrations, the cache loader) are
+    # compiled on their own; the build folder may lie inside the checkout.
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${path} NORMALIZE generated)
     get_source_file_property(skip ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT inside OR skip)
+    if(skip)
       continue()
     endif()
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${path})
+    if(generated)
+      if(batch_compiled_qml AND path MATCHES "/\\.rcc/qmlcache/.*_(qml|js|mjs)\\.cpp$")
+        list(APPEND compiled_qml ${path})
+      endif()
+    elseif(inside)
+      list(APPEND written ${path})
+    endif()
+  endforeach()
+  # A source listed twice is still compiled once.
+  list(REMOVE_DUPLICATES written)
+  set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
+  _corvel_unity_group(${target} ${batch_dir}/unity_ ${PROJECT_SOURCE_DIR} "${written}")
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(compiled_qml)
+    # Included relative to the build folder, so the batches read alike in
+    # every checkout.
+    _corvel_unity_group(${target} ${batch_dir}/qml_ ${CMAKE_BINARY_DIR} "${compiled_qml}")
+    target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR})
+  endif()
+endfunction()
+
+# _corvel_unity_group(<target> <batch prefix> <base folder> <sources>): the
+# sources in batches, each included relative to the base folder.
+function(_corvel_unity_group target prefix base sources)
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(path ${sources})
+    file(RELATIVE_PATH relative ${base} ${path})
     string(APPEND content "#include \"${relative}\"\n")
-    list(APPEND batched ${path})
     math(EXPR count "${count} + 1")
     if(count EQUAL CORVEL_UNITY_BATCH_SIZE)
-      _corvel_unity_write(${target} ${batch_dir} ${index} "${content}")
+      _corvel_unity_write(${target} ${prefix}${index}.cpp "${content}")
       math(EXPR index "${index} + 1")
       set(content "")
       set(count 0)
     endif()
   endforeach()
   if(count GREATER 0)
-    _corvel_unity_write(${target} ${batch_dir} ${index} "${content}")
+    _corvel_unity_write(${target} ${prefix}${index}.cpp "${content}")
   endif()
-  # The sources stay in the target for AUTOMOC and IDEs, compiled only
-  # through their batch.
-  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The sources stay in the target for AUTOMOC, IDEs and the commands that
+  # write them, compiled only through their batch.
+  set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
 
-function(_corvel_unity_write target batch_dir index content)
-  set(file ${batch_dir}/unity_${index}.cpp)
+function(_corvel_unity_write target file content)
   # CONFIGURE rewrites the file only when its text changed, so a new
   # configure does not rebuild every batch.
   file(CONFIGURE OUTPUT ${file} CONTENT "/* Generated: a unity batch of ${target}. */\n${content}" @ONLY)
