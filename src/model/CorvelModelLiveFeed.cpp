@@ -943,7 +943,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     }
     if (origin) {
         refreshMCPStartupReport(origin->sessionId);
-        m_detachedTasks.start(recaptureAfterWrite(origin->projectID));
+        m_detachedTasks.start(recaptureAfterTurn(origin->projectID));
     }
     if ((origin ? std::optional(origin->threadID) : std::nullopt) == activeChatID())
         refreshChat();

@@ -119,7 +119,10 @@ QCoro::Task<void> CorvelModel::refreshMCP(bool allowDuringMutation)
                      + QStringLiteral(" in the Dora VEZ's settings.json."));
     else
         setMcpNotice(std::nullopt);
-    invalidateSecretValues();
+    // A changed list of bridges already dropped the cached values; a repair
+    // may have kept another definition's credential under the same name.
+    if (!snapshot.repairedIDs.isEmpty())
+        invalidateSecretValues();
 }
 
 QCoro::Task<void> CorvelModel::requireMCPReadyForInstalledRuntime(bool forceForTesting)

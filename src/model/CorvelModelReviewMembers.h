@@ -81,6 +81,8 @@ QCoro::Task<CheckpointStore::RestoreReport> restoreCheckpoint(Uuid id, CommandOr
 QCoro::Task<void> restoreFromPreview();
 void clearRestorePreview() { setRestorePreview(std::nullopt); }
 QCoro::Task<void> recaptureAfterWrite(ProjectID projectID);
+// recaptureAfterWrite once a start still pending when its turn ended is over.
+QCoro::Task<void> recaptureAfterTurn(ProjectID projectID);
 static QString restoreNotice(const CheckpointStore::RestoreReport &report);
 QString rewindNote(const Checkpoint &checkpoint, const CheckpointStore::RestoreReport &report) const;
 

@@ -275,6 +275,21 @@ QCoro::Task<void> CorvelModel::recaptureAfterWrite(ProjectID projectID)
     }
 }
 
+QCoro::Task<void> CorvelModel::recaptureAfterTurn(ProjectID projectID)
+{
+    // A short turn's completion can overtake the acknowledgement of its own
+    // start: the turn is settled while the start is still pending, and that
+    // start would count as a writer still at work. It ends with the
+    // acknowledgement; only then is it known whether a writer is active.
+    while (m_liveTurnStarting && !m_liveTurnId) {
+        auto sleeping = m_realTimeSleeps->sleep(0.02);
+        if (!co_await std::move(sleeping))
+            co_return; // the model is closing
+    }
+    auto recapturing = recaptureAfterWrite(projectID);
+    co_await std::move(recapturing);
+}
+
 QString CorvelModel::restoreNotice(const CheckpointStore::RestoreReport &report)
 {
     QString text = QStringLiteral("Restored ") + Plural::count(report.restored.size(), QStringLiteral("file"));

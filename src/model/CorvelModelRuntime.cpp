@@ -94,13 +94,6 @@ QCoro::Task<QString> CorvelModel::redactedWithSnapshot(QString text)
     co_return SecretReference::redacted(text, *snapshot);
 }
 
-void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &)
-{
-    // Connector credentials are among the values redaction hides: a new list
-    // makes every cached snapshot stale.
-    invalidateSecretValues();
-}
-
 // --- Connection on demand ------------------------------------------------------------
 
 QCoro::Task<void> CorvelModel::refreshRuntimeModels()

@@ -53,6 +53,27 @@ bool isCustomBridgeEntry(const MCPConnector &c)
             && c.args == QStringList{ MCPConnector::customBridgeArgument, c.id };
 }
 
+// The connector entries whose values the redaction snapshot reads from the
+// keyring: the keychain bridges and the custom bridges.
+struct KeyringHeldConnectorIDs
+{
+    QStringList bridgeIDs;
+    QStringList customIDs;
+    friend bool operator==(const KeyringHeldConnectorIDs &, const KeyringHeldConnectorIDs &) = default;
+};
+
+KeyringHeldConnectorIDs keyringHeldConnectorIDs(const MCPConnectorList &connectors)
+{
+    KeyringHeldConnectorIDs ids;
+    for (const MCPConnector &c : connectors) {
+        if (c.isCorvelKeychainBridge())
+            ids.bridgeIDs.append(c.id);
+        if (isCustomBridgeEntry(c))
+            ids.customIDs.append(c.id);
+    }
+    return ids;
+}
+
 // Splits once at the first space; both pieces must be non-empty.
 std::optional<std::pair<QString, QString>> secretTwoPieces(const QString &value)
 {
@@ -135,6 +156,17 @@ void CorvelModel::afterAssignMcpKeyStore(const SecretStoreRef &)
 {
     invalidateSecretValues();
     setMcpCredentialEpoch(mcpCredentialEpoch() + 1);
+}
+
+void CorvelModel::afterAssignMcpConnectors(const MCPConnectorList &old)
+{
+    // The snapshot holds the keyring values of the bridged connectors; the
+    // settings file's own credentials are taken from the list at each use.
+    // A list that names the same bridges (a connector check that changed
+    // nothing) leaves the snapshot valid: dropping it would withhold the
+    // details of whatever fails next although the keyring is readable.
+    if (keyringHeldConnectorIDs(old) != keyringHeldConnectorIDs(mcpConnectors()))
+        invalidateSecretValues();
 }
 
 void CorvelModel::afterAssignProviderAuthURL(const OptUrl &)
@@ -330,14 +362,9 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
             const Uuid operationID = Uuid::create();
             const SecretStoreRef store = secretStore();
             const SecretStoreRef mcpStore = mcpKeyStore();
-            QStringList bridgeIDs;
-            QStringList customIDs;
-            for (const MCPConnector &c : mcpConnectors()) {
-                if (c.isCorvelKeychainBridge())
-                    bridgeIDs.append(c.id);
-                if (isCustomBridgeEntry(c))
-                    customIDs.append(c.id);
-            }
+            const KeyringHeldConnectorIDs held = keyringHeldConnectorIDs(mcpConnectors());
+            const QStringList bridgeIDs = held.bridgeIDs;
+            const QStringList customIDs = held.customIDs;
             const std::optional<QUrl> authURL = providerAuthURL();
             QFuture<SecretSnapshotRead> reading = startOnOwnThread<SecretSnapshotRead>(
                     [store, mcpStore, bridgeIDs, customIDs, authURL] {

@@ -48,7 +48,7 @@ TEST_F(TurnJourneyWindow, ATurnCarriesTheUsersSettingsLeavesItsRecordsAndASignIn
     writeFile(folder + QStringLiteral("/a.txt"), "one\n");
     commitAll(folder, QStringLiteral("first"));
     writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({"on": {"turn/start": [
-        {"before": [{"spawn": ["/bin/sh", "-c", "printf 'edited by the agent\\n' >> %1/a.txt"]}, {"sleep": 0.3}]},
+        {"before": [{"spawn": ["/bin/sh", "-c", "printf 'edited by the agent\\n' >> %1/a.txt"], "wait": true}]},
         {"after": [
           {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
           {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}",

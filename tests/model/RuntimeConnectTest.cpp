@@ -224,7 +224,9 @@ TEST(RuntimeConnect, TheReadinessGateRefusalIsAFailedConnectAndNoHostStarts)
     ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
     f.connect();
     EXPECT_FALSE(f.model->runtimeConnected());
-    EXPECT_EQ(f.model->runtimeError(), VudavUserMessage::describe(MCPConnectorError(MCPConnectorError::Kind::keyMigrationRequired)));
+    // The stored reason is the error's plain description, not its user sentence.
+    EXPECT_EQ(f.model->runtimeError(),
+              VudavUserMessage::textualForm(MCPConnectorError(MCPConnectorError::Kind::keyMigrationRequired)));
     EXPECT_FALSE(QFile::exists(f.record())) << "nothing was launched";
 }
 

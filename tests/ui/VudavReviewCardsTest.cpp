@@ -162,16 +162,21 @@ TEST(ApproveCard, TheSelectionRuleAddsOnlySnapshotFilesWithAMarkerOrASmallPartia
 }
 
 // The approval must still be waiting on the scan of partially shown files
-// when the project changes: the switch comes before the event loop turns, so
-// the scan's answer cannot have reached the approval yet.
+// when the project changes. The card is shown only after the capture, as when
+// the review opens on a snapshot taken before: nothing has scanned it yet, so
+// the approval waits on git's diffs, and the switch comes before the event
+// loop turns, so the scan's answer cannot have reached the approval yet.
 TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoError)
 {
     ApproveFixture f;
     const ProjectRecord other = f.addRepository(u"other"_qs);
     f.model->setReviewerName(u"Dora VEZ"_qs);
 
+    f.card.setModelObject(nullptr);
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
-    const ChangeSnapshot s = f.captureAndReconcile();
+    const ChangeSnapshot s = f.capture();
+    f.card.setModelObject(f.model.get());
+    f.reconcile();
     VudavReviewSession *old = f.store.session();
     ASSERT_FALSE(old->partialScan().has_value());
 

@@ -293,9 +293,17 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
             pid_t pid = 0;
-            if (::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0)
+            const bool started = ::posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) == 0;
+            if (started)
                 logLine("child " + std::to_string(pid));
             posix_spawn_file_actions_destroy(&actions);
+            // A tool the agent runs to the end before it answers: what it
+            // writes is on disk by the next step, however slow the machine.
+            if (started && step.value("wait", false)) {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
         }
     }
 }
