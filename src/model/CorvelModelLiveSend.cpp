@@ -250,7 +250,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
     std::exception_ptr failure;
     TurnAck ack;
     try {
-        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, options.cancel);
+        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, &options.cancel);
         ack = co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
@@ -353,10 +353,12 @@ QCoro::Task<CorvelModel::TurnDispatch> CorvelModel::buildTurnDispatch(QString te
 
 QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPart> parts,
                                                std::optional<Uuid> approvedPlanHandoffID, std::optional<QString> displayText,
-                                               CancellationToken cancel)
+                                               const CancellationToken *cancel)
 {
-    const auto checkCancelled = [&cancel] {
-        if (cancel.isCancelled())
+    // The token is the caller's, which awaits this start to its end. Not a
+    // copy: a token copied into this coroutine's frame was released twice.
+    const auto checkCancelled = [cancel] {
+        if (cancel && cancel->isCancelled())
             throw CancelledError();
     };
     if (goalAcceptanceInFlight())
@@ -445,7 +447,7 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         if (composed.consumedStage)
             restoreUnsentStage(*composed.consumedStage);
     };
-    if (cancel.isCancelled()) {
+    if (cancel && cancel->isCancelled()) {
         giveBackStage();
         throw CancelledError();
     }

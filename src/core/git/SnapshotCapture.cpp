@@ -183,6 +183,9 @@ constexpr qsizetype kGitBinaryProbeBytes = 8000;
 
 bool looksBinary(QByteArrayView bytes)
 {
+    // An empty view may hold no pointer at all, which memchr must not get.
+    if (bytes.isEmpty())
+        return false;
     return std::memchr(bytes.data(), 0, size_t(std::min(bytes.size(), kGitBinaryProbeBytes))) != nullptr;
 }
 
