@@ -143,8 +143,11 @@ void CorvelModel::postChatNote(const std::optional<Uuid> &threadID, const Projec
 
 // --- Send path ---------------------------------------------------------------------------------------
 
-QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions options)
+QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions given)
 {
+    // Held in a local, not used as the parameter itself: g++ 12 could destroy
+    // this coroutine's by-value parameter twice, harmless only when empty.
+    ChatSendOptions options = std::move(given);
     InflightSend inflight(*this);
     const QPointer<CorvelModel> self(this);
     const ProjectID project = *selectedID();
