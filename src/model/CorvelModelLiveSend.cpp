@@ -143,11 +143,8 @@ void CorvelModel::postChatNote(const std::optional<Uuid> &threadID, const Projec
 
 // --- Send path ---------------------------------------------------------------------------------------
 
-QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions given)
+QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions options)
 {
-    // Held in a local, not used as the parameter itself: g++ 12 could destroy
-    // this coroutine's by-value parameter twice, harmless only when empty.
-    ChatSendOptions options = std::move(given);
     InflightSend inflight(*this);
     const QPointer<CorvelModel> self(this);
     const ProjectID project = *selectedID();
@@ -253,7 +250,7 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions giv
     std::exception_ptr failure;
     TurnAck ack;
     try {
-        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, &options.cancel);
+        auto starting = beginLiveTurn(dispatch.text, dispatch.parts, options.approvedPlanHandoffID, rowText, options.cancel);
         ack = co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
@@ -356,12 +353,10 @@ QCoro::Task<CorvelModel::TurnDispatch> CorvelModel::buildTurnDispatch(QString te
 
 QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPart> parts,
                                                std::optional<Uuid> approvedPlanHandoffID, std::optional<QString> displayText,
-                                               const CancellationToken *cancel)
+                                               CancellationToken cancel)
 {
-    // The token is the caller's, which awaits this start to its end. Not a
-    // copy: a token copied into this coroutine's frame was released twice.
-    const auto checkCancelled = [cancel] {
-        if (cancel && cancel->isCancelled())
+    const auto checkCancelled = [&cancel] {
+        if (cancel.isCancelled())
             throw CancelledError();
     };
     if (goalAcceptanceInFlight())
@@ -450,7 +445,7 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         if (composed.consumedStage)
             restoreUnsentStage(*composed.consumedStage);
     };
-    if (cancel && cancel->isCancelled()) {
+    if (cancel.isCancelled()) {
         giveBackStage();
         throw CancelledError();
     }

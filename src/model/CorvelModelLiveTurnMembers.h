@@ -42,7 +42,7 @@ QCoro::Task<TurnDispatch> buildTurnDispatch(QString text, QList<QUrl> attachment
 // cancel ends the start with CancelledError at the points where nothing has
 // reached the agent yet.
 QCoro::Task<TurnAck> beginLiveTurn(QString text, QList<TurnInputPart> parts, std::optional<Uuid> approvedPlanHandoffID,
-                                   std::optional<QString> displayText, const CancellationToken *cancel = nullptr);
+                                   std::optional<QString> displayText, CancellationToken cancel = {});
 QCoro::Task<void> startLiveTurn(QString text);
 
 // --- Steering and Stop ---------------------------------------------------------------

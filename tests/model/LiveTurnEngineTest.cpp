@@ -570,7 +570,10 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     keyring->hold();
     std::optional<QString> lost;
     auto sending = [](CorvelModel *m, std::optional<QString> *out) -> QCoro::Task<void> {
-        *out = co_await m->sendChatLive(QStringLiteral("third"), ChatSendOptions{});
+        // Named before it is awaited: g++ 12 destroys a temporary argument
+        // inside a co_await expression twice.
+        auto sending = m->sendChatLive(QStringLiteral("third"), ChatSendOptions{});
+        *out = co_await std::move(sending);
     }(f.model.get(), &lost);
     ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }, 10000));
     f.model->invalidateRuntimeConnection(CorvelModel::connectionClosedNotice, false);
