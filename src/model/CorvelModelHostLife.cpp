@@ -112,6 +112,17 @@ void CorvelModel::clearPlanReviewState()
     setPlanObjectiveID(std::nullopt);
 }
 
+QCoro::Task<void> CorvelModel::restartHostFresh()
+{
+    const QPointer<CorvelModel> self(this);
+    auto stopping = shutdownRuntime();
+    co_await std::move(stopping);
+    if (!self)
+        co_return;
+    auto connecting = refreshRuntimeModels();
+    co_await std::move(connecting);
+}
+
 QCoro::Task<void> CorvelModel::shutdownRuntime()
 {
     setRuntimeRefreshEpoch(runtimeRefreshEpoch() + 1);

@@ -471,12 +471,8 @@ QCoro::Task<void> CorvelModel::applyMCPToRuntime(bool admitted)
     }
     setMcpApplyPending(false);
     invalidateMCPStartupReport();
-    auto stopping = shutdownRuntime();
-    co_await std::move(stopping);
-    if (!self)
-        co_return;
-    auto connecting = refreshRuntimeModels();
-    co_await std::move(connecting);
+    auto restarting = restartHostFresh();
+    co_await std::move(restarting);
     if (!self)
         co_return;
     setMcpNotice(runtimeConnected()
@@ -505,12 +501,8 @@ QCoro::Task<void> CorvelModel::reconnectRuntime()
         auto restarting = restartRuntime(QStringLiteral("Reconnect while unresponsive"));
         co_await std::move(restarting);
     } else {
-        auto stopping = shutdownRuntime();
-        co_await std::move(stopping);
-        if (!self)
-            co_return;
-        auto connecting = refreshRuntimeModels();
-        co_await std::move(connecting);
+        auto restarting = restartHostFresh();
+        co_await std::move(restarting);
     }
     if (!self)
         co_return;

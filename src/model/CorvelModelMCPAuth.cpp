@@ -195,12 +195,8 @@ QCoro::Task<CorvelModel::MCPAuthOutcome> CorvelModel::runMCPAuth(QString verb, Q
                                 + QStringLiteral("; output hidden because saved credentials could not be read."));
         invalidateMCPStartupReport();
         if (restartRuntime && runtimeConnected() && !liveTurnId()) {
-            auto stopping = shutdownRuntime();
-            co_await std::move(stopping);
-            if (!self)
-                co_return MCPAuthOutcome::notConfirmed;
-            auto connecting = refreshRuntimeModels();
-            co_await std::move(connecting);
+            auto restarting = restartHostFresh();
+            co_await std::move(restarting);
             if (!self)
                 co_return MCPAuthOutcome::notConfirmed;
         }
@@ -534,12 +530,8 @@ QCoro::Task<void> CorvelModel::submitLoginRedirect(QString id, QString redirect)
                                 + QStringLiteral(" finished; output hidden because saved credentials could not be read."));
         invalidateMCPStartupReport();
         if (runtimeConnected() && !liveTurnId()) {
-            auto stopping = shutdownRuntime();
-            co_await std::move(stopping);
-            if (!self)
-                co_return;
-            auto connecting = refreshRuntimeModels();
-            co_await std::move(connecting);
+            auto restarting = restartHostFresh();
+            co_await std::move(restarting);
             if (!self)
                 co_return;
         }

@@ -151,6 +151,9 @@ void retireRuntimeHost();
 // Empties every live-turn, approval, question and subagent field.
 void clearRuntimeState();
 QCoro::Task<void> shutdownRuntime();
+// Stops the host and connects a new one, which reads the settings and
+// credentials as they are now.
+QCoro::Task<void> restartHostFresh();
 void clearPlanReviewState();
 void startRuntimeIdleMonitor();
 void stopRuntimeIdleMonitor();
