@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -22,6 +25,11 @@ TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
     {
         const char *screen;
         std::function<void(ReviewFixture &, QObject *&)> start;
+        // What the work announces by the time it has run to its end. Some
+        // of it may come before the view returns (an await whose result is
+        // ready resumes at once), so the test counts what the log holds once
+        // the model is gone, never what arrived during the close.
+        std::vector<std::pair<std::string, int>> ended;
     };
     const Case cases[] = {
         { "review",
@@ -30,14 +38,18 @@ TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
               review->setModelObject(f.model.get());
               review->appear();
               view = review;
-          } },
+          },
+          // The worktree listing is its last step; the listing it gets back
+          // is the one selecting the project already wrote.
+          { { "worktreeErrors", 1 } } },
         { "agents",
           [](ReviewFixture &f, QObject *&view) {
               auto *agents = new VudavAgentsScreenModel;
               agents->setModelObject(f.model.get());
               agents->appeared();
               view = agents;
-          } },
+          },
+          { { "cliSessionsScanning", 2 }, { "worktreeErrors", 1 } } },
         // A button's work: the recapture awaits the model's own capture and
         // refresh, which resumed into a closed model when the card let go.
         { "approve card recapture",
@@ -45,7 +57,8 @@ TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
               auto *card = new VudavApproveCardModel(*f.model, false, QString(), std::nullopt, false);
               card->recapture();
               view = card;
-          } },
+          },
+          { { "snapshotCaptureInFlight", 2 } } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.screen);
@@ -58,12 +71,22 @@ TEST(ViewStartedWork, WorkAScreenStartsEndsBeforeTheModelCloses)
         c.start(f, view);
         ASSERT_TRUE(view);
         EXPECT_GT(f.model->runningBackgroundWork(), 0);
-        const size_t startedWith = log.events.size();
 
         // Closed at once, the model lets the work end and write its results
         // rather than leaving it to resume later into freed members.
-        f.model.reset();
-        EXPECT_GT(log.events.size(), startedWith);
+        {
+            LogCapture logs;
+            f.model.reset();
+            for (const QString &line : logs.lines()) {
+                EXPECT_FALSE(line.contains(u"background tasks running"_qs)) << line.toStdString();
+                EXPECT_FALSE(line.contains(u"background work failed"_qs)) << line.toStdString();
+            }
+        }
+        for (const auto &[field, count] : c.ended)
+            EXPECT_EQ(log.didCount(field), count) << field;
+
+        // Nothing is left to resume once the view goes too (a resumption
+        // into the freed model is what the sanitized build reports).
         delete view;
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
