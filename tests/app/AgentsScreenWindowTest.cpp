@@ -102,9 +102,7 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     EXPECT_EQ(visibleNamed(QStringLiteral("messageSheetTitle"))->property("text").toString(), QStringLiteral("Message 2 agents"));
     QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
     click(field);
-    ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
-    for (const char c : std::string("  rebase first "))
-        QTest::keyClick(window, c);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, QStringLiteral("  rebase first ")));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(windowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 2; }))
             << model->agentError().value_or(QString()).toStdString() << " | " << field->property("text").toString().toStdString()
@@ -162,9 +160,7 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
     QQuickItem *title = visibleNamed(QStringLiteral("taskTitleField"));
     click(title);
-    ASSERT_TRUE(windowSpinUntil([&] { return title->hasActiveFocus(); }));
-    for (const char c : std::string("Review the lexer"))
-        QTest::keyClick(window, c);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, title, QStringLiteral("Review the lexer")));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(windowSpinUntil([&] { return model->teamTasks().size() == 1; }));
     EXPECT_EQ(model->teamTasks().first().title, QStringLiteral("Review the lexer"));

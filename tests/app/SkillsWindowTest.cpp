@@ -70,8 +70,8 @@ protected:
     // A person types into a field they have clicked.
     void typeInto(const QString &objectName, const QString &text)
     {
-        clickNamed(objectName);
-        typeText(text);
+        ASSERT_NO_FATAL_FAILURE(clickNamed(objectName));
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(objectName), text, options.waitMs));
     }
 
     // The screen's own view-model, for what only the desktop's file panel

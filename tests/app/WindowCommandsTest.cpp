@@ -123,8 +123,7 @@ public:
         QQuickItem *draft = nullptr;
         ASSERT_TRUE(windowSpinUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
         click(draft);
-        ASSERT_TRUE(windowSpinUntil([&] { return draft->hasActiveFocus(); }));
-        typeText(text);
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, text));
         ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == text; }));
         settle();
     }

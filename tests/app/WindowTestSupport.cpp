@@ -23,20 +23,6 @@
 
 namespace corvel::test {
 
-bool windowSpinUntil(const std::function<bool()> &done, int ms)
-{
-    return spinEventsUntil(done, ms);
-}
-
-void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
-{
-    if (!root)
-        return;
-    out.append(root);
-    for (QQuickItem *child : root->childItems())
-        collectWindowItems(child, out);
-}
-
 namespace {
 
 QPointF sceneCentre(const QQuickItem *item)
@@ -45,26 +31,6 @@ QPointF sceneCentre(const QQuickItem *item)
 }
 
 } // namespace
-
-void clickWindowItem(QQuickWindow *window, QQuickItem *item)
-{
-    ASSERT_TRUE(item);
-    // Waiting runs events, which may replace the control the caller looked up.
-    const QPointer<QQuickItem> alive(item);
-    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
-    ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, sceneCentre(item).toPoint());
-}
-
-void typeIntoWindow(QQuickWindow *window, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c == u'\n')
-            QTest::keyClick(window, Qt::Key_Return);
-        else
-            QTest::keyClick(window, c.toLatin1());
-    }
-}
 
 CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     : options(std::move(fixtureOptions))
@@ -325,14 +291,17 @@ void CorvelWindowFixture::typeText(const QString &text)
 void CorvelWindowFixture::typeInto(const QString &objectName, const QString &text)
 {
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
-    visibleNamed(objectName)->forceActiveFocus();
-    typeText(text);
+    QQuickItem *field = visibleNamed(objectName);
+    field->forceActiveFocus();
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, text, options.waitMs));
 }
 
 void CorvelWindowFixture::clearField(const QString &objectName)
 {
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
-    visibleNamed(objectName)->forceActiveFocus();
+    QQuickItem *field = visibleNamed(objectName);
+    field->forceActiveFocus();
+    ASSERT_TRUE(windowSpinUntil([&] { return holdsActiveFocus(window, field); }, options.waitMs)) << objectName.toStdString();
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_Delete);
     ASSERT_TRUE(windowSpinUntil([&] { return textOf(objectName).isEmpty(); })) << textOf(objectName).toStdString();
@@ -357,9 +326,7 @@ void CorvelWindowFixture::typeAndSend(const std::string &text)
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
-    ASSERT_TRUE(windowSpinUntil([&] { return draft->hasActiveFocus(); }));
-    for (const char c : text)
-        QTest::keyClick(window, c);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QString::fromStdString(text), options.waitMs));
     ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
     QTest::keyClick(window, Qt::Key_Return);
 }

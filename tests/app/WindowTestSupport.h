@@ -18,6 +18,7 @@
 #include "ui/CorvelAppearance.h"
 #include "ui/ProjectHealthDialogs.h"
 #include "ui/VudavShellModel.h"
+#include "support/QuickWindowSteps.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QSize>
@@ -35,20 +36,6 @@
 #include <vector>
 
 namespace corvel::test {
-
-// Runs events until `done` holds or `ms` pass; whether it holds.
-bool windowSpinUntil(const std::function<bool()> &done, int ms = 15000);
-
-// `root` and every item below it, in the order they are drawn.
-void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out);
-
-// A left click at the middle of `item`, once the window is laid out: a
-// control that has just been shown is where its layout puts it only after the
-// next polish, which a busy machine reaches late.
-void clickWindowItem(QQuickWindow *window, QQuickItem *item);
-
-// Key presses for each character of `text`; a newline presses Return.
-void typeIntoWindow(QQuickWindow *window, const QString &text);
 
 struct WindowFixtureOptions
 {

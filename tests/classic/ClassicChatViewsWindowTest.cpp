@@ -1,6 +1,7 @@
 #include "ui/TaskScreenTestSupport.h"
 
 #include "app/WindowShots.h"
+#include "support/QuickWindowSteps.h"
 #include "classic/ProjectChatModel.h"
 #include "classic/SessionsViewModel.h"
 
@@ -72,12 +73,7 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
         if (!window)
             return nullptr;
         QList<QQuickItem *> items;
-        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
-            items.append(item);
-            for (QQuickItem *child : item->childItems())
-                collect(child);
-        };
-        collect(window->contentItem());
+        collectWindowItems(window->contentItem(), items);
         QQuickItem *hidden = nullptr;
         for (QQuickItem *item : items) {
             if (item->objectName() != QLatin1String(name))
@@ -89,17 +85,13 @@ struct ClassicViewsFixture : TaskScreenFixture, testing::Test
         return qobject_cast<T *>(hidden);
     }
 
-    void typeText(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window.get(), c.toLatin1());
-    }
+    void click(QQuickItem *item) { clickWindowItem(window.get(), item); }
 
-    void click(QQuickItem *item)
+    // A person clicks into the field and types once the caret is there.
+    void typeInto(const char *name, const QString &text)
     {
-        ASSERT_TRUE(item);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        ASSERT_NO_FATAL_FAILURE(click(find(name)));
+        ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window.get(), find(name), text));
     }
 
     QQmlEngine engine;
@@ -120,8 +112,7 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     EXPECT_FALSE(find("offlineBanner")->isVisible());
 
     // Ctrl+Return sends what was typed.
-    click(find("composerEditor"));
-    typeText(QStringLiteral("hello"));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("hello")));
     EXPECT_EQ(model->composerDraft(), QStringLiteral("hello"));
     EXPECT_FALSE(find("composerPlaceholder")->isVisible());
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
@@ -132,8 +123,7 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     // A refused send: the error line shows outside the (absent) offline banner.
     ASSERT_TRUE(waitUntil([&] { return !model->liveTurnId(); }));
     model->setGoalAcceptanceInFlight(true);
-    click(find("composerEditor"));
-    typeText(QStringLiteral("again"));
+    ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("again")));
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return find("chatError")->isVisible(); }));
     EXPECT_TRUE(find<QObject>("chatError")->property("text").toString().startsWith(QStringLiteral("Send refused: ")));

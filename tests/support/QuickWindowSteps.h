@@ -1,0 +1,116 @@
+#pragma once
+
+// The waits and the user's steps every test that drives a QML window shares:
+// a step waits for what a person would see before acting (the control drawn
+// where the layout puts it, the field holding the keyboard), never for a
+// fixed time. Header only: each window suite links Qt Quick itself.
+
+#include "support/TestSupport.h"
+
+#include <QtCore/QPointer>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace corvel::test {
+
+// Runs events until `done` holds or `ms` pass; whether it holds.
+inline bool windowSpinUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return spinEventsUntil(done, ms);
+}
+
+// `root` and every item below it, in the order they are drawn. The visual
+// tree, not QObject children: rows a Repeater makes have no QObject parent.
+inline void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    out.append(root);
+    for (QQuickItem *child : root->childItems())
+        collectWindowItems(child, out);
+}
+
+// Whether the item and every item above it is visible and not faded out.
+inline bool itemShown(const QQuickItem *item)
+{
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0)
+            return false;
+    return item != nullptr;
+}
+
+// The first item of that name in the window's content, shown or not.
+inline QQuickItem *windowItemNamed(QQuickWindow *window, const QString &objectName)
+{
+    QList<QQuickItem *> items;
+    collectWindowItems(window ? window->contentItem() : nullptr, items);
+    for (QQuickItem *item : items)
+        if (item->objectName() == objectName)
+            return item;
+    return nullptr;
+}
+
+// The first shown item of that name in the window's content, or null.
+inline QQuickItem *shownWindowItemNamed(QQuickWindow *window, const QString &objectName)
+{
+    QList<QQuickItem *> items;
+    collectWindowItems(window ? window->contentItem() : nullptr, items);
+    for (QQuickItem *item : items)
+        if (item->objectName() == objectName && itemShown(item))
+            return item;
+    return nullptr;
+}
+
+// Whether the keyboard's focus is on `item` or inside it (a sheet's field).
+inline bool holdsActiveFocus(QQuickWindow *window, const QQuickItem *item)
+{
+    if (!window || !item)
+        return false;
+    for (const QQuickItem *i = window->activeFocusItem(); i; i = i->parentItem())
+        if (i == item)
+            return true;
+    return false;
+}
+
+// A left click at the middle of `item`, once the window is laid out: a
+// control that has just been shown is where its layout puts it only after the
+// next polish, which a busy machine reaches late.
+inline void clickWindowItem(QQuickWindow *window, QQuickItem *item)
+{
+    ASSERT_TRUE(item);
+    // Waiting runs events, which may replace the control the caller looked up.
+    const QPointer<QQuickItem> alive(item);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_TRUE(alive) << "the control was replaced while the window laid out";
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// Key presses for each character of `text`; a newline presses Return.
+inline void typeIntoWindow(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == u'\n')
+            QTest::keyClick(window, Qt::Key_Return);
+        else
+            QTest::keyClick(window, c.toLatin1());
+    }
+}
+
+// Types once `field` holds the keyboard, as a person waits for the caret: a
+// sheet gives its field the focus as it opens, a moment after it shows.
+inline void typeOnceFocused(QQuickWindow *window, QQuickItem *field, const QString &text, int ms = 15000)
+{
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(windowSpinUntil([&] { return holdsActiveFocus(window, field); }, ms))
+            << field->objectName().toStdString() << " never took the keyboard";
+    typeIntoWindow(window, text);
+}
+
+} // namespace corvel::test
