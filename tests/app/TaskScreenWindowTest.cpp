@@ -63,7 +63,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     ASSERT_TRUE(windowSpinUntil([&] { return panel.count() == 1; }));
     const QString folder = base + QStringLiteral("/work/alpha");
     QDir().mkpath(folder);
-    pickInFolderPanel(folder);
+    ASSERT_NO_FATAL_FAILURE(pickInFolderPanel(folder));
     ASSERT_TRUE(windowSpinUntil([&] { return model->selected().has_value(); }));
     EXPECT_EQ(model->selected()->displayName, QStringLiteral("alpha"));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
@@ -77,9 +77,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
-    ASSERT_TRUE(windowSpinUntil([&] { return draft->hasActiveFocus(); }));
-    for (const char c : std::string("What does this project do?"))
-        QTest::keyClick(window, c);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("What does this project do?")));
     ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
             << model->composerDraft().toStdString() << " | " << draft->property("text").toString().toStdString();
     QTest::keyClick(window, Qt::Key_Return);
@@ -276,17 +274,15 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planSheetHeading"))->property("text").toString(), QStringLiteral("New plan"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("planSheetSave"))->isEnabled());
-    click(visibleNamed(QStringLiteral("planSheetTitle")));
-    for (const char c : std::string("Tidy docs"))
-        QTest::keyClick(window, c);
+    QQuickItem *planTitle = visibleNamed(QStringLiteral("planSheetTitle"));
+    click(planTitle);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, planTitle, QStringLiteral("Tidy docs")));
     QQuickItem *editor = visibleNamed(QStringLiteral("planSheetEditor"));
     ASSERT_TRUE(editor);
     click(editor);
     if (!editor->hasActiveFocus())
         editor->forceActiveFocus();
-    ASSERT_TRUE(windowSpinUntil([&] { return editor->hasActiveFocus(); }));
-    for (const char c : std::string("1. tidy"))
-        QTest::keyClick(window, c);
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, editor, QStringLiteral("1. tidy")));
     ASSERT_TRUE(windowSpinUntil([&] {
         return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
                && editor->property("text").toString() == QStringLiteral("1. tidy");
@@ -320,8 +316,7 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
     ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
-    for (const char c : std::string("  Docs pass "))
-        QTest::keyClick(window, c);
+    typeText(QStringLiteral("  Docs pass "));
     QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
     ASSERT_TRUE(windowSpinUntil([&] {
@@ -467,10 +462,13 @@ namespace {
 bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> &named,
                              const std::function<void(QQuickItem *)> &press)
 {
+    // The screen may still be laying out its columns after a send: wait for
+    // either the inspector or the button that opens it before deciding.
+    if (!windowSpinUntil([&] { return named(QStringLiteral("planButton")) || named(QStringLiteral("compactInspectorButton")); }))
+        return false;
     if (named(QStringLiteral("planButton")))
         return true;
-    if (QQuickItem *button = named(QStringLiteral("compactInspectorButton")))
-        press(button);
+    press(named(QStringLiteral("compactInspectorButton")));
     return windowSpinUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
 }
 
@@ -579,9 +577,11 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
 
     // Stop reaches the agent as its own request. The cards above it may still
     // be growing, so the click scrolls to the button where it finally rests.
-    QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
-    ASSERT_TRUE(stop);
-    ASSERT_TRUE(stop->isEnabled());
+    // The card's buttons follow the delegated agent a frame after its row.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
+        return stop && stop->isEnabled();
+    }));
     ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("stopAgentButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
             << model->agentError().value_or(QStringLiteral("no agent error")).toStdString() << " | live turn "

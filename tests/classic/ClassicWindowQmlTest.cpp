@@ -1,6 +1,7 @@
 #include "model/ReviewTestSupport.h"
 
 #include "app/WindowShots.h"
+#include "support/QuickWindowSteps.h"
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicSubagentsModel.h"
 #include "classic/ClassicWindowModel.h"
@@ -20,53 +21,6 @@ using namespace corvel;
 using namespace corvel::test;
 
 namespace {
-
-// Searches the visual tree too: rows a Repeater makes have no QObject parent.
-void classicCollect(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-{
-    if (!item)
-        return;
-    if (item->objectName() == name)
-        found.append(item);
-    for (QQuickItem *child : item->childItems())
-        classicCollect(child, name, found);
-}
-
-QQuickItem *classicFind(QObject *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    if (auto *window = qobject_cast<QQuickWindow *>(root))
-        classicCollect(window->contentItem(), name, found);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
-bool classicShown(QQuickItem *item)
-{
-    for (QQuickItem *i = item; i; i = i->parentItem()) {
-        if (!i->isVisible() || i->opacity() <= 0)
-            return false;
-    }
-    return true;
-}
-
-QQuickItem *classicFindVisible(QObject *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    if (auto *window = qobject_cast<QQuickWindow *>(root))
-        classicCollect(window->contentItem(), name, found);
-    for (QQuickItem *item : found) {
-        if (classicShown(item))
-            return item;
-    }
-    return nullptr;
-}
-
-void classicClick(QQuickWindow *window, QQuickItem *item)
-{
-    ASSERT_TRUE(item);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-}
 
 struct ClassicWindowScene : ReviewFixture
 {
@@ -131,60 +85,58 @@ TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 
     // Home from the sidebar, by mouse.
-    classicClick(s.window, classicFind(s.root.get(), u"destination_home"_qs));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicHomeView"_qs) != nullptr; }));
+    clickWindowItem(s.window, windowItemNamed(s.window, u"destination_home"_qs));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicHomeView"_qs) != nullptr; }));
     EXPECT_EQ(s.classic->destinationName(), u"home"_qs);
 
     // The search narrows the projects as it is typed.
-    QQuickItem *search = classicFind(s.root.get(), u"sidebarSearch"_qs);
-    classicClick(s.window, search);
-    for (const QChar c : u"atl"_qs)
-        QTest::keyClick(s.window, c.toLatin1());
+    QQuickItem *search = windowItemNamed(s.window, u"sidebarSearch"_qs);
+    ASSERT_NO_FATAL_FAILURE(clickWindowItem(s.window, search));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, search, u"atl"_qs));
     ASSERT_TRUE(waitUntil([&] { return s.classic->sidebarSearch() == u"atl"_qs; }));
-    QTest::qWait(50);
-    EXPECT_EQ(s.classic->projectRows().size(), 1);
-    EXPECT_FALSE(classicFindVisible(s.root.get(), u"project_"_qs + s.model->projects().at(1).id.text()));
+    EXPECT_TRUE(waitUntil([&] { return s.classic->projectRows().size() == 1; })) << s.classic->projectRows().size();
+    const QString hiddenRow = u"project_"_qs + s.model->projects().at(1).id.text();
+    EXPECT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, hiddenRow) == nullptr; }));
 
     // Choosing the project selects it in the model and opens the inspector.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"project_"_qs + p.id.text()));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"project_"_qs + p.id.text()));
     ASSERT_TRUE(waitUntil([&] { return s.model->selectedID() == p.id; }));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
     // The project's chat takes the detail column.
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"projectChatView"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
 
     // Capture from the inspector lands a snapshot in the model.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"captureSnapshot"_qs));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"captureSnapshot"_qs));
     ASSERT_TRUE(waitUntil([&] { return s.model->currentSnapshot().has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"openReview"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"openReview"_qs) != nullptr; }));
 
     // Expanding the Folder group is remembered.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Folder"_qs));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"disclosureHeader_Folder"_qs));
     ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(u"Folder"_qs); }));
-    QTest::qWait(100);
-    EXPECT_TRUE(classicFindVisible(s.root.get(), u"scaffoldConfig"_qs));
+    EXPECT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"scaffoldConfig"_qs) != nullptr; }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
     saveWindowShots(s.engine, s.window, u"classic-window"_qs);
 
     // A failure reaches the one alert, and OK clears it.
     s.classic->setErrorMessage(u"Could not open chat: That chat is gone."_qs);
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicErrorOK"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicErrorOK"_qs) != nullptr; }));
     QTest::qWait(300);
     saveWindowShots(s.engine, s.window, u"classic-window-alert"_qs);
-    classicClick(s.window, classicFindVisible(s.root.get(), u"classicErrorOK"_qs));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"classicErrorOK"_qs));
     ASSERT_TRUE(waitUntil([&] { return !s.classic->hasError(); }));
 
     // The review sheet opens over the window.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"openReview"_qs));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"openReview"_qs));
     ASSERT_TRUE(waitUntil([&] { return s.classic->showingReview(); }));
     QTest::qWait(300);
     saveWindowShots(s.engine, s.window, u"classic-window-review"_qs);
-    classicClick(s.window, classicFindVisible(s.root.get(), u"reviewDone"_qs));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"reviewDone"_qs));
     ASSERT_TRUE(waitUntil([&] { return !s.classic->showingReview(); }));
 
     // The sessions destination shows the agent CLI's sessions.
     s.classic->activate(u"destination/sessions"_qs);
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"sessionsView"_qs) != nullptr; }));
-    EXPECT_FALSE(classicFindVisible(s.root.get(), u"projectChatView"_qs));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"sessionsView"_qs) != nullptr; }));
+    EXPECT_FALSE(shownWindowItemNamed(s.window, u"projectChatView"_qs));
 
     // Home with no project restore issue, then a shot of it.
     s.classic->activate(u"destination/home"_qs);
@@ -211,33 +163,36 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
     s.load();
     ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
 
-    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Session"_qs));
-    classicClick(s.window, classicFindVisible(s.root.get(), u"disclosureHeader_Subagents"_qs));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentRow_c2"_qs) != nullptr; }));
-    EXPECT_TRUE(classicFindVisible(s.root.get(), u"sessionUse_Last turn"_qs));
-    EXPECT_TRUE(classicFindVisible(s.root.get(), u"sessionUse_Context"_qs));
-    EXPECT_FALSE(classicFindVisible(s.root.get(), u"subagentsHint"_qs));
-    auto *panel = classicFind(s.root.get(), u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
+    // One header at a time, as a person opens them: the first group's rows
+    // move the second header down once the column lays out again.
+    for (const QString group : { u"Session"_qs, u"Subagents"_qs }) {
+        ASSERT_NO_FATAL_FAILURE(clickWindowItem(s.window, shownWindowItemNamed(s.window, u"disclosureHeader_"_qs + group)));
+        ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(group); })) << group.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentRow_c2"_qs) != nullptr; }));
+    EXPECT_TRUE(shownWindowItemNamed(s.window, u"sessionUse_Last turn"_qs));
+    EXPECT_TRUE(shownWindowItemNamed(s.window, u"sessionUse_Context"_qs));
+    EXPECT_FALSE(shownWindowItemNamed(s.window, u"subagentsHint"_qs));
+    auto *panel = windowItemNamed(s.window, u"subagentsSection"_qs)->property("panel").value<ClassicSubagentsModel *>();
     ASSERT_TRUE(panel);
     saveWindowShots(s.engine, s.window, u"classic-subagents-list"_qs);
 
     // The done child's row opens its detail with the stored result.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"subagentRow_c2"_qs));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentDetail"_qs) != nullptr; }));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"subagentRow_c2"_qs));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentDetail"_qs) != nullptr; }));
     EXPECT_EQ(panel->selectedSubagentID(), u"c2"_qs);
-    EXPECT_EQ(classicFindVisible(s.root.get(), u"subagentSummary"_qs)->property("text").toString(), u"All 12 tests pass"_qs);
+    EXPECT_EQ(shownWindowItemNamed(s.window, u"subagentSummary"_qs)->property("text").toString(), u"All 12 tests pass"_qs);
     // Without a live turn the read is refused, and the panel says so.
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"agentError"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"agentError"_qs) != nullptr; }));
     saveWindowShots(s.engine, s.window, u"classic-subagents-detail"_qs);
 
     // The note sheet: typed by key, sent by Return, closed at once.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"messageSubagent"_qs));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentNote"_qs) != nullptr; }));
-    QTest::qWait(200);
-    for (const QChar c : u"rebase"_qs)
-        QTest::keyClick(s.window, c.toLatin1());
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"messageSubagent"_qs));
+    QQuickItem *note = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (note = shownWindowItemNamed(s.window, u"subagentNote"_qs)) != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, note, u"rebase"_qs));
     ASSERT_TRUE(waitUntil([&] { return panel->subagentMessageBody() == u"rebase"_qs; }));
     EXPECT_TRUE(panel->sendEnabled());
     saveWindowShots(s.engine, s.window, u"classic-subagents-message"_qs);
@@ -246,8 +201,8 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
     ASSERT_TRUE(waitUntil([&] { return s.model->agentError() == CorvelModel::noLiveTurnForAgentsText; }));
 
     // Back returns to the list.
-    classicClick(s.window, classicFindVisible(s.root.get(), u"subagentBack"_qs));
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"subagentList"_qs) != nullptr; }));
+    clickWindowItem(s.window, shownWindowItemNamed(s.window, u"subagentBack"_qs));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentList"_qs) != nullptr; }));
     EXPECT_FALSE(panel->hasSelection());
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
@@ -263,7 +218,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     s.load();
     ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->setObjectivePlan(goal.id, u"1. Split the parser"_qs, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
@@ -273,7 +228,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     s.classic->setInspectorSection(u"Session"_qs, true);
     s.classic->setInspectorSection(u"Project"_qs, true);
     s.classic->setShowingReview(true);
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"recipeCommand"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
 
     struct Case { const char *control; const char *help; };
     const Case cases[] = {
@@ -296,7 +251,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
         QQuickItem *control = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (control = classicFind(s.root.get(), QString::fromLatin1(c.control))) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return (control = windowItemNamed(s.window, QString::fromLatin1(c.control))) != nullptr; }));
         QObject *tip = control->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
         ASSERT_TRUE(tip);
         EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
@@ -308,16 +263,16 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     ASSERT_TRUE(inspector);
     inspector->openNewWorktree();
     QQuickItem *slug = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (slug = classicFindVisible(s.root.get(), u"worktreeSlug"_qs)) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return (slug = shownWindowItemNamed(s.window, u"worktreeSlug"_qs)) != nullptr; }));
     QObject *slugTip = slug->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(slugTip);
     EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
     inspector->cancelNewWorktree();
     s.classic->setShowingReview(true);
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"recipeCommand"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
 
     // In the review sheet, over the command field.
-    QQuickItem *command = classicFindVisible(s.root.get(), u"recipeCommand"_qs);
+    QQuickItem *command = shownWindowItemNamed(s.window, u"recipeCommand"_qs);
     command->setProperty("hoverEnabled", true);
     QObject *tip = command->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
@@ -344,19 +299,19 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     EXPECT_TRUE(s.model->sidebarVisible());
 
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"projectChatView"_qs) != nullptr; }));
-    auto *chat = classicFindVisible(s.root.get(), u"projectChatView"_qs)->property("screen").value<ProjectChatModel *>();
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
+    auto *chat = shownWindowItemNamed(s.window, u"projectChatView"_qs)->property("screen").value<ProjectChatModel *>();
     ASSERT_TRUE(chat);
     EXPECT_FALSE(chat->showTerminal());
     menus.post(AppNotification::corvelToggleTerminal);
     EXPECT_TRUE(chat->showTerminal());
 
     s.classic->activate(u"destination/skills"_qs);
-    ASSERT_TRUE(waitUntil([&] { return classicFindVisible(s.root.get(), u"skillsView"_qs) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"skillsView"_qs) != nullptr; }));
 
     s.classic->activate(u"destination/scheduled"_qs);
     ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"scheduled"_qs; }));
-    QObject *scheduled = classicFind(s.root.get(), u"classicDetail"_qs)->property("item").value<QObject *>();
+    QObject *scheduled = windowItemNamed(s.window, u"classicDetail"_qs)->property("item").value<QObject *>();
     ASSERT_TRUE(scheduled);
     ASSERT_TRUE(QMetaObject::invokeMethod(scheduled, "runProject", Q_ARG(QString, p.id.text())));
     ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"projects"_qs; }));
