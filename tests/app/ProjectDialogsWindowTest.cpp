@@ -201,6 +201,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_EQ(panelPathField()->property("text").toString(), QFileInfo(alpha.canonicalRoot).path());
     EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
     QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
     ASSERT_TRUE(flowEnds(1));
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, alpha.canonicalRoot);
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
@@ -220,6 +221,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     click(panelListRow(QStringLiteral("alpha-moved")));
     ASSERT_TRUE(windowSpinUntil([&] { return panel->property("highlighted").toString() == QStringLiteral("alpha-moved"); }));
     click(visibleButton(QStringLiteral("Use This Folder")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
     ASSERT_TRUE(flowEnds(2));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
