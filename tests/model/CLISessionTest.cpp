@@ -289,12 +289,23 @@ TEST(CLISessionCommands, RefreshAppliesOnlyTheNewestScanAndHidesChatSessions)
     f.chats().setThreadSession(chat.id, u"bound"_qs, f.project.canonicalRoot);
     f.model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
 
+    // What the flag held as it changed: a scan whose listing is ready at once
+    // runs to its end inside the call, so the flag read after the calls
+    // return may already be down again.
+    QList<bool> scanning;
+    QObject listening;
+    QObject::connect(&f.model->registrar(), &ObservationRegistrar::fieldDidChange, &listening, [&](int key) {
+        if (CorvelModel::Field(key) == CorvelModel::Field::cliSessionsScanning)
+            scanning << f.model->cliSessionsScanning();
+    });
     auto first = std::make_shared<RunningRoutineTask>();
     auto second = std::make_shared<RunningRoutineTask>();
     f.tasks.push_back(trackRoutineTask(f.model->refreshCLISessions(), first));
     f.tasks.push_back(trackRoutineTask(f.model->refreshCLISessions(), second));
-    EXPECT_TRUE(f.model->cliSessionsScanning());
     ASSERT_TRUE(spinUntil([&] { return first->done && second->done; }));
+    ASSERT_FALSE(scanning.isEmpty());
+    EXPECT_TRUE(scanning.first()) << "the flag rises while a scan runs";
+    EXPECT_FALSE(scanning.last());
     EXPECT_FALSE(f.model->cliSessionsScanning());
     EXPECT_EQ(f.model->cliSessionScanGeneration(), 2);
     ASSERT_EQ(f.model->cliSessions().size(), 1);
