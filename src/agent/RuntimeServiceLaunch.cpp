@@ -25,7 +25,10 @@ QString userDatabaseHome()
 
 std::optional<QString> RuntimeService::resolveExecutable()
 {
-    if (const char *raw = ::getenv("PATH")) {
+    // Read under Qt's environment lock: this runs on workers too, beside
+    // whoever changes the environment through Qt.
+    if (qEnvironmentVariableIsSet("PATH")) {
+        const QByteArray raw = qgetenv("PATH");
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString path = decoder.decode(QByteArrayView(raw));
         if (!decoder.hasError()) {

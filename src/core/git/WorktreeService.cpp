@@ -102,9 +102,9 @@ QString WorktreeService::standardized(const QString &path)
 {
     QString expanded = path;
     if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) {
-        const char *home = std::getenv("HOME");
-        if (home)
-            expanded = QFile::decodeName(home) + expanded.mid(1);
+        // Under Qt's environment lock: git work runs on the blocking pool.
+        if (qEnvironmentVariableIsSet("HOME"))
+            expanded = QFile::decodeName(qgetenv("HOME")) + expanded.mid(1);
     }
     return QDir::cleanPath(expanded);
 }

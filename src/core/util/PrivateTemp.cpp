@@ -22,8 +22,9 @@ QString parentFolder()
 {
     if (!g_parentOverride.isEmpty())
         return g_parentOverride;
-    const char *tmp = std::getenv("TMPDIR");
-    if (tmp && tmp[0] == '/')
+    // Under Qt's environment lock, since workers ask for folders too.
+    const QByteArray tmp = qgetenv("TMPDIR");
+    if (tmp.startsWith('/'))
         return QFile::decodeName(tmp);
     return QStringLiteral("/tmp");
 }
