@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -35,6 +36,7 @@ bool before(SteadyClock::time_point start, double seconds)
 struct MCPAuthChild::Status
 {
     mutable std::mutex lock;
+    std::condition_variable reaped;
     std::optional<int> value;
 };
 
@@ -100,8 +102,11 @@ MCPAuthChild::MCPAuthChild(std::shared_ptr<ChildProcess> process, UniqueFd outpu
                 std::this_thread::sleep_for(kSessionPoll);
             }
         }
-        std::lock_guard g(status->lock);
-        status->value = result;
+        {
+            std::lock_guard g(status->lock);
+            status->value = result;
+        }
+        status->reaped.notify_all();
     });
 }
 
@@ -125,6 +130,13 @@ std::optional<int> MCPAuthChild::status() const
     return m_status->value;
 }
 
+std::optional<int> MCPAuthChild::waitForStatus(std::chrono::milliseconds within) const
+{
+    std::unique_lock g(m_status->lock);
+    m_status->reaped.wait_for(g, within, [this] { return m_status->value.has_value(); });
+    return m_status->value;
+}
+
 std::vector<OwnedJob> MCPAuthChild::sessionJobs() const
 {
     if (m_pid <= 1 || m_pid == ::getsid(0))
@@ -144,17 +156,26 @@ void MCPAuthChild::signalSession(int sig) const
 
 bool MCPAuthChild::cleanupSessionSync()
 {
-    if (!sessionJobs().empty())
+    // Each look reads every process's entry in /proc, so a child that has
+    // ended with nothing left behind (the usual case) costs one look, not four.
+    bool empty = sessionJobs().empty();
+    if (!empty) {
         signalSession(SIGTERM);
-    auto start = SteadyClock::now();
-    while (before(start, kSessionGraceSeconds) && !sessionJobs().empty())
-        std::this_thread::sleep_for(kSessionPoll);
-    if (!sessionJobs().empty())
-        signalSession(SIGKILL);
-    start = SteadyClock::now();
-    while (before(start, kSessionKillWaitSeconds) && (!sessionJobs().empty() || !status()))
-        std::this_thread::sleep_for(kSessionPoll);
-    return sessionJobs().empty() && status().has_value();
+        const auto start = SteadyClock::now();
+        while (before(start, kSessionGraceSeconds) && !(empty = sessionJobs().empty()))
+            std::this_thread::sleep_for(kSessionPoll);
+        if (!empty)
+            signalSession(SIGKILL);
+    }
+    const auto start = SteadyClock::now();
+    while (before(start, kSessionKillWaitSeconds) && (!empty || !status())) {
+        if (empty)
+            waitForStatus(kSessionPoll);
+        else
+            std::this_thread::sleep_for(kSessionPoll);
+        empty = sessionJobs().empty();
+    }
+    return empty && status().has_value();
 }
 
 QFuture<bool> MCPAuthChild::cleanupSession()

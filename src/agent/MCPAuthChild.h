@@ -8,6 +8,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,8 @@ public:
     // The exit code, 128 + the signal number, or -1 when waiting failed;
     // absent while the child runs.
     std::optional<int> status() const;
+    // The same, waiting at most within for the child to end.
+    std::optional<int> waitForStatus(std::chrono::milliseconds within) const;
 
     // The live processes of the child's session (the child included while it runs).
     std::vector<OwnedJob> sessionJobs() const;

@@ -135,8 +135,15 @@ QString MCPAuthCommand::runSync(const std::shared_ptr<MCPAuthProc> &holder, doub
                           + std::chrono::duration_cast<SteadyClock::duration>(
                                   std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
     auto terminated = [&] { return holder && holder->isTerminated(); };
-    while (!child->status() && !terminated() && SteadyClock::now() < deadline)
-        std::this_thread::sleep_for(kPoll);
+    // The child's end ends the wait at once; a cancel is noticed within kPoll.
+    while (!terminated()) {
+        const auto now = SteadyClock::now();
+        if (now >= deadline)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (child->waitForStatus(std::min<std::chrono::milliseconds>(kPoll, left + std::chrono::milliseconds(1))))
+            break;
+    }
     const bool timedOut = !child->status() && !terminated();
 
     const bool ok = holder ? holder->finishCleanupSync() : child->cleanupSessionSync();

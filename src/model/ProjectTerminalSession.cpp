@@ -158,6 +158,8 @@ private:
             }
             if (!fds[0].revents)
                 continue;
+            if (!waitForRoom(framer))
+                return;
             // The read goes straight into the buffer the framer is handed.
             // One it still shares (it kept those very bytes) is left to it:
             // writing into it would copy them first.
@@ -177,6 +179,26 @@ private:
                 postDelivery();
         }
     }
+
+    // While the main thread has not yet taken what waits for it, the bytes
+    // stay in the pipe: the shell's writes stall instead of the output
+    // passing its bound and being dropped because the machine is busy. Only
+    // a main thread that takes nothing for roomWaitLimit lets the bound
+    // trip. False once the reader was removed meanwhile.
+    bool waitForRoom(ShellOutputFramer &framer)
+    {
+        static constexpr std::chrono::milliseconds slice{ 50 };
+        const auto givenUpAt = std::chrono::steady_clock::now() + roomWaitLimit;
+        while (!framer.waitForRoom(slice)) {
+            if (!installed)
+                return false;
+            if (std::chrono::steady_clock::now() >= givenUpAt)
+                break;
+        }
+        return true;
+    }
+
+    static constexpr std::chrono::seconds roomWaitLimit{ 10 };
 
     std::mutex m_drainMutex;
     std::function<void()> m_drained;

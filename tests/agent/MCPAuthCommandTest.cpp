@@ -63,6 +63,21 @@ TEST(MCPAuthChild, SpawnFailuresLeaveNothing)
     EXPECT_EQ(error.description(), QStringLiteral("would not start: No such file or directory"));
 }
 
+// A wait for the child's end returns when it ends, not when the time given
+// runs out; a child still running is waited for no longer than that time.
+TEST(MCPAuthChild, WaitingForTheStatusEndsWithTheChild)
+{
+    using namespace std::chrono_literals;
+    auto child = MCPAuthChild::spawn(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("sleep 0.3; exit 3") },
+                                     { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } }, std::nullopt, false);
+    EXPECT_FALSE(child->waitForStatus(10ms).has_value());
+    std::optional<int> status;
+    const double elapsed = secondsOf([&] { status = child->waitForStatus(30s); });
+    EXPECT_EQ(status, 3);
+    EXPECT_LT(elapsed, 10.0);
+    EXPECT_TRUE(child->cleanupSession().result());
+}
+
 TEST(MCPAuthChild, CleanupStopsTheSessionIncludingChildrenThatIgnoreSIGTERM)
 {
     TempDir dir;

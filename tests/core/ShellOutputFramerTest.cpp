@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -300,6 +302,29 @@ TEST(ShellOutputFramer, TheBoundCountsLinesAsShownWhenTheyAreNotAscii)
             EXPECT_EQ(framer.outputOverflowed(), c.overflows) << c.line.toHex().constData() << " split " << split;
         }
     }
+}
+
+// A reader asks for room before each read: it has it at once while nothing
+// waits for the main thread or little does, waits while half the bound
+// waits, and goes on as soon as the main thread takes the batch.
+TEST(ShellOutputFramer, ReadersWaitForRoomUntilTheMainThreadTakesTheBatch)
+{
+    using namespace std::chrono_literals;
+    ShellOutputFramer framer;
+    EXPECT_TRUE(framer.waitForRoom(0ms)) << "nothing waits";
+    const QByteArray half = QByteArray(ShellOutputFramer::queueBound / 2 - 1, 'h') + '\n';
+    EXPECT_TRUE(framer.frame(half, Kind::output));
+    EXPECT_TRUE(framer.waitForRoom(0ms)) << "less than half the bound waits";
+    framer.frame("xy\n", Kind::output);
+    EXPECT_FALSE(framer.waitForRoom(20ms)) << "one byte past half the bound waits";
+
+    std::thread mainThread([&] {
+        std::this_thread::sleep_for(50ms);
+        framer.takeDelivery();
+    });
+    EXPECT_TRUE(framer.waitForRoom(10s));
+    mainThread.join();
+    EXPECT_FALSE(framer.outputOverflowed());
 }
 
 TEST(ShellStdinWriter, BoundsWhatWaitsAndRefusesOnceInvalidated)

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -723,6 +724,28 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
 #endif
     EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4 / sharedProcessor));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
+}
+
+// A main thread that falls behind a flood for a while (a busy machine, a
+// long turn elsewhere) holds the shell back rather than losing its output:
+// every line still comes, and the session neither drops the flood nor stops
+// the shell.
+TEST_F(ShellFixture, AFloodOutlastingABusyMainThreadIsShownNotDropped)
+{
+    session->start();
+    ASSERT_TRUE(session->isRunning());
+    ASSERT_TRUE(session->send(
+            QStringLiteral("head -c 96000000 /dev/zero | tr '\\0' 'a' | fold -w 1000; echo; echo flood-done")));
+    // Long enough for the writer to pass the queue's bound several times over.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(shellSpinUntil([&] {
+        return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
+    }, 120));
+    EXPECT_FALSE(session->discardTerminalOutput());
+    EXPECT_TRUE(session->isRunning());
+    const QStringList shown = shellTexts(*session, Kind::output);
+    ASSERT_GT(shown.size(), 2);
+    EXPECT_EQ(shown[shown.size() - 2], QString(1000, QLatin1Char('a')));
 }
 
 // A batch still being made into lines when a command is sent or the shell

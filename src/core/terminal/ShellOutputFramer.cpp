@@ -342,6 +342,12 @@ bool ShellOutputFramer::frame(const QByteArray &data, TerminalLineKind kind)
 
 ShellOutputBatch ShellOutputFramer::takeDelivery()
 {
+    // Wakes a reader waiting for room once the lock is let go.
+    struct Notify
+    {
+        std::condition_variable &roomFreed;
+        ~Notify() { roomFreed.notify_all(); }
+    } notify{ m_roomFreed };
     std::lock_guard lock(m_mutex);
     ShellOutputBatch taken = std::move(m_queued);
     if (m_queuedEpoch >= m_epoch)
@@ -387,6 +393,17 @@ bool ShellOutputFramer::outputOverflowed() const
 {
     std::lock_guard lock(m_mutex);
     return m_overflowed;
+}
+
+bool ShellOutputFramer::waitForRoom(std::chrono::milliseconds within)
+{
+    // Half the bound leaves room for one more read however it is shown: a
+    // read of 64 KiB, the partial line and held-back bytes before it, each
+    // byte at most a replacement character or part of a secret's reference.
+    std::unique_lock lock(m_mutex);
+    return m_roomFreed.wait_for(lock, within, [this] {
+        return m_overflowed || !m_deliveryScheduled || m_queuedBytes <= queueBound / 2;
+    });
 }
 
 void ShellOutputFramer::setRedactSnapshot(const QList<NamedSecret> &secrets)

@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -168,7 +170,10 @@ private:
  * and only new bytes (plus that short tail) are searched on each read.
  *
  * What waits for the main thread is bounded (queueBound bytes of lines); past
- * it the framer drops everything for the rest of its shell's life. A partial
+ * it the framer drops everything for the rest of its shell's life. A reader
+ * that waits for room before it reads (waitForRoom) leaves a flood in its
+ * pipe, which holds the writer back, so a main thread that is slow but
+ * still taking batches never loses output to the bound. A partial
  * line longer than lineCap is shown in cuts. Thread-safe: the readers of
  * both streams and the main thread share one lock.
  */
@@ -197,6 +202,11 @@ public:
     // The stream's unfinished last line, secret values already replaced.
     QByteArray takeRemainder(TerminalLineKind kind);
     bool outputOverflowed() const;
+    // Waits at most within until a read's worth of new lines fits well
+    // within the bound: at once while no delivery is asked for (nothing
+    // waits for the main thread) or after an overflow. False when the time
+    // ran out first.
+    bool waitForRoom(std::chrono::milliseconds within);
     // The secret values to hide; empty hides nothing.
     void setRedactSnapshot(const QList<NamedSecret> &secrets);
     QList<NamedSecret> redactSnapshot() const;
@@ -222,6 +232,8 @@ private:
     void tripOverflowLocked();
 
     mutable std::mutex m_mutex;
+    // Signalled whenever the main thread takes what waits.
+    std::condition_variable m_roomFreed;
     Stream m_output, m_error;
     ShellOutputBatch m_queued;
     // A batch given back, kept only while small: what waits for the main
