@@ -95,12 +95,9 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
-    // Ignored sessions that no chat uses any more are forgotten.
-    const QSet<QString> bound = m_stores.conversationStore->boundSessionIDs();
-    for (const QString &id : m_preferences->stringList(QLatin1String(kMcpIgnoredSessions)).value_or(QStringList()))
-        if (bound.contains(id))
-            m_mcpStartupReportIgnoredSessionIDs.insert(id);
-    m_mcpFailureReceiptMessageIDs = m_stores.conversationStore->mcpReceiptMessageIDs();
+    // A history still being read answers these once it is (openDataFolder).
+    if (!m_stores.conversationStore->isLoading())
+        readChatHistoryDependents();
 
     // The outside world's doors, each with its own production side.
     attentionNotifier = [this](const AttentionItem &item) { postAttentionNotification(item); };
@@ -185,6 +182,40 @@ void CorvelModel::prepareDataDirectory(const QString &directory)
     }
 }
 
+QString CorvelModel::unreadableHistoryNotice(const std::exception_ptr &error)
+{
+    return QStringLiteral("Conversation history unreadable (")
+        + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(error))
+        + QStringLiteral("); starting fresh.");
+}
+
+void CorvelModel::adoptReadChatHistory(const std::exception_ptr &failure)
+{
+    if (failure) {
+        QString notice = unreadableHistoryNotice(failure);
+        if (m_stores.conversationStore->isInMemory())
+            notice += QStringLiteral(" Chats of this run will not be kept.");
+        setChatNotice(notice);
+        setChatHistorySalvaged(true);
+    }
+    readChatHistoryDependents();
+    restoreRememberedChat();
+    setChatHistoryLoading(false);
+    refreshChat();
+}
+
+void CorvelModel::readChatHistoryDependents()
+{
+    // Ignored sessions that no chat uses any more are forgotten.
+    const QSet<QString> bound = m_stores.conversationStore->boundSessionIDs();
+    TextSet ignored;
+    for (const QString &id : m_preferences->stringList(QLatin1String(kMcpIgnoredSessions)).value_or(QStringList()))
+        if (bound.contains(id))
+            ignored.insert(id);
+    setMcpStartupReportIgnoredSessionIDs(ignored);
+    setMcpFailureReceiptMessageIDs(m_stores.conversationStore->mcpReceiptMessageIDs());
+}
+
 std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &directory, const Environment &environment)
 {
     Clock *clock = environment.clock ? environment.clock : &Clock::system();
@@ -195,15 +226,14 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     std::shared_ptr<SkillStore> skills = openSkillLibrary(directory, *clock, &skillsNotice);
 
     // An unreadable history is set aside, never written over: this run uses
-    // a fresh store and the next launch tries the file again.
+    // a fresh store and the next launch tries the file again. The file is
+    // read off this thread, so a long history does not hold up the window.
     std::optional<QString> historyNotice;
     std::shared_ptr<ConversationStore> conversations;
     try {
-        conversations = ConversationStore::open(directory, ConversationStore::Options{ clock, std::nullopt });
+        conversations = ConversationStore::openInBackground(directory, ConversationStore::Options{ clock, std::nullopt });
     } catch (...) {
-        historyNotice = QStringLiteral("Conversation history unreadable (")
-            + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))
-            + QStringLiteral("); starting fresh.");
+        historyNotice = unreadableHistoryNotice(std::current_exception());
         try {
             conversations = ConversationStore::temporary(clock);
         } catch (...) {
@@ -230,6 +260,18 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
     m.setChatNotice(historyNotice);
     m.setChatHistorySalvaged(historyNotice.has_value());
+    if (m.m_stores.conversationStore->isLoading()) {
+        m.setChatHistoryLoading(true);
+        m.m_stores.conversationStore->loaded().then(&m, [&m](QFuture<void> reading) {
+            std::exception_ptr failure;
+            try {
+                reading.waitForFinished();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            m.adoptReadChatHistory(failure);
+        });
+    }
 
     // The quit sequence leaves this sentence when its last save failed; it is
     // shown at one launch only.

@@ -7,12 +7,16 @@ namespace corvel {
 void CorvelModel::refreshChat()
 {
     ConversationStore &chats = *m_stores.conversationStore;
+    // While the history is read, the chats show as loading and no active
+    // chat is asked for (that waits for the reading); the end of the
+    // reading refreshes again.
+    const bool loading = chats.isLoading();
     SidebarThreads sidebar;
     ProjectToUuid remembered;
     for (const ProjectRecord &p : projects()) {
         const QString key = p.id.text();
         sidebar.insert(p.id, chats.threads(key));
-        if (const auto active = chats.activeThreadID(key))
+        if (const auto active = loading ? std::nullopt : chats.activeThreadID(key))
             remembered.insert(p.id, *active);
     }
     setSidebarThreads(sidebar);
@@ -32,7 +36,7 @@ void CorvelModel::refreshChat()
     // The thread list goes first: carrying the project's PR draft onto its
     // first chat counts the project's chats.
     setChatThreads(chats.threads(key));
-    recordActiveChat(chats.activeThreadID(key));
+    recordActiveChat(loading ? std::nullopt : chats.activeThreadID(key));
 
     SessionTodoList todos;
     if (const auto active = activeChatID())

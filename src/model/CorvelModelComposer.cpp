@@ -17,6 +17,11 @@ std::optional<QString> CorvelModel::ensureActiveTaskKey()
     const auto project = selectedID();
     if (!project)
         return std::nullopt;
+    // A history still being read may hold the project's chat: asking waits for it.
+    if (const auto remembered = m_stores.conversationStore->activeThreadID(project->text())) {
+        refreshChat();
+        return remembered->text();
+    }
     // The chat exists in memory at once; its write runs on the store's queue.
     // A failed write stays in memory and is retried, and the store's save
     // status (conversationSaveError) reports it.

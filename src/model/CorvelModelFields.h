@@ -41,6 +41,8 @@
     X(TextSet, warnedOlderCLI, WarnedOlderCLI, {}, Equal, NoHook) \
     /* Persistence health */ \
     X(bool, chatHistorySalvaged, ChatHistorySalvaged, false, Equal, NoHook) \
+    /* The history is still being read; its chats show once it is */ \
+    X(bool, chatHistoryLoading, ChatHistoryLoading, false, Equal, NoHook) \
     X(OptText, persistenceError, PersistenceError, {}, Equal, NoHook) \
     X(OptText, conversationSaveError, ConversationSaveError, {}, Equal, NoHook) \
     /* Composer state outside any chat and staged secret names */ \

@@ -72,22 +72,32 @@ void CorvelModel::restoreNavigation()
         if (m_talkActive && m_selectedID != found->id)
             endTalk();
         setSelectedID(found->id);
-        const auto threadText = prefs.string(kThreadID);
-        const auto threadID = threadText ? Uuid::parse(*threadText) : std::nullopt;
-        if (threadID && m_stores.conversationStore) {
-            const auto thread = m_stores.conversationStore->thread(*threadID);
-            // Compared as stored text: a remembered id in another spelling names no chat of it.
-            if (thread && thread->projectID == *rememberedText) {
-                try {
-                    m_stores.conversationStore->setActiveThread(*threadID);
-                } catch (const std::exception &) {
-                }
-            }
-        }
+        // A history still being read restores it once it is.
+        if (m_stores.conversationStore && !m_stores.conversationStore->isLoading())
+            restoreRememberedChat();
         return;
     }
     setNavigationRestoreIssue(NavigationRestoreIssue{ *remembered, prefs.string(kProjectName) });
     selectMostRecentProject();
+}
+
+void CorvelModel::restoreRememberedChat()
+{
+    const auto rememberedText = m_preferences->string(kProjectID);
+    if (!rememberedText || !m_selectedID || !m_stores.conversationStore || m_selectedID->text() != *rememberedText)
+        return;
+    const auto threadText = m_preferences->string(kThreadID);
+    const auto threadID = threadText ? Uuid::parse(*threadText) : std::nullopt;
+    if (!threadID)
+        return;
+    const auto thread = m_stores.conversationStore->thread(*threadID);
+    // Compared as stored text: a remembered id in another spelling names no chat of it.
+    if (thread && thread->projectID == *rememberedText) {
+        try {
+            m_stores.conversationStore->setActiveThread(*threadID);
+        } catch (const std::exception &) {
+        }
+    }
 }
 
 void CorvelModel::selectMostRecentProject()
@@ -126,8 +136,8 @@ void CorvelModel::recordNavigationSelection()
     }
     if (m_activeChatID)
         prefs.setString(kThreadID, m_activeChatID->text());
-    else
-        prefs.remove(kThreadID);
+    else if (!m_stores.conversationStore || !m_stores.conversationStore->isLoading())
+        prefs.remove(kThreadID); // kept while the history is read, to restore it then
 }
 
 void CorvelModel::recordNavigationDestination(SidebarDestination destination)

@@ -129,6 +129,17 @@ Item {
                 width: parent.width
                 spacing: 12
 
+                Text {
+                    objectName: "RidirAravSidebar.LoadingChats"
+                    visible: sidebar.loadingChats && sidebar.hasProjects
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    text: "Loading chats\u2026"
+                    Accessible.name: text
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideRight
+                }
                 ColumnLayout {
                     visible: sidebar.pinnedRows.length > 0
                     Layout.fillWidth: true

@@ -51,7 +51,7 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
                        &CorvelModel::sidebarThreadsChanged, &CorvelModel::chatThreadsChanged,
                        &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
                        &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
-                       &CorvelModel::pendingApprovalsChanged },
+                       &CorvelModel::pendingApprovalsChanged, &CorvelModel::chatHistoryLoadingChanged },
                      &RidirAravSidebarModel::changed))
         return;
     if (m_model) {
@@ -165,9 +165,15 @@ QList<ChatThread> RidirAravSidebarModel::pinnedThreads() const
     return m_model ? CorvelModel::filterThreads(m_model->pinnedChats(), m_filter) : QList<ChatThread>();
 }
 
+bool RidirAravSidebarModel::loadingChats() const
+{
+    return m_model && m_model->chatHistoryLoading();
+}
+
 bool RidirAravSidebarModel::showsNoMatches() const
 {
-    return hasProjects() && isFiltering() && visibleProjects().isEmpty() && pinnedThreads().isEmpty();
+    // Unread chats may still match.
+    return !loadingChats() && hasProjects() && isFiltering() && visibleProjects().isEmpty() && pinnedThreads().isEmpty();
 }
 
 QString RidirAravSidebarModel::noMatchesText(const QString &query)

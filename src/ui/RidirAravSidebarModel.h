@@ -45,6 +45,8 @@ class RidirAravSidebarModel : public QObject
     /** @brief The error line; empty for none. */
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool hasProjects READ hasProjects NOTIFY changed)
+    // The history is still being read: the chats fill in once it is.
+    Q_PROPERTY(bool loadingChats READ loadingChats NOTIFY changed)
     Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY changed)
     Q_PROPERTY(QString noMatchesText READ noMatchesSentence NOTIFY changed)
     /** @brief [{id, title, projectName, selected, accessibleName}] of the pinned section. */
@@ -85,6 +87,7 @@ public:
     const QSet<ProjectID> &expanded() const { return m_expanded; }
 
     bool hasProjects() const;
+    bool loadingChats() const;
     bool isFiltering() const;
     QList<ProjectRecord> visibleProjects() const;
     QList<ChatThread> allThreads(const ProjectRecord &project) const;

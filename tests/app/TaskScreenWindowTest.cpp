@@ -5,7 +5,9 @@
 #include "WindowTestSupport.h"
 #include "NotificationServiceStandIn.h"
 #include "agent/RuntimeService.h"
+#include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/store/ProjectStore.h"
 #include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
@@ -35,7 +37,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -48,7 +55,86 @@ protected:
     TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
 };
 
+// A project with a remembered chat whose history reaches the window only
+// when the test says: the file is a pipe that a helper thread fills on
+// request (or after 20 s, so that nothing waits for good).
+class HistoryReadLateWindow : public CorvelWindowFixture
+{
+protected:
+    HistoryReadLateWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString data = fixture.base + QStringLiteral("/data");
+                const QString folder = fixture.base + QStringLiteral("/work/alpha");
+                QDir().mkpath(folder);
+                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                ConversationState state;
+                ChatThread thread;
+                thread.id = Uuid::create();
+                thread.projectID = project.id.text();
+                thread.title = QStringLiteral("Tuesday's fix");
+                thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User,
+                                                   QStringLiteral("fix the login test"), Date::fromReferenceSeconds(5)));
+                state.threads.insert(thread.id.text(), thread);
+                state.activeThreadID.insert(thread.projectID, thread.id.text());
+                writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
+                const QString pipe = data + QStringLiteral("/conversations.json");
+                ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
+            };
+            return options;
+        }()),
+          m_writer([this, handed = m_handOver.get_future()] {
+              handed.wait_for(std::chrono::seconds(20));
+              QFile pipe(base + QStringLiteral("/data/conversations.json"));
+              if (pipe.open(QIODevice::WriteOnly))
+                  pipe.write(readFile(base + QStringLiteral("/history.json")));
+          })
+    {
+    }
+    ~HistoryReadLateWindow() override
+    {
+        handOver();
+        m_writer.join();
+    }
+
+    void handOver()
+    {
+        if (!m_handed) {
+            m_handed = true;
+            m_handOver.set_value();
+        }
+    }
+
+private:
+    std::promise<void> m_handOver;
+    bool m_handed = false;
+    std::thread m_writer;
+};
+
 } // namespace
+
+// The window shows before the history is read; the sidebar says its chats
+// are loading, then fills in with them, the remembered chat open.
+TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
+    EXPECT_TRUE(model->chatHistoryLoading());
+    EXPECT_NE(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Tuesday's fix")), nullptr);
+    EXPECT_TRUE(model->chatMessages().isEmpty());
+
+    handOver();
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
+    EXPECT_FALSE(model->chatHistoryLoading());
+    EXPECT_EQ(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
+    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }))
+            << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
+    EXPECT_FALSE(model->chatHistorySalvaged());
+}
 
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 {

@@ -7,6 +7,9 @@
 #include <QtCore/QFileInfo>
 
 #include <csignal>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -375,4 +378,87 @@ TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
     fileMatchesMemory("an append");
     store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
     fileMatchesMemory("a redaction");
+}
+
+// A history read in the background: the file is handed over through a pipe
+// so that the test decides when the reading ends. A change made meanwhile
+// waits for the reading and lands on top of the whole history, never on the
+// empty one shown until then.
+TEST_F(ConversationFile, AChangeMadeWhileTheHistoryIsReadWaitsAndLosesNothing)
+{
+    open();
+    std::vector<Uuid> earlier;
+    for (int i = 0; i < 3; ++i) {
+        const ChatThread t = store->newThread(kProject);
+        store->appendToThread(t.id, ChatMessage::Role::User, QStringLiteral("request %1").arg(i));
+        earlier.push_back(t.id);
+    }
+    store->newThread(kOtherProject);
+    const Uuid active = *store->activeThreadID(kProject);
+    store->waitForWriteQueue();
+    store.reset();
+    const QByteArray bytes = readFile(file());
+    QFile::remove(file());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file()).constData(), 0600), 0);
+
+    store = ConversationStore::openInBackground(folder(), { &clock, std::nullopt });
+    EXPECT_TRUE(store->isLoading());
+    EXPECT_TRUE(store->threads(kProject).isEmpty());
+
+    std::atomic_bool changed{ false };
+    std::optional<Uuid> seenActive;
+    ChatThread made;
+    std::thread writer([&] {
+        seenActive = store->activeThreadID(kProject);
+        store->appendToThread(earlier[0], ChatMessage::Role::User, QStringLiteral("sent early"));
+        made = store->newThread(kProject);
+        changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(changed) << "a change went ahead of the reading";
+    EXPECT_TRUE(store->isLoading());
+
+    {
+        QFile pipe(file());
+        ASSERT_TRUE(pipe.open(QIODevice::WriteOnly));
+        pipe.write(bytes);
+    }
+    writer.join();
+    store->loaded().waitForFinished();
+    EXPECT_FALSE(store->isLoading());
+    EXPECT_EQ(seenActive, active) << "the active thread was asked of the unread history";
+
+    EXPECT_EQ(store->threads(kProject).size(), 4);
+    EXPECT_EQ(store->threads(kOtherProject).size(), 1);
+    EXPECT_EQ(store->activeThreadID(kProject), made.id);
+    const Json written = fileJson();
+    EXPECT_EQ(written["threads"].size(), 5u);
+    const Json &first = written["threads"][earlier[0].text().toStdString()]["messages"];
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0]["text"], "request 0");
+    EXPECT_EQ(first[1]["text"], "sent early");
+
+    reopen();
+    EXPECT_EQ(store->threads(kProject).size(), 4);
+}
+
+// An unreadable file read in the background is left as it is for the next
+// launch; this run's chats go to a private temporary folder instead.
+TEST_F(ConversationFile, AnUnreadableHistoryReadInTheBackgroundIsNeverWrittenOver)
+{
+    const QByteArray broken = "{\"schemaVersion\":1,\"threads\":";
+    writeFile(file(), broken);
+    store = ConversationStore::openInBackground(folder(), { &clock, std::nullopt });
+    EXPECT_THROW(store->loaded().waitForFinished(), ConversationStoreError);
+    EXPECT_FALSE(store->isLoading());
+
+    store->newThread(kProject);
+    store->flush();
+    store->waitForWriteQueue();
+    EXPECT_EQ(readFile(file()), broken);
+    EXPECT_NE(store->directory(), QDir::cleanPath(folder()));
+    EXPECT_FALSE(store->isInMemory());
+    EXPECT_EQ(conversationModeOf(store->filePath()), 0600u);
+    EXPECT_EQ(json::parse(readFile(store->filePath()))["threads"].size(), 1u);
+    QDir(store->directory()).removeRecursively();
 }

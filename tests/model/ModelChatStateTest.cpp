@@ -17,15 +17,19 @@ using corvel::test::TempDir;
 
 namespace {
 
-std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStore &prefs, Clock &clock)
-{
-    return CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
-}
-
 void drainMainThread()
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+}
+
+// The model once its history is read (in the background) and taken in.
+std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStore &prefs, Clock &clock)
+{
+    auto model = CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
+    model->conversationStore()->waitUntilLoaded();
+    EXPECT_TRUE(corvel::test::spinEventsUntil([&] { return !model->chatHistoryLoading(); }, 10000));
+    return model;
 }
 
 TEST(ChatHistoryAtStart, AnUnreadableFileIsSetAsideUntouched)

@@ -12,6 +12,7 @@
 #include <QtCore/QPromise>
 
 #include <cerrno>
+#include <malloc.h>
 #include <cmath>
 #include <thread>
 #include <unistd.h>
@@ -106,12 +107,112 @@ std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder
 {
     std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
     files::makeDirectories(store->m_directory);
-    const bool mustSave = store->readFileAtOpening();
+    ReadDocument read = store->readFile();
     std::lock_guard lock(store->m_lock);
-    if (mustSave)
+    store->m_state = std::move(read.state);
+    store->m_preservedUnknown = std::move(read.unknown);
+    if (read.mustSave)
         store->saveLocked();
     store->m_opened = true;
+    store->m_loaded = QtFuture::makeReadyFuture();
     return store;
+}
+
+std::shared_ptr<ConversationStore> ConversationStore::openInBackground(const QString &folder, const Options &options)
+{
+    std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
+    files::makeDirectories(store->m_directory);
+    store->m_loading = true;
+    ++store->m_queuedJobs;
+    // The queue's job holds the store alive until the reading is over.
+    store->m_loaded = store->m_writeQueue->submit([self = store] {
+        t_queueOwner = self.get();
+        self->loadInBackground();
+    });
+    return store;
+}
+
+void ConversationStore::loadInBackground()
+{
+    std::exception_ptr failure;
+    ReadDocument read;
+    try {
+        read = readFile();
+    } catch (...) {
+        failure = std::current_exception();
+        qCWarning(Log::store()) << "conversation history not read:" << describeCurrentException();
+    }
+
+    // The parse's document and the encoding made to compare with it are
+    // freed by now, but the allocator keeps their pages: a long history
+    // would otherwise stay resident twice over for the whole run.
+    ::malloc_trim(0);
+
+    std::unique_lock lock(m_lock);
+    if (failure) {
+        // The file stays as it is for the next launch; this run's chats go
+        // where open()'s callers would put them.
+        QString fallback;
+        try {
+            fallback = PrivateTemp::makeFolder(QStringLiteral("corvel-chat-"));
+        } catch (...) {
+            qCWarning(Log::store()) << "no temporary conversation store:" << describeCurrentException();
+        }
+        std::lock_guard io(m_ioLock);
+        std::lock_guard directory(m_directoryLock);
+        m_directory = fallback;
+        m_fileMode = 0600;
+    } else {
+        // Changes wait for the reading, so the state is still the empty one.
+        m_state = std::move(read.state);
+        m_preservedUnknown = std::move(read.unknown);
+    }
+    m_loading = false;
+    m_opened = true;
+    m_loadedCondition.notify_all();
+    if (failure)
+        std::rethrow_exception(failure);
+    if (read.mustSave) {
+        try {
+            saveLocked();
+        } catch (...) {
+            // Kept in memory; the background retry writes it.
+        }
+    }
+}
+
+bool ConversationStore::isLoading() const
+{
+    std::lock_guard lock(m_lock);
+    return m_loading;
+}
+
+void ConversationStore::waitUntilLoaded() const
+{
+    (void)lockForChange();
+}
+
+std::unique_lock<std::mutex> ConversationStore::lockForChange() const
+{
+    std::unique_lock lock(m_lock);
+    if (m_loading) {
+        // The write queue reads the file and would never finish waiting for itself.
+        Q_ASSERT(t_queueOwner != this);
+        m_loadedCondition.wait(lock, [this] { return !m_loading; });
+    }
+    return lock;
+}
+
+QString ConversationStore::directory() const
+{
+    std::lock_guard lock(m_directoryLock);
+    return m_directory;
+}
+
+bool ConversationStore::isInMemory() const
+{
+    std::lock_guard lock(m_directoryLock);
+    return m_directory.isEmpty();
 }
 
 std::shared_ptr<ConversationStore> ConversationStore::temporary(Clock *clock)
@@ -124,6 +225,7 @@ std::shared_ptr<ConversationStore> ConversationStore::inMemory(Clock *clock)
 {
     std::shared_ptr<ConversationStore> store(new ConversationStore(QString(), Options{ clock, std::nullopt }));
     store->m_opened = true;
+    store->m_loaded = QtFuture::makeReadyFuture();
     return store;
 }
 
@@ -139,20 +241,23 @@ std::shared_ptr<ConversationStore> ConversationStore::nonThrowingTemporary(Clock
 
 QString ConversationStore::filePath() const
 {
+    std::lock_guard lock(m_directoryLock);
     return m_directory + QLatin1Char('/') + QLatin1String(fileName);
 }
 
 // ---- The file ----
 
-bool ConversationStore::readFileAtOpening()
+ConversationStore::ReadDocument ConversationStore::readFile() const
 {
+    ReadDocument read;
+    read.unknown = m_preservedUnknown;
     const QString path = filePath();
     QByteArray bytes;
     try {
         bytes = files::readFile(path);
     } catch (const PosixError &) {
         if (!files::exists(path))
-            return false; // nothing written until the first change
+            return read; // nothing written until the first change
         throw ConversationStoreError::corruptStore(path);
     }
     const std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
@@ -166,7 +271,7 @@ bool ConversationStore::readFileAtOpening()
             throw ConversationStoreError::newerSchema(*newer, currentSchemaVersion);
     }
     try {
-        m_state = State::decode(*raw);
+        read.state = State::decode(*raw);
     } catch (const DecodingError &e) {
         qCWarning(Log::store()) << "conversations.json does not read:" << e.description();
         throw ConversationStoreError::corruptStore(path);
@@ -176,10 +281,10 @@ bool ConversationStore::readFileAtOpening()
         // A file this version wrote reads back to the same bytes and so holds
         // no unknown keys; only another version's file is worth a second
         // parse, which for a long history is most of the opening's time.
-        const QByteArray typedBytes = encodeState(m_state, m_caches.get());
+        const QByteArray typedBytes = encodeState(read.state, m_caches.get());
         if (typedBytes != bytes) {
             if (const auto typed = JSONPreservation::rawDocument(typedBytes))
-                m_preservedUnknown = std::make_shared<const Json>(
+                read.unknown = std::make_shared<const Json>(
                         JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
         }
     } catch (const std::exception &e) {
@@ -187,20 +292,21 @@ bool ConversationStore::readFileAtOpening()
         qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();
     }
 
-    const bool migrated = migrate();
+    const bool migrated = migrate(read.state);
     bool upgraded = false;
-    if (m_state.schemaVersion < currentSchemaVersion) {
-        m_state.schemaVersion = currentSchemaVersion;
+    if (read.state.schemaVersion < currentSchemaVersion) {
+        read.state.schemaVersion = currentSchemaVersion;
         upgraded = true;
     }
-    return migrated || upgraded;
+    read.mustSave = migrated || upgraded;
+    return read;
 }
 
-bool ConversationStore::migrate()
+bool ConversationStore::migrate(State &state)
 {
-    if (!m_state.threads.isEmpty() || m_state.conversations.isEmpty())
+    if (!state.threads.isEmpty() || state.conversations.isEmpty())
         return false;
-    for (auto it = m_state.conversations.cbegin(); it != m_state.conversations.cend(); ++it) {
+    for (auto it = state.conversations.cbegin(); it != state.conversations.cend(); ++it) {
         const Conversation &c = it.value();
         ChatThread thread;
         thread.id = c.id;
@@ -210,8 +316,8 @@ bool ConversationStore::migrate()
         thread.createdAt = c.createdAt;
         thread.updatedAt = c.createdAt;
         thread.pinned = false;
-        m_state.threads.insert(c.id.text(), thread);
-        m_state.activeThreadID.insert(it.key(), c.id.text());
+        state.threads.insert(c.id.text(), thread);
+        state.activeThreadID.insert(it.key(), c.id.text());
     }
     return true;
 }
@@ -299,8 +405,9 @@ void ConversationStore::checkWritableLocked()
     const auto now = m_clock->monotonic();
     if (m_lastWritableCheck && now - *m_lastWritableCheck < std::chrono::seconds(1))
         return;
-    if (::access(QFile::encodeName(m_directory).constData(), W_OK) != 0)
-        throw PosixError(errno, QStringLiteral("write access to ") + m_directory);
+    const QString folder = directory();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        throw PosixError(errno, QStringLiteral("write access to ") + folder);
     m_lastWritableCheck = now;
 }
 

@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -91,6 +92,14 @@ public:
     // is then left untouched), or the error of the save that an upgraded or
     // migrated file needs at once.
     static std::shared_ptr<ConversationStore> open(const QString &folder, const Options &options = {});
+    // Opens the store on folder (created at once, throwing its PosixError)
+    // and reads the file on the write queue, so that a long history does not
+    // hold up the caller. Until loaded() finishes, reads answer as an empty
+    // history and every change waits for the reading. When the file does not
+    // read, it is set aside untouched as open() would refuse it: the store
+    // then keeps this run's chats in a private temporary folder (in memory
+    // when not even that can be had) and loaded() fails with the reason.
+    static std::shared_ptr<ConversationStore> openInBackground(const QString &folder, const Options &options = {});
     // A store on a new private folder "corvel-chat-…" of the per-user
     // temporary base, for when the history cannot be opened; its file is
     // owner-only. Stops the process when even that cannot be opened.
@@ -100,13 +109,24 @@ public:
     // An empty store that writes nowhere, for when not even a temporary
     // folder can be had: every save succeeds and nothing outlives the process.
     static std::shared_ptr<ConversationStore> inMemory(Clock *clock = nullptr);
-    bool isInMemory() const { return m_directory.isEmpty(); }
+    bool isInMemory() const;
 
     ~ConversationStore();
     ConversationStore(const ConversationStore &) = delete;
     ConversationStore &operator=(const ConversationStore &) = delete;
 
-    const QString &directory() const { return m_directory; }
+    // The folder written to; another one once a failed reading in the
+    // background put the store on a temporary folder.
+    QString directory() const;
+
+    // ---- Reading in the background ----
+
+    // Whether the file is still being read.
+    bool isLoading() const;
+    // Finishes once the file is read; fails with the reason it did not read.
+    QFuture<void> loaded() const { return m_loaded; }
+    // Blocks until the file is read (or failed to).
+    void waitUntilLoaded() const;
     QString filePath() const;
 
     // ---- Saving ----
@@ -164,7 +184,8 @@ public:
     void removeThread(const Uuid &id);
     std::optional<ChatThread> threadWithSession(const QString &sessionId) const;
     QSet<QString> boundSessionIDs() const;
-    // Only when the remembered thread still exists; never creates one.
+    // Only when the remembered thread still exists; never creates one. Waits
+    // for a reading in the background: callers make a thread when none is.
     std::optional<Uuid> activeThreadID(const QString &projectID) const;
     void setActiveThread(const Uuid &id);
     void setPinned(const Uuid &id, bool pinned);
@@ -234,10 +255,21 @@ public:
 private:
     ConversationStore(QString directory, const Options &options);
 
-    void openLocked();
-    // Reads "conversations.json"; true when it must be written at once.
-    bool readFileAtOpening();
-    bool migrate();
+    // The document read from "conversations.json".
+    struct ReadDocument
+    {
+        State state;
+        std::shared_ptr<const Json> unknown;
+        // It must be written at once (migrated or upgraded).
+        bool mustSave = false;
+    };
+    ReadDocument readFile() const;
+    void loadInBackground();
+    static bool migrate(State &state);
+    // The state lock, once the file is read: every change takes it this way,
+    // and so do the reads that callers use to decide a change (whether a
+    // project has an active thread, which sessions are bound, the secret scan).
+    std::unique_lock<std::mutex> lockForChange() const;
     QByteArray encode(const State &state, const Json &unknown) const;
     void writeBytes(const QByteArray &bytes);
 
@@ -268,9 +300,12 @@ private:
                              const std::optional<QString> &author);
     Date now() const { return m_clock->now(); }
 
-    const QString m_directory;
+    // Changes only while loading, under both locks, before anything is written.
+    QString m_directory;
     Clock *m_clock;
-    const std::optional<unsigned> m_fileMode;
+    std::optional<unsigned> m_fileMode;
+    // Guards m_directory and m_fileMode; taken alone, never around another lock.
+    mutable std::mutex m_directoryLock;
 
     mutable std::mutex m_lock; // the state lock
     State m_state;
@@ -292,6 +327,10 @@ private:
     // Set once the opening succeeded; a store whose opening failed never
     // writes from its queue.
     bool m_opened = false;
+    // The file is being read on the write queue.
+    bool m_loading = false;
+    mutable std::condition_variable m_loadedCondition;
+    QFuture<void> m_loaded;
 
     std::unique_ptr<conversation_detail::EncodingCaches> m_caches;
     std::unique_ptr<SerialExecutor> m_writeQueue;

@@ -61,7 +61,7 @@ ChatMessage ConversationStore::appendLocked(ChatThread &thread, ChatMessage::Rol
 ChatMessage ConversationStore::appendToProject(const QString &projectID, ChatMessage::Role role, const QString &text,
                                                const std::optional<QString> &author)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const Uuid id = activeThreadLocked(projectID).id;
     ChatMessage message = appendLocked(threadLocked(id), role, text, author);
     saveLocked();
@@ -71,7 +71,7 @@ ChatMessage ConversationStore::appendToProject(const QString &projectID, ChatMes
 ChatMessage ConversationStore::appendToThread(const Uuid &threadID, ChatMessage::Role role, const QString &text,
                                               const std::optional<QString> &author)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatMessage message = appendLocked(threadLocked(threadID), role, text, author);
     saveLocked();
     return message;
@@ -80,7 +80,7 @@ ChatMessage ConversationStore::appendToThread(const Uuid &threadID, ChatMessage:
 void ConversationStore::withdrawMessage(const Uuid &threadID, const Uuid &messageID,
                                         const std::optional<QString> &titleBeforeAppend)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(threadID);
     const auto index = firstIndexOf(thread.messages, messageID);
     if (!index)
@@ -128,7 +128,7 @@ std::optional<qsizetype> streamedMessageIndex(const QList<ChatMessage> &list, co
 void ConversationStore::setMessageText(const Uuid &threadID, const Uuid &messageID, const QString &text,
                                        std::optional<qsizetype> indexHint)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(threadID);
     const auto index = streamedMessageIndex(thread.messages, messageID, indexHint);
     if (!index)
@@ -141,7 +141,7 @@ void ConversationStore::setMessageText(const Uuid &threadID, const Uuid &message
 bool ConversationStore::spliceMessageText(const Uuid &threadID, const Uuid &messageID, qsizetype expectedSize,
                                           qsizetype kept, const QString &added, std::optional<qsizetype> indexHint)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(threadID);
     const auto index = streamedMessageIndex(thread.messages, messageID, indexHint);
     if (!index)
@@ -185,7 +185,7 @@ std::optional<qsizetype> ConversationStore::messageIndex(const Uuid &threadID, c
 void ConversationStore::setTurnSteps(const Uuid &threadID, const Uuid &messageID, const QList<TurnStep> &steps,
                                      std::optional<qint64> durationMs)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(threadID);
     const auto index = firstIndexOf(thread.messages, messageID);
     if (!index)
@@ -205,7 +205,7 @@ QString ConversationStore::draft(const Uuid &threadID) const
 
 void ConversationStore::setDraft(const Uuid &threadID, const QString &text)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     threadLocked(threadID);
     if (text.isEmpty())
         m_state.drafts.remove(threadID.text());
@@ -226,7 +226,7 @@ void ConversationStore::pruneMCPReceiptIDsLocked()
 
 void ConversationStore::recordMCPReceiptMessage(const Uuid &messageID)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     m_state.mcpReceiptIDs.insert(messageID.text());
     pruneMCPReceiptIDsLocked();
     saveLocked();

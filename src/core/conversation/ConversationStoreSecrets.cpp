@@ -105,7 +105,7 @@ private:
 
 QList<SecretScanRow> ConversationStore::scanForSecretValues(const QList<NamedSecret> &secrets) const
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const QList<NamedSecret> usable = SecretReference::usableSecrets(secrets);
     if (usable.isEmpty())
         return {};
@@ -150,7 +150,7 @@ QList<SecretScanRow> ConversationStore::scanForSecretValues(const QList<NamedSec
 
 int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const QList<NamedSecret> usable = SecretReference::usableSecrets(secrets);
     if (usable.isEmpty())
         return 0;

@@ -24,7 +24,7 @@ QList<ChatThread> ConversationStore::sortedNewestFirst(QList<ChatThread> threads
 
 ChatThread ConversationStore::newThread(const QString &projectID, const std::optional<QString> &title)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const auto existing = std::count_if(m_state.threads.cbegin(), m_state.threads.cend(),
                                         [&](const ChatThread &t) { return t.projectID == projectID; });
     ChatThread thread;
@@ -77,7 +77,7 @@ std::optional<ChatThread> ConversationStore::thread(const Uuid &id) const
 
 void ConversationStore::removeThread(const Uuid &id)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const ChatThread removed = threadLocked(id);
     const State before = m_state;
     const QString key = id.text();
@@ -114,7 +114,7 @@ void ConversationStore::removeThread(const Uuid &id)
 
 std::optional<ChatThread> ConversationStore::threadWithSession(const QString &sessionId) const
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     for (const ChatThread &t : m_state.threads)
         if (t.sessionId && *t.sessionId == sessionId)
             return t;
@@ -123,7 +123,7 @@ std::optional<ChatThread> ConversationStore::threadWithSession(const QString &se
 
 QSet<QString> ConversationStore::boundSessionIDs() const
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     QSet<QString> out;
     for (const ChatThread &t : m_state.threads)
         if (t.sessionId)
@@ -133,7 +133,7 @@ QSet<QString> ConversationStore::boundSessionIDs() const
 
 std::optional<Uuid> ConversationStore::activeThreadID(const QString &projectID) const
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     auto it = m_state.activeThreadID.constFind(projectID);
     if (it == m_state.activeThreadID.cend() || !m_state.threads.contains(it.value()))
         return std::nullopt;
@@ -171,7 +171,7 @@ ChatThread ConversationStore::activeThreadLocked(const QString &projectID)
 
 void ConversationStore::setActiveThread(const Uuid &id)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     const ChatThread &thread = threadLocked(id);
     // Selecting a chat does not touch updatedAt, so it keeps its place in the lists.
     m_state.activeThreadID.insert(thread.projectID, id.text());
@@ -180,7 +180,7 @@ void ConversationStore::setActiveThread(const Uuid &id)
 
 void ConversationStore::setPinned(const Uuid &id, bool pinned)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(id);
     thread.pinned = pinned;
     thread.updatedAt = now();
@@ -192,7 +192,7 @@ void ConversationStore::setThreadTitle(const Uuid &id, const QString &title)
     const QString trimmed = text::trimmed(title);
     if (trimmed.isEmpty())
         throw ConversationStoreError::invalidTitle();
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(id);
     thread.title = trimmed;
     thread.updatedAt = now();
@@ -202,7 +202,7 @@ void ConversationStore::setThreadTitle(const Uuid &id, const QString &title)
 void ConversationStore::setThreadSession(const Uuid &id, const std::optional<QString> &sessionId,
                                          const std::optional<QString> &root)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(id);
     thread.sessionId = sessionId;
     thread.sessionRoot = root;
@@ -212,7 +212,7 @@ void ConversationStore::setThreadSession(const Uuid &id, const std::optional<QSt
 
 QList<Uuid> ConversationStore::clearThreadSession(const QString &sessionId)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     QList<Uuid> unbound;
     const Date time = now();
     for (ChatThread &t : m_state.threads) {
@@ -230,7 +230,7 @@ QList<Uuid> ConversationStore::clearThreadSession(const QString &sessionId)
 
 void ConversationStore::setReportedPlanSteps(const QList<StoredPlanStep> &steps, const Uuid &threadID)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(threadID);
     thread.reportedPlanSteps = steps;
     saveLocked();
@@ -238,7 +238,7 @@ void ConversationStore::setReportedPlanSteps(const QList<StoredPlanStep> &steps,
 
 void ConversationStore::setThreadApprovalMode(const Uuid &id, const std::optional<QString> &mode)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(id);
     thread.approvalMode = mode;
     thread.updatedAt = now();
@@ -247,7 +247,7 @@ void ConversationStore::setThreadApprovalMode(const Uuid &id, const std::optiona
 
 void ConversationStore::setThreadReasoningEffort(const Uuid &id, const std::optional<QString> &effort)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     ChatThread &thread = threadLocked(id);
     thread.reasoningEffort = effort;
     thread.updatedAt = now();
@@ -282,7 +282,7 @@ std::optional<QString> ConversationStore::preferredModel(const QString &projectI
 
 void ConversationStore::setPreferredModel(const QString &projectID, const std::optional<QString> &modelID)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     setEntry(m_state.modelPreferences, projectID, modelID);
     saveLocked();
 }
@@ -295,7 +295,7 @@ std::optional<QString> ConversationStore::projectApprovalMode(const QString &pro
 
 void ConversationStore::setProjectApprovalMode(const QString &projectID, const std::optional<QString> &mode)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     setEntry(m_state.projectApprovalModes, projectID, mode);
     saveLocked();
 }
@@ -308,7 +308,7 @@ std::optional<QString> ConversationStore::projectReasoningEffort(const QString &
 
 void ConversationStore::setProjectReasoningEffort(const QString &projectID, const std::optional<QString> &effort)
 {
-    std::lock_guard lock(m_lock);
+    auto lock = lockForChange();
     setEntry(m_state.projectReasoningEfforts, projectID, effort);
     saveLocked();
 }
