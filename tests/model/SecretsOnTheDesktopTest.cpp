@@ -85,41 +85,6 @@ QStringList filesHolding(const QString &folder, const QByteArray &needle, const 
     return found;
 }
 
-// Everything the process logs while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (LogCapture *self = s_current) {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_lines.append(QString::fromUtf8(context.category ? context.category : "") + u' ' + message);
-        }
-    }
-
-    static inline LogCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
-
 } // namespace
 
 TEST(SecretsWhileAway, TheModelForgetsValuesWhenTheUserMayHaveLeft)

@@ -4,6 +4,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
 
 #include <functional>
 #include <optional>
@@ -89,6 +90,22 @@ public:
 private:
     const char *m_name;
     std::optional<QByteArray> m_old;
+};
+
+// Everything the process logs while it lives, each line its category, a
+// space and the message.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines() const;
+
+private:
+    QtMessageHandler m_previous = nullptr;
 };
 
 // Path of a helper executable built with the project (for example "fake-muse").
