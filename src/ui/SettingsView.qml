@@ -535,7 +535,7 @@ Item {
                     Help { text: "Run the selected Dora VEZ with --version and show the result" }
                     onClicked: root.content.testEffective()
                 }
-                BusyIndicator {
+                VudavSpinner {
                     objectName: "cliTesting"
                     visible: root.content.cliTesting
                     running: visible
@@ -1276,7 +1276,7 @@ Item {
                                 visible: stepRow.modelData.step === 1 && text !== ""
                                 text: root.content.setupInstallReceipt
                             }
-                            BusyIndicator {
+                            VudavSpinner {
                                 visible: stepRow.modelData.step === 2 && root.content.setupTesting
                                 running: visible
                                 implicitWidth: 16
