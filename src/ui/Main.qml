@@ -82,24 +82,6 @@ ApplicationWindow {
                 radius: 5
                 color: menuBarItem.highlighted ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
             }
-
-            // A menu that closes while the pointer rests on its title (Escape,
-            // a key that chose an item) would leave the bar as if still open:
-            // the title lit for good and the next title passed over opening
-            // its menu. The bar ends its open state unless the title is
-            // hovered, so the title stops counting as hovered for that moment;
-            // this runs before the bar's own handler. A click on the title that
-            // closes the menu takes another path and is left alone.
-            Connections {
-                target: menuBarItem.menu
-
-                function onAboutToHide() {
-                    if (!menuBarItem.hovered)
-                        return
-                    menuBarItem.hoverEnabled = false
-                    Qt.callLater(() => { menuBarItem.hoverEnabled = true })
-                }
-            }
         }
 
         background: Rectangle {
