@@ -1040,6 +1040,9 @@ Item {
                             id: workingLine
 
                             objectName: "workingLine"
+                            // Wide as the row allows: a column that cannot grow
+                            // leaves the row's spare room between it and the spinner.
+                            Layout.fillWidth: true
                             text: chat.workingLineText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.secondaryText
