@@ -36,7 +36,7 @@ ColumnLayout {
                 Accessible.name: "State: " + root.goal.state
             }
         }
-        BusyIndicator {
+        VudavSpinner {
             visible: !rowModel.allowedLoaded
             running: visible
             implicitWidth: 16

@@ -459,7 +459,7 @@ Item {
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                         }
-                        BusyIndicator {
+                        VudavSpinner {
                             objectName: "thoughtSpinner"
                             visible: thoughtRow.modelData.spinner
                             running: visible
@@ -886,7 +886,7 @@ Item {
                 spacing: 6
                 Accessible.role: Accessible.StaticText
                 Accessible.name: composerModel.workingAccessibleName
-                BusyIndicator { running: parent.visible; implicitWidth: 14; implicitHeight: 14 }
+                VudavSpinner { running: parent.visible; implicitWidth: 14; implicitHeight: 14 }
                 Text {
                     text: composerModel.workingText
                     font: VudavTheme.captionFont

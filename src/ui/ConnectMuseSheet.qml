@@ -84,7 +84,7 @@ Popup {
         spacing: 8
         Accessible.role: Accessible.StaticText
         Accessible.name: progress.text
-        BusyIndicator {
+        VudavSpinner {
             running: progress.visible
             implicitWidth: 18
             implicitHeight: 18

@@ -45,8 +45,18 @@ VudavSheet {
         title: "Save the diagnostics bundle (review it before sending anywhere)"
         fileMode: FileDialog.SaveFile
         nameFilters: ["Gzip archives (*.tgz *.gz)"]
-        currentFile: "file:///corvel-diagnostics.tgz"
         onAccepted: root.sheet.save(saveDialog.selectedFile)
+
+        // Starts at the bundle's name in the downloads folder each time: a
+        // folder made since the last save is found, and a cancelled choice
+        // is not offered again.
+        function choose() {
+            const suggested = root.sheet.suggestedFile
+            const path = suggested.toString()
+            saveDialog.currentFolder = path.substring(0, path.lastIndexOf("/"))
+            saveDialog.selectedFile = suggested
+            saveDialog.open()
+        }
     }
 
     contentItem: ColumnLayout {
@@ -56,8 +66,8 @@ VudavSheet {
         // Return is the sheet's default action, as on its Save button. The
         // handlers sit here, not on the popup: a popup is no item and takes
         // no keys.
-        Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
-        Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.open()
+        Keys.onReturnPressed: if (root.sheet && root.sheet.canSave) saveDialog.choose()
+        Keys.onEnterPressed: if (root.sheet && root.sheet.canSave) saveDialog.choose()
 
         Text {
             objectName: "diagnosticsTitle"
@@ -145,7 +155,7 @@ VudavSheet {
                 text: root.sheet ? root.sheet.saveTitle : "Save Bundle…"
                 Accessible.name: text
                 enabled: root.sheet && root.sheet.canSave
-                onClicked: saveDialog.open()
+                onClicked: saveDialog.choose()
             }
         }
     }

@@ -3,6 +3,10 @@
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+
 namespace corvel {
 
 DiagnosticsSheetModel::DiagnosticsSheetModel(CorvelModel *model, QObject *parent) : QObject(parent), m_model(model), m_diagnostics(model)
@@ -11,6 +15,14 @@ DiagnosticsSheetModel::DiagnosticsSheetModel(CorvelModel *model, QObject *parent
         return;
     connect(model, &CorvelModel::runtimeConnectedChanged, this, &DiagnosticsSheetModel::changed);
     connect(model, &CorvelModel::cliVersionLineChanged, this, &DiagnosticsSheetModel::changed);
+}
+
+QUrl DiagnosticsSheetModel::suggestedFile()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QUrl::fromLocalFile(QDir(folder).filePath(suggestedFileName));
 }
 
 QString DiagnosticsSheetModel::serveArgumentsLine() const

@@ -37,6 +37,7 @@ class DiagnosticsSheetModel : public QObject
     Q_PROPERTY(QString note READ note NOTIFY changed)
     Q_PROPERTY(QString serveArgumentsLine READ serveArgumentsLine NOTIFY changed)
     Q_PROPERTY(QString protocolLine READ protocolLine NOTIFY changed)
+    Q_PROPERTY(QUrl suggestedFile READ suggestedFile CONSTANT)
 
 public:
     explicit DiagnosticsSheetModel(CorvelModel *model, QObject *parent = nullptr);
@@ -63,6 +64,9 @@ public:
     QString note() const { return m_note.value_or(QString()); }
     QString serveArgumentsLine() const;
     QString protocolLine() const;
+    // Where the save dialog starts: the bundle's name in the user's downloads
+    // folder, or at home when there is none.
+    static QUrl suggestedFile();
 
     // The sheet is shown: the first preview, for the switch's current value.
     Q_INVOKABLE void open();

@@ -96,7 +96,7 @@ ColumnLayout {
         onClicked: root.content.checkKey()
         Accessible.name: text
     }
-    BusyIndicator {
+    VudavSpinner {
         objectName: "premiumKeyChecking"
         visible: root.content.keyAction === "spinner"
         running: visible

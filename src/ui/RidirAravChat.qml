@@ -1025,18 +1025,24 @@ Item {
                     width: parent.width - 24
                     spacing: 8
 
-                    BusyIndicator {
-                        Layout.preferredWidth: 16
-                        Layout.preferredHeight: 16
+                    VudavSpinner {
+                        objectName: "workingSpinner"
+                        Layout.alignment: Qt.AlignTop
+                        // Level with the working line, not with the retry notice below it.
+                        Layout.topMargin: Math.max(0, (workingLine.implicitHeight - height) / 2)
                         running: visible
-                        Accessible.ignored: true
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
 
                         Text {
+                            id: workingLine
+
                             objectName: "workingLine"
+                            // Wide as the row allows: a column that cannot grow
+                            // leaves the row's spare room between it and the spinner.
+                            Layout.fillWidth: true
                             text: chat.workingLineText
                             font: VudavTheme.bodyFont
                             color: VudavTheme.secondaryText

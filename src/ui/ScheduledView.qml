@@ -457,7 +457,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.saving
-                BusyIndicator { running: visible; implicitWidth: 18; implicitHeight: 18 }
+                VudavSpinner { running: visible; implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving routine…" }
             }
             BodyText {
@@ -525,7 +525,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.optionsSaving
-                BusyIndicator { running: visible; implicitWidth: 18; implicitHeight: 18 }
+                VudavSpinner { running: visible; implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving options…" }
             }
             BodyText {

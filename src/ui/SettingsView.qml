@@ -26,6 +26,8 @@ Item {
     }
 
     objectName: "settingsView"
+    // How many sections are built with the screen, enough to fill its first view.
+    readonly property int sectionsAtOnce: 2
     implicitWidth: 680
     implicitHeight: 540
 
@@ -347,6 +349,7 @@ Item {
                         id: slot
 
                         required property string modelData
+                        required property int index
 
                         objectName: "settingsSection_" + slot.modelData
                         Layout.fillWidth: true
@@ -378,6 +381,11 @@ Item {
                                 x: 12
                                 y: 12
                                 width: parent.width - 24
+                                // The first sections come with the screen; the
+                                // rest of a long list (All Settings, a search)
+                                // is built over the next frames, so the screen
+                                // shows at once instead of after every section.
+                                asynchronous: slot.index >= root.sectionsAtOnce
                                 sourceComponent: ({
                                     "appearance": appearanceSection,
                                     "keyboard": keyboardSection,
@@ -535,7 +543,7 @@ Item {
                     Help { text: "Run the selected Dora VEZ with --version and show the result" }
                     onClicked: root.content.testEffective()
                 }
-                BusyIndicator {
+                VudavSpinner {
                     objectName: "cliTesting"
                     visible: root.content.cliTesting
                     running: visible
@@ -1276,7 +1284,7 @@ Item {
                                 visible: stepRow.modelData.step === 1 && text !== ""
                                 text: root.content.setupInstallReceipt
                             }
-                            BusyIndicator {
+                            VudavSpinner {
                                 visible: stepRow.modelData.step === 2 && root.content.setupTesting
                                 running: visible
                                 implicitWidth: 16

@@ -375,7 +375,7 @@ Item {
                             Item {
                                 Layout.fillWidth: true
                             }
-                            BusyIndicator {
+                            VudavSpinner {
                                 objectName: "hostSkillsWorking"
                                 visible: root.content.hostWorking
                                 running: visible
@@ -541,7 +541,7 @@ Item {
                                         elide: Text.ElideRight
                                     }
                                 }
-                                BusyIndicator {
+                                VudavSpinner {
                                     visible: foreignRow.modelData.importing
                                     running: visible
                                     implicitWidth: 18

@@ -336,7 +336,7 @@ Item {
                         Item {
                             Layout.fillWidth: true
                         }
-                        BusyIndicator {
+                        VudavSpinner {
                             visible: root.board.inboxWorking
                             running: visible
                             implicitWidth: 16

@@ -1051,7 +1051,7 @@ Item {
                         RowLayout {
                             visible: root.screen.worktreeWorking
                             spacing: 6
-                            BusyIndicator {
+                            VudavSpinner {
                                 implicitWidth: 16
                                 implicitHeight: 16
                                 running: visible

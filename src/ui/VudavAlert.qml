@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Corvel.Ui
 
 // An alert shown on the window: one "OK" button, or, as a confirmation, a
 // destructive first button and "Cancel". While it is open it counts as an
@@ -47,6 +48,40 @@ Dialog {
     modal: true
     standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel) : Dialog.Ok
     width: 420
+    // The sheet's padding: the text and the buttons keep clear of the edges.
+    padding: VudavTheme.sheetPadding
+    topPadding: VudavTheme.sheetTitleGap
+    bottomPadding: VudavTheme.sheetTitleGap
+
+    background: VudavBackground {
+        material: "level1"
+    }
+    header: Text {
+        objectName: "alertTitle"
+        visible: root.title !== ""
+        leftPadding: VudavTheme.sheetPadding
+        rightPadding: VudavTheme.sheetPadding
+        topPadding: VudavTheme.sheetPadding
+        text: root.title
+        textFormat: Text.PlainText
+        font: VudavTheme.headingFont
+        color: VudavTheme.text
+        wrapMode: Text.Wrap
+        Accessible.ignored: true
+    }
+    footer: DialogButtonBox {
+        objectName: "alertButtons"
+        padding: VudavTheme.sheetPadding
+        topPadding: 0
+        spacing: 8
+        alignment: Qt.AlignRight
+        background: null
+        delegate: VudavButton {
+            kind: DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole
+                  ? "dangerGhost"
+                  : (DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole ? "primary" : "secondary")
+        }
+    }
 
     Component.onCompleted: root.labelButtons()
     onStandardButtonsChanged: root.labelButtons()
@@ -66,6 +101,8 @@ Dialog {
         objectName: "alertInformativeText"
         width: parent.width
         wrapMode: Text.WordWrap
+        font: VudavTheme.bodyFont
+        color: VudavTheme.secondaryText
         text: root.detail
         // A dialog is not an item, so its text carries the alert's role.
         Accessible.role: Accessible.AlertMessage

@@ -179,7 +179,7 @@ VudavInspectorCard {
         RowLayout {
             visible: root.card.working
             spacing: 6
-            BusyIndicator { implicitWidth: 16; implicitHeight: 16; running: visible }
+            VudavSpinner { implicitWidth: 16; implicitHeight: 16; running: visible }
             Text { text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         ColumnLayout {
@@ -218,7 +218,7 @@ VudavInspectorCard {
                     enabled: root.card.requestState !== "sending"
                     onClicked: root.card.cancelRequest()
                 }
-                BusyIndicator {
+                VudavSpinner {
                     visible: root.card.requestState === "sending"
                     implicitWidth: 16
                     implicitHeight: 16

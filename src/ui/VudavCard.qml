@@ -19,7 +19,7 @@ T.Pane {
     Accessible.role: Accessible.Pane
     // Callers name the card after what it holds.
     Accessible.name: "Card"
-    padding: 16
+    padding: VudavTheme.cardPadding
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 

@@ -40,8 +40,8 @@ Dialog {
     focus: true
     modal: true
     closePolicy: Popup.CloseOnEscape
-    padding: 20
-    topPadding: 12
+    padding: VudavTheme.sheetPadding
+    topPadding: VudavTheme.sheetTitleGap
 
     background: VudavBackground {
         material: "level1"
@@ -49,9 +49,9 @@ Dialog {
     header: Text {
         objectName: "vudavDialogTitle"
         visible: root.title !== ""
-        leftPadding: 20
-        rightPadding: 20
-        topPadding: 20
+        leftPadding: VudavTheme.sheetPadding
+        rightPadding: VudavTheme.sheetPadding
+        topPadding: VudavTheme.sheetPadding
         text: root.title
         textFormat: Text.PlainText
         font: VudavTheme.headingFont

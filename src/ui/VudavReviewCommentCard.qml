@@ -130,7 +130,7 @@ Item {
                     Accessible.name: text
                     onClicked: root.resolve(true)
                 }
-                BusyIndicator {
+                VudavSpinner {
                     visible: card.sendState === "sending"
                     running: visible
                     implicitWidth: 16; implicitHeight: 16

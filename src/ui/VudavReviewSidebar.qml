@@ -111,7 +111,7 @@ Item {
                         enabled: sidebarModel.recaptureEnabled
                         onClicked: sidebarModel.recapture()
                     }
-                    BusyIndicator {
+                    VudavSpinner {
                         visible: sidebarModel.recapturing
                         running: visible
                         implicitWidth: 16

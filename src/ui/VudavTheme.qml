@@ -80,6 +80,13 @@ QtObject {
         readonly property real bannerRadius: 12
     }
 
+    // Room between a container's edge and its content: a card's on every
+    // side; a sheet's or an alert's at the sides and the bottom, with its
+    // title's gap to the content below it.
+    readonly property real cardPadding: 16
+    readonly property real sheetPadding: 20
+    readonly property real sheetTitleGap: 12
+
     // Type scale: sizes in logical pixels, weights and tracking applied.
     readonly property font titleFont: tokens.font("title")
     readonly property font headingFont: tokens.font("heading")

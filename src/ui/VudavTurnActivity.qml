@@ -42,9 +42,8 @@ Item {
 
             // A spinner runs only while it can be seen: a running one keeps the
             // scene graph drawing every frame, hidden or not.
-            BusyIndicator {
-                width: 14
-                height: 14
+            VudavSpinner {
+                anchors.verticalCenter: parent.verticalCenter
                 running: visible
             }
             Text {
@@ -139,9 +138,12 @@ Item {
                     width: 14
                     height: 14
 
-                    BusyIndicator {
+                    VudavSpinner {
                         objectName: "activityStepRunning"
-                        anchors.fill: parent
+                        anchors.centerIn: parent
+                        // The mini size.
+                        width: 10
+                        height: 10
                         visible: step.modelData.outcome === "running"
                         running: visible
                     }

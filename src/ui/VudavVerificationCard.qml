@@ -121,7 +121,7 @@ VudavInspectorCard {
                 enabled: root.checks.askEnabled
                 onClicked: root.checks.askClaude()
             }
-            BusyIndicator {
+            VudavSpinner {
                 visible: root.checks.working
                 running: visible
                 implicitWidth: 16

@@ -91,7 +91,8 @@ std::string runningAnimations(const QList<QQuickItem *> &items)
     };
     for (QQuickItem *item : items) {
         const QString type = QString::fromLatin1(item->metaObject()->className());
-        if (type.contains(QStringLiteral("BusyIndicator")) && item->property("running").toBool())
+        if ((type.contains(QStringLiteral("BusyIndicator")) || type.startsWith(QStringLiteral("VudavSpinner")))
+            && item->property("running").toBool())
             found += "\n  a spinner: " + where(item);
         for (QObject *child : item->children()) {
             const QString childType = QString::fromLatin1(child->metaObject()->className());

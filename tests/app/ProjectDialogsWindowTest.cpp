@@ -360,6 +360,21 @@ TEST_F(ProjectDialogsWindow, ALinkRefusedInsideASheetIsAnnouncedAndShownOverIt)
     EXPECT_EQ(shell.errorMessageText(), QString()) << "not in the banner behind the sheet";
     shoot(QStringLiteral("link-refused-in-sheet"));
 
+    // The text and the button keep the sheet's padding from every edge.
+    auto *frame = alert->property("background").value<QQuickItem *>();
+    ASSERT_TRUE(frame);
+    const QRectF box = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    for (const char *name : { "alertInformativeText", "alertOkButton" }) {
+        SCOPED_TRACE(name);
+        QQuickItem *inside = visibleNamed(QString::fromLatin1(name));
+        ASSERT_TRUE(inside);
+        const QRectF r = inside->mapRectToScene(QRectF(0, 0, inside->width(), inside->height()));
+        EXPECT_GE(r.left() - box.left(), 20);
+        EXPECT_GE(box.right() - r.right(), 20);
+        EXPECT_GE(r.top() - box.top(), 20);
+        EXPECT_GE(box.bottom() - r.bottom(), 20);
+    }
+
     click(visibleNamed(QStringLiteral("alertOkButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
     EXPECT_TRUE(shell.showingOnboarding()) << "the sheet stays";

@@ -38,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <future>
 #include <thread>
@@ -733,6 +734,19 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     EXPECT_EQ(visibleNamed(QStringLiteral("pendingRetryLine"))->property("text").toString(), model->liveTurnRetry()->line());
     const QString working = visibleNamed(QStringLiteral("workingLine"))->property("text").toString();
     EXPECT_TRUE(working.startsWith(QStringLiteral("Working\u2026"))) << working.toStdString();
+    // The spinner is a whole small ring just before the line, level with it,
+    // and turning.
+    QQuickItem *spinner = visibleNamed(QStringLiteral("workingSpinner"));
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->size(), QSizeF(16, 16));
+    QQuickItem *line = visibleNamed(QStringLiteral("workingLine"));
+    const QRectF ring = spinner->mapRectToScene(QRectF(QPointF(), spinner->size()));
+    const QRectF text = line->mapRectToScene(QRectF(QPointF(), line->size()));
+    EXPECT_GE(text.left() - ring.right(), 0);
+    EXPECT_LE(text.left() - ring.right(), 8.5);
+    EXPECT_LE(std::abs(ring.center().y() - text.center().y()), 1.5);
+    const int step = spinner->property("step").toInt();
+    EXPECT_TRUE(windowSpinUntil([&] { return spinner->property("step").toInt() != step; }, 1000));
     shoot(QStringLiteral("task-chat-pending-row"));
 
     ASSERT_TRUE(windowSpinUntil([&] {

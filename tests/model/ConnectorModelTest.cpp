@@ -24,7 +24,7 @@ const QString connectorTestExecutable = QStringLiteral("/opt/corvel/bin/Corvel")
 
 // The connector keyring in memory; holding it makes every call wait, as a
 // keyring prompt left unanswered does.
-class HeldKeyStore final : public SecretStore
+class HeldKeyStore final : public HeldSecretStore
 {
 public:
     EphemeralSecretStore inner;
@@ -34,24 +34,6 @@ public:
     // whatever reads the keyring after it waits.
     std::atomic<bool> holdAfterReadBack{ false };
 
-    void hold()
-    {
-        std::lock_guard lock(m_mutex);
-        m_held = true;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_held = false;
-        }
-        m_wake.notify_all();
-    }
-    bool held()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_held;
-    }
     QStringList names() override
     {
         gate();
@@ -81,14 +63,6 @@ public:
     }
 
 private:
-    void gate()
-    {
-        std::unique_lock lock(m_mutex);
-        m_wake.wait(lock, [this] { return !m_held; });
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
     std::atomic<bool> m_holdOnNextRead{ false };
 };
 

@@ -99,6 +99,16 @@ struct LiveFixture : CommandFixture
         return project;
     }
 
+    // The messages of a chat, as text, in order.
+    QStringList chatTexts(const Uuid &chat) const
+    {
+        QStringList texts;
+        if (const auto thread = model->conversationStore()->thread(chat))
+            for (const ChatMessage &m : thread->messages)
+                texts.append(m.text);
+        return texts;
+    }
+
     QString bin = dir.file(QStringLiteral("bin"));
     QString muse = bin + QStringLiteral("/muse");
     QString authFile = dir.file(QStringLiteral("signed-in/auth.json"));

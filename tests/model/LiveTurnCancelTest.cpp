@@ -25,14 +25,6 @@ struct CancelTurn : ::testing::Test
         f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
         f.model->setLiveTurnId(QStringLiteral("turn-1"));
     }
-    QStringList chatTexts()
-    {
-        QStringList texts;
-        const auto thread = f.model->conversationStore()->thread(chat);
-        for (const ChatMessage &m : thread->messages)
-            texts.append(m.text);
-        return texts;
-    }
     template<typename T>
     T finish(QCoro::Task<T> task)
     {
@@ -63,10 +55,10 @@ TEST_F(CancelTurn, AnAcceptedCancelArmsTheStopWatchdogAndClearsTheWarning)
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("turn-1"));
     f.clock.advance(std::chrono::seconds(16));
     ASSERT_TRUE(spinEventsUntil([&] { return !f.model->liveTurnId() && !f.model->runtimeRestarting(); }, 10000));
-    ASSERT_FALSE(chatTexts().isEmpty());
-    EXPECT_TRUE(chatTexts().last().startsWith(
+    ASSERT_FALSE(f.chatTexts(chat).isEmpty());
+    EXPECT_TRUE(f.chatTexts(chat).last().startsWith(
             QStringLiteral("The runtime host stopped responding (Muse acknowledged Stop without ending the turn)")))
-            << chatTexts().last().toStdString();
+            << f.chatTexts(chat).last().toStdString();
 }
 
 TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
@@ -96,7 +88,7 @@ TEST_F(CancelTurn, TheHostsAnswerDecidesWhatFollows)
         EXPECT_EQ(!f.model->liveTurnId(), c.settled);
         EXPECT_EQ(f.model->recentlySettledTurnIDs().count(QStringLiteral("turn-1")) > settledBefore, c.settled);
         if (c.settled) {
-            EXPECT_TRUE(chatTexts().last().startsWith(QStringLiteral("Live turn ended: unknown"))) << chatTexts().last().toStdString();
+            EXPECT_TRUE(f.chatTexts(chat).last().startsWith(QStringLiteral("Live turn ended: unknown"))) << f.chatTexts(chat).last().toStdString();
         }
         EXPECT_EQ(f.model->liveTurnError(), c.error);
     }

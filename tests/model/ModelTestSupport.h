@@ -75,17 +75,11 @@ public:
     int reads = 0;
 };
 
-// A keyring in memory that can be locked, slowed down or held.
-class ControlledStore final : public SecretStore
+// A keyring whose calls can be held at a door, as a keyring prompt left
+// unanswered holds them; a subclass passes each call through gate().
+class HeldSecretStore : public SecretStore
 {
 public:
-    explicit ControlledStore(QMap<QString, QString> values = {}) : m_store(std::move(values)) { }
-
-    std::atomic<bool> locked{ false };
-    std::atomic<int> delayMs{ 0 };
-    std::atomic<int> namesCalls{ 0 };
-    std::atomic<int> valueCalls{ 0 };
-
     void hold()
     {
         std::lock_guard lock(m_mutex);
@@ -99,12 +93,45 @@ public:
         }
         m_wake.notify_all();
     }
+    bool held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
     // Calls waiting at the door now.
     int waiting()
     {
         std::lock_guard lock(m_mutex);
         return m_waiting;
     }
+
+protected:
+    void gate()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_wake.wait(lock, [this] { return !m_held; });
+        --m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_held = false;
+    int m_waiting = 0;
+};
+
+// A keyring in memory that can be locked, slowed down or held.
+class ControlledStore final : public HeldSecretStore
+{
+public:
+    explicit ControlledStore(QMap<QString, QString> values = {}) : m_store(std::move(values)) { }
+
+    std::atomic<bool> locked{ false };
+    std::atomic<int> delayMs{ 0 };
+    std::atomic<int> namesCalls{ 0 };
+    std::atomic<int> valueCalls{ 0 };
+
     // Change items behind the model's back.
     void drop(const QString &name) { m_store.remove(name); }
     void put(const QString &name, const QString &value) { m_store.setValue(value, name); }
@@ -115,34 +142,30 @@ public:
     {
         ++namesCalls;
         QStringList names = m_store.names();
-        gate();
+        pass();
         return names;
     }
     QString value(const QString &name) override
     {
         ++valueCalls;
-        gate();
+        pass();
         return m_store.value(name);
     }
     void setValue(const QString &value, const QString &name) override
     {
-        gate();
+        pass();
         m_store.setValue(value, name);
     }
     void remove(const QString &name) override
     {
-        gate();
+        pass();
         m_store.remove(name);
     }
 
 private:
-    void gate()
+    void pass()
     {
-        std::unique_lock lock(m_mutex);
-        ++m_waiting;
-        m_wake.wait(lock, [this] { return !m_held; });
-        --m_waiting;
-        lock.unlock();
+        gate();
         if (delayMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(int(delayMs)));
         if (locked)
@@ -150,10 +173,6 @@ private:
     }
 
     EphemeralSecretStore m_store;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_held = false;
-    int m_waiting = 0;
 };
 
 // A model on an in-memory preference domain and a manual clock.

@@ -325,14 +325,6 @@ struct ConnectorRestart : ::testing::Test
         f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("s1") });
         f.model->setLiveTurnId(QStringLiteral("turn-1"));
     }
-    QStringList chatTexts()
-    {
-        QStringList texts;
-        const auto thread = f.model->conversationStore()->thread(chat);
-        for (const ChatMessage &m : thread->messages)
-            texts.append(m.text);
-        return texts;
-    }
 
     LiveFixture f;
     ProjectRecord project;
@@ -402,9 +394,9 @@ TEST_F(ConnectorRestart, ReconnectWaitsForAHealthyTurnAndRestartsAnUnresponsiveH
     EXPECT_FALSE(f.finishOnClock(f.model->steerLiveTurn(QStringLiteral("still there?"), {}), std::chrono::seconds(6)));
     wait(f.model->reconnectRuntime());
     EXPECT_FALSE(f.model->liveTurnId());
-    ASSERT_FALSE(chatTexts().isEmpty());
-    EXPECT_TRUE(chatTexts().last().startsWith(QStringLiteral("The runtime host stopped responding (Reconnect while unresponsive)")))
-            << chatTexts().last().toStdString();
+    ASSERT_FALSE(f.chatTexts(chat).isEmpty());
+    EXPECT_TRUE(f.chatTexts(chat).last().startsWith(QStringLiteral("The runtime host stopped responding (Reconnect while unresponsive)")))
+            << f.chatTexts(chat).last().toStdString();
     EXPECT_TRUE(f.model->runtimeConnected());
     EXPECT_GT(f.model->runtimeGeneration(), host);
     EXPECT_FALSE(f.model->mcpNotice());

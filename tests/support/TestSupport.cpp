@@ -10,6 +10,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
@@ -133,6 +134,45 @@ ScopedEnv::~ScopedEnv()
         qputenv(m_name, *m_old);
     else
         qunsetenv(m_name);
+}
+
+namespace {
+
+// The capture in effect; lines are appended from whatever thread logs.
+QMutex s_logCaptureMutex;
+LogCapture *s_logCapture = nullptr;
+QStringList s_logCaptureLines;
+
+void captureLogLine(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker lock(&s_logCaptureMutex);
+    if (s_logCapture)
+        s_logCaptureLines.append(QString::fromUtf8(context.category ? context.category : "") + u' ' + message);
+}
+
+} // namespace
+
+LogCapture::LogCapture()
+{
+    {
+        QMutexLocker lock(&s_logCaptureMutex);
+        s_logCapture = this;
+        s_logCaptureLines.clear();
+    }
+    m_previous = qInstallMessageHandler(&captureLogLine);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+    QMutexLocker lock(&s_logCaptureMutex);
+    s_logCapture = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&s_logCaptureMutex);
+    return s_logCaptureLines;
 }
 
 QString toolPath(const QString &name)

@@ -2,9 +2,9 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QMap>
-#include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
 
 #include <functional>
 #include <optional>
@@ -92,42 +92,20 @@ private:
     std::optional<QByteArray> m_old;
 };
 
-// Everything the process logs while it lives, each line led by its category.
+// Everything the process logs while it lives, each line its category, a
+// space and the message.
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
+    LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
+    QStringList lines() const;
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (LogCapture *self = s_current) {
-            QMutexLocker lock(&self->m_mutex);
-            self->m_lines.append(QString::fromUtf8(context.category ? context.category : "") + u' ' + message);
-        }
-    }
-
-    static inline LogCapture *s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
 };
 
 // Path of a helper executable built with the project (for example "fake-muse").

@@ -123,6 +123,8 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
 {
     DiagSheetFixture f;
     f.model->setRuntimeError(QStringLiteral("The host stopped answering."));
+    // From the sheet's making to its last dialog.
+    LogCapture logs;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
@@ -157,16 +159,36 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
     saveWindowShots(engine, window, QStringLiteral("diagnostics-sheet"));
 
     // Return and the keypad's Enter save, as the Save button does, with no
-    // click into the sheet first.
+    // click into the sheet first. The dialog starts at the bundle's name in
+    // the downloads folder, or at home without one, and says nothing about it.
     auto *saveDialog = view->findChild<QObject *>(QStringLiteral("diagnosticsSaveDialog"));
     ASSERT_TRUE(saveDialog);
-    for (const auto &[key, modifiers] : { std::pair{ Qt::Key_Return, Qt::NoModifier }, std::pair{ Qt::Key_Enter, Qt::KeypadModifier } }) {
-        SCOPED_TRACE(key);
-        QTest::keyClick(window, key, modifiers);
+    TempDir home;
+    const ScopedEnv homeEnv("HOME", home.path().toUtf8());
+    const ScopedEnv configEnv("XDG_CONFIG_HOME", home.file(QStringLiteral(".config")).toUtf8());
+    struct Case
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool downloads;
+        QString expected;
+    };
+    const Case cases[] = {
+        { Qt::Key_Return, Qt::NoModifier, false, home.file(QStringLiteral("corvel-diagnostics.tgz")) },
+        { Qt::Key_Enter, Qt::KeypadModifier, true, home.file(QStringLiteral("Downloads/corvel-diagnostics.tgz")) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        if (c.downloads)
+            QDir().mkpath(home.file(QStringLiteral("Downloads")));
+        QTest::keyClick(window, c.key, c.modifiers);
         EXPECT_TRUE(f.settle([&] { return saveDialog->property("visible").toBool(); }));
+        EXPECT_EQ(saveDialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(c.expected));
+        EXPECT_EQ(saveDialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QFileInfo(c.expected).path()));
         QMetaObject::invokeMethod(saveDialog, "reject");
         EXPECT_TRUE(f.settle([&] { return !saveDialog->property("visible").toBool(); }));
     }
+    EXPECT_TRUE(logs.lines().filter(QStringLiteral("Cannot set")).isEmpty()) << logs.lines().join(u'\n').toStdString();
 
     auto *cancel = view->findChild<QQuickItem *>(QStringLiteral("diagnosticsCancel"));
     ASSERT_TRUE(cancel);
