@@ -12,7 +12,7 @@
 #include "core/util/GrowingText.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
+#include "model/secrets/SecretRedactionSource.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>

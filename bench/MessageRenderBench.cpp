@@ -4,7 +4,7 @@
 // which should redo only the last block.
 
 #include "core/markdown/MessageMarkdown.h"
-#include "ui/MessageTextModel.h"
+#include "ui/task/MessageTextModel.h"
 
 #include <benchmark/benchmark.h>
 

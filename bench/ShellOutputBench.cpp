@@ -38,7 +38,7 @@
 #include "core/secrets/SecretTextRedactor.h"
 #include "core/terminal/ShellOutputFramer.h"
 #include "core/util/PrivateTemp.h"
-#include "model/ProjectTerminalSession.h"
+#include "model/shells/ProjectTerminalSession.h"
 
 #include <benchmark/benchmark.h>
 

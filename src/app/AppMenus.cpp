@@ -1,7 +1,7 @@
 #include "app/AppMenus.h"
 
 #include "app/SheetQuitPolicy.h"
-#include "ui/UpdateSettingsBridge.h"
+#include "ui/settings/UpdateSettingsBridge.h"
 #include "app/WorkspaceCommands.h"
 #include "core/records/ProjectRecord.h"
 #include "model/AppNotifications.h"

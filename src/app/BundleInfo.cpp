@@ -1,6 +1,6 @@
 #include "app/BundleInfo.h"
 
-#include "ui/UpdateSettingsBridge.h"
+#include "ui/settings/UpdateSettingsBridge.h"
 
 namespace corvel::BundleInfo {
 

@@ -1,7 +1,7 @@
 #include "app/CorvelUpdatesManager.h"
 
 #include "app/AppUpdater.h"
-#include "ui/UpdateSettingsBridge.h"
+#include "ui/settings/UpdateSettingsBridge.h"
 #include "core/util/Clock.h"
 #include "core/util/Log.h"
 #include "model/AppNotifications.h"

@@ -16,7 +16,7 @@
 #include "core/util/Uuid.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
-#include "ui/VudavFont.h"
+#include "ui/design/VudavFont.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -3,8 +3,8 @@
 #include "app/CommandAvailability.h"
 #include "app/WorkspaceCommands.h"
 #include "model/CorvelModel.h"
-#include "ui/RidirAravInspectorModel.h"
-#include "ui/VudavVerificationCardModel.h"
+#include "ui/task/RidirAravInspectorModel.h"
+#include "ui/review/VudavVerificationCardModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/VudavShellModel.h"
+#include "ui/shell/VudavShellModel.h"
 
 namespace corvel {
 

@@ -2,7 +2,7 @@
 
 #include "core/command/ShortcutText.h"
 #include "model/records/WorkspaceCommandID.h"
-#include "ui/VudavRailDestination.h"
+#include "ui/shell/VudavRailDestination.h"
 
 #include <QtCore/QFlags>
 #include <QtCore/QSet>

@@ -7,9 +7,9 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
-#include "model/support/ProjectShellCapture.h"
-#include "model/errors/LiveTurnError.h"
-#include "ui/VudavHomeText.h"
+#include "model/shells/ProjectShellCapture.h"
+#include "model/live/LiveTurnError.h"
+#include "ui/home/VudavHomeText.h"
 
 
 #include <QtCore/QTimer>

@@ -1,7 +1,7 @@
 #include "classic/ClassicSubagentsModel.h"
 
 #include "model/CorvelModel.h"
-#include "ui/RidirArav.h"
+#include "ui/task/RidirArav.h"
 
 #include <QtCore/QTimer>
 

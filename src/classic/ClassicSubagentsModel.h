@@ -2,7 +2,7 @@
 
 #include "core/util/Date.h"
 #include "model/ObservationRegistrar.h"
-#include "model/records/OversightRecords.h"
+#include "model/oversight/OversightRecords.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -1,7 +1,7 @@
 #include "classic/ClassicText.h"
 
 #include "model/CorvelModel.h"
-#include "ui/VudavHomeText.h"
+#include "ui/home/VudavHomeText.h"
 
 #include <QtCore/QHash>
 

@@ -8,7 +8,7 @@
 #include "core/records/ObjectiveState.h"
 #include "core/records/ProjectRecord.h"
 #include "core/util/Date.h"
-#include "model/records/OversightRecords.h"
+#include "model/oversight/OversightRecords.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -8,9 +8,9 @@
 #include "model/AwaitedFailure.h"
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
-#include "model/errors/LiveTurnError.h"
-#include "ui/MainWindowLayout.h"
-#include "ui/VudavHomeText.h"
+#include "model/live/LiveTurnError.h"
+#include "ui/shell/MainWindowLayout.h"
+#include "ui/home/VudavHomeText.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>

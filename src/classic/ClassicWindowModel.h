@@ -6,7 +6,7 @@
 #include "core/records/ProjectRecord.h"
 #include "model/CorvelModel.h"
 #include "model/ObservationRegistrar.h"
-#include "model/records/NavigationRecords.h"
+#include "model/projects/NavigationRecords.h"
 
 #include "model/DetachedTasks.h"
 

@@ -2,11 +2,11 @@
 
 #include "core/command/ShortcutText.h"
 #include "model/NextEventLoopTurn.h"
-#include "model/ProjectTerminalSession.h"
+#include "model/shells/ProjectTerminalSession.h"
 #include "model/VudavUserMessage.h"
-#include "ui/ComposerSend.h"
-#include "ui/RidirArav.h"
-#include "ui/UserInputCardModel.h"
+#include "ui/task/ComposerSend.h"
+#include "ui/task/RidirArav.h"
+#include "ui/task/UserInputCardModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>

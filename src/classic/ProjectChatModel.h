@@ -3,7 +3,7 @@
 #include "core/util/Uuid.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "ui/ComposerSend.h"
+#include "ui/task/ComposerSend.h"
 #include "classic/ProjectChatVoice.h"
 
 #include <QtCore/QObject>

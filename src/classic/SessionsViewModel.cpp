@@ -1,10 +1,10 @@
 #include "classic/SessionsViewModel.h"
 
-#include "model/CLISessionScanner.h"
+#include "model/sessions/CLISessionScanner.h"
 #include "model/ModelRebind.h"
 #include "model/NextEventLoopTurn.h"
 #include "model/VudavUserMessage.h"
-#include "ui/RidirArav.h"
+#include "ui/task/RidirArav.h"
 
 namespace corvel {
 

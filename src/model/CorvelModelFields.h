@@ -15,9 +15,9 @@
 //                    in-place change, whether or not it notified
 
 #include "model/CorvelModelTypes.h"
-#include "model/HostChangeRequest.h"
+#include "model/skills/HostChangeRequest.h"
 #include "core/cli/ProviderAuthState.h"
-#include "model/CorvelModelVoiceFields.h"
+#include "model/voice/CorvelModelVoiceFields.h"
 
 #define CORVEL_MODEL_INSTALL_COMMAND \
     QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")

@@ -9,7 +9,7 @@
 #include "core/store/TeamTaskStore.h"
 #include "core/util/Files.h"
 #include "model/NextEventLoopTurn.h"
-#include "model/errors/ProjectHealthErrors.h"
+#include "model/projects/ProjectHealthErrors.h"
 
 #include <QCoro/QCoroFuture>
 

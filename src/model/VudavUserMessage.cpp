@@ -14,7 +14,7 @@
 #include "core/store/TeamTaskStore.h"
 #include "core/util/Errors.h"
 #include "core/util/Text.h"
-#include "model/errors/LiveTurnError.h"
+#include "model/live/LiveTurnError.h"
 #include "model/errors/WorkErrors.h"
 
 #include <unicode/uchar.h>

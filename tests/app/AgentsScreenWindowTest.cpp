@@ -10,7 +10,7 @@
 #include "core/json/Json.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
+#include "ui/shell/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

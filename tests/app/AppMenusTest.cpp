@@ -1,7 +1,7 @@
 #include "app/AppMenus.h"
 #include "app/BundleInfo.h"
 #include "app/SheetQuitPolicy.h"
-#include "ui/UpdateSettingsBridge.h"
+#include "ui/settings/UpdateSettingsBridge.h"
 
 #include "core/prefs/PreferenceStore.h"
 #include "core/records/ProjectRecord.h"

@@ -1,6 +1,6 @@
 #include "AppWindowScenarios.h"
 
-#include "ui/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewSite.h"
 
 #include <QtGui/QGuiApplication>
 

@@ -7,7 +7,7 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
-#include "ui/CorvelAppearance.h"
+#include "ui/design/CorvelAppearance.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>

@@ -10,7 +10,7 @@
 
 #include "model/AppNotifications.h"
 #include "support/TestSupport.h"
-#include "ui/VudavColor.h"
+#include "ui/design/VudavColor.h"
 
 #include <QtCore/QMetaObject>
 #include <QtGui/QColor>

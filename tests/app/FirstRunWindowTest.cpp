@@ -14,7 +14,7 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
+#include "ui/shell/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

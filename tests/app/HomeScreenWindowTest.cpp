@@ -11,8 +11,8 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
-#include "ui/VudavLinkPolicy.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -16,8 +16,8 @@
 #include "core/util/SerialExecutor.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/Announcer.h"
-#include "ui/ProjectHealthDialogs.h"
+#include "ui/design/Announcer.h"
+#include "ui/shell/ProjectHealthDialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -10,9 +10,9 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
-#include "ui/VudavReviewScreenModel.h"
-#include "ui/VudavReviewSession.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/review/VudavReviewScreenModel.h"
+#include "ui/review/VudavReviewSession.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -15,11 +15,11 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
-#include "ui/SettingsViewModel.h"
-#include "ui/UpdateSettingsBridge.h"
-#include "ui/VudavLinkPolicy.h"
-#include "ui/VudavShellModel.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/settings/SettingsViewModel.h"
+#include "ui/settings/UpdateSettingsBridge.h"
+#include "ui/shell/VudavLinkPolicy.h"
+#include "ui/shell/VudavShellModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

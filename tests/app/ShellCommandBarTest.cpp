@@ -7,8 +7,8 @@
 #include "app/WindowShellServices.h"
 #include "core/conversation/ConversationStore.h"
 #include "model/AppNotifications.h"
-#include "ui/VudavPalette.h"
-#include "ui/VudavShellModel.h"
+#include "ui/shell/VudavPalette.h"
+#include "ui/shell/VudavShellModel.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

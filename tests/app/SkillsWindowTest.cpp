@@ -10,8 +10,8 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
-#include "ui/VudavShellModel.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/shell/VudavShellModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -16,8 +16,8 @@
 #include "model/ModelRebind.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
-#include "ui/ProjectHealthDialogs.h"
-#include "ui/VudavLinkPolicy.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>

@@ -2,7 +2,7 @@
 #include "app/BundleInfo.h"
 #include "app/CorvelUpdatesManager.h"
 #include "app/FeedUpdater.h"
-#include "ui/UpdateSettingsBridge.h"
+#include "ui/settings/UpdateSettingsBridge.h"
 
 #include "core/util/Clock.h"
 #include "model/AppNotifications.h"

@@ -1,4 +1,4 @@
-#include "ui/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewSite.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/secrets/SecretStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
-#include "model/SecretRedactionSource.h"
+#include "model/secrets/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>

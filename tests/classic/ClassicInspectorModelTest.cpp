@@ -5,7 +5,7 @@
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "core/store/ObjectiveStore.h"
-#include "model/ProjectDialogs.h"
+#include "model/projects/ProjectDialogs.h"
 
 #include <QtCore/QDir>
 

@@ -3,8 +3,8 @@
 #include "classic/ClassicInspectorModel.h"
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
-#include "model/ProjectTerminalSession.h"
-#include "model/support/ProjectShellCapture.h"
+#include "model/shells/ProjectTerminalSession.h"
+#include "model/shells/ProjectShellCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "classic/ClassicText.h"
 #include "classic/ClassicWindowModel.h"
 #include "model/AppNotifications.h"
-#include "model/ProjectDialogs.h"
+#include "model/projects/ProjectDialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -7,7 +7,7 @@
 
 #include "core/conversation/ConversationStore.h"
 #include "core/util/Text.h"
-#include "model/SecretRedactionSource.h"
+#include "model/secrets/SecretRedactionSource.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>

@@ -5,7 +5,7 @@
 #include "core/secrets/SecretStore.h"
 #include "core/util/Clock.h"
 #include "model/CorvelModel.h"
-#include "model/SecretRedactionSource.h"
+#include "model/secrets/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 
 #include <qcoro/qcorofuture.h>

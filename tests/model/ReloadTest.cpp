@@ -1,7 +1,7 @@
 #include "CommandTestSupport.h"
 
 #include "core/skills/SkillStore.h"
-#include "model/errors/ProjectHealthErrors.h"
+#include "model/projects/ProjectHealthErrors.h"
 
 #include <gtest/gtest.h>
 

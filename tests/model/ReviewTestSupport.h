@@ -8,7 +8,7 @@
 
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotStore.h"
-#include "model/SecretRedactionSource.h"
+#include "model/secrets/SecretRedactionSource.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QElapsedTimer>

@@ -12,8 +12,8 @@
 #include "core/store/ProjectStore.h"
 #include "core/store/RoutineStore.h"
 #include "core/store/TeamTaskStore.h"
-#include "model/errors/LiveTurnError.h"
-#include "model/errors/ProjectHealthErrors.h"
+#include "model/live/LiveTurnError.h"
+#include "model/projects/ProjectHealthErrors.h"
 #include "model/errors/WorkErrors.h"
 
 #include <gtest/gtest.h>

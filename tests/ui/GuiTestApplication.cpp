@@ -1,4 +1,4 @@
-#include "ui/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewSite.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickWindow>

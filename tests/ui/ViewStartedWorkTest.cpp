@@ -5,9 +5,9 @@
 #include "model/ReviewTestSupport.h"
 
 #include "model/CorvelModel.h"
-#include "ui/VudavAgentsScreenModel.h"
-#include "ui/VudavApproveCardModel.h"
-#include "ui/VudavReviewScreenModel.h"
+#include "ui/agents/VudavAgentsScreenModel.h"
+#include "ui/review/VudavApproveCardModel.h"
+#include "ui/review/VudavReviewScreenModel.h"
 
 #include <gtest/gtest.h>
 

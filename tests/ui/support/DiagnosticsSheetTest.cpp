@@ -5,7 +5,7 @@
 
 #include "app/WindowShots.h"
 #include "core/util/PrivateTemp.h"
-#include "ui/DiagnosticsSheetModel.h"
+#include "ui/settings/DiagnosticsSheetModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -1,0 +1,129 @@
+#include "ui/design/VudavFont.h"
+
+#include "ui/design/VudavCases.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+
+#include <algorithm>
+#include <array>
+
+namespace corvel::VudavFont {
+
+namespace {
+
+struct FontRow
+{
+    const char *name;
+    SizeAndWeight sizeAndWeight;
+};
+
+const std::array<FontRow, 7> kFontRows{ {
+    { "title", { 20, QFont::DemiBold } },
+    { "heading", { 14, QFont::DemiBold } },
+    { "body", { 13.5, QFont::Normal } },
+    { "label", { 12, QFont::DemiBold } },
+    { "section", { 12, QFont::DemiBold } },
+    { "caption", { 11.5, std::nullopt } },
+    { "mono", { 12.5, QFont::Normal } },
+} };
+
+// Our sizes are logical pixels while QFont takes fractional sizes only in
+// points; convert with the same DPI Qt uses to draw them.
+double fontPointsFor(double pixels)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    return pixels * 72.0 / (dpi > 0 ? dpi : 96.0);
+}
+
+} // namespace
+
+SizeAndWeight sizeAndWeight(Style style)
+{
+    return kFontRows.at(size_t(style)).sizeAndWeight;
+}
+
+std::optional<Style> styleFromRaw(const QString &raw)
+{
+    return VudavCases::fromRaw<Style>(raw, kFontRows, [](const FontRow &row) { return row.name; });
+}
+
+QStringList registerFonts(const QString &folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        return {};
+    QStringList names;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Readable))
+        if (QFileInfo(name).suffix().toLower() == QLatin1String("ttf"))
+            names << name;
+    // Plain code-unit order: upper-case letters before lower-case ones.
+    std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a < b; });
+    for (const QString &name : names)
+        QFontDatabase::addApplicationFont(dir.filePath(name));
+    return names;
+}
+
+QStringList searchFolders()
+{
+    QStringList folders{ resourceFontFolder };
+    folders << QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                         QStringLiteral("fonts/truetype/jetbrains-mono"), QStandardPaths::LocateDirectory);
+    return folders;
+}
+
+QStringList ensureRegistered()
+{
+    static const QStringList registered = [] {
+        for (const QString &folder : searchFolders()) {
+            const QStringList names = registerFonts(folder);
+            if (!names.isEmpty())
+                return names;
+        }
+        return QStringList();
+    }();
+    return registered;
+}
+
+bool hasJetBrainsMono()
+{
+    return QFontDatabase::families().contains(monoFamily);
+}
+
+QFont monoFont(double size)
+{
+    ensureRegistered();
+    QFont font = hasJetBrainsMono() ? QFont(monoFamily) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setWeight(QFont::Normal);
+    font.setPointSizeF(fontPointsFor(size));
+    return font;
+}
+
+QFont systemFont(double size, QFont::Weight weight)
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSizeF(fontPointsFor(size));
+    font.setWeight(weight);
+    return font;
+}
+
+QFont font(Style style)
+{
+    const SizeAndWeight s = sizeAndWeight(style);
+    if (style == Style::mono)
+        return monoFont(s.size);
+    QFont font = systemFont(s.size, s.weight.value_or(QFont::Normal));
+    if (style == Style::title)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, titleTracking);
+    if (style == Style::section)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, sectionTracking);
+    return font;
+}
+
+} // namespace corvel::VudavFont

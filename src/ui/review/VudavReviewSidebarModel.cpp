@@ -1,0 +1,358 @@
+#include "ui/review/VudavReviewSidebarModel.h"
+
+#include "core/platform/DesktopPreviewer.h"
+#include "core/review/VudavReviewText.h"
+#include "model/CorvelModel.h"
+#include "model/VudavUserMessage.h"
+#include "ui/design/VudavStatus.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+
+namespace corvel {
+
+namespace {
+
+QString reviewSidebarKindColor(ChangeKind kind)
+{
+    if (kind == ChangeKind::Added)
+        return QStringLiteral("success");
+    if (kind == ChangeKind::Deleted)
+        return QStringLiteral("danger");
+    return QStringLiteral("warning");
+}
+
+} // namespace
+
+VudavReviewSidebarModel::VudavReviewSidebarModel(QObject *parent) : QObject(parent)
+{
+    opener = [](QString path) { return FileOpener().open(std::move(path)); };
+    revealer = [](const QString &path, bool parent) { return FileOpener().reveal(path, parent); };
+}
+
+VudavReviewSidebarModel::~VudavReviewSidebarModel() = default;
+
+QObject *VudavReviewSidebarModel::modelObject() const
+{
+    return m_model.data();
+}
+
+void VudavReviewSidebarModel::setModelObject(QObject *model)
+{
+    auto *next = qobject_cast<CorvelModel *>(model);
+    if (next == m_model)
+        return;
+    m_model = next;
+    m_observation.cancel();
+    if (m_model)
+        observe();
+    Q_EMIT modelChanged();
+    Q_EMIT changed();
+}
+
+void VudavReviewSidebarModel::setShowSummary(bool value)
+{
+    if (value == m_showSummary)
+        return;
+    m_showSummary = value;
+    Q_EMIT showSummaryChanged();
+}
+
+void VudavReviewSidebarModel::setShowComments(bool value)
+{
+    if (value == m_showComments)
+        return;
+    m_showComments = value;
+    Q_EMIT showCommentsChanged();
+}
+
+QString VudavReviewSidebarModel::commentsTitle(int unresolved)
+{
+    return QStringLiteral("Comments (") + QString::number(unresolved) + QLatin1Char(')');
+}
+
+void VudavReviewSidebarModel::observe()
+{
+    m_refreshQueued = false;
+    QPointer<VudavReviewSidebarModel> self(this);
+    m_observation = withObservationTracking(
+            [this] {
+                (void)cardState();
+                (void)snapshotTitle();
+                (void)snapshotStatus();
+                (void)capturedLine();
+                (void)changesError();
+                (void)files();
+                (void)worktreeTitle();
+                (void)worktreePath();
+                (void)versionLine();
+            },
+            [self] {
+                if (!self || self->m_refreshQueued)
+                    return;
+                self->m_refreshQueued = true;
+                QTimer::singleShot(0, self, [self] {
+                    if (!self || !self->m_model)
+                        return;
+                    self->observe();
+                    Q_EMIT self->changed();
+                });
+            });
+}
+
+QString VudavReviewSidebarModel::cardState() const
+{
+    if (m_model && m_model->currentSnapshot())
+        return QStringLiteral("snapshot");
+    return m_model && m_model->selected() ? QStringLiteral("noSnapshot") : QStringLiteral("noProject");
+}
+
+QString VudavReviewSidebarModel::snapshotTitle() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    return snapshot ? QStringLiteral("Snapshot ") + snapshot->manifestDigest.left(7) : QString();
+}
+
+QString VudavReviewSidebarModel::snapshotStatus() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    const auto live = m_model ? m_model->currentSnapshotLiveMatches() : std::nullopt;
+    if (!snapshot || !live || live->id != snapshot->id)
+        return VudavStatuses::rawValue(VudavStatus::unknown);
+    return VudavStatuses::rawValue(live->matches ? VudavStatus::fresh : VudavStatus::stale);
+}
+
+QString VudavReviewSidebarModel::capturedLine() const
+{
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return {};
+    qint64 added = 0;
+    qint64 removed = 0;
+    for (const FileDigest &file : snapshot->files) {
+        added += file.addedLines;
+        removed += file.removedLines;
+    }
+    return VudavReviewText::capturedLine(snapshot->createdAt.toQDateTime(), snapshot->baselineCommit,
+                                         snapshot->files.size(), added, removed);
+}
+
+bool VudavReviewSidebarModel::recaptureEnabled() const
+{
+    if (m_recapturing || !m_model)
+        return false;
+    // The first capture needs only the button; a recapture needs a project.
+    return m_model->currentSnapshot() ? m_model->selected().has_value() : true;
+}
+
+QString VudavReviewSidebarModel::changesError() const
+{
+    return m_model ? m_model->changesError().value_or(QString()) : QString();
+}
+
+QVariantList VudavReviewSidebarModel::files() const
+{
+    QVariantList rows;
+    const auto snapshot = m_model ? m_model->currentSnapshot() : std::nullopt;
+    if (!snapshot)
+        return rows;
+    const auto selected = m_model->selectedFilePath();
+    for (const FileDigest &file : snapshot->files)
+        rows.append(QVariantMap{
+                { QStringLiteral("path"), file.path },
+                { QStringLiteral("name"), VudavReviewText::fileName(file.path) },
+                { QStringLiteral("kind"), VudavReviewText::kindLetter(file.kind) },
+                { QStringLiteral("kindColor"), reviewSidebarKindColor(file.kind) },
+                { QStringLiteral("stats"), VudavReviewText::statsLine(file.addedLines, file.removedLines) },
+                { QStringLiteral("selected"), selected == file.path },
+                { QStringLiteral("accessibleName"), QStringLiteral("Review ") + file.path },
+        });
+    return rows;
+}
+
+std::optional<QString> VudavReviewSidebarModel::worktreeBranch() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    if (!project)
+        return std::nullopt;
+    const QString root = QDir::cleanPath(project->canonicalRoot);
+    for (const TaskWorktree &worktree : m_model->worktrees())
+        if (QDir::cleanPath(worktree.path) == root)
+            return worktree.branch;
+    return std::nullopt;
+}
+
+QString VudavReviewSidebarModel::worktreePath() const
+{
+    const auto project = m_model ? m_model->selected() : std::nullopt;
+    if (!project)
+        return QStringLiteral("\u2014");
+    const QString root = QDir::cleanPath(project->canonicalRoot);
+    for (const TaskWorktree &worktree : m_model->worktrees())
+        if (QDir::cleanPath(worktree.path) == root)
+            return worktree.path;
+    return project->canonicalRoot;
+}
+
+QString VudavReviewSidebarModel::worktreeTitle() const
+{
+    if (m_showWorktreePath)
+        return worktreePath();
+    if (const auto branch = worktreeBranch())
+        return QStringLiteral("Worktree ") + *branch;
+    const auto current = m_model ? m_model->selectedBranch() : std::nullopt;
+    return QStringLiteral("Worktree ") + current.value_or(QStringLiteral("\u2014"));
+}
+
+QString VudavReviewSidebarModel::versionLine() const
+{
+    // The CLI's own version line already names it ("muse 1.2.3"): show the
+    // version read from it, as the rest of the window does.
+    const auto version = m_model ? m_model->museResolvedVersion() : std::nullopt;
+    return QStringLiteral("muse ") + version.value_or(QStringLiteral("version unknown"));
+}
+
+void VudavReviewSidebarModel::toggleWorktreePath()
+{
+    m_showWorktreePath = !m_showWorktreePath;
+    Q_EMIT changed();
+}
+
+void VudavReviewSidebarModel::recapture()
+{
+    if (!m_model || m_recapturing)
+        return;
+    m_model->startViewWork(recaptureTask());
+}
+
+QCoro::Task<void> VudavReviewSidebarModel::recaptureTask()
+{
+    QPointer<CorvelModel> model = m_model;
+    QPointer<VudavReviewSidebarModel> self(this);
+    m_recapturing = true;
+    Q_EMIT changed();
+    model->setChangesError(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        auto capturing = model->captureChanges(CommandOrigin::Toolbar, Uuid::create());
+        co_await capturing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && model)
+        model->setChangesError(QStringLiteral("Capture failed: ") + VudavUserMessage::describe(failure));
+    if (self) {
+        self->m_recapturing = false;
+        Q_EMIT self->changed();
+    }
+}
+
+void VudavReviewSidebarModel::selectFile(const QString &path)
+{
+    if (m_model)
+        m_model->selectFile(path);
+}
+
+void VudavReviewSidebarModel::open(const QString &path)
+{
+    if (m_model)
+        m_model->startViewWork(openTask(path));
+}
+
+QCoro::Task<void> VudavReviewSidebarModel::openTask(QString path)
+{
+    QPointer<CorvelModel> model = m_model;
+    const QString name = VudavReviewText::fileName(path);
+    const FileOpener::Verdict verdict = model->changeFileOpenVerdict(path);
+    QString refusal;
+    switch (verdict.kind) {
+    case FileOpener::Verdict::Kind::Allowed: {
+        auto opening = opener(verdict.path);
+        const bool opened = co_await opening;
+        if (!model)
+            co_return;
+        if (opened) {
+            model->setChangesError(std::nullopt);
+            co_return;
+        }
+        refusal = QStringLiteral("this computer could not open the file in an app");
+        break;
+    }
+    case FileOpener::Verdict::Kind::Refused: refusal = verdict.reason; break;
+    case FileOpener::Verdict::Kind::NotOnDisk:
+        model->setChangesError(name + QStringLiteral(" is not on disk \u2014 deleted files have nothing to open."));
+        co_return;
+    case FileOpener::Verdict::Kind::OutsideRepository:
+        model->setChangesError(QStringLiteral("Won't open ") + name
+                               + QStringLiteral(": it resolves outside the repository."));
+        co_return;
+    }
+    model->setChangesError(QStringLiteral("Won't open ") + name + QStringLiteral(": ") + refusal
+                           + QStringLiteral(". Use Reveal in the file manager or Quick Look to inspect it."));
+}
+
+void VudavReviewSidebarModel::reveal(const QString &path)
+{
+    if (!m_model)
+        return;
+    const auto file = m_model->changeFilePath(path);
+    if (file && revealer(*file, true))
+        return;
+    m_model->setChangesError(QStringLiteral("Could not reveal ") + VudavReviewText::fileName(path)
+                             + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
+}
+
+void VudavReviewSidebarModel::quickLook(const QString &path)
+{
+    if (!m_model)
+        return;
+    const auto file = m_model->changeFilePreviewPath(path);
+    if (!file) {
+        m_model->setChangesError(QStringLiteral("Nothing to preview for ") + VudavReviewText::fileName(path)
+                                 + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
+        return;
+    }
+    // Handing a file to another program is opening it: what Open refuses
+    // (launchers, programs, scripts, folders, special files) is only read
+    // by the window's own sheet, which runs nothing.
+    const bool mayHandOff = m_model->changeFileOpenVerdict(path).kind == FileOpener::Verdict::Kind::Allowed;
+    m_model->startViewWork(quickLookTask(*file, mayHandOff));
+}
+
+QCoro::Task<void> VudavReviewSidebarModel::quickLookTask(QString file, bool mayHandOff)
+{
+    QPointer<VudavReviewSidebarModel> self(this);
+    if (mayHandOff) {
+        const DesktopPreviewer previewer;
+        auto showing = previewer.show(file);
+        const bool shown = co_await showing;
+        if (shown || !self)
+            co_return;
+    }
+    self->setQuickLookPath(file);
+}
+
+void VudavReviewSidebarModel::closeQuickLook()
+{
+    setQuickLookPath(QString());
+}
+
+void VudavReviewSidebarModel::setQuickLookPath(const QString &path)
+{
+    if (path == m_quickLookPath)
+        return;
+    m_quickLookPath = path;
+    Q_EMIT quickLookChanged();
+}
+
+void VudavReviewSidebarModel::copyPath(const QString &path)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(path);
+    }
+}
+
+} // namespace corvel

@@ -1,0 +1,75 @@
+#include "ui/shell/VudavLinkPolicy.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtCore/QTextBoundaryFinder>
+
+namespace corvel {
+
+namespace {
+
+// The first `limit` user-perceived characters of text, with "…" when cut.
+QString shortenedAddress(const QString &text, int limit)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+        if (++count == limit) {
+            const qsizetype end = graphemes.position();
+            if (end < text.size())
+                return text.left(end) + QChar(0x2026);
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<QString> VudavLinkPolicy::refusal(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const bool allowedScheme = scheme == QLatin1String("http") || scheme == QLatin1String("https")
+            || scheme == QLatin1String("mailto");
+    if (allowedScheme && (scheme == QLatin1String("mailto") || !url.host().isEmpty()))
+        return std::nullopt;
+    const QString blocked = scheme.isEmpty() ? QStringLiteral("a link with no scheme")
+                                             : QStringLiteral("a ") + scheme + QStringLiteral(": link");
+    return QStringLiteral("Blocked ") + blocked + QStringLiteral(" (") + shortenedAddress(url.toString(), 120)
+            + QStringLiteral("). Corvel opens only web and email links \u2014 the address was copied to the clipboard.");
+}
+
+LinkPolicy::LinkPolicy(QObject *parent)
+    : QObject(parent)
+    , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+{
+}
+
+std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
+{
+    const auto sentence = VudavLinkPolicy::refusal(url);
+    if (!sentence) {
+        m_opener(url);
+        return std::nullopt;
+    }
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(url.toString());
+    }
+    return sentence;
+}
+
+void LinkPolicy::open(const QUrl &url)
+{
+    if (const auto sentence = openOrCopy(url))
+        Q_EMIT refused(*sentence);
+}
+
+void LinkPolicy::openInSheet(const QUrl &url)
+{
+    if (const auto sentence = openOrCopy(url))
+        Q_EMIT refusedInSheet(*sentence);
+}
+
+} // namespace corvel

@@ -1,0 +1,72 @@
+#include "ui/task/ComposerSend.h"
+
+#include "model/CorvelModel.h"
+#include "model/NextEventLoopTurn.h"
+#include "model/VudavUserMessage.h"
+
+#include <QtCore/QFileInfo>
+
+namespace corvel {
+
+QString ComposerSend::attachmentName(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    return QFileInfo(path).fileName();
+}
+
+QString ComposerSend::outgoingMessage(const QString &text, const QList<QUrl> &attachments)
+{
+    QString message = text;
+    for (const QUrl &url : attachments) {
+        if (!message.isEmpty())
+            message += QLatin1Char('\n');
+        message += QStringLiteral("[Attached: ") + attachmentName(url) + QLatin1Char(']');
+    }
+    return message;
+}
+
+ComposerSend::Start ComposerSend::start(CorvelModel &model)
+{
+    // A turn elsewhere comes first: the draft stays where it is.
+    if (model.liveTurnId() && !model.selectedChatHasLiveTurn())
+        return { std::nullopt, QStringLiteral("A turn is already running") + model.liveTurnWhereSuffix()
+                                       + QStringLiteral(". Open that chat or wait; your draft is still here.") };
+    ComposerSend send;
+    send.m_text = model.composerDraft().trimmed();
+    send.m_attachments = model.composerAttachments();
+    if (send.m_text.isEmpty() && send.m_attachments.isEmpty())
+        return {};
+    try {
+        send.m_threadID = model.ensureActiveChatForSend();
+    } catch (const std::exception &error) {
+        return { std::nullopt, QStringLiteral("Send refused: ") + VudavUserMessage::describe(error) };
+    }
+    send.m_message = outgoingMessage(send.m_text, send.m_attachments);
+    model.startViewWork(model.clearComposerDraft());
+    return { std::move(send), std::nullopt };
+}
+
+QCoro::Task<std::optional<QString>> ComposerSend::run(QPointer<CorvelModel> model, ComposerSend send)
+{
+    ChatSendOptions options;
+    options.origin = CommandOrigin::Composer;
+    options.commandID = Uuid::create();
+    options.parseSlash = true;
+    // The send runs after the press has returned, as a task of its own.
+    co_await NextEventLoopTurn{};
+    if (!model)
+        co_return std::nullopt;
+    std::exception_ptr failure;
+    try {
+        auto sending = model->sendChat(send.m_message, options);
+        co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !model)
+        co_return std::nullopt;
+    model->restoreUnsentDraft(send.m_text, send.m_attachments, send.m_threadID);
+    co_return QStringLiteral("Send refused: ") + VudavUserMessage::describe(failure);
+}
+
+} // namespace corvel

@@ -1,0 +1,192 @@
+#include "ui/task/TerminalPanelModel.h"
+
+#include <QtCore/QSet>
+#include <QtQml/QQmlEngine>
+
+namespace corvel {
+
+namespace {
+
+QString terminalPanelKindName(TerminalLine::Kind kind)
+{
+    switch (kind) {
+    case TerminalLine::Kind::command:
+        return QStringLiteral("command");
+    case TerminalLine::Kind::output:
+        return QStringLiteral("output");
+    case TerminalLine::Kind::error:
+        return QStringLiteral("error");
+    case TerminalLine::Kind::note:
+        break;
+    }
+    return QStringLiteral("note");
+}
+
+} // namespace
+
+TerminalPanelModel::TerminalPanelModel(QObject *parent) : QAbstractListModel(parent) { }
+
+void TerminalPanelModel::setSessionObject(QObject *object)
+{
+    auto *session = qobject_cast<ProjectTerminalSession *>(object);
+    if (session == m_session)
+        return;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    beginResetModel();
+    m_session = session;
+    m_rows = session ? session->lines() : QList<TerminalLine>();
+    m_ids.clear();
+    for (const TerminalLine &line : std::as_const(m_rows))
+        m_ids.append(line.id);
+    endResetModel();
+    if (session) {
+        QQmlEngine::setObjectOwnership(session, QQmlEngine::CppOwnership);
+        connect(session, &ProjectTerminalSession::linesChanged, this, &TerminalPanelModel::syncLines);
+        connect(session, &ProjectTerminalSession::stateChanged, this, &TerminalPanelModel::stateChanged);
+        connect(session, &QObject::destroyed, this, [this] { setSessionObject(nullptr); });
+    }
+    Q_EMIT sessionChanged();
+    Q_EMIT stateChanged();
+    Q_EMIT lineCountChanged();
+}
+
+void TerminalPanelModel::syncLines()
+{
+    const QList<TerminalLine> lines = m_session ? m_session->lines() : QList<TerminalLine>();
+    const qsizetype before = m_rows.size();
+    qsizetype dropped = lines.isEmpty() ? m_rows.size() : m_ids.indexOf(lines.first().id);
+    if (dropped < 0) {
+        // Every old row may have gone at once (a batch longer than the cap).
+        const QSet<QUuid> old(m_ids.cbegin(), m_ids.cend());
+        bool anyKept = false;
+        for (const TerminalLine &line : lines)
+            anyKept = anyKept || old.contains(line.id);
+        if (!anyKept)
+            dropped = m_rows.size();
+    }
+    bool precise = dropped >= 0;
+    if (precise)
+        for (qsizetype i = dropped; i < m_rows.size(); ++i)
+            if (i - dropped >= lines.size() || lines[i - dropped].id != m_rows[i].id) {
+                precise = false;
+                break;
+            }
+    if (!precise) {
+        beginResetModel();
+        m_rows = lines;
+        m_ids.clear();
+        for (const TerminalLine &line : std::as_const(m_rows))
+            m_ids.append(line.id);
+        endResetModel();
+    } else {
+        if (dropped > 0) {
+            beginRemoveRows({}, 0, int(dropped - 1));
+            m_rows.remove(0, dropped);
+            m_ids.remove(0, dropped);
+            endRemoveRows();
+        }
+        for (qsizetype i = 0; i < m_rows.size(); ++i)
+            if (m_rows[i].text != lines[i].text) {
+                m_rows[i].text = lines[i].text;
+                const QModelIndex at = index(int(i));
+                Q_EMIT dataChanged(at, at, { TextRole });
+            }
+        if (lines.size() > m_rows.size()) {
+            beginInsertRows({}, int(m_rows.size()), int(lines.size() - 1));
+            for (qsizetype i = m_rows.size(); i < lines.size(); ++i) {
+                m_rows.append(lines[i]);
+                m_ids.append(lines[i].id);
+            }
+            endInsertRows();
+        }
+    }
+    if (m_rows.size() != before)
+        Q_EMIT lineCountChanged();
+}
+
+bool TerminalPanelModel::running() const
+{
+    return m_session && m_session->isRunning();
+}
+
+QString TerminalPanelModel::root() const
+{
+    return m_session ? m_session->root() : QString();
+}
+
+QString TerminalPanelModel::placeholder() const
+{
+    return QStringLiteral("Run a command in ") + root();
+}
+
+bool TerminalPanelModel::accessDenied() const
+{
+    return m_session && m_session->redactionAccessDenied();
+}
+
+int TerminalPanelModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant TerminalPanelModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return {};
+    const TerminalLine &line = m_rows[index.row()];
+    switch (role) {
+    case TextRole:
+        return line.text;
+    case KindRole:
+        return terminalPanelKindName(line.kind);
+    case LineIdRole:
+        return line.id.toString(QUuid::WithoutBraces);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TerminalPanelModel::roleNames() const
+{
+    return { { TextRole, "text" }, { KindRole, "kind" }, { LineIdRole, "lineId" } };
+}
+
+bool TerminalPanelModel::send(const QString &input)
+{
+    if (!m_session || input.trimmed().isEmpty())
+        return false;
+    return m_session->send(input);
+}
+
+void TerminalPanelModel::stop()
+{
+    if (m_session && m_session->isRunning())
+        QCoro::connect(m_session->interrupt(), this, [] { });
+}
+
+void TerminalPanelModel::restart()
+{
+    if (m_session)
+        m_session->restart();
+}
+
+void TerminalPanelModel::clear()
+{
+    if (m_session)
+        m_session->clear();
+}
+
+void TerminalPanelModel::retryKeychain()
+{
+    if (m_session)
+        m_session->retryRedactionAccess();
+}
+
+void TerminalPanelModel::start()
+{
+    if (m_session)
+        m_session->start();
+}
+
+} // namespace corvel

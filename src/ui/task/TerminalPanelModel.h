@@ -1,0 +1,82 @@
+#pragma once
+
+#include "model/shells/ProjectTerminalSession.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace corvel {
+
+/**
+ * The shell panel of one project: its lines as rows, the header's state and
+ * the actions the panel's buttons and command field call. It keeps nothing
+ * of its own; everything follows the observed session.
+ *
+ * Rows change precisely: the session evicts from the front and appends at
+ * the end, and only the waiting notice changes its text in place.
+ */
+class TerminalPanelModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    /** @brief The observed ProjectTerminalSession; none shows an empty panel. */
+    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
+    /** @brief The shell process runs: the indicator is green and Stop is enabled. */
+    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    /** @brief The project folder. */
+    Q_PROPERTY(QString root READ root NOTIFY sessionChanged)
+    Q_PROPERTY(QString placeholder READ placeholder NOTIFY sessionChanged)
+    /** @brief The keyring notice with its Retry button is shown. */
+    Q_PROPERTY(bool accessDenied READ accessDenied NOTIFY stateChanged)
+    Q_PROPERTY(int lineCount READ lineCount NOTIFY lineCountChanged)
+
+public:
+    enum Role {
+        TextRole = Qt::UserRole + 1, // the line's text
+        KindRole,                    // "command", "output", "error" or "note"
+        LineIdRole,                  // the line's id
+        LastRole
+    };
+    Q_ENUM(Role)
+
+    explicit TerminalPanelModel(QObject *parent = nullptr);
+
+    QObject *sessionObject() const { return m_session; }
+    void setSessionObject(QObject *session);
+    ProjectTerminalSession *session() const { return m_session; }
+    bool running() const;
+    QString root() const;
+    QString placeholder() const;
+    bool accessDenied() const;
+    int lineCount() const { return int(m_ids.size()); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Sends the field's text as typed; true when it went to the shell (the
+    // field is then emptied). A blank text sends nothing.
+    Q_INVOKABLE bool send(const QString &input);
+    Q_INVOKABLE void stop();
+    Q_INVOKABLE void restart();
+    Q_INVOKABLE void clear();
+    Q_INVOKABLE void retryKeychain();
+    // The panel was shown: starts the shell unless one runs.
+    Q_INVOKABLE void start();
+
+Q_SIGNALS:
+    void sessionChanged();
+    void stateChanged();
+    void lineCountChanged();
+
+private:
+    void syncLines();
+
+    QPointer<ProjectTerminalSession> m_session;
+    QList<QUuid> m_ids;
+    QList<TerminalLine> m_rows;
+};
+
+} // namespace corvel

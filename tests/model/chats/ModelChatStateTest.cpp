@@ -1,0 +1,403 @@
+#include "core/conversation/ConversationStore.h"
+#include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
+#include "model/CorvelModel.h"
+#include "model/ModelTestSupport.h"
+#include "support/WriteFaults.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using corvel::test::ChangeLog;
+using corvel::test::ModelFixture;
+using corvel::test::TempDir;
+
+namespace {
+
+void drainMainThread()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// The model once its history is read (in the background) and taken in.
+std::unique_ptr<CorvelModel> openChatModel(const QString &folder, PreferenceStore &prefs, Clock &clock)
+{
+    auto model = CorvelModel::openDataFolder(folder, CorvelModelEnvironment{ &prefs, &clock });
+    model->conversationStore()->waitUntilLoaded();
+    EXPECT_TRUE(corvel::test::spinEventsUntil([&] { return !model->chatHistoryLoading(); }, 10000));
+    return model;
+}
+
+TEST(ChatHistoryAtStart, AnUnreadableFileIsSetAsideUntouched)
+{
+    TempDir dir;
+    const QString history = dir.file(QStringLiteral("conversations.json"));
+    test::writeFile(history, "{\"schemaVersion\": 1, \"threads\": [");
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = openChatModel(dir.path(), prefs, clock);
+
+    ASSERT_TRUE(m->chatNotice());
+    EXPECT_TRUE(m->chatNotice()->startsWith(QStringLiteral("Conversation history unreadable (")));
+    EXPECT_TRUE(m->chatNotice()->endsWith(QStringLiteral("); starting fresh.")));
+    EXPECT_FALSE(m->chatNotice()->contains(QStringLiteral(".); starting")));
+    EXPECT_TRUE(m->chatHistorySalvaged());
+    EXPECT_NE(m->conversationStore()->directory(), dir.path());
+
+    // A chat of this run lives in the temporary store only.
+    m->setSelectedID(Uuid::create());
+    m->setComposerDraft(QStringLiteral("hello"));
+    m->conversationStore()->flush();
+    EXPECT_EQ(test::readFile(history), "{\"schemaVersion\": 1, \"threads\": [");
+}
+
+TEST(ChatHistoryAtStart, WithoutAnyTemporaryFolderChatsStayInMemory)
+{
+    TempDir dir;
+    test::writeFile(dir.file(QStringLiteral("conversations.json")), "not json");
+    // A regular file where the temporary base's parent should be.
+    const QString blocked = dir.file(QStringLiteral("blocked"));
+    test::writeFile(blocked, "x");
+    PrivateTemp::setParentForTesting(blocked);
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    auto m = openChatModel(dir.path(), prefs, clock);
+    PrivateTemp::setParentForTesting(QString());
+
+    ASSERT_TRUE(m->chatNotice());
+    EXPECT_TRUE(m->chatNotice()->endsWith(QStringLiteral("); starting fresh. Chats of this run will not be kept.")));
+    EXPECT_TRUE(m->conversationStore()->isInMemory());
+
+    m->setSelectedID(Uuid::create());
+    m->setComposerDraft(QStringLiteral("kept in memory"));
+    test::runTask(m->clearComposerDraft());
+    EXPECT_FALSE(m->persistenceError()) << "saves of an in-memory history succeed";
+    ASSERT_TRUE(m->activeChatID());
+    EXPECT_TRUE(m->conversationStore()->thread(*m->activeChatID()));
+}
+
+TEST(ChatHistoryAtStart, IgnoredStartupSessionsKeepOnlyThoseStillBoundToAChat)
+{
+    TempDir dir;
+    {
+        auto store = ConversationStore::open(dir.path());
+        const ChatThread thread = store->newThread(Uuid::create().text());
+        store->setThreadSession(thread.id, QStringLiteral("s-bound"), dir.path());
+        store->flush();
+    }
+    PreferenceStore prefs{ QString() };
+    prefs.setStringList(QStringLiteral("corvel.mcpStartupReportIgnoredSessionIDs"),
+                        { QStringLiteral("s-bound"), QStringLiteral("s-gone") });
+    ManualClock clock;
+    EXPECT_EQ(openChatModel(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
+}
+
+TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    drainMainThread(); // the report made when the observer was installed
+    EXPECT_FALSE(m.conversationSaveError());
+
+    m.setSelectedID(Uuid::create());
+    test::WriteSteps faults(std::string("rename"));
+    m.setComposerDraft(QStringLiteral("draft"));
+    f.clock.advance(std::chrono::seconds(1));
+    m.conversationStore()->waitForWriteQueue();
+    drainMainThread();
+    ASSERT_TRUE(m.conversationSaveError());
+    EXPECT_TRUE(m.conversationSaveError()->startsWith(
+        QStringLiteral("Conversation changes are only in memory. Corvel is retrying the save. ")));
+    EXPECT_TRUE(m.conversationSaveError()->contains(QStringLiteral("injected failure")));
+
+    faults.succeed();
+    m.retryConversationSave();
+    m.conversationStore()->waitForWriteQueue();
+    drainMainThread();
+    EXPECT_FALSE(m.conversationSaveError());
+}
+
+TEST(ConversationSaveHealth, AReportAfterTheModelIsGoneIsDropped)
+{
+    ModelFixture f;
+    auto store = f.model->conversationStore();
+    const ChatThread thread = store->newThread(QStringLiteral("P"));
+    store->setDraft(thread.id, QStringLiteral("late"));
+    f.model.reset();
+    store->retryBackgroundSave();
+    store->waitForWriteQueue();
+    drainMainThread(); // must not touch the destroyed model
+
+    // The store outlives the model, and its save went through.
+    EXPECT_EQ(store->saveStatus().errorDescription, std::nullopt);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(ConversationStore::open(f.dir.path(), ConversationStore::Options{ &f.clock, std::nullopt })->draft(thread.id),
+              QStringLiteral("late"));
+}
+
+TEST(Composer, TheFirstCharacterCreatesTheChatItBelongsTo)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    m.setSelectedID(project);
+    m.setComposerDraft(QStringLiteral("h"));
+    ASSERT_TRUE(m.activeChatID());
+    EXPECT_EQ(m.conversationStore()->thread(*m.activeChatID())->projectID, project.text());
+    EXPECT_EQ(m.composerDraft(), QStringLiteral("h"));
+    EXPECT_EQ(m.composerDraftRevision(), 1);
+    EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
+}
+
+TEST(Composer, WithNothingSelectedStateWaitsAndMovesIntoTheFirstChat)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/b.txt"));
+    m.setComposerDraft(QStringLiteral("later"));
+    m.addComposerAttachments({ a, a, b });
+    m.setStagedSecretNames({ QStringLiteral("TOKEN") });
+    EXPECT_FALSE(m.activeChatID());
+    EXPECT_EQ(m.composerAttachments(), (UrlList{ a, b }));
+
+    // Selecting a project whose chat already holds text and files.
+    const ProjectID project = Uuid::create();
+    m.setSelectedID(project);
+    m.refreshChat();
+    const auto key = m.ensureActiveTaskKey();
+    ASSERT_TRUE(key);
+    m.setComposerDraft(QStringLiteral("mine"));
+    m.setComposerAttachments({ b });
+    m.setSelectedID(std::nullopt);
+    m.recordActiveChat(std::nullopt);
+    m.setComposerDraft(QStringLiteral("ephemeral"));
+    m.setComposerAttachments({ a, b });
+    m.setStagedSecretNames({ QStringLiteral("TOKEN") });
+
+    m.setSelectedID(project);
+    m.refreshChat();
+    m.adoptEphemeralComposerState();
+    EXPECT_EQ(m.composerDraft(), QStringLiteral("mine")) << "the chat's own text wins";
+    EXPECT_EQ(m.composerAttachments(), (UrlList{ b, a })) << "the chat's entries first, no duplicates";
+    EXPECT_EQ(m.stagedSecretNames(), QStringList{ QStringLiteral("TOKEN") });
+    EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
+    EXPECT_TRUE(m.ephemeralComposerAttachments().isEmpty());
+    EXPECT_TRUE(m.ephemeralStagedSecrets().isEmpty());
+}
+
+TEST(Composer, ClearingWithoutAChatCreatesNone)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    m.setEphemeralComposerDraft(QStringLiteral("x"));
+    m.setSelectedID(Uuid::create());
+    test::runTask(m.clearComposerDraft());
+    EXPECT_FALSE(m.activeChatID());
+    EXPECT_TRUE(m.ephemeralComposerDraft().isEmpty());
+}
+
+TEST(Composer, RemovingAFileThatIsNotAttachedStillWrites)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    m.setSelectedID(Uuid::create());
+    ChangeLog log(m);
+    m.removeComposerAttachment(QUrl::fromLocalFile(QStringLiteral("/nowhere")));
+    EXPECT_TRUE(m.activeChatID()) << "the write resolved a chat";
+    EXPECT_EQ(log.didCount("composerAttachmentsByTask"), 1);
+}
+
+TEST(Composer, AFailedDraftWriteIsReportedAndStillCounted)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    m.setSelectedID(Uuid::create());
+    m.recordActiveChat(Uuid::create()); // a chat the store does not know
+    m.setComposerDraft(QStringLiteral("text"));
+    ASSERT_TRUE(m.persistenceError());
+    EXPECT_TRUE(m.persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
+    EXPECT_EQ(m.composerDraftRevision(), 1);
+}
+
+TEST(Composer, ReadingTheDraftObservesItsRevision)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    m.setSelectedID(Uuid::create());
+    m.setComposerDraft(QStringLiteral("a"));
+    int reruns = 0;
+    auto observation = withObservationTracking([&] { (void)m.composerDraft(); }, [&] { ++reruns; });
+    m.setComposerDraft(QStringLiteral("ab"));
+    EXPECT_EQ(reruns, 1);
+}
+
+struct GoalCase
+{
+    const char *name;
+    std::optional<int> goalProject; // index into the projects, or none
+    std::optional<int> selected;
+    bool shown;
+};
+
+class GoalForSelection : public ::testing::TestWithParam<GoalCase>
+{
+};
+
+TEST_P(GoalForSelection, ShowsOnlyWhileItsProjectIsSelected)
+{
+    const auto &c = GetParam();
+    const ProjectID projects[] = { Uuid::create(), Uuid::create() };
+    ModelFixture f;
+    auto &m = *f.model;
+    m.setSessionGoal(SessionGoal{ QStringLiteral("ship"), {}, 40, {}, {} });
+    if (c.goalProject)
+        m.setSessionGoalProjectID(projects[*c.goalProject]);
+    if (c.selected)
+        m.setSelectedID(projects[*c.selected]);
+    EXPECT_EQ(m.sessionGoalForSelection().has_value(), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoalForSelection,
+                         ::testing::Values(GoalCase{ "SameProject", 0, 0, true }, GoalCase{ "OtherProject", 0, 1, false },
+                                           GoalCase{ "NothingSelected", 0, std::nullopt, false },
+                                           GoalCase{ "UnstampedGoal", std::nullopt, 0, false }),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SessionGoal, ClearingItClearsItsProjectReplacingItKeepsIt)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    m.setSessionGoal(SessionGoal{ QStringLiteral("a"), {}, {}, {}, {} });
+    m.setSessionGoalProjectID(project);
+    m.setSessionGoal(SessionGoal{ QStringLiteral("b"), {}, {}, {}, {} });
+    EXPECT_EQ(m.sessionGoalProjectID(), project);
+    m.setSessionGoal(std::nullopt);
+    EXPECT_FALSE(m.sessionGoalProjectID());
+}
+
+TEST(LiveReplyAuthor, PrefersTheProjectsModelThenTheHostsFirst)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    EXPECT_FALSE(m.liveReplyAuthor());
+    m.setRuntimeModelIDs({ QStringLiteral("muse-large"), QStringLiteral("muse-small") });
+    EXPECT_EQ(m.liveReplyAuthor(), QStringLiteral("muse-large"));
+    const ProjectID project = Uuid::create();
+    m.conversationStore()->setPreferredModel(project.text(), QStringLiteral("muse-small"));
+    m.setSelectedID(project);
+    EXPECT_EQ(m.liveReplyAuthor(), QStringLiteral("muse-small"));
+}
+
+TEST(LiveAttentionItems, ApprovalsAndQuestionsOfKnownChatsComeFirst)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    const ChatThread chat = m.conversationStore()->newThread(project.text());
+    m.noteLoadedTaskSession(QStringLiteral("s-1"), chat.id.text());
+
+    ApprovalRequest placed;
+    placed.approvalId = QStringLiteral("a-1");
+    placed.sessionId = QStringLiteral("s-1");
+    placed.subjectSummary = QString();
+    ApprovalRequest unplaced;
+    unplaced.approvalId = QStringLiteral("a-2");
+    unplaced.sessionId = QStringLiteral("s-unknown");
+    ApprovalRequest bare = placed;
+    bare.approvalId = QStringLiteral("a-3");
+    bare.subjectSummary.reset();
+    UserInputPrompt question;
+    question.userInputId = QStringLiteral("q-1");
+    question.sessionId = QStringLiteral("s-1");
+    m.setPendingApprovals({ placed, unplaced, bare });
+    m.setPendingUserInputs({ question });
+    m.setAttentionLedger({ AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedWork, project, {}, {}, QStringLiteral("ledger") } });
+
+    const auto items = m.attentionItems();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0].title, QStringLiteral("Approve: ")) << "an empty summary is used as it is";
+    EXPECT_EQ(items[0].id, CorvelModel::liveAttentionID(QStringLiteral("approval"), QStringLiteral("s-1"), QStringLiteral("a-1")));
+    EXPECT_EQ(items[0].projectID, project);
+    EXPECT_EQ(items[0].threadID, chat.id);
+    EXPECT_EQ(items[1].title, QStringLiteral("Approve: tool call"));
+    EXPECT_EQ(items[2].title, QStringLiteral("Input needed: model question"));
+    EXPECT_EQ(items[2].kind, AttentionItem::Kind::PendingUserInput);
+    EXPECT_EQ(items[3].title, QStringLiteral("ledger"));
+
+    // After a host restart the loaded sessions no longer place anything.
+    m.setRuntimeGeneration(m.runtimeGeneration() + 1);
+    EXPECT_EQ(m.attentionItems().size(), 1);
+}
+
+TEST(LiveAttentionItems, TheLiveTurnPlacesRequestsOfItsSessionOrOfNone)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const TaskIdentity origin{ Uuid::create(), Uuid::create(), QStringLiteral("live") };
+    m.setLiveTurnOrigin(origin);
+    m.setLiveTurnId(QStringLiteral("turn"));
+    ApprovalRequest noSession;
+    noSession.approvalId = QStringLiteral("x");
+    EXPECT_EQ(m.approvalOrigin(noSession), origin);
+    noSession.sessionId = QStringLiteral("other");
+    EXPECT_FALSE(m.approvalOrigin(noSession));
+}
+
+} // namespace
+
+// A chat switch (a command, through the gate) and a cleared draft end once the
+// change is on disk, written by the store's queue, never by the main thread.
+TEST(ChatWrites, SwitchingChatsAndClearingTheDraftWriteOffTheMainThread)
+{
+    ModelFixture f;
+    auto &m = *f.model;
+    const ProjectID project = Uuid::create();
+    ProjectRecord record;
+    record.id = project;
+    record.displayName = QStringLiteral("alpha");
+    record.canonicalRoot = f.dir.path();
+    m.setProjects({ record });
+    auto &store = *m.conversationStore();
+    const ChatThread first = store.newThread(project.text());
+    const ChatThread second = store.newThread(project.text());
+    m.setSelectedID(project);
+    m.refreshChat();
+    ASSERT_EQ(m.activeChatID(), second.id);
+    const int encodes = store.callerThreadEncodes();
+    const auto onDisk = [&](const char *key, const QString &inner) {
+        return json::parse(test::readFile(store.filePath()))[key][inner.toStdString()];
+    };
+
+    test::runTask(m.openThreadID(first.id, CommandOrigin::Menu));
+    EXPECT_EQ(m.activeChatID(), first.id);
+    EXPECT_TRUE(m.lastDispatch().startsWith(QStringLiteral("Dispatched: selectChatThread"))) << m.lastDispatch().toStdString();
+    EXPECT_EQ(onDisk("activeThreadID", project.text()), first.id.stdText());
+    EXPECT_EQ(store.callerThreadEncodes(), encodes);
+
+    m.setComposerDraft(QStringLiteral("never sent"));
+    store.flush();
+    // The flush above writes from this thread on purpose; the clear must not.
+    const int encodesBeforeClear = store.callerThreadEncodes();
+    auto cleared = m.clearComposerDraft();
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    test::runTask(std::move(cleared));
+    EXPECT_TRUE(onDisk("drafts", first.id.text()).is_null());
+    EXPECT_FALSE(m.persistenceError());
+    EXPECT_EQ(store.callerThreadEncodes(), encodesBeforeClear);
+
+    // A failed write: the draft stays cleared in memory and the failure is reported.
+    m.setComposerDraft(QStringLiteral("again"));
+    {
+        test::WriteSteps faults(std::string("rename"));
+        test::runTask(m.clearComposerDraft());
+    }
+    EXPECT_TRUE(m.composerDraft().isEmpty());
+    ASSERT_TRUE(m.persistenceError());
+    EXPECT_TRUE(m.persistenceError()->startsWith(QStringLiteral("Composer draft save failed: ")));
+}

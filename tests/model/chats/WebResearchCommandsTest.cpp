@@ -1,0 +1,236 @@
+#include "model/ConversationTestSupport.h"
+
+#include "core/util/PrivateTemp.h"
+#include "core/web/WebFetcher.h"
+
+#include <QtCore/QFileInfo>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// Sets a file's modification time to when seconds after the Unix epoch.
+void setClipModified(const QString &path, double when)
+{
+    const struct utimbuf times{ time_t(when), time_t(when) };
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+unsigned clipModeOf(const QString &path)
+{
+    struct stat info{};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(PageClips, SlugsKeepLettersAndDigits)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"Example Domain"_qs, u"example-domain"_qs },
+        { u"Release Notes 2.1"_qs, u"release-notes-2-1"_qs },
+        { u"Caf\u00E9 \u2014 Men\u00FC"_qs, u"caf\u00E9-men\u00FC"_qs },
+        { u"!!!"_qs, u"page"_qs },
+        { u"a.b.c"_qs, u"a-b-c"_qs },
+        { QString(60, QLatin1Char('x')), QString(40, QLatin1Char('x')) },
+    };
+    for (const auto &[name, slug] : cases)
+        EXPECT_EQ(CorvelModel::clipSlug(name), slug) << name.toStdString();
+}
+
+TEST(PageClips, AChatKeepsItsThreeNewestClipsAndOtherAttachments)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    const ChatThread other = f.chats().newThread(f.key());
+    const QUrl mine = QUrl::fromLocalFile(f.data->file(u"notes.txt"_qs));
+    f.model->modifyComposerAttachmentsByTask([&](TaskAttachments &all) { all.insert(chat.text(), { mine }); });
+    f.model->clipToComposer(u"Elsewhere"_qs, u"x"_qs, u"https://e.test/"_qs, other.id);
+
+    QStringList made;
+    const double base = f.clock.now().unixSeconds() - 100;
+    for (int i = 0; i < 3; ++i) {
+        const auto clip = f.model->clipToComposer(u"Release Notes %1"_qs.arg(i), u"text"_qs, u"https://r.test/"_qs, chat);
+        ASSERT_TRUE(clip.url);
+        EXPECT_TRUE(clip.dropped.isEmpty());
+        setClipModified(clip.url->toLocalFile(), base + i);
+        made.append(QFileInfo(clip.url->toLocalFile()).fileName());
+    }
+    const auto fourth = f.model->clipToComposer(u"Newest"_qs, u"text"_qs, u"https://r.test/"_qs, chat);
+    ASSERT_TRUE(fourth.url);
+    EXPECT_EQ(fourth.dropped, QStringList{ made.first() });
+    const UrlList list = f.model->composerAttachmentsByTask().value(chat.text());
+    EXPECT_EQ(list.size(), 4);
+    EXPECT_TRUE(list.contains(mine));
+    EXPECT_FALSE(QFileInfo::exists(f.data->file(u"clips/"_qs + made.first())));
+    EXPECT_EQ(f.model->composerAttachmentsByTask().value(other.id.text()).size(), 1);
+
+    QFile file(fourth.url->toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), u"# Newest\n\nSource: https://r.test/\n\ntext"_qs);
+    EXPECT_EQ(clipModeOf(fourth.url->toLocalFile()), 0600u);
+    EXPECT_EQ(clipModeOf(f.data->file(u"clips"_qs)), 0700u);
+}
+
+TEST(PageClips, DayOldClipsAreSweptFromEveryComposer)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    const ChatThread other = f.chats().newThread(f.key());
+    const auto old = f.model->clipToComposer(u"Old"_qs, u"x"_qs, u"https://o.test/"_qs, other.id);
+    ASSERT_TRUE(old.url);
+    setClipModified(old.url->toLocalFile(), f.clock.now().unixSeconds() - 86401);
+    f.model->clipToComposer(u"New"_qs, u"y"_qs, u"https://n.test/"_qs, chat);
+    EXPECT_FALSE(QFileInfo::exists(old.url->toLocalFile()));
+    EXPECT_TRUE(f.model->composerAttachmentsByTask().value(other.id.text()).isEmpty());
+}
+
+TEST(PageClips, LongTextIsCutAndADeletedChatGetsNoClip)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    const auto whole = f.model->clipToComposer(u"Whole"_qs, QString(4000, QLatin1Char('w')), u"u"_qs, chat);
+    QFile wholeFile(whole.url->toLocalFile());
+    ASSERT_TRUE(wholeFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(wholeFile.readAll().endsWith(QByteArray(4000, 'w')));
+    const auto cut = f.model->clipToComposer(u"Cut"_qs, QString(4001, QLatin1Char('c')), u"u"_qs, chat);
+    QFile cutFile(cut.url->toLocalFile());
+    ASSERT_TRUE(cutFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(cutFile.readAll()).endsWith(QString(4000, QLatin1Char('c')) + u"\n\u2026(clip truncated to 4000 chars)"_qs));
+
+    f.chats().removeThread(chat);
+    EXPECT_FALSE(f.model->clipToComposer(u"Gone"_qs, u"x"_qs, u"u"_qs, chat).url);
+}
+
+// The shared temporary area is not where clips go: the folder is private to
+// this user and a planted link in its place is refused.
+TEST(PageClips, TheClipFolderIsPrivateAndNeverALink)
+{
+    ConversationFixture f;
+    TempDir parent;
+    PrivateTemp::setParentForTesting(parent.path());
+    f.model->setClipsDirectoryOverrideBox(std::nullopt);
+    const QString folder = f.model->clipsDirectory();
+    EXPECT_TRUE(folder.startsWith(PrivateTemp::base()));
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    ASSERT_TRUE(f.model->clipToComposer(u"One"_qs, u"x"_qs, u"u"_qs, chat).url);
+    EXPECT_EQ(clipModeOf(folder), 0700u);
+
+    files::removeAll(folder);
+    TempDir elsewhere;
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()).constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_FALSE(f.model->clipToComposer(u"Two"_qs, u"x"_qs, u"u"_qs, chat).url);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    PrivateTemp::setParentForTesting(QString());
+}
+
+// The fetcher refuses this computer's own addresses before it connects, and
+// the reply says so.
+TEST(WebCommands, AFetchOfALocalAddressIsRefusedBeforeConnecting)
+{
+    ConversationFixture f;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const QString reply = f.slash(u"/fetch http://127.0.0.1:%1/page"_qs.arg(ntohs(address.sin_port)));
+    EXPECT_EQ(reply, u"Fetch failed: Refused private or local network destination 127.0.0.1 \u2014 web fetch only reaches public hosts."_qs);
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the fetcher connected";
+    ::close(listener);
+    EXPECT_TRUE(f.model->composerAttachmentsByTask().isEmpty());
+}
+
+TEST(WebCommands, FailureDetailsAreRedactedOrWithheld)
+{
+    ConversationFixture f;
+    f.secrets->pairs = { { u"host-name"_qs, u"internal.corp"_qs } };
+    EXPECT_EQ(f.slash(u"/fetch ftp://internal.corp/x"_qs),
+              u"Fetch failed: Refused URL scheme \u201Cftp\u201D (http/https only)."_qs);
+    // Locked after the gate: nothing of the failure is shown.
+    f.secrets->reads = 0;
+    f.secrets->lockAfterReads = 1;
+    EXPECT_EQ(f.slash(u"/fetch ftp://x.test/"_qs), u"Fetch failed; details are withheld until keyring access is available."_qs);
+}
+
+TEST(HistorySecretReview, ScanCountsChatsAndRedactionRewritesThem)
+{
+    ConversationFixture f;
+    const Uuid chat = f.model->ensureActiveChatForSend();
+    f.chats().appendToThread(chat, ChatMessage::Role::Assistant, u"token tok-123456 and pass-abcdef"_qs);
+    f.chats().appendToThread(chat, ChatMessage::Role::Assistant, u"tok-123456 again"_qs);
+    f.chats().appendToThread(chat, ChatMessage::Role::User, u"nothing here, abc"_qs);
+    f.secrets->pairs = { { u"token"_qs, u"tok-123456"_qs }, { u"pass"_qs, u"pass-abcdef"_qs }, { u"short"_qs, u"abc"_qs } };
+
+    wait(f.model->scanHistoryForSecretsSafely());
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, 2 }));
+    EXPECT_FALSE(f.model->historyScanNotice());
+
+    wait(f.model->redactHistorySecretsSafely());
+    EXPECT_EQ(f.model->historyScanNotice(), std::optional<QString>(u"Redacted 2 messages to secret://refs."_qs));
+    EXPECT_FALSE(f.model->historyExposure());
+    EXPECT_EQ(f.model->chatMessages().first().text, u"token secret://token and secret://pass"_qs);
+
+    wait(f.model->redactHistorySecretsSafely());
+    EXPECT_EQ(f.model->historyScanNotice(), std::optional<QString>(u"No stored values found."_qs));
+}
+
+TEST(HistorySecretReview, ALockedKeyringLeavesHistoryAlone)
+{
+    ConversationFixture f;
+    f.model->setHistoryExposure(HistoryExposure{ 3, 4 });
+    f.secrets->locked = true;
+    wait(f.model->redactHistorySecretsSafely());
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 3, 4 }));
+    EXPECT_EQ(f.model->historyScanNotice(),
+              std::optional<QString>(u"Could not read saved credentials. Unlock the keyring and try again; history was not changed."_qs));
+    wait(f.model->scanHistoryForSecretsSafely());
+    EXPECT_FALSE(f.model->historyExposure());
+    EXPECT_EQ(f.model->historyScanNotice(),
+              std::optional<QString>(u"Could not read saved credentials. Unlock the keyring and scan again."_qs));
+}
+
+TEST(RepoConventions, TheBlockNeedsBothSettingsAndAProject)
+{
+    ConversationFixture f;
+    writeFile(f.project.canonicalRoot + u"/AGENTS.md"_qs, "be brief");
+    EXPECT_EQ(wait(f.model->conventionsInjectionBlock()), QString());
+    f.model->setServeTrustWorkspace(true);
+    EXPECT_EQ(wait(f.model->conventionsInjectionBlock()),
+              u"[Corvel repo conventions \u2014 standing project instructions. Follow these unless the current turn "
+              "overrides them.]\n## AGENTS.md\nbe brief"_qs);
+    EXPECT_EQ(wait(f.model->activeConventions()).size(), 1);
+    f.model->setRepoConventionsEnabled(false);
+    EXPECT_EQ(wait(f.model->conventionsInjectionBlock()), QString());
+    f.model->setRepoConventionsEnabled(true);
+    f.model->setSelectedID(std::nullopt);
+    EXPECT_TRUE(wait(f.model->activeConventions()).isEmpty());
+    EXPECT_EQ(wait(f.model->conventionsInjectionBlock()), QString());
+}
+
+// A fresh installation has the trusted-workspace setting off, so a new turn
+// carries no conventions although their own setting defaults to on.
+TEST(RepoConventions, ANewTurnCarriesThemOnlyInATrustedWorkspace)
+{
+    ConversationFixture f;
+    writeFile(f.project.canonicalRoot + u"/CORVEL.md"_qs, "use tabs");
+    EXPECT_FALSE(f.model->captureLiveTurnContext(false).repoConventionsEnabled);
+    EXPECT_FALSE(wait(f.model->composeTurn(u"hi"_qs, f.model->captureLiveTurnContext(false))).wire.contains(u"use tabs"_qs));
+    f.model->setServeTrustWorkspace(true);
+    EXPECT_TRUE(wait(f.model->composeTurn(u"hi"_qs, f.model->captureLiveTurnContext(false))).wire.contains(u"## CORVEL.md\nuse tabs"_qs));
+}

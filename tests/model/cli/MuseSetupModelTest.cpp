@@ -1,0 +1,234 @@
+#include "model/LiveTestSupport.h"
+#include "agent/AgentTestSupport.h"
+
+#include "agent/MCPAuthError.h"
+#include "core/store/ProjectStore.h"
+#include "model/review/ReviewErrors.h"
+
+#include <QtCore/QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct MuseSetup : ::testing::Test
+{
+    MuseSetup()
+    {
+        QDir().mkpath(config);
+        f.model->setProviderAuthURL(QUrl::fromLocalFile(authFile));
+    }
+
+    Json recorded() const { return f.launched(); }
+    QByteArray recordedStdin() const { return readFile(f.record() + QStringLiteral(".stdin")); }
+
+    LiveFixture f;
+    QString config = f.dir.file(QStringLiteral("config"));
+    QString authFile = config + QStringLiteral("/muse/auth.json");
+    ScopedEnv xdg { "XDG_CONFIG_HOME", QFile::encodeName(config) };
+};
+
+} // namespace
+
+TEST_F(MuseSetup, PreviewShowsThePlanOrWhyThereIsNone)
+{
+    EXPECT_EQ(wait(f.model->initPreview(CommandOrigin::Toolbar)), QStringLiteral("Select a project first."));
+    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
+
+    EXPECT_EQ(wait(f.model->initPreview(CommandOrigin::Toolbar)),
+              QStringLiteral("Would create MUSE.md\nWould create .muse/settings.json"));
+    EXPECT_EQ(QString::fromStdString(recorded()["cwd"].get<std::string>()), project.canonicalRoot);
+    EXPECT_FALSE(QFile::exists(project.canonicalRoot + QStringLiteral("/MUSE.md")));
+
+    f.scenario(R"({"initOutput": []})");
+    EXPECT_EQ(wait(f.model->initPreview(CommandOrigin::Toolbar)), QStringLiteral("(empty preview)"));
+
+    // A failing run shows why, never the plan it printed first.
+    f.scenario(R"({"initExitCode": 4, "initStderr": "no write access"})");
+    const QString failed = wait(f.model->initPreview(CommandOrigin::Toolbar));
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Preview failed: "))) << failed.toStdString();
+    EXPECT_FALSE(failed.contains(QStringLiteral("Would create")));
+
+    // An empty stored path means "not found", with no search behind it.
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
+    EXPECT_EQ(wait(f.model->initPreview(CommandOrigin::Toolbar)), QStringLiteral("Could not preview: muse not found."));
+}
+
+TEST_F(MuseSetup, PreviewKeepsItsByteBudget)
+{
+    f.selectProjectWithChat(QStringLiteral("alpha"));
+    // 49 lines of 999 bytes plus one byte each fill 49,000; one of 999 more
+    // fits exactly, the next crosses the budget.
+    const std::string line(999, 'x');
+    Json lines = Json::array();
+    for (int i = 0; i < 50; ++i)
+        lines.push_back(line);
+    f.scenario(QByteArray::fromStdString(Json { { "initOutput", lines } }.dump()));
+    const QString whole = wait(f.model->initPreview(CommandOrigin::Toolbar));
+    EXPECT_EQ(whole.count(QLatin1Char('\n')), 49);
+    EXPECT_FALSE(whole.contains(QStringLiteral("truncated")));
+
+    lines.push_back("y");
+    lines.push_back("z");
+    f.scenario(QByteArray::fromStdString(Json { { "initOutput", lines } }.dump()));
+    const QString cut = wait(f.model->initPreview(CommandOrigin::Toolbar));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("\n\u2026(preview truncated)")));
+    EXPECT_FALSE(cut.contains(QStringLiteral("z")));
+}
+
+TEST_F(MuseSetup, APromptingOrHangingInitCannotHoldTheModel)
+{
+    f.selectProjectWithChat(QStringLiteral("alpha"));
+    // The CLI asks a question: standard input is /dev/null, so it gets no
+    // answer and the preview ends at once instead of waiting for good.
+    f.scenario(R"({"initReadsStdin": true})");
+    QElapsedTimer timer;
+    timer.start();
+    const QString prompted = wait(f.model->initPreview(CommandOrigin::Toolbar));
+    EXPECT_TRUE(prompted.startsWith(QStringLiteral("Preview failed: "))) << prompted.toStdString();
+    EXPECT_LT(timer.elapsed(), 10000);
+
+    f.scenario(R"({"initSleep": 60})");
+    f.model->initPreviewTimeoutSeconds = 0.5;
+    timer.restart();
+    const QString timedOut = wait(f.model->initPreview(CommandOrigin::Toolbar));
+    EXPECT_TRUE(timedOut.startsWith(QStringLiteral("Preview failed: "))) << timedOut.toStdString();
+    EXPECT_LT(timer.elapsed(), 10000);
+
+    f.model->scaffoldTimeoutSeconds = 0.5;
+    EXPECT_TRUE(isError<SafeRedactionError>(failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create()))));
+
+    f.model->scaffoldTimeoutSeconds = 60;
+    CancellationToken cancel;
+    QTimer::singleShot(300, [cancel] { cancel.cancel(); });
+    timer.restart();
+    EXPECT_TRUE(isError<SafeRedactionError>(
+            failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create(), std::nullopt, cancel))));
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST_F(MuseSetup, ScaffoldRunsInitThroughTheGate)
+{
+    EXPECT_TRUE(isError<ProjectStore::StoreError>(failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create())),
+                                                  [](const ProjectStore::StoreError &e) {
+                                                      return e.payload() == QStringLiteral("none-selected");
+                                                  }));
+    const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid id = Uuid::create();
+    EXPECT_EQ(wait(f.model->scaffoldProject(CommandOrigin::Toolbar, id)), QStringLiteral("Project initialised"));
+    EXPECT_TRUE(QFile::exists(project.canonicalRoot + QStringLiteral("/MUSE.md")));
+
+    // A repeated command id is refused at the gate and runs nothing.
+    QFile::remove(project.canonicalRoot + QStringLiteral("/MUSE.md"));
+    EXPECT_TRUE(failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, id)));
+    EXPECT_FALSE(QFile::exists(project.canonicalRoot + QStringLiteral("/MUSE.md")));
+
+    f.scenario(R"({"initOutput": []})");
+    EXPECT_EQ(wait(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create())), QStringLiteral("done"));
+    f.scenario(R"({"initExitCode": 3, "initOutput": [], "initStderr": "refused"})");
+    const auto failure = failureOf(f.model->scaffoldProject(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_TRUE(isError<SafeRedactionError>(failure, [](const SafeRedactionError &e) {
+        return e.description().startsWith(QStringLiteral("Command failed: "));
+    }));
+}
+
+TEST_F(MuseSetup, ApiKeyTravelsOnStandardInputOnlyAndIsNeverShown)
+{
+    const QString key = QStringLiteral("sk-test-0123456789abcdef");
+    EXPECT_FALSE(wait(f.model->providerSetKey(QStringLiteral(" \n "), CommandOrigin::Toolbar, Uuid::create())));
+    EXPECT_EQ(f.model->providerAuthNote(), std::nullopt);
+
+    EXPECT_TRUE(wait(f.model->providerSetKey(QStringLiteral("  ") + key + QStringLiteral("\n"), CommandOrigin::Toolbar,
+                                             Uuid::create())));
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Key stored: Stored API key for meta"));
+    EXPECT_EQ(recordedStdin(), key.toUtf8() + "\n");
+    const QByteArray launch = QByteArray::fromStdString(recorded().dump());
+    EXPECT_FALSE(launch.contains(key.toUtf8())) << "the key reached argv or the environment";
+    EXPECT_EQ(MuseAccountKind::from(f.model->providerAuth()).kind, MuseAccountKind::Kind::apiKey);
+
+    f.scenario(R"({"authEchoesKey": true, "authExitCode": 1})");
+    EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
+    const QString note = f.model->providerAuthNote().value_or(QString());
+    EXPECT_EQ(note, QStringLiteral("Key storage failed: exited with status 1: rejected key \u2022\u2022\u2022\u2022"));
+
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), QString());
+    EXPECT_FALSE(wait(f.model->providerSetKey(key, CommandOrigin::Toolbar, Uuid::create())));
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Could not store key: muse not found."));
+}
+
+TEST_F(MuseSetup, BrowserSignInStreamsThePromptAndSignsOut)
+{
+    wait(f.model->providerLogin(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->providerLoginOutcome(), ProviderLoginOutcome::succeeded);
+    EXPECT_FALSE(f.model->providerLoginRunning());
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Logged in: Logged in as fake@example.org"));
+    ASSERT_TRUE(f.model->providerLoginPrompt());
+    EXPECT_EQ(f.model->providerLoginPrompt()->code, QStringLiteral("ABCD-EFGH"));
+    EXPECT_TRUE(f.model->providerLoginPrompt()->canOpenURL());
+    EXPECT_EQ(MuseAccountKind::from(f.model->providerAuth()).summary(),
+              QStringLiteral("Signed in with Meta as fake@example.org."));
+
+    wait(f.model->providerLogout(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Logged out: Logged out of meta"));
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::loggedOut);
+
+    f.scenario(R"({"loginExitCode": 1, "loginOutput": []})");
+    wait(f.model->providerLogin(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->providerLoginOutcome(), ProviderLoginOutcome::failed);
+}
+
+TEST_F(MuseSetup, ACancelledSignInIgnoresWhatComesLater)
+{
+    f.scenario(R"({"loginSleep": 30})");
+    bool ended = false;
+    // Named, so the coroutine's captures outlive its first suspension.
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await f.model->providerLogin(CommandOrigin::Toolbar, Uuid::create());
+        ended = true;
+    };
+    auto running = body();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return f.model->providerLoginPrompt().has_value();
+    }));
+    EXPECT_TRUE(f.model->providerLoginRunning());
+    // A second sign-in while one runs changes nothing.
+    wait(f.model->providerLogin(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_TRUE(f.model->providerLoginRunning());
+
+    f.model->cancelProviderLogin();
+    EXPECT_FALSE(f.model->providerLoginRunning());
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Login cancelled."));
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ended;
+    }, 10));
+    EXPECT_EQ(f.model->providerLoginOutcome(), ProviderLoginOutcome::cancelled);
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Login cancelled."));
+    EXPECT_FALSE(QFile::exists(authFile));
+}
+
+TEST_F(MuseSetup, CredentialFileStates)
+{
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth(), ProviderAuthState());
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    writeFile(authFile, "");
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
+    EXPECT_TRUE(f.model->providerAuthNote()->startsWith(QStringLiteral("Credential file unreadable: ")));
+
+    writeFile(authFile, R"({"providers":{"meta":{}}})");
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::authenticated);
+    // The old note stays until an operation writes another.
+    EXPECT_TRUE(f.model->providerAuthNote()->startsWith(QStringLiteral("Credential file unreadable: ")));
+
+    QFile::remove(authFile);
+    QDir().mkpath(authFile);
+    f.model->refreshProviderAuth();
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::unknown);
+}

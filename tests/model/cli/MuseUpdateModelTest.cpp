@@ -1,0 +1,118 @@
+#include "model/LiveTestSupport.h"
+#include "model/MuseLauncherStandIn.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// The agent CLI installed through the launcher stand-in: "muse" is the
+// launcher script itself, handing plain runs over to the fake CLI.
+struct MuseUpdate : ::testing::Test
+{
+    MuseUpdate()
+    {
+        f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), launcher);
+        f.model->runtime()->setRequestTimeout(5);
+    }
+    ~MuseUpdate() { f.model->runtime()->disconnect().waitForFinished(); }
+
+    void settings(const QByteArray &extra) { standIn.settings(extra); }
+    MuseUpdateState::Phase kind() const { return f.model->museUpdateState().phase; }
+
+    CommandFixture f;
+    MuseLauncherStandIn standIn{ f.dir.file(QStringLiteral("home/.local/bin")) };
+    QString folder = standIn.folder;
+    QString launcher = standIn.launcher;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+};
+
+} // namespace
+
+TEST_F(MuseUpdate, ACachedOfferIsUpdatedInPlace)
+{
+    EXPECT_EQ(f.model->museLauncherDirectory(), folder);
+    EXPECT_TRUE(wait(f.model->checkForMuseUpdate(false, now)));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::available);
+    EXPECT_EQ(f.model->museUpdateState().offer->headline(), QStringLiteral("Muse 1.5.0 available"));
+
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::updated) << f.model->museUpdateState().detail.toStdString();
+    EXPECT_EQ(f.model->museUpdateState().from, QStringLiteral("1.4.0"));
+    EXPECT_EQ(f.model->museUpdateState().detail, QStringLiteral("1.5.0-R2"));
+    EXPECT_EQ(f.model->museUpdateLines().last(), QStringLiteral("Installed Muse Code 1.5.0-R2"));
+    EXPECT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 1.0.0"));
+    EXPECT_EQ(f.model->museUpdateProbeNote(), std::nullopt);
+}
+
+TEST_F(MuseUpdate, AFileThatIsNotTheLauncherIsNeverRunAsOne)
+{
+    // A packaged build under the same name: the launcher's marks are missing.
+    QFile::remove(launcher);
+    QFile::link(toolPath(QStringLiteral("fake-muse")), launcher);
+    EXPECT_EQ(f.model->museLauncherDirectory(), std::nullopt);
+    EXPECT_FALSE(wait(f.model->checkForMuseUpdate(true, now)));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::unavailable);
+    EXPECT_TRUE(f.model->museUpdateState().detail.startsWith(QStringLiteral("Corvel can't tell which Muse launcher this is")));
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::failed);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.fake-launcher.env")));
+
+    writeFile(folder + QStringLiteral("/other"), readFile(toolPath(QStringLiteral("muse-launcher.sh"))));
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), folder + QStringLiteral("/other"));
+    EXPECT_EQ(f.model->museLauncherDirectory(), std::nullopt);
+}
+
+TEST_F(MuseUpdate, FailuresAndRefusals)
+{
+    f.model->setLiveTurnStarting(true);
+    EXPECT_FALSE(wait(f.model->checkForMuseUpdate(false, now)));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+    EXPECT_EQ(f.model->museUpdateBlockedReason(),
+              QStringLiteral("A turn is running \u2014 Corvel checks for Muse updates when nothing is in flight."));
+    f.model->setLiveTurnStarting(false);
+
+    settings("exit=3\n");
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::failed);
+    EXPECT_EQ(f.model->museUpdateState().detail.toStdString(), "The installer stopped (exit 3): install failed: disk full.");
+    EXPECT_FALSE(f.model->m_museUpdateCancel);
+}
+
+TEST_F(MuseUpdate, ANewBuildThatDoesNotAnswerIsShownBesideTheResult)
+{
+    // The update runs, but the CLI it leaves behind cannot start.
+    writeFile(folder + QStringLiteral("/.fake-launcher"), "version=1.5.0\nfake_muse=/nonexistent/fake-muse\n");
+    f.model->cliProbeTimeoutSeconds = 5;
+    wait(f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_EQ(kind(), MuseUpdateState::Phase::updated);
+    EXPECT_EQ(f.model->museUpdateState().from, std::nullopt);
+    EXPECT_EQ(f.model->museUpdateState().detail, QStringLiteral("1.5.0"));
+    ASSERT_TRUE(f.model->museUpdateProbeNote());
+    EXPECT_TRUE(f.model->museUpdateProbeNote()->startsWith(QStringLiteral("Failed: ")));
+}
+
+TEST_F(MuseUpdate, CancellingTheRunEndsIdle)
+{
+    settings("sleep=30\n");
+    bool ended = false;
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await f.model->updateMuseCLI(CommandOrigin::Toolbar, Uuid::create());
+        ended = true;
+    };
+    auto running = body();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return QFile::exists(folder + QStringLiteral("/.fake-launcher.env"));
+    }, 10));
+    EXPECT_EQ(f.model->museUpdateBlockedReason(), QStringLiteral("Already working on it."));
+    f.model->cancelMuseUpdate();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ended;
+    }, 15));
+    EXPECT_EQ(kind(), MuseUpdateState::Phase::idle);
+    EXPECT_FALSE(f.model->m_museUpdateCancel);
+}

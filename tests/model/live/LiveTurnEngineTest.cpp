@@ -1,0 +1,586 @@
+#include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "agent/MSPClientError.h"
+#include "core/conversation/ConversationStore.h"
+#include "model/CorvelModelLists.h"
+
+#include <QtCore/QAbstractItemModel>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+void pumpLiveUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    spinEventsUntil(done, timeoutMs);
+}
+
+// Secrets the test controls: readable or locked, under an epoch.
+struct TestSecrets : SecretRedactionSource
+{
+    QCoro::Task<std::optional<SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
+    {
+        ++snapshotsTaken;
+        if (locked)
+            co_return std::nullopt;
+        co_return SecretRedactionSnapshot{ pairs, snapshotEpoch };
+    }
+    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
+    {
+        if (locked)
+            return std::nullopt;
+        return SecretReference::redacted(text, pairs);
+    }
+    // What the source holds already, under the cache's epoch.
+    std::optional<SecretRedactionSnapshot> heldSnapshotWithEpoch() const override
+    {
+        if (locked)
+            return std::nullopt;
+        return SecretRedactionSnapshot{ pairs, 1 };
+    }
+    QList<NamedSecret> pairs{ NamedSecret{ QStringLiteral("gh"), QStringLiteral("tok-12345") } };
+    bool locked = false;
+    quint64 snapshotEpoch = 1;
+    int snapshotsTaken = 0;
+};
+
+MSPEvent liveEvent(const char *method, Json params)
+{
+    return MSPEvent(QString::fromLatin1(method), QByteArray::fromStdString(params.dump()));
+}
+
+// A model with a chat bound to session "s1" on the current host, and a
+// secret source the test can lock.
+struct LiveEngine : ::testing::Test
+{
+    LiveEngine()
+    {
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+        f.model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
+        f.model->setTaskSessionsGeneration(f.model->runtimeGeneration());
+        f.model->setSecretRedaction(secrets);
+    }
+    // Applies one event the way the feed does.
+    void apply(const MSPEvent &event) { ASSERT_TRUE(wait(f.model->handleLiveEventSecurely(event, f.model->runtimeGeneration(), std::nullopt))); }
+    void started(const char *turn) { apply(liveEvent("turn/started", { { "sessionId", "s1" }, { "turnId", turn } })); }
+    void itemStarted(const char *item, const char *turn, const char *kind = "agentMessage")
+    {
+        apply(liveEvent("item/started", { { "sessionId", "s1" }, { "item", { { "itemId", item }, { "turnId", turn }, { "kind", kind } } } }));
+    }
+    void delta(const char *item, const QString &text)
+    {
+        apply(liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", item }, { "field", "text" }, { "delta", text.toStdString() } }));
+    }
+    void completed(const char *turn, const char *terminal = "completed")
+    {
+        apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", terminal }, { "durationMs", 1200 } }));
+    }
+    // Lets the main-thread tasks woken by the clock run.
+    void letTasksRun()
+    {
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        f.clock.advance(by);
+        letTasksRun();
+    }
+    // Moves the clock a second at a time until done holds, letting the
+    // woken tasks run between steps.
+    void advanceUntil(const std::function<bool()> &done)
+    {
+        for (int i = 0; i < 30 && !done(); ++i)
+            advance(std::chrono::seconds(1));
+    }
+    QList<ChatMessage> stored() { return f.model->conversationStore()->thread(chat)->messages; }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+    std::shared_ptr<TestSecrets> secrets = std::make_shared<TestSecrets>();
+};
+
+} // namespace
+
+TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAgain)
+{
+    started("t1");
+    ASSERT_EQ(f.model->liveTurnId(), QStringLiteral("t1"));
+    EXPECT_EQ(f.model->liveTurnOrigin(), (TaskIdentity{ project.id, chat, QStringLiteral("s1") }));
+
+    // Another turn's reply while t1 runs makes no row.
+    itemStarted("other", "t2");
+    apply(liveEvent("item/completed",
+                    { { "sessionId", "s1" }, { "item", { { "itemId", "other" }, { "turnId", "t2" }, { "kind", "agentMessage" }, { "text", "not mine" } } } }));
+    itemStarted("i1", "t1");
+    delta("i1", QStringLiteral("mine"));
+    ASSERT_EQ(stored().size(), 1);
+    EXPECT_EQ(stored().last().text, QStringLiteral("mine"));
+
+    // A completion of another turn is ignored; of t1 it settles.
+    completed("t2");
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("t1"));
+    completed("t1");
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("t1")), 1200);
+
+    // A late event of the settled turn, and of the turn lost with the last feed, adopt nothing.
+    f.model->setLastFeedLostTurnId(QStringLiteral("t9"));
+    started("t1");
+    started("t9");
+    EXPECT_FALSE(f.model->liveTurnId());
+    started("t3");
+    EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("t3"));
+}
+
+// An agent that reports no duration: the turn is timed from its start, so
+// a long one is listed as finished work and a quick one is not.
+TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
+{
+    const auto unmeasured = [this](const char *turn) {
+        apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "completed" } }));
+    };
+    started("quick");
+    f.clock.advance(std::chrono::seconds(5));
+    unmeasured("quick");
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("quick")), 5000);
+    EXPECT_TRUE(f.model->recentActivityItems().isEmpty());
+
+    started("long");
+    f.clock.advance(std::chrono::seconds(45));
+    unmeasured("long");
+    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("long")), 45000);
+    const QList<AttentionItem> finished = f.model->recentActivityItems();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
+    EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (45s): "))) << finished.first().title.toStdString();
+}
+
+TEST_F(LiveEngine, EveryWaiterResumesOnceWithTheReplyAndALateWaiterFindsIt)
+{
+    started("t1");
+    std::vector<std::optional<QString>> results;
+    int resumed = 0;
+    auto waitFor = [&](CorvelModel *m) -> QCoro::Task<void> {
+        results.push_back(co_await m->awaitLiveTurnResult());
+        ++resumed;
+    };
+    auto first = waitFor(f.model.get());
+    auto second = waitFor(f.model.get());
+    itemStarted("a", "t1");
+    delta("a", QStringLiteral("x"));
+    itemStarted("b", "t1");
+    itemStarted("c", "t1");
+    delta("c", QStringLiteral("y tok-12345"));
+    completed("t1");
+    pumpLiveUntil([&] { return resumed == 2; });
+    ASSERT_EQ(resumed, 2);
+    EXPECT_EQ(results[0], QStringLiteral("x\n\ny secret://gh"));
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_FALSE(f.model->lastSettledTurn());
+
+    // Nobody waiting: the next caller gets the text once, the one after nothing.
+    started("t2");
+    itemStarted("d", "t2");
+    delta("d", QStringLiteral("z"));
+    completed("t2");
+    EXPECT_EQ(wait(f.model->awaitLiveTurnResult()), QStringLiteral("z"));
+    EXPECT_EQ(wait(f.model->awaitLiveTurnResult()), std::nullopt);
+}
+
+TEST_F(LiveEngine, NoEventIsAppliedWhileSecretsAreLockedAndThePausedTextShows)
+{
+    started("t1");
+    itemStarted("i1", "t1");
+    secrets->locked = true;
+    bool applied = false;
+    const MSPEvent secretDelta =
+            liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", "tok-12345" } });
+    auto applying = [&](CorvelModel *m) -> QCoro::Task<void> {
+        applied = co_await m->handleLiveEventSecurely(secretDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    auto pending = applying(f.model.get());
+    pumpLiveUntil([&] { return f.model->liveTurnError() == CorvelModel::pausedText; }, 2000);
+    EXPECT_EQ(f.model->liveTurnError(), CorvelModel::pausedText);
+    for (int i = 0; i < 3; ++i)
+        advance(std::chrono::seconds(1));
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(stored().last().text, QString()) << "nothing of the event reached the row";
+
+    secrets->locked = false;
+    advanceUntil([&] { return applied; });
+    EXPECT_TRUE(applied);
+    EXPECT_FALSE(f.model->liveTurnError());
+    EXPECT_EQ(stored().last().text, QStringLiteral("secret://gh"));
+
+    // Another error text is never overwritten by the paused text.
+    secrets->locked = true;
+    applied = false;
+    f.model->setLiveTurnError(QStringLiteral("Steer refused: busy"));
+    auto again = applying(f.model.get());
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(f.model->liveTurnError(), QStringLiteral("Steer refused: busy"));
+    secrets->locked = false;
+    advanceUntil([&] { return applied; });
+}
+
+TEST_F(LiveEngine, ACacheWhoseEpochDisagreesIsRetriedAFewTimesAtOnceThenOnTheClockAndALastingOneStopsTheFeed)
+{
+    started("t1");
+    itemStarted("i1", "t1");
+    secrets->snapshotEpoch = 2;
+    bool applied = false;
+    const MSPEvent plainDelta =
+            liveEvent("item/delta", { { "sessionId", "s1" }, { "itemId", "i1" }, { "field", "text" }, { "delta", "x" } });
+    auto applying = [&](CorvelModel *m) -> QCoro::Task<void> {
+        applied = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    secrets->snapshotsTaken = 0;
+    auto pending = applying(f.model.get());
+    letTasksRun();
+    const int atOnce = secrets->snapshotsTaken;
+    EXPECT_GE(atOnce, 2) << "a changed cache is retried without waiting";
+    EXPECT_LE(atOnce, 8) << "a lasting disagreement must not spin";
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(stored().last().text, QString());
+
+    // Once the cache and the snapshot agree, the event goes through.
+    secrets->snapshotEpoch = 1;
+    advanceUntil([&] { return applied; });
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(stored().last().text, QStringLiteral("x"));
+
+    // A disagreement that lasts ends the wait without applying the event,
+    // and the turn's line says why the output stopped.
+    secrets->snapshotEpoch = 3;
+    std::optional<bool> outcome;
+    auto stopping = [&](CorvelModel *m) -> QCoro::Task<void> {
+        outcome = co_await m->handleLiveEventSecurely(plainDelta, m->runtimeGeneration(), std::nullopt);
+    };
+    auto held = stopping(f.model.get());
+    advanceUntil([&] { return outcome.has_value(); });
+    ASSERT_TRUE(outcome.has_value()) << "a lasting disagreement must end";
+    EXPECT_FALSE(*outcome);
+    EXPECT_TRUE(f.model->liveTurnError().value_or(QString()).startsWith(QStringLiteral("Live output stopped: the saved "
+                                                                                       "credentials kept changing")))
+            << f.model->liveTurnError().value_or(QString()).toStdString();
+    EXPECT_EQ(stored().last().text, QStringLiteral("x"));
+}
+
+TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisibleRowChange)
+{
+    // Under a saved secret, and with nothing to redact, where the redactor
+    // keeps no text of its own.
+    const struct
+    {
+        const char *turn;
+        const char *item;
+        bool secretSaved;
+    } cases[] = { { "t1", "i1", true }, { "t2", "i2", false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.secretSaved ? "a saved secret" : "no saved secret");
+        if (!c.secretSaved)
+            secrets->pairs.clear();
+        started(c.turn);
+        itemStarted(c.item, c.turn);
+        QAbstractItemModel *rows = f.model->chatMessagesModel();
+        QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+        int storeUpdates = 0;
+        QString previous = stored().last().text;
+        QString expected;
+        for (int i = 0; i < 10; ++i) {
+            const QString piece = QStringLiteral("p%1 ").arg(i);
+            expected += piece;
+            delta(c.item, piece);
+            if (stored().last().text != previous)
+                ++storeUpdates;
+            previous = stored().last().text;
+            EXPECT_EQ(previous, expected) << "the row holds every piece so far";
+        }
+        EXPECT_EQ(storeUpdates, 10);
+        EXPECT_EQ(changed.count(), 0) << "nothing visible before the interval";
+        f.clock.advance(std::chrono::milliseconds(66));
+        pumpLiveUntil([&] { return changed.count() > 0; }, 2000);
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(reset.count(), 0);
+        EXPECT_EQ(f.model->chatMessages().last().text, expected);
+
+        // A completed item shows its full text at once and drops the pending one.
+        delta(c.item, QStringLiteral("more"));
+        apply(liveEvent("item/completed", { { "sessionId", "s1" },
+                                            { "item", { { "itemId", c.item }, { "turnId", c.turn }, { "kind", "agentMessage" },
+                                                        { "text", "final tok-12345" } } } }));
+        EXPECT_EQ(f.model->chatMessages().last().text,
+                  c.secretSaved ? QStringLiteral("final secret://gh") : QStringLiteral("final tok-12345"));
+        EXPECT_TRUE(f.model->pendingLiveRowText().isEmpty());
+        completed(c.turn);
+    }
+}
+
+TEST_F(LiveEngine, RetryNoticesOfTheRunningTurnAreReadWhateverTheirShapeAndItemActivityEndsThem)
+{
+    started("t1");
+    struct Case
+    {
+        const char *name;
+        const char *payload;
+        std::optional<TurnRetryNotice> expected;
+    };
+    TurnRetryNotice counted;
+    counted.turnId = QStringLiteral("t1");
+    counted.nextAttempt = 2;
+    counted.maxAttempts = 5;
+    TurnRetryNotice nested;
+    nested.nextAttempt = 4;
+    nested.httpStatus = 503;
+    TurnRetryNotice unreadableCount;
+    unreadableCount.turnId = QStringLiteral("t1");
+    TurnRetryNotice largest;
+    largest.maxAttempts = std::numeric_limits<qint64>::max();
+    const Case cases[] = {
+        { "flat", R"({"turnId": "t1", "nextAttempt": 2, "maxAttempts": 5})", counted },
+        { "nested with the failed attempt", R"({"retry": {"attempt": 3, "status": 503}})", nested },
+        // A count the engine cannot read leaves that field out, not the notice.
+        { "count as a word", R"({"turnId": "t1", "nextAttempt": "soon"})", unreadableCount },
+        { "largest count", R"({"maxAttempts": 9223372036854775807, "attempt": 9223372036854775807})", largest },
+        { "another turn", R"({"turnId": "t2", "nextAttempt": 2})", std::nullopt },
+        { "not an object", R"(["t1"])", std::nullopt },
+    };
+    for (const Case &c : cases) {
+        f.model->setLiveTurnRetry(std::nullopt);
+        apply(MSPEvent(QStringLiteral("turn/retryScheduled"), QByteArray(c.payload)));
+        EXPECT_EQ(f.model->liveTurnRetry(), c.expected) << c.name;
+    }
+    apply(MSPEvent(QStringLiteral("turn/retryScheduled"), QByteArray(R"({"nextAttempt": 2})")));
+    ASSERT_TRUE(f.model->liveTurnRetry());
+    itemStarted("i1", "t1");
+    EXPECT_FALSE(f.model->liveTurnRetry());
+}
+
+TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestartsOnce)
+{
+    started("t1");
+    itemStarted("i1", "t1");
+    apply(liveEvent("item/completed",
+                    { { "sessionId", "s1" }, { "item", { { "itemId", "i1" }, { "turnId", "t1" }, { "kind", "agentMessage" }, { "text", "done" } } } }));
+    ASSERT_TRUE(f.model->finalReplyWatchdogToken());
+    // An approval of the turn is outstanding at the first check.
+    ApprovalRequest approval;
+    approval.approvalId = QStringLiteral("a1");
+    approval.turnId = QStringLiteral("t1");
+    f.model->setPendingApprovals({ approval });
+    advance(std::chrono::seconds(90));
+    EXPECT_FALSE(f.model->liveTurnError());
+    f.model->setPendingApprovals({});
+    advance(std::chrono::seconds(90));
+    EXPECT_FALSE(f.model->liveTurnError()) << "one more quiet grace after the work is gone: "
+                                           << f.model->liveTurnError().value_or(QString()).toStdString();
+    f.clock.advance(std::chrono::seconds(90));
+    pumpLiveUntil([&] { return f.model->liveTurnError().has_value(); }, 2000);
+    EXPECT_EQ(f.model->liveTurnError(), CorvelModel::finalReplyWatchdogText);
+
+    // A Stop the host acknowledged but never ended restarts the host, which
+    // ends the turn with a note that names why.
+    const QString restartNote = QStringLiteral("The runtime host stopped responding (Muse acknowledged Stop without ending the turn)");
+    const auto restarts = [&] {
+        int n = 0;
+        for (const ChatMessage &m : stored())
+            n += m.text.startsWith(restartNote);
+        return n;
+    };
+    f.model->armStopCompletionWatchdog(QStringLiteral("t1"));
+    f.clock.advance(std::chrono::seconds(15));
+    pumpLiveUntil([&] { return restarts() > 0 && !f.model->runtimeRestarting(); }, 10000);
+    EXPECT_EQ(restarts(), 1);
+    EXPECT_FALSE(f.model->liveTurnId());
+    // A turn that ended before the grace is not restarted.
+    f.model->setLiveTurnId(QStringLiteral("t2"));
+    f.model->settleLiveTurn(QStringLiteral("t2"), QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
+    f.model->armStopCompletionWatchdog(QStringLiteral("t2"));
+    advance(std::chrono::seconds(15));
+    EXPECT_EQ(restarts(), 1);
+}
+
+TEST(LiveSendRules, UnsentDraftTextTakesBackOnlyTheTrailingAttachmentLinesInOrder)
+{
+    const QString text = QStringLiteral("fix this\n[Attached: a.txt]\n[Attached: b.png]");
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/x/a.txt"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/x/b.png"));
+    EXPECT_EQ(CorvelModel::unsentDraftText(text, { a, b }), QStringLiteral("fix this"));
+    EXPECT_EQ(CorvelModel::unsentDraftText(text, { b }), QStringLiteral("fix this\n[Attached: a.txt]"));
+    EXPECT_EQ(CorvelModel::unsentDraftText(text, { b, a }), text);
+    EXPECT_EQ(CorvelModel::unsentDraftText(QStringLiteral("[Attached: a.txt]"), { a }), QString());
+
+    EXPECT_TRUE(CorvelModel::isHostLoss(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("host stdout closed")))));
+    EXPECT_FALSE(CorvelModel::isHostLoss(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("Host stdout closed")))));
+    EXPECT_TRUE(CorvelModel::isHostLoss(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("write failed: EPIPE")))));
+    EXPECT_TRUE(CorvelModel::isHostLoss(std::make_exception_ptr(MSPClientError::notConnected())));
+    EXPECT_FALSE(CorvelModel::isHostLoss(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("bad frame")))));
+}
+
+// --- Whole turns against the fake host ----------------------------------------------------------
+
+namespace {
+
+struct LiveHostTurn : LiveEngine
+{
+    QString send(const QString &text)
+    {
+        const int before = f.model->chatInflight();
+        const QString result = wait(f.model->sendChatLive(text, ChatSendOptions{}));
+        EXPECT_EQ(f.model->chatInflight(), before);
+        EXPECT_FALSE(f.model->liveTurnStarting());
+        return result;
+    }
+    void connectWith(const QByteArray &scenario)
+    {
+        f.scenario(scenario);
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    }
+};
+
+} // namespace
+
+TEST_F(LiveHostTurn, AWholeTurnStreamsOneRedactedRowStoredAsItGrowsAndSettles)
+{
+    // The reply starts before the acknowledgement; the secret is split over two deltas.
+    connectWith(R"({"on": {"turn/start": {
+        "before": [
+          {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "Hello tok-1"}}],
+        "after": [
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "2345 world"}}],
+        "result": {"turnId": "${turnId}", "status": "accepted", "startedNewTurn": true, "disposition": "started", "commandId": "${params.commandId}"}},
+      "turn/steer": {"after": [
+          {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${params.expectedTurnId}", "terminal": "completed", "durationMs": 1200}}]}}})");
+
+    EXPECT_EQ(send(QStringLiteral("hello")), QString());
+    const auto starts = f.requests(QStringLiteral("turn/start"));
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(starts[0].value("commandId", std::string()).empty());
+    EXPECT_EQ(QString::fromStdString(starts[0].value("sessionId", std::string())), f.model->conversationStore()->thread(chat)->sessionId);
+    EXPECT_EQ(starts[0]["displayText"], "hello");
+    ASSERT_TRUE(starts[0]["input"].is_array());
+    EXPECT_EQ(starts[0]["input"][0]["type"], "text");
+    EXPECT_EQ(stored().first().text, QStringLiteral("hello"));
+
+    // The reply grows in one assistant row, redacted, and reaches the file.
+    pumpLiveUntil([&] { return stored().size() == 2 && stored().last().text.endsWith(QStringLiteral("world")); });
+    ASSERT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored().last().text, QStringLiteral("Hello secret://gh world"));
+    EXPECT_EQ(stored().last().author, QStringLiteral("muse-large"));
+    f.clock.advance(std::chrono::seconds(2));
+    f.model->conversationStore()->flush();
+    const QByteArray onDisk = readFile(f.dir.file(QStringLiteral("conversations.json")));
+    EXPECT_TRUE(onDisk.contains("Hello secret:\\/\\/gh world"));
+    EXPECT_FALSE(onDisk.contains("tok-12345"));
+
+    // A second message in the same chat steers; the host then ends the turn.
+    const QString turn = *f.model->liveTurnId();
+    EXPECT_EQ(send(QStringLiteral("and more")), QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_EQ(f.model->turnDurations().value(turn), 1200);
+    EXPECT_TRUE(f.model->recentlySettledTurnIDs().contains(turn));
+    EXPECT_EQ(stored().size(), 3) << "the steered message is stored, no receipt for a completed turn";
+}
+
+TEST_F(LiveHostTurn, ClosedHostOutputMidTurnReportsTheLossOnceAndTheNextSendReconnects)
+{
+    connectWith(R"({"onStdinEOF": "ignore", "on": {"turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "partial"}},
+          {"sleep": 0.3}, {"closeStdout": true}]}}})");
+    const quint64 generationBefore = f.model->runtimeGeneration();
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    const QString turn = *f.model->liveTurnId();
+    std::optional<std::optional<QString>> waited;
+    auto waiting = [&](CorvelModel *m) -> QCoro::Task<void> { waited = co_await m->awaitLiveTurnResult(); };
+    auto pending = waiting(f.model.get());
+
+    pumpLiveUntil([&] { return !f.model->runtimeConnected() && waited.has_value(); });
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_EQ(f.model->lastFeedLostTurnId(), turn);
+    EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
+    EXPECT_EQ(f.model->runtimeGeneration(), generationBefore + 1) << "invalidated once";
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_EQ(*waited, std::nullopt);
+    EXPECT_EQ(stored().last().text, CorvelModel::lostText);
+    EXPECT_EQ(stored().at(stored().size() - 2).text, QStringLiteral("partial"));
+    ASSERT_FALSE(f.model->attentionLedger().isEmpty());
+    EXPECT_EQ(f.model->attentionLedger().last().title, QStringLiteral("Turn interrupted (connection lost): \u201Cgo\u201D"));
+    EXPECT_FALSE(f.model->liveTurnStarting());
+
+    // The next send connects to a new host and starts a fresh turn.
+    f.scenario("{}");
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+    EXPECT_EQ(send(QStringLiteral("again")), QString());
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+    EXPECT_EQ(stored().last().text, QStringLiteral("Hello world"));
+}
+
+TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNothingReachedTheHost)
+{
+    auto keyring = std::make_shared<ControlledStore>(QMap<QString, QString>{ { QStringLiteral("deploy-key"), QStringLiteral("dk-0123456789") } });
+    f.model->setSecretStore(keyring);
+    const QStringList staged{ QStringLiteral("deploy-key") };
+
+    // The host answers with a refusal: the request reached it, so the stage is spent.
+    connectWith(R"({"on": {"turn/start": {"error": {"code": -32000, "message": "busy tok-12345"}}}})");
+    f.model->setStagedSecretNames(staged);
+    const QString note = send(QStringLiteral("first"));
+    EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed (")));
+    EXPECT_FALSE(note.contains(QStringLiteral("tok-12345")));
+    EXPECT_EQ(stored().last().text, note);
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
+    EXPECT_TRUE(f.model->stagedSecretNames().isEmpty());
+    EXPECT_FALSE(f.model->liveTurnId());
+    f.model->runtime()->disconnect().waitForFinished();
+
+    // The host stops reading before the turn: the write fails after the
+    // frame was queued, but the pipe took none of it, so the stage comes back.
+    // It stops before it answers the session, so the turn can never slip in
+    // ahead of the close.
+    connectWith(R"({"onStdinEOF": "ignore", "on": {"session/resume": {"before": [{"closeStdin": true}]}, "session/start": {"before": [{"closeStdin": true}]}}})");
+    f.model->setStagedSecretNames(staged);
+    const QString closed = send(QStringLiteral("second"));
+    EXPECT_TRUE(closed.startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << closed.toStdString();
+    EXPECT_EQ(f.model->stagedSecretNames(), staged);
+    EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
+    f.model->runtime()->disconnect().waitForFinished();
+
+    // The connection is lost while the keyring is read for the turn: nothing
+    // is sent and the stage comes back.
+    connectWith("{}");
+    const int startsBefore = f.received(QStringLiteral("turn/start"));
+    keyring->hold();
+    std::optional<QString> lost;
+    auto sending = [](CorvelModel *m, std::optional<QString> *out) -> QCoro::Task<void> {
+        // Named before it is awaited: g++ 12 destroys a temporary argument
+        // inside a co_await expression twice.
+        auto sending = m->sendChatLive(QStringLiteral("third"), ChatSendOptions{});
+        *out = co_await std::move(sending);
+    }(f.model.get(), &lost);
+    ASSERT_TRUE(spinEventsUntil([&] { return keyring->waiting() > 0; }, 10000));
+    f.model->invalidateRuntimeConnection(CorvelModel::connectionClosedNotice, false);
+    keyring->release();
+    ASSERT_TRUE(spinEventsUntil([&] { return lost.has_value(); }, 10000));
+    EXPECT_TRUE(lost->startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost->toStdString();
+    EXPECT_EQ(f.model->stagedSecretNames(), staged);
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
+    EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
+}

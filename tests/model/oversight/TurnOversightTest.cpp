@@ -1,0 +1,652 @@
+#include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/turn/TurnFailureReason.h"
+#include "core/util/Files.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+void ovPumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    spinEventsUntil(done, timeoutMs);
+}
+
+MSPEvent ovEvent(const char *method, Json params)
+{
+    return MSPEvent(QString::fromLatin1(method), QByteArray::fromStdString(params.dump()));
+}
+
+// One request as the host sends it (in events and in its pending list).
+Json ovApprovalJson(const std::string &id, const std::string &summary, const std::string &kind = "command")
+{
+    // A network request here names no destination at all.
+    Json subject = { { "kind", kind } };
+    if (!summary.empty())
+        subject["command"] = summary;
+    Json request = { { "approvalId", id },
+             { "sessionId", "session-1" },
+             { "turnId", "turn-1" },
+             { "subject", subject },
+             { "availableChoices",
+               Json::array({ { { "choiceId", "c-allow" }, { "decision", "approved" }, { "label", "Allow once" } },
+                             { { "choiceId", "c-deny" }, { "decision", "denied" }, { "label", "Deny" } } }) },
+             { "currentRequirementId", { { "approvalId", id }, { "sourceIndex", 0 } } } };
+    if (kind != "network")
+        request["toolName"] = "shell";
+    return request;
+}
+
+ApprovalRequest ovApproval(const std::string &id, const std::string &summary, const std::string &kind = "command")
+{
+    return *ApprovalRequest::parse(QStringLiteral("approval/request"), ovApprovalJson(id, summary, kind));
+}
+
+ApprovalChoice ovChoice(const ApprovalRequest &request, const QString &decision)
+{
+    for (const ApprovalChoice &choice : request.choices)
+        if (choice.decision == decision)
+            return choice;
+    return {};
+}
+
+// A connected model with a project, its chat bound to the host's first
+// session, and a live turn of that chat.
+struct Oversight : ::testing::Test
+{
+    void start(const Json &scenario)
+    {
+        f.scenario(QByteArray::fromStdString(scenario.dump()));
+        f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    }
+    void liveTurn(const QString &turn = QStringLiteral("turn-1"))
+    {
+        f.model->setLiveTurnOrigin(TaskIdentity{ project.id, chat, QStringLiteral("session-1") });
+        f.model->setLiveTurnId(turn);
+        f.model->setLiveTurnRequest(QStringLiteral("Fix the flaky test\nand more"));
+    }
+    void apply(const MSPEvent &event) { f.model->handleLiveEvent(event); }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+};
+
+} // namespace
+
+// --- Approvals ------------------------------------------------------------------------------
+
+TEST_F(Oversight, ANonTerminalDecisionIsFollowedByTheHostsListAndTheIdLeavesTheInFlightSet)
+{
+    const Json remaining = ovApprovalJson("a2", "ls");
+    start({ { "on",
+              { { "approval/decide",
+                  { { "delay", 0.3 },
+                    { "result", { { "approvalId", "a1" }, { "commandId", "x" }, { "status", "pending" }, { "terminal", false } } } } },
+                { "approval/listPending", { { "result", { { "approvals", Json::array({ remaining }) }, { "userInputs", Json::array() } } } } } } } });
+    liveTurn();
+    apply(ovEvent("approval/request", ovApprovalJson("a1", "rm -rf build")));
+    apply(ovEvent("approval/request", ovApprovalJson("a3", "make")));
+    // The same id again replaces in place.
+    apply(ovEvent("approval/updated", ovApprovalJson("a1", "rm -rf build/")));
+    ASSERT_EQ(f.model->pendingApprovals().size(), 2);
+    EXPECT_EQ(f.model->pendingApprovals().first().subjectSummary, QStringLiteral("rm -rf build/"));
+
+    const ApprovalRequest request = f.model->pendingApprovals().first();
+    auto first = f.model->decideApproval(request, ovChoice(request, "approved"));
+    EXPECT_TRUE(f.model->decidingApprovalIds().contains("a1"));
+    // A second action on the same id while the first is on its way does nothing.
+    auto second = f.model->decideApproval(request, ovChoice(request, "denied"));
+    wait(std::move(second));
+    wait(std::move(first));
+
+    EXPECT_EQ(f.received("approval/decide"), 1);
+    EXPECT_EQ(f.received("approval/listPending"), 1);
+    EXPECT_TRUE(f.model->decidingApprovalIds().isEmpty());
+    EXPECT_EQ(f.model->approvalError(), std::nullopt);
+    // Session-1's list is now the host's: a1 and a3 went, a2 came.
+    ASSERT_EQ(f.model->pendingApprovals().size(), 1);
+    EXPECT_EQ(f.model->pendingApprovals().first().approvalId, QStringLiteral("a2"));
+}
+
+TEST_F(Oversight, ATerminalDecisionRemovesTheRequestWithItsFocusAndRevealMark)
+{
+    start(Json::object());
+    liveTurn();
+    apply(ovEvent("approval/request", ovApprovalJson("a1", "ls")));
+    f.model->setApprovalRevealed(QStringLiteral("a1"), true);
+    ASSERT_TRUE(f.model->focusApproval(1));
+    const ApprovalRequest request = f.model->pendingApprovals().first();
+    wait(f.model->decideApproval(request, ovChoice(request, "approved")));
+    EXPECT_TRUE(f.model->pendingApprovals().isEmpty());
+    EXPECT_EQ(f.model->focusedApprovalID(), std::nullopt);
+    EXPECT_FALSE(f.model->approvalRevealed(QStringLiteral("a1")));
+    EXPECT_EQ(f.received("approval/listPending"), 0);
+}
+
+TEST_F(Oversight, AllowingIsRefusedLocallyWithoutADestinationOrBeforeALongCommandIsShown)
+{
+    start({ { "on", { { "approval/decide", { { "error", { { "code", -32000 }, { "message", "host said no" } } } } } } } });
+    liveTurn();
+    const ApprovalRequest network = ovApproval("n1", "", "network");
+    ASSERT_TRUE(network.isNetworkRequest());
+    ASSERT_EQ(network.networkDestination(), std::nullopt);
+    const QString longLine(97, u'x');
+    const ApprovalRequest longCommand = ovApproval("l1", longLine.toStdString());
+    f.model->noteApprovalRequest(network);
+    f.model->noteApprovalRequest(longCommand);
+
+    wait(f.model->decideApproval(network, ovChoice(network, "approved")));
+    EXPECT_EQ(f.model->approvalError(), QStringLiteral("Muse did not provide a network destination. Reject this request."));
+    wait(f.model->decideApproval(longCommand, ovChoice(longCommand, "approved")));
+    EXPECT_EQ(f.model->approvalError(), CorvelModel::unrevealedCommandText);
+    EXPECT_EQ(f.received("approval/decide"), 0);
+
+    // Refusing is always sent; once shown in full, allowing is too.
+    wait(f.model->decideApproval(network, ovChoice(network, "denied")));
+    f.model->setApprovalRevealed(QStringLiteral("l1"), true);
+    wait(f.model->decideApproval(longCommand, ovChoice(longCommand, "approved")));
+    EXPECT_EQ(f.received("approval/decide"), 2);
+    EXPECT_TRUE(f.model->approvalError()->startsWith(QStringLiteral("Decision refused: ")));
+    EXPECT_EQ(f.model->pendingApprovals().size(), 2);
+    EXPECT_TRUE(f.model->decidingApprovalIds().isEmpty());
+}
+
+TEST(ApprovalPreview, LongCommandsMustBeShownBeforeAllowing)
+{
+    struct Case
+    {
+        QString summary;
+        bool folds;
+    };
+    const QList<Case> cases = {
+        { QString(96, u'a'), false },
+        { QString(97, u'a'), true },
+        // A line ending in a line feed shows its mark as one more character.
+        { QString(95, u'a') + "\nb", false },
+        { QString(96, u'a') + "\nb", true },
+        // The same with nothing after the line feed: its mark still counts.
+        { QString(96, u'a') + "\n", true },
+        { QString(95, u'a') + "\n", false },
+        { "a\nb\nc", false },
+        { "a\nb\nc\n", true },
+        { QString(95, u'a') + "\t", false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CorvelModel::commandNeedsExpansion(c.summary), c.folds) << c.summary.toStdString();
+}
+
+TEST_F(Oversight, KeyboardFocusNeedsOneRequestOrAValidFocus)
+{
+    start(Json::object());
+    liveTurn();
+    f.model->noteApprovalRequest(ovApproval("a1", "ls"));
+    EXPECT_EQ(f.model->keyboardApprovalTarget()->approvalId, QStringLiteral("a1"));
+    f.model->noteApprovalRequest(ovApproval("a2", "pwd"));
+    EXPECT_EQ(f.model->keyboardApprovalTarget(), std::nullopt);
+    f.model->normalizeApprovalFocus();
+    EXPECT_EQ(f.model->keyboardApprovalTarget()->approvalId, QStringLiteral("a1"));
+    for (int index : { 0, -1, 3 })
+        EXPECT_FALSE(f.model->focusApproval(index));
+    EXPECT_EQ(f.model->focusedApprovalID(), QStringLiteral("a1"));
+    EXPECT_TRUE(f.model->focusApproval(2));
+    EXPECT_EQ(f.model->keyboardApprovalTarget()->approvalId, QStringLiteral("a2"));
+}
+
+// --- Questions --------------------------------------------------------------------------------
+
+TEST_F(Oversight, SettledPromptsNeverComeBackAndTheHostsListReplacesTheSessions)
+{
+    const Json prompt = { { "userInputId", "u1" }, { "sessionId", "session-1" },
+                          { "questions", Json::array({ { { "id", "q" }, { "header", "" }, { "question", "Why?" }, { "mode", "single" } } }) } };
+    Json other = prompt;
+    other["userInputId"] = "u2";
+    start({ { "on", { { "approval/listPending", { { "result", { { "approvals", Json::array() }, { "userInputs", Json::array({ prompt, other }) } } } } } } } });
+    liveTurn();
+    apply(ovEvent("userInput/request", prompt));
+    Json stale = prompt;
+    stale["userInputId"] = "u3";
+    apply(ovEvent("userInput/request", stale));
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 2);
+    apply(ovEvent("userInput/settled", { { "userInputId", "u1" }, { "sessionId", "session-1" } }));
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+    apply(ovEvent("userInput/request", prompt));
+    EXPECT_EQ(f.model->pendingUserInputs().size(), 1);
+
+    wait(f.model->refreshUserInputs(QStringLiteral("session-1")));
+    // u3 is gone from the host's list, u1 stays barred, u2 is new.
+    ASSERT_EQ(f.model->pendingUserInputs().size(), 1);
+    EXPECT_EQ(f.model->pendingUserInputs().first().userInputId, QStringLiteral("u2"));
+}
+
+// --- Subagents ------------------------------------------------------------------------------------
+
+TEST(ObservedAgents, ItemsBuildOneEntryPerChildAndOnlyFinishedStatusesStopCounting)
+{
+    ModelFixture f;
+    CorvelModel &m = *f.model;
+    LiveItem bare;
+    bare.subagentId = QStringLiteral("child-123456789");
+    m.noteObservedAgent(bare);
+    ASSERT_EQ(m.observedAgents().size(), 1);
+    EXPECT_EQ(m.observedAgents().first().status, QStringLiteral("unknown"));
+    EXPECT_EQ(m.observedAgents().first().label, QStringLiteral("subagent"));
+    EXPECT_TRUE(m.runtimeHasActivity());
+
+    LiveItem toolOnly = bare;
+    toolOnly.tool = QStringLiteral("grep");
+    toolOnly.status = QStringLiteral("running");
+    m.noteObservedAgent(toolOnly);
+    LiveItem named = bare;
+    named.fallbackText = QStringLiteral("Researcher");
+    m.noteObservedAgent(named);
+    ASSERT_EQ(m.observedAgents().size(), 1);
+    EXPECT_EQ(m.observedAgents().first().status, QStringLiteral("running"));
+    EXPECT_EQ(m.observedAgents().first().label, QStringLiteral("Researcher"));
+
+    LiveItem done = bare;
+    done.status = QStringLiteral("Completed");
+    m.noteObservedAgent(done);
+    EXPECT_FALSE(m.runtimeHasActivity());
+}
+
+TEST_F(Oversight, SubagentControlsActOncePerChildAndWordRefusals)
+{
+    start({ { "on",
+              { { "subagent/stop",
+                  Json::array({ { { "delay", 0.3 } }, { { "error", { { "code", -32000 }, { "message", "child busy" } } } } }) } } } });
+    // Without a live turn nothing is recorded.
+    const QString before = f.model->lastDispatch();
+    EXPECT_FALSE(wait(f.model->stopAgent(QStringLiteral("c1"))));
+    EXPECT_EQ(f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
+    EXPECT_EQ(f.model->lastDispatch(), before);
+
+    liveTurn();
+    auto first = f.model->stopAgent(QStringLiteral("c1"));
+    auto second = f.model->stopAgent(QStringLiteral("c1"));
+    EXPECT_FALSE(wait(std::move(second)));
+    EXPECT_TRUE(wait(std::move(first)));
+    EXPECT_EQ(f.received("subagent/stop"), 1);
+    EXPECT_EQ(f.model->agentError(), std::nullopt);
+    EXPECT_EQ(f.model->lastDispatch(), QStringLiteral("Dispatched: stopSubagent(subagentID: \"c1\")"));
+
+    EXPECT_FALSE(wait(f.model->stopAgent(QStringLiteral("c1"))));
+    EXPECT_TRUE(f.model->lastDispatch().startsWith(QStringLiteral("Failed: ")));
+    EXPECT_TRUE(f.model->agentError()->startsWith(QStringLiteral("Stop refused: "))) << f.model->agentError()->toStdString();
+    EXPECT_TRUE(f.model->actingAgentIDs().isEmpty());
+
+    // A blank note sends nothing; a later success clears the refusal.
+    EXPECT_FALSE(wait(f.model->sendAgentMessage(QStringLiteral("c1"), QStringLiteral(" \n "))));
+    EXPECT_EQ(f.received("subagent/sendMessage"), 0);
+    wait(f.model->readAgentResult(QStringLiteral("c1")));
+    EXPECT_EQ(f.model->agentError(), std::nullopt);
+    EXPECT_EQ(f.model->agentResults().value(QStringLiteral("c1")).summary, QStringLiteral("done"));
+}
+
+// --- Attention ledger ------------------------------------------------------------------------------
+
+namespace {
+
+Json ovItemJson(int n)
+{
+    return { { "id", Uuid::create().text().toStdString() }, { "kind", "completedWork" },
+             { "projectID", Uuid::create().text().toStdString() }, { "title", "item " + std::to_string(n) } };
+}
+
+struct Ledger : ::testing::Test
+{
+    Ledger() { f.model->setSecretRedaction(std::make_shared<NoSavedSecrets>()); }
+    QString path() const { return f.dir.file(QStringLiteral("attention.json")); }
+    void write(const Json &json) { files::writeAtomically(path(), QByteArray::fromStdString(json.dump())); }
+    Json onDisk() const { return Json::parse(files::readFile(path()).toStdString()); }
+
+    CommandFixture f;
+};
+
+} // namespace
+
+TEST_F(Ledger, KeepsTheNewestFiftyAndUnreadableElementsAfterTheItems)
+{
+    Json array = Json::array();
+    for (int i = 0; i < 60; ++i)
+        array.push_back(ovItemJson(i));
+    const Json unknown = { { "id", "x" }, { "kind", "somethingNew" } };
+    array.insert(array.begin() + 3, unknown);
+    write(array);
+    f.model->loadAttentionLedger();
+    ASSERT_EQ(f.model->attentionLedger().size(), 50);
+    EXPECT_EQ(f.model->attentionLedger().first().title, QStringLiteral("item 10"));
+
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, Uuid::create(), std::nullopt, QStringLiteral("new"), false);
+    const Json saved = onDisk();
+    ASSERT_TRUE(saved.is_array());
+    ASSERT_EQ(saved.size(), 51u);
+    EXPECT_EQ(saved[0]["title"], "item 11");
+    EXPECT_EQ(saved[49]["title"], "new");
+    EXPECT_EQ(saved[50], unknown);
+}
+
+TEST_F(Ledger, ACorruptFileIsMovedAsideAndOneThatCannotBeMovedIsNeverOverwritten)
+{
+    const QString stamp = f.clock.now().toQDateTime().toUTC().toString(Qt::ISODate).replace(':', '-');
+    const QString aside = QStringLiteral("attention.json.corrupt-") + stamp;
+    write(Json::object({ { "not", "an array" } }));
+    f.model->loadAttentionLedger();
+    EXPECT_TRUE(f.model->attentionLedger().isEmpty());
+    EXPECT_EQ(f.model->chatNotice(), QStringLiteral("The attention queue file was unreadable — kept as ") + aside
+                                             + QStringLiteral("; starting an empty queue."));
+    EXPECT_TRUE(files::exists(f.dir.file(aside)));
+    EXPECT_FALSE(f.model->attentionLedgerUnwritable());
+
+    // The second time the name is taken by a folder that is not empty.
+    const QByteArray corrupt = "not json";
+    files::writeAtomically(path(), corrupt);
+    QDir(f.dir.path()).remove(aside);
+    QDir(f.dir.path()).mkpath(aside + QStringLiteral("/inside"));
+    f.model->setChatNotice(std::nullopt);
+    f.model->loadAttentionLedger();
+    EXPECT_TRUE(f.model->attentionLedgerUnwritable());
+    EXPECT_TRUE(f.model->chatNotice()->startsWith(QStringLiteral("The attention queue file is unreadable (")));
+    EXPECT_TRUE(f.model->chatNotice()->endsWith(QStringLiteral(") — it was left in place; new items will not be saved over it.")));
+    f.model->emitAttention(AttentionItem::Kind::BlockedWork, Uuid::create(), std::nullopt, QStringLiteral("kept in memory"), false);
+    EXPECT_EQ(f.model->attentionLedger().size(), 1);
+    EXPECT_EQ(files::readFile(path()), corrupt);
+}
+
+TEST_F(Ledger, TheEndOfATurnAddsAnItemForLongOrUnsuccessfulTurns)
+{
+    struct Case
+    {
+        std::optional<QString> terminal;
+        std::optional<qint64> durationMs;
+        std::optional<AttentionItem::Kind> kind; // none: nothing added
+        QString title;
+        QString notificationTitle;
+    };
+    const QString label = QStringLiteral("\u201CFix it\u201D");
+    using K = AttentionItem::Kind;
+    const QList<Case> cases = {
+        { "completed", 29999, std::nullopt, {}, {} },
+        { std::nullopt, std::nullopt, std::nullopt, {}, {} },
+        { "completed", 30000, K::CompletedWork, "Turn finished (30s): " + label, "Corvel finished" },
+        { "completed", 59999, K::CompletedWork, "Turn finished (59s): " + label, "Corvel finished" },
+        { "completed", 60000, K::CompletedWork, "Turn finished (1.0m): " + label, "Corvel finished" },
+        { "completed", 90000, K::CompletedWork, "Turn finished (1.5m): " + label, "Corvel finished" },
+        // Any spelling of success is a finished turn, not a failure.
+        { "Success", 1000, std::nullopt, {}, {} },
+        { "ok", 45000, K::CompletedWork, "Turn finished (45s): " + label, "Corvel finished" },
+        { "cancelled", 10, K::CancelledWork, "Turn cancelled: " + label, "Turn cancelled" },
+        { "Interrupted", 10, K::InterruptedWork, "Turn Interrupted: " + label, "Turn interrupted" },
+        { "failed", std::nullopt, K::FailedWork, "Turn failed: " + label, "Corvel needs you" },
+        { "weird", 5, K::FailedWork, "Turn weird: " + label, "Corvel needs you" },
+    };
+    QList<AttentionItem> notified;
+    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
+    for (const Case &c : cases) {
+        const qsizetype before = f.model->attentionLedger().size();
+        notified.clear();
+        f.model->emitTurnCompletion(Uuid::create(), QStringLiteral("  Fix it  \nsecond line"), c.terminal, c.durationMs);
+        const std::string name = c.terminal.value_or("none").toStdString() + " " + std::to_string(c.durationMs.value_or(-1));
+        if (!c.kind) {
+            EXPECT_EQ(f.model->attentionLedger().size(), before) << name;
+            EXPECT_TRUE(notified.isEmpty()) << name;
+            continue;
+        }
+        ASSERT_EQ(f.model->attentionLedger().size(), before + 1) << name;
+        const AttentionItem item = f.model->attentionLedger().last();
+        EXPECT_EQ(item.kind, *c.kind) << name;
+        EXPECT_EQ(item.title, c.title) << name;
+        ASSERT_EQ(notified.size(), 1) << name;
+        EXPECT_EQ(CorvelModel::notificationContent(notified.first()).first, c.notificationTitle) << name;
+        EXPECT_EQ(notified.first().id, item.id) << name;
+    }
+}
+
+TEST(TurnLabel, FirstLineUpToEightyCharactersInQuotes)
+{
+    EXPECT_EQ(CorvelModel::shortTurnLabel(QString()), QStringLiteral("Live turn"));
+    EXPECT_EQ(CorvelModel::shortTurnLabel(QStringLiteral("\nsecond")), QStringLiteral("Live turn"));
+    const QString hundred(100, u'z');
+    EXPECT_EQ(CorvelModel::shortTurnLabel(hundred), QStringLiteral("\u201C") + QString(80, u'z') + QStringLiteral("\u201D"));
+}
+
+TEST_F(Ledger, DismissingTwiceSucceedsAndRemovesOnce)
+{
+    const AttentionItem item =
+            f.model->emitAttention(AttentionItem::Kind::BlockedWork, Uuid::create(), std::nullopt, QStringLiteral("x"), false);
+    wait(f.model->dismissAttention(item.id, CommandOrigin::Sidebar, Uuid::create()));
+    wait(f.model->dismissAttention(item.id, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(f.model->attentionLedger().isEmpty());
+    EXPECT_EQ(onDisk(), Json::array());
+}
+
+// --- Host restart and idle suspension -------------------------------------------------------------
+
+TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
+{
+    start(Json::object());
+    liveTurn();
+    QList<AttentionItem> notified;
+    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
+    LiveItem tool;
+    tool.itemId = QStringLiteral("i1");
+    tool.turnId = QStringLiteral("turn-1");
+    tool.tool = QStringLiteral("shell");
+    f.model->noteThoughtStarted(tool, chat);
+    f.model->noteApprovalRequest(ovApproval("a1", "ls"));
+    auto waiting = f.model->awaitLiveTurnResult();
+
+    auto first = f.model->restartRuntime(QStringLiteral("Stop went unanswered"));
+    auto second = f.model->restartRuntime(QStringLiteral("again"));
+    wait(std::move(second));
+    wait(std::move(first));
+
+    EXPECT_EQ(wait(std::move(waiting)), QString());
+    EXPECT_EQ(f.model->liveTurnId(), std::nullopt);
+    ASSERT_EQ(f.model->thoughtRows().size(), 1);
+    EXPECT_EQ(f.model->thoughtRows().first().outcome, ThoughtRow::Outcome::interrupted);
+    EXPECT_EQ(f.model->thoughtRows().first().detail, QStringLiteral("host restarted"));
+    EXPECT_TRUE(f.model->pendingApprovals().isEmpty());
+    ASSERT_EQ(f.model->attentionLedger().size(), 1);
+    EXPECT_EQ(f.model->attentionLedger().first().kind, AttentionItem::Kind::InterruptedWork);
+    EXPECT_EQ(f.model->attentionLedger().first().title,
+              QStringLiteral("Turn stopped (host restarted): \u201CFix the flaky test\u201D"));
+    EXPECT_EQ(notified.size(), 1);
+    int notes = 0;
+    const auto thread = f.model->conversationStore()->thread(chat);
+    for (const ChatMessage &message : thread->messages)
+        notes += message.text.startsWith(QStringLiteral("The runtime host stopped responding (Stop went unanswered)"));
+    EXPECT_EQ(notes, 1);
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->runtimeRestarting());
+}
+
+TEST_F(Oversight, AConnectBegunDuringAShutdownKeepsItsFields)
+{
+    start(Json::object());
+    auto stopping = f.model->shutdownRuntime();
+    auto connecting = f.model->refreshRuntimeModels();
+    f.model->noteApprovalRequest(ovApproval("a1", "ls"));
+    wait(std::move(stopping));
+    EXPECT_EQ(f.model->pendingApprovals().size(), 1);
+    wait(std::move(connecting));
+    EXPECT_TRUE(f.model->runtimeConnected());
+}
+
+TEST_F(Oversight, TheHostIsSuspendedAfterExactlyTheIdleLimitUnlessSomethingIsLive)
+{
+    start(Json::object());
+    const Date last = f.model->lastRuntimeActivity();
+    wait(f.model->suspendIdleRuntimeIfNeeded(last.addingSeconds(119.999), 120));
+    EXPECT_TRUE(f.model->runtimeConnected());
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> set;
+        std::function<void(CorvelModel &)> reset;
+        bool movesActivity;
+    };
+    const QList<Case> keepers = {
+        { "live turn", [](CorvelModel &m) { m.setLiveTurnId(QStringLiteral("t")); }, [](CorvelModel &m) { m.setLiveTurnId(std::nullopt); }, true },
+        { "starting", [](CorvelModel &m) { m.setLiveTurnStarting(true); }, [](CorvelModel &m) { m.setLiveTurnStarting(false); }, true },
+        { "send", [](CorvelModel &m) { m.setChatInflight(1); }, [](CorvelModel &m) { m.setChatInflight(0); }, true },
+        { "approval", [](CorvelModel &m) { m.noteApprovalRequest(ovApproval("a", "ls")); }, [](CorvelModel &m) { m.setPendingApprovals({}); }, true },
+        { "plan switch", [](CorvelModel &m) { m.setPlanSwitching(true); }, [](CorvelModel &m) { m.setPlanSwitching(false); }, true },
+        { "memory only", [](CorvelModel &m) { m.setServeMemoryOnlySessions(true); }, [](CorvelModel &m) { m.setServeMemoryOnlySessions(false); }, false },
+        { "plan review", [](CorvelModel &m) { m.setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Do it"), QStringLiteral("go"), QStringLiteral("t"), {}, {}, {} }); },
+          [](CorvelModel &m) { m.setPendingPlan(std::nullopt); }, false },
+    };
+    for (const Case &c : keepers) {
+        f.model->setLastRuntimeActivity(last);
+        c.set(*f.model);
+        const Date now = last.addingSeconds(600);
+        wait(f.model->suspendIdleRuntimeIfNeeded(now, 120));
+        EXPECT_TRUE(f.model->runtimeConnected()) << c.name;
+        EXPECT_EQ(f.model->lastRuntimeActivity(), c.movesActivity ? now : last) << c.name;
+        c.reset(*f.model);
+    }
+
+    f.model->setLastRuntimeActivity(last);
+    wait(f.model->suspendIdleRuntimeIfNeeded(last.addingSeconds(120), 120));
+    EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_TRUE(f.model->runtimeSuspendedForIdle());
+    EXPECT_FALSE(f.model->runtimeIdleSuspending());
+
+    // The next connect wakes it.
+    f.connect();
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->runtimeSuspendedForIdle());
+}
+
+TEST_F(Oversight, TheMonitorTicksOnTheModelsClockAndRunsOnce)
+{
+    start(Json::object());
+    f.model->startRuntimeIdleMonitor();
+    const auto monitor = f.model->runtimeIdleMonitor();
+    f.model->startRuntimeIdleMonitor();
+    EXPECT_EQ(f.model->runtimeIdleMonitor(), monitor);
+    const auto tick = [&] {
+        f.clock.advance(std::chrono::seconds(15));
+        spinEventsFor(100);
+    };
+    // Eight ticks reach 120 s after the connect: the eighth suspends.
+    for (int i = 1; i <= 7; ++i)
+        tick();
+    EXPECT_TRUE(f.model->runtimeConnected());
+    tick();
+    ovPumpUntil([&] { return f.model->runtimeSuspendedForIdle(); });
+    EXPECT_TRUE(f.model->runtimeSuspendedForIdle());
+    f.model->stopRuntimeIdleMonitor();
+}
+
+// --- Receipts and activity rows -------------------------------------------------------------------
+
+TEST(TurnReceipt, SaysHowATurnEndedAndWhatToDo)
+{
+    const QString signIn = QStringLiteral("Sign in to Muse Code (the Connect Muse Code window opens), then send it again.");
+    const QString connectors = QStringLiteral("A connector check stopped this turn. Turning connectors off gets sending working "
+                                              "again; nothing is deleted, and you can turn them back on.");
+    struct Case
+    {
+        QString terminal;
+        std::optional<QString> reason;
+        std::optional<QString> kind;
+        std::optional<QString> receipt;
+    };
+    const QList<Case> cases = {
+        { "completed", "ignored", std::nullopt, std::nullopt },
+        { "Canceled", "whatever", std::nullopt, "Live turn cancelled." },
+        { "interrupted", std::nullopt, std::nullopt, "Live turn interrupted." },
+        { "failed", std::nullopt, std::nullopt, "Live turn failed." },
+        { "failed", " \n ", "authRequired", "Live turn failed. Muse Code needs you to sign in. " + signIn },
+        { "failed", "The  MCP server\n  linear failed", std::nullopt, "Live turn failed. The MCP server linear failed " + connectors },
+        { "failed", "disk full", std::nullopt, "Live turn failed. disk full Correct the cause, then retry." },
+        { "stopped", "by  the\nhost", std::nullopt, "Live turn ended: stopped. by the host" },
+        { "stopped", std::nullopt, std::nullopt, "Live turn ended: stopped." },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CorvelModel::turnEndedReceipt(c.terminal, c.reason, c.kind), c.receipt) << c.terminal.toStdString();
+
+    const auto cut = TurnFailureReason::parse(QString(400, u'r'));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->cause, QString(300, u'r') + QChar(0x2026));
+    EXPECT_EQ(TurnFailureReason::parse(QString(300, u'r'))->cause, QString(300, u'r'));
+    EXPECT_EQ(TurnFailureReason::parse(QStringLiteral("  \n")), std::nullopt);
+}
+
+TEST(ActivityRows, OutcomesDurationsAndFilePaths)
+{
+    using O = ThoughtRow::Outcome;
+    EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("completed"), QStringLiteral(R"({"terminal_status":"failed"})")), O::failed);
+    EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("failed"), QStringLiteral(R"({"terminal_status":"running"})")), O::failed);
+    EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("running"), std::nullopt), O::running);
+    EXPECT_EQ(CorvelModel::outcomeFromItem(QStringLiteral("weird"), QStringLiteral(R"({"terminal_status":"OK"})")), O::succeeded);
+
+    for (const auto &[ms, text] : { std::pair{ 999, "999 ms" }, { 1000, "1.0 s" }, { 60000, "1m 0s" }, { 125400, "2m 5s" } })
+        EXPECT_EQ(CorvelModel::formatThoughtDuration(ms), QString::fromUtf8(text));
+
+    EXPECT_EQ(CorvelModel::filePathArg(QStringLiteral("view"), QStringLiteral(R"({"file_path":"a"})")), std::nullopt);
+    EXPECT_EQ(CorvelModel::filePathArg(QStringLiteral("edit"), QStringLiteral(R"({"file_path":"a"})")), QStringLiteral("a"));
+    EXPECT_EQ(CorvelModel::filePathArg(QStringLiteral("shell"), QStringLiteral(R"({"path":"a"})")), std::nullopt);
+    EXPECT_EQ(CorvelModel::filePathArg(QStringLiteral("read"), QStringLiteral(R"({"path":""})")), std::nullopt);
+}
+
+TEST_F(Oversight, ToolCallsBecomeRowsAndFileTouchesOnce)
+{
+    start(Json::object());
+    liveTurn();
+    const auto item = [](const char *id, const char *tool, const char *args, std::optional<QString> subagent = std::nullopt) {
+        LiveItem i;
+        i.itemId = QString::fromLatin1(id);
+        i.turnId = QStringLiteral("turn-1");
+        i.kind = QStringLiteral("toolCall");
+        i.tool = QString::fromLatin1(tool);
+        i.args = QString::fromLatin1(args);
+        i.subagentId = subagent;
+        return i;
+    };
+    f.model->noteThoughtStarted(item("i1", "view", R"({"path":"README.md"})"), chat);
+    f.model->noteThoughtStarted(item("i1", "view", R"({"path":"README.md"})"), chat);
+    f.model->noteThoughtStarted(item("i2", "edit_file", R"({"path":"README.md"})", QStringLiteral("child-abcdefghij")), chat);
+    ASSERT_EQ(f.model->thoughtRows().size(), 2);
+    ASSERT_EQ(f.model->agentFileTouches().size(), 2);
+    const AgentFileTouch lead = f.model->agentFileTouches().first();
+    EXPECT_EQ(lead.file, project.canonicalRoot + QStringLiteral("/README.md"));
+    EXPECT_EQ(lead.agentLabel, QStringLiteral("Lead"));
+    EXPECT_EQ(f.model->agentFileTouches().last().agentLabel, QStringLiteral("child-ab"));
+    const auto collisions = f.model->teamCollisions();
+    ASSERT_EQ(collisions.size(), 1);
+    EXPECT_EQ(collisions.first().second, (QStringList{ "Lead", "child-ab" }));
+
+    LiveItem done = item("i1", "view", R"({"path":"README.md"})");
+    done.status = QStringLiteral("completed");
+    done.visibleOutput = QStringLiteral("line one\nline two");
+    f.model->noteThoughtCompleted(done);
+    f.model->finishThoughtTurn(QStringLiteral("turn-1"), ThoughtRow::Outcome::cancelled, QStringLiteral("note"));
+    EXPECT_EQ(f.model->thoughtRows().at(0).outcome, ThoughtRow::Outcome::succeeded);
+    EXPECT_EQ(f.model->thoughtRows().at(0).detail, QStringLiteral("line one"));
+    EXPECT_EQ(f.model->thoughtRows().at(1).outcome, ThoughtRow::Outcome::cancelled);
+    EXPECT_EQ(f.model->thoughtRows().at(1).detail, QStringLiteral("note"));
+
+    // A write outside the project is noted once, by its resolved path.
+    LiveItem outside = item("i3", "edit_file", R"({"path":"../elsewhere/x.txt"})");
+    outside.status = QStringLiteral("completed");
+    f.model->noteOutsideProjectWrite(outside);
+    f.model->noteOutsideProjectWrite(outside);
+    ASSERT_EQ(f.model->outsideProjectWrites().size(), 1);
+    EXPECT_TRUE(f.model->outsideProjectWrites().first().endsWith(QStringLiteral("/elsewhere/x.txt")));
+    EXPECT_FALSE(f.model->outsideProjectWrites().first().contains(QStringLiteral("..")));
+}

@@ -1,0 +1,654 @@
+#include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/store/ObjectiveStore.h"
+#include "model/errors/WorkErrors.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+void pumpPlanUntil(const std::function<bool()> &done, int timeoutMs = 15000)
+{
+    spinEventsUntil(done, timeoutMs);
+}
+
+bool launchedRestricted(const Json &launched)
+{
+    QStringList argv;
+    for (const auto &a : launched["argv"])
+        argv.append(QString::fromStdString(a.get<std::string>()));
+    return argv.contains(QStringLiteral("--disable-write")) && argv.contains(QStringLiteral("--disable-shell"));
+}
+
+unsigned planFileMode(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+Json planFileJson(const QString &path)
+{
+    return Json::parse(readFile(path).toStdString());
+}
+
+// A selected project with its chat, on a fake host the test scripts.
+struct PlanHost : ::testing::Test
+{
+    PlanHost()
+    {
+        project = f.selectProjectWithChat(QStringLiteral("alpha"));
+        chat = *f.model->activeChatID();
+        // Always readable, under one epoch, so live events pass the secure intake at once.
+        f.model->setSecretRedaction(secrets);
+    }
+    void connectWith(const QByteArray &scenario)
+    {
+        f.scenario(scenario);
+        f.connect();
+        ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+    }
+    void switchTo(bool on)
+    {
+        wait(f.model->switchPlanMode(on));
+        EXPECT_FALSE(f.model->planSwitching());
+    }
+    // Sessions the current host generation has loaded, chat by chat.
+    void loaded(const QList<std::pair<Uuid, QString>> &sessions)
+    {
+        f.model->setTaskSessionsGeneration(f.model->runtimeGeneration());
+        for (const auto &[thread, session] : sessions)
+            f.model->noteLoadedTaskSession(session, thread.text());
+    }
+    QString dataFile(const char *name) const { return f.data->path() + QLatin1Char('/') + QLatin1String(name); }
+    // The chat's stored messages, as a list of their own. A loop straight
+    // over thread(chat)->messages would walk a member of a temporary that is
+    // already gone, and detaching that dead list drops a reference the store
+    // and the model's visible rows still share.
+    QList<ChatMessage> storedMessages() const
+    {
+        const auto thread = f.model->conversationStore()->thread(chat);
+        return thread ? thread->messages : QList<ChatMessage>();
+    }
+    qint64 hostPid() const { return f.launched()["pid"].get<qint64>(); }
+    Objective objective(const Uuid &id) { return *awaitFuture(f.model->objectiveStore()->objective(id)); }
+    Uuid queuedObjective(const QString &plan)
+    {
+        const Objective o = wait(f.model->draftObjective(QStringLiteral("Tidy"), QStringLiteral("tidy it"), project.id,
+                                                         CommandOrigin::Toolbar, Uuid::create()));
+        for (const ObjectiveState s : CorvelModel::planApprovalChain(ObjectiveState::Draft))
+            wait(f.model->transitionObjective(o.id, s, CommandOrigin::Toolbar, Uuid::create()));
+        wait(f.model->setObjectivePlan(o.id, plan, CommandOrigin::Toolbar, Uuid::create()));
+        return o.id;
+    }
+    ApprovedPlanHandoff handoffFor(const Uuid &objectiveID, std::optional<QString> plan = QStringLiteral("1. tidy"))
+    {
+        return ApprovedPlanHandoff{ Uuid::create(), project.id.text(), chat, objectiveID, QStringLiteral("Tidy"),
+                                    ApprovedPlanHandoff::Stage::readyToRetry, f.clock.now(), plan };
+    }
+
+    LiveFixture f;
+    ProjectRecord project;
+    Uuid chat;
+    std::shared_ptr<FakeSavedSecrets> secrets = std::make_shared<FakeSavedSecrets>();
+};
+
+} // namespace
+
+// --- Rules ---------------------------------------------------------------------------------------
+
+TEST(PlanRules, TitlesComeFromTheFirstSpecificHeadingElseTheRequest)
+{
+    struct Case
+    {
+        QString plan;
+        QString request;
+        QString title;
+    };
+    const QString longLine(200, QLatin1Char('x'));
+    const std::vector<Case> cases = {
+        { u"# Plan\n## Tidy the parser\nsteps"_qs, u"first line\nsecond"_qs, u"first line"_qs },
+        { u"intro\n  ### Tidy the parser ##  \nmore"_qs, u"req"_qs, u"Tidy the parser"_qs },
+        { u"# IMPLEMENTATION PLAN"_qs, u"\n\nreq line"_qs, u"req line"_qs },
+        { u"#   \nbody"_qs, u"  padded  "_qs, u"  padded  "_qs },
+        { u"no headings"_qs, QString(), u"Untitled"_qs },
+        { u"plain"_qs, longLine, QString(80, QLatin1Char('x')) },
+        { u"  # Goal\n# Later"_qs, u"r"_qs, u"r"_qs },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plan.toStdString());
+        EXPECT_EQ(CorvelModel::planTitle(c.plan, c.request), c.title);
+    }
+}
+
+TEST(PlanRules, ArgumentsPreambleChainsAndPrompt)
+{
+    ModelFixture f;
+    const QString w = QStringLiteral("--disable-write");
+    const QString sh = QStringLiteral("--disable-shell");
+    const QStringList base{ QStringLiteral("serve"), sh };
+    EXPECT_EQ(f.model->planArguments(base, true), (QStringList{ QStringLiteral("serve"), sh, w }));
+    EXPECT_EQ(f.model->planArguments(base, false), base);
+    EXPECT_FALSE(CorvelModel::restrictsHost(base));
+    EXPECT_TRUE(CorvelModel::restrictsHost({ w, sh }));
+
+    EXPECT_EQ(CorvelModel::planPreamble.toUtf8().size(), 462);
+    const QString turn = CorvelModel::planTurnText(QStringLiteral("fix it"));
+    EXPECT_EQ(turn.toUtf8().size(), 478 + 6);
+    EXPECT_TRUE(turn.endsWith(QStringLiteral("\n\nUser request:\nfix it")));
+
+    using S = ObjectiveState;
+    EXPECT_EQ(CorvelModel::planApprovalChain(S::Draft), (QList<S>{ S::Planning, S::AwaitingPlanApproval, S::Queued }));
+    EXPECT_EQ(CorvelModel::planApprovalChain(S::ChangesRequested), (QList<S>{ S::Queued }));
+    EXPECT_TRUE(CorvelModel::planApprovalChain(S::Running).isEmpty());
+
+    ApprovedPlanHandoff h;
+    h.title = QStringLiteral("Tidy");
+    EXPECT_EQ(CorvelModel::executionPrompt(h, QStringLiteral("  1. a\n")),
+              QStringLiteral("Execute the approved plan for \u201CTidy\u201D step by step.\n\nApproved plan:\n  1. a\n"));
+
+    f.model->setObservedAgents({ { u"a"_qs, {}, u"running"_qs, {}, {} }, { u"b"_qs, {}, u"Completed"_qs, {}, {} },
+                                 { u"c"_qs, {}, QString(), {}, {} }, { u"d"_qs, {}, u"CANCELED"_qs, {}, {} },
+                                 { u"e"_qs, {}, u"unknown"_qs, {}, {} }, { u"f"_qs, {}, u"Stopped"_qs, {}, {} } });
+    QStringList active;
+    for (const ObservedAgent &agent : f.model->activeObservedAgents())
+        active.append(agent.id);
+    EXPECT_EQ(active, (QStringList{ u"a"_qs, u"c"_qs, u"e"_qs }));
+}
+
+// --- The host switch -----------------------------------------------------------------------------
+
+TEST_F(PlanHost, TheHostRunsWithBothReadOnlyFlagsExactlyWhilePlanModeIsOn)
+{
+    connectWith("{}");
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+    switchTo(true);
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_TRUE(f.model->hostRestricted());
+    EXPECT_FALSE(f.model->planModeError());
+    EXPECT_TRUE(launchedRestricted(f.launched()));
+    const qint64 planning = hostPid();
+
+    switchTo(true);
+    EXPECT_EQ(hostPid(), planning);
+
+    switchTo(false);
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->hostRestricted());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+    EXPECT_NE(hostPid(), planning);
+    EXPECT_TRUE(f.model->runtimeConnected());
+}
+
+TEST_F(PlanHost, SettingsThatAlreadyRestrictTheHostMakeTheSwitchRestartNothing)
+{
+    f.model->setServeDisableShell(true);
+    f.model->setServeDisableWrite(true);
+    connectWith("{}");
+    const qint64 pid = hostPid();
+    switchTo(true);
+    EXPECT_TRUE(f.model->planMode());
+    switchTo(false);
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_TRUE(f.model->hostRestricted());
+    EXPECT_EQ(hostPid(), pid);
+}
+
+TEST_F(PlanHost, RefusalsLeaveTheModeTheHostAndTheFlagAlone)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> arrange;
+        QString error;
+    };
+    const std::vector<Case> cases = {
+        { "memory-only", [](CorvelModel &m) { m.setServeMemoryOnlySessions(true); },
+          u"Plan mode needs durable sessions — turn off “Memory-only sessions” in Settings → Runtime first."_qs },
+        { "starting turn", [](CorvelModel &m) { m.setLiveTurnStarting(true); },
+          u"A turn is starting — switch plan mode once it is running or done."_qs },
+        { "session starting",
+          [](CorvelModel &m) {
+              m.setLiveSessionTasks({ { u"k"_qs, LiveSessionTask{ TaskHandle::create(), QFuture<LiveSessionResolution>() } } });
+          },
+          u"A session is still starting — try again in a moment."_qs },
+        { "one agent", [](CorvelModel &m) { m.setObservedAgents({ { u"a"_qs, {}, u"running"_qs, {}, {} } }); },
+          u"Stop 1 running child agent first — a host switch would orphan it."_qs },
+        { "two agents",
+          [](CorvelModel &m) {
+              m.setObservedAgents({ { u"a"_qs, {}, u"running"_qs, {}, {} }, { u"b"_qs, {}, QString(), {}, {} },
+                                    { u"c"_qs, {}, u"DONE"_qs, {}, {} } });
+          },
+          u"Stop 2 running child agents first — a host switch would orphan them."_qs },
+    };
+    connectWith("{}");
+    const qint64 pid = hostPid();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*f.model);
+        switchTo(true);
+        EXPECT_EQ(f.model->planModeError(), c.error);
+        EXPECT_FALSE(f.model->planMode());
+        EXPECT_EQ(hostPid(), pid);
+        f.model->setServeMemoryOnlySessions(false);
+        f.model->setLiveTurnStarting(false);
+        f.model->setLiveSessionTasks({});
+        f.model->setObservedAgents({});
+    }
+
+    // Memory-only sessions do not stand in the way of leaving plan mode.
+    switchTo(true);
+    f.model->setServeMemoryOnlySessions(true);
+    switchTo(false);
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->planModeError());
+
+    f.model->runtime()->disconnect().waitForFinished();
+    f.model->setRuntimeConnected(false);
+    switchTo(true);
+    EXPECT_EQ(f.model->planModeError(), u"Connect the runtime first — plan mode needs a live host."_qs);
+}
+
+TEST_F(PlanHost, TheVisibleAndOtherChatsSessionsAreResumedOnTheNewHost)
+{
+    connectWith(R"({"knownSessions": {"s-vis": {"turnCount": 3}, "s-a": {"turnCount": 1}, "s-b": {}, "s-new": {"turnCount": 0}}})");
+    const QString key = project.id.text();
+    const Uuid a = f.model->conversationStore()->newThread(key).id;
+    const Uuid b = f.model->conversationStore()->newThread(key).id;
+    const Uuid gone = f.model->conversationStore()->newThread(key).id;
+    const Uuid fresh = f.model->conversationStore()->newThread(key).id;
+    loaded({ { chat, u"s-vis"_qs }, { a, u"s-a"_qs }, { b, u"s-b"_qs }, { gone, u"s-gone"_qs }, { fresh, u"s-new"_qs } });
+    f.model->setAppliedSessionPrefs({ { u"s-vis"_qs, u"old"_qs } });
+
+    switchTo(true);
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_EQ(f.model->chatNotice(), u"Plan host switched. 1 other chat session is reset, and starts fresh on the next send."_qs);
+    EXPECT_EQ(f.model->loadedTaskSession(chat.text()), u"s-vis"_qs);
+    EXPECT_EQ(f.model->loadedTaskSession(a.text()), u"s-a"_qs);
+    EXPECT_EQ(f.model->loadedTaskSession(b.text()), u"s-b"_qs);
+    EXPECT_FALSE(f.model->loadedTaskSession(gone.text()));
+    EXPECT_FALSE(f.model->loadedTaskSession(fresh.text()));
+    EXPECT_NE(f.model->appliedSessionPrefs().value(u"s-vis"_qs), u"old"_qs);
+    EXPECT_EQ(f.received(u"session/resume"_qs), 5);
+}
+
+TEST_F(PlanHost, ANeverUsedVisibleSessionIsReplacedByAFreshOne)
+{
+    connectWith(R"({"knownSessions": {"s-unused": {"turnCount": 0}}})");
+    loaded({ { chat, u"s-unused"_qs } });
+    f.model->setAppliedSessionPrefs({ { u"s-unused"_qs, u"sig"_qs } });
+    switchTo(true);
+    EXPECT_TRUE(f.model->planMode());
+    const auto now = f.model->loadedTaskSession(chat.text());
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, u"s-unused"_qs);
+    EXPECT_FALSE(f.model->appliedSessionPrefs().contains(u"s-unused"_qs));
+    EXPECT_EQ(f.received(u"session/start"_qs), 1);
+}
+
+TEST_F(PlanHost, ARefusedVisibleSessionRollsBackToThePostureInForceAndRedactsTheReason)
+{
+    secrets->pairs = { { QStringLiteral("tok"), QStringLiteral("tok-5555") } };
+    connectWith(R"({"knownSessions": {}})");
+    loaded({ { chat, u"tok-5555-session"_qs } });
+    switchTo(true);
+    const QString error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"The host refused the session ("_qs)) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(u") — stayed put."_qs)) << error.toStdString();
+    EXPECT_TRUE(error.contains(u"secret://tok"_qs)) << error.toStdString();
+    EXPECT_FALSE(error.contains(u"tok-5555"_qs)) << error.toStdString();
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(f.model->hostRestricted());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+    EXPECT_TRUE(f.model->runtimeConnected());
+
+    // Leaving plan mode the same way brings back a planning host.
+    f.model->setTaskSessions({});
+    switchTo(true);
+    ASSERT_TRUE(f.model->planMode());
+    loaded({ { chat, u"unknown-session"_qs } });
+    switchTo(false);
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_TRUE(f.model->hostRestricted());
+    EXPECT_TRUE(launchedRestricted(f.launched()));
+}
+
+TEST_F(PlanHost, ARefusedRestartBringsBackTheOldPostureOrSaysThatNoHostRuns)
+{
+    // A host that refuses the read-only flags, and every launch once the
+    // block file exists.
+    const QString block = f.bin + QStringLiteral("/block");
+    const QString guard = f.bin + QStringLiteral("/guarded-muse");
+    writeFile(f.muse + QStringLiteral(".scenario"), "{}");
+    writeFile(guard, QByteArray("#!/bin/sh\n[ -e '") + block.toUtf8() + "' ] && exit 4\n"
+                     "for a in \"$@\"; do [ \"$a\" = --disable-write ] && exit 3; done\n"
+                     "exec '" + toolPath(QStringLiteral("fake-muse")).toUtf8() + "' --scenario '" + f.muse.toUtf8()
+                     + ".scenario' --record '" + f.record().toUtf8() + "' \"$@\"\n");
+    QFile::setPermissions(guard, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    f.model->preferences().setString(QStringLiteral("corvel.museExecutable"), guard);
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected());
+
+    switchTo(true);
+    QString error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"Host switch refused ("_qs)) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(u") — stayed put."_qs)) << error.toStdString();
+    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+
+    writeFile(block, "");
+    switchTo(true);
+    error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.endsWith(u") and no host could be restarted — reconnect the runtime."_qs)) << error.toStdString();
+    EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_FALSE(f.model->hostRestricted());
+    EXPECT_FALSE(f.model->planMode());
+}
+
+TEST_F(PlanHost, AnAcceptedInterruptIsFollowedByWaitingForTheTurnToSettle)
+{
+    connectWith(R"({"on": {
+        "turn/start": {"after": [{"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}}]},
+        "turn/interrupt": {"after": [{"sleep": 0.2},
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${lastTurnId}", "terminal": "interrupted"}}]}}})");
+    EXPECT_EQ(wait(f.model->sendChatLive(u"work"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] { return f.model->liveTurnId().has_value(); });
+    ASSERT_TRUE(f.model->liveTurnId());
+
+    switchTo(true);
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+    EXPECT_TRUE(f.model->planMode());
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_TRUE(launchedRestricted(f.launched()));
+}
+
+// --- Capture -------------------------------------------------------------------------------------
+
+TEST_F(PlanHost, APlanningTurnsReplyBecomesThePendingPlanWithItsMarker)
+{
+    connectWith(R"({"turnEvents": [
+        {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p", "field": "text", "delta": "# Tidy the parser\n1. read\n"}},
+        {"notify": "item/completed", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage", "status": "completed"}}},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]})");
+    const Objective planning = wait(f.model->draftObjective(u"T"_qs, u"r"_qs, project.id, CommandOrigin::Toolbar, Uuid::create()));
+    wait(f.model->transitionObjective(planning.id, ObjectiveState::Planning, CommandOrigin::Toolbar, Uuid::create()));
+    switchTo(true);
+
+    EXPECT_EQ(wait(f.model->sendChatLive(u"make a plan"_qs, ChatSendOptions{})), QString());
+    pumpPlanUntil([&] { return f.model->pendingPlan() && objective(planning.id).state == ObjectiveState::AwaitingPlanApproval; });
+    const auto starts = f.requests(u"turn/start"_qs);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(starts[0]["input"][0]["text"].get<std::string>()),
+              CorvelModel::planTurnText(u"make a plan"_qs));
+
+    const auto plan = f.model->pendingPlan();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->text, u"# Tidy the parser\n1. read\n"_qs);
+    EXPECT_EQ(plan->request, u"make a plan"_qs);
+    EXPECT_EQ(plan->threadID, chat);
+    EXPECT_EQ(plan->projectKey, project.id.text());
+    EXPECT_EQ(f.model->planObjectiveID(), planning.id);
+
+    const QString marker = dataFile("pending-plan-review.json");
+    EXPECT_EQ(planFileMode(marker), 0600u);
+    const Json m = planFileJson(marker);
+    EXPECT_EQ(m.size(), 3u);
+    EXPECT_EQ(QString::fromStdString(m["threadID"].get<std::string>()), chat.text());
+    EXPECT_EQ(QString::fromStdString(m["turnId"].get<std::string>()), plan->turnId);
+    EXPECT_EQ(f.model->conversationStore()->thread(chat)->messages.last().text, CorvelModel::planReadyNotice);
+
+    // Discarding drops the plan and its marker; the task keeps its state.
+    f.model->discardPendingPlan();
+    EXPECT_FALSE(f.model->pendingPlan());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(objective(planning.id).state, ObjectiveState::AwaitingPlanApproval);
+}
+
+TEST_F(PlanHost, ABlankReplyLeavesNoPlanNoNoticeAndNoMarker)
+{
+    connectWith(R"({"turnEvents": [
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "p", "field": "text", "delta": "  \n \n"}},
+        {"notify": "item/completed", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "p", "turnId": "${turnId}", "kind": "agentMessage", "status": "completed"}}},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]})");
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return !f.model->liveTurnId() && f.model->liveReplyWaiters().isEmpty(); });
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(f.model->pendingPlan());
+    EXPECT_FALSE(QFileInfo::exists(dataFile("pending-plan-review.json")));
+    for (const ChatMessage &message : storedMessages())
+        EXPECT_NE(message.text, CorvelModel::planReadyNotice);
+}
+
+TEST_F(PlanHost, AMarkerLeftByThePreviousLaunchExpiresWithOneNote)
+{
+    const QString marker = dataFile("pending-plan-review.json");
+    const Json m = { { "projectKey", project.id.text().toStdString() }, { "threadID", chat.text().toStdString() }, { "turnId", "t1" } };
+    writeFile(marker, QByteArray::fromStdString(m.dump()));
+    auto expiredNotes = [&] {
+        int n = 0;
+        for (const ChatMessage &message : storedMessages())
+            n += message.text == CorvelModel::planExpiredNotice;
+        return n;
+    };
+    f.model->expirePendingPlanFromPreviousLaunch();
+    EXPECT_EQ(expiredNotes(), 1);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // A marker whose chat already holds the note adds none.
+    writeFile(marker, QByteArray::fromStdString(m.dump()));
+    f.model->expirePendingPlanFromPreviousLaunch();
+    EXPECT_EQ(expiredNotes(), 1);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // With a saved hand-off the plan was approved: no note.
+    Json other = m;
+    other["threadID"] = Uuid::create().text().toStdString();
+    writeFile(marker, QByteArray::fromStdString(other.dump()));
+    f.model->expirePendingPlanFromPreviousLaunch();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // An undecodable marker stays as it was.
+    writeFile(marker, "{\"projectKey\": 1");
+    f.model->expirePendingPlanFromPreviousLaunch();
+    EXPECT_EQ(readFile(marker), QByteArray("{\"projectKey\": 1"));
+}
+
+// --- Approval, hand-off and receipt -----------------------------------------------------------------
+
+TEST_F(PlanHost, AnApprovedPlanRunsAsOneExecutionTurnAndItsOutcomeMovesTheTask)
+{
+    connectWith(R"({"keepRecord": true})");
+    switchTo(true);
+    wait(f.model->sendChatLive(u"plan the tidy"_qs, ChatSendOptions{}));
+    pumpPlanUntil([&] { return f.model->pendingPlan().has_value(); });
+    ASSERT_TRUE(f.model->pendingPlan());
+    ASSERT_TRUE(QFileInfo::exists(dataFile("pending-plan-review.json")));
+
+    wait(f.model->approvePendingPlan());
+    EXPECT_FALSE(f.model->planApprovalInFlight());
+    EXPECT_FALSE(f.model->planMode());
+    EXPECT_FALSE(launchedRestricted(f.launched()));
+    EXPECT_FALSE(f.model->pendingPlan());
+    const auto objectiveID = f.model->planObjectiveID();
+    ASSERT_TRUE(objectiveID);
+    pumpPlanUntil([&] { return !f.model->approvedPlanExecution() && !f.model->approvedPlanHandoff(); });
+    EXPECT_FALSE(f.model->planModeError()) << f.model->planModeError()->toStdString();
+
+    const Objective done = objective(*objectiveID);
+    EXPECT_EQ(done.state, ObjectiveState::Verifying);
+    EXPECT_EQ(done.title, u"plan the tidy"_qs);
+    EXPECT_EQ(done.plan, u"Hello world"_qs);
+    EXPECT_TRUE(done.executionTurnID);
+    EXPECT_EQ(done.executionThreadID, chat);
+    for (const char *name : { "approved-plan-handoff.json", "approved-plan-execution.json", "pending-plan-review.json" })
+        EXPECT_FALSE(QFileInfo::exists(dataFile(name))) << name;
+
+    const auto starts = f.requests(u"turn/start"_qs);
+    ASSERT_EQ(starts.size(), 2u);
+    ApprovedPlanHandoff titled;
+    titled.title = done.title;
+    EXPECT_EQ(QString::fromStdString(starts[1]["input"][0]["text"].get<std::string>()),
+              CorvelModel::executionPrompt(titled, u"Hello world"_qs));
+}
+
+TEST_F(PlanHost, AnUncertainDispatchIsNeverSentAgainAcrossARestart)
+{
+    connectWith(R"({"keepRecord": true, "on": {"turn/start": {"error": {"code": -32000, "message": "boom"}}}})");
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    const ApprovedPlanHandoff h = handoffFor(objectiveID);
+    f.model->saveApprovedPlanHandoff(h);
+    EXPECT_EQ(planFileMode(dataFile("approved-plan-handoff.json")), 0600u);
+    EXPECT_EQ(QString::fromStdString(planFileJson(dataFile("approved-plan-handoff.json"))["id"].get<std::string>()), h.id.text());
+
+    wait(f.model->retryApprovedPlanHandoff());
+    EXPECT_EQ(f.received(u"turn/start"_qs), 1);
+    ASSERT_TRUE(f.model->approvedPlanHandoff());
+    EXPECT_EQ(f.model->approvedPlanHandoff()->stage, ApprovedPlanHandoff::Stage::dispatchUncertain);
+    EXPECT_EQ(planFileJson(dataFile("approved-plan-handoff.json"))["stage"], "dispatchUncertain");
+    const QString error = f.model->planModeError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(u"Execution may have started"_qs)) << error.toStdString();
+    EXPECT_EQ(f.model->conversationStore()->thread(chat)->messages.first().role, ChatMessage::Role::User);
+
+    wait(f.model->retryApprovedPlanHandoff());
+    EXPECT_EQ(f.received(u"turn/start"_qs), 1);
+
+    // The next launch restores it uncertain, and its retry sends nothing either.
+    f.model->conversationStore()->flush();
+    f.model->runtime()->disconnect().waitForFinished();
+    CorvelModel next(ModelFixture::storesIn(f.data->path(), f.clock), ModelFixture::inMemoryEnvironment(f.prefs.get(), f.clock));
+    next.setStoreDirectory(f.data->path());
+    wait(next.reload());
+    ASSERT_TRUE(next.approvedPlanHandoff());
+    EXPECT_TRUE(next.approvedPlanHandoff() == f.model->approvedPlanHandoff());
+    wait(next.select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    wait(next.refreshRuntimeModels());
+    ASSERT_TRUE(next.runtimeConnected());
+    wait(next.retryApprovedPlanHandoff());
+    EXPECT_EQ(f.received(u"turn/start"_qs), 1);
+
+    next.dismissApprovedPlanHandoff();
+    EXPECT_FALSE(next.approvedPlanHandoff());
+    EXPECT_FALSE(QFileInfo::exists(dataFile("approved-plan-handoff.json")));
+    next.runtime()->disconnect().waitForFinished();
+}
+
+TEST_F(PlanHost, ARequestNeverWrittenWithdrawsTheRowAndReturnsThePlanToRetry)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID));
+    const Uuid id = f.model->approvedPlanHandoff()->id;
+    const QString title = f.model->conversationStore()->thread(chat)->title;
+    const ChatMessage row = f.model->conversationStore()->appendToThread(chat, ChatMessage::Role::User, u"Execute"_qs);
+    f.model->markApprovedPlanDispatchUncertain(id);
+    EXPECT_THROW(f.model->markApprovedPlanDispatchUncertain(id), PlanHandoffError);
+    EXPECT_EQ(f.model->approvedPlanHandoff()->stage, ApprovedPlanHandoff::Stage::dispatchUncertain);
+
+    f.model->returnUnsentApprovedPlanToRetry(id, UnsentPlanExecutionRow{ chat, row.id, title });
+    EXPECT_TRUE(f.model->conversationStore()->thread(chat)->messages.isEmpty());
+    EXPECT_EQ(f.model->approvedPlanHandoff()->stage, ApprovedPlanHandoff::Stage::readyToRetry);
+    EXPECT_EQ(planFileJson(dataFile("approved-plan-handoff.json"))["stage"], "readyToRetry");
+
+    // For a hand-off already ready, only the row goes.
+    const ChatMessage again = f.model->conversationStore()->appendToThread(chat, ChatMessage::Role::User, u"Execute"_qs);
+    const QByteArray file = readFile(dataFile("approved-plan-handoff.json"));
+    f.model->returnUnsentApprovedPlanToRetry(id, UnsentPlanExecutionRow{ chat, again.id, title });
+    EXPECT_EQ(readFile(dataFile("approved-plan-handoff.json")), file);
+}
+
+TEST_F(PlanHost, ClearingTheHandOffKeepsTheMarkerOfANewerPlanUnderReview)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID));
+    const QString marker = dataFile("pending-plan-review.json");
+    const PendingPlan newer{ Uuid::create(), u"plan"_qs, u"req"_qs, u"turn-9"_qs, project.id.text(), chat, f.clock.now() };
+    f.model->setPendingPlan(newer);
+    const Json m = { { "projectKey", project.id.text().toStdString() }, { "threadID", chat.text().toStdString() }, { "turnId", "turn-9" } };
+    writeFile(marker, QByteArray::fromStdString(m.dump()));
+
+    f.model->clearApprovedPlanHandoff();
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_FALSE(QFileInfo::exists(dataFile("approved-plan-handoff.json")));
+
+    // A marker of the handed-off plan goes with it.
+    f.model->saveApprovedPlanHandoff(handoffFor(objectiveID));
+    f.model->setPendingPlan(std::nullopt);
+    f.model->clearApprovedPlanHandoff();
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(PlanHost, TheExecutionTurnsOutcomeDecidesTheTasksState)
+{
+    struct Case
+    {
+        std::optional<QString> terminal;
+        ObjectiveState state;
+    };
+    const std::vector<Case> cases = {
+        { u"completed"_qs, ObjectiveState::Verifying }, { u"failed"_qs, ObjectiveState::Failed },
+        { u"cancelled"_qs, ObjectiveState::Cancelled }, { u"interrupted"_qs, ObjectiveState::Interrupted },
+        { std::nullopt, ObjectiveState::Interrupted },  { u"canceled"_qs, ObjectiveState::Blocked },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.terminal.value_or(u"none"_qs).toStdString());
+        const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+        const ApprovedPlanExecution receipt{ project.id.text(), chat, objectiveID, u"turn-x"_qs, std::nullopt };
+        f.model->saveApprovedPlanExecution(receipt);
+        const QString file = dataFile("approved-plan-execution.json");
+        EXPECT_EQ(planFileMode(file), 0600u);
+        EXPECT_FALSE(planFileJson(file).contains("terminal"));
+        EXPECT_EQ(QString::fromStdString(planFileJson(file)["objectiveID"].get<std::string>()), objectiveID.text());
+        wait(f.model->reconcileApprovedPlanExecution());
+        EXPECT_EQ(objective(objectiveID).state, ObjectiveState::Running);
+
+        f.model->noteApprovedPlanExecutionTerminal(u"other-turn"_qs, u"failed"_qs);
+        EXPECT_EQ(f.model->approvedPlanExecution(), receipt);
+        f.model->noteApprovedPlanExecutionTerminal(u"turn-x"_qs, c.terminal);
+        pumpPlanUntil([&] { return !f.model->approvedPlanExecution(); });
+        EXPECT_EQ(objective(objectiveID).state, c.state);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        EXPECT_FALSE(f.model->planModeError());
+    }
+}
+
+TEST_F(PlanHost, AReceiptWithoutOutcomeIsUnknownAtTheNextLaunchAndBlocksTheTask)
+{
+    const Uuid objectiveID = queuedObjective(u"1. tidy"_qs);
+    const Json receipt = { { "projectKey", project.id.text().toStdString() }, { "threadID", chat.text().toStdString() },
+                           { "objectiveID", objectiveID.text().toStdString() }, { "turnID", "turn-1" } };
+    writeFile(dataFile("approved-plan-execution.json"), QByteArray::fromStdString(receipt.dump()));
+    // Recovery files that do not decode are left exactly as they are.
+    const QByteArray broken("{\"id\": \"not a uuid\"}");
+    writeFile(dataFile("approved-plan-handoff.json"), broken);
+
+    f.model->conversationStore()->flush();
+    CorvelModel next(ModelFixture::storesIn(f.data->path(), f.clock), ModelFixture::inMemoryEnvironment(f.prefs.get(), f.clock));
+    next.setStoreDirectory(f.data->path());
+    wait(next.reload());
+    wait(next.select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    wait(next.reconcileApprovedPlanExecution());
+    EXPECT_EQ(next.planModeError(), u"The approved plan's execution outcome is unknown after restart. Inspect the "
+                                    "conversation and changes before continuing."_qs);
+    EXPECT_EQ(awaitFuture(next.objectiveStore()->objective(objectiveID))->state, ObjectiveState::Blocked);
+    EXPECT_FALSE(next.approvedPlanExecution());
+    EXPECT_FALSE(QFileInfo::exists(dataFile("approved-plan-execution.json")));
+    EXPECT_FALSE(next.approvedPlanHandoff());
+    EXPECT_EQ(readFile(dataFile("approved-plan-handoff.json")), broken);
+}
+

@@ -1,0 +1,376 @@
+#include "model/ReviewTestSupport.h"
+
+#include "core/records/Plural.h"
+#include "model/shells/ProjectTerminalSession.h"
+#include "model/errors/WorkErrors.h"
+
+#include <QtCore/QLocale>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct RewindFixture : ReviewFixture
+{
+    ProjectRecord project;
+    QString root;
+
+    RewindFixture()
+    {
+        project = addRepository(u"shop"_qs);
+        root = project.canonicalRoot;
+        selectProject(project);
+    }
+
+    QString file(const QString &name) const { return root + u"/"_qs + name; }
+    QString run(QCoro::Task<QString> &&task) { return wait(std::move(task)); }
+    QList<Checkpoint> stored() { return await(model->checkpointStore()->checkpoints(project.id)); }
+};
+
+QString timeOf(const Checkpoint &c)
+{
+    return QLocale().toString(c.createdAt.toQDateTime().toLocalTime().time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+TEST(CheckpointCommands, CheckpointListAndRestoreReceipts)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "kept version\n");
+    writeFile(f.file(u"new.txt"_qs), "new\n");
+    f.model->modifyAgentFileTouches([&](AgentFileTouchList &touches) {
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"/./sub/../ignored.log"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
+        touches.append(AgentFileTouch{ Uuid::create(), f.root + u"ish/x.txt"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
+        touches.append(AgentFileTouch{ Uuid::create(), u"relative.txt"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
+    });
+    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)), QStringList({ u"a.txt"_qs, u"ignored.log"_qs, u"new.txt"_qs }));
+
+    const QString made = f.run(f.model->runCheckpointBuiltin(u"  before the refactor \n"_qs));
+    ASSERT_EQ(f.model->checkpoints().size(), 1);
+    const Checkpoint c = f.model->checkpoints().front();
+    const QString id = c.id.text().left(8);
+    EXPECT_EQ(c.label, u"before the refactor"_qs);
+    EXPECT_EQ(made, u"Checkpoint “before the refactor” ("_qs + id + u") — 3 files bound. Rewind with /restore "_qs + id
+                            + u".\nScope: tracked + untracked files vs "_qs + c.baselineCommit.left(8)
+                            + u". Files git ignores, files outside the project, and changes you've committed since are "
+                              "left as they are."_qs);
+    EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(QString())).section(u'“', 1).section(u'”', 0, 0),
+              u"checkpoint "_qs + QLocale().toString(f.clock.now().toQDateTime().toLocalTime(), u"HH:mm"_qs));
+
+    const QStringList listed = f.model->runCheckpointsBuiltin().split(u'\n');
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed[0], u"Checkpoints (newest first):"_qs);
+    // Taken at the same instant, the two keep the order they were stored in.
+    EXPECT_TRUE(listed[1].startsWith(u"• "_qs + id + u" — before the refactor · 3 files · "_qs)) << listed[1].toStdString();
+
+    // The rewind puts a.txt back, moves later work aside and can be undone.
+    writeFile(f.file(u"a.txt"_qs), "later edit\n");
+    writeFile(f.file(u"later.txt"_qs), "later\n");
+    const QString restored = f.run(f.model->runRestoreBuiltin(id.toLower() + u" extra words"_qs));
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "kept version\n");
+    EXPECT_FALSE(QFile::exists(f.file(u"later.txt"_qs)));
+    const QList<Checkpoint> after = f.stored();
+    const auto undo = std::find_if(after.cbegin(), after.cend(),
+                                   [](const Checkpoint &k) { return k.label == u"Before restore: before the refactor"_qs; });
+    ASSERT_NE(undo, after.cend());
+    const QStringList lines = restored.split(u'\n');
+    EXPECT_EQ(lines.front(), u"Restored “before the refactor” ("_qs + id + u"):"_qs);
+    EXPECT_TRUE(lines.contains(u"• 1 file moved to Corvel's trash (recoverable, never deleted)"_qs)) << restored.toStdString();
+    EXPECT_TRUE(lines.contains(u"Undo with /restore "_qs + undo->id.text().left(8) + u" (Before restore checkpoint)."_qs));
+    EXPECT_EQ(lines.back(), u"Re-capture the review snapshot — it predates this rewind."_qs);
+    EXPECT_FALSE(f.model->checkpointRestoring());
+
+    EXPECT_EQ(f.run(f.model->runRestoreBuiltin(QString())), u"Usage: /restore <checkpoint id> — see /checkpoints"_qs);
+    EXPECT_EQ(f.run(f.model->runRestoreBuiltin(u"zzzz"_qs)), u"No checkpoint matches “zzzz” — see /checkpoints"_qs);
+
+    f.model->setSelectedID(std::nullopt);
+    EXPECT_EQ(f.run(f.model->runCheckpointBuiltin(u"x"_qs)), u"Checkpoint failed: That project is no longer available."_qs);
+}
+
+TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
+{
+    RewindFixture f;
+    Checkpoint one, two;
+    one.id = Uuid::parse(u"1A2B3C4D-0000-4000-8000-000000000001"_qs).value();
+    one.label = u"one"_qs;
+    two.id = Uuid::parse(u"1A2B3C4D-0000-4000-8000-000000000002"_qs).value();
+    two.label = u"two"_qs;
+    f.model->setCheckpoints({ one, two });
+    EXPECT_EQ(f.run(f.model->runRestoreBuiltin(u"1a2b"_qs)),
+              u"“1a2b” matches 2 checkpoints — use more of the id:\n• 1A2B3C4D — one\n• 1A2B3C4D — two"_qs);
+    EXPECT_EQ(f.model->checkpoint(u"1A2B3C4D-0000-4000-8000-000000000002"_qs).match, two);
+    EXPECT_TRUE(f.model->checkpoint(u"ffff"_qs).contenders.isEmpty());
+    f.model->setCheckpoints({});
+    EXPECT_EQ(f.model->runCheckpointsBuiltin(),
+              u"No checkpoints yet — /checkpoint captures one, and every live turn auto-captures (toggle in the Changes "
+              "panel)."_qs);
+}
+
+TEST(Rewind, RefusalsInTheirOrderLeaveEverythingAsItWas)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint cp = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const auto shell = std::make_shared<ProjectTerminalSession>();
+    shell->setHasActiveWriter(true);
+    struct Case
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> set;
+        QString sentence;
+        std::optional<QString> blocked;
+    };
+    const Case cases[] = {
+        { "goal acceptance and a live turn", [](CorvelModel &m) { m.setGoalAcceptanceInFlight(true); m.setLiveTurnId(u"t"_qs); },
+          u"Wait for the current work to finish."_qs, u"Wait for goal acceptance to finish before restoring a checkpoint."_qs },
+        { "a rewind", [](CorvelModel &m) { m.setCheckpointRestoring(true); },
+          u"Wait for the current checkpoint restore to finish."_qs, u"Checkpoint work is still running — wait for it to finish."_qs },
+        { "a live turn", [](CorvelModel &m) { m.setLiveTurnId(u"t"_qs); },
+          u"Stop the running turn first — rewinding under live writes is refused."_qs,
+          u"Stop the running turn first — restoring under live writes is refused."_qs },
+        { "a turn starting", [](CorvelModel &m) { m.setLiveTurnStarting(true); },
+          u"A turn is starting — rewinding under live writes is refused."_qs, u"A turn is starting — restore once it has finished."_qs },
+        { "checks and a shell", [&](CorvelModel &m) {
+              m.setVerificationInFlight(1);
+              m.modifyTerminalSessions([&](TerminalSessions &t) { t.insert(f.project.id, shell); });
+          },
+          u"Wait for checks to finish before restoring."_qs, u"Wait for checks to finish before restoring."_qs },
+        { "the shell", [&](CorvelModel &m) { m.modifyTerminalSessions([&](TerminalSessions &t) { t.insert(f.project.id, shell); }); },
+          u"Close the project's shell before restoring; it may still write files."_qs,
+          u"Close the project's shell before restoring; it may still write files."_qs },
+    };
+    for (const Case &c : cases) {
+        c.set(*f.model);
+        const bool restoring = f.model->checkpointRestoring();
+        EXPECT_EQ(f.model->restoreBlockedReason(), c.blocked) << c.name;
+        const auto failure = failureOf(f.model->restoreCheckpoint(cp.id, CommandOrigin::Toolbar, Uuid::create()));
+        EXPECT_EQ(VudavUserMessage::describe(failure), c.sentence) << c.name;
+        EXPECT_EQ(f.model->checkpointRestoring(), restoring) << c.name;
+        f.model->setGoalAcceptanceInFlight(false);
+        f.model->setLiveTurnId(std::nullopt);
+        f.model->setLiveTurnStarting(false);
+        f.model->setCheckpointRestoring(false);
+        f.model->setVerificationInFlight(0);
+        f.model->setTerminalSessions({});
+    }
+    EXPECT_EQ(f.stored().size(), 1) << "no undo checkpoint was taken";
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
+
+    f.model->setSelectedID(std::nullopt);
+    EXPECT_EQ(f.model->restoreBlockedReason(), std::nullopt);
+    EXPECT_TRUE(isError<ProjectStore::StoreError>(failureOf(f.model->restoreCheckpoint(cp.id, CommandOrigin::Toolbar, Uuid::create()))));
+}
+
+TEST(Rewind, OnlyTheUndoCheckpointGoesWhenTheRewindCannotStart)
+{
+    RewindFixture f;
+    const ProjectRecord other = f.addRepository(u"other"_qs);
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+
+    // While the undo checkpoint is written, the file set changes, then the user switches project.
+    std::atomic<int> mode{ 0 };
+    CorvelModel *model = f.model.get();
+    f.model->checkpointStore()->setStepHookForTesting([&, model](CheckpointStore::Step step, const QString &) {
+        if (step != CheckpointStore::Step::ReadSource)
+            return;
+        if (mode == 1)
+            writeFile(f.file(u"appeared.txt"_qs), "during the undo capture\n");
+        if (mode == 2) {
+            const ProjectID to = other.id;
+            QMetaObject::invokeMethod(model, [model, to] { model->setSelectedID(to); }, Qt::QueuedConnection);
+        }
+    });
+    struct Case
+    {
+        int mode;
+        QString sentence;
+    };
+    const Case cases[] = {
+        { 1, u"Project file set changed while saving the undo checkpoint — review the rewind again."_qs },
+        { 2, VudavUserMessage::describe(CheckpointStore::StoreError::projectMismatch(f.project.id.text(), other.id.text())) },
+    };
+    for (const Case &k : cases) {
+        f.selectProject(f.project);
+        mode = k.mode;
+        const auto failure = failureOf(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+        mode = 0;
+        EXPECT_EQ(VudavUserMessage::describe(failure), k.sentence);
+        EXPECT_EQ(f.stored(), QList<Checkpoint>{ c }) << "the undo checkpoint was removed, the other kept";
+        EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n");
+        EXPECT_FALSE(f.model->checkpointRestoring());
+        QFile::remove(f.file(u"appeared.txt"_qs));
+    }
+}
+
+TEST(Rewind, FromThePreviewWithANoteInTheChat)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    f.capture();
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"before turn"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+    const ChatMessage chat = f.model->conversationStore()->appendToProject(f.project.id.text(), ChatMessage::Role::User, u"hi"_qs);
+    f.model->refreshChat();
+    ASSERT_TRUE(f.model->activeChatID());
+
+    wait(f.model->loadRestorePreview(c.id));
+    ASSERT_TRUE(f.model->restorePreview());
+    f.model->setCurrentApprovalValid(true);
+    wait(f.model->restoreFromPreview());
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
+    EXPECT_EQ(f.model->restorePreview(), std::nullopt);
+    EXPECT_FALSE(f.model->checkpointWorking());
+    ASSERT_TRUE(f.model->checkpointNotice());
+    EXPECT_TRUE(f.model->checkpointNotice()->startsWith(u"Restored 1 file, 1 pre-restore kept in trash; undo with Before restore checkpoint "_qs))
+            << f.model->checkpointNotice()->toStdString();
+    EXPECT_TRUE(f.model->checkpointNotice()->endsWith(u" — re-capture the review snapshot."_qs));
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(), f.model->checkpointNotice());
+    const QString note = f.model->chatMessages().back().text;
+    EXPECT_EQ(note, u"Rewound to “before turn” ("_qs + timeOf(c) + u"): 1 file restored."_qs);
+    EXPECT_EQ(f.model->chatMessages().back().author, u"Corvel (local)"_qs);
+
+    // The review is captured again once the rewind has returned.
+    const quint64 generation = f.model->snapshotSelectionGeneration();
+    ASSERT_TRUE(waitUntil([&] { return f.model->snapshotSelectionGeneration() != generation; }));
+    Q_UNUSED(chat);
+}
+
+TEST(Rewind, NoticeAndNoteTexts)
+{
+    CheckpointStore::RestoreReport empty;
+    EXPECT_EQ(CorvelModel::restoreNotice(empty), u"Restored 0 files — re-capture the review snapshot."_qs);
+    CheckpointStore::RestoreReport full;
+    full.restored = { u"a"_qs, u"b"_qs, u"c"_qs };
+    full.movedAside = { u"d"_qs };
+    full.undoCheckpointID = Uuid::parse(u"1A2B3C4D-0000-4000-8000-000000000001"_qs);
+    EXPECT_EQ(CorvelModel::restoreNotice(full),
+              u"Restored 3 files, 1 moved aside; undo with Before restore checkpoint 1A2B3C4D — re-capture the review snapshot."_qs);
+    full.baselineRestored = { u"e"_qs };
+    full.backedUp = { u"a"_qs };
+    full.missing = { u"x"_qs };
+    full.corrupt = { u"y"_qs };
+    full.skippedCommitted = { u"z"_qs };
+    full.retentionCleanupDeferred = true;
+    EXPECT_EQ(CorvelModel::restoreNotice(full),
+              u"Restored 3 files, 1 from baseline, 1 pre-restore kept in trash, 1 moved aside, 1 unrestorable, 1 corrupt (not "
+              "written), 1 skipped (committed since capture); undo with Before restore checkpoint 1A2B3C4D; checkpoint "
+              "cleanup deferred — re-capture the review snapshot."_qs);
+}
+
+TEST(CheckpointCommands, ReceiptsWordForWord)
+{
+    Checkpoint c;
+    c.id = Uuid::parse(u"1A2B3C4D-0000-4000-8000-000000000001"_qs).value();
+    c.label = u"before the refactor"_qs;
+    c.baselineCommit = u"0123456789abcdef0123456789abcdef01234567"_qs;
+    c.files = { CheckpointFile{ u"a.txt"_qs } };
+    Checkpoint bare = c;
+    bare.baselineCommit.clear();
+    bare.files = { CheckpointFile{ u"a"_qs }, CheckpointFile{ u"b"_qs }, CheckpointFile{ u"c"_qs } };
+    const std::pair<Checkpoint, QString> taken[] = {
+        { c, u"Checkpoint “before the refactor” (1A2B3C4D) — 1 file bound. Rewind with /restore 1A2B3C4D.\n"
+             "Scope: tracked + untracked files vs 01234567. Files git ignores, files outside the project, and changes "
+             "you've committed since are left as they are."_qs },
+        { bare, u"Checkpoint “before the refactor” (1A2B3C4D) — 3 files bound. Rewind with /restore 1A2B3C4D.\n"
+                "Scope: 3 recorded files only (no baseline)."_qs },
+    };
+    for (const auto &[checkpoint, receipt] : taken)
+        EXPECT_EQ(CorvelModel::checkpointReceipt(checkpoint), receipt);
+
+    const QString head = u"Restored “before the refactor” (1A2B3C4D):\n"_qs;
+    const QString tail = u"Re-capture the review snapshot — it predates this rewind."_qs;
+    using Report = CheckpointStore::RestoreReport;
+    struct Case
+    {
+        const char *name;
+        std::function<void(Report &)> fill;
+        QString middle;
+    };
+    const Case cases[] = {
+        { "nothing", [](Report &) {}, u"• 0 files written back\n"_qs },
+        { "restored", [](Report &r) { r.restored = { u"a"_qs }; }, u"• 1 file written back\n"_qs },
+        { "from the last commit", [](Report &r) { r.baselineRestored = { u"a"_qs, u"b"_qs }; },
+          u"• 0 files written back\n• 2 files restored from the last commit\n"_qs },
+        { "backed up", [](Report &r) { r.backedUp = { u"a"_qs }; },
+          u"• 0 files written back\n• 1 file pre-restore versions saved first, so you can undo this\n"_qs },
+        { "moved aside", [](Report &r) { r.movedAside = { u"a"_qs }; },
+          u"• 0 files written back\n• 1 file moved to Corvel's trash (recoverable, never deleted)\n"_qs },
+        { "missing", [](Report &r) { r.missing = { u"x"_qs, u"d/y"_qs }; },
+          u"• 0 files written back\n• 2 files unrestorable (store damage): x, d/y\n"_qs },
+        { "corrupt", [](Report &r) { r.corrupt = { u"x"_qs }; },
+          u"• 0 files written back\n• 1 file left as they were (the stored copy failed its digest check, so nothing was "
+          "written): x\n"_qs },
+        { "skipped", [](Report &r) { r.skippedCommitted = { u"x"_qs }; },
+          u"• 0 files written back\n• 1 file skipped (committed since capture — left untouched): x\n"_qs },
+        { "undo", [](Report &r) { r.undoCheckpointID = Uuid::parse(u"9F8E7D6C-0000-4000-8000-000000000002"_qs); },
+          u"• 0 files written back\nUndo with /restore 9F8E7D6C (Before restore checkpoint).\n"_qs },
+        { "cleanup pending", [](Report &r) { r.retentionCleanupDeferred = true; },
+          u"• 0 files written back\nCheckpoint cleanup is pending; older checkpoints remain available.\n"_qs },
+        { "everything, in order",
+          [](Report &r) {
+              r.restored = { u"a"_qs, u"b"_qs };
+              r.baselineRestored = { u"c"_qs };
+              r.backedUp = { u"a"_qs };
+              r.movedAside = { u"m"_qs };
+              r.missing = { u"x"_qs };
+              r.corrupt = { u"y"_qs };
+              r.skippedCommitted = { u"z"_qs };
+              r.undoCheckpointID = Uuid::parse(u"9F8E7D6C-0000-4000-8000-000000000002"_qs);
+              r.retentionCleanupDeferred = true;
+          },
+          u"• 2 files written back\n• 1 file restored from the last commit\n• 1 file pre-restore versions saved first, "
+          "so you can undo this\n• 1 file moved to Corvel's trash (recoverable, never deleted)\n• 1 file unrestorable "
+          "(store damage): x\n• 1 file left as they were (the stored copy failed its digest check, so nothing was "
+          "written): y\n• 1 file skipped (committed since capture — left untouched): z\nUndo with /restore 9F8E7D6C "
+          "(Before restore checkpoint).\nCheckpoint cleanup is pending; older checkpoints remain available.\n"_qs },
+    };
+    for (const Case &k : cases) {
+        Report report;
+        k.fill(report);
+        EXPECT_EQ(CorvelModel::restoreReceipt(c, report), head + k.middle + tail) << k.name;
+    }
+}
+
+// Once the store starts writing files back, the undo checkpoint is on disk;
+// a rewind that fails part-way keeps it and hands the flag back.
+TEST(Rewind, TheUndoCheckpointIsSavedBeforeAnyFileIsTouchedAndOutlivesAFailure)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const QString index = f.model->checkpointStore()->directory() + u"/checkpoints.json"_qs;
+    ASSERT_TRUE(QFile::exists(index));
+    writeFile(f.file(u"a.txt"_qs), "v2\n");
+
+    std::atomic<int> actions{ 0 };
+    std::atomic<bool> undoOnDiskAtFirstAction{ false };
+    f.model->checkpointStore()->setStepHookForTesting([&](CheckpointStore::Step step, const QString &) {
+        if (step == CheckpointStore::Step::NextAction && actions++ == 0)
+            undoOnDiskAtFirstAction = readFile(index).contains("Before restore: cp");
+        if (step == CheckpointStore::Step::Swap)
+            throw PosixError(EIO, u"injected"_qs);
+    });
+    // Whether the failed path is reported or ends the rewind, nothing is lost.
+    const auto failure = failureOf(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    f.model->checkpointStore()->setStepHookForTesting({});
+    Q_UNUSED(failure);
+    EXPECT_TRUE(undoOnDiskAtFirstAction);
+    EXPECT_FALSE(f.model->checkpointRestoring());
+    const QList<Checkpoint> after = f.stored();
+    const auto undo = std::find_if(after.cbegin(), after.cend(), [](const Checkpoint &k) { return k.label == u"Before restore: cp"_qs; });
+    ASSERT_NE(undo, after.cend()) << "the undo checkpoint stays once the restore began";
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n") << "the failed swap left the newer work in place";
+
+    // The undo checkpoint brings that work back.
+    writeFile(f.file(u"a.txt"_qs), "v3\n");
+    wait(f.model->restoreCheckpoint(undo->id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n");
+}

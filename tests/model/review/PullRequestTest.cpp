@@ -1,0 +1,188 @@
+#include "model/ReviewTestSupport.h"
+
+#include "core/git/GhClient.h"
+#include "core/pr/PRPublicationError.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+const QString kURL = u"https://github.com/o/r/pull/5"_qs;
+
+// A project with a local bare "origin", a task worktree, and a stand-in gh
+// on PATH that records every call and the saved PR state at that moment.
+// Its "pr create" opens the pull request and, while the file "lose" exists,
+// loses the answer (exits 1 after creating it).
+struct PublishFixture : ReviewFixture
+{
+    ProjectRecord project;
+    TaskWorktree worktree;
+    QString gh;
+
+    PublishFixture()
+    {
+        project = addRepository(u"shop"_qs);
+        const QString origin = outside + u"/origin.git"_qs;
+        git(outside, { u"init"_qs, u"-q"_qs, u"--bare"_qs, origin });
+        git(project.canonicalRoot, { u"remote"_qs, u"add"_qs, u"origin"_qs, origin });
+        selectProject(project);
+        worktree = wait(model->createWorktree(u"Fix-Login"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+
+        gh = outside + u"/bin/gh"_qs;
+        writeScriptFile(gh, QStringLiteral(R"(d=%1
+printf '%s %s\n' "$1" "$2" >> "$d/calls"
+cp "%2/pr-publication.json" "$d/state-at-$2" 2>/dev/null
+case "$2" in
+list) [ -f "$d/created" ] && cat "$d/created"; exit 0 ;;
+create) cat > "$d/body"; echo %3 > "$d/created"; [ -f "$d/lose" ] && exit 1; cat "$d/created" ;;
+esac
+)")
+                                    .arg(outside, data->path(), kURL)
+                                    .toUtf8());
+        model->ghClient().executable = gh;
+        model->ghClient().timeoutSeconds = 10;
+    }
+
+    QString publish(std::function<bool()> mayDispatch = {})
+    {
+        return wait(model->openPullRequest(worktree.path, std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Toolbar,
+                                           Uuid::create(), std::move(mayDispatch)));
+    }
+    QStringList calls() const { return QString::fromUtf8(readFile(outside + u"/calls"_qs)).split(u'\n', Qt::SkipEmptyParts); }
+    std::optional<PRPublishReceipt> receipt() const { return model->prPublishReceipt(worktree.path + u"/"_qs); }
+    QString savedAt(const QString &step) const { return QString::fromUtf8(readFile(outside + u"/state-at-"_qs + step)); }
+};
+
+} // namespace
+
+TEST(PullRequests, ARetryAfterALostAnswerFindsThePullRequestInsteadOfOpeningASecond)
+{
+    PublishFixture f;
+    f.model->setPrTitleDraft(u"  Fix login  "_qs);
+    f.model->setPrBodyDraft(u"Body"_qs);
+    writeFile(f.outside + u"/lose"_qs, "");
+
+    const auto lost = failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt, std::nullopt,
+                                                         CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(VudavUserMessage::describe(lost), u"Gh pr create failed."_qs);
+    EXPECT_TRUE(f.savedAt(u"list"_qs).contains(u"branchPushed"_qs)) << "the push was saved before gh ran";
+    ASSERT_TRUE(f.receipt());
+    EXPECT_EQ(CorvelModel::receiptMessage(*f.receipt()),
+              u"Branch corvel/fix-login pushed. The PR has not been confirmed; return to this task and retry opening it."_qs);
+    EXPECT_EQ(readFile(f.outside + u"/body"_qs), "Body");
+    EXPECT_TRUE(f.model->prPublicationTargets().isEmpty());
+
+    QFile::remove(f.outside + u"/lose"_qs);
+    EXPECT_EQ(f.publish(), kURL);
+    EXPECT_EQ(f.calls(), QStringList({ u"pr list"_qs, u"pr create"_qs, u"pr list"_qs })) << "no second pr create";
+    EXPECT_EQ(f.model->worktreeNotice(), u"PR already open: "_qs + kURL);
+    EXPECT_EQ(CorvelModel::receiptMessage(*f.receipt()), u"PR already open: "_qs + kURL);
+    EXPECT_EQ(f.model->prTitleDraft(), u"  Fix login  "_qs) << "a found pull request leaves the drafts";
+    EXPECT_TRUE(QString::fromUtf8(readFile(f.data->file(u"pr-publication.json"_qs))).contains(QString(kURL).replace(u"/"_qs, u"\\/"_qs)));
+    EXPECT_TRUE(f.model->prPublicationTargets().isEmpty());
+    EXPECT_TRUE(f.model->noChatPRInflight().isEmpty());
+}
+
+TEST(PullRequests, ACreatedPullRequestClearsTheDraftsItUsed)
+{
+    PublishFixture f;
+    f.model->setPrTitleDraft(u"Fix login"_qs);
+    EXPECT_EQ(f.publish(), kURL);
+    EXPECT_EQ(f.model->worktreeNotice(), u"PR opened: "_qs + kURL);
+    EXPECT_EQ(f.model->prTitleDraft(), QString());
+    EXPECT_TRUE(f.savedAt(u"create"_qs).contains(u"branchPushed"_qs));
+    EXPECT_EQ(f.receipt()->phase, (PRPublishPhase{ PRPublishPhase::PullRequestOpen{ kURL, false } }));
+}
+
+TEST(PullRequests, RefusalsAndAFailedPushLeaveATrueReceipt)
+{
+    PublishFixture f;
+    f.model->setPrTitleDraft(u" \n "_qs);
+    EXPECT_TRUE(isError<WorktreeError>(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt, std::nullopt,
+                                                                          CommandOrigin::Toolbar, Uuid::create())),
+                                       [](const WorktreeError &e) { return e.kind() == WorktreeError::Kind::EmptyTitle; }));
+    EXPECT_FALSE(f.receipt());
+
+    f.model->setPrTitleDraft(u"T"_qs);
+    EXPECT_TRUE(isError<WorktreeError>(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt, std::nullopt,
+                                                                          CommandOrigin::Toolbar, Uuid::create(), [] { return false; })),
+                                       [](const WorktreeError &e) { return e.kind() == WorktreeError::Kind::ContextChanged; }));
+    EXPECT_FALSE(f.receipt());
+
+    f.model->modifyPrPublicationTargets([&](PRTargetSet &s) { s.insert({ f.project.id, f.worktree.path }); });
+    EXPECT_TRUE(isError<PRPublicationError>(failureOf(f.model->openPullRequest(f.worktree.path + u"/"_qs, std::nullopt, std::nullopt,
+                                                                               std::nullopt, CommandOrigin::Toolbar, Uuid::create()))));
+    EXPECT_FALSE(f.model->beginQuitIfNoPRPublication());
+    EXPECT_EQ(f.model->prQuitBlockReason(), u"Wait for the pull request publication to finish, then quit again. Its result will "
+                                            "stay with the originating task."_qs);
+    EXPECT_FALSE(f.model->isQuitting());
+    f.model->setPrPublicationTargets({});
+
+    // A publication while the project's PR state is being erased names the erasure.
+    f.model->modifyPrProjectsBeingErased([&](ProjectIDSet &s) { s.insert(f.project.id); });
+    EXPECT_EQ(VudavUserMessage::describe(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt,
+                                                                             std::nullopt, CommandOrigin::Toolbar, Uuid::create()))),
+              u"This task's saved PR information is being erased with its removal. Wait for the removal to finish."_qs);
+    f.model->setPrProjectsBeingErased({});
+
+    git(f.project.canonicalRoot, { u"remote"_qs, u"remove"_qs, u"origin"_qs });
+    EXPECT_TRUE(failureOf(f.model->openPullRequest(f.worktree.path, std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Toolbar,
+                                                   Uuid::create())));
+    ASSERT_TRUE(f.receipt());
+    EXPECT_EQ(f.receipt()->phase, (PRPublishPhase{ PRPublishPhase::OutcomeUnknown{} }));
+    EXPECT_TRUE(QString::fromUtf8(readFile(f.data->file(u"pr-publication.json"_qs))).contains(u"outcomeUnknown"_qs));
+    EXPECT_TRUE(f.calls().isEmpty()) << "gh never ran";
+}
+
+TEST(Worktrees, OnlyListedTaskWorktreesAreEverRemoved)
+{
+    PublishFixture f;
+    // The user's own worktree, not one of ours, and one whose name reads as an option.
+    const QString mine = f.outside + u"/mine"_qs;
+    git(f.project.canonicalRoot, { u"worktree"_qs, u"add"_qs, u"-q"_qs, u"-b"_qs, u"mine"_qs, mine });
+    for (const QString &path : { mine, u"--force"_qs, u"-f"_qs }) {
+        const auto failure = failureOf(f.model->removeWorktree(path, true, CommandOrigin::Toolbar, Uuid::create()));
+        EXPECT_TRUE(isError<WorktreeError>(failure, [](const WorktreeError &e) { return e.kind() == WorktreeError::Kind::UnknownWorktree; }))
+                << path.toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(mine + u"/a.txt"_qs));
+
+    const auto badBase = failureOf(f.model->createWorktree(u"x"_qs, u"--orphan"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_TRUE(isError<WorktreeError>(badBase)) << VudavUserMessage::describe(badBase).toStdString();
+
+    wait(f.model->removeWorktree(f.worktree.path + u"/"_qs, false, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_FALSE(QFile::exists(f.worktree.path));
+    EXPECT_TRUE(f.model->worktrees().isEmpty());
+    EXPECT_EQ(f.model->worktreeNotice(), u"Worktree removed. Its branch is kept — delete it with git branch -D when done."_qs);
+}
+
+TEST(QuitWithPRState, TheFlushWritesAPendingDraftAndAnUnreadableFileStaysUntouched)
+{
+    ReviewFixture f;
+    f.model->setPrTitleDraft(u"typed just before quitting"_qs);
+    ASSERT_TRUE(f.model->beginQuitIfNoPRPublication());
+    EXPECT_TRUE(f.model->isQuitting());
+    EXPECT_TRUE(f.model->prEditorDisabled());
+    EXPECT_EQ(f.model->prPublicationBlockReason(), u"Corvel is preparing to quit."_qs);
+    wait(f.model->flushPRPublicationForQuit());
+    EXPECT_EQ(f.model->prDraftSaveTask(), std::nullopt);
+    EXPECT_TRUE(QString::fromUtf8(readFile(f.data->file(u"pr-publication.json"_qs))).contains(u"typed just before quitting"_qs));
+
+    // An erasure under way refuses the quit.
+    f.model->setIsQuitting(false);
+    f.model->modifyPrChatsBeingErased([](UuidSet &s) { s.insert(Uuid::create()); });
+    EXPECT_FALSE(f.model->beginQuitIfNoPRPublication());
+    EXPECT_EQ(f.model->prQuitBlockReason(), u"Wait for task removal and its saved PR information to finish, then quit again."_qs);
+
+    TempDir unreadable;
+    writeFile(unreadable.file(u"pr-publication.json"_qs), "{ not json");
+    ReviewFixture g;
+    g.model->restorePRPublicationState(unreadable.path());
+    wait(g.model->flushPRPublicationForQuit());
+    EXPECT_EQ(readFile(unreadable.file(u"pr-publication.json"_qs)), "{ not json");
+    g.model->setPrTitleDraft(u"kept?"_qs);
+    EXPECT_TRUE(isError<PRPublicationError>(failureOf(g.model->flushPRPublicationForQuit())));
+}

@@ -1,0 +1,337 @@
+#include "model/RoutineTestSupport.h"
+
+#include "agent/MCPAuthError.h"
+#include "core/secrets/SecretStore.h"
+#include "model/review/ReviewErrors.h"
+#include "model/routines/RoutineErrors.h"
+#include "model/errors/WorkErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFileInfo>
+
+#include <csignal>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+Json headlessLine(const std::string &type, Json payload)
+{
+    return Json{ { "payload_type", type }, { "payload", std::move(payload) } };
+}
+
+} // namespace
+
+// The prompt reaches the CLI only through an owner-only file named after the
+// run, holding the substituted secret; the chat keeps the reference and the
+// answer comes back redacted.
+TEST(RoutineHeadlessRun, PromptTravelsByOwnerOnlyFileAndAnswerIsRedacted)
+{
+    RoutineFixture f;
+    // A run that waited for input would end here instead of never.
+    f.model->routineRunTimeoutSeconds = 20;
+    f.secrets->pairs = { { u"deploy-token"_qs, u"tok-9f8e7d6c"_qs } };
+    const QString copy = f.museDir.file(u"prompt-copy.txt"_qs);
+    f.scenario({ { "exec",
+                   { { "promptCopy", copy.toStdString() },
+                     { "readsStdin", true },
+                     { "lines",
+                       { "a raw progress line",
+                         headlessLine("run.output.delta", { { "text", "Used tok-9f8e7d6c " } }),
+                         headlessLine("run.output.delta", { { "text", "to deploy." } }) } } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Deploy with secret://deploy-token now"_qs, true, u"off"_qs);
+
+    ASSERT_FALSE(f.runNow(routine));
+
+    EXPECT_EQ(QString::fromUtf8(readFile(copy)), u"Deploy with tok-9f8e7d6c now"_qs);
+    const QString log = f.log();
+    EXPECT_TRUE(log.contains(u"exec prompt-file present 600"_qs)) << log.toStdString();
+    // The input pipe is closed at once, so a CLI reading it cannot hang the run.
+    EXPECT_TRUE(log.contains(u"stdin-eof"_qs)) << log.toStdString();
+    const Json argv = f.record()["argv"];
+    QStringList args;
+    for (const Json &a : argv)
+        args << QString::fromStdString(a.get<std::string>());
+    EXPECT_FALSE(args.join(u' ').contains(u"tok-9f8e7d6c"_qs));
+    EXPECT_FALSE(args.join(u' ').contains(u"Deploy with"_qs));
+    EXPECT_FALSE(args.contains(u"--worktree"_qs)) << "\"off\" passes no worktree";
+    const qsizetype fileAt = args.indexOf(u"--prompt-file"_qs);
+    ASSERT_GE(fileAt, 0);
+    const QString fileName = QFileInfo(args[fileAt + 1]).fileName();
+    EXPECT_TRUE(args[fileAt + 1].contains(u"/routine-prompts/"_qs));
+    EXPECT_TRUE(fileName.startsWith(u"routine-"_qs) && fileName.endsWith(u".txt"_qs)) << fileName.toStdString();
+    EXPECT_TRUE(Uuid::parse(fileName.mid(8, 36)).has_value());
+    EXPECT_NE(fileName.mid(8, 36), routine.id.text()) << "named after the run, not the routine";
+    EXPECT_TRUE(f.promptFiles().isEmpty());
+
+    EXPECT_EQ(f.chatTexts(), (QStringList{ u"Deploy with secret://deploy-token now"_qs,
+                                           u"Used secret://deploy-token to deploy."_qs }));
+    EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    EXPECT_TRUE(f.model->runningRoutineSessions().isEmpty());
+    ASSERT_EQ(f.model->routines().size(), 1);
+    EXPECT_TRUE(f.model->routines().first().lastRunAt.has_value());
+    ASSERT_FALSE(f.model->attentionLedger().isEmpty());
+    EXPECT_EQ(f.model->attentionLedger().last().kind, AttentionItem::Kind::CompletedWork);
+    EXPECT_EQ(f.model->attentionLedger().last().title, u"Routine \u201cNightly\u201d finished"_qs);
+}
+
+// Each way a started run can end: what the chat says and what is thrown.
+TEST(RoutineHeadlessRun, OutcomesAfterTheChildStarted)
+{
+    struct Case
+    {
+        const char *name;
+        Json exec;
+        QString message;
+        std::function<bool(std::exception_ptr)> thrown;
+    };
+    const std::vector<Case> cases = {
+        { "exit 1 after deltas",
+          { { "lines", { headlessLine("run.output.delta", { { "text", " half done " } }) } }, { "exitCode", 1 } },
+          u"Headless run failed: Muse stopped before completing. Output before exit:\nhalf done"_qs,
+          [](std::exception_ptr e) { return isError<HeadlessRoutineFailureReceipt>(e); } },
+        { "failed event, then completed, exit 0",
+          { { "lines",
+              { headlessLine("run.terminal.failed", { { "reason", "quota exhausted" } }),
+                headlessLine("run.terminal.completed", { { "text", "ignored" } }) } } },
+          u"Headless run failed: quota exhausted"_qs,
+          [](std::exception_ptr e) {
+              return isError<HeadlessRoutineOutcomeError>(e, [](const HeadlessRoutineOutcomeError &o) {
+                  return o.kind() == u"failed" && o.reason() == u"quota exhausted";
+              });
+          } },
+        { "cancelled by the CLI itself, no reason",
+          { { "lines", { headlessLine("run.terminal.cancelled", Json::object()) } } },
+          u"Headless run cancelled: No reason supplied"_qs,
+          [](std::exception_ptr e) {
+              return isError<HeadlessRoutineOutcomeError>(e, [](const HeadlessRoutineOutcomeError &o) {
+                  return o.kind() == u"cancelled";
+              });
+          } },
+        { "only raw output and exit 0", { { "lines", { "all good", "bye" } } }, u"all good\nbye"_qs,
+          [](std::exception_ptr e) { return !e; } },
+    };
+    for (const Case &c : cases) {
+        RoutineFixture f;
+        f.scenario({ { "exec", c.exec } });
+        const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+        const std::exception_ptr e = f.runNow(routine);
+        EXPECT_TRUE(c.thrown(e)) << c.name;
+        EXPECT_EQ(f.chatTexts(), (QStringList{ u"Check things"_qs, c.message })) << c.name;
+        EXPECT_TRUE(f.promptFiles().isEmpty()) << c.name;
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty()) << c.name;
+        EXPECT_EQ(f.model->routines().first().lastRunAt.has_value(), !e) << c.name;
+    }
+}
+
+// Refusals before any file or child: a locked keyring, an unknown secret, no
+// executable.
+TEST(RoutineHeadlessRun, RefusalsStartNoChildAndWriteNoFile)
+{
+    {
+        RoutineFixture f;
+        f.secrets->locked = true;
+        const ScheduledRoutine routine = f.addRoutine(u"Use secret://x"_qs);
+        EXPECT_TRUE(isError<SafeRedactionError>(f.runNow(routine)));
+        EXPECT_FALSE(f.childStarted());
+        EXPECT_TRUE(f.promptFiles().isEmpty());
+        EXPECT_EQ(f.chatTexts(),
+                  (QStringList{ u"Use secret://x"_qs,
+                                u"Headless run refused: "_qs + SafeRedactionError::unavailable().description() }));
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    }
+    {
+        RoutineFixture f;
+        const ScheduledRoutine routine = f.addRoutine(u"Use secret://missing-one"_qs);
+        const std::exception_ptr e = f.runNow(routine);
+        EXPECT_TRUE(e);
+        EXPECT_FALSE(f.childStarted());
+        const QStringList texts = f.chatTexts();
+        ASSERT_EQ(texts.size(), 2);
+        EXPECT_TRUE(texts[1].startsWith(u"Headless run refused: "_qs));
+        EXPECT_TRUE(texts[1].contains(u"missing-one"_qs));
+    }
+    {
+        RoutineFixture f;
+        const ScheduledRoutine routine = f.addRoutine(u"Plain"_qs);
+        const std::exception_ptr e = f.runNow(routine, QString());
+        EXPECT_TRUE(isError<MCPAuthError>(e, [](const MCPAuthError &a) { return a.kind() == MCPAuthError::Kind::MuseNotFound; }));
+        const QStringList texts = f.chatTexts();
+        ASSERT_EQ(texts.size(), 2);
+        EXPECT_TRUE(texts[1].startsWith(u"Headless run failed before Muse started: "_qs));
+        EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+        EXPECT_EQ(f.model->attentionLedger().last().kind, AttentionItem::Kind::FailedWork);
+        EXPECT_FALSE(f.model->routines().first().lastRunAt.has_value());
+    }
+}
+
+// The model's own refusals, checked before anything is recorded.
+TEST(RoutineHeadlessRun, RunRefusalsBeforeAnythingHappens)
+{
+    RoutineFixture f;
+    const ScheduledRoutine routine = f.addRoutine(u"Plain"_qs);
+    const qsizetype dispatched = f.dispatchedCount();
+
+    EXPECT_TRUE(isError<RoutineStore::StoreError>(
+            failureOf(f.model->runRoutine(Uuid::create(), CommandOrigin::Scheduled, Uuid::create(), f.muse)),
+            [](const RoutineStore::StoreError &e) { return e.kind() == RoutineStore::StoreError::Kind::UnknownRoutine; }));
+    f.model->setPlanMode(true);
+    EXPECT_TRUE(isError<RoutineStore::StoreError>(f.runNow(routine), [](const RoutineStore::StoreError &e) {
+        return e.kind() == RoutineStore::StoreError::Kind::PlanModeActive;
+    }));
+    f.model->setPlanMode(false);
+    wait(f.model->setRoutineEnabled(routine.id, false, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(isError<RoutineStore::StoreError>(f.runNow(routine), [](const RoutineStore::StoreError &e) {
+        return e.kind() == RoutineStore::StoreError::Kind::RoutineDisabled;
+    }));
+    EXPECT_EQ(f.dispatchedCount(), dispatched + 1) << "only the switch was recorded";
+    EXPECT_FALSE(f.childStarted());
+}
+
+// Cancel stops the whole tree (the CLI and the tool it started) and the run
+// ends cancelled; quit cancels what still runs.
+TEST(RoutineHeadlessRun, CancelStopsTheTreeAndQuitCancelsTheRest)
+{
+    RoutineFixture f;
+    const QString pidFile = f.museDir.file(u"grandchild.pid"_qs);
+    f.scenario({ { "exec",
+                   { { "spawn", { "/bin/sh", "-c", ("echo $$ > " + pidFile + "; exec sleep 60").toStdString() } },
+                     { "lines", { headlessLine("run.output.delta", { { "text", "working" } }) } },
+                     { "sleep", 60 } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Long job"_qs);
+    auto run = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return !f.model->runningRoutineSessions().isEmpty() && QFile::exists(pidFile); }));
+    const Uuid runID = f.model->runningRoutineOwners().keys().first();
+    EXPECT_EQ(f.model->runningRoutineSessions().keys().first(), runID) << "both registries are keyed by the run id";
+    EXPECT_NE(runID, routine.id);
+    EXPECT_EQ(f.promptFiles(), QStringList{ u"routine-"_qs + runID.text() + u".txt"_qs });
+    // The sweep leaves a running run's file alone.
+    f.model->sweepRoutinePromptFiles();
+    EXPECT_EQ(f.promptFiles().size(), 1);
+    ASSERT_TRUE(spinUntil([&] { return f.model->runningRoutineSessions().value(runID) != nullptr; }));
+    const pid_t grandchild = pid_t(QString::fromUtf8(readFile(pidFile)).trimmed().toInt());
+
+    EXPECT_TRUE(wait(f.model->cancelRoutineRun(runID)));
+    ASSERT_TRUE(spinUntil([&] { return run->done; }));
+    EXPECT_TRUE(isError<MCPAuthError>(run->error, [](const MCPAuthError &e) { return e.kind() == MCPAuthError::Kind::Cancelled; }));
+    EXPECT_TRUE(spinUntil([&] { return ::kill(grandchild, 0) != 0; }, 5));
+    EXPECT_EQ(f.chatTexts(), (QStringList{ u"Long job"_qs, u"Headless run cancelled."_qs }));
+    EXPECT_TRUE(f.promptFiles().isEmpty());
+    EXPECT_TRUE(f.model->cancelledRoutineRuns().isEmpty());
+    EXPECT_EQ(f.model->attentionLedger().last().kind, AttentionItem::Kind::CancelledWork);
+    EXPECT_TRUE(wait(f.model->cancelRoutineRun(runID))) << "a finished run counts as stopped";
+
+    auto second = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return !f.model->runningRoutineSessions().isEmpty(); }));
+    EXPECT_TRUE(wait(f.model->cancelRunningRoutines()));
+    EXPECT_TRUE(f.model->isQuitting());
+    ASSERT_TRUE(spinUntil([&] { return second->done; }));
+    EXPECT_TRUE(f.model->runningRoutineOwners().isEmpty());
+    // Once quitting, nothing new starts.
+    EXPECT_TRUE(isError<MCPAuthError>(f.runNow(routine)));
+}
+
+// The run has a bound of its own: a CLI that never ends is stopped.
+TEST(RoutineHeadlessRun, RunThatOutlivesItsBoundIsStopped)
+{
+    RoutineFixture f;
+    f.model->routineRunTimeoutSeconds = 1;
+    f.scenario({ { "exec", { { "sleep", 60 } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Hang"_qs);
+    const std::exception_ptr e = f.runNow(routine);
+    EXPECT_TRUE(e);
+    const QStringList texts = f.chatTexts();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[1].startsWith(u"Headless run failed: "_qs)) << texts[1].toStdString();
+    EXPECT_TRUE(f.promptFiles().isEmpty());
+}
+
+// A run whose chat or project is in use refuses their removal until it ends.
+TEST(RoutineHeadlessRun, OwnerEntryGuardsChatAndProjectWhileRunning)
+{
+    RoutineFixture f;
+    f.scenario({ { "exec", { { "sleep", 60 } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Long"_qs);
+    auto run = f.startRun(routine);
+    ASSERT_TRUE(spinUntil([&] { return !f.model->runningRoutineSessions().isEmpty(); }));
+    const RunningRoutineOwner owner = f.model->runningRoutineOwners().values().first();
+    EXPECT_EQ(owner.routineID, routine.id);
+    EXPECT_TRUE(isError<RoutineOwnershipError>(
+            failureOf(f.model->removeProject(f.project.id, CommandOrigin::Sidebar, Uuid::create()))));
+    EXPECT_TRUE(wait(f.model->cancelRunningRoutines()));
+    ASSERT_TRUE(spinUntil([&] { return run->done; }));
+}
+
+// A change that was saved but could not be read back is reported as saved,
+// so that nobody adds the routine a second time.
+TEST(RoutineCommands, SavedChangeWithFailedReloadIsNotARefusal)
+{
+    RoutineFixture f;
+    f.model->routineListReader = [] {
+        return QtFuture::makeExceptionalFuture<QList<ScheduledRoutine>>(std::make_exception_ptr(Error(u"disk gone"_qs)));
+    };
+    const std::exception_ptr e = failureOf(f.model->addRoutine(u"Saved"_qs, QString(), f.project.id, u"p"_qs, false,
+                                                              std::nullopt, std::nullopt, std::nullopt,
+                                                              CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(isError<RoutineListReloadError>(e));
+    EXPECT_EQ(await(f.model->routineStore()->allRoutines()).size(), 1) << "the routine was saved once";
+}
+
+TEST(RoutineCommands, RefusalsAndTheCommandGate)
+{
+    RoutineFixture f;
+    const qsizetype dispatched = f.dispatchedCount();
+    EXPECT_TRUE(isError<ProjectStore::StoreError>(failureOf(f.model->addRoutine(
+            u"N"_qs, QString(), Uuid::create(), u"p"_qs, false, std::nullopt, std::nullopt, std::nullopt,
+            CommandOrigin::Sidebar, Uuid::create()))));
+    EXPECT_EQ(f.dispatchedCount(), dispatched);
+
+    // An empty name is refused inside the gate and the id given back for reuse.
+    const Uuid id = Uuid::create();
+    EXPECT_TRUE(isError<RoutineStore::StoreError>(failureOf(f.model->addRoutine(
+            u"  "_qs, QString(), f.project.id, u"p"_qs, false, std::nullopt, std::nullopt, std::nullopt,
+            CommandOrigin::Sidebar, id))));
+    wait(f.model->addRoutine(u"Named"_qs, QString(), f.project.id, u"p"_qs, false, std::nullopt, std::nullopt,
+                             std::nullopt, CommandOrigin::Sidebar, id));
+    EXPECT_TRUE(isError<DispatchError>(failureOf(f.model->addRoutine(
+            u"Again"_qs, QString(), f.project.id, u"p"_qs, false, std::nullopt, std::nullopt, std::nullopt,
+            CommandOrigin::Sidebar, id))));
+    EXPECT_EQ(f.model->routines().size(), 1);
+
+    const Uuid routineID = f.model->routines().first().id;
+    wait(f.model->setRoutineExecOptions(routineID, true, u"miniswe"_qs, u" "_qs, u"create"_qs, CommandOrigin::Sidebar,
+                                        Uuid::create()));
+    EXPECT_TRUE(f.model->routines().first().headless);
+    EXPECT_EQ(f.model->routines().first().execPreset, u"miniswe"_qs);
+    EXPECT_FALSE(f.model->routines().first().execProfile.has_value());
+    wait(f.model->removeRoutine(routineID, CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_TRUE(f.model->routines().isEmpty());
+}
+
+// Prompt files no running child owns are removed; nothing else is.
+TEST(RoutinePromptSweep, RemovesOnlyUnownedPromptFiles)
+{
+    TempDir dir;
+    const QString kept = Uuid::create().text();
+    const QString other = Uuid::create().text();
+    const QStringList names = { u"routine-"_qs + kept + u".txt"_qs, u"routine-"_qs + other + u".txt"_qs,
+                                u"routine-not-a-uuid.txt"_qs,        u"routine-"_qs + other + u".TXT"_qs,
+                                u".routine-"_qs + other + u".txt.tmp"_qs, u"notes.txt"_qs };
+    for (const QString &name : names)
+        writeFile(dir.file(name), "x");
+    QDir().mkpath(dir.file(u"sub"_qs));
+    writeFile(dir.file(u"sub/routine-"_qs + other + u".txt"_qs), "x");
+
+    CorvelModel::sweepPromptFiles(dir.path(), u"routine-"_qs, { kept });
+
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected = names;
+    expected.removeAll(u"routine-"_qs + other + u".txt"_qs);
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(QFile::exists(dir.file(u"sub/routine-"_qs + other + u".txt"_qs)));
+    CorvelModel::sweepPromptFiles(dir.file(u"missing"_qs), u"routine-"_qs, {});
+}

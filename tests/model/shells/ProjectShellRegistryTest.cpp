@@ -1,0 +1,221 @@
+#include "agent/ProcessTree.h"
+#include "support/TestSupport.h"
+#include "model/CommandTestSupport.h"
+#include "model/shells/ProjectTerminalSession.h"
+#include "model/errors/WorkErrors.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
+#include <QtCore/QFileInfo>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+bool registrySpinUntil(const std::function<bool()> &pred, double seconds = 10)
+{
+    return spinEventsUntil(pred, int(seconds * 1000));
+}
+
+struct RegistryFixture : CommandFixture
+{
+    TempDir zdot;
+    RegistryFixture() { qputenv("ZDOTDIR", zdot.path().toUtf8()); }
+};
+
+} // namespace
+
+TEST(ProjectShellRegistry, SessionsAreCreatedOnceWithTheModelsGuard)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const auto session = f.model->terminalSession(a);
+    EXPECT_EQ(f.model->terminalSession(a), session);
+    EXPECT_EQ(session->root(), a.canonicalRoot);
+    ASSERT_TRUE(session->operationAllowed);
+
+    const struct
+    {
+        const char *name;
+        std::function<void(CorvelModel &)> set, reset;
+    } refusals[] = {
+        { "quitting", [](CorvelModel &m) { m.setIsQuitting(true); }, [](CorvelModel &m) { m.setIsQuitting(false); } },
+        { "removal recovery", [](CorvelModel &m) { m.setProjectRemovalRecoveryPending(true); },
+          [](CorvelModel &m) { m.setProjectRemovalRecoveryPending(false); } },
+        { "goal acceptance", [](CorvelModel &m) { m.setGoalAcceptanceInFlight(true); },
+          [](CorvelModel &m) { m.setGoalAcceptanceInFlight(false); } },
+        { "checkpoint restore", [](CorvelModel &m) { m.setCheckpointRestoring(true); },
+          [](CorvelModel &m) { m.setCheckpointRestoring(false); } },
+        { "being removed", [&](CorvelModel &m) { m.beginProjectRemoval(a.id); },
+          [&](CorvelModel &m) { m.endProjectRemoval(a.id); } },
+        { "no longer registered", [](CorvelModel &m) { m.setProjects({}); }, [&](CorvelModel &) { f.loadProjects(); } },
+    };
+    EXPECT_TRUE(session->operationAllowed());
+    for (const auto &r : refusals) {
+        r.set(*f.model);
+        EXPECT_FALSE(session->operationAllowed()) << r.name;
+        r.reset(*f.model);
+        EXPECT_TRUE(session->operationAllowed()) << r.name;
+    }
+    // Two overlapping removals keep the guard until both end.
+    f.model->beginProjectRemoval(a.id);
+    f.model->beginProjectRemoval(a.id);
+    f.model->endProjectRemoval(a.id);
+    EXPECT_FALSE(session->operationAllowed());
+    f.model->endProjectRemoval(a.id);
+    EXPECT_TRUE(session->operationAllowed());
+    EXPECT_FALSE(f.model->projectsBeingRemoved().contains(a.id));
+}
+
+TEST(ProjectShellRegistry, WithoutSecretsInMemoryOutputIsWithheld)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const auto session = f.model->terminalSession(a);
+    f.model->secretCache().clear();
+    EXPECT_EQ(session->outputRedactor(QString()), CorvelModel::terminalWithheldText);
+    EXPECT_EQ(session->outputRedactor(u"anything"_qs), CorvelModel::terminalWithheldText);
+    EXPECT_FALSE(session->redactionSecretsProvider());
+    const auto substitution = session->secretSubstituter(u"echo secret://tok"_qs);
+    EXPECT_EQ(substitution.missing, QStringList{ u"tok"_qs });
+
+    const auto snapshot = f.model->secretCache().getWithEpoch();
+    f.model->secretCache().store({ { u"tok"_qs, u"value-1234"_qs } }, snapshot.epoch);
+    EXPECT_EQ(session->outputRedactor(u"a value-1234 b"_qs), u"a secret://tok b"_qs);
+    EXPECT_EQ(session->secretSubstituter(u"echo secret://tok"_qs).missing, QStringList{});
+}
+
+TEST(ProjectShellRegistry, CloseUnregistersOnlyOnceTheShellIsGone)
+{
+    RegistryFixture f;
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    // Never started: gone at once.
+    f.model->terminalSession(a);
+    f.model->closeTerminalSession(a.id);
+    EXPECT_FALSE(f.model->terminalSessions().contains(a.id));
+
+    f.model->secretCache().store({}, f.model->secretCache().getWithEpoch().epoch);
+    const auto running = f.model->terminalSession(a);
+    running->redactionSecretsProvider = [] { return std::optional<QList<NamedSecret>>(QList<NamedSecret>{}); };
+    running->start();
+    ASSERT_TRUE(running->isRunning());
+    EXPECT_THROW(f.model->ensureProjectTerminalClosed(a.id), ProjectTerminalLifecycleError);
+    f.model->closeTerminalSession(a.id);
+    // Still stopping: the same session is handed out.
+    EXPECT_EQ(f.model->terminalSession(a), running);
+    ASSERT_TRUE(registrySpinUntil([&] { return !f.model->terminalSessions().contains(a.id); }));
+    EXPECT_NE(f.model->terminalSession(a), running);
+    EXPECT_NO_THROW(f.model->ensureProjectTerminalClosed(a.id));
+}
+
+TEST(ProjectShellRegistry, QuitWaitsForEveryShellAndKeepsTheOnesThatSurvive)
+{
+    RegistryFixture f;
+    EXPECT_TRUE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(8)));
+    EXPECT_TRUE(f.model->isQuitting());
+    f.model->resumeAfterFailedTerminalQuit();
+    EXPECT_FALSE(f.model->isQuitting());
+
+    const ProjectRecord a = f.addAndLoad(u"alpha"_qs);
+    const ProjectRecord b = f.addAndLoad(u"beta"_qs);
+    const auto stops = f.model->terminalSession(a);
+    const auto stuck = f.model->terminalSession(b);
+    for (const auto &s : { stops, stuck }) {
+        s->redactionSecretsProvider = [] { return std::optional<QList<NamedSecret>>(QList<NamedSecret>{}); };
+        s->start();
+        ASSERT_TRUE(s->isRunning());
+    }
+    // Its listing never ends in time, so its stop is not confirmed.
+    stuck->processListProvider = [] {
+        QThread::msleep(1500);
+        return QString();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(0.8)));
+    EXPECT_LT(timer.elapsed(), 1400); // waited in parallel, not one after the other
+    EXPECT_FALSE(f.model->terminalSessions().contains(a.id));
+    EXPECT_TRUE(f.model->terminalSessions().contains(b.id));
+    EXPECT_FALSE(stuck->operationAllowed());
+    QCoro::waitFor(stuck->waitForShutdown(10));
+}
+
+TEST(ProjectShellRegistry, OpenTerminalHereRunsTheTerminalInTheProjectFolder)
+{
+    RegistryFixture f;
+    // Folder names that would break out of careless quoting.
+    const QString name = u"it's $(touch pwned) `x`\nline"_qs;
+    const ProjectRecord p = f.addAndLoad(name);
+    const QString log = f.data->file(u"terminal.log"_qs);
+    // A stand-in terminal: records its arguments and folder, then runs the
+    // script with a "shell" that prints where it started.
+    const QString terminal = f.data->file(u"bin/fake-terminal"_qs);
+    const QString shell = f.data->file(u"bin/fake-shell"_qs);
+    writeFile(shell, "#!/bin/sh\npwd > '" + log.toUtf8() + ".pwd'\n");
+    writeFile(terminal, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.toUtf8() + "'\nSHELL='" + shell.toUtf8()
+                                + "' exec \"$2\"\n");
+    ::chmod(QFile::encodeName(terminal).constData(), 0755);
+    ::chmod(QFile::encodeName(shell).constData(), 0755);
+    f.prefs->setString(CorvelModel::terminalEmulatorKey, terminal);
+
+    ASSERT_TRUE(f.model->openTerminalHere(p.id));
+    // The shell's redirection creates the file before pwd writes to it.
+    ASSERT_TRUE(registrySpinUntil([&] { return readFile(log + u".pwd"_qs).endsWith('\n'); }));
+    const QStringList args = QString::fromUtf8(readFile(log)).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(args.size(), 2);
+    EXPECT_EQ(args[0], u"-e"_qs);
+    const QString script = args[1];
+    EXPECT_EQ(QFileInfo(script).fileName(), u"corvel-shell-"_qs + p.id.text().toUpper() + u".command"_qs);
+    EXPECT_EQ(QFileInfo(script).absolutePath(), PrivateTemp::base());
+    EXPECT_EQ(QString::fromUtf8(readFile(log + u".pwd"_qs)).chopped(1), p.canonicalRoot);
+    EXPECT_FALSE(QFileInfo::exists(p.canonicalRoot + u"/pwned"_qs));
+
+    // A link planted at the script's name is replaced, never written through.
+    const QString target = f.data->file(u"victim.txt"_qs);
+    writeFile(target, "keep\n");
+    QFile::remove(script);
+    ASSERT_TRUE(QFile::link(target, script));
+    ASSERT_TRUE(f.model->openTerminalHere(p.id));
+    EXPECT_EQ(readFile(target), "keep\n");
+    EXPECT_FALSE(QFileInfo(script).isSymLink());
+    EXPECT_EQ(QString::fromUtf8(readFile(script)), CorvelModel::terminalHereScript(p.canonicalRoot));
+    QFile::remove(script);
+
+    // Unknown projects and missing folders write nothing.
+    EXPECT_FALSE(f.model->openTerminalHere(ProjectID(Uuid::create())));
+    QDir(p.canonicalRoot).removeRecursively();
+    EXPECT_FALSE(f.model->openTerminalHere(p.id));
+    EXPECT_FALSE(QFileInfo::exists(script));
+    EXPECT_EQ(f.model->projectRootPath(p.id), p.canonicalRoot);
+}
+
+TEST(ProjectShellRegistry, ChangedFilesOpenOnlyWhenInsideAndHarmless)
+{
+    RegistryFixture f;
+    const ProjectRecord p = f.addAndLoad(u"alpha"_qs);
+    EXPECT_EQ(f.model->changeFileOpenVerdict(u"a.txt"_qs).kind, FileOpener::Verdict::Kind::NotOnDisk);
+    f.model->setSelectedID(p.id);
+    writeFile(p.canonicalRoot + u"/a.txt"_qs, "text\n");
+    EXPECT_EQ(f.model->changeFilePath(u"  "_qs), std::nullopt);
+    EXPECT_EQ(f.model->changeFilePath(u"../x"_qs), std::nullopt);
+    EXPECT_EQ(f.model->changeFilePath(u"gone.txt"_qs), p.canonicalRoot + u"/gone.txt"_qs);
+    EXPECT_EQ(f.model->changeFilePreviewPath(u"gone.txt"_qs), std::nullopt);
+    EXPECT_EQ(f.model->changeFilePreviewPath(u"a.txt"_qs), p.canonicalRoot + u"/a.txt"_qs);
+
+    QStringList opened;
+    const auto refuse = [&](const QString &path) {
+        opened.append(path);
+        return false;
+    };
+    const auto verdict = f.model->openChangeFile(u"a.txt"_qs, refuse);
+    EXPECT_EQ(verdict.kind, FileOpener::Verdict::Kind::Refused);
+    EXPECT_EQ(verdict.reason, u"This computer could not open the file in an app"_qs);
+    EXPECT_EQ(f.model->openChangeFile(u"../outside"_qs, refuse).kind, FileOpener::Verdict::Kind::OutsideRepository);
+    EXPECT_EQ(opened, QStringList{ p.canonicalRoot + u"/a.txt"_qs });
+}

@@ -1,0 +1,318 @@
+#include "model/LiveTestSupport.h"
+#include "model/ReviewTestSupport.h"
+
+#include "core/git/WorktreeService.h"
+#include "model/CorvelModel.h"
+#include "model/team/TeamErrors.h"
+#include "ui/agents/TeamViewModel.h"
+#include "ui/agents/VudavAgents.h"
+#include "ui/agents/VudavAgentsScreenModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+ObservedAgent screenAgent(const char *id, const char *status, std::optional<const char *> turn, double at,
+                          const char *label = nullptr)
+{
+    return ObservedAgent{ QString::fromLatin1(id), turn ? std::optional(QString::fromLatin1(*turn)) : std::nullopt,
+                          QString::fromLatin1(status), QString::fromLatin1(label ? label : id),
+                          Date::fromReferenceSeconds(at) };
+}
+
+QStringList screenIDs(const QList<ObservedAgent> &agents)
+{
+    QStringList ids;
+    for (const ObservedAgent &a : agents)
+        ids.append(a.id);
+    return ids;
+}
+
+} // namespace
+
+// --- Helpers --------------------------------------------------------------------------------
+
+TEST(VudavAgents, WireStatusesMapAfterTrimmingAndLowerCasing)
+{
+    const std::pair<const char *, VudavStatus> cases[] = {
+        { "  RUNNING\n", VudavStatus::running }, { "in_progress", VudavStatus::running },
+        { "In Progress", VudavStatus::unknown }, { "stopped", VudavStatus::unknown },
+        { "", VudavStatus::unknown },             { "queued", VudavStatus::planning },
+        { "needs_input", VudavStatus::waitingOnYou }, { "Done", VudavStatus::succeeded },
+        { "errored", VudavStatus::failed },       { "canceled", VudavStatus::cancelled },
+        { "interrupted", VudavStatus::interrupted }, { "not-run", VudavStatus::notRun },
+        { "stale", VudavStatus::stale },
+    };
+    for (const auto &[wire, status] : cases)
+        EXPECT_EQ(VudavAgents::statusForWire(QString::fromLatin1(wire)), status) << wire;
+    EXPECT_TRUE(VudavAgents::isLiveStatus(VudavStatus::planning));
+    EXPECT_FALSE(VudavAgents::isLiveStatus(VudavStatus::failed));
+}
+
+TEST(VudavAgents, GroupsPutTheLiveTurnFirstThenTheLatestAndSortAgentsOldestFirst)
+{
+    const QList<ObservedAgent> agents = {
+        screenAgent("a", "running", "t-old-123456789", 10), screenAgent("b", "done", std::nullopt, 50),
+        screenAgent("c", "running", "t-live", 5),           screenAgent("d", "done", "t-old-123456789", 3),
+        screenAgent("e", "running", "t-live", 5),           screenAgent("f", "done", "t-mid", 20),
+    };
+    const QList<VudavAgentGroup> groups = VudavAgents::groups(agents, QStringLiteral("t-live"), QString());
+    ASSERT_EQ(groups.size(), 4);
+    EXPECT_EQ(groups[0].id, QStringLiteral("t-live"));
+    EXPECT_EQ(groups[0].title, QStringLiteral("Live turn"));
+    EXPECT_TRUE(groups[0].isLiveTurn);
+    // Equal times keep the order the agents were seen in.
+    EXPECT_EQ(screenIDs(groups[0].agents), (QStringList{ QStringLiteral("c"), QStringLiteral("e") }));
+    EXPECT_EQ(groups[1].id, QStringLiteral("earlier"));
+    EXPECT_EQ(groups[1].title, QStringLiteral("Earlier"));
+    EXPECT_EQ(groups[2].title, QStringLiteral("Turn t-mid"));
+    EXPECT_EQ(groups[3].title, QStringLiteral("Turn t-old-12"));
+    EXPECT_EQ(screenIDs(groups[3].agents), (QStringList{ QStringLiteral("d"), QStringLiteral("a") }));
+    EXPECT_EQ(groups[3].liveCount(), 1);
+    EXPECT_TRUE(VudavAgents::groups({}, std::nullopt, QString()).isEmpty());
+
+    // A title match keeps its group whole; elsewhere only matching agents stay.
+    QList<ObservedAgent> named = agents;
+    named[0].label = QStringLiteral("fixer");
+    const auto filtered = VudavAgents::filtered(VudavAgents::groups(named, QStringLiteral("t-live"), QStringLiteral("Fix the build")),
+                                                QStringLiteral("  FIX "));
+    ASSERT_EQ(filtered.size(), 2);
+    EXPECT_EQ(filtered[0].agents.size(), 2);
+    EXPECT_EQ(screenIDs(filtered[1].agents), QStringList{ QStringLiteral("a") });
+}
+
+TEST(VudavAgents, TextsOfSpendDurationAndDialogs)
+{
+    EXPECT_EQ(VudavAgents::spendLine(std::nullopt), QStringLiteral("Tokens unavailable"));
+    TurnSpend spend;
+    spend.totalTokens = 999;
+    EXPECT_EQ(VudavAgents::spendLine(spend), QStringLiteral("999 tokens"));
+    spend.totalTokens = 12345;
+    spend.costUSD = 0.42;
+    EXPECT_EQ(VudavAgents::spendLine(spend), QStringLiteral("12.3k tokens \u00b7 $0.42"));
+
+    const std::pair<qint64, const char *> durations[] = { { -5, "-5 ms" }, { 420, "420 ms" }, { 999, "999 ms" },
+                                                          { 2500, "2.5 s" }, { 60000, "1m 0s" }, { 125000, "2m 5s" } };
+    for (const auto &[ms, text] : durations)
+        EXPECT_EQ(VudavAgents::duration(ms), QString::fromLatin1(text)) << ms;
+
+    EXPECT_EQ(VudavAgents::stopAllTitle(1), QStringLiteral("Stop 1 running agent?"));
+    EXPECT_EQ(VudavAgents::stopAllTitle(0), QStringLiteral("Stop 0 running agents?"));
+    EXPECT_EQ(VudavAgents::removeCleanTitle(1), QStringLiteral("Remove 1 unbound worktree?"));
+    EXPECT_EQ(VudavAgents::removeCleanTitle(2), QStringLiteral("Remove 2 unbound worktrees?"));
+    const QStringList eight{ "a", "b", "c", "d", "e", "f", "g", "h" };
+    EXPECT_EQ(VudavAgents::removeCleanMessage(eight.mid(0, 5)),
+              QStringLiteral("Removes a, b, c, d, e. Checkouts with uncommitted changes are refused and kept."));
+    EXPECT_EQ(VudavAgents::removeCleanMessage(eight),
+              QStringLiteral("Removes a, b, c, d, e and 3 more. Checkouts with uncommitted changes are refused and kept."));
+    EXPECT_EQ(VudavAgents::bulkFailureSummary(QStringLiteral("Stop failed for "), { QStringLiteral("b"), QStringLiteral("d") }, 5),
+              QStringLiteral("Stop failed for 2 of 5 agents: b, d. Retry those agents individually."));
+}
+
+// --- The screen's view-model ------------------------------------------------------------------
+
+namespace {
+
+struct AgentsScreen : ::testing::Test
+{
+    AgentsScreen() { screen.setModelObject(f.model.get()); }
+    ModelFixture f;
+    VudavAgentsScreenModel screen;
+};
+
+} // namespace
+
+TEST_F(AgentsScreen, TheLayoutIsWideFrom1280AndWideningClosesTheFloatingInspector)
+{
+    EXPECT_TRUE(screen.wide()); // not measured yet
+    screen.setOfferedWidth(1279);
+    EXPECT_FALSE(screen.wide());
+    screen.toggleCompactInspector();
+    EXPECT_EQ(screen.inspectorButtonTitle(), QStringLiteral("Hide inspector"));
+    screen.setOfferedWidth(1280);
+    EXPECT_TRUE(screen.wide());
+    EXPECT_FALSE(screen.showingCompactInspector());
+    screen.setOfferedWidth(900);
+    EXPECT_EQ(screen.inspectorButtonTitle(), QStringLiteral("Show inspector"));
+}
+
+TEST_F(AgentsScreen, CountsSelectionAndTheCapsuleFollowTheGroups)
+{
+    EXPECT_TRUE(screen.isIdleAndEmpty());
+    EXPECT_EQ(screen.countPill(), QStringLiteral("0 agents \u00b7 0 running"));
+    EXPECT_FALSE(screen.stopAllEnabled());
+    f.model->setLiveTurnId(QStringLiteral("t-live"));
+    EXPECT_FALSE(screen.isIdleAndEmpty());
+    EXPECT_EQ(screen.parentDetail(), QStringLiteral("Turn t-live \u00b7 0 children"));
+
+    f.model->setObservedAgents({ screenAgent("a", "running", "t-live", 1, "Ann"), screenAgent("b", "failed", "t-live", 2, "Ben"),
+                                 screenAgent("c", "completed", "t-old", 3, "Cy") });
+    EXPECT_EQ(screen.countPill(), QStringLiteral("3 agents \u00b7 1 running"));
+    EXPECT_EQ(screen.countPillAccessible(), QStringLiteral("3 agents, 1 running"));
+    // Message all and Stop all reach only what still runs: a failed or
+    // finished child can take neither.
+    EXPECT_TRUE(screen.messageAllEnabled());
+    EXPECT_EQ(screenIDs(screen.liveAgents()), QStringList{ QStringLiteral("a") });
+    EXPECT_EQ(screen.stopAllTitleText(), QStringLiteral("Stop 1 running agent?"));
+    screen.messageAll();
+    EXPECT_EQ(screenIDs(*screen.messageTargets()), QStringList{ QStringLiteral("a") });
+    EXPECT_EQ(screen.messageTitle(), QStringLiteral("Message Ann"));
+    screen.cancelMessage();
+    {
+        const ObservedAgentList all = f.model->observedAgents();
+        f.model->setObservedAgents({ all.at(1), all.at(2) });
+        EXPECT_FALSE(screen.messageAllEnabled());
+        screen.messageAll();
+        EXPECT_FALSE(screen.messageSheetShown());
+        f.model->setObservedAgents(all);
+    }
+
+    // No pick: the first agent of the first group.
+    EXPECT_EQ(screen.selectedAgent()->id, QStringLiteral("a"));
+    EXPECT_EQ(screen.feedTitle(), QStringLiteral("Live feed \u00b7 Ann"));
+    EXPECT_EQ(screen.selectedAgentView().value(QStringLiteral("capsule")).toString(), QStringLiteral("Child 1 of 2"));
+    EXPECT_EQ(screen.parentDetail(), QStringLiteral("Turn t-live \u00b7 2 children"));
+
+    // Picking a child of an earlier turn moves the focus group there.
+    screen.selectAgent(QStringLiteral("c"));
+    EXPECT_EQ(screen.focusGroup()->id, QStringLiteral("t-old"));
+    EXPECT_EQ(screen.parentDetail(), QStringLiteral("Turn t-live \u00b7 1 child"));
+    EXPECT_EQ(screen.childCards().first().toMap().value(QStringLiteral("accessibleName")).toString(),
+              QStringLiteral("Child 1 of 1: Cy, Succeeded"));
+
+    // Filtered out, the pick stays but has no group and no position to show.
+    screen.setFilter(QStringLiteral("ann"));
+    EXPECT_EQ(screen.selectedAgent()->id, QStringLiteral("c"));
+    EXPECT_FALSE(screen.focusGroup());
+    EXPECT_FALSE(screen.selectedAgentView().value(QStringLiteral("capsuleShown")).toBool());
+    EXPECT_EQ(screen.selectedAgentView().value(QStringLiteral("parent")).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(screen.treeEmptyText(), QStringLiteral("No agents match the filter."));
+}
+
+TEST_F(AgentsScreen, TheTimelineMergesChildrenAndStepsNewestFirstChildrenWinningTies)
+{
+    f.model->setLiveTurnId(QStringLiteral("t"));
+    f.model->setObservedAgents({ screenAgent("a", "running", "t", 100), screenAgent("b", "done", "t", 50) });
+    ThoughtRow row;
+    row.id = QStringLiteral("a");
+    row.turnId = QStringLiteral("t");
+    row.label = QStringLiteral("grep");
+    row.startedAt = Date::fromReferenceSeconds(100);
+    row.outcome = ThoughtRow::Outcome::succeeded;
+    row.durationMs = 2500;
+    row.done = true;
+    f.model->setThoughtRows({ row });
+    QStringList ids;
+    for (const QVariant &entry : screen.timelineEntries())
+        ids.append(entry.toMap().value(QStringLiteral("id")).toString());
+    EXPECT_EQ(ids, (QStringList{ QStringLiteral("agent-a"), QStringLiteral("feed-a"), QStringLiteral("agent-b") }));
+    ASSERT_EQ(screen.feedRows().size(), 1);
+    EXPECT_EQ(screen.feedRows().first().toMap().value(QStringLiteral("statusText")).toString(), QStringLiteral("Succeeded \u00b7 2.5 s"));
+}
+
+TEST_F(AgentsScreen, ABulkMessageThatFailsNamesEveryRefusedAgentAndTheSheetClosesFirst)
+{
+    f.model->setObservedAgents({ screenAgent("a", "running", "t", 1, "Ann"), screenAgent("b", "running", "t", 2, "Ben") });
+    screen.messageAll();
+    screen.setMessageBody(QStringLiteral("  \n "));
+    EXPECT_FALSE(screen.sendEnabled());
+    screen.sendMessageDraft();
+    EXPECT_TRUE(screen.messageSheetShown());
+    // No live turn: every send is refused.
+    screen.setMessageBody(QStringLiteral(" check the logs "));
+    const auto targets = *screen.messageTargets();
+    screen.cancelMessage();
+    wait(screen.sendMessageTask(targets, QStringLiteral("check the logs")));
+    EXPECT_EQ(f.model->agentError(), QStringLiteral("Message failed for 2 of 2 agents: Ann, Ben. Retry those agents individually."));
+    wait(screen.stopAllTask());
+    EXPECT_EQ(f.model->agentError(), QStringLiteral("Stop failed for 2 of 2 agents: Ann, Ben. Retry those agents individually."));
+}
+
+TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouchesABoundOne)
+{
+    ReviewFixture f;
+    const ProjectRecord project = f.addRepository(QStringLiteral("shop"));
+    f.selectProject(project);
+    QList<TaskWorktree> made;
+    for (const char *slug : { "one", "two", "three", "four" })
+        made.append(wait(f.model->createWorktree(QString::fromLatin1(slug), std::nullopt, CommandOrigin::Toolbar, Uuid::create())));
+    // "four" (listed last, by branch) becomes bound; "three" has uncommitted changes.
+    QList<TaskWorktree> listed = f.model->worktrees();
+    ASSERT_EQ(listed.size(), 4);
+    const TaskWorktree bound = made[3];
+    await(f.model->store()->addProject(QStringLiteral("bound"), bound.path));
+    f.loadProjects();
+    writeFile(made[2].path + QStringLiteral("/a.txt"), "changed\n");
+
+    VudavAgentsScreenModel screen;
+    screen.setModelObject(f.model.get());
+    EXPECT_EQ(screen.unboundWorktrees().size(), 3);
+    EXPECT_EQ(screen.removeCleanTitleText(), QStringLiteral("Remove 3 unbound worktrees?"));
+    wait(screen.removeCleanTask());
+    // Listed by branch: four, one, three, two. "one" goes, "three" refuses, "two" is not reached.
+    EXPECT_FALSE(QFile::exists(made[0].path));
+    EXPECT_TRUE(QFile::exists(made[2].path));
+    EXPECT_TRUE(QFile::exists(made[1].path));
+    EXPECT_TRUE(QFile::exists(bound.path));
+    EXPECT_TRUE(f.model->worktreeError()->startsWith(QStringLiteral("Remove failed: "))) << f.model->worktreeError()->toStdString();
+    EXPECT_FALSE(f.model->worktreeWorking());
+
+    // Removing a clean one keeps its branch, with the notice that says so.
+    wait(screen.removeWorktreeTask(made[1].path));
+    EXPECT_FALSE(QFile::exists(made[1].path));
+    EXPECT_EQ(f.model->worktreeNotice(),
+              QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
+    EXPECT_TRUE(QString::fromUtf8(git(project.canonicalRoot, { QStringLiteral("branch"), QStringLiteral("--list"), made[1].branch }).out)
+                        .contains(made[1].branch));
+}
+
+// --- The team board's view-model ---------------------------------------------------------------
+
+TEST(TeamViewModel, ShareReceipts)
+{
+    const std::tuple<int, int, const char *> cases[] = {
+        { 0, 0, "No active teammates to share with." },
+        { 0, 2, "Board was not shared. Check the Muse connection and retry." },
+        { 1, 1, "Board shared with 1 teammate." },
+        { 3, 3, "Board shared with 3 teammates." },
+        { 2, 3, "Board shared with 2 of 3 teammates. Retry the failed messages individually." },
+    };
+    for (const auto &[sent, targets, text] : cases)
+        EXPECT_EQ(TeamViewModel::shareReceipt(sent, targets), QString::fromUtf8(text)) << sent << "/" << targets;
+}
+
+TEST(TeamViewModel, AddsClearTheFieldsAndAReloadFailureIsNotCalledARefusal)
+{
+    CommandFixture f;
+    const ProjectRecord project = f.addFolderProject(QStringLiteral("alpha"));
+    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    TeamViewModel board;
+    board.setModelObject(f.model.get());
+
+    board.setTaskTitle(QStringLiteral("Ship"));
+    board.setTaskFiles(QStringLiteral(" a.c , ,b.c,"));
+    wait(board.changeTask(QStringLiteral("Add refused: "), [](CorvelModel &m) -> QCoro::Task<void> {
+        auto adding = m.addTeamTask(QStringLiteral("   "), {}, CommandOrigin::Sidebar, Uuid::create());
+        co_await adding;
+    }));
+    EXPECT_TRUE(board.note()->startsWith(QStringLiteral("Add refused: "))) << board.note()->toStdString();
+
+    // The fields empty at once; the stored task is read back into the board.
+    board.addTask();
+    EXPECT_TRUE(board.taskTitle().isEmpty());
+    EXPECT_TRUE(board.taskFiles().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return f.model->teamTasks().size() == 1; }));
+    EXPECT_EQ(f.model->teamTasks().first().files, (QStringList{ QStringLiteral("a.c"), QStringLiteral("b.c") }));
+
+    // Sending to no session words the refusal and keeps the text.
+    board.setMessageText(QStringLiteral("hello"));
+    board.sendMessage();
+    EXPECT_EQ(board.note(), QStringLiteral("Nothing was sent: the message has no target session."));
+    EXPECT_EQ(board.messageText(), QStringLiteral("hello"));
+}

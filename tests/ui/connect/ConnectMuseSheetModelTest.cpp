@@ -1,0 +1,374 @@
+#include "model/LiveTestSupport.h"
+#include "support/TestSupport.h"
+#include "agent/AgentTestSupport.h"
+
+#include "ui/connect/ConnectMuseSheetModel.h"
+#include "ui/connect/OnboardingModel.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QSignalSpy>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// A model whose CLI is fake-muse, with its credential file in the test's folder.
+struct ConnectSheet : ::testing::Test
+{
+    ConnectSheet()
+    {
+        QDir().mkpath(config + QStringLiteral("/muse"));
+        f.model->setProviderAuthURL(QUrl::fromLocalFile(authFile));
+        // Signed out until a test signs in.
+        f.model->refreshProviderAuth();
+    }
+
+    std::unique_ptr<ConnectMuseSheetModel> open(std::optional<ConnectMuseRequest> request = std::nullopt)
+    {
+        return std::make_unique<ConnectMuseSheetModel>(*f.model, std::move(request));
+    }
+    void signIn(const QByteArray &mechanism)
+    {
+        writeFile(authFile, R"({"providers":{"meta":{"mechanism":")" + mechanism + R"("}}})");
+        f.model->refreshProviderAuth();
+    }
+    void connected(int count)
+    {
+        f.model->setConnectVerification(
+                { ConnectVerification::Phase::connected, {}, std::nullopt, count });
+    }
+
+    LiveFixture f;
+    QString config = f.dir.file(QStringLiteral("config"));
+    QString authFile = config + QStringLiteral("/muse/auth.json");
+    ScopedEnv xdg { "XDG_CONFIG_HOME", QFile::encodeName(config) };
+};
+
+bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 15000)
+{
+    return spinEventsUntil(done, ms);
+}
+
+} // namespace
+
+TEST_F(ConnectSheet, OpensAtTheStepTheRequestAndTheCLIAllow)
+{
+    EXPECT_EQ(open()->step(), 1); // found, signed out
+    EXPECT_EQ(open(ConnectMuseRequest::make(ConnectMuseStep::ready, std::nullopt))->step(), 2);
+    signIn("device_code");
+    EXPECT_EQ(open()->step(), 2);
+    f.model->setMuseCLIFoundOverride(false);
+    EXPECT_EQ(open(ConnectMuseRequest::make(ConnectMuseStep::signIn, QStringLiteral("Why")))->step(), 0);
+
+    const auto sheet = open(ConnectMuseRequest::make(std::nullopt, QStringLiteral("Sign in to send.")));
+    EXPECT_EQ(sheet->reason(), QStringLiteral("Sign in to send."));
+    EXPECT_EQ(open()->reason(), QString());
+}
+
+TEST_F(ConnectSheet, PillsHeadingsAndTheFooterFollowTheSteps)
+{
+    const auto sheet = open();
+    QSignalSpy spoken(sheet.get(), &ConnectMuseSheetModel::announcement);
+    EXPECT_EQ(sheet->stepHeading(), QStringLiteral("Step 2 of 3: Sign in"));
+    const QVariantList pills = sheet->pills();
+    ASSERT_EQ(pills.size(), 3);
+    EXPECT_EQ(pills[0].toMap().value(QStringLiteral("icon")), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_EQ(pills[1].toMap().value(QStringLiteral("icon")), QStringLiteral("2.circle"));
+    EXPECT_TRUE(pills[1].toMap().value(QStringLiteral("current")).toBool());
+
+    // Signed out: only a round trip with models lets the sign-in step go on.
+    EXPECT_FALSE(sheet->primaryEnabled());
+    connected(0);
+    EXPECT_FALSE(sheet->primaryEnabled());
+    connected(2);
+    EXPECT_TRUE(sheet->primaryEnabled());
+    EXPECT_EQ(sheet->pills()[1].toMap().value(QStringLiteral("icon")), QStringLiteral("checkmark.circle.fill"));
+    sheet->primaryAction();
+    EXPECT_EQ(sheet->step(), 2);
+    EXPECT_EQ(sheet->primaryLabel(), QStringLiteral("Start"));
+    EXPECT_EQ(sheet->backAccessibleName(), QStringLiteral("Back to Sign in"));
+
+    QSignalSpy closed(sheet.get(), &ConnectMuseSheetModel::closeRequested);
+    connected(0);
+    EXPECT_FALSE(sheet->primaryEnabled());
+    EXPECT_TRUE(sheet->primaryIsDefault()); // Return stays with "Start", which ignores it
+    sheet->primaryAction();
+    EXPECT_EQ(closed.count(), 0);
+    connected(1);
+    sheet->primaryAction();
+    EXPECT_EQ(closed.count(), 1);
+
+    sheet->back();
+    EXPECT_EQ(sheet->step(), 1);
+    ASSERT_EQ(spoken.count(), 2);
+    EXPECT_EQ(spoken[0][0].toString(), QStringLiteral("Step 3 of 3: Ready"));
+    EXPECT_EQ(spoken[1][0].toString(), QStringLiteral("Step 2 of 3: Sign in"));
+}
+
+TEST_F(ConnectSheet, WhileSomethingRunsOnlyItsCancelLeads)
+{
+    const auto sheet = open();
+    struct Case
+    {
+        MuseInstallState::Phase install;
+        bool login;
+        const char *leading;
+        bool busy;
+    };
+    const Case cases[] = {
+        { MuseInstallState::Phase::idle, false, "Close", false },
+        { MuseInstallState::Phase::downloading, false, "Cancel install", true },
+        { MuseInstallState::Phase::installing, true, "Cancel install", true },
+        { MuseInstallState::Phase::failed, true, "Cancel sign-in", true },
+        { MuseInstallState::Phase::confirmReplace, false, "Close", false },
+    };
+    connected(3);
+    for (const Case &c : cases) {
+        f.model->setMuseInstallState({ c.install });
+        f.model->setProviderLoginRunning(c.login);
+        EXPECT_EQ(sheet->leadingLabel(), QString::fromLatin1(c.leading)) << c.leading;
+        EXPECT_EQ(sheet->busy(), c.busy);
+        // Back and Continue wait while anything runs.
+        EXPECT_EQ(sheet->primaryEnabled(), !c.busy);
+        EXPECT_EQ(sheet->pathToggleEnabled(), !f.model->museInstallState().isRunning());
+    }
+}
+
+TEST_F(ConnectSheet, InstallStepShowsStateAndTheOutputTail)
+{
+    f.model->setMuseCLIFoundOverride(false);
+    const auto sheet = open();
+    ASSERT_EQ(sheet->step(), 0);
+    EXPECT_FALSE(sheet->showInstalledLine());
+    EXPECT_EQ(sheet->installButtonLabel(), QStringLiteral("Install Muse Code"));
+    EXPECT_FALSE(sheet->primaryIsDefault()); // Return installs instead
+    EXPECT_TRUE(sheet->consentLines()[1].endsWith(QStringLiteral("/muse.")));
+
+    QStringList lines;
+    for (int i = 1; i <= 20; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    f.model->setMuseInstallLines(lines);
+    f.model->setMuseInstallState({ MuseInstallState::Phase::failed, QStringLiteral("The download failed.") });
+    EXPECT_EQ(sheet->installOutput().split(QLatin1Char('\n')), lines.mid(12));
+    EXPECT_TRUE(sheet->installOutputAccessibleName().startsWith(QStringLiteral("Installer output: line 13. line 14")));
+    EXPECT_EQ(sheet->installStatus().value(QStringLiteral("text")), QStringLiteral("The download failed."));
+    EXPECT_EQ(sheet->installButtonLabel(), QStringLiteral("Try again"));
+    f.model->setMuseInstallLines({});
+    EXPECT_EQ(sheet->installOutput(), QString());
+
+    f.model->setMuseInstallState({ MuseInstallState::Phase::confirmReplace, QStringLiteral("/home/u/.local/bin/muse") });
+    EXPECT_EQ(sheet->installButtonLabel(), QString());
+    sheet->keepExisting();
+    EXPECT_EQ(sheet->installPhase(), QStringLiteral("idle"));
+    EXPECT_EQ(sheet->installButtonLabel(), QStringLiteral("Install Muse Code"));
+
+    // Found, and not installed by this sheet: just the line naming the path.
+    f.model->setMuseCLIFoundOverride(std::nullopt);
+    EXPECT_TRUE(sheet->showInstalledLine());
+    EXPECT_EQ(sheet->installedLine(), QStringLiteral("Muse Code is installed at ") + f.muse + QLatin1Char('.'));
+    f.model->setMuseInstallState({ MuseInstallState::Phase::succeeded, QStringLiteral("/p/muse"),
+                                   QStringLiteral("muse 1.4.0"), std::nullopt });
+    EXPECT_FALSE(sheet->showInstalledLine());
+    EXPECT_EQ(sheet->installStatus().value(QStringLiteral("text")),
+              QStringLiteral("Installed at /p/muse \u2014 muse 1.4.0."));
+}
+
+TEST_F(ConnectSheet, SignInShowsTheCodeAndOpensOnlyVendorPages)
+{
+    const auto sheet = open();
+    QSignalSpy spoken(sheet.get(), &ConnectMuseSheetModel::announcement);
+    f.model->setProviderLoginRunning(true);
+    EXPECT_EQ(sheet->loginWaiting(), QStringLiteral("Starting sign-in\u2026"));
+
+    MuseLoginPrompt prompt;
+    prompt.code = QStringLiteral("AB-C");
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_EQ(sheet->loginWaiting(), QStringLiteral("Waiting for approval\u2026"));
+    EXPECT_EQ(sheet->loginCodeAccessibleName(), QStringLiteral("Sign-in code: A B, dash, C"));
+    ASSERT_EQ(spoken.count(), 1);
+    EXPECT_EQ(spoken[0][0].toString(), QStringLiteral("Sign-in code: A B, dash, C"));
+    EXPECT_EQ(sheet->loginURL(), QString());
+
+    prompt.url = QUrl(QStringLiteral("https://login.elsewhere.example/device"));
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_FALSE(sheet->loginURLAllowed());
+    EXPECT_FALSE(sheet->openSignInPage());
+    prompt.url = QUrl(QStringLiteral("https://login.muse-code.invalid/device"));
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_TRUE(sheet->openSignInPage());
+
+    sheet->copyCode();
+    EXPECT_TRUE(sheet->codeCopied());
+    prompt.code = QStringLiteral("ZZZZ");
+    f.model->setProviderLoginPrompt(prompt);
+    EXPECT_TRUE(sheet->codeCopied()); // for the rest of this sheet
+
+    QStringList lines;
+    for (int i = 1; i <= 10; ++i)
+        lines << QStringLiteral("out %1").arg(i);
+    f.model->setProviderLoginLines(lines);
+    f.model->setProviderLoginRunning(false);
+    f.model->setProviderLoginOutcome(ProviderLoginOutcome::failed);
+    EXPECT_EQ(sheet->loginResultOutput().split(QLatin1Char('\n')), lines.mid(4));
+    f.model->setProviderLoginOutcome(ProviderLoginOutcome::cancelled);
+    EXPECT_EQ(sheet->loginResult().value(QStringLiteral("text")), QStringLiteral("Sign-in cancelled."));
+    EXPECT_EQ(sheet->loginResultOutput(), QString());
+}
+
+TEST_F(ConnectSheet, SpelledCodes)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        { "abc", "a b c" }, { "ab-c", "a b, dash, c" }, { "a--b", "a, dash, , dash, b" }, { "", "" }
+    };
+    for (const auto &[code, spoken] : cases)
+        EXPECT_EQ(ConnectMuseSheetModel::spelled(QString::fromLatin1(code)), QString::fromLatin1(spoken)) << code;
+}
+
+TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
+{
+    const auto sheet = open();
+    sheet->setKeyDraft(QStringLiteral(" \n\t "));
+    EXPECT_FALSE(sheet->canSaveKey());
+    sheet->saveKey();
+    EXPECT_FALSE(sheet->keyWorking());
+
+    sheet->setKeyDraft(QStringLiteral("  mk-test-key-1234  "));
+    EXPECT_TRUE(sheet->canSaveKey());
+    sheet->saveKey();
+    EXPECT_EQ(sheet->keyDraft(), QString());
+    EXPECT_TRUE(sheet->keyWorking());
+    EXPECT_FALSE(sheet->metaEnabled());
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
+    EXPECT_FALSE(sheet->keyWorking());
+    EXPECT_EQ(sheet->accountSummary(), QStringLiteral("Using a stored API key."));
+    EXPECT_EQ(sheet->verificationStatus().value(QStringLiteral("text")), QStringLiteral("Connected. Model: muse-large."));
+
+    // A key the CLI refuses is not followed by a check.
+    f.model->setConnectVerification({});
+    f.scenario(R"({"authExitCode": 3})");
+    sheet->setKeyDraft(QStringLiteral("mk-bad-key-9999"));
+    sheet->saveKey();
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return !sheet->keyWorking(); }));
+    EXPECT_TRUE(sheet->keyNote().startsWith(QStringLiteral("Key storage failed"))) << sheet->keyNote().toStdString();
+    EXPECT_EQ(f.model->connectVerification().phase, ConnectVerification::Phase::idle);
+}
+
+TEST_F(ConnectSheet, CheckAnywayMovesToReadyOnlyWithModels)
+{
+    const auto sheet = open();
+    ASSERT_EQ(sheet->step(), 1);
+    EXPECT_TRUE(sheet->showCheckAnyway());
+    f.scenario(R"({"models": {"models": []}})");
+    sheet->checkAnyway();
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationPhase() == QLatin1String("failed"); }));
+    EXPECT_EQ(sheet->step(), 1);
+
+    f.scenario("{}");
+    f.model->runtime()->disconnect().waitForFinished();
+    sheet->checkAnyway();
+    EXPECT_FALSE(sheet->checkAnywayEnabled()); // while it runs
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->step() == 2; }));
+    EXPECT_TRUE(sheet->verificationConnected());
+
+    // A good result is left alone; nothing starts without the CLI.
+    sheet->startVerifyIfNeeded();
+    EXPECT_EQ(sheet->verificationPhase(), QStringLiteral("connected"));
+    f.model->setConnectVerification({ ConnectVerification::Phase::failed, QStringLiteral("x") });
+    f.model->setMuseCLIFoundOverride(false);
+    sheet->startVerifyIfNeeded();
+    EXPECT_EQ(sheet->verificationPhase(), QStringLiteral("failed"));
+    EXPECT_EQ(sheet->readyCliStatus().value(QStringLiteral("text")), QStringLiteral("Muse Code isn't installed."));
+}
+
+TEST_F(ConnectSheet, TheReadyStepChecksTheConnectionOnceReachedOrShown)
+{
+    const auto sheet = open();
+    ASSERT_EQ(sheet->step(), 1);
+    EXPECT_EQ(sheet->verificationPhase(), QStringLiteral("idle"));
+    sheet->setStep(2);
+    EXPECT_NE(sheet->verificationPhase(), QStringLiteral("idle"));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationConnected(); })) << sheet->verificationPhase().toStdString();
+
+    // Made at the ready step, it waits until it is on screen.
+    f.model->setConnectVerification({ ConnectVerification::Phase::idle });
+    const auto shown = open(ConnectMuseRequest::make(ConnectMuseStep::ready, std::nullopt));
+    ASSERT_EQ(shown->step(), 2);
+    EXPECT_EQ(shown->verificationPhase(), QStringLiteral("idle"));
+    shown->appeared();
+    EXPECT_NE(shown->verificationPhase(), QStringLiteral("idle"));
+    ASSERT_TRUE(connectSheetSpinUntil([&] { return shown->verificationConnected(); })) << shown->verificationPhase().toStdString();
+}
+
+TEST_F(ConnectSheet, VerificationLines)
+{
+    const auto sheet = open();
+    const struct
+    {
+        ConnectVerification verification;
+        const char *text;
+    } cases[] = {
+        { { ConnectVerification::Phase::connected, {}, std::nullopt, 3 }, "Connected. 3 models available." },
+        { { ConnectVerification::Phase::connected, {}, std::nullopt, 1 }, "Connected. 1 model available." },
+        { { ConnectVerification::Phase::connected, {}, QStringLiteral("m-1"), 1 }, "Connected. Model: m-1." },
+        { { ConnectVerification::Phase::connected, {}, std::nullopt, 0 },
+          "Muse Code started, but no models are available. Sign in or check your account access, then try again." },
+        { { ConnectVerification::Phase::deferred, QStringLiteral("A turn is running.") }, "A turn is running." },
+        { { ConnectVerification::Phase::idle }, "" },
+    };
+    for (const auto &c : cases) {
+        f.model->setConnectVerification(c.verification);
+        EXPECT_EQ(sheet->verificationStatus().value(QStringLiteral("text")).toString(), QString::fromUtf8(c.text));
+    }
+}
+
+TEST(Onboarding, FirstRunAndReplay)
+{
+    LiveFixture f;
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(1), QStringLiteral("Step 2 of 4: You stay in charge"));
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(4), std::nullopt);
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(-1), std::nullopt);
+
+    for (const bool replay : { false, true }) {
+        f.model->preferences().remove(QStringLiteral("corvel.onboarded"));
+        OnboardingModel tour(*f.model, replay);
+        QSignalSpy done(&tour, &OnboardingModel::done);
+        EXPECT_EQ(tour.replay(), replay);
+        EXPECT_FALSE(tour.showBack());
+        tour.skip();
+        if (replay) {
+            EXPECT_EQ(done.count(), 1);
+            tour.setPage(3);
+        }
+        ASSERT_EQ(tour.page(), 3);
+        EXPECT_FALSE(tour.showSkip());
+        EXPECT_FALSE(tour.showContinue());
+        EXPECT_EQ(tour.finishLabel(), replay ? QStringLiteral("Done") : QStringLiteral("Get started"));
+        tour.close();
+        EXPECT_EQ(done.count(), replay ? 2 : 0);
+        tour.finish();
+        EXPECT_EQ(f.model->hasOnboarded(), !replay);
+    }
+}
+
+TEST(Onboarding, TheConnectPageFollowsReadiness)
+{
+    LiveFixture f;
+    f.signIn(std::nullopt);
+    OnboardingModel tour(*f.model, false);
+    EXPECT_EQ(tour.cliStatusText(), QStringLiteral("Muse Code found at ") + f.muse);
+    EXPECT_EQ(tour.connectButtonLabel(), QStringLiteral("Connect Muse Code\u2026"));
+    EXPECT_TRUE(tour.doneBody().startsWith(QStringLiteral("Connect Muse Code any time from Settings")));
+    ProviderAuthState auth;
+    auth.loggedIn = true;
+    auth.mechanism = QStringLiteral("api_key");
+    f.model->setProviderAuth(auth);
+    EXPECT_EQ(tour.connectButtonLabel(), QStringLiteral("Review connection\u2026"));
+    EXPECT_EQ(tour.doneBody(), QStringLiteral("Muse Code is connected. Open a project and send your first task."));
+    f.model->setMuseInstallState({ MuseInstallState::Phase::installing });
+    EXPECT_TRUE(tour.connectBusy());
+}

@@ -1,0 +1,140 @@
+#include "ui/design/VudavFont.h"
+#include "ui/design/VudavIcon.h"
+
+#include "support/TestSupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontInfo>
+#include <QtGui/QRawFont>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace corvel;
+
+TEST(VudavFontTest, TheScaleHasItsSizesWeightsAndTracking)
+{
+    using S = VudavFont::Style;
+    const struct
+    {
+        S style;
+        const char *raw;
+        double size;
+        std::optional<QFont::Weight> weight;
+    } rows[] = {
+        { S::title, "title", 20, QFont::DemiBold },   { S::heading, "heading", 14, QFont::DemiBold },
+        { S::body, "body", 13.5, QFont::Normal },     { S::label, "label", 12, QFont::DemiBold },
+        { S::section, "section", 12, QFont::DemiBold }, { S::caption, "caption", 11.5, std::nullopt },
+        { S::mono, "mono", 12.5, QFont::Normal },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.raw);
+        EXPECT_EQ(VudavFont::styleFromRaw(QLatin1String(r.raw)), r.style);
+        EXPECT_EQ(VudavFont::sizeAndWeight(r.style), (VudavFont::SizeAndWeight{ r.size, r.weight }));
+        // Drawn at the size in logical pixels, whatever the screen's DPI.
+        EXPECT_NEAR(QFontInfo(VudavFont::font(r.style)).pixelSize(), r.size, 1.0);
+    }
+    EXPECT_DOUBLE_EQ(VudavFont::titleTracking, -0.2);
+    EXPECT_DOUBLE_EQ(VudavFont::sectionTracking, 0);
+    EXPECT_DOUBLE_EQ(VudavFont::bodyLineSpacing, 7.425);
+    // Qt keeps letter spacing in 1/64 steps.
+    EXPECT_NEAR(VudavFont::font(S::title).letterSpacing(), -0.2, 1.0 / 64);
+    EXPECT_EQ(VudavFont::font(S::title).weight(), QFont::DemiBold);
+    EXPECT_FALSE(VudavFont::styleFromRaw(QStringLiteral("Title")));
+}
+
+TEST(VudavFontTest, RegistersTrueTypeFilesOfAFolderInNameOrder)
+{
+    corvel::test::TempDir dir;
+    for (const char *name : { "c.otf", "a.TTF", "B.ttf", "notes.txt" }) {
+        QFile f(dir.file(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a font");
+    }
+    // Registration the platform refuses still counts: the list says what was tried.
+    EXPECT_EQ(VudavFont::registerFonts(dir.path()), (QStringList{ QStringLiteral("B.ttf"), QStringLiteral("a.TTF") }));
+
+    corvel::test::TempDir empty;
+    EXPECT_TRUE(VudavFont::registerFonts(empty.path()).isEmpty());
+    EXPECT_TRUE(VudavFont::registerFonts(empty.file(QStringLiteral("missing"))).isEmpty());
+}
+
+TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
+{
+    const QStringList folders = VudavFont::searchFolders();
+    ASSERT_FALSE(folders.isEmpty());
+    EXPECT_EQ(folders.first(), VudavFont::resourceFontFolder);
+    const QString beside = QCoreApplication::applicationDirPath();
+    for (const QString &folder : folders)
+        EXPECT_FALSE(folder.startsWith(beside)) << folder.toStdString();
+
+    // The shipped files are found first; later folders are not searched.
+    const QStringList registered = VudavFont::ensureRegistered();
+    ASSERT_FALSE(registered.isEmpty()) << "the module ships no font: run scripts/setup.sh and re-configure";
+    EXPECT_TRUE(registered.contains(QStringLiteral("JetBrainsMono-Regular.ttf")));
+    EXPECT_TRUE(VudavFont::hasJetBrainsMono());
+
+    const QFont mono = VudavFont::monoFont(16);
+    EXPECT_EQ(QFontInfo(mono).family(), VudavFont::monoFamily);
+    EXPECT_TRUE(QFontInfo(mono).fixedPitch());
+    EXPECT_NEAR(QFontInfo(mono).pixelSize(), 16, 1.0);
+}
+
+TEST(VudavIconTest, TheVocabularyIsClosedAndExact)
+{
+    const auto &all = VudavIcons::allCases();
+    ASSERT_EQ(all.size(), 24u);
+    EXPECT_EQ(VudavIcons::rawValue(all.front()), QStringLiteral("home"));
+    EXPECT_EQ(VudavIcons::rawValue(all.back()), QStringLiteral("pr"));
+    EXPECT_EQ(VudavIcons::fromRaw(QStringLiteral("arrowUp")), VudavIcon::arrowUp);
+    for (const char *text : { "house", "Home", "arrowup", "" })
+        EXPECT_FALSE(VudavIcons::fromRaw(QString::fromLatin1(text))) << text;
+    EXPECT_EQ(VudavIcons::symbol(VudavIcon::diff), QStringLiteral("plus.forwardslash.minus"));
+    EXPECT_EQ(VudavIcons::symbol(VudavIcon::pr), QStringLiteral("arrow.triangle.merge"));
+    EXPECT_EQ(VudavIcons::symbol(VudavIcon::gear), QStringLiteral("gearshape"));
+    // Branch and pull request are different pictures.
+    EXPECT_NE(VudavIcons::glyph(VudavIcons::symbol(VudavIcon::branch)), VudavIcons::glyph(VudavIcons::symbol(VudavIcon::pr)));
+}
+
+TEST(VudavIconTest, EverySymbolMapsToAGlyphTheShippedFontHas)
+{
+    std::set<std::string> symbols;
+    std::set<std::string> vocabularySymbols;
+    for (const VudavIcon icon : VudavIcons::allCases()) {
+        EXPECT_TRUE(VudavIcons::hasSymbol(VudavIcons::symbol(icon))) << VudavIcons::rawValue(icon).toStdString();
+        vocabularySymbols.insert(VudavIcons::symbol(icon).toStdString());
+    }
+    // Each icon of the vocabulary is its own picture.
+    std::set<char32_t> vocabularyGlyphs;
+    for (const auto &row : VudavIcons::symbolTable()) {
+        EXPECT_TRUE(symbols.insert(row.symbol).second) << "twice: " << row.symbol;
+        if (vocabularySymbols.count(row.symbol)) {
+            EXPECT_TRUE(vocabularyGlyphs.insert(row.codepoint).second) << "shared glyph: " << row.symbol;
+        }
+    }
+
+    QFile file(VudavIcons::fontResource);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the module ships no icon font: run scripts/setup.sh and re-configure";
+    const QRawFont font(file.readAll(), 16);
+    ASSERT_TRUE(font.isValid());
+    for (const auto &row : VudavIcons::symbolTable())
+        EXPECT_TRUE(font.supportsCharacter(uint(row.codepoint))) << row.symbol;
+
+    // The icon names in the table are the font's own, at the codepoints it gives them.
+    QFile names(QStringLiteral("/usr/share/fonts-materialdesignicons-webfont/scss/_variables.scss"));
+    if (!names.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "the icon font's name list is not installed";
+    const QString text = QString::fromUtf8(names.readAll());
+    for (const auto &row : VudavIcons::symbolTable()) {
+        const QRegularExpression entry(QStringLiteral("\"%1\":\\s*([0-9A-Fa-f]+)").arg(QLatin1String(row.iconName)));
+        const auto match = entry.match(text);
+        ASSERT_TRUE(match.hasMatch()) << row.iconName;
+        EXPECT_EQ(match.captured(1).toUInt(nullptr, 16), uint(row.codepoint)) << row.iconName;
+    }
+    EXPECT_EQ(VudavIcons::glyph(QStringLiteral("no.such.symbol")), VudavIcons::glyph(QStringLiteral("questionmark.circle")));
+}

@@ -1,0 +1,73 @@
+#include "support/TestSupport.h"
+
+#include "ui/review/QuickLookPreviewModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QUrl>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+// What the window's own sheet makes of a file. A pipe stands for anything a
+// project can hold that is not a plain file: opened as a file it would hold
+// the window until something wrote to it.
+TEST(QuickLookPreview, ReadsOnlyRegularFilesAndShowsTextOrAnImage)
+{
+    TempDir dir;
+    writeFile(dir.file(u"notes.md"_qs), "# notes\nline, é\n");
+    writeFile(dir.file(u"empty.txt"_qs), "");
+    writeFile(dir.file(u"blob.bin"_qs), QByteArray("ab\0cd", 5));
+    writeFile(dir.file(u"latin.txt"_qs), "caf\xe9\n");
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.file(u"logo.png"_qs)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(u"pipe"_qs)).constData(), 0600), 0);
+    QDir().mkpath(dir.file(u"folder"_qs));
+
+    struct Case { QString name; QString kind; QString text; QString note; };
+    const std::vector<Case> cases = {
+        { u"notes.md"_qs, u"text"_qs, u"# notes\nline, é\n"_qs, {} },
+        { u"empty.txt"_qs, u"none"_qs, {}, u"The file is empty."_qs },
+        { u"blob.bin"_qs, u"none"_qs, {}, u"No preview for this kind of file."_qs },
+        { u"latin.txt"_qs, u"none"_qs, {}, u"No preview for this kind of file."_qs },
+        { u"logo.png"_qs, u"image"_qs, {}, {} },
+        { u"pipe"_qs, u"none"_qs, {}, u"Only regular files can be previewed."_qs },
+        { u"folder"_qs, u"none"_qs, {}, u"Only regular files can be previewed."_qs },
+        { u"gone.txt"_qs, u"none"_qs, {}, u"The file could not be read."_qs },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QuickLookPreviewModel preview;
+        preview.setPath(dir.file(c.name));
+        EXPECT_EQ(preview.title(), c.name);
+        EXPECT_EQ(preview.kind(), c.kind);
+        EXPECT_EQ(preview.text(), c.text);
+        EXPECT_EQ(preview.note(), c.note);
+        EXPECT_EQ(preview.imageSource(), c.kind == u"image"_qs ? QUrl::fromLocalFile(dir.file(c.name)) : QUrl());
+    }
+
+    // A long text shows its start; a character the cut falls inside is not
+    // taken for a file that is not text.
+    QByteArray longText(QuickLookPreviewModel::textLimit - 1, 'a');
+    longText += "\xc3\xa9 and more";
+    writeFile(dir.file(u"long.txt"_qs), longText);
+    QuickLookPreviewModel preview;
+    preview.setPath(dir.file(u"long.txt"_qs));
+    EXPECT_EQ(preview.kind(), u"text"_qs);
+    EXPECT_EQ(preview.text().size(), QuickLookPreviewModel::textLimit - 1);
+    EXPECT_TRUE(preview.note().startsWith(u"Showing the first "_qs)) << preview.note().toStdString();
+
+    // An image the view cannot decode after all says so.
+    preview.setPath(dir.file(u"logo.png"_qs));
+    preview.imageFailed();
+    EXPECT_EQ(preview.kind(), u"none"_qs);
+    EXPECT_EQ(preview.note(), u"No preview for this kind of file."_qs);
+    preview.setPath(QString());
+    EXPECT_EQ(preview.kind(), u"none"_qs);
+    EXPECT_EQ(preview.note(), QString());
+}

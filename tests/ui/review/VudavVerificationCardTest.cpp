@@ -1,0 +1,341 @@
+#include "model/ReviewTestSupport.h"
+
+#include "core/review/VudavReviewText.h"
+#include "model/CorvelModel.h"
+#include "ui/review/VudavReviewSession.h"
+#include "ui/review/VudavReviewSidebarModel.h"
+#include "ui/review/VudavReviewSummaryModel.h"
+#include "ui/review/VudavVerificationCardModel.h"
+
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct VerificationFixture : ReviewFixture
+{
+    ProjectRecord project = addRepository(u"shop"_qs);
+    VudavReviewSessionStore store;
+    VudavVerificationCardModel card;
+
+    VerificationFixture()
+    {
+        selectProject(project);
+        card.setModelObject(model.get());
+    }
+    void reconcile()
+    {
+        store.reconcile(VudavReviewIdentity::of(*model));
+        card.setSharedSession(store.session());
+    }
+    // A check script in the scratch folder that prints `output` and exits with `code`.
+    QString script(const QString &name, const QByteArray &output, int code)
+    {
+        const QString path = outside + u"/"_qs + name;
+        writeScriptFile(path, "printf '" + output + "'\nexit " + QByteArray::number(code) + "\n");
+        return path;
+    }
+    void run(const QString &executable)
+    {
+        model->setRecipeExecutable(executable);
+        model->setRecipeArguments({});
+        wait(model->runVerification(CommandOrigin::Toolbar, Uuid::create(), 60));
+    }
+    QVariantMap row(qsizetype i) { return card.runs().value(i).toMap(); }
+    bool settled()
+    {
+        return waitUntil([&] {
+            return !store.session()->verificationWorking()
+                   && store.session()->askState().kind != VudavSendState::Kind::sending;
+        });
+    }
+};
+
+VerificationRun verificationCardRun(std::optional<QString> summary, std::optional<qint32> exitCode,
+                                    const QString &output = {})
+{
+    VerificationRun run;
+    run.executable = u"make"_qs;
+    run.argv = { u"check"_qs, u"-j4"_qs };
+    run.testSummary = std::move(summary);
+    run.exitCode = exitCode;
+    run.output = output;
+    return run;
+}
+
+} // namespace
+
+TEST(VerificationCard, DetailLinesStatusesAndTheFailureExcerptFollowTheRunsStanding)
+{
+    using R = VerificationResult;
+    struct Case
+    {
+        R fresh;
+        std::optional<QString> summary;
+        std::optional<qint32> exitCode;
+        QString detail;
+        VudavStatus status;
+    };
+    const std::vector<Case> cases = {
+        { R::Stale, u"42 tests"_qs, 0, u"stale — re-run"_qs, VudavStatus::stale },
+        { R::Passed, std::nullopt, 0, u"fresh · this snapshot"_qs, VudavStatus::passed },
+        { R::Passed, u"42 tests · 0 failures"_qs, 0, u"42 tests · 0 failures"_qs, VudavStatus::passed },
+        { R::Failed, std::nullopt, 2, u"exit 2"_qs, VudavStatus::failed },
+        { R::Failed, std::nullopt, -1, u"exit -1"_qs, VudavStatus::failed },
+        { R::Interrupted, std::nullopt, std::nullopt, u"interrupted"_qs, VudavStatus::interrupted },
+        { R::Skipped, std::nullopt, std::nullopt, u"skipped"_qs, VudavStatus::cancelled },
+        { R::Unknown, std::nullopt, std::nullopt, u"unknown"_qs, VudavStatus::notRun },
+    };
+    for (const Case &c : cases) {
+        const VerificationRun run = verificationCardRun(c.summary, c.exitCode);
+        EXPECT_EQ(VudavVerificationCardModel::detailLine(run, c.fresh), c.detail);
+        EXPECT_EQ(VudavVerificationCardModel::statusOf(c.fresh), c.status);
+    }
+    EXPECT_EQ(VudavVerificationCardModel::commandText(verificationCardRun({}, {})), u"make check -j4"_qs);
+
+    const auto excerpt = [](const QString &output) {
+        return VudavVerificationCardModel::failureExcerpt(verificationCardRun({}, {}, output));
+    };
+    EXPECT_EQ(excerpt(u"error: build failed\n\n   \n  at main.c:3\nnote: x\nmore"_qs),
+              u"error: build failed\n  at main.c:3\nnote: x"_qs);
+    EXPECT_EQ(excerpt(u"\t \u00a0\n\r\nx"_qs), u"\r\nx"_qs) << "a carriage return makes a line count";
+    EXPECT_EQ(excerpt(QString()), QString());
+}
+
+TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNow)
+{
+    VerificationFixture f;
+    f.reconcile();
+    EXPECT_TRUE(f.card.runs().isEmpty());
+    EXPECT_EQ(f.card.askPrompt(), VudavReviewText::verificationStatusPrompt(u"unknown"_qs));
+
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    const ChangeSnapshot s = f.capture();
+    f.reconcile();
+    EXPECT_EQ(f.card.askPrompt(), VudavReviewText::verificationStatusPrompt(s.manifestDigest.left(7)));
+
+    const QString early = f.script(u"early.sh"_qs, "one\\n\\n   \\n  two\\nthree\\nfour\\n", 3);
+    f.run(early);
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    EXPECT_EQ(f.row(0).value(u"status"_qs), u"failed"_qs);
+    EXPECT_EQ(f.card.excerpt(), u"one\n  two\nthree"_qs);
+
+    // Another recipe turns the old row stale at once, before anything runs;
+    // its failure still counts while no current run failed.
+    const QString passing = f.script(u"passing.sh"_qs, "ok\\n", 0);
+    f.model->setRecipeExecutable(passing);
+    ASSERT_TRUE(waitUntil([&] { return f.row(0).value(u"status"_qs) == u"stale"_qs; }));
+    EXPECT_EQ(f.row(0).value(u"detail"_qs), u"stale — re-run"_qs);
+    EXPECT_EQ(f.row(0).value(u"accessibleName"_qs), early + u": Out of date"_qs);
+    f.run(passing);
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 2; }));
+    ASSERT_TRUE(f.card.firstFailed());
+    EXPECT_EQ(f.card.firstFailed()->executable, early);
+
+    const QString late = f.script(u"late.sh"_qs, "late failure\\n", 2);
+    f.run(late);
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 3; }));
+    ASSERT_TRUE(f.card.firstFailed());
+    EXPECT_EQ(f.card.firstFailed()->executable, late) << "a failure of this snapshot comes before a stale one";
+    EXPECT_EQ(f.card.excerpt(), u"late failure"_qs);
+    EXPECT_EQ(f.card.askPrompt(), VudavReviewText::fixVerificationPrompt(late, u"exit 2"_qs));
+}
+
+TEST(VerificationCard, ReRunRunsTheSavedRecipeOnceAndClearsTheErrorLine)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    f.capture();
+    f.reconcile();
+    f.model->setRecipeExecutable(u"/bin/true"_qs);
+    f.model->setChangesError(u"an older complaint"_qs);
+
+    f.card.rerun();
+    EXPECT_TRUE(f.card.working());
+    EXPECT_FALSE(f.card.rerunEnabled());
+    EXPECT_EQ(f.card.rerunTooltip(), u"Checks are running; wait for the result"_qs);
+    f.card.rerun();
+    ASSERT_TRUE(f.settled());
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    EXPECT_EQ(f.row(0).value(u"detail"_qs), u"fresh · this snapshot"_qs) << "a double click runs once";
+    EXPECT_EQ(f.model->changesError(), std::nullopt);
+    EXPECT_TRUE(f.card.rerunEnabled());
+
+    // A session the review has left starts nothing.
+    VudavReviewSession *old = f.store.session();
+    f.model->setChatSelectionGeneration(f.model->chatSelectionGeneration() + 1);
+    f.reconcile();
+    old->setVerificationWorking(false);
+    VudavVerificationCardModel stale;
+    stale.setModelObject(f.model.get());
+    stale.setSharedSession(old);
+    stale.rerun();
+    EXPECT_FALSE(old->verificationWorking());
+}
+
+TEST(VerificationCard, AskingBindsAChatOnceAndARetiredReviewSendsNothing)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    const ChangeSnapshot s = f.capture();
+    f.reconcile();
+    ASSERT_EQ(f.store.session()->chatID(), std::nullopt);
+
+    const QString prompt = VudavReviewText::verificationStatusPrompt(s.manifestDigest.left(7));
+    const auto asked = [&] {
+        const auto &all = f.model->chatMessages();
+        return std::count_if(all.cbegin(), all.cend(), [&](const ChatMessage &m) {
+            return m.role == ChatMessage::Role::User && m.text == prompt;
+        });
+    };
+    f.card.askClaude();
+    if (f.card.askState() == u"sending"_qs) {
+        EXPECT_FALSE(f.card.askEnabled());
+        f.card.askClaude(); // while sending: nothing
+    }
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.card.askState(), u"sent"_qs) << f.card.askError().toStdString();
+    const auto chat = f.store.session()->chatID();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(asked(), 1);
+
+    f.reconcile();
+    f.card.askClaude();
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.card.askState(), u"sent"_qs);
+    EXPECT_EQ(f.model->activeChatID(), chat) << "the next ask goes to the same chat";
+
+    EXPECT_EQ(asked(), 2);
+
+    // The reviewer moves on; the old session's card asks nothing.
+    f.model->setChatSelectionGeneration(f.model->chatSelectionGeneration() + 1);
+    f.card.askClaude();
+    EXPECT_EQ(f.card.askState(), u"sent"_qs);
+    EXPECT_EQ(asked(), 2);
+}
+
+TEST(ReviewSummary, TheLatestReplyOrElseATallyOfTheSnapshotAndItsFreshChecks)
+{
+    VerificationFixture f;
+    VudavReviewSummaryModel summary;
+    summary.setModelObject(f.model.get());
+    EXPECT_EQ(summary.caption(), u"snapshot tally"_qs);
+    EXPECT_EQ(summary.text(),
+              u"No summary yet — capture a snapshot to review, and the latest assistant message will land here."_qs);
+
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "one\nadded\nadded\nadded\n");
+    f.capture();
+    EXPECT_EQ(summary.text(), u"1 file · "_qs + VudavReviewText::statsLine(3, 0)
+                                      + u" · 0 passed · 0 failed. No assistant summary in this thread yet."_qs);
+    f.run(u"/bin/true"_qs);
+    EXPECT_TRUE(summary.text().contains(u" · 1 passed · 0 failed."_qs));
+    f.model->setRecipeExecutable(u"/bin/false"_qs);
+    EXPECT_TRUE(summary.text().contains(u" · 0 passed · 0 failed."_qs)) << "a stale pass counts in neither";
+
+    ChatMessage reply;
+    reply.role = ChatMessage::Role::Assistant;
+    reply.text = u"Split the parser in two."_qs;
+    ChatMessage question;
+    question.role = ChatMessage::Role::User;
+    question.text = u"Thanks — anything else?"_qs;
+    f.model->setChatMessages({ reply, question });
+    EXPECT_EQ(summary.text(), reply.text) << "an earlier reply stands while the user spoke last";
+    EXPECT_EQ(summary.caption(), u"active thread · not tied to this snapshot"_qs);
+}
+
+TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
+{
+    VerificationFixture f;
+    VudavReviewSidebarModel sidebar;
+    sidebar.setModelObject(f.model.get());
+    QStringList opened;
+    QStringList revealed;
+    bool openerWorks = true;
+    sidebar.opener = [&](QString path) -> QCoro::Task<bool> {
+        opened.append(path);
+        co_return openerWorks;
+    };
+    sidebar.revealer = [&](const QString &path, bool) {
+        revealed.append(path);
+        return QFileInfo::exists(QFileInfo(path).absolutePath());
+    };
+    EXPECT_EQ(sidebar.cardState(), u"noSnapshot"_qs);
+    EXPECT_TRUE(sidebar.recaptureEnabled());
+
+    writeFile(f.project.canonicalRoot + u"/notes.md"_qs, "# notes\n");
+    ReviewFixture::writeScriptFile(f.project.canonicalRoot + u"/run.sh"_qs, "echo hi\n");
+    writeFile(f.project.canonicalRoot + u"/start.desktop"_qs, "[Desktop Entry]\nExec=true\n");
+    sidebar.recapture();
+    EXPECT_TRUE(sidebar.recapturing());
+    EXPECT_FALSE(sidebar.recaptureEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !sidebar.recapturing(); }));
+    ASSERT_EQ(sidebar.cardState(), u"snapshot"_qs);
+    EXPECT_EQ(sidebar.snapshotTitle(), u"Snapshot "_qs + f.model->currentSnapshot()->manifestDigest.left(7));
+
+    // Quick Look has no desktop previewer on the test's bus: what it may
+    // show, the window's own sheet shows, a refused opening included.
+    struct Case
+    {
+        QString path;
+        QString error; // empty: opened
+        QString previewError; // empty: shown in the window's sheet
+    };
+    const QString nothingToPreview = u" — it is not on disk or not in the repository."_qs;
+    const std::vector<Case> cases = {
+        { u"notes.md"_qs, {}, {} },
+        { u"run.sh"_qs, u"Won't open run.sh: run.sh is executable. Use Reveal in the file manager or Quick Look to inspect it."_qs, {} },
+        { u"start.desktop"_qs,
+          u"Won't open start.desktop: start.desktop is a .desktop launcher. Use Reveal in the file manager or Quick Look to inspect it."_qs,
+          {} },
+        { u"gone.txt"_qs, u"gone.txt is not on disk — deleted files have nothing to open."_qs,
+          u"Nothing to preview for gone.txt"_qs + nothingToPreview },
+        { u"../../etc/passwd"_qs, u"Won't open passwd: it resolves outside the repository."_qs,
+          u"Nothing to preview for passwd"_qs + nothingToPreview },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        f.model->setChangesError(u"before"_qs);
+        opened.clear();
+        sidebar.open(c.path);
+        ASSERT_TRUE(waitUntil([&] { return f.model->changesError() != u"before"_qs; }));
+        EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
+        EXPECT_EQ(opened.size(), c.error.isEmpty() ? 1 : 0) << "nothing is launched for a refusal";
+
+        f.model->setChangesError(u"before"_qs);
+        sidebar.quickLook(c.path);
+        if (c.previewError.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return !sidebar.quickLookPath().isEmpty(); }));
+            EXPECT_EQ(sidebar.quickLookPath(), QFileInfo(f.project.canonicalRoot + u"/"_qs + c.path).canonicalFilePath());
+            EXPECT_EQ(f.model->changesError(), u"before"_qs) << "a preview leaves the error line as it was";
+            sidebar.closeQuickLook();
+        } else {
+            EXPECT_EQ(f.model->changesError().value_or(QString()), c.previewError);
+            EXPECT_EQ(sidebar.quickLookPath(), QString());
+        }
+    }
+    openerWorks = false;
+    sidebar.open(u"notes.md"_qs);
+    ASSERT_TRUE(waitUntil([&] { return f.model->changesError().has_value(); }));
+    EXPECT_EQ(*f.model->changesError(),
+              u"Won't open notes.md: this computer could not open the file in an app. Use Reveal in the file manager or Quick Look to inspect it."_qs);
+
+    // A deleted file's folder still opens; a path outside has nothing to reveal.
+    f.model->setChangesError(std::nullopt);
+    sidebar.reveal(u"gone.txt"_qs);
+    EXPECT_EQ(f.model->changesError(), std::nullopt);
+    sidebar.reveal(u"../../etc/passwd"_qs);
+    EXPECT_EQ(f.model->changesError().value_or(QString()),
+              u"Could not reveal passwd — it is not on disk or not in the repository."_qs);
+    EXPECT_EQ(revealed.size(), 1);
+
+    EXPECT_EQ(sidebar.versionLine(), u"muse version unknown"_qs);
+    f.model->setCliVersionLine(u"muse 1.2.3"_qs);
+    EXPECT_EQ(sidebar.versionLine(), u"muse 1.2.3"_qs) << "the CLI's name is not said twice";
+    EXPECT_TRUE(sidebar.worktreeTitle().startsWith(u"Worktree "_qs));
+    sidebar.toggleWorktreePath();
+    EXPECT_EQ(sidebar.worktreeTitle(), f.project.canonicalRoot);
+}

@@ -1,0 +1,245 @@
+#include "model/ModelTestSupport.h"
+
+#include "core/util/Files.h"
+#include "ui/settings/MemorySettingsViewModel.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuick/QQuickItem>
+
+#include <gtest/gtest.h>
+
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct PaneFixture : ModelFixture
+{
+    PaneFixture()
+    {
+        model->setStoreDirectory(dir.path());
+        model->setMemoryPersonalRootOverrideBox(dir.file(QStringLiteral("personal")));
+        pane = std::make_unique<MemorySettingsViewModel>(model.get());
+        pane->setHomeDirectory(dir.file(QStringLiteral("home")));
+    }
+    ProjectRecord project(const QString &name)
+    {
+        ProjectRecord record;
+        record.id = Uuid::create();
+        record.displayName = name;
+        record.canonicalRoot = QStringLiteral("/src/") + name;
+        return record;
+    }
+    void put(const QString &relative, const QByteArray &content)
+    {
+        const QString path = dir.file(relative);
+        files::makeDirectories(QFileInfo(path).path());
+        writeFile(path, content);
+    }
+    std::unique_ptr<MemorySettingsViewModel> pane;
+};
+
+TEST(MemoryPaneTitles, RowTitleAndReadableName)
+{
+    const struct
+    {
+        const char *name;
+        std::optional<const char *> body;
+        const char *title;
+    } cases[] = {
+        { "a.md", "---\n> quote\n## Deploy steps ##\nmore", "Deploy steps" },
+        { "release_checklist.md", "", "Release checklist" },
+        { "coding-style_notes.md", std::nullopt, "Coding style notes" },
+        { "api__keys.md", "  \n<!-- c -->\n#\n", "Api keys" },
+        { "-.md", "", "-" },
+        { "i.md", "> Imported from /x/AGENTS.md (Codex)\n\nbody", "Imported from Codex" },
+        { "j.md", "> Imported from (broken\n# Head", "Head" },
+        { "\u00e9t\u00e9.md", "", "\u00c9t\u00e9" },
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> body = c.body ? std::optional(QString::fromUtf8(*c.body)) : std::nullopt;
+        EXPECT_EQ(MemorySettingsViewModel::title(QString::fromUtf8(c.name), body), QString::fromUtf8(c.title)) << c.name;
+    }
+}
+
+TEST(MemoryPane, AddingNamesAndEditingNotes)
+{
+    PaneFixture f;
+    EXPECT_FALSE(f.pane->addEnabled());
+    f.pane->setNewName(QStringLiteral("   "));
+    EXPECT_FALSE(f.pane->addEnabled());
+
+    const struct
+    {
+        const char *typed;
+        const char *file;
+    } names[] = { { "ideas", "ideas.md" }, { "  spaced  ", "spaced.md" }, { "given.md", "given.md" }, { "IDEAS.MD", "IDEAS.MD.md" } };
+    for (const auto &n : names) {
+        f.pane->setNewName(QString::fromUtf8(n.typed));
+        f.pane->createEntry();
+        EXPECT_EQ(f.pane->selectedEntry(), QString::fromUtf8(n.file)) << n.typed;
+        EXPECT_TRUE(f.pane->newName().isEmpty());
+    }
+
+    f.pane->selectEntry(QStringLiteral("ideas.md"));
+    f.pane->setEditorText(QStringLiteral("# Ideas\nmore"));
+    f.pane->saveEntry();
+    EXPECT_FALSE(f.pane->editorOpen());
+    EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("ideas.md")), QStringLiteral("# Ideas\nmore"));
+    EXPECT_EQ(f.pane->memoryCountText(), QStringLiteral("4"));
+
+    // Adding a name that exists opens the note as it is instead of emptying it.
+    f.pane->setNewName(QStringLiteral("ideas"));
+    f.pane->createEntry();
+    EXPECT_EQ(f.pane->editorText(), QStringLiteral("# Ideas\nmore"));
+    EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("ideas.md")), QStringLiteral("# Ideas\nmore"));
+
+    f.pane->setNewName(QStringLiteral("sub/dir"));
+    f.pane->createEntry();
+    EXPECT_EQ(f.pane->newName(), QStringLiteral("sub/dir"));
+    EXPECT_TRUE(f.pane->errorText().startsWith(QStringLiteral("Refused memory name")));
+
+    f.pane->selectEntry(QStringLiteral("ideas.md"));
+    f.pane->deleteEntry();
+    EXPECT_FALSE(f.pane->editorOpen());
+    EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("ideas.md")), std::nullopt);
+}
+
+TEST(MemoryPane, AnUnreadableNoteOpensEmptyAndCannotBeSavedOver)
+{
+    PaneFixture f;
+    f.put(QStringLiteral("personal/latin.md"), "caf\xe9");
+    f.pane->selectEntry(QStringLiteral("latin.md"));
+    EXPECT_TRUE(f.pane->editorOpen());
+    EXPECT_TRUE(f.pane->editorText().isEmpty());
+    EXPECT_FALSE(f.pane->saveEnabled());
+    f.pane->saveEntry();
+    EXPECT_EQ(readFile(f.dir.file(QStringLiteral("personal/latin.md"))), QByteArray("caf\xe9"));
+    EXPECT_TRUE(f.pane->errorText().startsWith(QStringLiteral("Could not read memory")));
+    EXPECT_EQ(f.pane->memoryRows().first().toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Latin"));
+}
+
+TEST(MemoryPane, NotesProjectCaptionPreviewAndDrafts)
+{
+    PaneFixture f;
+    EXPECT_FALSE(f.pane->hasProjects());
+    f.pane->setImportToProject(true);
+    EXPECT_EQ(f.pane->importDestination(), MemoryImportDestination::personal());
+
+    const ProjectRecord a = f.project(QStringLiteral("Alpha"));
+    const ProjectRecord b = f.project(QStringLiteral("Beta"));
+    f.model->setProjects({ a, b });
+    const QString base = QStringLiteral(
+        "Added to personal memory for this project only. Injected by Corvel \u2014 the CLI's project scope is separate.");
+    EXPECT_EQ(f.pane->notesProject()->id, a.id);
+    EXPECT_EQ(f.pane->notesScopeCaption(),
+              base + QStringLiteral(" No project is open, so nothing here is carried until you open one."));
+
+    ASSERT_TRUE(f.model->setProjectMemoryNotes(QStringLiteral("alpha notes"), a.id.text()));
+    ASSERT_TRUE(f.model->setProjectMemoryNotes(QStringLiteral("beta notes"), b.id.text()));
+    EXPECT_TRUE(f.pane->knownText().isEmpty());
+    f.model->setSelectedID(a.id);
+    EXPECT_EQ(f.pane->notesScopeCaption(), base);
+    f.pane->setNotesProjectIndex(1);
+    EXPECT_EQ(f.pane->notesScopeCaption(),
+              base + QStringLiteral(" These are Beta's notes \u2014 the open project is Alpha."));
+    EXPECT_TRUE(f.pane->knownText().endsWith(QStringLiteral("alpha notes")));
+    EXPECT_EQ(f.pane->importDestination(), MemoryImportDestination::project(b.id.text()));
+
+    f.pane->editProjectNotes(QStringLiteral("beta edited"));
+    EXPECT_TRUE(f.pane->projectDraftPending());
+    f.pane->saveProjectNotes();
+    EXPECT_FALSE(f.pane->projectDraftPending());
+    EXPECT_EQ(f.model->projectMemoryNotes(b.id.text()), QStringLiteral("beta edited"));
+    EXPECT_EQ(f.model->projectMemoryNotes(a.id.text()), QStringLiteral("alpha notes"));
+
+    f.pane->editProjectNotes(QStringLiteral("unsaved"));
+    f.pane->setNotesProjectIndex(0);
+    EXPECT_FALSE(f.pane->projectDraftPending());
+    EXPECT_EQ(f.pane->projectNotesText(), QStringLiteral("alpha notes"));
+
+    f.model->setMemoryPersonalEnabled(false);
+    f.model->setMemoryProjectEnabled(false);
+    EXPECT_TRUE(f.pane->knownText().isEmpty());
+}
+
+TEST(MemoryPane, AnImportDuringAnEditIsKeptWhenTheEditIsSaved)
+{
+    PaneFixture f;
+    const ProjectRecord a = f.project(QStringLiteral("Alpha"));
+    f.model->setProjects({ a });
+    f.model->setSelectedID(a.id);
+    ASSERT_TRUE(f.model->setProjectMemoryNotes(QStringLiteral("stored"), a.id.text()));
+    f.put(QStringLiteral("home/.codex/AGENTS.md"), "agent rules");
+    f.pane->reloadSources();
+    ASSERT_EQ(f.pane->sources().size(), 1);
+
+    f.pane->editProjectNotes(QStringLiteral("stored\nplus my edit"));
+    f.pane->setImportToProject(true);
+    f.pane->importSource(0);
+    f.pane->saveProjectNotes();
+    const QString saved = f.model->projectMemoryNotes(a.id.text());
+    EXPECT_TRUE(saved.startsWith(QStringLiteral("stored\nplus my edit\n\n## Imported from Codex AGENTS.md\n"))) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith(QStringLiteral("agent rules")));
+}
+
+TEST(MemoryPane, ImportToolsSourcesAndTheSwitches)
+{
+    PaneFixture f;
+    EXPECT_EQ(f.pane->importToolTitles(), (QStringList{ QStringLiteral("Codex"), QStringLiteral("Claude Code"), QStringLiteral("Antigravity") }));
+    f.pane->setImportToolIndex(1);
+    EXPECT_EQ(f.pane->noSourcesCaption(),
+              QStringLiteral("Nothing found for Claude Code. Corvel looked in ~/.claude/CLAUDE.md and each project's "
+                             "~/.claude/projects/\u2026/memory."));
+    f.put(QStringLiteral("home/.claude/CLAUDE.md"), "be brief");
+    f.pane->reloadSources();
+    ASSERT_EQ(f.pane->sourceRows().size(), 1);
+    f.pane->importSource(0);
+    EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("imported-claude-user-memory.md")),
+              QStringLiteral("> Imported from ") + f.dir.file(QStringLiteral("home/.claude/CLAUDE.md"))
+                  + QStringLiteral(" (Claude user memory).\n\nbe brief"));
+
+    f.put(QStringLiteral("doc/House Style.md"), "tabs");
+    f.pane->importFile(QUrl::fromLocalFile(f.dir.file(QStringLiteral("doc/House Style.md"))).toString());
+    EXPECT_EQ(f.model->readPersonalMemory(QStringLiteral("imported-house-style.md"))->endsWith(QStringLiteral("tabs")), true);
+
+    EXPECT_FALSE(f.pane->repoConventionsAvailable());
+    f.pane->setRepoConventionsEnabled(false);
+    EXPECT_TRUE(f.model->repoConventionsEnabled());
+    f.prefs->setBool(QStringLiteral("corvel.serveTrustWorkspace"), true);
+    EXPECT_TRUE(f.pane->repoConventionsAvailable());
+    f.pane->setRepoConventionsEnabled(false);
+    EXPECT_FALSE(f.model->repoConventionsEnabled());
+
+    f.model->setMemoryPersonalEnabled(true);
+    f.pane->copyKnownText();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.pane->knownText());
+}
+
+TEST(MemoryPane, ViewLoadsWithItsLabelledControls)
+{
+    PaneFixture f;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/MemorySettingsContent.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QObject> view(component.createWithInitialProperties(
+        { { QStringLiteral("viewModel"), QVariant::fromValue(static_cast<QObject *>(f.pane.get())) } }));
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    for (const char *name : { "usePersonalMemory", "useProjectNotes", "useRepoConventions", "copyAllMemory", "addMemory",
+                              "newMemoryName", "chooseMarkdownFile", "importToolPicker", "memoryErrorLine" })
+        EXPECT_TRUE(view->findChild<QObject *>(QString::fromLatin1(name))) << name;
+    auto *personal = view->findChild<QObject *>(QStringLiteral("usePersonalMemory"));
+    personal->setProperty("checked", false);
+    QMetaObject::invokeMethod(personal, "toggled");
+    EXPECT_FALSE(f.model->memoryPersonalEnabled());
+}
+
+} // namespace

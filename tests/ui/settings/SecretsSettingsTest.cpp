@@ -1,0 +1,282 @@
+#include "ui/settings/SecretSaveDraft.h"
+#include "ui/settings/SecretsSettingsModel.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+#include "core/secrets/SecretStore.h"
+#include "core/util/Clock.h"
+#include "model/CorvelModel.h"
+#include "model/secrets/SecretErrors.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QColor>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQml/qqml.h>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+
+using namespace corvel;
+
+namespace {
+
+struct ViewFixture
+{
+    ViewFixture()
+    {
+        CorvelModelStores stores = CorvelModelStores::forDirectory(dir.path());
+        stores.conversationStore = ConversationStore::inMemory(&clock);
+        model = std::make_unique<CorvelModel>(
+                std::move(stores), CorvelModelEnvironment{ &prefs, &clock, store, std::make_shared<EphemeralSecretStore>(),
+                                                           std::make_shared<EphemeralSecretStore>() });
+        content = std::make_unique<SecretsSettingsModel>(*model);
+    }
+
+    void waitForDraft()
+    {
+        corvel::test::spinEventsUntil([&] { return !(content->draft()->mutationBusy()); }, 5000);
+    }
+    void waitForHistory()
+    {
+        corvel::test::spinEventsUntil([&] { return !(content->historyBusy()); }, 5000);
+    }
+
+    test::TempDir dir;
+    ManualClock clock;
+    PreferenceStore prefs{ QString() };
+    std::shared_ptr<EphemeralSecretStore> store = std::make_shared<EphemeralSecretStore>();
+    std::unique_ptr<CorvelModel> model;
+    std::unique_ptr<SecretsSettingsModel> content;
+};
+
+} // namespace
+
+TEST(SecretsSettings, StatusLineFollowsTheListHealth)
+{
+    ViewFixture f;
+    struct Case
+    {
+        bool unavailable, loaded;
+        QStringList names;
+        const char *status;
+    };
+    const Case cases[] = {
+        { false, false, {}, "Checking the keyring for stored secrets\u2026" },
+        { true, false, { "a" }, "Previously known names shown. Refresh to verify their current status." },
+        { false, true, { "a" }, "" },
+        { true, true, {}, "Secret list unavailable. Refresh to check again." },
+        { false, true, {}, "No secrets stored." },
+    };
+    for (const Case &c : cases) {
+        f.model->setSecretListUnavailable(c.unavailable);
+        f.model->setSecretListLoaded(c.loaded);
+        f.model->setSecretNames(c.names);
+        EXPECT_EQ(f.content->statusLine(), QString::fromUtf8(c.status));
+        EXPECT_EQ(f.content->storedCount(), c.names.isEmpty() ? QString() : QString::number(c.names.size()));
+    }
+}
+
+TEST(SecretsSettings, SaveRefreshStageAndClearThroughOneDraft)
+{
+    ViewFixture f;
+    SecretSaveDraft &draft = *f.content->draft();
+    draft.setNameDraft("   ");
+    draft.setValueDraft("  ");
+    EXPECT_FALSE(f.content->saveEnabled()) << "a blank name";
+    draft.setNameDraft(" api-key ");
+    EXPECT_TRUE(f.content->saveEnabled()) << "a value of spaces is a value";
+    draft.setValueDraft("tok-0123456789");
+    f.content->saveSecret();
+    EXPECT_EQ(f.content->saveButtonTitle(), QString::fromUtf16(u"Working\u2026"));
+    EXPECT_FALSE(f.content->saveEnabled());
+    f.waitForDraft();
+    EXPECT_EQ(f.content->noticeText(), "Saved secret:// api-key  in the keyring.");
+    EXPECT_FALSE(f.content->noticeIsError());
+    EXPECT_TRUE(draft.nameDraft().isEmpty());
+    EXPECT_TRUE(draft.valueDraft().isEmpty());
+    EXPECT_EQ(f.content->storedCount(), "1");
+    EXPECT_EQ(f.content->statusLine(), QString());
+
+    f.content->stage("api-key");
+    f.waitForDraft();
+    const QVariantMap row = f.content->rows().first().toMap();
+    EXPECT_EQ(row.value("reference").toString(), "secret://api-key");
+    EXPECT_TRUE(row.value("staged").toBool());
+    EXPECT_TRUE(f.content->showClearStaged());
+    f.content->clearStaged();
+    EXPECT_FALSE(f.content->rows().first().toMap().value("staged").toBool());
+    EXPECT_FALSE(f.content->showClearStaged());
+
+    // A failure the model already shows appears once, above the form.
+    draft.setNameDraft("Bad");
+    draft.setValueDraft("value");
+    f.content->saveSecret();
+    f.waitForDraft();
+    EXPECT_EQ(f.content->errorText(), secretTexts::invalidName);
+    EXPECT_EQ(draft.notice(), secretTexts::invalidName);
+    EXPECT_TRUE(f.content->noticeText().isEmpty());
+    EXPECT_EQ(draft.nameDraft(), "Bad") << "the typed entry is kept";
+}
+
+TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
+{
+    ViewFixture f;
+    SecretSaveDraft &draft = *f.content->draft();
+    draft.setNameDraft("key");
+    draft.setValueDraft("first-value");
+    ASSERT_TRUE(draft.save(*f.model));
+    EXPECT_FALSE(draft.save(*f.model)) << "busy";
+    EXPECT_FALSE(draft.runMutation(nullptr, []() -> QCoro::Task<void> { co_return; }));
+    draft.setValueDraft("second-value");
+    f.waitForDraft();
+    EXPECT_EQ(draft.notice(), "Previous entry saved. Current entry has unsaved changes.");
+    EXPECT_EQ(draft.valueDraft(), "second-value");
+    EXPECT_EQ(f.store->value("key"), "first-value");
+
+    SecretSaveDraft voice(QStringLiteral("meta-voice"));
+    voice.setValueDraft("voice-key-1");
+    voice.save(*f.model, QStringLiteral("meta-voice"), QStringLiteral("Key saved in the keyring."));
+    corvel::test::spinEventsUntil([&] { return !(voice.mutationBusy()); }, 5000);
+    EXPECT_EQ(voice.notice(), "Key saved in the keyring.");
+    EXPECT_EQ(voice.nameDraft(), "meta-voice");
+}
+
+TEST(SecretsSettings, HistoryLinesCountMessagesAndChats)
+{
+    ViewFixture f;
+    EXPECT_TRUE(f.content->exposureLine().isEmpty());
+    f.model->setHistoryExposure(HistoryExposure{ 1, 1 });
+    EXPECT_EQ(f.content->exposureLine(), "1 message in 1 chat is carrying stored secret values.");
+    EXPECT_EQ(f.content->redactButtonTitle(), "Redact 1 message");
+    f.model->setHistoryExposure(HistoryExposure{ 2, 3 });
+    EXPECT_EQ(f.content->exposureLine(), "3 messages in 2 chats are carrying stored secret values.");
+    f.model->setHistoryExposure(HistoryExposure{ 0, 0 });
+    EXPECT_EQ(f.content->exposureLine(), "No stored secret values found.");
+    EXPECT_TRUE(f.content->redactButtonTitle().isEmpty());
+
+    f.content->scanHistory();
+    EXPECT_EQ(f.content->scanButtonTitle(), QString::fromUtf16(u"Checking\u2026"));
+    f.waitForHistory();
+    EXPECT_EQ(f.content->exposureLine(), "No stored secret values found.");
+    EXPECT_EQ(f.content->scanButtonTitle(), "Scan stored history");
+}
+
+namespace {
+
+// Items a Repeater makes are children of the layout's item tree, not of the
+// view's QObject tree: search both.
+QObject *secretsViewItem(QObject *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    if (auto *item = qobject_cast<QQuickItem *>(root))
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = secretsViewItem(child, name))
+                return found;
+    for (QObject *child : root->children())
+        if (QObject *found = secretsViewItem(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
+{
+    ViewFixture f;
+    f.model->setSecretListLoaded(true);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("secretsContent"), f.content.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nSecretsSettingsContent { content: secretsContent }", QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    const auto find = [&](const char *name) {
+        QObject *found = secretsViewItem(view.get(), QString::fromLatin1(name));
+        EXPECT_TRUE(found) << name;
+        return found;
+    };
+    EXPECT_EQ(find("secretsStatusLine")->property("text").toString(), "No secrets stored.");
+
+    // Type into both fields as a user would, then press the save button.
+    QObject *name = find("secretName");
+    QObject *value = find("secretValue");
+    EXPECT_FALSE(find("secretSave")->property("enabled").toBool());
+    name->setProperty("text", "api-key");
+    QMetaObject::invokeMethod(name, "textEdited");
+    value->setProperty("text", "tok-0123456789");
+    QMetaObject::invokeMethod(value, "textEdited");
+    EXPECT_EQ(value->property("echoMode").toInt(), 2) << "the value is masked";
+    QObject *save = find("secretSave");
+    ASSERT_TRUE(save->property("enabled").toBool());
+    QMetaObject::invokeMethod(save, "clicked");
+    f.waitForDraft();
+    EXPECT_EQ(f.store->value("api-key"), "tok-0123456789");
+    EXPECT_EQ(find("secretsNotice")->property("text").toString(), "Saved secret://api-key in the keyring.");
+    EXPECT_TRUE(name->property("text").toString().isEmpty());
+    EXPECT_TRUE(value->property("text").toString().isEmpty());
+    EXPECT_EQ(find("secretsStoredCount")->property("text").toString(), "1");
+
+    // The new row: its reference, then staging it for the next turn.
+    EXPECT_EQ(find("secretReference")->property("text").toString(), "secret://api-key");
+    QObject *stage = find("secretUseInNextTurn");
+    EXPECT_EQ(stage->property("objectName").toString(), "secretUseInNextTurn");
+    QMetaObject::invokeMethod(stage, "clicked");
+    f.waitForDraft();
+    EXPECT_TRUE(find("secretStaged")->property("visible").toBool());
+    EXPECT_TRUE(find("secretsClearStaged")->property("visible").toBool());
+    EXPECT_EQ(f.model->stagedSecretNames(), QStringList{ "api-key" });
+
+    // Every labelled control carries its label for assistive technology.
+    for (const auto &[objectName, label] : { std::pair{ "secretsRefresh", "Refresh" }, std::pair{ "secretSave", "Save secret" },
+                                             std::pair{ "secretsScanHistory", "Scan stored history" },
+                                             std::pair{ "secretRemove", "Remove" },
+                                             std::pair{ "secretsClearStaged", "Clear staged secrets" } })
+        EXPECT_EQ(find(objectName)->property("text").toString(), QString::fromLatin1(label)) << objectName;
+
+    // Pictures for a look, light and dark, when asked for.
+    if (const QByteArray folder = qgetenv("CORVEL_SECRETS_SHOTS"); !folder.isEmpty()) {
+        f.store->setValue("ghp-0123456789", "github-token");
+        f.store->setValue("x-0123456789", QStringLiteral("staging-cluster-deploy-key-region-one"));
+        QMetaObject::invokeMethod(find("secretsRefresh"), "clicked");
+        f.waitForDraft();
+        corvel::test::spinEventsUntil([&] { return !(f.model->secretNames().size() < 3); }, 3000);
+        f.model->setSecretsError(QStringLiteral("Could not remove secret://old-key from the keyring. It remains available "
+                                                "until removal succeeds."));
+        f.model->setHistoryExposure(HistoryExposure{ 2, 5 });
+        QQuickWindow window;
+        auto *item = qobject_cast<QQuickItem *>(view.get());
+        ASSERT_TRUE(item);
+        item->setParentItem(window.contentItem());
+        item->setX(16);
+        item->setY(16);
+        item->setWidth(600);
+        window.resize(632, int(item->implicitHeight()) + 32);
+        // The theme singleton of this engine, reached as views reach it.
+        QQmlComponent themeHolder(&engine);
+        themeHolder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
+        std::unique_ptr<QObject> holder(themeHolder.create());
+        QObject *theme = holder ? holder->property("theme").value<QObject *>() : nullptr;
+        ASSERT_TRUE(theme) << themeHolder.errorString().toStdString();
+        for (const bool dark : { false, true }) {
+            if (theme)
+                theme->setProperty("dark", dark);
+            if (theme)
+                window.setColor(theme->property("ground").value<QColor>());
+            window.show();
+            QTest::qWait(100);
+            window.resize(632, int(item->implicitHeight()) + 32);
+            QTest::qWait(50);
+            window.grabWindow().save(QString::fromLocal8Bit(folder) + QStringLiteral("/secrets-%1.png").arg(dark ? "dark" : "light"));
+        }
+    }
+}

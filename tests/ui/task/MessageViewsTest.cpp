@@ -1,0 +1,421 @@
+#include "model/ModelTestSupport.h"
+
+#include "model/CorvelModel.h"
+#include "ui/task/AttachmentChipModel.h"
+#include "ui/task/InlineTextFormatter.h"
+#include "ui/task/MessageTextModel.h"
+#include "ui/shell/VudavLinkPolicy.h"
+#include "ui/task/UserInputCardModel.h"
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQml/QQmlExtensionPlugin>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+QString mvBlocksOf(const MessageTextModel &m)
+{
+    QString out;
+    for (int r = 0; r < m.rowCount(); ++r) {
+        const QModelIndex i = m.index(r);
+        out += m.data(i, MessageTextModel::KindRole).toString() + u' ';
+    }
+    return out.trimmed();
+}
+
+MessageBlockListModel *mvProse(const MessageTextModel &m, int row)
+{
+    return qobject_cast<MessageBlockListModel *>(m.data(m.index(row), MessageTextModel::BlocksRole).value<QObject *>());
+}
+
+} // namespace
+
+TEST(MessageTextModel, StreamingRebuildsOnlyTheBlocksThatChanged)
+{
+    MessageTextModel model;
+    QString text = QStringLiteral("# Plan\n\nFirst *step*.\n\n- a\n- b\n\n```sh\nmake\n```\n\nThen the rest");
+    model.setText(text);
+    ASSERT_EQ(mvBlocksOf(model), QStringLiteral("prose code prose"));
+    EXPECT_EQ(model.counts().proseParses, 2);
+    EXPECT_EQ(model.counts().blockBuilds, 4);    // heading, paragraph, list, last paragraph
+
+    MessageBlockListModel *head = mvProse(model, 0);
+    MessageBlockListModel *tail = mvProse(model, 2);
+    QSignalSpy headChanged(head, &QAbstractItemModel::dataChanged);
+    QSignalSpy segmentsChanged(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy tailChanged(tail, &QAbstractItemModel::dataChanged);
+    QSignalSpy tailInserted(tail, &QAbstractItemModel::rowsInserted);
+
+    // One delta: only the last prose run is parsed and its last block rebuilt.
+    text += QStringLiteral(" of **it**");
+    model.setText(text);
+    EXPECT_EQ(model.counts().proseParses, 3);
+    EXPECT_EQ(model.counts().blockBuilds, 5);
+    EXPECT_EQ(headChanged.count(), 0);
+    EXPECT_EQ(tailChanged.count(), 1);
+    ASSERT_EQ(segmentsChanged.count(), 1);
+    EXPECT_EQ(segmentsChanged.first().at(0).toModelIndex().row(), 2);
+    EXPECT_EQ(tail->data(tail->index(0), MessageBlockListModel::DisplayTextRole).toString(), QStringLiteral("Then the rest of it"));
+
+    // A new block after the last: one insert, nothing before it rebuilt.
+    text += QStringLiteral("\n\n> done");
+    model.setText(text);
+    EXPECT_EQ(model.counts().blockBuilds, 6);
+    EXPECT_EQ(tailInserted.count(), 1);
+    EXPECT_EQ(head, mvProse(model, 0));
+
+    // Setting the same text again does nothing at all.
+    model.setText(text);
+    EXPECT_EQ(model.counts().proseParses, 4);
+}
+
+TEST(MessageTextModel, CopyPutsExactlyTheCodeOnTheClipboardAndStaysCopiedWhileTheBlockLives)
+{
+    MessageTextModel model;
+    model.setText(QStringLiteral("Intro\n```python\n  x = 1\n```\n"));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_FALSE(model.data(model.index(1), MessageTextModel::CopiedRole).toBool());
+    model.copyCode(1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("  x = 1"));
+    EXPECT_TRUE(model.data(model.index(1), MessageTextModel::CopiedRole).toBool());
+
+    model.copyCode(0);    // prose: nothing
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("  x = 1"));
+
+    // The reply grows: the block at that position is still the same view.
+    model.setText(QStringLiteral("Intro\n```python\n  x = 1\n  y = 2\n```\nmore"));
+    EXPECT_TRUE(model.data(model.index(1), MessageTextModel::CopiedRole).toBool());
+    // Another kind of block at that position starts afresh.
+    model.setText(QStringLiteral("```\na\n```\nprose now\n```\nb\n```"));
+    EXPECT_EQ(model.data(model.index(1), MessageTextModel::KindRole).toString(), QStringLiteral("prose"));
+    model.setText(QStringLiteral("Intro\n```\nz\n```"));
+    EXPECT_FALSE(model.data(model.index(1), MessageTextModel::CopiedRole).toBool());
+}
+
+TEST(MessageTextModel, BlocksCarryMarkersAndAccessibleNames)
+{
+    const std::tuple<bool, qsizetype, std::optional<qint64>, const char *> markers[] = {
+        { false, 0, std::nullopt, "\u2022" }, { true, 0, 1, "1." }, { true, 1, 9, "9." }, { true, 2, std::nullopt, "3." },
+        { true, 0, -4, "-4." },
+    };
+    for (const auto &[ordered, index, number, expected] : markers)
+        EXPECT_EQ(MessageBlockView::listMarker(ordered, index, number), QString::fromUtf8(expected));
+
+    MessageTextModel model;
+    model.setText(QStringLiteral("5. a\n9. b\n\n> **q**\n\n---"));
+    MessageBlockListModel *blocks = mvProse(model, 0);
+    ASSERT_EQ(blocks->rowCount(), 3);
+    const QVariantList items = blocks->data(blocks->index(0), MessageBlockListModel::ItemsRole).toList();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].toMap().value("marker").toString(), QStringLiteral("5."));
+    EXPECT_EQ(items[1].toMap().value("marker").toString(), QStringLiteral("9."));
+    EXPECT_EQ(blocks->data(blocks->index(1), MessageBlockListModel::AccessibleNameRole).toString(), QStringLiteral("Quote: **q**"));
+    EXPECT_EQ(blocks->data(blocks->index(1), MessageBlockListModel::DisplayTextRole).toString(), QStringLiteral("q"));
+    EXPECT_EQ(blocks->data(blocks->index(2), MessageBlockListModel::AccessibleNameRole).toString(), QStringLiteral("Separator"));
+
+    // A prose run without blocks shows as its raw text.
+    model.setText(QStringLiteral("> "));
+    EXPECT_TRUE(mvProse(model, 0)->empty());
+    EXPECT_EQ(mvProse(model, 0)->text(), QStringLiteral("> "));
+    model.setText(QStringLiteral("  \n "));
+    EXPECT_TRUE(model.empty());
+}
+
+TEST(InlineTextFormatter, RunsBecomeCharacterFormatsAndMarkupStaysText)
+{
+    const InlineText rendered = renderedInlineMarkdown(QStringLiteral("**b** *i* `c` [l](https://x.org) <img src=\"file:///etc/passwd\">"));
+    QTextDocument document;
+    InlineTextFormatter::apply(&document, rendered.text, MessageBlockView::runsForView(rendered), Qt::blue, QStringLiteral("Mono"));
+    EXPECT_EQ(document.toPlainText(), QStringLiteral("b i c l <img src=\"file:///etc/passwd\">"));
+    auto formatAt = [&](int position) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position + 1);
+        return cursor.charFormat();
+    };
+    EXPECT_EQ(formatAt(0).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(formatAt(2).fontItalic());
+    EXPECT_TRUE(formatAt(4).fontFixedPitch());
+    EXPECT_TRUE(formatAt(6).isAnchor());
+    EXPECT_EQ(formatAt(6).anchorHref(), QStringLiteral("https://x.org"));
+    EXPECT_FALSE(formatAt(10).isAnchor());
+    // Nothing became an image or any other object.
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+}
+
+TEST(AttachmentChipModel, AThumbnailIsAskedForUntilOneIsHeld)
+{
+    TempDir dir;
+    const QString picture = dir.file(QStringLiteral("shot.png"));
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(picture));
+    const QString notes = dir.file(QStringLiteral("report.pdf"));
+    writeFile(notes, "not a picture");
+
+    AttachmentChipModel chip;
+    chip.setUrl(QUrl::fromLocalFile(notes));
+    EXPECT_EQ(chip.fileName(), QStringLiteral("report.pdf"));
+    EXPECT_EQ(chip.removeLabel(), QStringLiteral("Remove attachment report.pdf"));
+    EXPECT_EQ(chip.path(), notes);
+    chip.requestThumbnail(1);
+    chip.requestThumbnail(0);
+    EXPECT_TRUE(chip.thumbnail().isEmpty());
+    EXPECT_EQ(chip.thumbnailRequests(), 2);
+    EXPECT_EQ(chip.thumbnailPixels(), 80);    // no screen: scale 2
+
+    AttachmentChipModel pictureChip;
+    pictureChip.setUrl(QUrl::fromLocalFile(picture));
+    pictureChip.requestThumbnail(1.5);
+    pictureChip.requestThumbnail(1.5);
+    EXPECT_EQ(pictureChip.thumbnail(), QUrl::fromLocalFile(picture));
+    EXPECT_EQ(pictureChip.thumbnailRequests(), 1);
+    EXPECT_EQ(pictureChip.thumbnailPixels(), 60);
+
+    AttachmentChipModel gone;
+    gone.setUrl(QUrl::fromLocalFile(dir.file(QStringLiteral("missing.png"))));
+    gone.requestThumbnail(1);
+    EXPECT_TRUE(gone.thumbnail().isEmpty());
+}
+
+namespace {
+
+UserInputQuestion mvQuestion(QString id, QString mode, QList<QString> labels, QString header = {})
+{
+    UserInputQuestion q;
+    q.id = std::move(id);
+    q.header = std::move(header);
+    q.question = QStringLiteral("Pick");
+    q.mode = std::move(mode);
+    q.minSelections = 1;
+    q.maxSelections = 2;
+    for (const QString &l : labels)
+        q.options.append(UserInputOption { l, std::nullopt, std::nullopt, std::nullopt });
+    return q;
+}
+
+UserInputPrompt mvPrompt(QList<UserInputQuestion> questions, std::optional<QString> session = QStringLiteral("s"),
+                         std::optional<QString> tool = std::nullopt)
+{
+    return UserInputPrompt { QStringLiteral("ui-7"), std::move(session), std::nullopt, std::move(tool), std::move(questions) };
+}
+
+} // namespace
+
+TEST(UserInputCardModel, TheFooterSaysWhyAPromptCannotBeAnswered)
+{
+    ModelFixture f;
+    const struct
+    {
+        UserInputPrompt prompt;
+        const char *reason;
+    } cases[] = {
+        { mvPrompt({ mvQuestion("a", "single", {}) }, std::nullopt), "This prompt names no session and cannot be answered." },
+        { mvPrompt({}), "This prompt has no answerable questions." },
+        { mvPrompt({ mvQuestion("a", "Single", { "x" }) }), "A question uses an unsupported selection mode." },
+        { mvPrompt({ mvQuestion("a", "Single", {}) }), "" },
+        { mvPrompt({ mvQuestion("a", "multiple", { "x" }), mvQuestion("b", "single", { "y" }) }), "" },
+    };
+    for (const auto &c : cases) {
+        UserInputCardModel card(f.model.get(), c.prompt);
+        EXPECT_EQ(card.unanswerableReason().value_or(QString()), QString::fromUtf8(c.reason));
+        EXPECT_EQ(card.answerable(), QString::fromUtf8(c.reason).isEmpty());
+    }
+    EXPECT_EQ(UserInputCardModel(f.model.get(), mvPrompt({})).subtitle(), QStringLiteral("The model is asking"));
+    EXPECT_EQ(UserInputCardModel(f.model.get(), mvPrompt({}, "s", QString())).subtitle(), QString());
+    EXPECT_EQ(UserInputCardModel(f.model.get(), mvPrompt({}, "s", "ask_user")).identifier(), QStringLiteral("UserInputCard-ui-7"));
+}
+
+TEST(UserInputCardModel, DraftsHoldEveryQuestionAsTypedAndBusyFollowsTheModel)
+{
+    ModelFixture f;
+    UserInputCardModel card(f.model.get(),
+                            mvPrompt({ mvQuestion("one", "single", { "", "x", "y" }), mvQuestion("many", "multiple", { "a", "b", "c" }),
+                                       mvQuestion("free", "single", {}) }));
+    // Untouched: every question, empty.
+    UserInputDrafts drafts = card.drafts();
+    ASSERT_EQ(drafts.size(), 3);
+    EXPECT_EQ(drafts.value("one"), UserInputQuestionDraft {});
+    // The empty label reads as chosen while nothing is picked, and picking it stores nothing.
+    EXPECT_TRUE(card.questions()[0].toMap()["options"].toList()[0].toMap()["chosen"].toBool());
+    card.choose("one", "x");
+    card.choose("one", "y");
+    EXPECT_EQ(card.drafts().value("one").selectedLabels, QStringList { "y" });
+    card.choose("one", "");
+    EXPECT_TRUE(card.drafts().value("one").selectedLabels.isEmpty());
+    card.setTicked("many", "c", true);
+    card.setTicked("many", "a", true);
+    card.setTicked("many", "b", true);
+    card.setTicked("many", "b", false);
+    EXPECT_EQ(card.drafts().value("many").selectedLabels, (QStringList { "a", "c" }));
+    card.setFreeText("free", "  spaced  ");
+    card.setNote("many", "n");
+    EXPECT_EQ(card.drafts().value("free").freeText, QStringLiteral("  spaced  "));
+    EXPECT_EQ(card.drafts().value("many").note, QStringLiteral("n"));
+
+    // Clarify and Back keep what was typed on both sides.
+    card.setClarifying(true);
+    card.setClarification("because");
+    card.setClarifying(false);
+    card.setClarifying(true);
+    EXPECT_EQ(card.clarification(), QStringLiteral("because"));
+    EXPECT_EQ(card.drafts().value("free").freeText, QStringLiteral("  spaced  "));
+
+    QSignalSpy busy(&card, &UserInputCardModel::busyChanged);
+    f.model->setAnsweringUserInputIds({ QStringLiteral("ui-7") });
+    EXPECT_TRUE(card.busy());
+    f.model->setAnsweringUserInputIds({});
+    EXPECT_FALSE(card.busy());
+    EXPECT_EQ(busy.count(), 2);
+}
+
+namespace {
+
+// One scene of the window's QML module in its own engine and window.
+struct MessageViewsScene
+{
+    explicit MessageViewsScene(const QByteArray &qml, QObject *card = nullptr)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
+            for (const QQmlError &e : list)
+                warnings << e.toString();
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("testCard"), card);
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("file:///messages/Scene.qml")));
+        for (const QQmlError &e : component.errors())
+            warnings << e.toString();
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root)
+            return;
+        window.resize(600, 900);
+        root->setParentItem(window.contentItem());
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    // Repeaters and loaders parent their items visually only, so the tree of
+    // items is searched rather than the tree of objects.
+    QQuickItem *item(const QString &name) { return root ? find(root.get(), name) : nullptr; }
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    void click(QQuickItem *target)
+    {
+        QTest::mouseClick(&window, Qt::LeftButton, {}, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint(), 450);
+        QCoreApplication::processEvents();
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QStringList warnings;
+};
+
+} // namespace
+
+
+TEST(MessageViews, TheViewsLoadOffscreenCopyCodeRouteLinksAndDisableTheCardWhileBusy)
+{
+    ModelFixture f;
+    UserInputCardModel card(f.model.get(), mvPrompt({ mvQuestion("q", "single", { "yes", "no" }, "Go?") }));
+    MessageViewsScene scene(R"(
+import QtQuick
+import Corvel.Ui
+Column {
+    width: 560
+    property string lastLink
+    property int removals: 0
+    MessageText {
+        objectName: "message"
+        width: 560
+        text: "## Title\n\nSee [docs](https://example.org) and `x`.\n\n1. one\n   - two\n\n> quoted\n\n---\n\n```js\nlet a = 1\n```"
+        onLinkActivated: (link) => parent.lastLink = link
+    }
+    AttachmentChip { objectName: "chip"; url: "file:///tmp/corvel-none/report.pdf"; onRemove: parent.removals++ }
+    UserInputCard { card: testCard }
+}
+)", &card);
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+
+    for (const char *name : { "messageHeading", "messageParagraph", "messageList", "messageQuote", "messageSeparator",
+                              "codeBlockView", "codeBlockLanguage", "attachmentChipSymbol", "userInputHeader",
+                              "userInputAnswerButton", "userInputClarifyButton", "userInputCancelButton" })
+        EXPECT_NE(scene.item(QString::fromLatin1(name)), nullptr) << name;
+
+    QQuickItem *copy = scene.item(QStringLiteral("codeBlockCopyButton"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copy"));
+    scene.click(copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("let a = 1"));
+    EXPECT_EQ(copy->property("text").toString(), QStringLiteral("Copied"));
+
+    // A click on a link goes through the window's one link policy, which
+    // opens a web link and refuses a file link; the host is told either way.
+    auto *policy = scene.engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_NE(policy, nullptr);
+    QList<QUrl> opened;
+    policy->setOpener([&](const QUrl &url) { opened << url; });
+    QStringList refused;
+    QObject::connect(policy, &LinkPolicy::refused, [&](const QString &sentence) { refused << sentence; });
+    QQuickItem *paragraph = scene.item(QStringLiteral("messageParagraph"));
+    ASSERT_NE(paragraph, nullptr);
+    QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("https://example.org")));
+    QMetaObject::invokeMethod(paragraph, "linkActivated", Q_ARG(QString, QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(opened, (QList<QUrl>{ QUrl(QStringLiteral("https://example.org")) }));
+    EXPECT_EQ(refused.size(), 1);
+    EXPECT_EQ(scene.root->property("lastLink").toString(), QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(paragraph->property("text").toString(), QStringLiteral("See docs and x."));
+
+    // The chip's help texts: its full path, and what the remove button does.
+    QObject *chip = scene.root->findChild<QObject *>(QStringLiteral("chip"));
+    ASSERT_NE(chip, nullptr);
+    QObject *pathHelp = chip->findChild<QObject *>(QStringLiteral("attachmentChipPath"));
+    QObject *removeHelp = chip->findChild<QObject *>(QStringLiteral("attachmentChipRemoveHelp"));
+    ASSERT_NE(pathHelp, nullptr);
+    ASSERT_NE(removeHelp, nullptr);
+    EXPECT_EQ(pathHelp->property("text").toString(), QStringLiteral("/tmp/corvel-none/report.pdf"));
+    EXPECT_EQ(removeHelp->property("text").toString(), QStringLiteral("Remove this attachment"));
+    EXPECT_FALSE(pathHelp->property("visible").toBool()) << "shown only while hovered";
+
+    QQuickItem *remove = scene.item(QStringLiteral("attachmentChipRemove"));
+    ASSERT_NE(remove, nullptr);
+    scene.click(remove);
+    EXPECT_EQ(scene.root->property("removals").toInt(), 1);
+
+    QQuickItem *answer = scene.item(QStringLiteral("userInputAnswerButton"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->isEnabled());
+    f.model->setAnsweringUserInputIds({ QStringLiteral("ui-7") });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answer->isEnabled());
+    EXPECT_FALSE(scene.item(QStringLiteral("userInputNote-q"))->isEnabled());
+    f.model->setAnsweringUserInputIds({});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answer->isEnabled());
+}

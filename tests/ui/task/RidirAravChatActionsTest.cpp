@@ -1,0 +1,353 @@
+// The chat header and its actions without a display: what the header says
+// where, and the rename, pin, delete and new-chat flows against the real
+// conversation store.
+
+#include "ui/TaskScreenTestSupport.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "ui/task/RidirAravChatModel.h"
+#include "ui/task/RidirAravComposerModel.h"
+#include "ui/task/RidirAravInspectorModel.h"
+#include "ui/task/VudavPickerText.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct ChatActions : TaskScreenFixture, testing::Test
+{
+    RidirAravChatModel chat;
+    ProjectRecord project;
+
+    ChatActions()
+    {
+        project = selectProjectWithChat(QStringLiteral("alpha"));
+        chat.setModelObject(model.get());
+    }
+
+    bool settle(const std::function<bool()> &done) { return QTest::qWaitFor(done, 10000); }
+};
+
+} // namespace
+
+TEST_F(ChatActions, TheHeaderSaysWhereTheUserIs)
+{
+    model->conversationStore()->setThreadTitle(activeChat(), u"Fix the build"_qs);
+    model->refreshChat();
+    model->setSelectedBranch(u"feature/tidy"_qs);
+    EXPECT_EQ(chat.headerProject(), project.displayName);
+    EXPECT_EQ(chat.headerChatTitle(), u"Fix the build"_qs);
+    EXPECT_EQ(chat.headerBranch(), u"feature/tidy"_qs);
+    EXPECT_TRUE(chat.hasActiveThread());
+    EXPECT_TRUE(chat.copyTranscriptEnabled() && chat.newChatEnabled());
+
+    // A project without a chat: "No chat", and only copy and new chat.
+    model->recordActiveChat(std::nullopt);
+    EXPECT_EQ(chat.headerChatTitle(), u"No chat"_qs);
+    EXPECT_FALSE(chat.hasActiveThread());
+    EXPECT_FALSE(chat.copyTranscriptEnabled());
+    EXPECT_TRUE(chat.newChatEnabled());
+
+    // No project: no name, no new chat; plan mode still shows.
+    model->setSelectedID(std::nullopt);
+    model->setPlanMode(true);
+    EXPECT_EQ(chat.headerProject(), QString());
+    EXPECT_FALSE(chat.newChatEnabled());
+    EXPECT_TRUE(chat.planModeOn());
+}
+
+TEST_F(ChatActions, PinAndUnpinFollowTheStoredChat)
+{
+    EXPECT_FALSE(chat.activeThreadPinned());
+    chat.togglePin();
+    ASSERT_TRUE(settle([&] { return chat.activeThreadPinned(); }));
+    EXPECT_TRUE(model->conversationStore()->thread(activeChat())->pinned);
+    chat.togglePin();
+    ASSERT_TRUE(settle([&] { return !chat.activeThreadPinned(); }));
+    EXPECT_EQ(chat.chatErrorText(), QString());
+}
+
+TEST_F(ChatActions, RenameSavesTheTrimmedNameOnceAndHoldsTheSheetWhileSaving)
+{
+    chat.startRename();
+    ASSERT_TRUE(chat.renaming());
+    EXPECT_EQ(chat.renameDraft(), chat.headerChatTitle());
+
+    chat.setRenameDraft(u"  \n "_qs);
+    EXPECT_FALSE(chat.renameEnabled());
+    chat.commitRename();
+    EXPECT_FALSE(chat.renameSaving());
+    EXPECT_EQ(chat.renameError(), QString());
+
+    chat.setRenameDraft(u"\n  Tidy docs  \n"_qs);
+    EXPECT_TRUE(chat.renameEnabled());
+    chat.commitRename();
+    EXPECT_TRUE(chat.renameSaving());
+    EXPECT_FALSE(chat.renameEnabled());
+    // Cancel and a second commit change nothing while the save runs.
+    chat.clearRename();
+    chat.commitRename();
+    EXPECT_TRUE(chat.renaming());
+
+    ASSERT_TRUE(settle([&] { return !chat.renaming(); }));
+    EXPECT_EQ(model->conversationStore()->thread(activeChat())->title, u"Tidy docs"_qs);
+    EXPECT_EQ(chat.headerChatTitle(), u"Tidy docs"_qs);
+}
+
+TEST_F(ChatActions, ARefusedRenameKeepsTheSheetWithItsSentence)
+{
+    const Uuid doomed = activeChat();
+    chat.startRename();
+    chat.setRenameDraft(u"Gone"_qs);
+    // The chat goes away before the rename reaches the store.
+    wait(model->deleteChat(doomed, CommandOrigin::Toolbar, Uuid::create()));
+    chat.commitRename();
+    ASSERT_TRUE(settle([&] { return !chat.renameSaving(); }));
+    EXPECT_TRUE(chat.renaming());
+    EXPECT_TRUE(chat.renameError().startsWith(u"Rename refused: "_qs)) << chat.renameError().toStdString();
+    EXPECT_EQ(chat.renameDraft(), u"Gone"_qs);
+    chat.clearRename();
+    EXPECT_FALSE(chat.renaming());
+    EXPECT_EQ(chat.renameError(), QString());
+    EXPECT_EQ(chat.renameDraft(), QString());
+}
+
+TEST_F(ChatActions, DeletingAsksByNameAndTheNextChatTakesItsPlace)
+{
+    const Uuid first = activeChat();
+    model->conversationStore()->setThreadTitle(first, u"Old work"_qs);
+    const Uuid second = otherChat();
+
+    chat.askDelete();
+    ASSERT_TRUE(chat.confirmingDelete());
+    EXPECT_EQ(chat.deleteMessage(),
+              u"\u201COld work\u201D and its messages are removed from this computer. This cannot be undone."_qs);
+    chat.cancelDelete();
+    EXPECT_FALSE(chat.confirmingDelete());
+    EXPECT_TRUE(model->conversationStore()->thread(first));
+
+    chat.askDelete();
+    chat.confirmDelete();
+    EXPECT_FALSE(chat.confirmingDelete());
+    ASSERT_TRUE(settle([&] { return !model->conversationStore()->thread(first); }));
+    ASSERT_TRUE(settle([&] { return model->activeChatID() == second; }));
+
+    chat.askDelete();
+    chat.confirmDelete();
+    ASSERT_TRUE(settle([&] { return !model->activeChatID(); }));
+    EXPECT_EQ(chat.headerChatTitle(), u"No chat"_qs);
+    EXPECT_EQ(chat.chatErrorText(), QString());
+}
+
+TEST_F(ChatActions, NewChatMakesAChatOrSaysWhyNot)
+{
+    const Uuid before = activeChat();
+    chat.newChat();
+    ASSERT_TRUE(settle([&] { return model->activeChatID() && *model->activeChatID() != before; }));
+
+    model->setGoalAcceptanceInFlight(true);
+    chat.newChat();
+    ASSERT_TRUE(settle([&] { return !chat.chatErrorText().isEmpty(); }));
+    EXPECT_TRUE(chat.chatErrorText().startsWith(u"New chat refused: "_qs)) << chat.chatErrorText().toStdString();
+    model->setGoalAcceptanceInFlight(false);
+}
+
+// --- History notices, the missing folder and the empty chat ------------------------
+
+TEST_F(ChatActions, CopyChatTakesEveryStoredMessageNotOnlyTheShownOnes)
+{
+    for (int i = 0; i < 70; ++i)
+        model->conversationStore()->appendToThread(activeChat(),
+                                                   i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   QStringLiteral("line %1\nmore").arg(i));
+    model->refreshChat();
+    chat.copyTranscript();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith(u"You:\nline 0\nmore\n\nCorvel:\nline 1\nmore\n\n"_qs)) << copied.left(60).toStdString();
+    EXPECT_TRUE(copied.endsWith(u"Corvel:\nline 69\nmore"_qs));
+    EXPECT_EQ(copied.count(u"You:\n"_qs), 35);
+}
+
+TEST_F(ChatActions, NoticesFollowTheirFieldsAndTheMissingFolderFollowsTheDisk)
+{
+    EXPECT_FALSE(chat.historySalvaged());
+    EXPECT_EQ(chat.missingFolder(), QString());
+
+    model->setChatHistorySalvaged(true);
+    model->setPersistenceError(u"Could not save projects (disk full)."_qs);
+    model->setQuitFlushNotice(u"Quit-time save failed (disk full); recent streamed text may be missing."_qs);
+    model->setConversationSaveError(u"Conversation changes are only in memory. Corvel is retrying the save. disk full"_qs);
+    EXPECT_TRUE(chat.historySalvaged());
+    EXPECT_EQ(chat.persistenceError(), u"Could not save projects (disk full)."_qs);
+    EXPECT_EQ(chat.conversationSaveError(),
+              u"Conversation changes are only in memory. Corvel is retrying the save. disk full"_qs);
+    chat.dismissQuitFlushNotice();
+    EXPECT_EQ(chat.quitFlushNotice(), QString());
+    EXPECT_FALSE(model->quitFlushNotice());
+
+    // The folder gone, then a file in its place, then back again.
+    const QString root = model->selected()->canonicalRoot;
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    EXPECT_EQ(chat.missingFolder(), root);
+    writeFile(root, "not a folder");
+    EXPECT_EQ(chat.missingFolder(), root);
+    QFile::remove(root);
+    QDir().mkpath(root);
+    EXPECT_EQ(chat.missingFolder(), QString());
+}
+
+TEST_F(ChatActions, TheEmptyChatGreetsByProject)
+{
+    EXPECT_EQ(chat.greeting(), QStringLiteral("What should we build today in %1?").arg(project.displayName));
+    EXPECT_TRUE(chat.hasProject());
+    // With none selected the header says so; the line under it says how to begin.
+    model->setSelectedID(std::nullopt);
+    EXPECT_EQ(chat.greeting(), u"Add a folder to begin. Import runs nothing."_qs);
+    EXPECT_FALSE(chat.hasProject());
+    EXPECT_EQ(chat.missingFolder(), QString());
+}
+
+// What the empty chat, the composer and the checkpoints card offer agrees
+// with the folder: a plain folder is told what needs git and is offered no
+// working tree to review; a folder that is gone offers nothing to send.
+TEST_F(ChatActions, TheEmptyChatOffersOnlyWhatTheFolderAllows)
+{
+    connect();
+    RidirAravComposerModel composer;
+    composer.setModelObject(model.get());
+    RidirAravInspectorModel inspector;
+    inspector.setModelObject(model.get());
+    const ProjectRecord plain = addOutsideRepository(u"plain"_qs);
+    const auto chooseFolder = [&](const ProjectRecord &p) {
+        wait(model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
+        composer.setDraft(u"hello"_qs);
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        bool gitNote, worktreeOffered, sendable;
+        QString checkpoints;
+    };
+    const QString autoCaptures = u"No checkpoints yet \u2014 every live turn auto-captures."_qs;
+    const Case cases[] = {
+        { "a git repository", [&] { chooseFolder(project); }, false, true, true, autoCaptures },
+        { "a plain folder", [&] { chooseFolder(plain); }, true, false, true,
+          u"No checkpoints yet \u2014 automatic checkpoints need a git repository."_qs },
+        { "a folder that is gone", [&] { chooseFolder(project); QDir(project.canonicalRoot).removeRecursively(); },
+          false, true, false, autoCaptures },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(!chat.gitNote().isEmpty(), c.gitNote) << chat.gitNote().toStdString();
+        EXPECT_EQ(chat.starterCardBlockedReason(u"worktree"_qs).isEmpty(), c.worktreeOffered);
+        EXPECT_TRUE(chat.starterCardBlockedReason(u"explore"_qs).isEmpty());
+        EXPECT_EQ(composer.sendEnabled(), c.sendable);
+        EXPECT_EQ(composer.folderMissing(), !c.sendable);
+        EXPECT_EQ(inspector.checkpointsEmptyText(), c.checkpoints);
+    }
+}
+
+// --- Message rows ---------------------------------------------------------------------
+
+TEST_F(ChatActions, OnlyAFinalReplyIsTheLatestReply)
+{
+    const auto line = [](ChatMessage::Role role, std::optional<QString> author = std::nullopt) {
+        return ChatMessage(Uuid::create(), role, u"text"_qs, Date::fromUnixSeconds(1000), author);
+    };
+    const ChatMessage ask = line(ChatMessage::Role::User);
+    const ChatMessage reply = line(ChatMessage::Role::Assistant);
+    const ChatMessage note = line(ChatMessage::Role::Assistant, u"Corvel (local)"_qs);
+    EXPECT_TRUE(RidirAravChatModel::isLatestReply({ ask, reply }, reply.id));
+    EXPECT_FALSE(RidirAravChatModel::isLatestReply({ ask, reply }, ask.id));
+    EXPECT_FALSE(RidirAravChatModel::isLatestReply({ reply, ask }, reply.id));
+    EXPECT_FALSE(RidirAravChatModel::isLatestReply({ reply, ask }, ask.id));
+    EXPECT_FALSE(RidirAravChatModel::isLatestReply({}, ask.id));
+    EXPECT_TRUE(RidirAravChatModel::isLatestReply({ ask, reply, note }, note.id));
+
+    struct Case
+    {
+        std::optional<QString> author;
+        QString shown;
+    };
+    const std::vector<Case> names = {
+        { std::nullopt, u"Assistant"_qs },
+        { u""_qs, u"Assistant"_qs },
+        { u"Corvel (local)"_qs, u"Corvel (local)"_qs },
+        { u"muse-fast"_qs, VudavPickerText::prettyModelID(u"muse-fast"_qs) },
+        { u"big - small"_qs, u"big - small"_qs },
+    };
+    for (const Case &c : names)
+        EXPECT_EQ(RidirAravChatModel::authorName(c.author), c.shown) << c.author.value_or(u"none"_qs).toStdString();
+    EXPECT_NE(VudavPickerText::prettyModelID(u"muse-fast"_qs), u"muse-fast"_qs);
+}
+
+TEST_F(ChatActions, TheLatestReplyOffersRetryOnlyWhileNoTurnRunsAnywhere)
+{
+    const Uuid elsewhere = otherChat();
+    const ChatMessage ask(Uuid::create(), ChatMessage::Role::User, u"**hi**"_qs, Date::fromUnixSeconds(1000));
+    const ChatMessage old(Uuid::create(), ChatMessage::Role::Assistant,
+                          u"Plan ready for review \u2014 open it from the plan banner."_qs, Date::fromUnixSeconds(1001));
+    const ChatMessage reply(Uuid::create(), ChatMessage::Role::Assistant,
+                            u"Plan ready for review \u2014 open it from the plan banner. "_qs, Date::fromUnixSeconds(1002));
+    model->setChatMessages({ ask, old, reply });
+    const auto row = [&](const ChatMessage &m) { return chat.messageRow(m.id.text()); };
+    EXPECT_TRUE(row(reply).value("latestReply").toBool());
+    EXPECT_TRUE(row(reply).value("retry").toBool());
+    EXPECT_FALSE(row(reply).value("working").toBool());
+    EXPECT_FALSE(row(old).value("retry").toBool());
+    // Only the exact old receipt gets the note.
+    EXPECT_TRUE(row(old).value("olderPlanNote").toBool());
+    EXPECT_FALSE(row(reply).value("olderPlanNote").toBool());
+
+    // A turn in another chat: no retry here, and no working note either.
+    model->setLiveTurnId(u"turn-1"_qs);
+    model->setLiveTurnOrigin(TaskIdentity{ project.id, elsewhere, u"s-other"_qs });
+    EXPECT_FALSE(row(reply).value("retry").toBool());
+    EXPECT_FALSE(row(reply).value("working").toBool());
+    model->setLiveTurnOrigin(TaskIdentity{ project.id, activeChat(), u"s-here"_qs });
+    EXPECT_TRUE(row(reply).value("working").toBool());
+    EXPECT_FALSE(row(old).value("working").toBool());
+
+    // Copy gives the text as stored; as Markdown, with its author line.
+    chat.copyMessage(ask.id.text(), false);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"**hi**"_qs);
+    chat.copyMessage(ask.id.text(), true);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"You:\n**hi**"_qs);
+    chat.copyMessage(reply.id.text(), true);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(u"Corvel:\n"_qs));
+
+    // Edit and Resend goes straight into an empty composer.
+    model->setComposerDraft(QString());
+    chat.editAndResend(ask.id.text());
+    EXPECT_EQ(model->composerDraft(), u"**hi**"_qs);
+    EXPECT_FALSE(chat.replacementPending());
+}
+
+TEST_F(ChatActions, EachNewErrorTextIsAnnouncedOnce)
+{
+    QSignalSpy announced(&chat, &RidirAravChatModel::errorAnnounced);
+    model->setPlanModeError(u"Reconnect the runtime first \u2014 approval executes the plan live."_qs);
+    model->setPlanSwitching(true); // another change: the same error is not said again
+    model->setApprovalError(u"The runtime did not answer."_qs);
+    ASSERT_EQ(announced.count(), 2);
+    EXPECT_EQ(announced.at(0).at(0).toString(),
+              u"Error: Reconnect the runtime first \u2014 approval executes the plan live."_qs);
+    EXPECT_EQ(announced.at(1).at(0).toString(), u"Error: The runtime did not answer."_qs);
+
+    model->setGoalAcceptanceInFlight(true);
+    chat.newChat();
+    ASSERT_TRUE(settle([&] { return announced.count() == 3; }));
+    EXPECT_TRUE(announced.at(2).at(0).toString().startsWith(u"Error: New chat refused: "_qs));
+    model->setGoalAcceptanceInFlight(false);
+}

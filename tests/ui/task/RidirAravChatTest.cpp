@@ -1,0 +1,406 @@
+// The chat column's rules without a display: the message window, following
+// the end only through the user's own scrolling, the working line, and the
+// approval and question boards with the requests of other chats.
+
+#include "ui/TaskScreenTestSupport.h"
+
+#include "core/command/VudavCommandText.h"
+#include "core/conversation/ConversationStore.h"
+#include "ui/task/RidirAravChatModel.h"
+
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+struct ChatColumn : TaskScreenFixture, testing::Test
+{
+    RidirAravChatModel chat;
+    ProjectRecord project;
+
+    ChatColumn()
+    {
+        project = selectProjectWithChat(QStringLiteral("alpha"));
+        chat.setModelObject(model.get());
+    }
+
+    void fillMessages(int count)
+    {
+        QList<ChatMessage> messages;
+        for (int i = 0; i < count; ++i)
+            messages.append(ChatMessage(Uuid::create(), i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                        QStringLiteral("message %1").arg(i), Date::fromUnixSeconds(1000 + i)));
+        model->setChatMessages(messages);
+    }
+
+    // A request of the chat on screen: it comes from the live turn's session.
+    ApprovalRequest request(const QString &id, const QString &session = QStringLiteral("s-here"))
+    {
+        ApprovalRequest r;
+        r.approvalId = id;
+        r.sessionId = session;
+        r.subjectKind = QStringLiteral("shell");
+        r.subjectSummary = QStringLiteral("ls");
+        r.choices = { ApprovalChoice{ QStringLiteral("allow"), QStringLiteral("approved"), QStringLiteral("Allow") },
+                      ApprovalChoice{ QStringLiteral("deny"), QStringLiteral("denied"), QStringLiteral("Deny") } };
+        return r;
+    }
+
+    void liveHere()
+    {
+        model->setLiveTurnId(QStringLiteral("turn-1"));
+        model->setLiveTurnOrigin(TaskIdentity{ project.id, activeChat(), QStringLiteral("s-here") });
+    }
+
+    // Another chat of the project, whose session the model knows.
+    Uuid chatWithSession(const QString &session, const QString &title)
+    {
+        const Uuid other = otherChat();
+        model->conversationStore()->setThreadTitle(other, title);
+        TextMap sessions = model->taskSessions();
+        sessions.insert(other.text(), session);
+        model->setTaskSessions(sessions);
+        model->setTaskSessionsGeneration(model->runtimeGeneration());
+        return other;
+    }
+
+    QVariantMap card(int i) { return chat.approvalCards().at(i).toMap(); }
+};
+
+} // namespace
+
+TEST_F(ChatColumn, TheWindowShowsTheNewestSixtyAndGrowsBySixty)
+{
+    auto *window = qobject_cast<QAbstractItemModel *>(chat.messageWindow());
+    struct Step
+    {
+        int rows;
+        QString title;
+        QString tooltip;
+    };
+    fillMessages(60);
+    EXPECT_EQ(window->rowCount(), 60);
+    EXPECT_EQ(chat.showEarlierTitle(), QString());
+    fillMessages(61);
+    EXPECT_EQ(chat.showEarlierTitle(), QStringLiteral("Show 1 earlier message"));
+    EXPECT_EQ(chat.showEarlierTooltip(), QStringLiteral("1 earlier messages in this chat"));
+    // The newest message is the last row, the oldest shown is message 1.
+    EXPECT_EQ(window->index(0, 0).data(model->chatMessagesModel()->roleOf("text")).toString(), QStringLiteral("message 1"));
+
+    fillMessages(200);
+    const QList<Step> steps = {
+        { 60, QStringLiteral("Show 60 earlier messages"), QStringLiteral("140 earlier messages in this chat") },
+        { 120, QStringLiteral("Show 60 earlier messages"), QStringLiteral("80 earlier messages in this chat") },
+        { 180, QStringLiteral("Show 20 earlier messages"), QStringLiteral("20 earlier messages in this chat") },
+        { 200, QString(), QStringLiteral("0 earlier messages in this chat") },
+    };
+    for (const Step &step : steps) {
+        EXPECT_EQ(window->rowCount(), step.rows);
+        EXPECT_EQ(chat.showEarlierTitle(), step.title) << step.rows;
+        EXPECT_EQ(chat.showEarlierTooltip(), step.tooltip) << step.rows;
+        chat.showEarlier();
+    }
+    EXPECT_EQ(chat.visibleMessageLimit(), 300);
+
+    // Another chat: back to sixty, following, and a jump to the end.
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+    chat.viewportGeometry(5000, 0, 500);
+    chat.userScrollPhase(true);
+    chat.userScrollPhase(false);
+    ASSERT_FALSE(chat.followingLatest());
+    model->recordActiveChat(otherChat());
+    EXPECT_EQ(chat.visibleMessageLimit(), 60);
+    EXPECT_TRUE(chat.followingLatest());
+    EXPECT_GE(scrolls.count(), 1);
+}
+
+TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
+{
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+    fillMessages(3);
+    EXPECT_EQ(scrolls.count(), 1);
+
+    // A scroll the program makes moves the view but not the following.
+    chat.viewportGeometry(2000, 0, 500);
+    EXPECT_FALSE(chat.viewportAtBottom());
+    EXPECT_TRUE(chat.followingLatest());
+
+    // The user drags up: detached; new text no longer moves the view.
+    chat.viewportGeometry(2000, 1500, 500);
+    chat.userScrollPhase(true);
+    chat.viewportGeometry(2000, 1400, 500);
+    EXPECT_FALSE(chat.followingLatest());
+    chat.userScrollPhase(false);
+    EXPECT_FALSE(chat.followingLatest());
+    scrolls.clear();
+    fillMessages(4);
+    EXPECT_EQ(scrolls.count(), 0);
+
+    // Scrolling back to within 36 points of the end resumes following.
+    chat.userScrollPhase(true);
+    chat.viewportGeometry(2000, 1465, 500);
+    EXPECT_TRUE(chat.followingLatest());
+    chat.userScrollPhase(false);
+
+    // Jump to latest always scrolls.
+    chat.viewportGeometry(2000, 0, 500);
+    chat.userScrollPhase(true);
+    chat.userScrollPhase(false);
+    ASSERT_FALSE(chat.followingLatest());
+    scrolls.clear();
+    chat.jumpToLatest();
+    EXPECT_TRUE(chat.followingLatest());
+    EXPECT_EQ(scrolls.count(), 1);
+
+    // Content shorter than the view is always at the bottom.
+    chat.viewportGeometry(100, 0, 500);
+    EXPECT_TRUE(chat.viewportAtBottom());
+}
+
+TEST_F(ChatColumn, WorkingLineCountsWholeSeconds)
+{
+    const Date start = Date::fromUnixSeconds(1'000'000);
+    EXPECT_EQ(RidirAravChatModel::workingLine(std::nullopt, start), QStringLiteral("Working…"));
+    const struct
+    {
+        double after;
+        const char *line;
+    } cases[] = { { -5, "Working…" }, { 0.9, "Working…" }, { 1, "Working… 1s" }, { 59.9, "Working… 59s" },
+                  { 60, "Working… 1m 0s" }, { 605, "Working… 10m 5s" }, { 7260, "Working… 121m 0s" } };
+    for (const auto &c : cases)
+        EXPECT_EQ(RidirAravChatModel::workingLine(start, start.addingSeconds(c.after)), QString::fromUtf8(c.line)) << c.after;
+}
+
+TEST_F(ChatColumn, LiveTurnBelongsToItsOwnChatOrToEveryChatWithoutOrigin)
+{
+    const Uuid here = activeChat();
+    EXPECT_FALSE(chat.liveTurnIsHere());
+    model->setLiveTurnError(QStringLiteral("The host stopped."));
+    EXPECT_EQ(chat.liveTurnErrorText(), QStringLiteral("The host stopped."));
+
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    EXPECT_TRUE(chat.liveTurnIsHere());
+    EXPECT_TRUE(chat.showPendingRow());
+
+    model->setLiveTurnOrigin(TaskIdentity{ project.id, Uuid::create(), QStringLiteral("s") });
+    EXPECT_FALSE(chat.liveTurnIsHere());
+    EXPECT_EQ(chat.liveTurnErrorText(), QString());
+
+    model->setLiveTurnOrigin(TaskIdentity{ Uuid::create(), here, QStringLiteral("s") });
+    EXPECT_TRUE(chat.liveTurnIsHere());
+    EXPECT_EQ(chat.liveTurnErrorText(), QStringLiteral("The host stopped."));
+}
+
+TEST_F(ChatColumn, ApprovalTitles)
+{
+    const auto made = [](std::optional<QString> kind, std::optional<QString> summary, std::optional<QString> tool) {
+        ApprovalRequest r;
+        r.approvalId = QStringLiteral("a");
+        r.subjectKind = kind;
+        r.subjectSummary = summary;
+        r.toolName = tool;
+        return r;
+    };
+    const QString sixty(60, u'x');
+    const struct
+    {
+        ApprovalRequest request;
+        QString title;
+    } cases[] = {
+        { made(QStringLiteral("shell"), QStringLiteral("edit the files"), std::nullopt), QStringLiteral("Muse wants to run a command") },
+        { made(QStringLiteral("network"), QStringLiteral("example.com"), std::nullopt), QStringLiteral("Muse requests network access") },
+        { made(QStringLiteral("file"), QStringLiteral("edit README.md"), QStringLiteral("edit")), QStringLiteral("Muse wants to edit README.md") },
+        { made(QStringLiteral("file"), sixty, QStringLiteral("edit")), QStringLiteral("Muse wants to edit") },
+        { made(QStringLiteral("file"), sixty, std::nullopt), QStringLiteral("Muse wants to act") },
+        { made(QStringLiteral("file"), QString(), std::nullopt), QStringLiteral("Muse wants to act") },
+        // The agent's words show their hidden characters, never act on them.
+        { made(QStringLiteral("file"), QStringLiteral("delete\nall"), std::nullopt), QStringLiteral("Muse wants to delete⏎\nall") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RidirAravChatModel::approvalTitle(c.request), c.title) << c.title.toStdString();
+}
+
+TEST_F(ChatColumn, ModeLabelNamesWhereTheModeComesFrom)
+{
+    const TaskIdentity origin{ project.id, activeChat(), QStringLiteral("s") };
+    EXPECT_EQ(RidirAravChatModel::approvalModeLabel(*model, std::nullopt), QStringLiteral("chat unknown"));
+    EXPECT_EQ(RidirAravChatModel::approvalModeLabel(*model, origin), QStringLiteral("default policy"));
+    model->setGlobalApprovalMode(QStringLiteral("denyUnmatched"));
+    EXPECT_EQ(RidirAravChatModel::approvalModeLabel(*model, origin), QStringLiteral("all chats: Deny"));
+    model->setProjectApprovalMode(QStringLiteral("onRequest"));
+    EXPECT_EQ(RidirAravChatModel::approvalModeLabel(*model, origin), QStringLiteral("this project: On request"));
+    model->setChatApprovalMode(QStringLiteral("allowAll"));
+    EXPECT_EQ(RidirAravChatModel::approvalModeLabel(*model, origin), QStringLiteral("this chat: Allow all"));
+}
+
+TEST_F(ChatColumn, PickHintsStopAtNine)
+{
+    EXPECT_EQ(RidirAravChatModel::approvalPickHint(3), QStringLiteral("Press 1…3 to choose, then Ctrl+Shift+A to allow or Ctrl+Shift+D to deny."));
+    EXPECT_EQ(RidirAravChatModel::approvalPickHint(12), QStringLiteral("Press 1…9 to choose, then Ctrl+Shift+A to allow or Ctrl+Shift+D to deny."));
+    EXPECT_EQ(RidirAravChatModel::approvalPickHintSpoken(12),
+              QStringLiteral("Press one through 9 to choose an approval, then Control-Shift-A to allow or Control-Shift-D to deny."));
+}
+
+TEST_F(ChatColumn, CardsUnlockByTheModelsOwnRule)
+{
+    liveHere();
+    const auto with = [&](const QString &id, std::optional<QString> kind, std::optional<QString> summary) {
+        ApprovalRequest r = request(id);
+        r.subjectKind = kind;
+        r.subjectSummary = summary;
+        return r;
+    };
+    const QList<ApprovalRequest> requests = {
+        with(QStringLiteral("none"), QStringLiteral("file"), std::nullopt),
+        with(QStringLiteral("short"), QStringLiteral("shell"), QStringLiteral("ls")),
+        with(QStringLiteral("five"), QStringLiteral("shell"), QStringLiteral("a\nb\nc\nd\ne")),
+        with(QStringLiteral("crlf"), QStringLiteral("shell"), QStringLiteral("1\r\n2\r\n3\r\n4\r\n5")),
+        with(QStringLiteral("wide"), QStringLiteral("shell"), QString(97, u'w')),
+        with(QStringLiteral("netless"), QStringLiteral("network"), std::nullopt),
+        with(QStringLiteral("net"), QStringLiteral("network"), QStringLiteral("example.com")),
+        with(QStringLiteral("netlong"), QStringLiteral("network"), QStringLiteral("https://") + QString(100, u'h')),
+    };
+    // Before and after every card's command was revealed: a command of four
+    // or more lines or a line over the collapsed width stays locked until it
+    // is read, and a network request without a destination stays locked.
+    const std::vector<bool> unlockedIn[2] = { { true, true, false, false, false, false, true, false },
+                                              { true, true, true, true, true, false, true, true } };
+    model->setPendingApprovals(requests);
+    for (int round = 0; round < 2; ++round) {
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QVariantMap c = card(int(i));
+            const bool unlocked = unlockedIn[round][size_t(i)];
+            EXPECT_EQ(c.value("unlocked").toBool(), unlocked) << requests.at(i).approvalId.toStdString() << " round " << round;
+            for (const QVariant &choice : c.value("choices").toList()) {
+                const QVariantMap m = choice.toMap();
+                const bool denial = m.value("choiceId") == QStringLiteral("deny");
+                EXPECT_EQ(m.value("enabled").toBool(), denial || unlocked) << requests.at(i).approvalId.toStdString();
+            }
+        }
+        // Revealing every long command unlocks all but the network request
+        // that names no destination.
+        for (const ApprovalRequest &r : requests)
+            chat.revealApproval(r.approvalId);
+    }
+    EXPECT_FALSE(card(5).value("unlocked").toBool());
+    EXPECT_TRUE(card(7).value("unlocked").toBool());
+
+    // Texts of the locked and the CR LF cards.
+    EXPECT_EQ(card(3).value("expandTitle"), QStringLiteral("Show full command (5 lines)"));
+    EXPECT_EQ(card(4).value("expandTitle"), QStringLiteral("Show full command (1 line)"));
+    const QVariantMap netless = card(5);
+    EXPECT_EQ(netless.value("destinationText"), QStringLiteral("Destination: Not provided by Muse — approval unavailable"));
+    // A long destination can be revealed: it is in the preview.
+    EXPECT_TRUE(card(7).value("commandPreview").toBool());
+    EXPECT_TRUE(card(7).value("needsExpansion").toBool());
+    EXPECT_FALSE(card(6).value("commandPreview").toBool());
+}
+
+TEST_F(ChatColumn, LockedChoicesSayWhyAndTheKeyedCardCarriesTheKeys)
+{
+    liveHere();
+    ApprovalRequest five = request(QStringLiteral("five"));
+    five.subjectSummary = QStringLiteral("a\nb\nc\nd\ne");
+    ApprovalRequest two = request(QStringLiteral("two"));
+    two.choices.append(ApprovalChoice{ QStringLiteral("abort"), QStringLiteral("abort"), QStringLiteral("Stop") });
+    two.choices.append(ApprovalChoice{ QStringLiteral("Cap"), QStringLiteral("Approved"), QStringLiteral("Always") });
+    model->setPendingApprovals({ five, two });
+    chat.normalizeApprovalFocus();
+
+    const QVariantMap first = card(0);
+    EXPECT_EQ(first.value("index"), 1);
+    EXPECT_TRUE(first.value("keyed").toBool());
+    EXPECT_TRUE(first.value("outlined").toBool());
+    EXPECT_EQ(first.value("accessibleName"), QStringLiteral("Approval needed: Muse wants to run a command, number 1, selected"));
+    const QVariantList choices = first.value("choices").toList();
+    EXPECT_EQ(choices.at(0).toMap().value("tooltip"), QStringLiteral("Show the full command first"));
+    EXPECT_EQ(choices.at(0).toMap().value("keyHint"), QStringLiteral("Ctrl+Shift+A"));
+    EXPECT_EQ(choices.at(1).toMap().value("tooltip"), QStringLiteral("Deny"));
+
+    // Digits pick a card; 3 does not exist.
+    EXPECT_TRUE(chat.pickApproval(2));
+    EXPECT_FALSE(chat.pickApproval(3));
+    const QVariantMap second = card(1);
+    EXPECT_TRUE(second.value("keyed").toBool());
+    EXPECT_FALSE(card(0).value("keyed").toBool());
+    QStringList kinds, hints;
+    for (const QVariant &c : second.value("choices").toList()) {
+        kinds << c.toMap().value("kind").toString();
+        hints << c.toMap().value("keyHint").toString();
+    }
+    EXPECT_EQ(kinds, (QStringList{ "primary", "dangerGhost", "dangerGhost", "secondary" }));
+    EXPECT_EQ(hints, (QStringList{ "Ctrl+Shift+A", "Ctrl+Shift+D", "Ctrl+Shift+D", "" }));
+    EXPECT_EQ(chat.approvalPickHintText(), RidirAravChatModel::approvalPickHint(2));
+
+    // One card alone: keyed, no number, no outline.
+    model->setPendingApprovals({ two });
+    const QVariantMap only = card(0);
+    EXPECT_EQ(only.value("index"), 0);
+    EXPECT_TRUE(only.value("keyed").toBool());
+    EXPECT_FALSE(only.value("outlined").toBool());
+    EXPECT_EQ(only.value("accessibleName"), QStringLiteral("Approval needed: Muse wants to run a command"));
+    EXPECT_EQ(chat.approvalPickHintText(), QString());
+}
+
+TEST_F(ChatColumn, RequestsOfOtherChatsAreGroupedRowsAndUnknownOnesAreCards)
+{
+    liveHere();
+    const Uuid a = chatWithSession(QStringLiteral("s-a"), QStringLiteral("Fix the build"));
+    const Uuid b = chatWithSession(QStringLiteral("s-b"), QStringLiteral("Docs"));
+    ApprovalRequest unknown = request(QStringLiteral("u"), QStringLiteral("s-nobody"));
+    model->setPendingApprovals({ request(QStringLiteral("1"), QStringLiteral("s-a")), request(QStringLiteral("2"), QStringLiteral("s-b")),
+                                 request(QStringLiteral("3"), QStringLiteral("s-a")), unknown });
+
+    const QList<RidirAravChatModel::ForeignApprovalGroup> groups = RidirAravChatModel::foreignApprovalGroups(*model);
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups.at(0).origin.threadID, a);
+    EXPECT_EQ(groups.at(0).count, 2);
+    EXPECT_EQ(groups.at(1).origin.threadID, b);
+    EXPECT_EQ(groups.at(1).count, 1);
+    const QVariantList rows = chat.foreignApprovalRows();
+    EXPECT_EQ(rows.at(0).toMap().value("text"), QStringLiteral("Waiting in alpha › Fix the build"));
+    EXPECT_EQ(rows.at(0).toMap().value("accessibleName"), QStringLiteral("2 approvals waiting in alpha › Fix the build"));
+    EXPECT_EQ(rows.at(1).toMap().value("accessibleName"), QStringLiteral("Approval waiting in alpha › Docs"));
+
+    ASSERT_EQ(chat.approvalCards().size(), 1);
+    EXPECT_EQ(card(0).value("approvalId"), QStringLiteral("u"));
+    EXPECT_EQ(card(0).value("modeLine"), QStringLiteral("Approval · chat unknown"));
+
+    // An unregistered project and a chat that is gone.
+    const TaskIdentity stray{ Uuid::create(), Uuid::create(), QStringLiteral("x") };
+    EXPECT_EQ(RidirAravChatModel::approvalPlace(*model, stray), QStringLiteral("another project"));
+    EXPECT_EQ(RidirAravChatModel::approvalPlace(*model, TaskIdentity{ project.id, Uuid::create(), QStringLiteral("x") }),
+              QStringLiteral("alpha"));
+}
+
+TEST_F(ChatColumn, QuestionsOfOtherChatsAreRowsEachAndTheirErrorsStayHidden)
+{
+    liveHere();
+    chatWithSession(QStringLiteral("s-a"), QStringLiteral("Elsewhere"));
+    const auto prompt = [](const QString &id, const QString &session) {
+        UserInputPrompt p;
+        p.userInputId = id;
+        p.sessionId = session;
+        return p;
+    };
+    model->setPendingUserInputs({ prompt(QStringLiteral("q1"), QStringLiteral("s-a")), prompt(QStringLiteral("q2"), QStringLiteral("s-a")) });
+    model->setUserInputError(QStringLiteral("Could not answer."));
+    EXPECT_TRUE(chat.userInputBoardVisible());
+    EXPECT_TRUE(chat.userInputCards().isEmpty());
+    const QVariantList rows = chat.foreignUserInputRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows.at(0).toMap().value("text"), QStringLiteral("Input needed in alpha › Elsewhere"));
+    EXPECT_EQ(rows.at(1).toMap().value("text"), rows.at(0).toMap().value("text"));
+    EXPECT_EQ(chat.userInputErrorText(), QString());
+
+    // A prompt of this chat is a card, and keeps its card object while it waits.
+    model->setPendingUserInputs({ prompt(QStringLiteral("q3"), QStringLiteral("s-here")), prompt(QStringLiteral("q1"), QStringLiteral("s-a")) });
+    const QVariantList cards = chat.userInputCards();
+    ASSERT_EQ(cards.size(), 1);
+    EXPECT_EQ(chat.userInputCards().at(0).value<QObject *>(), cards.at(0).value<QObject *>());
+    EXPECT_EQ(chat.userInputErrorText(), QStringLiteral("Could not answer."));
+}

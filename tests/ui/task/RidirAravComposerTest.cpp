@@ -1,0 +1,273 @@
+#include "ui/TaskScreenTestSupport.h"
+
+#include "ui/task/RidirAravComposerModel.h"
+#include "ui/task/VudavStarterCards.h"
+
+#include <QtCore/QDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+using Return = RidirAravComposerModel::ReturnAction;
+
+struct ComposerFixture : TaskScreenFixture, testing::Test
+{
+    RidirAravComposerModel composer{ model.get() };
+};
+
+} // namespace
+
+TEST(ComposerReturn, ListsContinueOnTheLastLineAndEverythingElseSends)
+{
+    const struct
+    {
+        const char *draft;
+        std::optional<const char *> replaced; // none: Return sends
+    } cases[] = {
+        { "- milk", "- milk\n- " },
+        { "  * eggs", "  * eggs\n  * " },
+        { "\t\u2022 tab bullet", "\t\u2022 tab bullet\n\t\u2022 " },
+        { "first line\n1. one", "first line\n1. one\n2. " },
+        { "9) nine", "9) nine\n10) " },
+        { "\u00BD. a fraction counts as one", "\u00BD. a fraction counts as one\n2. " },
+        { "\u0663. another script's digit", "\u0663. another script's digit\n2. " },
+        { "- [x] done", "- [x] done\n- [ ] " },
+        { "3. [ ] open", "3. [ ] open\n4. [ ] " },
+        // A bare marker ends the list: the marker goes, the indentation stays.
+        { "- ", "" },
+        { "-", "" },
+        { "- [ ] ", "" },
+        { "intro\n    7. ", "intro\n    " },
+        // Not list items.
+        { "1234567890. ten digits", std::nullopt },
+        { "1.text", std::nullopt },
+        { "-dash", std::nullopt },
+        { "*star", std::nullopt },
+        { "1 apple", std::nullopt },
+        { "- [x]done", std::nullopt },
+        { "list\n", std::nullopt },
+        { "plain text", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const auto &c : cases) {
+        const Return expected = c.replaced ? Return::replacingDraft(QString::fromUtf8(*c.replaced)) : Return::sending();
+        const Return got = RidirAravComposerModel::returnAction(QString::fromUtf8(c.draft));
+        EXPECT_EQ(got.send, expected.send) << c.draft;
+        EXPECT_EQ(got.replacement, expected.replacement) << c.draft;
+    }
+}
+
+TEST(ComposerTexts, UnsentVoiceNoticeAndOutgoingMessage)
+{
+    const struct
+    {
+        const char *receipt;
+        std::optional<const char *> notice;
+    } receipts[] = {
+        { "Voice: conversation ended. 1 queued spoken turn was not sent.",
+          "One spoken turn was not sent. Repeat it or type it." },
+        { "Voice: conversation ended. 3 queued spoken turns were not sent.",
+          "3 spoken turns were not sent. Repeat them or type them." },
+        { "Voice: conversation ended. 0 queued spoken turns were not sent.", std::nullopt },
+        { "Voice: conversation ended.", std::nullopt },
+    };
+    for (const auto &r : receipts)
+        EXPECT_EQ(RidirAravComposerModel::unsentVoiceNotice(QString::fromUtf8(r.receipt)),
+                  r.notice ? std::optional(QString::fromUtf8(*r.notice)) : std::nullopt)
+                << r.receipt;
+
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/tmp/a.png"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"));
+    EXPECT_EQ(ComposerSend::outgoingMessage(QString(), { a, b }),
+              QStringLiteral("[Attached: a.png]\n[Attached: notes.txt]"));
+    EXPECT_EQ(ComposerSend::outgoingMessage(QStringLiteral("look"), { b }),
+              QStringLiteral("look\n[Attached: notes.txt]"));
+}
+
+TEST(ComposerHost, TheHostNoticeAndTheStarterCardsFollowTheHostAndTheCLI)
+{
+    const QString offline = QStringLiteral(
+            "Muse runtime offline \u2014 sends run local commands only (capture, new objective). Live turns need the runtime.");
+    const QString missing = QStringLiteral("Dora VEZ not found \u2014 sends run local commands only (capture, new "
+                                           "objective). Install or locate muse for live turns.");
+    const struct
+    {
+        bool cli, suspended, connected, connecting;
+        const char *notice;
+        std::optional<QString> blocked;
+    } cases[] = {
+        { true, true, false, false, "idle", std::nullopt },
+        { false, true, false, false, "offline", missing },
+        { true, false, false, false, "offline", offline },
+        { false, false, false, false, "offline", missing },
+        { false, false, true, false, "", std::nullopt },
+        { false, false, false, true, "", std::nullopt },
+        { true, true, false, true, "idle", std::nullopt },
+    };
+    for (const auto &c : cases) {
+        ModelFixture f;
+        f.model->setMuseCLIFoundOverride(c.cli);
+        f.model->setRuntimeSuspendedForIdle(c.suspended);
+        f.model->setRuntimeConnected(c.connected);
+        f.model->setRuntimeConnecting(c.connecting);
+        RidirAravComposerModel composer(f.model.get());
+        const std::string where = std::to_string(c.cli) + std::to_string(c.suspended) + std::to_string(c.connected)
+            + std::to_string(c.connecting);
+        EXPECT_EQ(composer.hostNotice(), QString::fromUtf8(c.notice)) << where;
+        if (composer.hostNotice() == QStringLiteral("offline")) {
+            EXPECT_EQ(composer.offlineText(), c.cli ? offline : missing) << where;
+            // No host has run yet: the way in is setting Muse up.
+            EXPECT_FALSE(composer.offlineOffersReconnect()) << where;
+        }
+        EXPECT_EQ(VudavStarterCard::blockedReason(*f.model), c.blocked) << where;
+    }
+}
+
+TEST_F(ComposerFixture, ASendWhileATurnRunsElsewhereKeepsTheDraftAndStartsNoTurn)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    const Uuid mine = activeChat();
+    const Uuid elsewhere = otherChat();
+    wait(model->renameChat(elsewhere, QStringLiteral("Refactor"), CommandOrigin::Sidebar, Uuid::create()));
+    model->recordActiveChat(mine);
+    model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, elsewhere, QStringLiteral("session-1") });
+    composer.setDraft(QStringLiteral("hello"));
+
+    EXPECT_FALSE(composer.sendEnabled());
+    EXPECT_TRUE(composer.showsRunningElsewhere());
+    EXPECT_EQ(composer.runningElsewhereText(),
+              QStringLiteral("Muse is working in Refactor (alpha). Your draft stays here until that turn finishes."));
+    EXPECT_TRUE(composer.returnPressed());
+    EXPECT_EQ(composer.chatErrorText(), QStringLiteral("A turn is already running in Refactor (alpha). Open that chat "
+                                                       "or wait; your draft is still here."));
+    EXPECT_EQ(composer.draft(), QStringLiteral("hello"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received(QStringLiteral("turn/start")), 0);
+}
+
+TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid written = activeChat();
+    const Uuid other = otherChat();
+    model->setGoalAcceptanceInFlight(true);
+
+    // The user writes again before the refusal lands: the newer draft stays.
+    composer.setDraft(QStringLiteral("\n  first try  \n"));
+    composer.send();
+    EXPECT_EQ(composer.draft(), QString());
+    composer.setDraft(QStringLiteral("newer"));
+    ASSERT_TRUE(waitUntil([&] { return !composer.chatErrorText().isEmpty(); }));
+    EXPECT_TRUE(composer.chatErrorText().startsWith(QStringLiteral("Send refused: "))) << composer.chatErrorText().toStdString();
+    EXPECT_EQ(composer.draft(), QStringLiteral("newer"));
+
+    // The user switches chats before the refusal lands: the trimmed text
+    // goes back into the chat it was written in, not the visible one.
+    composer.setDraft(QStringLiteral("  second try \n"));
+    composer.send();
+    EXPECT_EQ(composer.chatError(), std::nullopt);
+    model->recordActiveChat(other);
+    ASSERT_TRUE(waitUntil([&] { return composer.chatError().has_value(); }));
+    EXPECT_EQ(composer.draft(), QString());
+    EXPECT_EQ(model->conversationStore()->draft(written), QStringLiteral("second try"));
+}
+
+TEST_F(ComposerFixture, WithoutAProjectSendIsDisabledAndASendNotificationIsRefused)
+{
+    composer.setDraft(QStringLiteral("no project"));
+    EXPECT_FALSE(composer.sendEnabled());
+    AppNotificationCenter center;
+    composer.listen(center);
+    center.post(AppNotification::corvelSendMessage);
+    EXPECT_TRUE(composer.chatErrorText().startsWith(QStringLiteral("Send refused: ")));
+    EXPECT_EQ(composer.draft(), QStringLiteral("no project"));
+}
+
+TEST_F(ComposerFixture, StopAimedAtOneTurnNeverInterruptsAnother)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    connect();
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, activeChat(), QStringLiteral("session-1") });
+    model->setLiveTurnId(QStringLiteral("turn-A"));
+    EXPECT_TRUE(composer.showsStop());
+    EXPECT_EQ(composer.sendLabel(), QStringLiteral("Steer"));
+
+    composer.stop();
+    model->setLiveTurnId(QStringLiteral("turn-B"));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received(QStringLiteral("turn/interrupt")), 0);
+
+    composer.stop();
+    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
+}
+
+TEST_F(ComposerFixture, SlashMenuKeysAndAnExactNameWinningOverTheHighlight)
+{
+    const ProjectRecord alpha = selectProjectWithChat(QStringLiteral("alpha"));
+    // A project command listed before the built-in "task" it starts with.
+    const QString commands = alpha.canonicalRoot + QStringLiteral("/.corvel/commands");
+    QDir().mkpath(commands);
+    writeFile(commands + QStringLiteral("/task-notes.md"), "Summarise the task notes.");
+
+    composer.setDraft(QStringLiteral("/"));
+    const qsizetype shown = composer.slashSuggestions().size();
+    EXPECT_EQ(shown, 8);
+    EXPECT_TRUE(composer.arrowPressed(false));
+    EXPECT_EQ(composer.slashIndex(), 7);
+    EXPECT_TRUE(composer.arrowPressed(true));
+    EXPECT_EQ(composer.slashIndex(), 0);
+
+    // "/task" names the built-in exactly, though "task-notes" is row 0.
+    composer.setDraft(QStringLiteral("/task"));
+    ASSERT_GE(composer.slashSuggestions().size(), 2);
+    EXPECT_EQ(composer.slashSuggestions().first().name, QStringLiteral("task-notes"));
+    EXPECT_TRUE(composer.returnPressed());
+    EXPECT_EQ(composer.draft(), QStringLiteral("/task "));
+    EXPECT_TRUE(composer.slashSuggestions().isEmpty());
+
+    // Tab writes the highlighted row; without the menu it is not consumed.
+    composer.setDraft(QStringLiteral("/hel"));
+    EXPECT_TRUE(composer.tabPressed());
+    EXPECT_EQ(composer.draft(), QStringLiteral("/help"));
+    composer.setDraft(QStringLiteral("plain"));
+    EXPECT_FALSE(composer.tabPressed());
+    EXPECT_FALSE(composer.arrowPressed(true));
+}
+
+TEST_F(ComposerFixture, DropsAttachFilesToTheChatTheyWereDroppedOn)
+{
+    selectProjectWithChat(QStringLiteral("alpha"));
+    const Uuid droppedOn = activeChat();
+    const Uuid other = otherChat();
+    const QString file = dir.file(QStringLiteral("a.txt"));
+    writeFile(file, "a");
+    const QString folder = dir.file(QStringLiteral("folder"));
+    QDir().mkpath(folder);
+
+    // Only a folder: the folder sentence.
+    wait(composer.dropAttachments({ QUrl::fromLocalFile(folder) }));
+    EXPECT_EQ(composer.chatErrorText(), QStringLiteral("Folders can't attach \u2014 drop files instead."));
+    // A folder with a file, and a file that no longer exists: the file
+    // attaches, no new sentence.
+    wait(composer.dropAttachments({ QUrl::fromLocalFile(folder), QUrl::fromLocalFile(file),
+                                       QUrl::fromLocalFile(dir.file(QStringLiteral("gone.txt"))) }));
+    EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ QUrl::fromLocalFile(file) });
+
+    // The user switches chats while the file loads: it still lands in the
+    // chat it was dropped on.
+    const QString second = dir.file(QStringLiteral("b.txt"));
+    writeFile(second, "b");
+    auto dropping = composer.dropAttachments({ QUrl::fromLocalFile(second) });
+    model->recordActiveChat(other);
+    wait(std::move(dropping));
+    EXPECT_TRUE(model->composerAttachments().isEmpty());
+    EXPECT_EQ(model->composerAttachmentsByTask().value(droppedOn.text()),
+              (QList<QUrl>{ QUrl::fromLocalFile(file), QUrl::fromLocalFile(second) }));
+}

@@ -1,0 +1,347 @@
+#include "ui/TaskScreenTestSupport.h"
+
+#include "model/projects/ProjectDialogs.h"
+#include "model/shells/ProjectTerminalSession.h"
+#include "core/util/Files.h"
+#include "ui/task/RidirAravSidebarModel.h"
+
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+// Answers every removal question with the set answer and counts the questions.
+struct SidebarAnsweringDialogs : ProjectDialogs
+{
+    QCoro::Task<bool> confirmRemoval(QString, QString) override
+    {
+        ++asked;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> chooseFolder(QString, QString, std::optional<QString>) override
+    {
+        co_return std::nullopt;
+    }
+    bool answer = false;
+    int asked = 0;
+};
+
+struct SidebarShell : ProjectTerminalSession
+{
+    void terminate() override { ended = true; }
+    bool ended = false;
+};
+
+struct SidebarFixture : TaskScreenFixture, testing::Test
+{
+    RidirAravSidebarModel sidebar;
+    int navigations = 0;
+
+    SidebarFixture()
+    {
+        QObject::connect(&sidebar, &RidirAravSidebarModel::navigated, &sidebar, [this] { ++navigations; });
+    }
+
+    // alpha: chats "Release notes" (pinned) and "Docs"; beta: "Fix login".
+    void twoProjectsWithChats()
+    {
+        alpha = selectProjectWithChat(QStringLiteral("alpha"));
+        wait(model->renameChat(activeChat(), QStringLiteral("Docs"), CommandOrigin::Sidebar, Uuid::create()));
+        // Newest first: "Release notes" changes last, a second later.
+        clock.advance(std::chrono::seconds(1));
+        const Uuid release = otherChat();
+        wait(model->renameChat(release, QStringLiteral("Release notes"), CommandOrigin::Sidebar, Uuid::create()));
+        wait(model->setChatPin(release, true, CommandOrigin::Sidebar, Uuid::create()));
+        beta = selectProjectWithChat(QStringLiteral("beta"));
+        wait(model->renameChat(activeChat(), QStringLiteral("Fix login"), CommandOrigin::Sidebar, Uuid::create()));
+        wait(model->select(alpha.id, CommandOrigin::Sidebar, Uuid::create()));
+        sidebar.setModelObject(model.get());
+    }
+
+    // "project" or "project/chat" for every row, in order.
+    QStringList shownRows() const
+    {
+        QStringList out;
+        QString project;
+        for (const QVariant &row : sidebar.rows()) {
+            const QVariantMap map = row.toMap();
+            if (map.value(QStringLiteral("kind")) == QStringLiteral("project"))
+                out << (project = map.value(QStringLiteral("title")).toString());
+            else
+                out << project + QLatin1Char('/') + map.value(QStringLiteral("title")).toString();
+        }
+        return out;
+    }
+    QStringList pinned() const
+    {
+        QStringList out;
+        for (const QVariant &row : sidebar.pinnedRows())
+            out << row.toMap().value(QStringLiteral("title")).toString();
+        return out;
+    }
+
+    ProjectRecord alpha, beta;
+};
+
+} // namespace
+
+TEST_F(SidebarFixture, TheFilterShowsMatchesExpandedAndNeverChangesTheExpansion)
+{
+    twoProjectsWithChats();
+    const struct
+    {
+        const char *filter;
+        QStringList rows;
+        QStringList pinned;
+        bool noMatches;
+    } cases[] = {
+        // The selected project starts expanded; beta is collapsed.
+        { "", { "alpha", "alpha/Release notes", "alpha/Docs", "beta" }, { "Release notes" }, false },
+        { "   ", { "alpha", "alpha/Release notes", "alpha/Docs", "beta" }, { "Release notes" }, false },
+        // A chat title shows its project expanded with that chat only.
+        { "LOGIN", { "beta", "beta/Fix login" }, {}, false },
+        // A project's folder shows it with all its chats.
+        { "projects/beta", { "beta", "beta/Fix login" }, {}, false },
+        // Only a pinned chat matches: the pinned section and no project rows.
+        { "release", { "alpha", "alpha/Release notes" }, { "Release notes" }, false },
+        { "zzz", {}, {}, true },
+    };
+    for (const auto &c : cases) {
+        sidebar.setFilter(QString::fromUtf8(c.filter));
+        EXPECT_EQ(shownRows(), c.rows) << c.filter;
+        EXPECT_EQ(pinned(), c.pinned) << c.filter;
+        EXPECT_EQ(sidebar.showsNoMatches(), c.noMatches) << c.filter;
+    }
+    sidebar.setFilter(QStringLiteral("  zzz "));
+    EXPECT_EQ(sidebar.noMatchesSentence(), QStringLiteral("No projects or chats match \u201Czzz\u201D"));
+    QSignalSpy focus(&sidebar, &RidirAravSidebarModel::filterFocusRequested);
+    sidebar.clearSearch();
+    EXPECT_EQ(sidebar.filter(), QString());
+    EXPECT_EQ(focus.count(), 1);
+    EXPECT_EQ(sidebar.expanded(), QSet<ProjectID>{ alpha.id });
+}
+
+TEST_F(SidebarFixture, RowClicksSelectFlipAndNavigate)
+{
+    twoProjectsWithChats();
+    // The selected project: a click only collapses it.
+    sidebar.clickProject(alpha.id.text());
+    EXPECT_FALSE(sidebar.expanded().contains(alpha.id));
+    EXPECT_EQ(navigations, 0);
+    // Another project: expanded at once, selected when the model is done.
+    sidebar.clickProject(beta.id.text());
+    EXPECT_TRUE(sidebar.expanded().contains(beta.id));
+    ASSERT_TRUE(waitUntil([&] { return navigations == 1; }));
+    EXPECT_EQ(model->selectedID(), beta.id);
+
+    // "+" on alpha selects it, makes a chat, keeps it expanded, navigates once.
+    const qsizetype chats = model->threadsForProject(alpha.id).size();
+    sidebar.newChat(alpha.id.text());
+    ASSERT_TRUE(waitUntil([&] { return navigations == 2; }));
+    EXPECT_EQ(model->selectedID(), alpha.id);
+    EXPECT_EQ(model->threadsForProject(alpha.id).size(), chats + 1);
+    EXPECT_TRUE(sidebar.expanded().contains(alpha.id));
+}
+
+TEST_F(SidebarFixture, EveryFailedActionWritesItsOwnLeadIn)
+{
+    twoProjectsWithChats();
+    const Uuid betaChat = model->threadsForProject(beta.id).first().id;
+    model->setGoalAcceptanceInFlight(true);
+    const struct
+    {
+        const char *leadIn;
+        std::function<void()> act;
+    } cases[] = {
+        { "Could not select project: ", [&] { sidebar.clickProject(beta.id.text()); } },
+        { "New chat refused: ", [&] { sidebar.newChat(beta.id.text()); } },
+        { "Could not open chat: ", [&] { sidebar.openChat(betaChat.text()); } },
+        { "Appearance refused: ", [&] { sidebar.setColour(alpha.id.text(), 9); } },
+    };
+    for (const auto &c : cases) {
+        sidebar.setError(std::nullopt);
+        c.act();
+        ASSERT_TRUE(waitUntil([&] { return sidebar.error().has_value(); })) << c.leadIn;
+        EXPECT_TRUE(sidebar.errorText().startsWith(QString::fromUtf8(c.leadIn))) << sidebar.errorText().toStdString();
+    }
+    EXPECT_EQ(navigations, 0);
+    model->setGoalAcceptanceInFlight(false);
+
+    // A rename the model refuses: the sheet is already closed.
+    sidebar.setError(std::nullopt);
+    sidebar.renameProject(beta.id.text());
+    EXPECT_EQ(sidebar.renameHeading(), QStringLiteral("Rename project"));
+    EXPECT_EQ(sidebar.renameDraft(), QStringLiteral("beta"));
+    await(model->store()->removeProject(beta.id));
+    sidebar.setRenameDraft(QStringLiteral("  gamma "));
+    sidebar.commitRename();
+    EXPECT_FALSE(sidebar.renaming());
+    ASSERT_TRUE(waitUntil([&] { return sidebar.error().has_value(); }));
+    EXPECT_TRUE(sidebar.errorText().startsWith(QStringLiteral("Rename refused: ")));
+}
+
+TEST_F(SidebarFixture, TheProjectMenusEmojiAndColourAreWrittenToProjectsJson)
+{
+    twoProjectsWithChats();
+    const auto stored = [&] { return *await(model->store()->project(alpha.id)); };
+    sidebar.setEmoji(alpha.id.text(), QStringLiteral("\u26A1\uFE0F"));
+    ASSERT_TRUE(waitUntil([&] { return stored().emoji.has_value(); }));
+    // The colour keeps the emoji just stored: both come from the refreshed record.
+    ASSERT_TRUE(waitUntil([&] { return model->projects().first().emoji.has_value(); }));
+    sidebar.setColour(alpha.id.text(), 3);
+    ASSERT_TRUE(waitUntil([&] { return stored().colorIndex.has_value(); }));
+    EXPECT_EQ(stored().emoji, QStringLiteral("\u26A1\uFE0F"));
+    EXPECT_EQ(stored().colorIndex, 3);
+    const QByteArray json = readFile(dir.file(QStringLiteral("projects.json")));
+    EXPECT_TRUE(json.contains("\"colorIndex\""));
+    EXPECT_TRUE(json.contains("\u26A1\uFE0F"));
+
+    // "None" and "Automatic" clear each one, leaving the other.
+    ASSERT_TRUE(waitUntil([&] { return model->projects().first().colorIndex.has_value(); }));
+    sidebar.setEmoji(alpha.id.text(), QString());
+    ASSERT_TRUE(waitUntil([&] { return !stored().emoji.has_value(); }));
+    EXPECT_EQ(stored().colorIndex, 3);
+    ASSERT_TRUE(waitUntil([&] { return !model->projects().first().emoji.has_value(); }));
+    sidebar.setColour(alpha.id.text(), -1);
+    ASSERT_TRUE(waitUntil([&] { return !stored().colorIndex.has_value(); }));
+    EXPECT_FALSE(stored().emoji.has_value());
+}
+
+TEST_F(SidebarFixture, RemovingAProjectAsksFirstAndCancelLeavesItsShellRunning)
+{
+    twoProjectsWithChats();
+    auto dialogs = std::make_shared<SidebarAnsweringDialogs>();
+    model->setProjectDialogs(dialogs);
+    auto shell = std::make_shared<SidebarShell>();
+    model->modifyTerminalSessions([&](TerminalSessions &sessions) { sessions.insert(beta.id, shell); });
+
+    sidebar.removeProject(beta.id.text());
+    ASSERT_TRUE(waitUntil([&] { return dialogs->asked == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shell->ended);
+    EXPECT_TRUE(model->terminalSessions().contains(beta.id));
+    EXPECT_TRUE(await(model->store()->project(beta.id)).has_value());
+    EXPECT_EQ(sidebar.error(), std::nullopt);
+}
+
+TEST_F(SidebarFixture, DeleteAsksFirstAndOnlyTheConfirmationDeletes)
+{
+    twoProjectsWithChats();
+    Uuid docs;
+    for (const ChatThread &t : model->threadsForProject(alpha.id))
+        if (t.title == QStringLiteral("Docs"))
+            docs = t.id;
+    sidebar.askToDelete(docs.text());
+    EXPECT_TRUE(sidebar.deleting());
+    EXPECT_EQ(sidebar.deleteMessage(),
+              QStringLiteral("\u201CDocs\u201D and its messages are removed from this computer. This cannot be undone."));
+    sidebar.cancelDelete();
+    EXPECT_FALSE(sidebar.deleting());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->conversationStore()->thread(docs).has_value());
+
+    sidebar.askToDelete(docs.text());
+    sidebar.confirmDelete();
+    EXPECT_FALSE(sidebar.deleting());
+    ASSERT_TRUE(waitUntil([&] { return !model->conversationStore()->thread(docs).has_value(); }));
+}
+
+namespace {
+
+QVariantMap sidebarRowTitled(const RidirAravSidebarModel &sidebar, const QString &kind, const QString &title)
+{
+    for (const QVariant &row : sidebar.rows()) {
+        const QVariantMap map = row.toMap();
+        if (map.value(QStringLiteral("kind")) == kind && map.value(QStringLiteral("title")) == title)
+            return map;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(SidebarFixture, RowsShowTheProjectSubtitleAndTheLiveChatsStatusElseItsAge)
+{
+    twoProjectsWithChats();
+    Uuid docs;
+    for (const ChatThread &t : model->threadsForProject(alpha.id))
+        if (t.title == QStringLiteral("Docs"))
+            docs = t.id;
+    // Only the selected project's objectives are held; beta's running one is
+    // there to show it never reaches alpha's row.
+    model->setObjectives({ Objective(Uuid::create(), alpha.id, QStringLiteral("a"), QString(), ObjectiveState::Running, QString()),
+                           Objective(Uuid::create(), alpha.id, QStringLiteral("b"), QString(), ObjectiveState::Failed, QString()),
+                           Objective(Uuid::create(), beta.id, QStringLiteral("c"), QString(), ObjectiveState::Running, QString()) });
+    QVariantMap row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
+    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 failed"));
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, 1 failed"));
+    EXPECT_TRUE(row.value(QStringLiteral("revealable")).toBool());
+
+    // An idle chat shows how long ago it changed.
+    clock.advance(std::chrono::minutes(5));
+    row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
+    EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString());
+    EXPECT_FALSE(row.value(QStringLiteral("lastActivity")).toString().isEmpty());
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("Chat Docs"));
+
+    // The live turn's chat runs; an approval of that turn (or of no turn) makes it wait on the user.
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, docs, QStringLiteral("session-1") });
+    const struct
+    {
+        std::optional<QString> approvalTurn;
+        bool anyApproval;
+        const char *status;
+        const char *label;
+    } cases[] = {
+        { std::nullopt, false, "running", "Chat Docs, Running" },
+        { QStringLiteral("turn-0"), true, "running", "Chat Docs, Running" },
+        { QStringLiteral("turn-1"), true, "waitingOnYou", "Chat Docs, Waiting on you" },
+        { std::nullopt, true, "waitingOnYou", "Chat Docs, Waiting on you" },
+    };
+    for (const auto &c : cases) {
+        ApprovalRequest request;
+        request.approvalId = QStringLiteral("ap-1");
+        request.turnId = c.approvalTurn;
+        model->setPendingApprovals(c.anyApproval ? QList<ApprovalRequest>{ request } : QList<ApprovalRequest>{});
+        row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
+        EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.status)) << c.label;
+        EXPECT_EQ(row.value(QStringLiteral("lastActivity")).toString(), QString()) << c.label;
+        EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QString::fromUtf8(c.label));
+    }
+    // Another chat of the project is not the live one.
+    EXPECT_EQ(sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Release notes")).value(QStringLiteral("status")),
+              QString());
+
+    // A folder that is gone: no subtitle, whatever the objectives, and it cannot be revealed.
+    files::removeAll(alpha.canonicalRoot);
+    row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
+    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QString());
+    EXPECT_FALSE(row.value(QStringLiteral("revealable")).toBool());
+    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, folder missing"));
+}
+
+TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWouldNotStart)
+{
+    twoProjectsWithChats();
+    QStringList revealed;
+    sidebar.revealFolder = [&](const QString &path) {
+        revealed << path;
+        return true;
+    };
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(revealed, QStringList{ beta.canonicalRoot });
+    files::removeAll(beta.canonicalRoot);
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(sidebar.error(), std::nullopt);
+
+    // The terminal runs in the folder; one that is missing is reported with the project's name.
+    sidebar.openTerminalHere(beta.id.text());
+    EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not open the terminal for beta. Check that the folder exists "
+                                                  "and the terminal can run shell scripts."));
+}

@@ -1,0 +1,83 @@
+#include "ui/task/TerminalPanelModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+
+namespace {
+
+// Every row change the panel's list sees, as one word each.
+struct PanelRowLog
+{
+    QStringList events;
+
+    explicit PanelRowLog(TerminalPanelModel &panel)
+    {
+        QObject::connect(&panel, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            events.append(QStringLiteral("removed %1-%2").arg(first).arg(last));
+        });
+        QObject::connect(&panel, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int first, int last) {
+            events.append(QStringLiteral("inserted %1-%2").arg(first).arg(last));
+        });
+        QObject::connect(&panel, &QAbstractItemModel::dataChanged, [this](const QModelIndex &from, const QModelIndex &) {
+            events.append(QStringLiteral("changed %1").arg(from.row()));
+        });
+        QObject::connect(&panel, &QAbstractItemModel::modelReset, [this] { events.append(QStringLiteral("reset")); });
+    }
+};
+
+QString panelRowText(const TerminalPanelModel &panel, int row)
+{
+    return panel.data(panel.index(row), TerminalPanelModel::TextRole).toString();
+}
+
+} // namespace
+
+TEST(TerminalPanelModel, RowsFollowTheSessionPrecisely)
+{
+    ProjectTerminalSession session;
+    session.note(QStringLiteral("first"));
+    TerminalPanelModel panel;
+    panel.setSessionObject(&session);
+    ASSERT_EQ(panel.rowCount(), 1);
+    PanelRowLog log(panel);
+
+    session.appendEmittable({ { TerminalLineKind::error, QStringLiteral("oops") } });
+    EXPECT_EQ(panel.data(panel.index(1), TerminalPanelModel::KindRole).toString(), QStringLiteral("error"));
+
+    // The waiting notice turns into another text in place: no row moves.
+    session.redactionSnapshotLoader = []() -> QCoro::Task<bool> { co_return false; };
+    session.redactionRetryDelays = { std::chrono::seconds(60) };
+    session.scheduleRedactionReload();
+    log.events.clear();
+    EXPECT_TRUE(session.resolveRedactionWaitNotice(QStringLiteral("restored")));
+    EXPECT_EQ(log.events, QStringList{ QStringLiteral("changed 2") });
+    EXPECT_EQ(panelRowText(panel, 2), QStringLiteral("restored"));
+    session.terminate();
+
+    // Eviction at the front and appending at the end in one batch.
+    log.events.clear();
+    QList<TerminalLine> batch;
+    for (int i = 0; i < ProjectTerminalSession::lineCap; ++i)
+        batch.append(TerminalLine{ QUuid::createUuid(), QString::number(i), TerminalLineKind::output });
+    session.append(batch);
+    EXPECT_EQ(log.events, (QStringList{ QStringLiteral("removed 0-2"), QStringLiteral("inserted 0-1999") }));
+    EXPECT_EQ(panel.rowCount(), ProjectTerminalSession::lineCap);
+    EXPECT_EQ(panelRowText(panel, 0), QStringLiteral("0"));
+
+    session.clear();
+    EXPECT_EQ(panel.rowCount(), 0);
+}
+
+TEST(TerminalPanelModel, BlankInputSendsNothingAndStopNeedsARunningShell)
+{
+    ProjectTerminalSession session;
+    TerminalPanelModel panel;
+    panel.setSessionObject(&session);
+    EXPECT_FALSE(panel.send(QStringLiteral("   \n")));
+    EXPECT_EQ(panel.rowCount(), 0);
+    EXPECT_FALSE(panel.running());
+    panel.stop();
+    EXPECT_EQ(panel.rowCount(), 0);
+    EXPECT_EQ(panel.placeholder(), QStringLiteral("Run a command in "));
+}

@@ -1,0 +1,129 @@
+#include "model/shells/ProjectTerminalSession.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QColor>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+
+namespace {
+
+QQuickItem *terminalViewItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = terminalViewItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QStringList terminalViewTexts(QQuickItem *root)
+{
+    QStringList texts;
+    QQuickItem *list = terminalViewItem(root, QStringLiteral("terminalLines"));
+    if (!list)
+        return texts;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("QQuickTextEdit")))
+            texts.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            walk(child);
+    };
+    walk(list);
+    return texts;
+}
+
+bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
+{
+    return corvel::test::spinEventsUntil(done, ms);
+}
+
+} // namespace
+
+TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
+{
+    test::TempDir folder;
+    test::TempDir zdot;
+    qputenv("ZDOTDIR", zdot.path().toUtf8());
+    auto session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("shellSession"), session.get());
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Corvel.Ui\nTerminalPanelView { session: shellSession; width: 640; height: 260 }",
+                      QUrl());
+    std::unique_ptr<QObject> view(component.create());
+    ASSERT_TRUE(view) << component.errorString().toStdString();
+    auto *root = qobject_cast<QQuickItem *>(view.get());
+    QQuickWindow window;
+    root->setParentItem(window.contentItem());
+    window.resize(640, 260);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Shown, so the shell starts.
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return session->isRunning(); }));
+    QQuickItem *stop = terminalViewItem(root, QStringLiteral("terminalStopButton"));
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(stop->isEnabled());
+    QQuickItem *field = terminalViewItem(root, QStringLiteral("terminalCommandField"));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Run a command in ") + folder.path());
+
+    // A blank field sends nothing and keeps its text.
+    field->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral(" "));
+    field->setProperty("text", QString());
+    for (const char c : std::string("echo hello-panel"))
+        QTest::keyClick(&window, c);
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    ASSERT_TRUE(terminalViewSpinUntil([&] { return terminalViewTexts(root).contains(QStringLiteral("hello-panel")); }))
+            << terminalViewTexts(root).join(u'|').toStdString();
+    EXPECT_TRUE(terminalViewTexts(root).contains(QStringLiteral("$ echo hello-panel")));
+
+    // Clear empties the list; the shell keeps running.
+    QMetaObject::invokeMethod(terminalViewItem(root, QStringLiteral("terminalClearButton")), "clicked");
+    EXPECT_TRUE(terminalViewSpinUntil([&] { return terminalViewTexts(root).isEmpty(); }));
+    EXPECT_TRUE(session->isRunning());
+
+    if (const QByteArray shots = qgetenv("CORVEL_APP_TEST_SHOTS"); !shots.isEmpty()) {
+        session->send(QStringLiteral("ls /nonexistent-folder; frobnicate"));
+        terminalViewSpinUntil([&] { return terminalViewTexts(root).size() >= 4; });
+        QQmlComponent themeHolder(&engine);
+        themeHolder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
+        std::unique_ptr<QObject> holder(themeHolder.create());
+        QObject *theme = holder ? holder->property("theme").value<QObject *>() : nullptr;
+        for (const bool dark : { false, true }) {
+            if (theme) {
+                theme->setProperty("dark", dark);
+                window.setColor(theme->property("ground").value<QColor>());
+            }
+            QTest::qWait(100);
+            window.grabWindow().save(QString::fromLocal8Bit(shots) + QStringLiteral("/terminal-panel-%1.png").arg(dark ? "dark" : "light"));
+        }
+    }
+
+    // Close asks the host; the view itself stops nothing.
+    bool closeAsked = false;
+    QObject::connect(root, SIGNAL(close()), &window, SLOT(hide()));
+    QObject::connect(&window, &QWindow::visibleChanged, [&](bool visible) { closeAsked = !visible; });
+    QMetaObject::invokeMethod(terminalViewItem(root, QStringLiteral("terminalCloseButton")), "clicked");
+    EXPECT_TRUE(closeAsked);
+    EXPECT_TRUE(session->isRunning());
+    QCoro::waitFor(session->terminateAndWait(5));
+}
