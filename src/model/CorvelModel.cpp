@@ -260,18 +260,20 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
     m.setChatNotice(historyNotice);
     m.setChatHistorySalvaged(historyNotice.has_value());
-    if (m.m_stores.conversationStore->isLoading()) {
-        m.setChatHistoryLoading(true);
-        m.m_stores.conversationStore->loaded().then(&m, [&m](QFuture<void> reading) {
-            std::exception_ptr failure;
-            try {
-                reading.waitForFinished();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            m.adoptReadChatHistory(failure);
-        });
-    }
+    // Taken in whenever the reading ends, even if it ended already: a short
+    // history is often read before the model is made, and what depends on it
+    // (the failure's notice, bound sessions, the remembered chat) must still
+    // follow.
+    m.setChatHistoryLoading(true);
+    m.m_stores.conversationStore->loaded().then(&m, [&m](QFuture<void> reading) {
+        std::exception_ptr failure;
+        try {
+            reading.waitForFinished();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m.adoptReadChatHistory(failure);
+    });
 
     // The quit sequence leaves this sentence when its last save failed; it is
     // shown at one launch only.
