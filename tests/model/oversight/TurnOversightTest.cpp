@@ -482,7 +482,7 @@ TEST_F(Oversight, AConnectBegunDuringAShutdownKeepsItsFields)
     wait(std::move(stopping));
     EXPECT_EQ(f.model->pendingApprovals().size(), 1);
     wait(std::move(connecting));
-    EXPECT_TRUE(f.model->runtimeConnected());
+    EXPECT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QStringLiteral("no error")).toStdString();
 }
 
 TEST_F(Oversight, TheHostIsSuspendedAfterExactlyTheIdleLimitUnlessSomethingIsLive)
