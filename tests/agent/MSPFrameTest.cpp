@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace corvel;
 using DecodeError = MSPFrameDecoder::DecodeError;
 using FrameJSONError = MSPFrameDecoder::FrameJSONError;
@@ -16,6 +18,54 @@ QList<QByteArray> frames(std::initializer_list<const char *> list)
     for (const char *f : list)
         out.append(QByteArray(f));
     return out;
+}
+
+// Equal values of equal types throughout, members in the same order.
+bool sameValue(const Json &a, const Json &b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_object()) {
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !sameValue(*i, *j))
+                return false;
+        return true;
+    }
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+// The frame read by decodeJSON() is exactly what the general JSON reader
+// makes of it, and a frame it refuses, it refuses with that reader's reason.
+void expectReadAsTheGeneralReaderDoes(const QByteArray &frame)
+{
+    SCOPED_TRACE(frame.toStdString());
+    Json expected;
+    QString refusal;
+    try {
+        expected = Json::parse(frame.begin(), frame.end());
+        if (!expected.is_object() && !expected.is_array())
+            refusal = QStringLiteral("top-level value is neither an object nor an array");
+    } catch (const nlohmann::json::exception &e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    try {
+        const Json read = MSPFrameDecoder::decodeJSON(frame);
+        EXPECT_TRUE(refusal.isEmpty()) << "accepted; the reader refuses: " << refusal.toStdString();
+        EXPECT_TRUE(sameValue(read, expected)) << read.dump() << " vs " << expected.dump();
+    } catch (const FrameJSONError &e) {
+        EXPECT_EQ(e.reason(), refusal);
+    }
+}
+
+QByteArray nested(int depth)
+{
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
 
 } // namespace
@@ -140,6 +190,63 @@ TEST(MSPFrameDecoder, DecodeJSONAcceptsObjectsAndArraysOnly)
     for (const char *bad : { "{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}", "{\"a\":\"\xf4\x90\x80\x80\"}", "{\"a\":\"\xe2\x82\"}" })
         EXPECT_THROW(MSPFrameDecoder::decodeJSON(QByteArray(bad)), DecodeError) << bad;
     EXPECT_EQ(MSPFrameDecoder::decodeJSON(QByteArray("{\"a\":\"\xe2\x82\xac \xf0\x9f\x98\x80\"}"))["a"], "\xe2\x82\xac \xf0\x9f\x98\x80");
+}
+
+TEST(MSPFrameDecoder, DecodeJSONReadsWhatTheGeneralReaderReads)
+{
+    const char *cases[] = {
+        // What a host writes day to day.
+        R"({"jsonrpc":"2.0","method":"item/delta","params":{"sessionId":"s","itemId":"i","field":"text","delta":"word"}})",
+        R"({"jsonrpc":"2.0","id":7,"result":{"items":[],"next":null,"done":true,"more":false}})",
+        " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } } \n",
+        "[]", "{}", "[[],{},[{}]]", R"({"":""})",
+        // Strings: escapes, code units, pairs, and what no string may hold.
+        R"({"a":"\" \\ \/ \b \f \n \r \t"})",
+        R"({"a":"\u0041\u00e9\u20AC\ud83d\ude00\u0000\u001b[0m"})",
+        R"({"a":"\ud83d"})", R"({"a":"\ude00"})", R"({"a":"\ud83d\u0041"})", R"({"a":"\ud83dx"})",
+        R"({"a":"\u12"})", R"({"a":"\u12G4"})", R"({"a":"\x"})", R"({"a":"\'"})",
+        "{\"a\":\"tab\there\"}", "{\"a\":\"\x01\"}", "{\"a\":\"\x7f\"}", "{\"a\":\"\xc3\xa9 \xf0\x9f\x98\x80\"}",
+        R"({"a":"unterminated)", R"({"a":"ends in a backslash\)", R"({"esc\u0061ped":1,"escaped":2})",
+        // Numbers: what is read as an integer, signed or not, and what is not.
+        R"([0,-1,1,123456789012345678,-123456789012345678,1234567890123456789,-1234567890123456789])",
+        R"([18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+        R"([1.5,-0.0,1e5,1E+5,1e-5,2.5e300,-0])", "[1e999]", "[01]", "[-01]", "[-]", "[--1]", "[+1]",
+        "[1.]", "[.5]", "[1e]", "[0x10]", "[1a]", "[12 34]",
+        // Literals, separators, nesting and the end of the frame.
+        "[true,false,null]", "[tru]", "[nulll]", "[trueX]", "[True]",
+        "[1,]", R"({"a":1,})", R"({"a" 1})", R"({"a":})", R"({a:1})", "[1 2]", "{} x", "{}{}", "",
+        R"({"a":1,"a":2,"b":3})", R"({"x":{"a":1,"b":2,"a":{"c":[]}}})",
+        "\xef\xbb\xbf{}", "\f{}", "{}\v",
+        "5", "\"s\"", "null",
+    };
+    for (const char *c : cases)
+        expectReadAsTheGeneralReaderDoes(QByteArray(c));
+    expectReadAsTheGeneralReaderDoes(QByteArray("{\"a\":\"nul\0byte\"}", 16));
+    for (int depth : { 1, 63, 64, 65, 66, 200, 5000 })
+        expectReadAsTheGeneralReaderDoes(nested(depth));
+    expectReadAsTheGeneralReaderDoes(nested(70).chopped(1));
+
+    // Frames mangled at random, one to three edits each.
+    const QByteArray seeds[] = {
+        R"({"jsonrpc":"2.0","method":"item/delta","params":{"itemId":"i-1","delta":"a \"b\"\n\u00e9"}})",
+        R"({"id":12,"result":{"list":[1,-2,3.5,true,null,{"k":"v"}],"n":-0}})",
+        R"([{"a":[[]]},"\ud83d\ude00",18446744073709551615])",
+    };
+    const std::string alphabet = "{}[]\",:\\/u0123456789.eE-+ tfnrl\"\"\"aD8";
+    std::mt19937 random(62);
+    for (int round = 0; round < 4000; ++round) {
+        QByteArray frame = seeds[random() % std::size(seeds)];
+        for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
+            const qsizetype at = qsizetype(random() % quint32(frame.size()));
+            switch (random() % 3) {
+            case 0: frame.remove(at, 1); break;
+            case 1: frame.insert(at, alphabet[random() % alphabet.size()]); break;
+            default: frame[at] = alphabet[random() % alphabet.size()]; break;
+            }
+        }
+        if (utf8::isValid(frame))
+            expectReadAsTheGeneralReaderDoes(frame);
+    }
 }
 
 TEST(MSPFrameDecoder, DecodeJSONSizeLimit)
