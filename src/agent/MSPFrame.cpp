@@ -415,6 +415,9 @@ private:
         if (take('}'))
             return true;
         auto &members = *out.get_ptr<Json::object_t *>();
+        // Room for the few members a protocol object mostly has, so that
+        // growing one member at a time does not move them twice.
+        members.reserve(4);
         do {
             skipBlanks();
             std::string key;
