@@ -29,9 +29,16 @@ namespace jr = jsonread;
 
 namespace {
 
-bool debugEnabled()
+// Bytes of the UTF-8 form, counted without writing it: a surrogate pair is
+// four bytes, two per half.
+qint64 utf8Size(QStringView text)
 {
-    return qEnvironmentVariableIsSet("CORVEL_MSP_DEBUG");
+    qint64 n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    }
+    return n;
 }
 
 Clock::Duration secondsToDuration(double seconds)
@@ -142,9 +149,12 @@ struct MSPClient::Impl
     void noteEOF();
     void noteStderr(const QByteArray &bytes);
 
-    static qint64 eventBytes(const MSPEvent &e) { return e.method.toUtf8().size() + e.payload.size(); }
+    static qint64 eventBytes(const MSPEvent &e) { return utf8Size(e.method) + e.payload.size(); }
 
     Options options;
+    // Read once: routing asks for every frame, and the environment is not
+    // safe to read while another thread may be changing it.
+    const bool debug = qEnvironmentVariableIsSet("CORVEL_MSP_DEBUG");
     Clock &clock;
     std::shared_ptr<Gate> gate;
     std::shared_ptr<ChildProcess> process;
@@ -445,7 +455,7 @@ void MSPClient::Impl::dispatch(const QString &method, Json params, std::optional
         throw MSPRequestNotSent(std::make_exception_ptr(
             MSPClientError::frameTooLarge(frame.size() - 2, MSPFrameDecoder::maxFrameBytes)));
     }
-    if (debugEnabled())
+    if (debug)
         writeStandardError("send:" + method.toUtf8() + ':' + QByteArray::number(id) + '\n');
 
     const double seconds = timeoutSeconds.value_or(options.requestTimeoutSeconds);
@@ -563,7 +573,7 @@ void MSPClient::Impl::pump(const QByteArray &chunk)
     auto result = decoder.feed(chunk);
     for (const auto &frame : result.frames)
         route(frame);
-    if (!result.errors.isEmpty() && debugEnabled()) {
+    if (!result.errors.isEmpty() && debug) {
         for (const auto &e : result.errors)
             writeStandardError("frame-error:" + e.caseText().toUtf8() + '\n');
     }
@@ -571,7 +581,7 @@ void MSPClient::Impl::pump(const QByteArray &chunk)
 
 void MSPClient::Impl::route(const QByteArray &frame)
 {
-    if (debugEnabled())
+    if (debug)
         writeStandardError("route:" + QByteArray::number(frame.size()) + "B\n");
     Json message;
     try {
@@ -681,7 +691,7 @@ void MSPClient::Impl::noteEOF()
     if (transportDead)
         return;
     transportDead = true;
-    if (debugEnabled()) {
+    if (debug) {
         QByteArray tail;
         {
             std::lock_guard lock(stderrMutex);

@@ -108,6 +108,29 @@ void MSPFrameDecoder::reset()
 
 namespace {
 
+// Where a run of string bytes that stand for themselves ends: at a quote, a
+// backslash or a control character (which a string may not hold). Eight
+// bytes at a time, as strings are mostly long runs of plain text.
+const char *plainRunEnd(const char *p, const char *end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
+            | ((w - ones * 0x20) & ~w);
+        if (special & highs)
+            break;
+        p += 8;
+    }
+    while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+        ++p;
+    return p;
+}
+
 // A scanner over JSON text that decodeJSON() accepted, so every token is
 // well formed; it only needs to find where values end and to tell whether
 // they are spelled as the compact writer spells them.
@@ -141,16 +164,17 @@ public:
     {
         const char *start = ++m_p;
         for (;;) {
-            const auto *quote = static_cast<const char *>(std::memchr(m_p, '"', size_t(m_end - m_p)));
-            if (!quote)
-                quote = m_end;
-            const auto *escape = static_cast<const char *>(std::memchr(m_p, '\\', size_t(quote - m_p)));
-            if (!escape) {
-                m_p = std::min(quote + 1, m_end);
-                return std::string_view(start, size_t(quote - start));
+            m_p = plainRunEnd(m_p, m_end);
+            if (m_p >= m_end)
+                return std::string_view(start, size_t(m_p - start));
+            if (*m_p == '"')
+                return std::string_view(start, size_t(m_p++ - start));
+            if (*m_p == '\\') {
+                compact = compact && writerEscape(m_p + 1, m_end);
+                m_p = std::min(m_p + 2, m_end);
+            } else {
+                ++m_p; // a control character, which accepted text never holds in a string
             }
-            compact = compact && writerEscape(escape + 1, m_end);
-            m_p = std::min(escape + 2, m_end);
         }
     }
     // Skips one value; counts the members of every object in it and
@@ -529,33 +553,11 @@ private:
         }
     }
 
-    // Where the run of bytes that stand for themselves ends: at a quote, a
-    // backslash or a control character (which a string may not hold).
-    const char *plainRunEnd(const char *p) const
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101ull;
-        constexpr std::uint64_t highs = 0x8080808080808080ull;
-        while (m_end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t quote = w ^ (ones * '"');
-            const std::uint64_t backslash = w ^ (ones * '\\');
-            const std::uint64_t special = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)
-                | ((w - ones * 0x20) & ~w);
-            if (special & highs)
-                break;
-            p += 8;
-        }
-        while (p < m_end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-            ++p;
-        return p;
-    }
-
     bool string(std::string &out)
     {
         ++m_p;
         for (;;) {
-            const char *run = plainRunEnd(m_p);
+            const char *run = plainRunEnd(m_p, m_end);
             out.append(m_p, size_t(run - m_p));
             m_p = run;
             if (m_p >= m_end || static_cast<unsigned char>(*m_p) < 0x20)
