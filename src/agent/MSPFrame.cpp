@@ -110,8 +110,8 @@ namespace {
 
 // Where a run of string bytes that stand for themselves ends: at a quote, a
 // backslash or a control character (which a string may not hold). Eight
-// bytes at a time, as strings are mostly long runs of plain text.
-const char *plainRunEnd(const char *p, const char *end)
+// bytes at a time, as the text of a string is mostly long plain runs.
+inline const char *plainRunEnd(const char *p, const char *end)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
@@ -164,17 +164,16 @@ public:
     {
         const char *start = ++m_p;
         for (;;) {
-            m_p = plainRunEnd(m_p, m_end);
-            if (m_p >= m_end)
-                return std::string_view(start, size_t(m_p - start));
-            if (*m_p == '"')
-                return std::string_view(start, size_t(m_p++ - start));
-            if (*m_p == '\\') {
-                compact = compact && writerEscape(m_p + 1, m_end);
-                m_p = std::min(m_p + 2, m_end);
-            } else {
-                ++m_p; // a control character, which accepted text never holds in a string
+            const auto *quote = static_cast<const char *>(std::memchr(m_p, '"', size_t(m_end - m_p)));
+            if (!quote)
+                quote = m_end;
+            const auto *escape = static_cast<const char *>(std::memchr(m_p, '\\', size_t(quote - m_p)));
+            if (!escape) {
+                m_p = std::min(quote + 1, m_end);
+                return std::string_view(start, size_t(quote - start));
             }
+            compact = compact && writerEscape(escape + 1, m_end);
+            m_p = std::min(escape + 2, m_end);
         }
     }
     // Skips one value; counts the members of every object in it and
