@@ -131,17 +131,12 @@ inline const char *plainRunEnd(const char *p, const char *end)
     return p;
 }
 
-// A scanner over JSON text that decodeJSON() accepted, so every token is
-// well formed; it only needs to find where values end and to tell whether
-// they are spelled as the compact writer spells them.
-class CompactScan
+// A position in JSON text, moved over blanks and expected characters.
+class JSONCursor
 {
 public:
-    explicit CompactScan(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) { }
+    explicit JSONCursor(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) { }
 
-    const char *at() const { return m_p; }
-    // Blanks between tokens skipped so far; the compact writer writes none.
-    qsizetype blanks() const { return m_blanks; }
     void skipBlanks()
     {
         while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r')) {
@@ -158,6 +153,24 @@ public:
         }
         return false;
     }
+
+protected:
+    const char *m_p;
+    const char *m_end;
+    qsizetype m_blanks = 0;
+};
+
+// A scanner over JSON text that decodeJSON() accepted, so every token is
+// well formed; it only needs to find where values end and to tell whether
+// they are spelled as the compact writer spells them.
+class CompactScan : public JSONCursor
+{
+public:
+    using JSONCursor::JSONCursor;
+
+    const char *at() const { return m_p; }
+    // Blanks between tokens skipped so far; the compact writer writes none.
+    qsizetype blanks() const { return m_blanks; }
     // The raw text of a string at the current position, without its quotes;
     // compact is cleared by an escape the writer would spell otherwise.
     std::string_view string(bool &compact)
@@ -245,9 +258,6 @@ private:
         return std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; });
     }
 
-    const char *m_p;
-    const char *m_end;
-    qsizetype m_blanks = 0;
 };
 
 qsizetype objectMembers(const Json &value)
@@ -374,10 +384,10 @@ namespace {
 // a byte order mark); the general reader then reads the frame from the
 // start, so what is accepted, what it reads as, and why a frame is refused
 // are always the general reader's. Runs on text already checked as UTF-8.
-class PlainJSONReader
+class PlainJSONReader : JSONCursor
 {
 public:
-    explicit PlainJSONReader(QByteArrayView text) : m_p(text.data()), m_end(text.data() + text.size()) { }
+    using JSONCursor::JSONCursor;
 
     bool read(Json &out)
     {
@@ -391,22 +401,6 @@ public:
 private:
     // Deeper documents go to the general reader, which keeps no native stack.
     static constexpr int maxDepth = 64;
-
-    void skipBlanks()
-    {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
-
-    bool take(char c)
-    {
-        skipBlanks();
-        if (m_p < m_end && *m_p == c) {
-            ++m_p;
-            return true;
-        }
-        return false;
-    }
 
     bool value(Json &out, int depth)
     {
@@ -602,8 +596,6 @@ private:
         }
     }
 
-    const char *m_p;
-    const char *m_end;
 };
 
 } // namespace
