@@ -13,12 +13,16 @@ bash scripts/setup.sh
 # third less than at -O1 (the template-heavy sources, half), and the suite
 # still runs under every check -O1 gave it (-O0 would not: the object-size
 # check needs the optimiser).
+# Unity batches of 16 rather than 8: every batch compiles and instruments its
+# own copy of the inline and template code its files share, so half as many
+# batches cost about a fifth less CPU (at about 2 GB of memory per compiler
+# instead of 1.5). Developers' builds keep 8, so an edit recompiles less.
 # Benchmarks are left out: their figures mean nothing under a sanitizer.
 sanitize=${CORVEL_SANITIZE-address,undefined}
 if [ -n "$sanitize" ]; then
   build_dir=${CORVEL_BUILD_DIR:-build-sanitize}
   CORVEL_BUILD_DIR=$build_dir bash scripts/build.sh \
-    -DCORVEL_SANITIZE="$sanitize" \
+    -DCORVEL_SANITIZE="$sanitize" -DCORVEL_UNITY_BATCH_SIZE=16 \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCORVEL_BUILD_BENCH=OFF
 else
   build_dir=${CORVEL_BUILD_DIR:-build}

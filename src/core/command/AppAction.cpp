@@ -3,6 +3,7 @@
 #include "core/util/Text.h"
 
 #include <array>
+#include <span>
 #include <utility>
 
 namespace corvel {
@@ -14,10 +15,11 @@ QString fromView(std::string_view s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-template<typename T>
-struct IsOptional : std::false_type { };
-template<typename T>
-struct IsOptional<std::optional<T>> : std::true_type { };
+// The catalogue has some eighty cases but fields of only a handful of types.
+// Reading, writing, describing and comparing are therefore written once per
+// field type and reached through a table: code per case and field, folded
+// out of the field tuples, made this one file cost more to compile than any
+// other source of the project.
 
 // --- equality of one field ---------------------------------------------------
 
@@ -68,30 +70,105 @@ QString render(E value)
     return QString::fromStdString(Json(value).get<std::string>());
 }
 
-// --- reading one field -------------------------------------------------------
+// --- one field type ----------------------------------------------------------
+
+// Reading is split: the table's caller finds the key and handles absence and
+// null, which differ between plain and optional fields; `read` converts a
+// value that is there.
+struct FieldType
+{
+    bool optional;
+    // An optional field that holds a value (always true for plain fields).
+    bool (*present)(const void *field);
+    void (*read)(void *field, const Json &value);
+    void (*write)(Json &payload, std::string_view label, const void *field);
+    QString (*render)(const void *field);
+    bool (*equal)(const void *a, const void *b);
+};
 
 template<typename T>
-T readField(const Json &payload, std::string_view caseName, std::string_view label)
+struct FieldTypeOf
 {
-    const QString where = fromView(caseName) + QLatin1Char('.') + fromView(label);
-    auto it = payload.find(label);
-    if constexpr (IsOptional<T>::value) {
-        if (it == payload.end() || it->is_null())
-            return std::nullopt;
-        try {
-            return it->template get<typename T::value_type>();
-        } catch (const DecodingError &e) {
-            throw DecodingError(where + QStringLiteral(": ") + e.description());
-        } catch (const nlohmann::json::exception &e) {
-            throw DecodingError(where + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    static bool present(const void *) { return true; }
+    static void read(void *field, const Json &value) { *static_cast<T *>(field) = value.template get<T>(); }
+    static void write(Json &payload, std::string_view label, const void *field)
+    {
+        payload[std::string(label)] = *static_cast<const T *>(field);
+    }
+    static QString render(const void *field) { return corvel::render(*static_cast<const T *>(field)); }
+    static bool equal(const void *a, const void *b)
+    {
+        return fieldEqual(*static_cast<const T *>(a), *static_cast<const T *>(b));
+    }
+    static constexpr FieldType type{ false, &present, &read, &write, &render, &equal };
+};
+
+template<typename T>
+struct FieldTypeOf<std::optional<T>>
+{
+    using Field = std::optional<T>;
+    static bool present(const void *field) { return static_cast<const Field *>(field)->has_value(); }
+    static void read(void *field, const Json &value) { *static_cast<Field *>(field) = value.template get<T>(); }
+    static void write(Json &payload, std::string_view label, const void *field)
+    {
+        json::putOptional(payload, label, *static_cast<const Field *>(field));
+    }
+    static QString render(const void *field) { return corvel::render(**static_cast<const Field *>(field)); }
+    static bool equal(const void *a, const void *b)
+    {
+        return fieldEqual(*static_cast<const Field *>(a), *static_cast<const Field *>(b));
+    }
+    static constexpr FieldType type{ true, &present, &read, &write, &render, &equal };
+};
+
+// --- the catalogue as a table ------------------------------------------------
+
+struct FieldEntry
+{
+    std::string_view label;
+    const FieldType *type;
+    // The field inside an object of its case.
+    void *(*at)(void *object);
+};
+
+template<typename Case, size_t I>
+void *fieldAt(void *object)
+{
+    return &(static_cast<Case *>(object)->*(std::get<I>(Case::fields()).member));
+}
+
+template<typename Case, size_t... I>
+constexpr auto makeFieldEntries(std::index_sequence<I...>)
+{
+    return std::array<FieldEntry, sizeof...(I)>{ FieldEntry{
+            std::get<I>(Case::fields()).label,
+            &FieldTypeOf<std::remove_cvref_t<decltype(std::declval<Case &>().*(std::get<I>(Case::fields()).member))>>::type,
+            &fieldAt<Case, I> }... };
+}
+
+template<typename Case>
+constexpr auto fieldEntries =
+        makeFieldEntries<Case>(std::make_index_sequence<std::tuple_size_v<decltype(Case::fields())>>());
+
+void readFields(void *object, std::string_view caseName, std::span<const FieldEntry> fields, const Json &payload)
+{
+    if (!payload.is_object())
+        throw DecodingError(fromView(caseName) + QStringLiteral(": expected an object"));
+    // Fields are read in catalogue order, so the first bad one is reported.
+    for (const FieldEntry &f : fields) {
+        const QString where = fromView(caseName) + QLatin1Char('.') + fromView(f.label);
+        auto it = payload.find(f.label);
+        if (f.type->optional) {
+            if (it == payload.end() || it->is_null())
+                continue;
+        } else {
+            if (it == payload.end())
+                throw DecodingError(where + QStringLiteral(": missing key \"") + fromView(f.label) + QLatin1Char('"'));
+            if (it->is_null())
+                throw DecodingError(where + QStringLiteral(": expected a value, found null"));
         }
-    } else {
-        if (it == payload.end())
-            throw DecodingError(where + QStringLiteral(": missing key \"") + fromView(label) + QLatin1Char('"'));
-        if (it->is_null())
-            throw DecodingError(where + QStringLiteral(": expected a value, found null"));
         try {
-            return it->template get<T>();
+            f.type->read(f.at(object), *it);
         } catch (const DecodingError &e) {
             throw DecodingError(where + QStringLiteral(": ") + e.description());
         } catch (const nlohmann::json::exception &e) {
@@ -100,32 +177,28 @@ T readField(const Json &payload, std::string_view caseName, std::string_view lab
     }
 }
 
-template<typename Case>
-AppAction decodeCase(const Json &payload)
-{
-    if (!payload.is_object())
-        throw DecodingError(fromView(Case::caseName) + QStringLiteral(": expected an object"));
-    Case value{};
-    // Fields are read in catalogue order, so the first bad one is reported.
-    std::apply([&](const auto &...f) { ((value.*(f.member) = readField<std::remove_cvref_t<decltype(value.*(f.member))>>(
-                                                  payload, Case::caseName, f.label)),
-                                        ...); },
-               Case::fields());
-    return AppAction(std::move(value));
-}
-
 struct CaseEntry
 {
     std::string_view name;
     AppAction (*decode)(const Json &);
+    std::span<const FieldEntry> fields;
 };
+
+template<typename Case>
+AppAction decodeCase(const Json &payload)
+{
+    Case value{};
+    readFields(&value, Case::caseName, fieldEntries<Case>, payload);
+    return AppAction(std::move(value));
+}
 
 template<size_t... I>
 constexpr auto makeCaseTable(std::index_sequence<I...>)
 {
     return std::array<CaseEntry, sizeof...(I)>{ CaseEntry{
             std::variant_alternative_t<I, AppAction::Variant>::caseName,
-            &decodeCase<std::variant_alternative_t<I, AppAction::Variant>> }... };
+            &decodeCase<std::variant_alternative_t<I, AppAction::Variant>>,
+            fieldEntries<std::variant_alternative_t<I, AppAction::Variant>> }... };
 }
 
 constexpr auto caseTable = makeCaseTable(std::make_index_sequence<AppAction::caseCount>());
@@ -136,6 +209,19 @@ const CaseEntry *findCase(std::string_view name)
         if (entry.name == name)
             return &entry;
     return nullptr;
+}
+
+// The object of whichever case the variant holds.
+const void *heldCase(const AppAction::Variant &value)
+{
+    return std::visit([](const auto &held) { return static_cast<const void *>(&held); }, value);
+}
+
+// The table's accessors take a mutable object; reading through them is all
+// the const callers do.
+const void *fieldOf(const FieldEntry &f, const void *object)
+{
+    return f.at(const_cast<void *>(object));
 }
 
 } // namespace
@@ -158,66 +244,39 @@ std::string_view AppAction::caseNameAt(size_t index)
 
 QString AppAction::description() const
 {
-    return std::visit(
-            [](const auto &value) {
-                using Case = std::remove_cvref_t<decltype(value)>;
-                QStringList parts;
-                std::apply([&](const auto &...f) {
-                    (
-                            [&] {
-                                const auto &v = value.*(f.member);
-                                if constexpr (IsOptional<std::remove_cvref_t<decltype(v)>>::value) {
-                                    if (v)
-                                        parts.append(fromView(f.label) + QStringLiteral(": ") + render(*v));
-                                } else {
-                                    parts.append(fromView(f.label) + QStringLiteral(": ") + render(v));
-                                }
-                            }(),
-                            ...);
-                },
-                           Case::fields());
-                return fromView(Case::caseName) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
-            },
-            m_value);
+    const CaseEntry &entry = caseTable[m_value.index()];
+    const void *object = heldCase(m_value);
+    QStringList parts;
+    for (const FieldEntry &f : entry.fields) {
+        const void *field = fieldOf(f, object);
+        if (f.type->present(field))
+            parts.append(fromView(f.label) + QStringLiteral(": ") + f.type->render(field));
+    }
+    return fromView(entry.name) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 bool operator==(const AppAction &a, const AppAction &b)
 {
     if (a.m_value.index() != b.m_value.index())
         return false;
-    return std::visit(
-            [&b](const auto &left) {
-                using Case = std::remove_cvref_t<decltype(left)>;
-                const Case &right = std::get<Case>(b.m_value);
-                return std::apply([&](const auto &...f) { return (fieldEqual(left.*(f.member), right.*(f.member)) && ...); },
-                                  Case::fields());
-            },
-            a.m_value);
+    const void *left = heldCase(a.m_value);
+    const void *right = heldCase(b.m_value);
+    for (const FieldEntry &f : caseTable[a.m_value.index()].fields)
+        if (!f.type->equal(fieldOf(f, left), fieldOf(f, right)))
+            return false;
+    return true;
 }
 
 Json AppAction::toJson() const
 {
-    return std::visit(
-            [](const auto &value) {
-                using Case = std::remove_cvref_t<decltype(value)>;
-                Json payload = Json::object();
-                std::apply([&](const auto &...f) {
-                    (
-                            [&] {
-                                const auto &v = value.*(f.member);
-                                if constexpr (IsOptional<std::remove_cvref_t<decltype(v)>>::value)
-                                    json::putOptional(payload, f.label, v);
-                                else
-                                    payload[std::string(f.label)] = v;
-                            }(),
-                            ...);
-                },
-                           Case::fields());
-                Json object = Json::object();
-                object[std::string(Case::caseName)] = std::move(payload);
-                return object;
-            },
-            m_value);
+    const CaseEntry &entry = caseTable[m_value.index()];
+    const void *object = heldCase(m_value);
+    Json payload = Json::object();
+    for (const FieldEntry &f : entry.fields)
+        f.type->write(payload, f.label, fieldOf(f, object));
+    Json wrapped = Json::object();
+    wrapped[std::string(entry.name)] = std::move(payload);
+    return wrapped;
 }
 
 AppAction AppAction::fromJson(const Json &j)
