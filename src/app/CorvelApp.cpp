@@ -19,7 +19,7 @@
 #include "ui/design/Announcer.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/settings/SettingsViewModel.h"
-#include "ui/task/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewWeb.h"
 #include "ui/shell/VudavShellModel.h"
 #include "app/WindowShellServices.h"
 
@@ -189,6 +189,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     QQmlApplicationEngine engine;
     windowEngine = &engine;
+    StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     shell.listen(AppNotificationCenter::defaultCenter());
