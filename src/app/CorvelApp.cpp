@@ -87,6 +87,13 @@ int run(int argc, char **argv)
 
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
+    // The launch allocates some hundred megabytes in small blocks, much of it
+    // on worker threads (a long chat history parsed off the main thread); by
+    // default every arena grows its heap a page-rounded 128 KiB at a time, one
+    // system call and a run of page faults each. Grown in larger steps, only
+    // address space is reserved ahead: pages count once they are touched, and
+    // the trim after the launch hands the unused top back.
+    ::mallopt(M_TOP_PAD, 16 << 20);
     StaticPreviewWeb::prepare(argc, argv);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
