@@ -19,7 +19,7 @@
 #include "ui/design/Announcer.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/settings/SettingsViewModel.h"
-#include "ui/task/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewWeb.h"
 #include "ui/shell/VudavShellModel.h"
 #include "app/WindowShellServices.h"
 
@@ -87,6 +87,13 @@ int run(int argc, char **argv)
 
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
+    // The launch allocates some hundred megabytes in small blocks, much of it
+    // on worker threads (a long chat history parsed off the main thread); by
+    // default every arena grows its heap a page-rounded 128 KiB at a time, one
+    // system call and a run of page faults each. Grown in larger steps, only
+    // address space is reserved ahead: pages count once they are touched, and
+    // the trim after the launch hands the unused top back.
+    ::mallopt(M_TOP_PAD, 16 << 20);
     StaticPreviewWeb::prepare(argc, argv);
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
@@ -189,6 +196,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     QQmlApplicationEngine engine;
     windowEngine = &engine;
+    StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     shell.listen(AppNotificationCenter::defaultCenter());

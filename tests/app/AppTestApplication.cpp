@@ -1,6 +1,6 @@
 #include "AppWindowScenarios.h"
 
-#include "ui/task/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewWeb.h"
 
 #include <QtGui/QGuiApplication>
 

@@ -812,11 +812,26 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
 
+namespace {
+
+// Whether Qt WebEngine's library is mapped into this process.
+bool webEngineMappedHere()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore.so");
+}
+
+} // namespace
+
 // The preview runs the project's pages inside Corvel: the page loads its own
 // files from the staged copy, while nothing outside the copy (the project's
 // other files, the machine's files, the network) can be read or reached.
 TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDeletesIt)
 {
+    // The engine comes in with the first preview, never with the window (its
+    // libraries stay loaded after that, so a repeated run looks at the first).
+    static const bool loadedWithTheWindow = webEngineMappedHere();
+    EXPECT_FALSE(loadedWithTheWindow);
     LoopbackHttpServer network([](const LoopbackRequest &) {
         return LoopbackResponse{ 200, { { "Access-Control-Allow-Origin", "*" } }, "reached the network" };
     });
@@ -849,6 +864,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("previewButton")));
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
     QQuickItem *web = visibleNamed(QStringLiteral("sitePreviewWebView"));
+    EXPECT_TRUE(webEngineMappedHere());
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewTitle"))->property("text").toString(), QStringLiteral("Static preview"));
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewCaption"))->property("text").toString(),
               QStringLiteral("Local copy · no project-file access"));

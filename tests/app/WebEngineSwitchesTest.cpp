@@ -1,4 +1,4 @@
-#include "ui/task/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewWeb.h"
 
 #include <gtest/gtest.h>
 

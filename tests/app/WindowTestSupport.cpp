@@ -7,6 +7,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/secrets/SecretRedactionSource.h"
+#include "ui/task/StaticPreviewWeb.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -145,6 +146,7 @@ void CorvelWindowFixture::loadWindow()
         for (const QQmlError &warning : warnings)
             qmlWarnings << warning.toString();
     });
+    StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.setInitialProperties({
             { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },

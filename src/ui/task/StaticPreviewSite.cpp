@@ -1,7 +1,7 @@
 #include "ui/task/StaticPreviewSite.h"
 
 #include "core/web/StaticSitePreview.h"
-#include "ui/shell/VudavLinkPolicy.h"
+#include "ui/task/StaticPreviewWeb.h"
 
 #include <QtCore/QFile>
 #include <QtWebEngineCore/QWebEngineUrlRequestInfo>
@@ -10,67 +10,25 @@
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <QtWebEngineQuick/QtWebEngineQuick>
-
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace corvel {
 
-namespace StaticPreviewWeb {
+namespace {
 
-void prepare(int &argc, char **&argv)
+// Registered when the module is loaded, before the engine starts (it takes
+// no new schemes afterwards) and before any profile exists.
+void registerPreviewScheme()
 {
-    static bool prepared = false;
-    if (prepared)
-        return;
-    prepared = true;
-    // Chromium will not start its sandbox as root (containers, CI); only
-    // there is it turned off, and for the engine alone: a switch among the
-    // engine's arguments rather than the environment variable, which the
-    // agent, its tools and every shell would inherit.
-    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        static std::vector<char *> withSwitch;
-        static char separator[] = "--webEngineArgs";
-        static char noSandbox[] = "--no-sandbox";
-        withSwitch.assign(argv, argv + argc);
-        const bool separated = std::any_of(withSwitch.begin(), withSwitch.end(),
-                                           [](const char *a) { return std::strcmp(a, separator) == 0; });
-        if (!separated)
-            withSwitch.push_back(separator);
-        withSwitch.push_back(noSandbox);
-        argc = int(withSwitch.size());
-        withSwitch.push_back(nullptr);
-        argv = withSwitch.data();
-    }
-    QWebEngineUrlScheme previewScheme(scheme);
+    QWebEngineUrlScheme previewScheme(StaticPreviewWeb::scheme);
     previewScheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Not a local scheme: its pages get no file access of any kind. CORS
     // lets a page's scripts and modules load their own files by XHR.
     previewScheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(previewScheme);
-    QtWebEngineQuick::initialize();
 }
+Q_CONSTRUCTOR_FUNCTION(registerPreviewScheme)
 
-bool allowsInView(const QUrl &url)
-{
-    return url.scheme() == QLatin1String(scheme) && url.host() == QLatin1String(host) && url.userInfo().isEmpty()
-           && url.port() == -1;
-}
-
-bool offersExternally(const QUrl &url, bool userClicked)
-{
-    if (!userClicked || allowsInView(url))
-        return false;
-    const QString kind = url.scheme().toLower();
-    return (kind == QLatin1String("http") || kind == QLatin1String("https"))
-           && !VudavLinkPolicy::refusal(url).has_value();
-}
-
-} // namespace StaticPreviewWeb
+} // namespace
 
 // Serves a staged copy's files, resolved beneath the copy's folder only.
 class StaticPreviewSchemeHandler : public QWebEngineUrlSchemeHandler

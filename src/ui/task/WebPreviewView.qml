@@ -1,9 +1,11 @@
 import QtQuick
 import QtWebEngine
 import Corvel.Ui
+import Corvel.Web
 
 // The staged copy's pages. The view's profile is off the record and serves
-// only the copy (StaticPreviewSite); pages get no file access, open no
+// only the copy (StaticPreviewSite, of the Corvel.Web plugin, which brings
+// Qt WebEngine in with the first preview); pages get no file access, open no
 // windows, and never navigate away from the copy. A web link the user opens
 // in a new window (target="_blank", a middle click) goes to the desktop's
 // browser through the window's link policy.
@@ -42,13 +44,13 @@ Item {
         // The engine cannot tell a click from a script's navigation here, so
         // nothing that leaves the copy is followed or handed on.
         onNavigationRequested: (request) => {
-            if (!site.allowsNavigation(request.url))
+            if (!StaticPreviewPolicy.allowsNavigation(request.url))
                 request.reject()
         }
         // A new window only ever comes from a real click (scripts may not
         // open windows); a web link so opened goes to the desktop's browser.
         onNewWindowRequested: (request) => {
-            if (site.offersExternally(request.requestedUrl, request.userInitiated))
+            if (StaticPreviewPolicy.offersExternally(request.requestedUrl, request.userInitiated))
                 LinkPolicy.openInSheet(request.requestedUrl)
         }
     }

@@ -7,7 +7,7 @@
 #include "ui/task/InspectorCardText.h"
 #include "ui/task/RidirArav.h"
 #include "ui/task/RidirAravInspectorModel.h"
-#include "ui/task/StaticPreviewSite.h"
+#include "ui/task/StaticPreviewWeb.h"
 
 #include <QCoro/QCoroTimer>
 
