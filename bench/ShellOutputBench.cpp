@@ -47,9 +47,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -228,15 +230,23 @@ double shellBenchProcessSeconds(const rusage &usage)
 }
 
 // Turns this thread's event loop, as the application's main thread does,
-// until done() holds; false when the time ran out first.
+// until done() holds; false when the time ran out first. Between events it
+// sleeps, as the application's loop does: QCoreApplication::processEvents()
+// with a time limit never waits for an event, and a main thread that polled
+// without pause took a processor from cat and the reader, the more so on a
+// busy machine, which was most of the spread between runs.
 bool shellBenchLoopUntil(const std::function<bool()> &done, std::chrono::seconds within)
 {
     QElapsedTimer timer;
     timer.start();
+    QEventLoop loop;
+    // Wakes the wait now and then to look at the time.
+    QTimer look;
+    look.start(100);
     while (!done()) {
         if (timer.hasExpired(std::chrono::milliseconds(within).count()))
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
