@@ -290,15 +290,25 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         }
     } exit{ this, id, expectedEpoch };
 
+    // The request bound is read with the state change, in the same job.
+    double requestTimeout = 0;
+    const auto becomeConnecting = [&] {
+        state = State::connecting();
+        requestTimeout = requestTimeoutSeconds;
+    };
     const auto old = actor([&] {
         epochCheck(expectedEpoch);
+        if (!client)
+            becomeConnecting();
         return client;
     });
     if (old) {
         disconnect(old);
-        actor([&] { epochCheck(expectedEpoch); });
+        actor([&] {
+            epochCheck(expectedEpoch);
+            becomeConnecting();
+        });
     }
-    actor([&] { state = State::connecting(); });
 
     const QString executable = exe ? *exe : RuntimeService::resolveExecutable().value_or(QString());
     if (executable.isEmpty()) {
@@ -337,18 +347,21 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
     options.environment = environment;
     options.clientName = QStringLiteral("corvel");
     options.clientVersion = MSPClient::defaultClientVersion();
-    options.requestTimeoutSeconds = actor([this] { return requestTimeoutSeconds; });
+    options.requestTimeoutSeconds = requestTimeout;
     auto fresh = std::make_shared<MSPClient>(options, clock);
-    if (madeFolder)
-        actor([&] { ownedWorkdir = OwnedWorkdir{ folder, fresh }; });
 
     std::optional<pid_t> recordedPid;
     std::optional<QString> registry;
     try {
-        actor([&] { epochCheck(expectedEpoch); });
+        actor([&] {
+            if (madeFolder)
+                ownedWorkdir = OwnedWorkdir{ folder, fresh };
+            epochCheck(expectedEpoch);
+        });
         const InitializeInfo info = fresh->connect().result();
-        actor([&] { epochCheck(expectedEpoch); });
         const auto pid = fresh->hostProcessIdentifier();
+        // One job from the answer to the published client: each job is a
+        // hand-over to the executor and back before the next request goes.
         actor([&] {
             epochCheck(expectedEpoch);
             registry = registryFile;
@@ -356,9 +369,6 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
                 HostRegistry::record(*pid, *registryFile);
                 recordedPid = pid;
             }
-        });
-        actor([&] {
-            epochCheck(expectedEpoch);
             client = fresh;
             clientArguments = arguments;
             state = State::ready(info.serverVersion);

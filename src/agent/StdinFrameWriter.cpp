@@ -44,8 +44,26 @@ void StdinFrameWriter::enqueue(QByteArray frame, FailureCallback onFailure)
     const qint64 size = frame.size();
     if (m_queuedBytes + size > backlogLimit)
         throw EnqueueError::backlog(m_queuedBytes);
+    // Nothing queued or being written: the frame goes now, without waking
+    // the writer's thread for it (a request's every hand-over between
+    // threads is time the request waits). The descriptor does not block, so
+    // a full pipe only leaves the rest for that thread.
+    qsizetype sent = 0;
+    if (m_jobs.empty() && m_queuedBytes == 0) {
+        while (sent < size) {
+            const ssize_t n = ::write(m_handle.get(), frame.constData() + sent, size_t(size - sent));
+            if (n > 0)
+                sent += n;
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        if (sent == size)
+            return;
+        // A failed write is the thread's to report, as any other; the
+        // frame counts whole until it is done, as one the thread writes.
+    }
     m_queuedBytes += size;
-    m_jobs.push_back(Job{ std::move(frame), std::move(onFailure), false });
+    m_jobs.push_back(Job{ std::move(frame), std::move(onFailure), false, sent });
     m_changed.notify_all();
 }
 
@@ -73,9 +91,8 @@ bool StdinFrameWriter::waitUntilDrained(int timeoutMs) const
 
 int StdinFrameWriter::writeAll(const QByteArray &frame, qsizetype &written)
 {
-    const char *p = frame.constData();
-    qsizetype left = frame.size();
-    written = 0;
+    const char *p = frame.constData() + written;
+    qsizetype left = frame.size() - written;
     while (left > 0) {
         const ssize_t w = ::write(m_handle.get(), p, size_t(left));
         if (w > 0) {
@@ -131,7 +148,7 @@ void StdinFrameWriter::run()
             haveHandle = m_handle.valid();
         }
         int error = 0;
-        qsizetype written = 0;
+        qsizetype written = job.sent;
         if (haveHandle && !abandoned)
             error = writeAll(job.frame, written);
         if (job.onFailure) {
@@ -152,7 +169,7 @@ void StdinFrameWriter::run()
     }
     for (auto &job : left) {
         if (!job.isClose && job.onFailure)
-            job.onFailure(EnqueueError::closed(), false);
+            job.onFailure(EnqueueError::closed(), job.sent > 0);
     }
     std::lock_guard lock(m_mutex);
     for (auto &job : left)

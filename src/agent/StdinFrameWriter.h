@@ -58,8 +58,9 @@ public:
     StdinFrameWriter(const StdinFrameWriter &) = delete;
     StdinFrameWriter &operator=(const StdinFrameWriter &) = delete;
 
-    // Throws EnqueueError when the frame is refused; otherwise returns before
-    // the frame is written.
+    // Throws EnqueueError when the frame is refused. A frame the pipe takes
+    // at once while nothing waits before it is written on the caller's
+    // thread; otherwise the writer's thread writes what is left later.
     void enqueue(QByteArray frame, FailureCallback onFailure = {});
     // Refuses every later frame; the pipe closes after the frames accepted so far.
     void close();
@@ -74,11 +75,13 @@ private:
         QByteArray frame;
         FailureCallback onFailure;
         bool isClose = false;
+        // The bytes of the frame that went into the pipe before the job was queued.
+        qsizetype sent = 0;
     };
 
     void run();
-    // Writes all of frame, waiting for the pipe; returns 0 or an errno value,
-    // and counts the bytes written in `written`.
+    // Writes the rest of frame from `written` on, waiting for the pipe;
+    // returns 0 or an errno value, and counts the bytes written in `written`.
     int writeAll(const QByteArray &frame, qsizetype &written);
 
     mutable std::mutex m_mutex;

@@ -77,6 +77,32 @@ TEST(StdinFrameWriter, WritesInOrderAndClosesAfterTheAcceptedFrames)
     }
 }
 
+// A frame the pipe takes whole is in it when enqueue returns, with nothing
+// left for the writer's thread; one it takes only in part keeps its place
+// before the frames that follow, and counts whole until it is done.
+TEST(StdinFrameWriter, AFrameGoesAtOnceWhenNothingWaitsAndKeepsItsPlaceOtherwise)
+{
+    PipePair pipe;
+    ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK), 0);
+    StdinFrameWriter writer(std::move(pipe.write));
+    writer.enqueue("first\n\n");
+    EXPECT_EQ(writer.queuedBytes(), 0);
+    char buffer[16];
+    EXPECT_EQ(::read(pipe.read.get(), buffer, sizeof buffer), 7);
+
+    const QByteArray large(1 << 20, 'l');
+    writer.enqueue(large);
+    writer.enqueue("after\n\n");
+    EXPECT_EQ(writer.queuedBytes(), large.size() + 7);
+    ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, 0), 0);
+    QByteArray got;
+    std::thread reader([&] { got = drain(pipe.read.get()); });
+    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    writer.close();
+    reader.join();
+    EXPECT_TRUE(got == large + "after\n\n");
+}
+
 TEST(StdinFrameWriter, BacklogIsBoundedAndRecovers)
 {
     // Nobody reads: the first frame sits in the pipe or the write, the

@@ -276,6 +276,11 @@ TEST_F(ConversationSaving, QueuedChangesAreOnDiskWhenTheirFutureEndsAndNeverWrit
     store->setActiveThreadQueued(first.id).waitForFinished();
     EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
 
+    auto binding = store->setThreadSessionQueued(first.id, QStringLiteral("session-1"), QStringLiteral("/work/p"));
+    EXPECT_EQ(store->thread(first.id)->sessionId, QStringLiteral("session-1"));
+    binding.waitForFinished();
+    EXPECT_EQ(fileJson()["threads"][first.id.stdText()]["sessionId"], "session-1");
+
     store->setDraft(first.id, QStringLiteral("half a thought"));
     store->clearDraftQueued(first.id).waitForFinished();
     EXPECT_TRUE(fileJson()["drafts"].empty());
@@ -311,6 +316,7 @@ TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRe
     WriteSteps steps;
     EXPECT_THROW(store->setActiveThreadQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
     EXPECT_THROW(store->clearDraftQueued(Uuid::create()).waitForFinished(), ConversationStoreError);
+    EXPECT_THROW(store->setThreadSessionQueued(Uuid::create(), QStringLiteral("s"), std::nullopt), ConversationStoreError);
     store->waitForWriteQueue();
     EXPECT_EQ(steps.writes(), 0);
     EXPECT_EQ(store->activeThreadID(kProject), first.id);

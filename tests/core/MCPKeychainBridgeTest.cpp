@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -64,13 +65,26 @@ struct KeychainBridgePipes
     }
 };
 
-std::function<std::optional<QByteArray>()> chunks(QList<QByteArray> pieces)
+// Hands the pieces over one read each, or in parts where the room asked for
+// is smaller.
+MCPBoundedLineReader::Read chunks(QList<QByteArray> pieces)
 {
-    return [pieces]() mutable -> std::optional<QByteArray> {
+    return [pieces](char *data, qsizetype room) mutable -> qsizetype {
         if (pieces.isEmpty())
-            return std::nullopt;
-        return pieces.takeFirst();
+            return 0;
+        const qsizetype n = std::min(room, pieces.first().size());
+        std::memcpy(data, pieces.first().constData(), size_t(n));
+        pieces.first().remove(0, n);
+        if (pieces.first().isEmpty())
+            pieces.removeFirst();
+        return n;
     };
+}
+
+std::optional<QByteArray> nextLine(MCPBoundedLineReader &reader)
+{
+    const std::optional<QByteArrayView> line = reader.nextLine();
+    return line ? std::optional(line->toByteArray()) : std::nullopt;
 }
 
 } // namespace
@@ -78,17 +92,43 @@ std::function<std::optional<QByteArray>()> chunks(QList<QByteArray> pieces)
 TEST(MCPBoundedLineReader, CutsLinesAtTheLimit)
 {
     MCPBoundedLineReader reader(4, chunks({ "ab\r\n\n", "abcd\nxy", "z" }));
-    EXPECT_EQ(reader.nextLine(), QByteArray("ab\r"));
-    EXPECT_EQ(reader.nextLine(), QByteArray(""));
-    EXPECT_EQ(reader.nextLine(), QByteArray("abcd"));
+    EXPECT_EQ(nextLine(reader), QByteArray("ab\r"));
+    EXPECT_EQ(nextLine(reader), QByteArray(""));
+    EXPECT_EQ(nextLine(reader), QByteArray("abcd"));
     // The last line needs no line feed.
-    EXPECT_EQ(reader.nextLine(), QByteArray("xyz"));
-    EXPECT_EQ(reader.nextLine(), std::nullopt);
+    EXPECT_EQ(nextLine(reader), QByteArray("xyz"));
+    EXPECT_EQ(nextLine(reader), std::nullopt);
 
     for (const auto &pieces : { QList<QByteArray>{ "abcde\n" }, QList<QByteArray>{ "abc", "de" } }) {
         MCPBoundedLineReader over(4, chunks(pieces));
         EXPECT_THROW(over.nextLine(), MCPBridgeInputError);
     }
+}
+
+// Lines that arrive many to a read, and one that spans reads and outgrows
+// the first buffer, come out whole and in order; each line stays as it was
+// returned until the next is asked for.
+TEST(MCPBoundedLineReader, KeepsLinesWholeAcrossReadsAndBufferGrowth)
+{
+    QByteArray stream;
+    QList<QByteArray> expected;
+    for (int i = 0; i < 2000; ++i)
+        expected.append("line " + QByteArray::number(i));
+    expected.append(QByteArray(3 * MCPBoundedLineReader::readRoom + 17, 'L'));
+    expected.append("after");
+    for (const QByteArray &line : expected)
+        stream += line + '\n';
+    QList<QByteArray> pieces;
+    for (qsizetype at = 0; at < stream.size(); at += 40'000)
+        pieces.append(stream.mid(at, 40'000));
+
+    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, chunks(pieces));
+    for (const QByteArray &want : expected) {
+        const std::optional<QByteArrayView> line = reader.nextLine();
+        ASSERT_TRUE(line);
+        ASSERT_TRUE(*line == QByteArrayView(want));
+    }
+    EXPECT_EQ(reader.nextLine(), std::nullopt);
 }
 
 TEST(MCPKeychainBridge, ServesOnlySluggedGitHubAndLinearIds)

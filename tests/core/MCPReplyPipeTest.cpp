@@ -124,39 +124,48 @@ TEST(MCPReplyPipe, AnOutputThatIsNoPipeIsWrittenAsUsual)
     EXPECT_TRUE(file.readAll() == line + '\n' + line + '\n');
 }
 
-TEST(MCPBridgeWaits, WritesAndReadsThatWaitLongerThanTheyAskAgainStillEnd)
+// A pipe that fills up and empties only later, blocking or not (the agent
+// may hand the bridge a non-blocking descriptor): everything still goes, and
+// a read waits for what comes late.
+TEST(MCPBridgeWaits, WritesAndReadsThatMustWaitStillEnd)
 {
     const QByteArray bytes(1024 * 1024, 'w');
     const iovec part { const_cast<char *>(bytes.constData()), size_t(bytes.size()) };
-    for (const bool lend : { false, true }) {
-        SCOPED_TRACE(lend ? "lent" : "written");
-        ReplyPipeEnds ends(64 * 1024);
-        QByteArray received;
-        std::thread reader([&] {
-            std::this_thread::sleep_for(20ms);
-            received = ends.readAll();
-        });
-        const size_t sent = lend ? MCPBridgeWaits::lendAll(ends.writer(), &part, 1).value_or(0)
-                                 : MCPBridgeWaits::writeAll(ends.writer(), &part, 1);
-        EXPECT_EQ(sent, size_t(bytes.size()));
-        ends.closeWriter();
-        reader.join();
-        EXPECT_TRUE(received == bytes);
-    }
+    for (const bool nonBlocking : { false, true }) {
+        for (const bool lend : { false, true }) {
+            SCOPED_TRACE(std::string(lend ? "lent" : "written") + (nonBlocking ? ", non-blocking" : ""));
+            ReplyPipeEnds ends(64 * 1024);
+            if (nonBlocking)
+                (void)::fcntl(ends.writer(), F_SETFL, O_NONBLOCK);
+            QByteArray received;
+            std::thread reader([&] {
+                std::this_thread::sleep_for(20ms);
+                received = ends.readAll();
+            });
+            const size_t sent = lend ? MCPBridgeWaits::lendAll(ends.writer(), &part, 1).value_or(0)
+                                     : MCPBridgeWaits::writeAll(ends.writer(), &part, 1);
+            EXPECT_EQ(sent, size_t(bytes.size()));
+            ends.closeWriter();
+            reader.join();
+            EXPECT_TRUE(received == bytes);
+        }
 
-    ReplyPipeEnds ends;
-    std::thread writer([&] {
-        std::this_thread::sleep_for(20ms);
-        (void)::write(ends.writer(), "late", 4);
-        ends.closeWriter();
-    });
-    char buffer[16];
-    EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 4);
-    EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 0);
-    writer.join();
+        ReplyPipeEnds ends;
+        if (nonBlocking)
+            (void)::fcntl(ends.reader(), F_SETFL, O_NONBLOCK);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(20ms);
+            (void)::write(ends.writer(), "late", 4);
+            ends.closeWriter();
+        });
+        char buffer[16];
+        EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 4);
+        EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 0);
+        writer.join();
+    }
 }
 
-TEST(MCPBridgeWaits, GivesUpWhereNothingCanGoAndKeepsToATimeOut)
+TEST(MCPBridgeWaits, GivesUpWhereNothingCanGo)
 {
     const QByteArray bytes(256 * 1024, 'g');
     const iovec part { const_cast<char *>(bytes.constData()), size_t(bytes.size()) };
@@ -167,17 +176,8 @@ TEST(MCPBridgeWaits, GivesUpWhereNothingCanGoAndKeepsToATimeOut)
         EXPECT_EQ(MCPBridgeWaits::writeAll(ends.writer(), &part, 1), 0u);
         EXPECT_EQ(MCPBridgeWaits::lendAll(ends.writer(), &part, 1), std::optional<size_t>(0));
     }
-    {
-        QTemporaryFile file;
-        ASSERT_TRUE(file.open());
-        EXPECT_EQ(MCPBridgeWaits::lendAll(file.handle(), &part, 1), std::nullopt);
-        EXPECT_EQ(file.size(), 0);
-    }
-    ReplyPipeEnds ends;
-    pollfd quiet { ends.reader(), POLLIN, 0 };
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MCPBridgeWaits::poll(&quiet, 1, 30), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 29ms);
-    EXPECT_LT(waited, 1s);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(MCPBridgeWaits::lendAll(file.handle(), &part, 1), std::nullopt);
+    EXPECT_EQ(file.size(), 0);
 }

@@ -565,6 +565,16 @@ QFuture<void> ConversationStore::setActiveThreadQueued(const Uuid &id)
     return writeOnQueue();
 }
 
+QFuture<void> ConversationStore::setThreadSessionQueued(const Uuid &id, const std::optional<QString> &sessionId,
+                                                       const std::optional<QString> &root)
+{
+    {
+        DeferredImmediateSave deferred;
+        setThreadSession(id, sessionId, root);
+    }
+    return writeOnQueue();
+}
+
 QFuture<void> ConversationStore::clearDraftQueued(const Uuid &threadID)
 {
     try {

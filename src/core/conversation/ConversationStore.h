@@ -161,6 +161,10 @@ public:
     QFuture<ChatThread> newThreadQueued(const QString &projectID, const std::optional<QString> &title = std::nullopt);
     QFuture<void> setActiveThreadQueued(const Uuid &id);
     QFuture<void> clearDraftQueued(const Uuid &threadID);
+    // As setThreadSession(); an unknown thread is refused at once, with
+    // ConversationStoreError UnknownThread thrown here.
+    QFuture<void> setThreadSessionQueued(const Uuid &id, const std::optional<QString> &sessionId,
+                                         const std::optional<QString> &root);
     // Writes whatever is unsaved on the write queue; finishes once it is on
     // disk, at once when nothing is unsaved.
     QFuture<void> flushQueued();

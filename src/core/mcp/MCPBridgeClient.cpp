@@ -1,7 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
 
-#include "core/mcp/MCPBridgeWaits.h"
-
 #include <QtCore/QVarLengthArray>
 
 #include <curl/curl.h>
@@ -916,7 +914,7 @@ CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &socke
         const int wait = timeout < 0 || timeout > 1000 ? 1000 : int(timeout);
         // A callback below may change the list: poll and act on a copy.
         ready = sockets.watched;
-        const int count = ready.empty() ? 0 : MCPBridgeWaits::poll(ready.data(), nfds_t(ready.size()), wait);
+        const int count = ready.empty() ? 0 : ::poll(ready.data(), nfds_t(ready.size()), wait);
         if (ready.empty() && wait > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         if (count < 0 && errno == EINTR)

@@ -1,8 +1,7 @@
 #include "core/mcp/MCPBridgeWaits.h"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,17 +12,6 @@
 namespace corvel::MCPBridgeWaits {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // What is left of a list of parts to send.
 class Remaining
@@ -44,16 +32,6 @@ public:
             skipEmpty();
         }
     }
-    // At most the first size bytes.
-    std::vector<iovec> first(size_t size) const
-    {
-        std::vector<iovec> out;
-        for (size_t i = m_first; i < m_parts.size() && size > 0 && out.size() < IOV_MAX; ++i) {
-            out.push_back(iovec { m_parts[i].iov_base, std::min(size, m_parts[i].iov_len) });
-            size -= out.back().iov_len;
-        }
-        return out;
-    }
 
 private:
     void skipEmpty()
@@ -65,144 +43,69 @@ private:
     size_t m_first = 0;
 };
 
-bool refusedAsking() { return errno == EOPNOTSUPP || errno == EINVAL; }
-
-// Asking again only pays where the other side can run meanwhile: on a
-// single processor it would keep the agent or the server from the very
-// work that ends the wait.
-bool askingPays()
+// Sleeps until fd is ready for events; false where it never will be.
+bool waitFor(int fd, short events)
 {
-    static const bool pays = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-    }();
-    return pays;
-}
-
-// Only a pipe or a socket waits on another process; a file or a terminal
-// that would sleep says so on every try, and asking it again is wasted.
-bool askingPays(int fd)
-{
-    struct stat status {};
-    return askingPays() && ::fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
-}
-
-} // namespace
-
-ssize_t read(int fd, void *data, size_t size)
-{
-    if (askingPays(fd)) {
-        const iovec part { data, size };
-        const Clock::time_point until = Clock::now() + askAgainFor;
-        for (;;) {
-            const ssize_t n = ::preadv2(fd, &part, 1, -1, RWF_NOWAIT);
-            if (n >= 0 || (errno != EAGAIN && errno != EINTR && !refusedAsking()))
-                return n;
-            if (refusedAsking() || Clock::now() >= until)
-                break;
-            pause();
-        }
-    }
-    // A blocking read returns as soon as anything has come.
-    return ::read(fd, data, size);
-}
-
-int poll(pollfd *fds, nfds_t count, int timeoutMs)
-{
-    if (timeoutMs == 0 || !askingPays())
-        return ::poll(fds, count, timeoutMs);
-    const Clock::time_point start = Clock::now();
+    pollfd ready { fd, events, 0 };
     for (;;) {
-        const int n = ::poll(fds, count, 0);
-        if (n != 0)
-            return n;
-        if (Clock::now() - start >= askAgainFor)
-            break;
-        pause();
+        const int n = ::poll(&ready, 1, -1);
+        if (n > 0)
+            return (ready.revents & POLLNVAL) == 0;
+        if (n < 0 && errno != EINTR)
+            return false;
     }
-    if (timeoutMs < 0)
-        return ::poll(fds, count, -1);
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    return ::poll(fds, count, std::max(0, timeoutMs - int(spent)));
 }
 
-namespace {
-
-// Sends all that is left with send, on as long as it makes progress. Where
-// it would sleep (EAGAIN), it asks again for a while after the last
-// progress, then sleeps until there is room and makes one step that cannot
-// sleep for long (roomStep, which may send nothing), and asks again. The
+// Sends all that is left with send, which sleeps for room on a blocking
+// descriptor and says EAGAIN on another; there the wait is poll's. The
 // bytes sent; errno tells why, where fewer than all.
-template<typename Send, typename RoomStep>
-size_t sendAll(int fd, Remaining &rest, Send send, RoomStep roomStep)
+template<typename Send>
+size_t sendAll(int fd, Remaining &rest, Send send)
 {
     size_t done = 0;
-    Clock::time_point lastProgress = Clock::now();
-    const auto sent = [&](ssize_t n) {
-        rest.advance(size_t(n));
-        done += size_t(n);
-        lastProgress = Clock::now();
-    };
     while (!rest.empty()) {
         const ssize_t n = send(rest);
         if (n > 0) {
-            sent(n);
+            rest.advance(size_t(n));
+            done += size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || errno != EAGAIN)
-            return done;
-        if (Clock::now() - lastProgress < askAgainFor) {
-            pause();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT))
             continue;
-        }
-        pollfd ready { fd, POLLOUT, 0 };
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
-            return done;
-        lastProgress = Clock::now();
-        const ssize_t stepped = roomStep(rest);
-        if (stepped > 0)
-            sent(stepped);
-        else if (stepped < 0 && errno != EINTR)
-            return done;
+        return done;
     }
     return done;
 }
 
 } // namespace
 
+ssize_t read(int fd, void *data, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN))
+            continue;
+        return n;
+    }
+}
+
 size_t writeAll(int fd, const iovec *parts, int count)
 {
     Remaining rest(parts, count);
-    bool asking = askingPays(fd);
-    const auto write = [&](const Remaining &r) {
-        if (asking) {
-            const ssize_t n = ::pwritev2(fd, r.parts(), r.count(), -1, RWF_NOWAIT);
-            if (n >= 0 || !refusedAsking())
-                return n;
-            asking = false;
-        }
-        return ::writev(fd, r.parts(), r.count());
-    };
-    // A blocking write of all would sleep until every byte had gone, and the
-    // rest of a large reply would go as if never asked. Once there is room,
-    // a page goes without sleeping.
-    const auto writePage = [&](const Remaining &r) {
-        const std::vector<iovec> page = r.first(4096);
-        return ::writev(fd, page.data(), int(page.size()));
-    };
-    return sendAll(fd, rest, write, writePage);
+    return sendAll(fd, rest, [fd](const Remaining &r) { return ::writev(fd, r.parts(), r.count()); });
 }
 
 std::optional<size_t> lendAll(int fd, const iovec *parts, int count)
 {
     Remaining rest(parts, count);
-    const int flags = askingPays() ? SPLICE_F_NONBLOCK : 0;
-    const size_t done = sendAll(
-            fd, rest, [&](const Remaining &r) { return ::vmsplice(fd, r.parts(), size_t(r.count()), flags); },
-            [](const Remaining &) { return ssize_t(0); });
+    const size_t done =
+            sendAll(fd, rest, [fd](const Remaining &r) { return ::vmsplice(fd, r.parts(), size_t(r.count()), 0); });
     if (done == 0 && !rest.empty() && (errno == EBADF || errno == EINVAL))
         return std::nullopt;
     return done;

@@ -14,46 +14,57 @@
 #include <QtCore/QUrl>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace corvel {
 
-MCPBoundedLineReader::MCPBoundedLineReader(qsizetype limit, ReadChunk readChunk)
-    : m_readChunk(std::move(readChunk)), m_limit(std::max<qsizetype>(1, limit))
+MCPBoundedLineReader::MCPBoundedLineReader(qsizetype limit, Read read)
+    : m_read(std::move(read)), m_limit(std::max<qsizetype>(1, limit))
 {
 }
 
-std::optional<QByteArray> MCPBoundedLineReader::nextLine()
+std::optional<QByteArrayView> MCPBoundedLineReader::nextLine()
 {
     for (;;) {
         // Only the bytes added since the last look can hold the line feed.
-        const qsizetype feed = m_buffer.indexOf('\n', m_scanned);
-        if (feed >= 0) {
-            if (feed > m_limit)
+        const qsizetype from = std::max(m_start, m_scanned);
+        const void *feed = m_filled > from ? std::memchr(m_buffer.data() + from, '\n', size_t(m_filled - from)) : nullptr;
+        if (feed) {
+            const qsizetype end = static_cast<const char *>(feed) - m_buffer.data();
+            if (end - m_start > m_limit)
                 throw MCPBridgeInputError();
-            QByteArray line = m_buffer.left(feed);
-            m_buffer.remove(0, feed + 1);
-            m_scanned = 0;
+            const QByteArrayView line(m_buffer.data() + m_start, end - m_start);
+            m_start = m_scanned = end + 1;
             return line;
         }
-        m_scanned = m_buffer.size();
-        if (m_buffer.size() > m_limit)
+        m_scanned = m_filled;
+        if (m_filled - m_start > m_limit)
             throw MCPBridgeInputError();
         if (m_eof) {
-            if (m_buffer.isEmpty())
+            if (m_filled == m_start)
                 return std::nullopt;
-            QByteArray last = std::move(m_buffer);
-            m_buffer.clear();
-            m_scanned = 0;
+            const QByteArrayView last(m_buffer.data() + m_start, m_filled - m_start);
+            m_start = m_scanned = m_filled;
             return last;
         }
-        const std::optional<QByteArray> chunk = m_readChunk();
-        if (!chunk || chunk->isEmpty())
+        // The lines already returned make room at the front; the buffer
+        // grows only while a long line arrives.
+        if (m_start > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, size_t(m_filled - m_start));
+            m_filled -= m_start;
+            m_scanned -= m_start;
+            m_start = 0;
+        }
+        if (qsizetype(m_buffer.size()) - m_filled < readRoom)
+            m_buffer.resize(std::max(2 * m_buffer.size(), size_t(m_filled + readRoom)));
+        const qsizetype n = m_read(m_buffer.data() + m_filled, readRoom);
+        if (n <= 0)
             m_eof = true;
         else
-            m_buffer.append(*chunk);
+            m_filled += n;
     }
 }
 
@@ -164,24 +175,15 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
     const int pipeSize = ::fcntl(streams.output, F_GETPIPE_SZ);
     if (pipeSize > 0 && pipeSize < bridgeOutputPipeSize)
         (void)::fcntl(streams.output, F_SETPIPE_SZ, bridgeOutputPipeSize);
-    // One read buffer for the whole run: the reader copies each chunk out
-    // before it asks for the next.
-    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input, chunk = QByteArray()]() mutable
-                                -> std::optional<QByteArray> {
-        chunk.resize(65'536);
-        for (;;) {
-            const ssize_t n = MCPBridgeWaits::read(fd, chunk.data(), size_t(chunk.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw PosixError(errno, QStringLiteral("read"));
-            chunk.truncate(n);
-            return chunk;
-        }
+    MCPBoundedLineReader reader(MCPBoundedLineReader::defaultLimit, [fd = streams.input](char *data, qsizetype room) {
+        const ssize_t n = MCPBridgeWaits::read(fd, data, size_t(room));
+        if (n < 0)
+            throw PosixError(errno, QStringLiteral("read"));
+        return qsizetype(n);
     });
     MCPReplyPipe output(streams.output);
     for (;;) {
-        std::optional<QByteArray> line;
+        std::optional<QByteArrayView> line;
         try {
             line = reader.nextLine();
         } catch (...) {
@@ -190,11 +192,12 @@ int relayInput(MCPBridgeClient &client, MCPBridgeStreams streams)
         }
         if (!line)
             return 0;
-        if (!QByteArrayView(*line).isValidUtf8()) {
+        if (!line->isValidUtf8()) {
             output.writeAll(invalidUtf8Line);
             continue;
         }
-        for (const QByteArray &out : client.relay(*line))
+        // The line stays in the reader's buffer while it is relayed.
+        for (const QByteArray &out : client.relay(QByteArray::fromRawData(line->data(), line->size())))
             output.writeLine(out);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace corvel {
 
@@ -28,26 +29,36 @@ public:
 };
 
 /**
- * Cuts a stream of chunks into lines of at most limit bytes (the line feed
- * not counted), refusing a longer line as soon as the unterminated buffer
- * passes the limit, so it never holds more than the limit plus one chunk.
+ * Cuts a stream into lines of at most limit bytes (the line feed not
+ * counted), read straight into one buffer kept from line to line. A longer
+ * line is refused as soon as the unterminated buffer passes the limit, so it
+ * never holds more than the limit plus one read.
  */
 class MCPBoundedLineReader
 {
 public:
     static constexpr qsizetype defaultLimit = 8'388'608;
-    // Nothing or an empty chunk ends the input; a failure is thrown.
-    using ReadChunk = std::function<std::optional<QByteArray>()>;
+    // The most one read asks for.
+    static constexpr qsizetype readRoom = 1 << 20;
+    // Reads at most room bytes into data and says how many; 0 ends the
+    // input, a failure is thrown.
+    using Read = std::function<qsizetype(char *data, qsizetype room)>;
 
-    MCPBoundedLineReader(qsizetype limit, ReadChunk readChunk);
+    MCPBoundedLineReader(qsizetype limit, Read read);
     // The next line without its line feed (a carriage return stays), or
-    // nothing at the end. Throws MCPBridgeInputError or readChunk's failure.
-    std::optional<QByteArray> nextLine();
+    // nothing at the end. The line is a view into the reader's buffer and
+    // stays unchanged until the next call. Throws MCPBridgeInputError or
+    // read's failure.
+    std::optional<QByteArrayView> nextLine();
 
 private:
-    ReadChunk m_readChunk;
+    Read m_read;
     qsizetype m_limit;
-    QByteArray m_buffer;
+    std::vector<char> m_buffer;
+    // The unread bytes are [m_start, m_filled); the line feed was looked
+    // for up to m_scanned.
+    qsizetype m_start = 0;
+    qsizetype m_filled = 0;
     qsizetype m_scanned = 0;
     bool m_eof = false;
 };

@@ -269,7 +269,10 @@ QCoro::Task<ResolvedLiveSession> CorvelModel::resolveLiveSession(LiveTurnContext
 
         noteLoadedTaskSession(value.id, key);
         try {
-            m_stores.conversationStore->setThreadSession(*context.threadID, value.id, context.root);
+            // The binding holds in memory at once and reaches the disk on the
+            // store's write queue: the turn does not wait for the disk, and a
+            // failed write is retried and reported as any other save.
+            (void)m_stores.conversationStore->setThreadSessionQueued(*context.threadID, value.id, context.root);
         } catch (const ConversationStoreError &e) {
             if (e.kind() == ConversationStoreError::Kind::UnknownThread)
                 throw LiveTurnError(LiveTurnError::Kind::originGoneDuringStart);
