@@ -179,9 +179,11 @@ TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
 
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
-    ModelFixture f;
+    // Set before the model starts, restored after it has stopped.
+    TempDir homeDir;
     ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
+    ModelFixture f;
     EXPECT_FALSE(f.model->effectiveMusePath());
     EXPECT_FALSE(failureOf(f.model->verifyLiveCLI()));
 }
@@ -215,9 +217,11 @@ TEST(CLISettings, TheStatusLineNamesTheFirstStateThatHolds)
 
 TEST(CLISettings, WithoutAnyCLITheStatusSaysSo)
 {
-    ModelFixture f;
+    // Set before the model starts, restored after it has stopped.
+    TempDir homeDir;
     ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
+    ModelFixture f;
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — Dora VEZ not found"));
     EXPECT_FALSE(f.model->promisesConnectOnSend());
     EXPECT_FALSE(wait(f.model->connectIfPromised()));

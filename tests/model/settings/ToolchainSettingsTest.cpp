@@ -45,9 +45,11 @@ TEST(ToolchainSettings, OpenShellsTakeTheNewListForTheirNextStart)
 
 TEST(ToolchainSettings, WithoutAnAgentCLIThereIsNoHostEnvironmentAndPlainGuidance)
 {
-    ModelFixture f;
+    // Set before the model starts, restored after it has stopped.
+    TempDir homeDir;
     ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
+    ModelFixture f;
     EXPECT_FALSE(f.model->serveHostEnvironment());
     EXPECT_FALSE(f.model->toolchainDiagnostics());
     EXPECT_EQ(f.model->toolchainExeDir(), QStringLiteral("/usr/bin"));
