@@ -179,9 +179,10 @@ TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
 
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
-    // Set before the model starts, restored after it has stopped.
+    // Set before the model starts, restored after it has stopped: only the
+    // system's folders, which the fixture's clean-up needs and no CLI is in.
     TempDir homeDir;
-    ScopedEnv path("PATH", QByteArray("/nonexistent"));
+    ScopedEnv path("PATH", QByteArray("/usr/bin:/bin"));
     ScopedEnv home("HOME", homeDir.path().toUtf8());
     ModelFixture f;
     EXPECT_FALSE(f.model->effectiveMusePath());
@@ -217,9 +218,10 @@ TEST(CLISettings, TheStatusLineNamesTheFirstStateThatHolds)
 
 TEST(CLISettings, WithoutAnyCLITheStatusSaysSo)
 {
-    // Set before the model starts, restored after it has stopped.
+    // Set before the model starts, restored after it has stopped: only the
+    // system's folders, which the fixture's clean-up needs and no CLI is in.
     TempDir homeDir;
-    ScopedEnv path("PATH", QByteArray("/nonexistent"));
+    ScopedEnv path("PATH", QByteArray("/usr/bin:/bin"));
     ScopedEnv home("HOME", homeDir.path().toUtf8());
     ModelFixture f;
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — Dora VEZ not found"));
