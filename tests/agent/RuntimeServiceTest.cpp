@@ -110,9 +110,11 @@ TEST_F(RuntimeServiceTest, LaunchFindsMuseOnPathWithExactlyTheDefaultEnvironment
 
 TEST_F(RuntimeServiceTest, NoExecutableFails)
 {
-    TempDir empty;
-    setEnvironment("PATH", empty.path().toUtf8());
-    setEnvironment("HOME", empty.path().toUtf8());
+    // Inside the fixture's folder, so that it outlives the environment.
+    const QString empty = folder.file(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    setEnvironment("PATH", QFile::encodeName(empty));
+    setEnvironment("HOME", QFile::encodeName(empty));
     try {
         service.connect().waitForFinished();
         ADD_FAILURE();
