@@ -157,17 +157,30 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
         std::swap(published, next);
     }
 
+    struct Publisher
+    {
+        Impl *impl;
+        ~Publisher() { impl->publish(); }
+    };
+
     // Runs a job on the executor and waits; only ever called off the executor.
     // A job that throws publishes too: it may have changed fields first.
     template<typename F>
     auto actor(F &&job) const
     {
         return executor.run([this, &job]() -> decltype(auto) {
-            struct Publisher
-            {
-                Impl *impl;
-                ~Publisher() { impl->publish(); }
-            } publisher{ const_cast<Impl *>(this) };
+            const Publisher publisher{ const_cast<Impl *>(this) };
+            return job();
+        });
+    }
+
+    // The same, queued without waiting: the job takes its place among the
+    // executor's jobs when this is called.
+    template<typename F>
+    auto actorQueued(F job) const
+    {
+        return executor.submit([this, job = std::move(job)]() mutable -> decltype(auto) {
+            const Publisher publisher{ const_cast<Impl *>(this) };
             return job();
         });
     }
@@ -191,6 +204,19 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
                       std::optional<QMap<QString, QString>> env);
     ModelList connectFresh(Uuid id, quint64 expectedEpoch, std::optional<QString> exe, std::optional<QStringList> args,
                            std::optional<QString> wd, std::optional<QMap<QString, QString>> env);
+    // A disconnect's first step, on the executor: a full one (no victim)
+    // moves the epoch there, which fails every connect begun before it.
+    struct DisconnectStart
+    {
+        bool skip = false;
+        std::optional<QFuture<ModelList>> task;
+        std::shared_ptr<MSPClient> c;
+        quint64 epoch = 0;
+        std::optional<OwnedWorkdir> owned;
+    };
+    DisconnectStart beginDisconnect(const std::shared_ptr<MSPClient> &victim);
+    // The rest, off the executor: the host's shutdown and the clean-up.
+    void finishDisconnect(const DisconnectStart &start, bool full);
     void disconnect(const std::shared_ptr<MSPClient> &victim);
     ModelList reconnect(std::optional<QStringList> args);
     ModelList models();
@@ -406,34 +432,33 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
     }
 }
 
+RuntimeService::Impl::DisconnectStart RuntimeService::Impl::beginDisconnect(const std::shared_ptr<MSPClient> &victim)
+{
+    DisconnectStart s;
+    if (victim && victim != client) {
+        s.skip = true;
+        return s;
+    }
+    if (!victim) {
+        if (connectTask)
+            s.task = connectTask->task;
+        ++disconnectEpoch;
+    }
+    s.c = client;
+    s.epoch = disconnectEpoch;
+    s.owned = ownedWorkdir;
+    if (state.kind == State::Kind::Ready)
+        state = State::idle();
+    return s;
+}
+
 void RuntimeService::Impl::disconnect(const std::shared_ptr<MSPClient> &victim)
 {
-    struct Start
-    {
-        bool skip = false;
-        std::optional<QFuture<ModelList>> task;
-        std::shared_ptr<MSPClient> c;
-        quint64 epoch = 0;
-        std::optional<OwnedWorkdir> owned;
-    };
-    const Start start = actor([&] {
-        Start s;
-        if (victim && victim != client) {
-            s.skip = true;
-            return s;
-        }
-        if (!victim) {
-            if (connectTask)
-                s.task = connectTask->task;
-            ++disconnectEpoch;
-        }
-        s.c = client;
-        s.epoch = disconnectEpoch;
-        s.owned = ownedWorkdir;
-        if (state.kind == State::Kind::Ready)
-            state = State::idle();
-        return s;
-    });
+    finishDisconnect(actor([&] { return beginDisconnect(victim); }), !victim);
+}
+
+void RuntimeService::Impl::finishDisconnect(const DisconnectStart &start, bool full)
+{
     if (start.skip)
         return;
     if (start.c) {
@@ -464,7 +489,7 @@ void RuntimeService::Impl::disconnect(const std::shared_ptr<MSPClient> &victim)
         files::removeAll(start.owned->dir);
     if (start.task)
         waitIgnoringErrors(*start.task);
-    if (!victim) {
+    if (full) {
         actor([&] {
             if (disconnectEpoch == start.epoch
                 && (state.kind == State::Kind::Connecting || state.kind == State::Kind::Failed))
@@ -866,7 +891,12 @@ QFuture<void> RuntimeService::disconnectIfDead()
 
 QFuture<void> RuntimeService::disconnect(std::shared_ptr<MSPClient> onlyVictim)
 {
-    return runBlockingTask([d = d, onlyVictim] { d->disconnect(onlyVictim); });
+    // Begun on the executor now, in the order of the calls: a connect asked
+    // for after this disconnect must find the epoch moved already. Begun
+    // whenever the pool got round to it, it could land after that connect's
+    // first step and fail it as one begun before the disconnect.
+    QFuture<Impl::DisconnectStart> begun = d->actorQueued([d = d, onlyVictim] { return d->beginDisconnect(onlyVictim); });
+    return runBlockingTask([d = d, begun, full = !onlyVictim] { d->finishDisconnect(begun.result(), full); });
 }
 
 QFuture<bool> RuntimeService::disconnectBounded(double seconds)
@@ -886,8 +916,10 @@ QFuture<bool> RuntimeService::disconnectBounded(double seconds)
         }
     };
     auto once = std::make_shared<Once>();
-    blockingPool().start([d = d, once] {
-        d->disconnect(nullptr);
+    // Begun in the order of the calls, as disconnect() is.
+    QFuture<Impl::DisconnectStart> begun = d->actorQueued([d = d] { return d->beginDisconnect(nullptr); });
+    blockingPool().start([d = d, once, begun] {
+        d->finishDisconnect(begun.result(), true);
         once->complete(true);
     });
     return runBlockingTask([once, seconds] {

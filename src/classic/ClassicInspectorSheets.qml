@@ -314,7 +314,7 @@ Item {
             }
             RowLayout {
                 visible: root.inspector.scaffoldWorking
-                VudavSpinner { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
+                VudavSpinner {}
                 Text { text: "Previewing\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             Flickable {

@@ -7,6 +7,6 @@ import Corvel.Ui
 RowLayout {
     spacing: 6
     Accessible.name: "Working\u2026"
-    VudavSpinner { running: parent.visible; implicitWidth: 16; implicitHeight: 16 }
+    VudavSpinner {}
     Text { text: "Working\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
 }

@@ -38,9 +38,6 @@ ColumnLayout {
         }
         VudavSpinner {
             visible: !rowModel.allowedLoaded
-            running: visible
-            implicitWidth: 16
-            implicitHeight: 16
         }
         VudavButton {
             objectName: "moveGoal"

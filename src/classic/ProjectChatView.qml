@@ -462,7 +462,6 @@ Item {
                         VudavSpinner {
                             objectName: "thoughtSpinner"
                             visible: thoughtRow.modelData.spinner
-                            running: visible
                             implicitWidth: 12
                             implicitHeight: 12
                         }
@@ -886,7 +885,7 @@ Item {
                 spacing: 6
                 Accessible.role: Accessible.StaticText
                 Accessible.name: composerModel.workingAccessibleName
-                VudavSpinner { running: parent.visible; implicitWidth: 14; implicitHeight: 14 }
+                VudavSpinner { implicitWidth: 14; implicitHeight: 14 }
                 Text {
                     text: composerModel.workingText
                     font: VudavTheme.captionFont

@@ -265,7 +265,7 @@ Item {
                 objectName: "inspectWorking"
                 visible: viewModel.controller.working
                 spacing: 6
-                VudavSpinner { running: parent.visible; implicitWidth: 14; implicitHeight: 14 }
+                VudavSpinner { implicitWidth: 14; implicitHeight: 14 }
                 Text { text: "Inspecting\u2026"; font: VudavTheme.captionFont; color: VudavTheme.secondaryText }
             }
             ScrollView {

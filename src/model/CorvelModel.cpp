@@ -95,8 +95,12 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
-    // A history still being read answers these once it is (openDataFolder).
-    if (!m_stores.conversationStore->isLoading())
+    // A history read in the background is loading, as far as the model
+    // knows, until the model itself has taken it in: the store ends its
+    // reading on its own thread, and what depends on the history must be
+    // read once, here or when it is taken in, never on the store's word.
+    m_chatHistoryLoading = m_stores.conversationStore->readsInBackground();
+    if (!m_chatHistoryLoading)
         readChatHistoryDependents();
 
     // The outside world's doors, each with its own production side.
@@ -109,7 +113,35 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
 
     initSecrets(environment);
     observeConversationSaves();
+    takeInChatHistoryOnceRead();
     setUpListModels();
+}
+
+void CorvelModel::takeInChatHistoryOnceRead()
+{
+    if (!m_chatHistoryLoading)
+        return;
+    // Taken in on a later turn of the main loop, even when the reading is
+    // over already (a short history is often read before the model is
+    // made): the model is still being made here, and what depends on the
+    // history (the failure's notice, bound sessions, the remembered chat)
+    // must follow all the same.
+    QPointer<CorvelModel> model(this);
+    m_stores.conversationStore->loaded().then([model](QFuture<void> reading) {
+        std::exception_ptr failure;
+        try {
+            reading.waitForFinished();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, failure] {
+                    if (model)
+                        model->adoptReadChatHistory(failure);
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void CorvelModel::observeConversationSaves()
@@ -199,9 +231,14 @@ void CorvelModel::adoptReadChatHistory(const std::exception_ptr &failure)
         setChatHistorySalvaged(true);
     }
     readChatHistoryDependents();
-    restoreRememberedChat();
     setChatHistoryLoading(false);
-    refreshChat();
+    // Before the launch has restored the navigation, there is no selection
+    // to show chats for, and a refresh would record "nothing selected" over
+    // the remembered project and chat; the restore takes the chat in then.
+    if (navigationRestored()) {
+        restoreRememberedChat();
+        refreshChat();
+    }
 }
 
 void CorvelModel::readChatHistoryDependents()
@@ -258,22 +295,10 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     m.setCheckpointStore(std::make_shared<CheckpointStore>(directory, nullptr, clock));
     m.setProjectRemovalJournal(std::make_shared<ProjectRemovalJournal>(directory));
     m.setProjectRemovalRecoveryPending(ProjectRemovalJournal::mayNeedRecovery(directory));
-    m.setChatNotice(historyNotice);
-    m.setChatHistorySalvaged(historyNotice.has_value());
-    // Taken in whenever the reading ends, even if it ended already: a short
-    // history is often read before the model is made, and what depends on it
-    // (the failure's notice, bound sessions, the remembered chat) must still
-    // follow.
-    m.setChatHistoryLoading(true);
-    m.m_stores.conversationStore->loaded().then(&m, [&m](QFuture<void> reading) {
-        std::exception_ptr failure;
-        try {
-            reading.waitForFinished();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        m.adoptReadChatHistory(failure);
-    });
+    if (historyNotice) {
+        m.setChatNotice(historyNotice);
+        m.setChatHistorySalvaged(true);
+    }
 
     // The quit sequence leaves this sentence when its last save failed; it is
     // shown at one launch only.

@@ -303,10 +303,13 @@ public:
     // Rebuilds the selected project's chat lists from the conversation store
     // and records the store's active chat of the project.
     void refreshChat();
-    // The end of reading the history in the background: what depends on it
-    // is read, the remembered chat restored and the chats shown. A failed
+    // The end of reading the history in the background, on the main thread:
+    // what depends on it is read and, once the launch has restored the
+    // navigation, the remembered chat restored and the chats shown. A failed
     // reading is said as a salvaged history.
     void adoptReadChatHistory(const std::exception_ptr &failure);
+    // Queues adoptReadChatHistory for when the store's reading ends.
+    void takeInChatHistoryOnceRead();
     void readChatHistoryDependents();
     // The chat remembered at the last quit, made active again when it
     // belongs to the selected project.

@@ -378,6 +378,8 @@
     P(TextSet, secretMutationsInFlight, SecretMutationsInFlight, {}) \
     P(OptTask, runtimeIdleMonitor, RuntimeIdleMonitor, {}) \
     P(OptTask, reloadTask, ReloadTask, {}) \
+    /* The launch's restore of the navigation has run */ \
+    P(bool, navigationRestored, NavigationRestored, false) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \

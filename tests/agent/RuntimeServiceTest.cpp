@@ -41,6 +41,8 @@ struct RuntimeServiceTest : ::testing::Test
     TempDir folder;
     QString muse = folder.file(QStringLiteral("muse"));
     QString record = folder.file(QStringLiteral("muse.record"));
+    // Declared before the service: restored once it and its host are gone.
+    std::vector<std::unique_ptr<ScopedEnv>> environment;
     RuntimeService service;
 
     RuntimeServiceTest()
@@ -52,6 +54,11 @@ struct RuntimeServiceTest : ::testing::Test
     ~RuntimeServiceTest() override { service.disconnect().waitForFinished(); }
 
     void scenario(const QByteArray &json) { writeFile(muse + QStringLiteral(".scenario"), json); }
+    // For the test's length; set before the test starts a host.
+    void setEnvironment(const char *name, std::optional<QByteArray> value)
+    {
+        environment.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    }
 
     Json launched() const { return json::parse(readFile(record)); }
     QStringList log() const { return QString::fromUtf8(readFile(record + QStringLiteral(".log"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
@@ -66,10 +73,10 @@ struct RuntimeServiceTest : ::testing::Test
 
 TEST_F(RuntimeServiceTest, LaunchFindsMuseOnPathWithExactlyTheDefaultEnvironment)
 {
-    ScopedEnv path("PATH", folder.path().toUtf8());
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/run/test-bus"));
-    ScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray("/run/user/test"));
-    ScopedEnv secret("SECRET_TOKEN", QByteArray("must-not-leak"));
+    setEnvironment("PATH", folder.path().toUtf8());
+    setEnvironment("DBUS_SESSION_BUS_ADDRESS", QByteArray("unix:path=/run/test-bus"));
+    setEnvironment("XDG_RUNTIME_DIR", QByteArray("/run/user/test"));
+    setEnvironment("SECRET_TOKEN", QByteArray("must-not-leak"));
     const ModelList list = service.connect().result();
     EXPECT_EQ(list.models.size(), 2);
     EXPECT_EQ(service.currentState(), State::ready(QStringLiteral("1.0.0")));
@@ -103,9 +110,11 @@ TEST_F(RuntimeServiceTest, LaunchFindsMuseOnPathWithExactlyTheDefaultEnvironment
 
 TEST_F(RuntimeServiceTest, NoExecutableFails)
 {
-    TempDir empty;
-    ScopedEnv path("PATH", empty.path().toUtf8());
-    ScopedEnv home("HOME", empty.path().toUtf8());
+    // Inside the fixture's folder, so that it outlives the environment.
+    const QString empty = folder.file(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    setEnvironment("PATH", QFile::encodeName(empty));
+    setEnvironment("HOME", QFile::encodeName(empty));
     try {
         service.connect().waitForFinished();
         ADD_FAILURE();
@@ -343,7 +352,7 @@ TEST_F(RuntimeServiceTest, RequestsReachTheHost)
 
 TEST_F(RuntimeServiceTest, GettersAnswerWithoutWaitingForTheServiceEvenFromItsOwnJobs)
 {
-    ScopedEnv path("PATH", folder.path().toUtf8());
+    setEnvironment("PATH", folder.path().toUtf8());
     service.connect().result();
     const auto arguments = QStringList{ QStringLiteral("serve") };
 

@@ -50,7 +50,10 @@ namespace {
 class SettingsWindow : public CorvelWindowFixture
 {
 protected:
-    SettingsWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-settings-window-"))) {}
+    explicit SettingsWindow(WindowFixtureOptions options = WindowFixtureOptions(QStringLiteral("corvel-settings-window-")))
+        : CorvelWindowFixture(std::move(options))
+    {
+    }
 
     // Shows the settings screen and gives its header; null when the screen
     // did not come.
@@ -60,6 +63,49 @@ protected:
         if (!windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }))
             return nullptr;
         return visibleNamed(QStringLiteral("settingsHeader"));
+    }
+};
+
+// The settings screen where no agent CLI is found but the one its
+// preference names: HOME is an empty folder and PATH holds only the system's
+// folders, set before the model starts.
+class SettingsWindowWithoutCLI : public SettingsWindow
+{
+protected:
+    SettingsWindowWithoutCLI()
+        : SettingsWindow([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-settings-window-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                fixture.setEnvironment("HOME", QFile::encodeName(fixture.base + QStringLiteral("/home")));
+                fixture.setEnvironment("PATH", QByteArray("/usr/bin:/bin"));
+            };
+            return options;
+        }())
+    {
+    }
+};
+
+// The settings screen on a desktop whose data folders hold the
+// acknowledgements and whose opener notes what it was asked to open.
+class SettingsWindowOnADesktop : public SettingsWindow
+{
+protected:
+    SettingsWindowOnADesktop()
+        : SettingsWindow([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-settings-window-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString share = fixture.base + QStringLiteral("/share");
+                writeFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt"), "Qt 6\n");
+                const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+                fixture.setEnvironment("XDG_DATA_DIRS", QFile::encodeName(share) + ":"
+                                               + (dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs));
+                const QString opener = fixture.base + QStringLiteral("/opener");
+                writeExecutable(opener + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n");
+                fixture.setEnvironment("PATH", QFile::encodeName(opener) + ":" + qgetenv("PATH"));
+            };
+            return options;
+        }())
+    {
     }
 };
 
@@ -488,7 +534,7 @@ public:
 
 // Each button that asks for the connect sheet opens the window's sheet at
 // its own step; closing it reads where the agent CLI is found again.
-TEST_F(SettingsWindow, TheAccountAndSetupButtonsOpenTheConnectSheetAtTheirStep)
+TEST_F(SettingsWindowWithoutCLI, TheAccountAndSetupButtonsOpenTheConnectSheetAtTheirStep)
 {
     // Signed out: the account and the checklist offer to sign in.
     QFile::remove(base + QStringLiteral("/config/muse/auth.json"));
@@ -513,8 +559,6 @@ TEST_F(SettingsWindow, TheAccountAndSetupButtonsOpenTheConnectSheetAtTheirStep)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
         if (c.step == ConnectMuseStep::install) {
-            setEnvironment("HOME", QFile::encodeName(home));
-            setEnvironment("PATH", QByteArray("/usr/bin:/bin"));
             preferences.remove(QStringLiteral("corvel.museExecutable"));
             ASSERT_FALSE(model->museCLIFound());
         }
@@ -632,16 +676,10 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
 
 // About: the update layer's sentence, its switches and its check, the
 // acknowledgements, and the walkthrough again.
-TEST_F(SettingsWindow, AboutShowsTheUpdateLayerAndItsControlsAndReplaysTheWalkthrough)
+TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplaysTheWalkthrough)
 {
-    // The acknowledgements where the data folders hold them, and a desktop
-    // whose opener notes what it was asked to open.
     const QString share = base + QStringLiteral("/share");
-    writeFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt"), "Qt 6\n");
-    setEnvironment("XDG_DATA_DIRS", QFile::encodeName(share));
     const QString opener = base + QStringLiteral("/opener");
-    writeExecutable(opener + QStringLiteral("/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.log\"\n");
-    setEnvironment("PATH", QFile::encodeName(opener) + ":" + qgetenv("PATH"));
     const SettingsBuildInfoScope build({ { QLatin1String(UpdateConfiguration::feedURLKey), QStringLiteral("https://u.example.org/feed") },
                                          { QLatin1String(UpdateConfiguration::publicKeyKey),
                                            QString::fromLatin1(QByteArray(32, 'k').toBase64()) } });

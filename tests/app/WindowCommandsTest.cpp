@@ -9,6 +9,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtGui/QColor>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
@@ -318,6 +319,43 @@ TEST_F(WindowCommands, SendAgreesWithTheComposerAndStopInterrupts)
     QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 2; }));
     EXPECT_EQ(hostReceived(QStringLiteral("turn/cancel")), 0);
+}
+
+// Escape closes a menu opened with a click while the pointer stays on its
+// title, and leaves the bar as it was before: the title is no longer lit once
+// the pointer leaves it, passing over another title opens nothing, and the
+// keys go back to the window. A click on the open menu's title still closes it.
+TEST_F(WindowCommands, EscapeClosesAMenuAndLeavesNoTitleLit)
+{
+    const auto lit = [](QQuickItem *title) {
+        auto *background = title->property("background").value<QQuickItem *>();
+        return background && background->property("color").value<QColor>().alpha() > 0;
+    };
+    QQuickItem *view = menuBarItem(QStringLiteral("View"));
+    QQuickItem *help = menuBarItem(QStringLiteral("Help"));
+    ASSERT_TRUE(view && help);
+    click(view);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+    EXPECT_TRUE(lit(view));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+    EXPECT_TRUE(windowSpinUntil([&] { return !lit(view); }));
+    QTest::mouseMove(window, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
+    QTest::qWait(300);
+    EXPECT_EQ(openMenuItem(QStringLiteral("Corvel Guide")), nullptr) << "a title passed over opened its menu";
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+    EXPECT_TRUE(windowSpinUntil([&] { return !lit(help); }));
+    EXPECT_FALSE(view->hasActiveFocus() || help->hasActiveFocus()) << "the keys stayed with the menu bar";
+
+    click(view);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+    click(view);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+    QTest::qWait(300);
+    EXPECT_EQ(openMenuItem(QStringLiteral("Go to Skills")), nullptr) << "the click that closed the menu opened it again";
+    QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
 }
 
 // The Settings button of the rail, like every other, answers every click,

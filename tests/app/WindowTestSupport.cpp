@@ -41,6 +41,7 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
     , shell(*model, windowShellServices(*model))
 {
+    modelOpened = true;
     resetUpdateBridge();
     if (options.onboarded)
         model->setHasOnboarded(true);
@@ -109,6 +110,10 @@ CorvelModelEnvironment CorvelWindowFixture::modelEnvironment()
 
 void CorvelWindowFixture::setEnvironment(const char *name, std::optional<QByteArray> value)
 {
+    if (modelOpened) {
+        ADD_FAILURE() << "set " << name << " from beforeModel: the model's threads read the environment";
+        return;
+    }
     environment.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
 }
 

@@ -80,7 +80,9 @@ public:
     // The window is shown and the launch's reload of the data folder is over.
     void awaitLaunch();
 
-    // Sets an environment variable for the test's length.
+    // Sets an environment variable for the test's length: only from
+    // `beforeModel`, so that it is set before the model and the window start
+    // threads that read it, and restored after they all stopped.
     void setEnvironment(const char *name, std::optional<QByteArray> value);
     // fake-muse's link; its scenario is this path plus ".scenario".
     QString musePath() const;
@@ -160,7 +162,9 @@ public:
     QString base;
     ManualClock clock;
     PreferenceStore preferences;
+    // Declared before the model, so restored after everything else stopped.
     std::vector<std::unique_ptr<ScopedEnv>> environment;
+    bool modelOpened = false;
     AppNotificationCenter center;
     std::unique_ptr<CorvelModel> model;
     std::shared_ptr<ProjectHealthDialogs> dialogs;

@@ -31,11 +31,10 @@ QString sessionPanelValue(const QList<ClassicText::SessionUseRow> &rows, const Q
 
 // A project in a repository, selected, with the inspector on it and a zsh
 // that reads no start-up files of the user.
-struct ShellCaptureFixture : ReviewFixture
+struct ShellCaptureFixture : NoUserZshFiles, ReviewFixture
 {
     ShellCaptureFixture()
     {
-        qputenv("ZDOTDIR", zdot.path().toUtf8());
         project = addRepository(u"atlas"_qs);
         other = addRepository(u"beacon"_qs);
         selectProject(project);
@@ -59,7 +58,6 @@ struct ShellCaptureFixture : ReviewFixture
         ASSERT_TRUE(waitUntil([&] { return !model->changesWorking(); }));
     }
 
-    TempDir zdot;
     ProjectRecord project;
     ProjectRecord other;
     ClassicWindowModel window;

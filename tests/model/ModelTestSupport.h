@@ -221,6 +221,16 @@ struct ModelFixture
 // "will:<field>" and "did:<field>". The model may outlive the log (its
 // background work still announces changes), so the log's own context object
 // ends both connections when the log goes.
+// A zsh that reads none of the user's start-up files, for the length of a
+// scope. Declared before whatever starts shells (a fixture's first base or
+// member), so that the variable is set before any thread reads it and
+// restored after they all stopped.
+struct NoUserZshFiles
+{
+    TempDir folder;
+    ScopedEnv zdotdir{ "ZDOTDIR", folder.path().toUtf8() };
+};
+
 class ChangeLog
 {
 public:

@@ -123,6 +123,7 @@ std::shared_ptr<ConversationStore> ConversationStore::openInBackground(const QSt
     std::shared_ptr<ConversationStore> store(new ConversationStore(folder, options));
     files::makeDirectories(store->m_directory);
     store->m_loading = true;
+    store->m_readsInBackground = true;
     ++store->m_queuedJobs;
     // The queue's job holds the store alive until the reading is over.
     store->m_loaded = store->m_writeQueue->submit([self = store] {

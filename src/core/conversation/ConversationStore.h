@@ -123,6 +123,10 @@ public:
 
     // Whether the file is still being read.
     bool isLoading() const;
+    // Whether this store was opened by openInBackground: it stays so after
+    // the reading ended, so that a reader can take the history in exactly
+    // once (through loaded()) however early or late it asks.
+    bool readsInBackground() const { return m_readsInBackground; }
     // Finishes once the file is read; fails with the reason it did not read.
     QFuture<void> loaded() const { return m_loaded; }
     // Blocks until the file is read (or failed to).
@@ -333,6 +337,8 @@ private:
     bool m_opened = false;
     // The file is being read on the write queue.
     bool m_loading = false;
+    // Set before the store is shared, never changed after.
+    bool m_readsInBackground = false;
     mutable std::condition_variable m_loadedCondition;
     QFuture<void> m_loaded;
 

@@ -7,10 +7,11 @@ namespace corvel {
 void CorvelModel::refreshChat()
 {
     ConversationStore &chats = *m_stores.conversationStore;
-    // While the history is read, the chats show as loading and no active
-    // chat is asked for (that waits for the reading); the end of the
-    // reading refreshes again.
-    const bool loading = chats.isLoading();
+    // Until the model has taken the history in, the chats show as loading
+    // and no active chat is asked for (that would wait for the reading, or
+    // record a chat before the remembered one is restored); taking it in
+    // refreshes again.
+    const bool loading = chatHistoryLoading();
     SidebarThreads sidebar;
     ProjectToUuid remembered;
     for (const ProjectRecord &p : projects()) {

@@ -49,6 +49,7 @@ QString CorvelModel::navigationRestoreIssueDetail(const NavigationRestoreIssue &
 
 void CorvelModel::restoreNavigation()
 {
+    setNavigationRestored(true);
     PreferenceStore &prefs = *m_preferences;
     if (const auto raw = prefs.string(kDestination))
         if (const auto destination = sidebarDestinationFromRaw(*raw))
@@ -72,8 +73,8 @@ void CorvelModel::restoreNavigation()
         if (m_talkActive && m_selectedID != found->id)
             endTalk();
         setSelectedID(found->id);
-        // A history still being read restores it once it is.
-        if (m_stores.conversationStore && !m_stores.conversationStore->isLoading())
+        // A history still being read restores it once it is taken in.
+        if (!chatHistoryLoading())
             restoreRememberedChat();
         return;
     }
@@ -136,7 +137,7 @@ void CorvelModel::recordNavigationSelection()
     }
     if (m_activeChatID)
         prefs.setString(kThreadID, m_activeChatID->text());
-    else if (!m_stores.conversationStore || !m_stores.conversationStore->isLoading())
+    else if (!chatHistoryLoading())
         prefs.remove(kThreadID); // kept while the history is read, to restore it then
 }
 

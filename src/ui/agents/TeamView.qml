@@ -338,9 +338,6 @@ Item {
                         }
                         VudavSpinner {
                             visible: root.board.inboxWorking
-                            running: visible
-                            implicitWidth: 16
-                            implicitHeight: 16
                         }
                         VudavButton {
                             objectName: "inboxRefreshButton"

@@ -1051,11 +1051,7 @@ Item {
                         RowLayout {
                             visible: root.screen.worktreeWorking
                             spacing: 6
-                            VudavSpinner {
-                                implicitWidth: 16
-                                implicitHeight: 16
-                                running: visible
-                            }
+                            VudavSpinner {}
                             Text {
                                 text: "Working\u2026"
                                 font: VudavTheme.bodyFont

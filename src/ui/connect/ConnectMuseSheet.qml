@@ -85,10 +85,8 @@ Popup {
         Accessible.role: Accessible.StaticText
         Accessible.name: progress.text
         VudavSpinner {
-            running: progress.visible
             implicitWidth: 18
             implicitHeight: 18
-            Accessible.ignored: true
         }
         Text {
             Layout.fillWidth: true

@@ -4,15 +4,16 @@ import Corvel.Ui
 // The small indeterminate progress spinner: twelve spokes around a centre,
 // the brightest one stepping round once a second. It fills its square to the
 // edge (no inner padding), so at 16 or 10 it stays a ring beside its label
-// instead of shrinking to a dot, and it steps only while it can be seen: a
+// instead of shrinking to a dot, and it runs only while it can be seen: a
 // running one keeps the scene graph drawing every frame.
 //
-//   VudavSpinner { running: visible }                  // small, 16
+//   VudavSpinner {}                                        // small, 16
 //   VudavSpinner { implicitWidth: 10; implicitHeight: 10 } // mini
 Item {
     id: root
 
-    property bool running: true
+    // Runs while it can be seen, unless told otherwise.
+    property bool running: visible
     property color color: VudavTheme.secondaryText
     // The brightest spoke, 0-11.
     property int step: 0

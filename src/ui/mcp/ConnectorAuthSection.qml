@@ -64,7 +64,7 @@ ColumnLayout {
         RowLayout {
             visible: root.section.tokenSaving
             spacing: 6
-            VudavSpinner { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            VudavSpinner {}
             Text {
                 text: "Saving key\u2026"
                 font: VudavTheme.labelFont
@@ -188,7 +188,7 @@ ColumnLayout {
             objectName: "connectorSignInStarting_" + root.connectorId
             visible: root.section.signInState === "starting"
             spacing: 8
-            VudavSpinner { running: visible; implicitWidth: 16; implicitHeight: 16 }
+            VudavSpinner {}
             Text {
                 text: "Starting login\u2026"
                 font: VudavTheme.labelFont

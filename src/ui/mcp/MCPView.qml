@@ -459,7 +459,7 @@ ColumnLayout {
             RowLayout {
                 visible: accountPopup.sheet.saving
                 spacing: 6
-                VudavSpinner { running: visible; implicitWidth: 16; implicitHeight: 16 }
+                VudavSpinner {}
                 Text {
                     text: "Adding account\u2026"
                     font: VudavTheme.labelFont

@@ -179,7 +179,7 @@ VudavInspectorCard {
         RowLayout {
             visible: root.card.working
             spacing: 6
-            VudavSpinner { implicitWidth: 16; implicitHeight: 16; running: visible }
+            VudavSpinner {}
             Text { text: "Approving…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         ColumnLayout {
@@ -220,9 +220,6 @@ VudavInspectorCard {
                 }
                 VudavSpinner {
                     visible: root.card.requestState === "sending"
-                    implicitWidth: 16
-                    implicitHeight: 16
-                    running: visible
                 }
                 Text {
                     objectName: "requestSent"

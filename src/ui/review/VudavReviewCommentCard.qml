@@ -132,8 +132,6 @@ Item {
                 }
                 VudavSpinner {
                     visible: card.sendState === "sending"
-                    running: visible
-                    implicitWidth: 16; implicitHeight: 16
                 }
                 Text {
                     objectName: "commentSent"

@@ -146,7 +146,7 @@ Item {
             RowLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                VudavSpinner { implicitWidth: 18; implicitHeight: 18; running: parent.visible }
+                VudavSpinner { implicitWidth: 18; implicitHeight: 18 }
                 Text {
                     objectName: "diffProgress"
                     text: diffView.progressText

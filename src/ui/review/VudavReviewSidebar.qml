@@ -113,9 +113,6 @@ Item {
                     }
                     VudavSpinner {
                         visible: sidebarModel.recapturing
-                        running: visible
-                        implicitWidth: 16
-                        implicitHeight: 16
                     }
                 }
                 TextEdit {

@@ -70,7 +70,7 @@ VudavInspectorCard {
         RowLayout {
             visible: root.ship.working
             spacing: 6
-            VudavSpinner { implicitWidth: 16; implicitHeight: 16; running: visible }
+            VudavSpinner {}
             Text { text: "Pushing…"; font: VudavTheme.labelFont; color: VudavTheme.secondaryText }
         }
         Text {

@@ -123,9 +123,6 @@ VudavInspectorCard {
             }
             VudavSpinner {
                 visible: root.checks.working
-                running: visible
-                implicitWidth: 16
-                implicitHeight: 16
             }
             Text {
                 objectName: "verificationSent"

@@ -457,7 +457,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.saving
-                VudavSpinner { running: visible; implicitWidth: 18; implicitHeight: 18 }
+                VudavSpinner { implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving routine…" }
             }
             BodyText {
@@ -525,7 +525,7 @@ Item {
             }
             RowLayout {
                 visible: root.content.optionsSaving
-                VudavSpinner { running: visible; implicitWidth: 18; implicitHeight: 18 }
+                VudavSpinner { implicitWidth: 18; implicitHeight: 18 }
                 BodyText { text: "Saving options…" }
             }
             BodyText {

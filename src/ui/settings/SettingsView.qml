@@ -546,9 +546,6 @@ Item {
                 VudavSpinner {
                     objectName: "cliTesting"
                     visible: root.content.cliTesting
-                    running: visible
-                    implicitWidth: 16
-                    implicitHeight: 16
                 }
             }
             Receipt {
@@ -1286,9 +1283,6 @@ Item {
                             }
                             VudavSpinner {
                                 visible: stepRow.modelData.step === 2 && root.content.setupTesting
-                                running: visible
-                                implicitWidth: 16
-                                implicitHeight: 16
                             }
                             Receipt {
                                 objectName: "setupVersionReceipt"

@@ -82,6 +82,30 @@ ApplicationWindow {
                 radius: 5
                 color: menuBarItem.highlighted ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
             }
+
+            // A menu that closes while the pointer rests on its title (Escape,
+            // or a key that chose an item) leaves the bar as if its menu were
+            // still open: the bar ends that state only when the title is not
+            // hovered, so the title stays lit and passing over another title
+            // opens its menu. The bar's own answer to a click on the open
+            // menu's title ends it, so it is given once the menu has closed,
+            // unless that click is what closed it.
+            property bool clickedSinceOpened: false
+            onTriggered: clickedSinceOpened = true
+
+            Connections {
+                target: menuBarItem.menu
+
+                function onOpened() {
+                    menuBarItem.clickedSinceOpened = false
+                }
+                function onClosed() {
+                    if (menuBarItem.clickedSinceOpened || !menuBarItem.highlighted || !menuBarItem.hovered)
+                        return
+                    menuBarItem.triggered()
+                    menuBar.focus = false
+                }
+            }
         }
 
         background: Rectangle {

@@ -378,7 +378,6 @@ Item {
                             VudavSpinner {
                                 objectName: "hostSkillsWorking"
                                 visible: root.content.hostWorking
-                                running: visible
                                 implicitWidth: 18
                                 implicitHeight: 18
                             }
@@ -543,7 +542,6 @@ Item {
                                 }
                                 VudavSpinner {
                                     visible: foreignRow.modelData.importing
-                                    running: visible
                                     implicitWidth: 18
                                     implicitHeight: 18
                                 }

@@ -1030,7 +1030,6 @@ Item {
                         Layout.alignment: Qt.AlignTop
                         // Level with the working line, not with the retry notice below it.
                         Layout.topMargin: Math.max(0, (workingLine.implicitHeight - height) / 2)
-                        running: visible
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

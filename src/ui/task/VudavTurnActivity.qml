@@ -44,7 +44,6 @@ Item {
             // scene graph drawing every frame, hidden or not.
             VudavSpinner {
                 anchors.verticalCenter: parent.verticalCenter
-                running: visible
             }
             Text {
                 text: "Working"
@@ -145,7 +144,6 @@ Item {
                         width: 10
                         height: 10
                         visible: step.modelData.outcome === "running"
-                        running: visible
                     }
                     VudavIconView {
                         objectName: "activityStepDone"

@@ -99,7 +99,6 @@ ColumnLayout {
     VudavSpinner {
         objectName: "premiumKeyChecking"
         visible: root.content.keyAction === "spinner"
-        running: visible
         implicitWidth: 20
         implicitHeight: 20
         Accessible.name: "Checking ElevenLabs key\u2026"

@@ -1,4 +1,6 @@
+#include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
@@ -7,8 +9,18 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvel;
 using corvel::test::ChangeLog;
@@ -94,6 +106,132 @@ TEST(ChatHistoryAtStart, IgnoredStartupSessionsKeepOnlyThoseStillBoundToAChat)
                         { QStringLiteral("s-bound"), QStringLiteral("s-gone") });
     ManualClock clock;
     EXPECT_EQ(openChatModel(dir.path(), prefs, clock)->mcpStartupReportIgnoredSessionIDs(), QSet<QString>{ QStringLiteral("s-bound") });
+}
+
+// A data folder as a launch finds it: the project "alpha" with one chat,
+// remembered (project and chat) from the last run. The history names no
+// active chat of its own for the project, so only the remembered one can
+// bring the chat back.
+struct RememberedLaunch
+{
+    TempDir dir;
+    PreferenceStore prefs{ QString() };
+    ManualClock clock;
+    ProjectRecord alpha;
+    Uuid chat = Uuid::create();
+
+    RememberedLaunch()
+    {
+        const QString folder = dir.file(QStringLiteral("work/alpha"));
+        QDir().mkpath(folder);
+        alpha = ProjectStore(dir.path()).addProject(QStringLiteral("alpha"), folder).result();
+        prefs.setString(QStringLiteral("corvel.nav.projectID"), alpha.id.text());
+        prefs.setString(QStringLiteral("corvel.nav.projectName"), QStringLiteral("alpha"));
+        prefs.setString(QStringLiteral("corvel.nav.threadID"), chat.text());
+    }
+
+    QByteArray history() const
+    {
+        ConversationState state;
+        ChatThread thread;
+        thread.id = chat;
+        thread.projectID = alpha.id.text();
+        thread.title = QStringLiteral("Tuesday's fix");
+        state.threads.insert(thread.id.text(), thread);
+        return conversation_detail::encodeState(state);
+    }
+
+    std::unique_ptr<CorvelModel> open() { return CorvelModel::openDataFolder(dir.path(), CorvelModelEnvironment{ &prefs, &clock }); }
+};
+
+// Writes bytes into a named pipe once its reader has it open; false when no
+// reader came within ten seconds, so that the test fails instead of hanging.
+bool fillPipeOnceRead(const QString &path, const QByteArray &bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    int fd = -1;
+    while ((fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || waited.elapsed() > 10000)
+            return false;
+        QThread::msleep(5);
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return written;
+}
+
+// A short history is read before the launch has restored the navigation:
+// taking it in must not record "nothing selected" over the remembered
+// project and chat, which the restore brings back.
+TEST(ChatHistoryAtStart, AHistoryReadBeforeTheLaunchsRestoreKeepsTheRememberedChat)
+{
+    RememberedLaunch launch;
+    test::writeFile(launch.dir.file(QStringLiteral("conversations.json")), launch.history());
+    auto m = launch.open();
+    m->conversationStore()->waitUntilLoaded();
+    ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+    drainMainThread();
+
+    test::runTask(m->reload());
+    EXPECT_EQ(m->selectedID(), launch.alpha.id);
+    EXPECT_FALSE(m->navigationRestoreIssue());
+    EXPECT_EQ(m->activeChatID(), launch.chat);
+    EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
+}
+
+// The same for a remembered project that is gone: its notice still shows.
+TEST(ChatHistoryAtStart, AHistoryReadBeforeTheLaunchsRestoreLeavesTheGoneProjectsNotice)
+{
+    RememberedLaunch launch;
+    const ProjectID gone = Uuid::create();
+    launch.prefs.setString(QStringLiteral("corvel.nav.projectID"), gone.text());
+    launch.prefs.setString(QStringLiteral("corvel.nav.projectName"), QStringLiteral("Docs"));
+    auto m = launch.open();
+    m->conversationStore()->waitUntilLoaded();
+    ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+    drainMainThread();
+
+    test::runTask(m->reload());
+    ASSERT_TRUE(m->navigationRestoreIssue());
+    EXPECT_EQ(*m->navigationRestoreIssue(), (NavigationRestoreIssue{ gone, QStringLiteral("Docs") }));
+    EXPECT_EQ(m->selectedID(), launch.alpha.id);
+}
+
+// The store ends its reading on its own thread; the model takes the history
+// in later, on the main thread. A refresh of the chats in between must still
+// count the history as loading: it must neither record a chat over the
+// remembered one nor forget it before it is restored.
+TEST(ChatHistoryAtStart, ARefreshBetweenTheReadingsEndAndItsTakingInKeepsTheRememberedChat)
+{
+    RememberedLaunch launch;
+    const QString pipe = launch.dir.file(QStringLiteral("conversations.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    // The history comes when the test says (or after 20 s, so nothing waits for good).
+    std::promise<void> handOver;
+    std::atomic<bool> filled{ false };
+    std::thread writer([&, handed = handOver.get_future()] {
+        handed.wait_for(std::chrono::seconds(20));
+        filled = fillPipeOnceRead(pipe, launch.history());
+    });
+    auto m = launch.open();
+    test::runTask(m->reload());
+    EXPECT_TRUE(m->chatHistoryLoading());
+    EXPECT_EQ(m->selectedID(), launch.alpha.id);
+
+    handOver.set_value();
+    writer.join();
+    ASSERT_TRUE(filled);
+    m->conversationStore()->waitUntilLoaded();
+    ASSERT_FALSE(m->conversationStore()->isLoading());
+    m->refreshChat();
+    EXPECT_FALSE(m->activeChatID()) << "no chat before the history is taken in";
+    EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
+
+    ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+    EXPECT_EQ(m->activeChatID(), launch.chat);
+    EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
 }
 
 TEST(ConversationSaveHealth, FollowsTheStoresBackgroundSave)

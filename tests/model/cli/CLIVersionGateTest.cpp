@@ -179,9 +179,12 @@ TEST_F(VersionGate, TheCheckStartedByGoingLiveEndsBeforeTheModelCloses)
 
 TEST(VersionGateWithoutCLI, NoExecutableMeansNoCheck)
 {
+    // Set before the model starts, restored after it has stopped: only the
+    // system's folders, which the fixture's clean-up needs and no CLI is in.
+    TempDir homeDir;
+    ScopedEnv path("PATH", QByteArray("/usr/bin:/bin"));
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
     ModelFixture f;
-    ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
     EXPECT_FALSE(f.model->effectiveMusePath());
     EXPECT_FALSE(failureOf(f.model->verifyLiveCLI()));
 }
@@ -215,9 +218,12 @@ TEST(CLISettings, TheStatusLineNamesTheFirstStateThatHolds)
 
 TEST(CLISettings, WithoutAnyCLITheStatusSaysSo)
 {
+    // Set before the model starts, restored after it has stopped: only the
+    // system's folders, which the fixture's clean-up needs and no CLI is in.
+    TempDir homeDir;
+    ScopedEnv path("PATH", QByteArray("/usr/bin:/bin"));
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
     ModelFixture f;
-    ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
     EXPECT_EQ(f.model->connectionStatusLine(), QStringLiteral("Offline — Dora VEZ not found"));
     EXPECT_FALSE(f.model->promisesConnectOnSend());
     EXPECT_FALSE(wait(f.model->connectIfPromised()));

@@ -25,10 +25,13 @@ struct MuseSetup : ::testing::Test
     Json recorded() const { return f.launched(); }
     QByteArray recordedStdin() const { return readFile(f.record() + QStringLiteral(".stdin")); }
 
-    LiveFixture f;
-    QString config = f.dir.file(QStringLiteral("config"));
-    QString authFile = config + QStringLiteral("/muse/auth.json");
+    // The environment is set before the model starts and restored after it
+    // has stopped: its threads and the hosts it starts read it meanwhile.
+    TempDir configRoot;
+    QString config = configRoot.file(QStringLiteral("config"));
     ScopedEnv xdg { "XDG_CONFIG_HOME", QFile::encodeName(config) };
+    LiveFixture f;
+    QString authFile = config + QStringLiteral("/muse/auth.json");
 };
 
 } // namespace

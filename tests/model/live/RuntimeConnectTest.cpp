@@ -105,10 +105,12 @@ TEST(HostPostureSettings, AnInvalidStoredNetworkReadsAsNoneAndSettingOneRemovesT
 
 TEST(RuntimeConnect, TheHostGetsTheExtraToolchainFoldersOnItsPath)
 {
-    LiveFixture f;
-    const QString home = f.dir.file(QStringLiteral("home"));
+    // Set before the model starts, restored after it (and the host) stopped.
+    TempDir homeDir;
+    const QString home = homeDir.file(QStringLiteral("home"));
     QDir().mkpath(home + QStringLiteral("/bin"));
     ScopedEnv homeEnv("HOME", home.toUtf8());
+    LiveFixture f;
     const QString receipt = f.model->saveToolchainExtraDirs(QStringLiteral("~/bin:tools:/opt/x/bin:/opt/x/bin"));
     EXPECT_EQ(receipt, QStringLiteral("Saved 2 extra directories. Dropped 1 relative entry: tools. The agent picks it up on Reconnect."));
     f.connect();

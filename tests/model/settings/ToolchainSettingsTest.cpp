@@ -45,9 +45,12 @@ TEST(ToolchainSettings, OpenShellsTakeTheNewListForTheirNextStart)
 
 TEST(ToolchainSettings, WithoutAnAgentCLIThereIsNoHostEnvironmentAndPlainGuidance)
 {
+    // Set before the model starts, restored after it has stopped: only the
+    // system's folders, which the fixture's clean-up needs and no CLI is in.
+    TempDir homeDir;
+    ScopedEnv path("PATH", QByteArray("/usr/bin:/bin"));
+    ScopedEnv home("HOME", homeDir.path().toUtf8());
     ModelFixture f;
-    ScopedEnv path("PATH", QByteArray("/nonexistent"));
-    ScopedEnv home("HOME", f.dir.path().toUtf8());
     EXPECT_FALSE(f.model->serveHostEnvironment());
     EXPECT_FALSE(f.model->toolchainDiagnostics());
     EXPECT_EQ(f.model->toolchainExeDir(), QStringLiteral("/usr/bin"));

@@ -23,10 +23,8 @@ bool registrySpinUntil(const std::function<bool()> &pred, double seconds = 10)
     return spinEventsUntil(pred, int(seconds * 1000));
 }
 
-struct RegistryFixture : CommandFixture
+struct RegistryFixture : NoUserZshFiles, CommandFixture
 {
-    TempDir zdot;
-    RegistryFixture() { qputenv("ZDOTDIR", zdot.path().toUtf8()); }
 };
 
 } // namespace

@@ -54,13 +54,12 @@ bool shellPidAlive(pid_t pid)
 struct ShellFixture : testing::Test
 {
     TempDir dir;
-    TempDir home;
+    NoUserZshFiles zsh;
     std::shared_ptr<ProjectTerminalSession> session;
     std::optional<QList<NamedSecret>> secrets = QList<NamedSecret>{};
 
     ShellFixture()
     {
-        qputenv("ZDOTDIR", home.path().toUtf8());
         session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), dir.path());
         session->shellTermGraceSeconds = 0.5;
         session->shellKillGraceSeconds = 2;

@@ -43,10 +43,13 @@ struct ConnectSheet : ::testing::Test
                 { ConnectVerification::Phase::connected, {}, std::nullopt, count });
     }
 
-    LiveFixture f;
-    QString config = f.dir.file(QStringLiteral("config"));
-    QString authFile = config + QStringLiteral("/muse/auth.json");
+    // The environment is set before the model starts and restored after it
+    // has stopped: its threads and the hosts it starts read it meanwhile.
+    TempDir configRoot;
+    QString config = configRoot.file(QStringLiteral("config"));
     ScopedEnv xdg { "XDG_CONFIG_HOME", QFile::encodeName(config) };
+    LiveFixture f;
+    QString authFile = config + QStringLiteral("/muse/auth.json");
 };
 
 bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 15000)

@@ -121,6 +121,11 @@ TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
 
 TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
 {
+    // The home the save dialog starts in, set before the model and the
+    // window start threads that read it, and restored after they stopped.
+    TempDir home;
+    const ScopedEnv homeEnv("HOME", home.path().toUtf8());
+    const ScopedEnv configEnv("XDG_CONFIG_HOME", home.file(QStringLiteral(".config")).toUtf8());
     DiagSheetFixture f;
     f.model->setRuntimeError(QStringLiteral("The host stopped answering."));
     // From the sheet's making to its last dialog.
@@ -163,9 +168,6 @@ TEST(DiagnosticsSheet, ViewShowsThePreviewAndCancels)
     // the downloads folder, or at home without one, and says nothing about it.
     auto *saveDialog = view->findChild<QObject *>(QStringLiteral("diagnosticsSaveDialog"));
     ASSERT_TRUE(saveDialog);
-    TempDir home;
-    const ScopedEnv homeEnv("HOME", home.path().toUtf8());
-    const ScopedEnv configEnv("XDG_CONFIG_HOME", home.file(QStringLiteral(".config")).toUtf8());
     struct Case
     {
         Qt::Key key;

@@ -1,4 +1,5 @@
 #include "model/shells/ProjectTerminalSession.h"
+#include "model/ModelTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QCoreApplication>
@@ -55,8 +56,7 @@ bool terminalViewSpinUntil(const std::function<bool()> &done, int ms = 10000)
 TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
 {
     test::TempDir folder;
-    test::TempDir zdot;
-    qputenv("ZDOTDIR", zdot.path().toUtf8());
+    const test::NoUserZshFiles zsh;
     auto session = std::make_shared<ProjectTerminalSession>(ProjectID(Uuid::create()), folder.path());
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
