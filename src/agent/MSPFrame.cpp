@@ -1,4 +1,5 @@
 #include "agent/MSPFrame.h"
+#include "core/util/JsonEscape.h"
 
 #include <algorithm>
 
@@ -501,32 +502,6 @@ private:
         return true;
     }
 
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-    // The four hex digits of an escaped code unit, or -1.
-    int codeUnit(const char *at) const
-    {
-        if (m_end - at < 4)
-            return -1;
-        int unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = hexDigit(at[i]);
-            if (d < 0)
-                return -1;
-            unit = unit * 16 + d;
-        }
-        return unit;
-    }
-
     static void appendUtf8(std::string &out, char32_t c)
     {
         if (c < 0x80) {
@@ -573,14 +548,14 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': {
-                const int unit = codeUnit(m_p);
+                const int unit = json_escape::codeUnit(m_p, m_end);
                 if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
                     return false;
                 m_p += 4;
                 if (unit >= 0xD800 && unit <= 0xDBFF) {
                     if (m_end - m_p < 6 || m_p[0] != '\\' || m_p[1] != 'u')
                         return false;
-                    const int low = codeUnit(m_p + 2);
+                    const int low = json_escape::codeUnit(m_p + 2, m_end);
                     if (low < 0xDC00 || low > 0xDFFF)
                         return false;
                     m_p += 6;

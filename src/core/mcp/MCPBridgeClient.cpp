@@ -1,4 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/util/JsonEscape.h"
 
 #include <QtCore/QVarLengthArray>
 
@@ -572,27 +573,7 @@ struct MCPBridgeClient::JsonScanner
     // where the last run stopped in it.
     Step string(const char *&p, const char *end, bool final)
     {
-        const auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const auto unit = [&](const char *at) -> int {
-            if (end - at < 4)
-                return -1;
-            int v = 0;
-            for (int i = 0; i < 4; ++i) {
-                const int h = hex(at[i]);
-                if (h < 0)
-                    return -1;
-                v = v * 16 + h;
-            }
-            return v;
-        };
+        const auto unit = [end](const char *at) { return json_escape::codeUnit(at, end); };
         while (p < end) {
             // Many plain bytes at a time: the text of a large reply is
             // mostly long strings with nothing to look at in them.
