@@ -126,3 +126,30 @@ TEST(PrivateTemp, BaseIsPrivateAndAnUntrustedNameIsNotUsed)
     EXPECT_EQ(fileModeOf(second), 0700u);
     PrivateTemp::setParentForTesting({});
 }
+
+// The test folders' own clean-up: a folder a test left unreadable and
+// unwritable is removed all the same, whatever the test did to PATH, and a
+// link inside leads the clean-up nowhere outside.
+TEST(TempDirCleanUp, RemovesLockedFoldersWithoutPathAndLeavesLinkTargetsAlone)
+{
+    TempDir outside;
+    const QString target = outside.path() + QStringLiteral("/kept");
+    writeFile(target, "kept");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0400), 0);
+
+    QString removed;
+    {
+        ScopedEnv noPath("PATH", QByteArray("/nonexistent"));
+        TempDir dir;
+        removed = dir.path();
+        writeFile(dir.path() + QStringLiteral("/locked/inner/file"), "x");
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                            QFile::encodeName(dir.path() + QStringLiteral("/locked/link")).constData()),
+                  0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + QStringLiteral("/locked/inner")).constData(), 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path() + QStringLiteral("/locked")).constData(), 0), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(removed));
+    EXPECT_EQ(QFileInfo(target).permissions() & QFileDevice::WriteOwner, 0);
+    EXPECT_EQ(readFile(target), QByteArray("kept"));
+}

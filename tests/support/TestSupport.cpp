@@ -22,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace corvel::test {
@@ -40,10 +44,37 @@ TempDir::TempDir()
     m_path = QFileInfo(QFile::decodeName(pattern)).canonicalFilePath();
 }
 
+namespace {
+
+// Gives the owner every right on path and, for a folder, on all below it,
+// the folder first so that one left unreadable can still be walked. Links
+// are neither followed nor changed.
+void makeRemovable(const QByteArray &path)
+{
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0 || S_ISLNK(status.st_mode))
+        return;
+    ::chmod(path.constData(), (status.st_mode & 07777) | S_IRWXU);
+    if (!S_ISDIR(status.st_mode))
+        return;
+    DIR *folder = ::opendir(path.constData());
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            makeRemovable(path + '/' + entry->d_name);
+    }
+    ::closedir(folder);
+}
+
+} // namespace
+
 TempDir::~TempDir()
 {
-    // Tests may leave read-only folders behind; make them removable first.
-    run({ QStringLiteral("chmod"), QStringLiteral("-R"), QStringLiteral("u+rwx"), m_path });
+    // Tests may leave read-only folders behind; make them removable first,
+    // in process, so that no test's PATH or environment decides whether it can.
+    makeRemovable(QFile::encodeName(m_path));
     files::removeAll(m_path);
 }
 
