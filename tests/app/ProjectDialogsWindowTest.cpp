@@ -48,12 +48,13 @@ namespace {
 class ProjectDialogsWindow : public CorvelWindowFixture
 {
 protected:
-    ProjectDialogsWindow()
-        : CorvelWindowFixture([] {
+    explicit ProjectDialogsWindow(std::function<void(CorvelWindowFixture &)> beforeModel = {})
+        : CorvelWindowFixture([&] {
             WindowFixtureOptions options(QStringLiteral("corvel-window-test-"));
             options.fakeMuse = false;
             options.keyringsInMemory = false;
             options.noSavedSecrets = false;
+            options.beforeModel = std::move(beforeModel);
             return options;
         }())
     {
@@ -226,6 +227,85 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
     EXPECT_EQ(model->selectedID(), alpha.id);
+}
+
+namespace {
+
+// The folder panel with a home of the test's own, so "~" names a folder it made.
+class FolderPanelWindow : public ProjectDialogsWindow
+{
+protected:
+    FolderPanelWindow()
+        : ProjectDialogsWindow([](CorvelWindowFixture &fixture) {
+            QDir().mkpath(fixture.base + QStringLiteral("/home/code/api"));
+            fixture.setEnvironment("HOME", QFile::encodeName(fixture.base + QStringLiteral("/home")));
+        })
+    {
+    }
+};
+
+} // namespace
+
+// What a person types into the panel's prefilled path field is the folder
+// it goes to: typing at once replaces the folder shown, as typing over a
+// selection does, so an absolute path is never appended to it.
+TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
+{
+    const QString home = QDir::homePath();
+    ASSERT_EQ(home, base + QStringLiteral("/home"));
+    QDir().mkpath(base + QStringLiteral("/elsewhere/target"));
+    const QString elsewhere = base + QStringLiteral("/elsewhere/target");
+    QObject *panel = named("projectFolderPanel");
+    ASSERT_TRUE(panel);
+    auto shown = [&] { return panel->property("panel").value<QObject *>()->property("folder").toString(); };
+
+    struct Case
+    {
+        const char *what;
+        bool selectAllFirst;
+        QString typed;
+        QString reached;
+    };
+    const Case cases[] = {
+        { "an absolute path typed at once", false, elsewhere, elsewhere },
+        { "an absolute path typed over Ctrl+A", true, elsewhere, elsewhere },
+        { "a path under home", false, QStringLiteral("~/code"), home + QStringLiteral("/code") },
+        { "a path relative to the folder shown", false, QStringLiteral("code/api"), home + QStringLiteral("/code/api") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+        QQuickItem *pathField = panelPathField();
+        ASSERT_TRUE(pathField);
+        ASSERT_TRUE(windowSpinUntil([&] { return pathField->hasActiveFocus(); }));
+        EXPECT_EQ(pathField->property("text").toString().toStdString(), home.toStdString());
+        if (c.selectAllFirst)
+            QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        typeText(c.typed);
+        EXPECT_EQ(pathField->property("text").toString().toStdString(), c.typed.toStdString());
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(windowSpinUntil([&] { return shown() == c.reached; }))
+                << shown().toStdString() << " | " << textOf(QStringLiteral("folderPanelError")).toStdString();
+        EXPECT_EQ(pathField->property("text").toString().toStdString(), c.reached.toStdString());
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    }
+
+    // From the folder gone to, a name typed is under it, and a second Return
+    // opens it as the project.
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+    typeText(QStringLiteral("~/code"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return shown() == home + QStringLiteral("/code"); }));
+    typeText(QStringLiteral("api"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return shown() == home + QStringLiteral("/code/api"); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->selected() && model->runningBackgroundWork() == 0; }));
+    EXPECT_EQ(model->selected()->canonicalRoot.toStdString(), QFileInfo(home + QStringLiteral("/code/api")).canonicalFilePath().toStdString());
 }
 
 namespace {

@@ -56,13 +56,24 @@ Popup {
     padding: 16
     closePolicy: Popup.CloseOnEscape
 
+    // The folder shown fills the field selected, as a file chooser's location
+    // does: whatever a person types replaces it, so "/srv/app" typed at once
+    // is that folder, not the shown one with it appended.
+    function showFolderInField() {
+        pathField.text = root.panel.folder
+        pathField.selectAll()
+    }
+
     onAboutToShow: {
         root.ending = false
         root.highlighted = ""
         root.panel.begin(root.currentFolder)
-        pathField.text = root.panel.folder
+        root.showFolderInField()
     }
-    onOpened: pathField.forceActiveFocus()
+    onOpened: {
+        pathField.forceActiveFocus()
+        pathField.selectAll()
+    }
     // Escape closes without a choice.
     onClosed: if (!root.ending) root.rejected()
 
@@ -77,8 +88,9 @@ Popup {
 
         function onChanged() {
             root.highlighted = ""
+            // A path that named no folder stays as typed, to be corrected.
             if (root.panel.pathError === "")
-                pathField.text = root.panel.folder
+                root.showFolderInField()
         }
     }
 
