@@ -10,12 +10,112 @@
 
 #include <QtCore/QDirIterator>
 
+#include <any>
 #include <atomic>
+#include <map>
+#include <mutex>
 
 using namespace corvel;
 using namespace corvel::test;
 
 namespace {
+
+// Real git, asked once per distinct question. Every run restores a fresh copy
+// of one template repository, so most runs ask exactly what an earlier run
+// asked, and a git child costs far more than the restore under test. An
+// answer is kept under everything it depends on: questions about a commit
+// under the commit alone (objects never change); questions about the work
+// tree under its whole content and HEAD, since that is all the store leaves
+// different between copies (it never writes into .git). Failures are not
+// kept: each is asked again.
+class RememberingGit final : public CheckpointGit
+{
+public:
+    QString baselineCommit(const QString &repo) override
+    {
+        return remember(QStringLiteral("baselineCommit\n") + treeState(repo), [&] { return m_real->baselineCommit(repo); });
+    }
+    QStringList changedPaths(const QString &repo) override
+    {
+        return remember(QStringLiteral("changedPaths\n") + treeState(repo), [&] { return m_real->changedPaths(repo); });
+    }
+    QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) override
+    {
+        return remember(QStringLiteral("committedChangedPaths\n") + from + u'\n' + to, [&] { return m_real->committedChangedPaths(from, to, repo); });
+    }
+    QHash<QString, Entry> baselineEntries(const QString &repo, const QString &baseline, const QStringList &paths) override
+    {
+        return remember(QStringLiteral("baselineEntries\n") + baseline + u'\n' + paths.join(QChar(0)),
+                        [&] { return m_real->baselineEntries(repo, baseline, paths); });
+    }
+    QByteArray baselineBlob(const QString &repo, const QString &baseline, const QString &path, qint64 maxBytes) override
+    {
+        return remember(QStringLiteral("baselineBlob\n") + baseline + u'\n' + path + u'\n' + QString::number(maxBytes),
+                        [&] { return m_real->baselineBlob(repo, baseline, path, maxBytes); });
+    }
+    std::optional<QString> containedPath(const QString &path, const QString &repo) override { return m_real->containedPath(path, repo); }
+    QString unbornMarker() const override { return m_real->unbornMarker(); }
+
+private:
+    template<typename F>
+    auto remember(const QString &key, F &&ask) -> decltype(ask())
+    {
+        using Answer = decltype(ask());
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_answers.find(key); it != m_answers.end())
+                return std::any_cast<Answer>(it->second);
+        }
+        Answer answer = ask();
+        std::lock_guard lock(m_mutex);
+        m_answers.emplace(key, answer);
+        return answer;
+    }
+
+    // HEAD, and every item outside .git with its kind, bits and content.
+    static QString treeState(const QString &repo)
+    {
+        QString state = QString::fromUtf8(readFile(repo + QStringLiteral("/.git/HEAD")));
+        if (state.startsWith(u"ref: "))
+            state += QString::fromUtf8(readFile(repo + QStringLiteral("/.git/") + state.mid(5).trimmed()));
+        QStringList items;
+        for (QDirIterator it(repo, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString relative = it.next().mid(repo.size() + 1);
+            if (relative != u".git" && !relative.startsWith(u".git/"))
+                items.append(relative + u'\t' + describeItem(it.filePath()));
+        }
+        items.sort();
+        return state + u'\n' + items.join(u'\n');
+    }
+
+    std::shared_ptr<CheckpointGit> m_real = CheckpointGit::forSnapshotService(30);
+    mutable std::mutex m_mutex;
+    std::map<QString, std::any> m_answers;
+};
+
+// A copy of a folder with the kinds, bits and link targets `cp -a` keeps
+// (times do not matter here), without a child process per copy.
+void copyTree(const QString &from, const QString &to)
+{
+    struct stat st;
+    ASSERT_EQ(::lstat(nativePath(from).constData(), &st), 0) << from.toStdString();
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(nativePath(from).constData(), target, sizeof target);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(::symlink(QByteArray(target, n).constData(), nativePath(to).constData()), 0) << to.toStdString();
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ASSERT_EQ(::mkdir(nativePath(to).constData(), 0700), 0) << to.toStdString();
+        for (const QString &name : entriesOf(from))
+            ASSERT_NO_FATAL_FAILURE(copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name));
+    } else {
+        writeFile(to, readFile(from));
+    }
+    ASSERT_EQ(::chmod(nativePath(to).constData(), st.st_mode & 07777), 0) << to.toStdString();
+}
 
 enum class Source { StoreStep, WriteStep, GitQuestion };
 
@@ -80,7 +180,7 @@ protected:
                              QStringLiteral("same.txt"), QStringLiteral("sub/deep.txt") };
         if (!GetParam().guarded)
             paths.append(QStringLiteral("d"));
-        CheckpointStore store(data, std::make_shared<ScriptedGit>(), &clock);
+        CheckpointStore store(data, std::make_shared<ScriptedGit>(answers), &clock);
         target = store.capture(project, repo, paths, QStringLiteral("target"), std::nullopt, false).result().id;
         paths += QStringList{ QStringLiteral("n.txt"), QStringLiteral("t.txt") };
         if (!GetParam().guarded)
@@ -124,12 +224,11 @@ protected:
     Copy copy()
     {
         const QString root = tmp.file(QStringLiteral("run-%1").arg(++m_copies));
-        const auto r = run({ QStringLiteral("cp"), QStringLiteral("-a"), tmp.file(QStringLiteral("template")), root });
-        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_NO_FATAL_FAILURE(copyTree(tmp.file(QStringLiteral("template")), root));
         Copy c;
         c.data = root + QStringLiteral("/data");
         c.repo = root + QStringLiteral("/repo");
-        c.git = std::make_shared<ScriptedGit>();
+        c.git = std::make_shared<ScriptedGit>(answers);
         c.store = std::make_unique<CheckpointStore>(c.data, c.git, &clock);
         return c;
     }
@@ -216,6 +315,7 @@ protected:
 
     TempDir tmp;
     ManualClock clock;
+    std::shared_ptr<RememberingGit> answers = std::make_shared<RememberingGit>();
     ProjectID project = Uuid::create();
     Uuid target;
     std::optional<Uuid> undo;
