@@ -259,18 +259,20 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
     ASSERT_TRUE(panel);
     auto shown = [&] { return panel->property("panel").value<QObject *>()->property("folder").toString(); };
 
+    enum class First { Nothing, SelectAll, GoUp };
     struct Case
     {
         const char *what;
-        bool selectAllFirst;
+        First first;
         QString typed;
         QString reached;
     };
     const Case cases[] = {
-        { "an absolute path typed at once", false, elsewhere, elsewhere },
-        { "an absolute path typed over Ctrl+A", true, elsewhere, elsewhere },
-        { "a path under home", false, QStringLiteral("~/code"), home + QStringLiteral("/code") },
-        { "a path relative to the folder shown", false, QStringLiteral("code/api"), home + QStringLiteral("/code/api") },
+        { "an absolute path typed at once", First::Nothing, elsewhere, elsewhere },
+        { "an absolute path typed over Ctrl+A", First::SelectAll, elsewhere, elsewhere },
+        { "a path under home", First::Nothing, QStringLiteral("~/code"), home + QStringLiteral("/code") },
+        { "a path relative to the folder shown", First::Nothing, QStringLiteral("code/api"), home + QStringLiteral("/code/api") },
+        { "a path typed after a click on Up", First::GoUp, QStringLiteral("home/code"), home + QStringLiteral("/code") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,8 +282,12 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
         ASSERT_TRUE(pathField);
         ASSERT_TRUE(windowSpinUntil([&] { return pathField->hasActiveFocus(); }));
         EXPECT_EQ(pathField->property("text").toString().toStdString(), home.toStdString());
-        if (c.selectAllFirst)
+        if (c.first == First::SelectAll)
             QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        if (c.first == First::GoUp) {
+            click(visibleNamed(QStringLiteral("folderPanelUp")));
+            ASSERT_TRUE(windowSpinUntil([&] { return shown() == base; }));
+        }
         typeText(c.typed);
         EXPECT_EQ(pathField->property("text").toString().toStdString(), c.typed.toStdString());
         QTest::keyClick(window, Qt::Key_Return);

@@ -117,6 +117,8 @@ Popup {
                 objectName: "folderPanelUp"
                 text: "Up"
                 enabled: root.panel.canGoUp
+                // A click leaves the typing in the path field; Tab still reaches it.
+                focusPolicy: Qt.TabFocus
                 Accessible.name: "Enclosing folder"
                 onClicked: root.panel.up()
             }
