@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryFile>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <fcntl.h>
 #include <malloc.h>
 #include <thread>
@@ -122,6 +125,87 @@ TEST(MCPReplyPipe, AnOutputThatIsNoPipeIsWrittenAsUsual)
     }
     file.seek(0);
     EXPECT_TRUE(file.readAll() == line + '\n' + line + '\n');
+}
+
+namespace {
+
+// The flags of the mapping that holds address, and where it begins and ends.
+struct ReplyPipeMapping
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    QList<QByteArray> flags;
+};
+
+std::optional<ReplyPipeMapping> replyPipeMappingOf(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::optional<ReplyPipeMapping> found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && line.first(dash).toULongLong(nullptr, 16) > 0) {
+            const std::uintptr_t begin = line.first(dash).toULongLong(nullptr, 16);
+            const std::uintptr_t end = line.sliced(dash + 1, space - dash - 1).toULongLong(nullptr, 16);
+            if (found)
+                return found;
+            if (begin <= at && at < end)
+                found = ReplyPipeMapping { begin, end, {} };
+        } else if (found && line.startsWith("VmFlags:")) {
+            found->flags = line.sliced(8).simplified().split(' ');
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A line of several mebibytes is laid in large pages up to its end, and the
+// advice stays inside its own room, so the heap around it is left as it was.
+TEST(MCPReplyPipe, ReservesALargeLineInLargePagesWithinItsOwnRoom)
+{
+    if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+        GTEST_SKIP() << "no large pages here";
+    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    const qsizetype large = 8 * 1024 * 1024;
+    struct Case
+    {
+        qsizetype size;
+        bool advised;
+    };
+    for (const Case c : { Case { 0, false }, Case { 300 * 1024, false }, Case { 4 * 1024 * 1024, true }, Case { large, true } }) {
+        SCOPED_TRACE(c.size);
+        QByteArray line;
+        MCPReplyPipe::reserveLendable(line, c.size);
+        EXPECT_GE(line.capacity(), c.size);
+        EXPECT_TRUE(line.isEmpty());
+        if (c.size == 0)
+            continue;
+        line.append(QByteArray(c.size, 'r'));
+        const std::optional<ReplyPipeMapping> last = replyPipeMappingOf(line.constData() + c.size - 1);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->flags.contains("hg"), c.advised);
+        if (c.advised) {
+            EXPECT_LE(last->end, reinterpret_cast<std::uintptr_t>(line.constData() + line.capacity()));
+            // All but the stretch before the room's first large page.
+            const std::optional<ReplyPipeMapping> early = replyPipeMappingOf(line.constData() + 2 * 1024 * 1024);
+            ASSERT_TRUE(early);
+            EXPECT_TRUE(early->flags.contains("hg"));
+        }
+        // And it is lent like any other line.
+        ReplyPipeEnds ends(1024 * 1024);
+        QByteArray received;
+        std::thread reader([&] { received = ends.read(c.size + 1); });
+        {
+            MCPReplyPipe output(ends.writer());
+            output.writeLine(line);
+            reader.join();
+        }
+        EXPECT_TRUE(received == line + '\n');
+    }
 }
 
 // A pipe that fills up and empties only later, blocking or not (the agent

@@ -1,4 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPReplyPipe.h"
 #include "core/util/JsonEscape.h"
 
 #include <QtCore/QVarLengthArray>
@@ -998,7 +999,7 @@ struct MCPBridgeClient::Exchange
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             announced = length;
         if (announced > 0)
-            body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
+            MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(announced, maxBytes)));
     }
 
     // False stops the transfer: the reply has come, or the body broke a rule.
