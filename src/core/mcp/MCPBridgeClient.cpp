@@ -1002,6 +1002,16 @@ struct MCPBridgeClient::Exchange
             MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(announced, maxBytes)));
     }
 
+    // Room for more bytes in a body whose length was not announced: it
+    // grows twofold, as it would by itself, but as a reply that may be lent.
+    void makeRoom(qsizetype more)
+    {
+        if (body.capacity() - body.size() >= more)
+            return;
+        const qint64 wanted = std::max<qint64>(2 * qint64(body.capacity()), qint64(body.size()) + more);
+        MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(wanted, std::max<qint64>(maxBytes, body.size() + more))));
+    }
+
     // False stops the transfer: the reply has come, or the body broke a rule.
     bool take(const char *data, size_t length)
     {
@@ -1011,6 +1021,7 @@ struct MCPBridgeClient::Exchange
                 failure = BridgeFetchFailure::oversized;
                 return false;
             }
+            makeRoom(qsizetype(length));
             body.append(data, qsizetype(length));
             if (compaction)
                 compaction->feed();
@@ -1030,6 +1041,7 @@ struct MCPBridgeClient::Exchange
             }
             const char *const text = feed ? feed : end;
             lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
+            makeRoom(qsizetype(next - data));
             body.append(data, qsizetype(next - data));
             data = next;
             if (!feed) {
