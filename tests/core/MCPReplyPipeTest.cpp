@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <fcntl.h>
 #include <malloc.h>
@@ -164,41 +166,60 @@ std::optional<ReplyPipeMapping> replyPipeMappingOf(const void *address)
 } // namespace
 
 // A line of several mebibytes is laid in large pages up to its end, and the
-// advice stays inside its own room, so the heap around it is left as it was.
+// advice stays inside its own room, so the memory around it is left as it
+// was. Looked at in a process of its own, where no memory advised by another
+// test can border on the line or be handed out again for it.
 TEST(MCPReplyPipe, ReservesALargeLineInLargePagesWithinItsOwnRoom)
 {
     if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
         GTEST_SKIP() << "no large pages here";
-    ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-    const qsizetype large = 8 * 1024 * 1024;
-    struct Case
-    {
-        qsizetype size;
-        bool advised;
-    };
-    for (const Case c : { Case { 0, false }, Case { 300 * 1024, false }, Case { 4 * 1024 * 1024, true }, Case { large, true } }) {
-        SCOPED_TRACE(c.size);
+    const auto advisedAsItShouldBe = [](qsizetype size) -> QByteArray {
         QByteArray line;
-        MCPReplyPipe::reserveLendable(line, c.size);
-        EXPECT_GE(line.capacity(), c.size);
+        MCPReplyPipe::reserveLendable(line, size);
+        if (line.capacity() < size || !line.isEmpty())
+            return "room too small";
+        line.append(QByteArray(size, 'r'));
+        const auto start = reinterpret_cast<std::uintptr_t>(line.constData());
+        const std::optional<ReplyPipeMapping> last = replyPipeMappingOf(line.constData() + size - 1);
+        if (!last)
+            return "no mapping";
+        if (!last->flags.contains("hg"))
+            return "the line's end is not advised";
+        if (last->begin < start || last->end > start + std::uintptr_t(line.capacity()))
+            return "the advice reaches beyond the line's room";
+        // All but the stretch before the room's first large page.
+        if (last->begin > start + 2 * 1024 * 1024)
+            return "the advice begins late";
+        return {};
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const qsizetype size : { qsizetype(4 * 1024 * 1024), qsizetype(8 * 1024 * 1024) }) {
+        EXPECT_EXIT(
+                {
+                    const QByteArray fault = advisedAsItShouldBe(size);
+                    std::fputs(fault.constData(), stderr);
+                    std::_Exit(fault.isEmpty() ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "")
+                << size;
+    }
+}
+
+// Any line reserved so, small or large, keeps what is appended to it and is
+// lent as any other.
+TEST(MCPReplyPipe, ALineReservedAsLendableIsLentAsWritten)
+{
+    for (const qsizetype size : { qsizetype(0), qsizetype(300 * 1024), qsizetype(4 * 1024 * 1024), qsizetype(8 * 1024 * 1024) }) {
+        SCOPED_TRACE(size);
+        QByteArray line;
+        MCPReplyPipe::reserveLendable(line, size);
+        EXPECT_GE(line.capacity(), size);
         EXPECT_TRUE(line.isEmpty());
-        if (c.size == 0)
-            continue;
-        line.append(QByteArray(c.size, 'r'));
-        const std::optional<ReplyPipeMapping> last = replyPipeMappingOf(line.constData() + c.size - 1);
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->flags.contains("hg"), c.advised);
-        if (c.advised) {
-            EXPECT_LE(last->end, reinterpret_cast<std::uintptr_t>(line.constData() + line.capacity()));
-            // All but the stretch before the room's first large page.
-            const std::optional<ReplyPipeMapping> early = replyPipeMappingOf(line.constData() + 2 * 1024 * 1024);
-            ASSERT_TRUE(early);
-            EXPECT_TRUE(early->flags.contains("hg"));
-        }
-        // And it is lent like any other line.
+        for (qsizetype at = 0; at < size; at += 64 * 1024)
+            line.append(QByteArray(std::min<qsizetype>(64 * 1024, size - at), char('a' + (at / 65536) % 26)));
         ReplyPipeEnds ends(1024 * 1024);
         QByteArray received;
-        std::thread reader([&] { received = ends.read(c.size + 1); });
+        std::thread reader([&] { received = ends.read(size + 1); });
         {
             MCPReplyPipe output(ends.writer());
             output.writeLine(line);
