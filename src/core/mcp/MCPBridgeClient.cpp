@@ -1002,8 +1002,9 @@ struct MCPBridgeClient::Exchange
             MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(announced, maxBytes)));
     }
 
-    // Room for more bytes in a body whose length was not announced: it
-    // grows twofold, as it would by itself, but as a reply that may be lent.
+    // Room for more bytes. An announced body has it from the start; one whose
+    // length was not announced grows twofold, as it would by itself, but as
+    // a reply that may be lent.
     void makeRoom(qsizetype more)
     {
         if (body.capacity() - body.size() >= more)
