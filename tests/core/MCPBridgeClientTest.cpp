@@ -685,16 +685,38 @@ TEST(MCPBridgeClient, CompactionFindsOnlyTheTopLevelIDAndMembers)
     }
 }
 
+// Whole or in pieces of unannounced length, as plain JSON or as an event,
+// a reply of several mebibytes is relayed as the one compact line.
 TEST(MCPBridgeClient, ALargePlainReplyIsRelayedCompactAndMatchedByItsID)
 {
-    const QByteArray text(3 * 1024 * 1024, 'x');
+    const QByteArray text(5 * 1024 * 1024, 'x');
     QByteArray body = "{ \"jsonrpc\" : \"2.0\",\n \"result\" : { \"text\" : \"" + text + "\" }, \"id\" : 7 }";
-    LoopbackHttpServer server([&](const LoopbackRequest &) { return jsonReply(body); });
+    const QByteArray compact = R"({"jsonrpc":"2.0","result":{"text":")" + text + R"("},"id":7})";
+    enum class Form { announced, inPieces, eventInPieces };
+    Form form = Form::announced;
+    LoopbackHttpServer server([&](const LoopbackRequest &) {
+        if (form == Form::announced)
+            return jsonReply(body);
+        // An event's data holds no line feed.
+        const QByteArray stream = form == Form::eventInPieces ? "data: " + QByteArray(body).replace('\n', ' ') + "\n\n" : body;
+        QList<QByteArray> pieces;
+        for (qsizetype at = 0; at < stream.size(); at += 700 * 1024)
+            pieces.append(stream.mid(at, 700 * 1024));
+        LoopbackResponse r = sseReply(pieces);
+        if (form == Form::inPieces)
+            r.headers = { { "Content-Type", "application/json" } };
+        return r;
+    });
     MCPBridgeClient client(server.url(), {});
-    const QList<QByteArray> out = client.relay(toolsList);
-    ASSERT_EQ(out.size(), 1);
-    EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","result":{"text":")" + text + R"("},"id":7})");
+    for (const Form f : { Form::announced, Form::inPieces, Form::eventInPieces }) {
+        SCOPED_TRACE(int(f));
+        form = f;
+        const QList<QByteArray> out = client.relay(toolsList);
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_TRUE(out[0] == compact);
+    }
     // A reply for another id, or an unreadable one, is still refused.
+    form = Form::announced;
     body = R"({"jsonrpc":"2.0","id":"7","result":{}})";
     EXPECT_EQ(bridgeErrorMessage(client.relay(toolsList).value(0)), "Connector returned no matching reply");
     body = R"({"jsonrpc":"2.0","id":7,"result":"\uDC00"})";

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryFile>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <fcntl.h>
 #include <malloc.h>
 #include <thread>
@@ -122,6 +127,106 @@ TEST(MCPReplyPipe, AnOutputThatIsNoPipeIsWrittenAsUsual)
     }
     file.seek(0);
     EXPECT_TRUE(file.readAll() == line + '\n' + line + '\n');
+}
+
+namespace {
+
+// The flags of the mapping that holds address, and where it begins and ends.
+struct ReplyPipeMapping
+{
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    QList<QByteArray> flags;
+};
+
+std::optional<ReplyPipeMapping> replyPipeMappingOf(const void *address)
+{
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::optional<ReplyPipeMapping> found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && line.first(dash).toULongLong(nullptr, 16) > 0) {
+            const std::uintptr_t begin = line.first(dash).toULongLong(nullptr, 16);
+            const std::uintptr_t end = line.sliced(dash + 1, space - dash - 1).toULongLong(nullptr, 16);
+            if (found)
+                return found;
+            if (begin <= at && at < end)
+                found = ReplyPipeMapping { begin, end, {} };
+        } else if (found && line.startsWith("VmFlags:")) {
+            found->flags = line.sliced(8).simplified().split(' ');
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A line of several mebibytes is laid in large pages up to its end, and the
+// advice stays inside its own room, so the memory around it is left as it
+// was. Looked at in a process of its own, where no memory advised by another
+// test can border on the line or be handed out again for it.
+TEST(MCPReplyPipe, ReservesALargeLineInLargePagesWithinItsOwnRoom)
+{
+    if (!QFile::exists(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled")))
+        GTEST_SKIP() << "no large pages here";
+    const auto advisedAsItShouldBe = [](qsizetype size) -> QByteArray {
+        QByteArray line;
+        MCPReplyPipe::reserveLendable(line, size);
+        if (line.capacity() < size || !line.isEmpty())
+            return "room too small";
+        line.append(QByteArray(size, 'r'));
+        const auto start = reinterpret_cast<std::uintptr_t>(line.constData());
+        const std::optional<ReplyPipeMapping> last = replyPipeMappingOf(line.constData() + size - 1);
+        if (!last)
+            return "no mapping";
+        if (!last->flags.contains("hg"))
+            return "the line's end is not advised";
+        if (last->begin < start || last->end > start + std::uintptr_t(line.capacity()))
+            return "the advice reaches beyond the line's room";
+        // All but the stretch before the room's first large page.
+        if (last->begin > start + 2 * 1024 * 1024)
+            return "the advice begins late";
+        return {};
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const qsizetype size : { qsizetype(4 * 1024 * 1024), qsizetype(8 * 1024 * 1024) }) {
+        EXPECT_EXIT(
+                {
+                    const QByteArray fault = advisedAsItShouldBe(size);
+                    std::fputs(fault.constData(), stderr);
+                    std::_Exit(fault.isEmpty() ? 0 : 1);
+                },
+                testing::ExitedWithCode(0), "")
+                << size;
+    }
+}
+
+// Any line reserved so, small or large, keeps what is appended to it and is
+// lent as any other.
+TEST(MCPReplyPipe, ALineReservedAsLendableIsLentAsWritten)
+{
+    for (const qsizetype size : { qsizetype(0), qsizetype(300 * 1024), qsizetype(4 * 1024 * 1024), qsizetype(8 * 1024 * 1024) }) {
+        SCOPED_TRACE(size);
+        QByteArray line;
+        MCPReplyPipe::reserveLendable(line, size);
+        EXPECT_GE(line.capacity(), size);
+        EXPECT_TRUE(line.isEmpty());
+        for (qsizetype at = 0; at < size; at += 64 * 1024)
+            line.append(QByteArray(std::min<qsizetype>(64 * 1024, size - at), char('a' + (at / 65536) % 26)));
+        ReplyPipeEnds ends(1024 * 1024);
+        QByteArray received;
+        std::thread reader([&] { received = ends.read(size + 1); });
+        {
+            MCPReplyPipe output(ends.writer());
+            output.writeLine(line);
+            reader.join();
+        }
+        EXPECT_TRUE(received == line + '\n');
+    }
 }
 
 // A pipe that fills up and empties only later, blocking or not (the agent

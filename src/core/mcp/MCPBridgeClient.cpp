@@ -1,4 +1,5 @@
 #include "core/mcp/MCPBridgeClient.h"
+#include "core/mcp/MCPReplyPipe.h"
 #include "core/util/JsonEscape.h"
 
 #include <QtCore/QVarLengthArray>
@@ -998,7 +999,18 @@ struct MCPBridgeClient::Exchange
         if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             announced = length;
         if (announced > 0)
-            body.reserve(qsizetype(std::min<qint64>(announced, maxBytes)));
+            MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(announced, maxBytes)));
+    }
+
+    // Room for more bytes. An announced body has it from the start; one whose
+    // length was not announced grows twofold, as it would by itself, but as
+    // a reply that may be lent.
+    void makeRoom(qsizetype more)
+    {
+        if (body.capacity() - body.size() >= more)
+            return;
+        const qint64 wanted = std::max<qint64>(2 * qint64(body.capacity()), qint64(body.size()) + more);
+        MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(wanted, std::max<qint64>(maxBytes, body.size() + more))));
     }
 
     // False stops the transfer: the reply has come, or the body broke a rule.
@@ -1010,6 +1022,7 @@ struct MCPBridgeClient::Exchange
                 failure = BridgeFetchFailure::oversized;
                 return false;
             }
+            makeRoom(qsizetype(length));
             body.append(data, qsizetype(length));
             if (compaction)
                 compaction->feed();
@@ -1029,6 +1042,7 @@ struct MCPBridgeClient::Exchange
             }
             const char *const text = feed ? feed : end;
             lineHasText = lineHasText || std::any_of(data, text, [](char c) { return c != '\r'; });
+            makeRoom(qsizetype(next - data));
             body.append(data, qsizetype(next - data));
             data = next;
             if (!feed) {

@@ -4,8 +4,10 @@
 
 #include <QtCore/QList>
 
+#include <cstdint>
 #include <mutex>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 
 namespace corvel {
 
@@ -26,6 +28,26 @@ void holdUntilExit(QByteArray line)
 } // namespace
 
 MCPReplyPipe::MCPReplyPipe(int fd) : m_fd(fd) { }
+
+void MCPReplyPipe::reserveLendable(QByteArray &line, qsizetype size)
+{
+    constexpr qsizetype largePage = 2 * 1024 * 1024;
+    if (size < 2 * largePage) {
+        line.reserve(size);
+        return;
+    }
+    // Only whole large pages can be had, and the room seldom begins on one:
+    // with one more page of room, those within it reach past the line's end.
+    line.reserve(size + largePage);
+    // Pages already in use keep the size they have: only the room not yet
+    // touched is advised.
+    const auto from = reinterpret_cast<std::uintptr_t>(line.data() + line.size() + 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(line.data() + line.capacity());
+    const std::uintptr_t first = (from + largePage - 1) & ~std::uintptr_t(largePage - 1);
+    const std::uintptr_t last = to & ~std::uintptr_t(largePage - 1);
+    if (last > first)
+        (void)::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+}
 
 MCPReplyPipe::~MCPReplyPipe()
 {

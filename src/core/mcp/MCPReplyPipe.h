@@ -27,6 +27,13 @@ public:
     MCPReplyPipe(const MCPReplyPipe &) = delete;
     MCPReplyPipe &operator=(const MCPReplyPipe &) = delete;
 
+    // Reserves room for size bytes in line, as a line that may be lent: one of several mebibytes is laid in large pages where
+    // the system offers them (as an advice; it changes nothing of what the
+    // line holds). Lent to the pipe and read from it, such a line takes a
+    // fraction of the time its 4 KiB pages would, each of which the pipe
+    // pins and releases on its own.
+    static void reserveLendable(QByteArray &line, qsizetype size);
+
     // Writes line and a line feed; a failed write is given up silently.
     void writeLine(const QByteArray &line);
     // Writes bytes as they are; a failed write is given up silently.
