@@ -47,6 +47,8 @@ void BM_ConnectToReadySession(benchmark::State &state)
     corvel::CorvelModelStores stores = corvel::CorvelModelStores::forDirectory(base);
     stores.conversationStore = corvel::ConversationStore::open(base);
     corvel::CorvelModel model(std::move(stores), corvel::CorvelModelEnvironment{ &prefs, nullptr });
+    // As the application's model has: every launch is recorded in the host registry.
+    model.setStoreDirectory(base);
     const corvel::ProjectRecord record = model.store()->addProject(QStringLiteral("bench"), project).result();
     model.setProjects({ record });
     model.setSelectedID(record.id);

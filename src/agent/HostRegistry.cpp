@@ -72,7 +72,14 @@ void saveUnlocked(const QList<Entry> &entries, const QString &url)
         Json doc = Json::array();
         for (const Entry &e : entries)
             doc.push_back(Json{ { "pid", e.pid }, { "startTime", e.startTime }, { "executable", e.executable } });
-        files::writeAtomically(url, json::encodeBytes(doc));
+        // Not flushed: the file names processes, which a system crash ends
+        // with it, and an older or empty file after one stops nothing wrong
+        // (an entry is acted on only while its identity still matches). The
+        // flush would cost every launch a disk round trip before the host is
+        // ready.
+        files::AtomicWriteOptions options;
+        options.flush = false;
+        files::writeAtomically(url, json::encodeBytes(doc), options);
     } catch (...) {
     }
 }

@@ -133,6 +133,9 @@ struct MSPClient::Impl
     // notSent: the request is known never to have reached the host.
     void failPending(qint64 id, const MSPClientError &error, bool notSent = false);
     void failAllPending(const MSPClientError &error);
+    // Sends the requests held back during the handshake (error absent), or
+    // fails them as never sent with the handshake's error.
+    void releaseAfterHandshake(std::exception_ptr error);
 
     template<typename T>
     QFuture<T> call(QString method, Json params, std::optional<double> timeoutSeconds,
@@ -163,6 +166,11 @@ struct MSPClient::Impl
     std::atomic<bool> transportDead{ false };
     qint64 nextID = 1;
     std::map<qint64, Pending> pending;
+    // While the handshake is unanswered, requests wait here in the order they
+    // were made: the host hears nothing before "initialized", and what was
+    // asked meanwhile follows it in the same job, without a round of hand-overs.
+    bool handshaking = false;
+    std::vector<std::function<void(std::exception_ptr)>> afterHandshake;
     MSPFrameDecoder decoder{ MSPFrameDecoder::maxFrameBytes };
     QByteArray stderrTail;
     mutable std::mutex stderrMutex;
@@ -271,6 +279,7 @@ MSPClient::Impl::~Impl()
         entry.settle(std::make_exception_ptr(MSPClientError::notConnected()));
     }
     pending.clear();
+    releaseAfterHandshake(std::make_exception_ptr(MSPClientError::notConnected()));
     stream->finish();
 }
 
@@ -357,8 +366,10 @@ QFuture<InitializeInfo> MSPClient::connect()
                                           { "version", c->options.clientVersion.toStdString() } } },
                         { "capabilities", { { "userInputDialogs", true } } } };
         try {
+            c->handshaking = true;
             c->dispatch(QStringLiteral("initialize"), std::move(params), std::nullopt, [c, promise](Settlement s) {
                 if (auto *error = std::get_if<std::exception_ptr>(&s)) {
+                    c->releaseAfterHandshake(withoutNotSent(*error));
                     promise->setException(withoutNotSent(*error));
                 } else {
                     try {
@@ -366,11 +377,13 @@ QFuture<InitializeInfo> MSPClient::connect()
                     } catch (...) {
                         // The host has answered; a lost "initialized" does not undo that.
                     }
+                    c->releaseAfterHandshake(nullptr);
                     promise->addResult(InitializeInfo::parse(std::get<Json>(s)));
                 }
                 promise->finish();
             });
         } catch (const MSPRequestNotSent &e) {
+            c->releaseAfterHandshake(e.underlying());
             fail(e.underlying());
         }
     });
@@ -392,6 +405,7 @@ QFuture<void> MSPClient::shutdown()
             }
             c->shutDown = true;
             c->failAllPending(MSPClientError::notConnected());
+            c->releaseAfterHandshake(std::make_exception_ptr(MSPClientError::notConnected()));
             // Frames accepted before now are still written; then the host reads end of input.
             std::shared_ptr<StdinFrameWriter> retiring = std::move(c->writer);
             if (retiring)
@@ -519,6 +533,15 @@ void MSPClient::Impl::failAllPending(const MSPClientError &error)
     }
 }
 
+void MSPClient::Impl::releaseAfterHandshake(std::exception_ptr error)
+{
+    handshaking = false;
+    auto held = std::move(afterHandshake);
+    afterHandshake.clear();
+    for (auto &send : held)
+        send(error);
+}
+
 template<typename T>
 QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<double> timeoutSeconds,
                                  std::function<T(const Json &)> read, bool passNotSent,
@@ -553,15 +576,27 @@ QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<doub
             }
             promise->finish();
         };
-        try {
-            dispatch(method, std::move(params), timeoutSeconds, settle);
-        } catch (const MSPRequestNotSent &e) {
-            promise->setException(passNotSent ? std::current_exception() : e.underlying());
-            promise->finish();
-        } catch (...) {
-            promise->setException(std::current_exception());
-            promise->finish();
-        }
+        auto send = [this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
+                     settle = std::move(settle), passNotSent](std::exception_ptr handshakeFailure) mutable {
+            if (handshakeFailure) {
+                // Never written: the handshake it waited for failed.
+                settle(std::make_exception_ptr(MSPRequestNotSent(handshakeFailure)));
+                return;
+            }
+            try {
+                dispatch(method, std::move(params), timeoutSeconds, settle);
+            } catch (const MSPRequestNotSent &e) {
+                promise->setException(passNotSent ? std::current_exception() : e.underlying());
+                promise->finish();
+            } catch (...) {
+                promise->setException(std::current_exception());
+                promise->finish();
+            }
+        };
+        if (handshaking)
+            afterHandshake.push_back(std::move(send));
+        else
+            send(nullptr);
     });
     return future;
 }

@@ -73,6 +73,9 @@ public:
 
     // ---- Life cycle ----
     // Launches the host and performs the "initialize" handshake. Called once.
+    // Requests made before the host has answered it go out right after
+    // "initialized", in the order they were made; when the handshake fails
+    // they fail with its error, never sent.
     QFuture<InitializeInfo> connect();
     // Fails pending requests, closes the host's input and waits for it to end:
     // up to 2 s, then SIGTERM to its process group and up to 2 s, then SIGKILL

@@ -214,6 +214,16 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
         quint64 epoch = 0;
         std::optional<OwnedWorkdir> owned;
     };
+    // The last step of every fresh connect, on the executor: one that ends
+    // without an outcome says so, and the in-flight marker goes if it is
+    // still this one.
+    void finishConnectTask(Uuid id, quint64 epoch)
+    {
+        if (disconnectEpoch == epoch && state.kind == State::Kind::Connecting)
+            state = State::failed(QStringLiteral("connect did not complete"));
+        if (connectTask && connectTask->id == id)
+            connectTask.reset();
+    }
     DisconnectStart beginDisconnect(const std::shared_ptr<MSPClient> &victim);
     // The rest, off the executor: the host's shutdown and the clean-up.
     void finishDisconnect(const DisconnectStart &start, bool full);
@@ -225,32 +235,49 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
 ModelList RuntimeService::Impl::connect(std::optional<QString> exe, std::optional<QStringList> args,
                                        std::optional<QString> wd, std::optional<QMap<QString, QString>> env)
 {
-    const auto [epoch, generation] = actor([this] { return std::pair(disconnectEpoch, connectionGeneration); });
-    struct Join { QFuture<ModelList> task; bool own; };
+    // Captured by the first step's job, which needs no job of its own for it.
+    quint64 epoch = 0, generation = 0;
+    bool captured = false;
+    struct Join { QFuture<ModelList> task; bool own; Uuid id; std::shared_ptr<QPromise<ModelList>> launch; };
     struct Cached { ModelList list; };
     struct Reuse { std::shared_ptr<MSPClient> client; };
     using Step = std::variant<Join, Cached, Reuse>;
     for (;;) {
-        const Step step = actor([&, epoch = epoch, generation = generation]() -> Step {
+        const Step step = actor([&]() -> Step {
+            if (!captured) {
+                epoch = disconnectEpoch;
+                generation = connectionGeneration;
+                captured = true;
+            }
             if (connectTask)
-                return Join{ connectTask->task, false };
+                return Join{ connectTask->task, false, {}, {} };
             if (connectionGeneration != generation && cachedModelList && cachedModelList->first == connectionGeneration
                 && state.kind == State::Kind::Ready)
                 return Cached{ cachedModelList->second };
             if (client && state.kind == State::Kind::Ready)
                 return Reuse{ client };
             epochCheck(epoch);
+            // The launch runs on this caller's thread; the others join it
+            // through the shared future, which ends only after it has.
             const Uuid id = Uuid::create();
-            auto self = shared_from_this();
-            auto task = runBlockingTask([self, id, epoch, exe, args, wd, env] {
-                return self->connectFresh(id, epoch, exe, args, wd, env);
-            });
-            connectTask = ConnectTask{ id, task };
-            return Join{ task, true };
+            auto launch = std::make_shared<QPromise<ModelList>>();
+            launch->start();
+            connectTask = ConnectTask{ id, launch->future() };
+            return Join{ launch->future(), true, id, launch };
         });
         if (const auto *join = std::get_if<Join>(&step)) {
-            if (join->own)
-                return join->task.result();
+            if (join->own) {
+                try {
+                    ModelList list = connectFresh(join->id, epoch, exe, args, wd, env);
+                    join->launch->addResult(list);
+                    join->launch->finish();
+                    return list;
+                } catch (...) {
+                    join->launch->setException(std::current_exception());
+                    join->launch->finish();
+                    throw;
+                }
+            }
             // Another caller's launch: its outcome decides the next pass.
             waitIgnoringErrors(join->task);
             actor([&, epoch = epoch] { epochCheck(epoch); });
@@ -305,46 +332,19 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         Impl *impl;
         Uuid id;
         quint64 epoch;
+        // Set by the job that kept the model list, which took this step itself.
+        bool done = false;
         ~Exit()
         {
-            impl->actor([this] {
-                if (impl->disconnectEpoch == epoch && impl->state.kind == State::Kind::Connecting)
-                    impl->state = State::failed(QStringLiteral("connect did not complete"));
-                if (impl->connectTask && impl->connectTask->id == id)
-                    impl->connectTask.reset();
-            });
+            if (!done)
+                impl->actor([this] { impl->finishConnectTask(id, epoch); });
         }
     } exit{ this, id, expectedEpoch };
 
-    // The request bound is read with the state change, in the same job.
-    double requestTimeout = 0;
-    const auto becomeConnecting = [&] {
-        state = State::connecting();
-        requestTimeout = requestTimeoutSeconds;
-    };
-    const auto old = actor([&] {
-        epochCheck(expectedEpoch);
-        if (!client)
-            becomeConnecting();
-        return client;
-    });
-    if (old) {
-        disconnect(old);
-        actor([&] {
-            epochCheck(expectedEpoch);
-            becomeConnecting();
-        });
-    }
-
+    // What does not depend on the service's fields is worked out before its
+    // first job, so that one job takes the launch from the state change to
+    // the new client when no old host stands in the way.
     const QString executable = exe ? *exe : RuntimeService::resolveExecutable().value_or(QString());
-    if (executable.isEmpty()) {
-        const QString text = QStringLiteral("muse not found on PATH");
-        actor([&] {
-            if (disconnectEpoch == expectedEpoch)
-                state = State::failed(text);
-        });
-        throw MSPClientError::transport(text);
-    }
     const QStringList arguments = args.value_or(RuntimeService::defaultHostArguments());
     const QMap<QString, QString> environment =
             env ? *env
@@ -352,39 +352,66 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
                                                           {}, std::nullopt, std::nullopt);
     QString folder;
     bool madeFolder = false;
-    if (wd) {
-        folder = *wd;
-    } else {
-        // The host's own working folder lives in the private per-user base,
-        // never in the shared temporary folder.
-        folder = PrivateTemp::base() + QStringLiteral("/corvel-serve-") + Uuid::create().text();
-        madeFolder = true;
-        try {
-            files::makeDirectories(folder);
-        } catch (...) {
-            // The launch reports a folder that is not there.
+    std::shared_ptr<MSPClient> fresh;
+    // On the executor: becomes connecting and, with an executable, makes the
+    // folder and the client. The request bound is read with the state change.
+    const auto prepare = [&] {
+        state = State::connecting();
+        const double requestTimeout = requestTimeoutSeconds;
+        if (executable.isEmpty()) {
+            state = State::failed(QStringLiteral("muse not found on PATH"));
+            return;
         }
+        if (wd) {
+            folder = *wd;
+        } else {
+            // The host's own working folder lives in the private per-user
+            // base, never in the shared temporary folder.
+            folder = PrivateTemp::base() + QStringLiteral("/corvel-serve-") + Uuid::create().text();
+            madeFolder = true;
+            try {
+                files::makeDirectories(folder);
+            } catch (...) {
+                // The launch reports a folder that is not there.
+            }
+        }
+        MSPClient::Options options;
+        options.executable = executable;
+        options.arguments = arguments;
+        options.workingDirectory = folder;
+        options.environment = environment;
+        options.clientName = QStringLiteral("corvel");
+        options.clientVersion = MSPClient::defaultClientVersion();
+        options.requestTimeoutSeconds = requestTimeout;
+        fresh = std::make_shared<MSPClient>(options, clock);
+        if (madeFolder)
+            ownedWorkdir = OwnedWorkdir{ folder, fresh };
+    };
+    const auto old = actor([&] {
+        epochCheck(expectedEpoch);
+        if (!client)
+            prepare();
+        return client;
+    });
+    if (old) {
+        disconnect(old);
+        actor([&] {
+            epochCheck(expectedEpoch);
+            prepare();
+        });
     }
-
-    MSPClient::Options options;
-    options.executable = executable;
-    options.arguments = arguments;
-    options.workingDirectory = folder;
-    options.environment = environment;
-    options.clientName = QStringLiteral("corvel");
-    options.clientVersion = MSPClient::defaultClientVersion();
-    options.requestTimeoutSeconds = requestTimeout;
-    auto fresh = std::make_shared<MSPClient>(options, clock);
+    if (!fresh)
+        throw MSPClientError::transport(QStringLiteral("muse not found on PATH"));
 
     std::optional<pid_t> recordedPid;
     std::optional<QString> registry;
     try {
-        actor([&] {
-            if (madeFolder)
-                ownedWorkdir = OwnedWorkdir{ folder, fresh };
-            epochCheck(expectedEpoch);
-        });
-        const InitializeInfo info = fresh->connect().result();
+        const QFuture<InitializeInfo> handshake = fresh->connect();
+        // Asked now, the model list goes out right behind "initialized" and
+        // is answered while the host is recorded and adopted; it is still
+        // read only after the adoption.
+        const QFuture<ModelList> listing = fresh->modelList();
+        const InitializeInfo info = handshake.result();
         const auto pid = fresh->hostProcessIdentifier();
         // One job from the answer to the published client: each job is a
         // hand-over to the executor and back before the next request goes.
@@ -403,10 +430,12 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
             lastHostArguments = arguments;
             lastHostEnvironment = environment;
         });
-        const ModelList list = fresh->modelList().result();
+        const ModelList list = listing.result();
         actor([&] {
             epochCheck(expectedEpoch);
             cachedModelList = std::pair(connectionGeneration, list);
+            finishConnectTask(id, expectedEpoch);
+            exit.done = true;
         });
         return list;
     } catch (...) {
@@ -761,11 +790,10 @@ QFuture<ServeSession> RuntimeService::startSession(std::optional<QString> worksp
     return runBlockingTask([d = d, workspaceRoot, modelId, approvalMode] {
         const auto c = d->actor([&] { return d->readyClient(); });
         const SessionAndCursor started = c->sessionStart(d->commandId(), modelId, workspaceRoot, approvalMode).result();
-        try {
-            c->subscribe(started.session.sessionId, started.viewCursor).waitForFinished();
-        } catch (...) {
-            // The session exists; a view that failed to subscribe is picked up later.
-        }
+        // Not awaited: the session exists whatever the view's answer, and a
+        // failed subscription is picked up later. Every later request of
+        // this client follows it on the wire.
+        (void)c->subscribe(started.session.sessionId, started.viewCursor);
         return started.session;
     });
 }

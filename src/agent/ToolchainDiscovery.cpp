@@ -223,8 +223,11 @@ bool isLocalConsoleScript(const QString &path, const QString &binDir)
     return false;
 }
 
-ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const QStringList &userDirs,
-                              const std::optional<QString> &workspaceRoot, const QStringList &tools)
+namespace {
+
+// The folders of the PATH, present and missing, in the order they are searched.
+ToolchainDiagnostics searchedFolders(const QString &exeDir, const QString &home, const QStringList &userDirs,
+                                     const std::optional<QString> &workspaceRoot)
 {
     ToolchainDiagnostics d;
     addUnique(d.pathDirs, { exeDir, QStringLiteral("muse install"), true });
@@ -254,6 +257,15 @@ ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const 
         entry.exists = existsAt(entry.dir);
         addUnique(d.pathDirs, entry);
     }
+    return d;
+}
+
+} // namespace
+
+ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const QStringList &userDirs,
+                              const std::optional<QString> &workspaceRoot, const QStringList &tools)
+{
+    ToolchainDiagnostics d = searchedFolders(exeDir, home, userDirs, workspaceRoot);
     for (const QString &tool : tools) {
         bool found = false;
         for (const auto &entry : d.pathDirs) {
@@ -277,8 +289,10 @@ ToolchainDiagnostics diagnose(const QString &exeDir, const QString &home, const 
 QString childPATH(const QString &exeDir, const QString &home, const QStringList &userDirs,
                   const std::optional<QString> &workspaceRoot)
 {
+    // The folders alone: finding the tools in them and the preview are for
+    // the diagnostics, and a launch has no use for either.
     QStringList dirs;
-    for (const auto &entry : diagnose(exeDir, home, userDirs, workspaceRoot, knownTools()).pathDirs)
+    for (const auto &entry : searchedFolders(exeDir, home, userDirs, workspaceRoot).pathDirs)
         dirs.append(entry.dir);
     return dirs.join(QLatin1Char(':'));
 }

@@ -2,10 +2,13 @@
 #include "core/json/Json.h"
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
+#include "core/util/Files.h"
 
 #include "AgentTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QtCore/QDir>
 
 #include <csignal>
 
@@ -79,6 +82,21 @@ TEST_F(HostRegistryTest, RecordAndRemoveKeepOneEntryPerPid)
     EXPECT_EQ(HostRegistry::load(url).size(), 1);
     HostRegistry::remove(b->pid(), url);
     EXPECT_FALSE(QFile::exists(url)); // never an empty file
+}
+
+TEST_F(HostRegistryTest, ARecordReplacesTheFileWholeWithoutWaitingForTheDisk)
+{
+    // A launch records its host before the host is ready; a system crash
+    // ends every recorded host anyway, so the write is atomic but not flushed.
+    QStringList steps;
+    files::setWriteStepHookForTesting([&](const char *step) { steps.append(QString::fromLatin1(step)); });
+    auto a = host();
+    HostRegistry::record(a->pid(), url);
+    files::setWriteStepHookForTesting({});
+    EXPECT_EQ(steps, (QStringList{ QStringLiteral("open"), QStringLiteral("write"), QStringLiteral("close"),
+                                   QStringLiteral("rename") }));
+    EXPECT_EQ(HostRegistry::load(url).size(), 1);
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("serve-hosts.json") });
 }
 
 TEST_F(HostRegistryTest, NothingIsRecordedForAProcessThatIsGoneOrAnInvalidPid)

@@ -163,6 +163,61 @@ TEST(MSPClientHost, HandshakeFailures)
     }
 }
 
+TEST(MSPClientHost, RequestsMadeDuringTheHandshakeFollowItsOutcome)
+{
+    const auto methods = [](const FakeMuse &fake) {
+        QStringList names;
+        for (const Json &message : fake.receivedMessages())
+            names.append(QString::fromStdString(message.value("method", std::string("<answer>"))));
+        return names;
+    };
+    {
+        // Asked while the greeting is unanswered: sent right after "initialized".
+        FakeMuse fake(Json{ { "initialize", { { "delay", 0.3 } } } });
+        MSPClient client(fake.options());
+        auto connecting = client.connect();
+        auto listing = client.modelList();
+        await(connecting);
+        EXPECT_EQ(await(listing).models.size(), 2);
+        await(client.shutdown());
+        EXPECT_EQ(methods(fake), (QStringList{ QStringLiteral("initialize"), QStringLiteral("initialized"),
+                                               QStringLiteral("model/list") }));
+    }
+    {
+        // A refused greeting fails them with its error, and they never reach the host.
+        FakeMuse fake(Json{ { "initialize", { { "delay", 0.3 }, { "error", { { "code", -32000 }, { "message", "no" } } } } } });
+        MSPClient client(fake.options());
+        auto connecting = client.connect();
+        auto listing = client.modelList();
+        auto turn = client.turnStartReportingDispatch(QStringLiteral("c"), QStringLiteral("s"), QStringLiteral("d"),
+                                                      QStringLiteral("t"));
+        EXPECT_TRUE(failure<MSPClientError>(connecting));
+        auto error = failure<MSPClientError>(listing);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(*error == MSPClientError::serverError(-32000, QStringLiteral("no")));
+        auto notSent = failure<MSPRequestNotSent>(turn);
+        ASSERT_TRUE(notSent);
+        EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::serverError(-32000, QStringLiteral("no")));
+        await(client.shutdown());
+        EXPECT_EQ(methods(fake), QStringList{ QStringLiteral("initialize") });
+    }
+    {
+        // A shutdown during the greeting fails them as not connected.
+        FakeMuse fake(Json{ { "initialize", { { "noReply", true } } } });
+        MSPClient client(fake.options(30));
+        auto connecting = client.connect();
+        auto listing = client.modelList();
+        ASSERT_TRUE(eventually([&] { return fake.log().contains(QStringLiteral("recv initialize")); }));
+        auto stopping = client.shutdown();
+        auto error = failure<MSPClientError>(listing);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), MSPClientError::Kind::notConnected);
+        EXPECT_TRUE(failure<MSPClientError>(connecting));
+        await(stopping);
+        EXPECT_EQ(methods(fake), QStringList{ QStringLiteral("initialize") });
+    }
+}
+
 TEST(MSPClientHost, ShutdownEscalatesOnlyAsFarAsNeeded)
 {
     // Three hosts at once, so the waits overlap: one leaves at end of input,

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <future>
 
@@ -348,6 +349,24 @@ TEST_F(RuntimeServiceTest, RequestsReachTheHost)
     EXPECT_FALSE(service.eventStreamOverflowed(0).result());
     service.disconnectOverflowedEventStream(1).waitForFinished(); // not overflowed: the host stays
     EXPECT_EQ(service.currentState().kind, State::Kind::Ready);
+}
+
+TEST_F(RuntimeServiceTest, ASessionStartGivesTheSessionWithoutWaitingForItsView)
+{
+    // The view never answers: the session is ready all the same, long before
+    // the request would time out, and the subscription still went out ahead
+    // of the next request.
+    scenario(R"({"on": {"view/subscribe": {"noReply": true}}})");
+    service.connect(muse).waitForFinished();
+    const auto started = std::chrono::steady_clock::now();
+    const ServeSession session = service.startSession(QStringLiteral("/w")).result();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 2.5);
+    EXPECT_FALSE(session.sessionId.isEmpty());
+    service.setReasoningEffort(session.sessionId, QStringLiteral("high")).waitForFinished();
+    const QStringList received = log().filter(QStringLiteral("recv "));
+    EXPECT_EQ(received.mid(received.indexOf(QStringLiteral("recv session/start"))),
+              (QStringList{ QStringLiteral("recv session/start"), QStringLiteral("recv view/subscribe"),
+                            QStringLiteral("recv session/setReasoningEffort") }));
 }
 
 TEST_F(RuntimeServiceTest, GettersAnswerWithoutWaitingForTheServiceEvenFromItsOwnJobs)

@@ -91,9 +91,11 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
             p += n;
             left -= n;
         }
-        step("fsync");
-        if (::fsync(fd) != 0)
-            throw PosixError(errno, QStringLiteral("fsync ") + temporary);
+        if (options.flush) {
+            step("fsync");
+            if (::fsync(fd) != 0)
+                throw PosixError(errno, QStringLiteral("fsync ") + temporary);
+        }
         step("close");
         fdOpen = false;
         if (::close(fd) != 0)

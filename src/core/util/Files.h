@@ -20,12 +20,17 @@ struct AtomicWriteOptions
     std::optional<unsigned> mode;
     // Creates missing parent folders (with default permissions) first.
     bool createParents = true;
+    // Flushes the new file to disk before the rename. Only a file that is
+    // worthless after a system crash (one naming live processes, say) may
+    // skip it: the replacement stays atomic, only its durability goes.
+    bool flush = true;
 };
 
 // Replaces the file at path as a whole: a hidden, exclusively created
-// temporary file beside it is written, flushed to disk and renamed over the
-// target, so readers see the old file or the new one, never a mix. On failure
-// the target is untouched and the temporary file removed. Throws PosixError.
+// temporary file beside it is written, flushed to disk (unless options say
+// not to) and renamed over the target, so readers see the old file or the new
+// one, never a mix. On failure the target is untouched and the temporary file
+// removed. Throws PosixError.
 void writeAtomically(const QString &path, const QByteArray &data, const AtomicWriteOptions &options = {});
 
 // Reads a whole regular file. Throws PosixError (ENOENT when missing,
