@@ -290,8 +290,10 @@ Item {
                 // The screen itself, framed or not.
                 readonly property Item screen: detail.drawsOwnFrame ? detail.item : (detail.item?.screen ?? null)
 
+                // Read from `shown` itself: the bindings on it may not have
+                // followed yet when its change is handled.
                 function show() {
-                    if (detail.drawsOwnFrame) {
+                    if (!detail.shown.startsWith("hosted:")) {
                         detail.sourceComponent = undefined
                         root.loadScreen(detail)
                     } else if (detail.sourceComponent === hostedFrame && detail.item) {
