@@ -3,7 +3,8 @@
 //
 // - start to first frame, on an empty data folder and on one with 10
 //   projects and 1,000 chats (the time should not grow with the history);
-// - resident memory once a 3 MB chat of that folder is open;
+// - resident memory once a 3 MB chat of that folder is open, and on the
+//   empty folder (what the window costs before any data);
 // - processor time while that chat sits idle, for the whole process and for
 //   its main thread.
 //
@@ -447,6 +448,11 @@ void BM_IdleWithLongChatOpen_Corvel(benchmark::State &state)
 {
     idleWindow(state, "corvel", loadedHome());
 }
+// The fixed footprint: the window at rest on an empty data folder.
+void BM_IdleOnEmptyFolder_Corvel(benchmark::State &state)
+{
+    idleWindow(state, "corvel", emptyHome());
+}
 void BM_IdleWithLongChatOpen_BareQuickWindow(benchmark::State &state)
 {
     idleWindow(state, "bare", loadedHome());
@@ -459,6 +465,7 @@ BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_IdleWithLongChatOpen_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleWithLongChatOpen_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_IdleOnEmptyFolder_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char **argv)
 {

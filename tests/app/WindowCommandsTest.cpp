@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 using namespace corvel;
@@ -219,6 +220,56 @@ TEST_F(WindowCommands, EveryAdvertisedShortcutActs)
         ASSERT_NO_FATAL_FAILURE(settle());
         QTest::keyClick(window, c.keys.key(), c.keys.keyboardModifiers());
         EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }, 8000)) << c.name;
+    }
+}
+
+// Each screen is made when it is shown, once, and sits in its own frame or
+// in the hosted one, whichever screen or segment the switch comes from.
+TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
+{
+    const auto isType = [](const QObject *object, const char *type) {
+        return QByteArray(object->metaObject()->className()).startsWith(QByteArray(type) + "_QML");
+    };
+    const auto screensOf = [&](const char *type) {
+        QList<QQuickItem *> found;
+        for (QQuickItem *item : allItems())
+            if (isType(item, type))
+                found << item;
+        return found;
+    };
+    struct Case { const char *destination; const char *segment; const char *type; bool hosted; };
+    const Case cases[] = {
+        { "settings", "", "SettingsView", true },
+        { "skills", "", "SkillsView", true },
+        { "agents", "mine", "VudavAgentsScreen", false },
+        { "agents", "sessions", "VudavAgentsScreen", true },
+        { "home", "", "VudavHomeScreen", false },
+        { "mcp", "", "MCPView", true },
+        { "routines", "", "ScheduledView", true },
+        { "projects", "", "RidirAravScreen", false },
+        { "home", "", "VudavHomeScreen", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.destination) + " " + c.segment);
+        if (*c.segment)
+            shell.setAgentsSegmentRaw(QString::fromLatin1(c.segment));
+        shell.setSelectionRaw(QString::fromLatin1(c.destination));
+        ASSERT_TRUE(windowSpinUntil([&] { return !screensOf(c.type).isEmpty(); }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const QList<QQuickItem *> screens = screensOf(c.type);
+        ASSERT_EQ(screens.size(), 1);
+        for (const Case &other : cases) {
+            if (std::strcmp(other.type, c.type) != 0) {
+                EXPECT_TRUE(screensOf(other.type).isEmpty()) << other.type;
+            }
+        }
+        bool framed = false;
+        for (QQuickItem *up = screens.first()->parentItem(); up; up = up->parentItem())
+            framed = framed || isType(up, "VudavExistingScreen");
+        EXPECT_EQ(framed, c.hosted);
+        if (c.hosted && std::strcmp(c.segment, "sessions") != 0) {
+            EXPECT_EQ(textOf(QStringLiteral("hostedTitle")), shell.hostedScreen().value(QStringLiteral("title")).toString());
+        }
     }
 }
 

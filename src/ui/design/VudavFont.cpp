@@ -4,6 +4,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QResource>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
@@ -53,6 +54,15 @@ std::optional<Style> styleFromRaw(const QString &raw)
     return VudavCases::fromRaw<Style>(raw, kFontRows, [](const FontRow &row) { return row.name; });
 }
 
+int addFontFile(const QString &path)
+{
+    const QResource resource(path);
+    if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
+        return QFontDatabase::addApplicationFontFromData(
+            QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), qsizetype(resource.size())));
+    return QFontDatabase::addApplicationFont(path);
+}
+
 QStringList registerFonts(const QString &folder)
 {
     const QDir dir(folder);
@@ -65,7 +75,7 @@ QStringList registerFonts(const QString &folder)
     // Plain code-unit order: upper-case letters before lower-case ones.
     std::stable_sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a < b; });
     for (const QString &name : names)
-        QFontDatabase::addApplicationFont(dir.filePath(name));
+        addFontFile(dir.filePath(name));
     return names;
 }
 

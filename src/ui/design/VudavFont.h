@@ -37,6 +37,12 @@ inline const QString monoFamily = QStringLiteral("JetBrains Mono");
 // Where the shipped files live in the resources.
 inline const QString resourceFontFolder = QStringLiteral(":/qt/qml/Corvel/Ui/Fonts");
 
+// Registers the font file at `path` for this process, as
+// QFontDatabase::addApplicationFont does. A file in the resources stored
+// uncompressed is read where it lies, never copied: the font database holds
+// the file for the life of the process.
+int addFontFile(const QString &path);
+
 // Registers every ".ttf" file (extension in any case) of `folder` for this
 // process, sorted by file name, and returns their names in that order,
 // whether or not each registration succeeded. Empty when the folder cannot be

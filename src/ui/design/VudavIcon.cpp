@@ -1,8 +1,8 @@
 #include "ui/design/VudavIcon.h"
 
 #include "ui/design/VudavCases.h"
+#include "ui/design/VudavFont.h"
 
-#include <QtGui/QFontDatabase>
 
 #include <array>
 
@@ -201,7 +201,7 @@ QString glyph(const QString &symbol)
 
 bool ensureIconFont()
 {
-    static const bool registered = QFontDatabase::addApplicationFont(fontResource) >= 0;
+    static const bool registered = VudavFont::addFontFile(fontResource) >= 0;
     return registered;
 }
 

@@ -22,6 +22,11 @@ VudavSheet {
     closePolicy: Popup.CloseOnEscape
     onDismissed: root.shell.showingGuide = false
 
+    // The help screen is made the first time the guide opens, and kept.
+    property bool helpMade: false
+
+    onAboutToShow: root.helpMade = true
+
     background: Rectangle {
         color: VudavTheme.ground
         radius: 10
@@ -31,10 +36,14 @@ VudavSheet {
     contentItem: ColumnLayout {
         spacing: 0
 
-        VudavHelpScreen {
+        Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            help: root.shell.help
+            active: root.helpMade
+
+            sourceComponent: VudavHelpScreen {
+                help: root.shell.help
+            }
         }
         Rectangle {
             Layout.fillWidth: true

@@ -23,6 +23,12 @@ Menu {
         return widest + root.leftPadding + root.rightPadding
     }
 
+    // The items are made the first time the menu opens, and kept: a window
+    // starts without the menus' many items until a person looks at them.
+    property bool itemsMade: false
+
+    onAboutToShow: root.itemsMade = true
+
     background: Rectangle {
         objectName: "vudavMenuBackground"
         implicitWidth: 200
@@ -33,6 +39,7 @@ Menu {
     }
 
     Instantiator {
+        active: root.itemsMade
         model: root.menuData.items
 
         // One delegate type for both kinds: a separator is a disabled, thin item.

@@ -11,13 +11,16 @@ import QtQuick.Layouts
 // WHERE A SCREEN PLUGS IN
 // Every screen of the rail is one entry of `screens` below, keyed by the
 // destination's raw name ("home", "projects", "agents", "routines",
-// "skills", "mcp", "settings"). Add a Component there:
+// "skills", "mcp", "settings"), naming the screen's file; what it is made
+// with comes from `screenProperties`:
 //
-//     readonly property var screens: ({ "skills": skillsScreen })
-//     Component { id: skillsScreen; VudavSkillsContent { model: root.shell.model } }
+//     readonly property var screens: ({ "skills": "SkillsView.qml" })
+//
+// A screen is made from its file the first time it is shown, so the screens
+// (and sheets) a session never opens cost no compiled type and no memory.
 //
 // Routines, skills, MCP, settings and the Agents screen's sessions segment
-// are hosted: their component is drawn inside the hosted frame
+// are hosted: their screen is drawn inside the hosted frame
 // (VudavExistingScreen) under the page and section headers the shell
 // computes (`shell.hostedScreen`). Home, projects and the Agents screen's
 // own segment draw the whole detail themselves: list them in `ownFrame` too.
@@ -30,74 +33,59 @@ Item {
     // The shortcut text of the command bar, written by the shortcut helper.
     readonly property string commandHint: root.shell.commandBarHint
 
-    // Screen components by destination; see the top of this file.
-    readonly property var screens: ({ "projects": projectsScreen, "mcp": mcpScreen, "home": homeScreen, "routines": routinesScreen,
-                                      "agents": agentsScreen, "settings": settingsScreen, "skills": skillsScreen })
-    // Destinations whose component draws the whole detail, not inside the frame.
+    // Screen files by destination; see the top of this file.
+    readonly property var screens: ({ "projects": "RidirAravScreen.qml", "mcp": "MCPView.qml", "home": "VudavHomeScreen.qml",
+                                      "routines": "ScheduledView.qml", "agents": "VudavAgentsScreen.qml",
+                                      "settings": "SettingsView.qml", "skills": "SkillsView.qml" })
+    // Destinations whose screen draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home", "agents"]
 
-    Component {
-        id: mcpScreen
-
-        MCPView {
-            model: root.shell.model
+    // What the screen of `destination` is made with; Qt.binding keeps a
+    // value following the shell.
+    function screenProperties(destination: string): var {
+        const shell = root.shell
+        switch (destination) {
+        case "mcp":
+        case "routines":
+            return { "model": shell.model }
+        case "agents":
+            return { "model": shell.model, "segment": Qt.binding(() => shell.agentsSegment) }
+        case "settings":
+            return { "model": shell.model, "notifications": shell.notifications,
+                     "keyboardRows": Qt.binding(() => shell.help.keyboardRows),
+                     "diagnosticsRequested": Qt.binding(() => shell.showingDiagnostics) }
+        default:
+            return { "model": shell.model, "notifications": shell.notifications }
         }
     }
 
-    Component {
-        id: homeScreen
-
-        VudavHomeScreen {
-            model: root.shell.model
-            notifications: root.shell.notifications
-        }
+    // Makes the selected screen in `loader`, or empties it.
+    function loadScreen(loader: Loader) {
+        const file = root.screens[root.shell.selection] ?? ""
+        if (file === "")
+            loader.source = ""
+        else
+            loader.setSource(file, root.screenProperties(root.shell.selection))
     }
 
-    Component {
-        id: routinesScreen
+    // The sheet of `file`, made on the window's overlay while this item
+    // exists, with `properties`; `sheet` is the made one.
+    component SheetLayer: Item {
+        id: layer
 
-        ScheduledView {
-            model: root.shell.model
-        }
-    }
+        required property url file
+        required property var properties
+        property QtObject sheet: null
 
-    Component {
-        id: agentsScreen
-
-        VudavAgentsScreen {
-            model: root.shell.model
-            segment: root.shell.agentsSegment
-            onSegmentChanged: root.shell.agentsSegment = segment
-        }
-    }
-
-    Component {
-        id: settingsScreen
-
-        SettingsView {
-            model: root.shell.model
-            notifications: root.shell.notifications
-            keyboardRows: root.shell.help.keyboardRows
-            diagnosticsRequested: root.shell.showingDiagnostics
-            onDiagnosticsDismissed: root.shell.showingDiagnostics = false
-        }
-    }
-
-    Component {
-        id: skillsScreen
-
-        SkillsView {
-            model: root.shell.model
-            notifications: root.shell.notifications
-        }
-    }
-
-    Component {
-        id: projectsScreen
-
-        RidirAravScreen {
-            model: root.shell.model
-            notifications: root.shell.notifications
+        Component.onCompleted: {
+            const component = Qt.createComponent(layer.file)
+            // A child of this item, so it goes with it; shown once made, as
+            // a sheet written in place would be.
+            layer.sheet = component.createObject(layer, Object.assign({ "parent": layer.Overlay.overlay }, layer.properties))
+            if (layer.sheet)
+                layer.sheet.visible = true
+            else
+                console.warn("Could not make", layer.file, component.errorString())
         }
     }
 
@@ -288,16 +276,53 @@ Item {
             Loader {
                 id: detail
 
-                readonly property Component screen: root.screens[root.shell.selection] ?? null
-                readonly property bool drawsOwnFrame: detail.screen !== null
-                                                      && root.ownFrame.indexOf(root.shell.selection) >= 0
-                                                      && !(root.shell.selection === "agents"
-                                                           && root.shell.agentsSegment === "sessions")
+                // The screen's file and whether it draws its own frame, in one
+                // value read straight from the shell, so one switch rebuilds
+                // the detail once.
+                readonly property string shown: {
+                    const selection = root.shell.selection
+                    const file = root.screens[selection] ?? ""
+                    const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
+                                && !(selection === "agents" && root.shell.agentsSegment === "sessions")
+                    return own ? file : "hosted:" + file
+                }
+                readonly property bool drawsOwnFrame: !detail.shown.startsWith("hosted:")
+                // The screen itself, framed or not.
+                readonly property Item screen: detail.drawsOwnFrame ? detail.item : (detail.item?.screen ?? null)
+
+                // Read from `shown` itself: the bindings on it may not have
+                // followed yet when its change is handled.
+                function show() {
+                    if (!detail.shown.startsWith("hosted:")) {
+                        detail.sourceComponent = undefined
+                        root.loadScreen(detail)
+                    } else if (detail.sourceComponent === hostedFrame && detail.item) {
+                        detail.item.load()
+                    } else {
+                        detail.source = ""
+                        detail.sourceComponent = hostedFrame
+                    }
+                }
 
                 objectName: "detail_" + root.shell.selection
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                sourceComponent: detail.drawsOwnFrame ? detail.screen : hostedFrame
+                onShownChanged: detail.show()
+                Component.onCompleted: detail.show()
+
+                // What a screen changes that the shell keeps.
+                Connections {
+                    target: detail.screen
+                    ignoreUnknownSignals: true
+
+                    function onSegmentChanged() {
+                        if (root.shell.selection === "agents")
+                            root.shell.agentsSegment = detail.screen.segment
+                    }
+                    function onDiagnosticsDismissed() {
+                        root.shell.showingDiagnostics = false
+                    }
+                }
             }
         }
     }
@@ -306,12 +331,20 @@ Item {
         id: hostedFrame
 
         VudavExistingScreen {
+            readonly property Item screen: hosted.item
+
+            function load() {
+                root.loadScreen(hosted)
+            }
+
             page: root.shell.hostedScreen
             showsHeader: !(root.shell.selection === "agents" && root.shell.agentsSegment === "sessions")
 
             Loader {
+                id: hosted
+
                 anchors.fill: parent
-                sourceComponent: detail.screen
+                Component.onCompleted: root.loadScreen(hosted)
             }
         }
     }
@@ -384,13 +417,18 @@ Item {
     Loader {
         objectName: "onboardingLayer"
         active: root.shell.showingOnboarding
-        // A popup is not an item: the loader holds it in one.
-        sourceComponent: Item {
-            OnboardingView {
-                parent: Overlay.overlay
-                model: root.shell.model
-                visible: true
-                onDone: root.shell.showingOnboarding = false
+        sourceComponent: SheetLayer {
+            id: onboarding
+
+            file: "OnboardingView.qml"
+            properties: ({ "model": root.shell.model })
+
+            Connections {
+                target: onboarding.sheet
+
+                function onDone() {
+                    root.shell.showingOnboarding = false
+                }
             }
         }
     }
@@ -399,12 +437,18 @@ Item {
     Loader {
         objectName: "connectMuseLayer"
         active: root.shell.showingConnectMuse && !root.shell.showingOnboarding
-        sourceComponent: Item {
-            ConnectMuseSheet {
-                parent: Overlay.overlay
-                model: root.shell.model
-                visible: true
-                onCloseRequested: root.shell.connectMuseClosed()
+        sourceComponent: SheetLayer {
+            id: connectMuse
+
+            file: "ConnectMuseSheet.qml"
+            properties: ({ "model": root.shell.model })
+
+            Connections {
+                target: connectMuse.sheet
+
+                function onCloseRequested() {
+                    root.shell.connectMuseClosed()
+                }
             }
         }
     }
@@ -413,15 +457,40 @@ Item {
     // time, so comments and switches start afresh; a replaced session
     // rebuilds the cards with that session's state.
     Loader {
+        id: reviewLayer
+
+        function follow() {
+            if (root.shell.showReview)
+                reviewLayer.setSource("VudavReviewScreen.qml", {
+                    "model": root.shell.model,
+                    "session": Qt.binding(() => root.shell.reviewSession)
+                })
+            else
+                reviewLayer.source = ""
+        }
+
         objectName: "reviewLayer"
         anchors.fill: parent
         z: 50
-        active: root.shell.showReview
-        sourceComponent: VudavReviewScreen {
-            model: root.shell.model
-            session: root.shell.reviewSession
-            onIdentityChange: root.shell.reconcileReview()
-            onFinished: root.shell.showReview = false
+        Component.onCompleted: reviewLayer.follow()
+
+        Connections {
+            target: root.shell
+
+            function onShowReviewChanged() {
+                if (root.shell.showReview !== (reviewLayer.source.toString() !== ""))
+                    reviewLayer.follow()
+            }
+        }
+        Connections {
+            target: reviewLayer.item
+
+            function onIdentityChange() {
+                root.shell.reconcileReview()
+            }
+            function onFinished() {
+                root.shell.showReview = false
+            }
         }
     }
 }

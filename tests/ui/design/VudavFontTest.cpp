@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QResource>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontInfo>
 #include <QtGui/QRawFont>
@@ -78,6 +79,11 @@ TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
     ASSERT_FALSE(registered.isEmpty()) << "the module ships no font: run scripts/setup.sh and re-configure";
     EXPECT_TRUE(registered.contains(QStringLiteral("JetBrainsMono-Regular.ttf")));
     EXPECT_TRUE(VudavFont::hasJetBrainsMono());
+    // Stored uncompressed, so the font database reads them in place instead
+    // of keeping a copy of each on the heap.
+    for (const QString &path : QStringList{ VudavFont::resourceFontFolder + QStringLiteral("/JetBrainsMono-Regular.ttf"), VudavIcons::fontResource })
+        EXPECT_EQ(QResource(path).compressionAlgorithm(), QResource::NoCompression) << path.toStdString();
+    EXPECT_TRUE(VudavIcons::ensureIconFont());
 
     const QFont mono = VudavFont::monoFont(16);
     EXPECT_EQ(QFontInfo(mono).family(), VudavFont::monoFamily);
