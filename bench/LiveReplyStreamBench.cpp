@@ -182,8 +182,11 @@ void BM_HostTurnOfTenThousandDeltas(benchmark::State &state)
     corvel::bench::runToEnd(s.model->refreshRuntimeModels());
     for (auto _ : state) {
         corvel::bench::runToEnd(s.model->sendChatLive(QStringLiteral("go"), corvel::ChatSendOptions{}));
-        while (s.model->liveTurnId() || s.model->liveTurnStarting())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!corvel::bench::loopUntil([&] { return !s.model->liveTurnId() && !s.model->liveTurnStarting(); },
+                                      std::chrono::minutes(5))) {
+            state.SkipWithError("the turn did not settle");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * 10'000);
     s.model->runtime()->disconnect().waitForFinished();

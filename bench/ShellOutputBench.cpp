@@ -47,11 +47,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -229,28 +227,6 @@ double shellBenchProcessSeconds(const rusage &usage)
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Turns this thread's event loop, as the application's main thread does,
-// until done() holds; false when the time ran out first. Between events it
-// sleeps, as the application's loop does: QCoreApplication::processEvents()
-// with a time limit never waits for an event, and a main thread that polled
-// without pause took a processor from cat and the reader, the more so on a
-// busy machine, which was most of the spread between runs.
-bool shellBenchLoopUntil(const std::function<bool()> &done, std::chrono::seconds within)
-{
-    QElapsedTimer timer;
-    timer.start();
-    QEventLoop loop;
-    // Wakes the wait now and then to look at the time.
-    QTimer look;
-    look.start(100);
-    while (!done()) {
-        if (timer.hasExpired(std::chrono::milliseconds(within).count()))
-            return false;
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 bool shellBenchShows(const ProjectTerminalSession &session, const QString &text)
 {
     const QList<TerminalLine> &lines = session.lines();
@@ -284,7 +260,7 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     installShellBenchHooks(session, secrets);
     session.start();
     if (!session.send(QStringLiteral("echo shell-bench-ready"))
-        || !shellBenchLoopUntil([&] { return shellBenchShows(session, QStringLiteral("shell-bench-ready")); },
+        || !corvel::bench::loopUntil([&] { return shellBenchShows(session, QStringLiteral("shell-bench-ready")); },
                                 std::chrono::seconds(30))) {
         run.error = "the shell did not answer";
         return run;
@@ -299,7 +275,7 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     // A session that dropped the flood (its queue passed the bound while
     // the main thread fell behind, which a busy machine can cause) stops
     // its shell and shows that instead: the run ends there, not 600 s on.
-    const bool ended = shellBenchLoopUntil(
+    const bool ended = corvel::bench::loopUntil(
             [&] {
                 return session.discardTerminalOutput()
                        || (!session.lines().isEmpty() && session.lines().last().text == exited);

@@ -392,3 +392,20 @@ function(corvel_qml_bytecode_when_sanitized target)
     set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
   endif()
 endfunction()
+
+# corvel_steady_metatype_list(<qml module target>): a build with nothing
+# changed builds nothing of the module. Under Make (not Ninja, where Qt
+# reruns it only after moc did), Qt 6.4 writes the module's list of moc
+# files anew at every build, and everything made from it follows: the type
+# registrations, then every QML file's compiled cache. After each writing the
+# list is given back its earlier time unless it, or a file it names, changed.
+function(corvel_steady_metatype_list target)
+  if(CMAKE_GENERATOR MATCHES "Ninja" OR NOT TARGET ${target}_automoc_json_extraction)
+    return()
+  endif()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  add_custom_command(TARGET ${target}_automoc_json_extraction POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DLIST=${binary_dir}/meta_types/${target}_json_file_list.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/MetatypeListStep.cmake
+    VERBATIM)
+endfunction()

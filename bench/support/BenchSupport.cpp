@@ -8,7 +8,10 @@
 #include "core/util/PrivateTemp.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +86,22 @@ StatusAndSums statusPlusSha256sum(const QString &repo)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(sums);
     return { seconds, paths.size() };
+}
+
+bool loopUntil(const std::function<bool()> &done, std::chrono::milliseconds within)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    // Wakes the wait now and then to look at the time.
+    QTimer look;
+    look.start(100);
+    while (!done()) {
+        if (timer.hasExpired(within.count()))
+            return false;
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
 }
 
 double median(std::vector<double> values)

@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -86,6 +87,14 @@ T runToEnd(QCoro::Task<T> task)
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
 }
+
+// Turns this thread's event loop, as the application's main thread does,
+// until done() holds; false when the time ran out first. Between events it
+// sleeps, as the application's loop does: QCoreApplication::processEvents()
+// with a time limit never waits for an event, and a main thread that polled
+// without pause took a processor from the work it waited for (the agent
+// host, a shell and its readers), the more so on a busy machine.
+bool loopUntil(const std::function<bool()> &done, std::chrono::milliseconds within);
 
 // About 1 KB of chat text with code, quotes, paths and a few non-ASCII letters.
 QString chatMessageText(int n);

@@ -16,7 +16,6 @@
 #include "model/AppNotifications.h"
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/CorvelAppearance.h"
-#include "ui/design/Announcer.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/settings/SettingsViewModel.h"
 #include "ui/task/StaticPreviewWeb.h"
@@ -186,34 +185,23 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     // The shell outlives the window's QML, which reads it until the engine is gone.
     QPointer<QQmlApplicationEngine> windowEngine;
     VudavShellModel::Services shellServices = windowShellServices(model);
-    shellServices.announce = [&windowEngine](const QString &text) {
-        if (!windowEngine)
-            return;
-        if (auto *announcer = windowEngine->singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
-            announcer->announce(text);
-    };
+    shellServices.announce = [&windowEngine](const QString &text) { announceInWindow(windowEngine, text); };
     VudavShellModel shell(model, shellServices);
 
     QQmlApplicationEngine engine;
     windowEngine = &engine;
-    StaticPreviewWeb::addOnDemandImportPath(engine);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 
     shell.listen(AppNotificationCenter::defaultCenter());
-    engine.setInitialProperties({
-        { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(&menus) },
-        { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-        { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-        { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-        { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-        { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(projectDialogs.get()) },
-    });
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+    QQuickWindow *window = loadMainWindow(engine, { .appMenus = &menus,
+                                                    .appearance = &appearance,
+                                                    .accessibility = &accessibility,
+                                                    .sheets = &sheets,
+                                                    .shell = &shell,
+                                                    .projectDialogs = projectDialogs.get() });
     if (engine.rootObjects().isEmpty()) {
         std::fprintf(stderr, "corvel: the window could not be loaded.\n");
         return 1;
     }
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (window) {
         auto shown = [&delegate, &quitOperations, &model, &windowShown, window] {
             if (!window->isVisible() || delegate.model())

@@ -1,13 +1,22 @@
 #include "app/WindowShellServices.h"
 
+#include "app/AppMenus.h"
 #include "app/CommandAvailability.h"
+#include "app/SheetQuitPolicy.h"
 #include "app/WorkspaceCommands.h"
 #include "model/CorvelModel.h"
+#include "ui/design/AccessibilitySettings.h"
+#include "ui/design/Announcer.h"
+#include "ui/design/CorvelAppearance.h"
+#include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/task/RidirAravInspectorModel.h"
+#include "ui/task/StaticPreviewWeb.h"
 #include "ui/review/VudavVerificationCardModel.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
 
 namespace corvel {
 
@@ -62,6 +71,33 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
         return WorkspaceCommands::runChecksUnavailableReason(CommandAvailabilityInputs::from(reader), isStarting);
     });
     return services;
+}
+
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects)
+{
+    StaticPreviewWeb::addOnDemandImportPath(engine);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const auto object = [](QObject *o) { return QVariant::fromValue(o); };
+    engine.setInitialProperties({
+            { QStringLiteral("appMenus"), object(objects.appMenus) },
+            { QStringLiteral("appearance"), object(objects.appearance) },
+            { QStringLiteral("accessibility"), object(objects.accessibility) },
+            { QStringLiteral("sheets"), object(objects.sheets) },
+            { QStringLiteral("shell"), object(objects.shell) },
+            { QStringLiteral("projectDialogs"), object(objects.projectDialogs) },
+    });
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+}
+
+void announceInWindow(const QPointer<QQmlApplicationEngine> &engine, const QString &text)
+{
+    if (!engine)
+        return;
+    if (auto *announcer = engine->singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer")))
+        announcer->announce(text);
 }
 
 } // namespace corvel

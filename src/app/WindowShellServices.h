@@ -2,9 +2,19 @@
 
 #include "ui/shell/VudavShellModel.h"
 
+#include <QtCore/QPointer>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
 namespace corvel {
 
+class AccessibilitySettings;
+class AppearanceController;
+class AppMenus;
 class CorvelModel;
+class ProjectHealthDialogs;
+class WindowSheets;
 
 // What the window gives its shell: the command registry's texts and
 // availability for the palette, the file manager and the model's operations
@@ -13,5 +23,26 @@ VudavShellModel::Services windowShellServices(CorvelModel &model);
 
 // The palette's texts and availability, from the command registry.
 VudavPalette::Catalog workspacePaletteCatalog(const CorvelModel &model);
+
+// What the window's QML is given, each owned by the caller and alive as long
+// as the engine.
+struct MainWindowObjects
+{
+    AppMenus *appMenus = nullptr;
+    AppearanceController *appearance = nullptr;
+    AccessibilitySettings *accessibility = nullptr;
+    WindowSheets *sheets = nullptr;
+    VudavShellModel *shell = nullptr;
+    ProjectHealthDialogs *projectDialogs = nullptr;
+};
+
+// Loads the window's QML into the engine over those objects: the one way
+// the application and its window tests make the window. The window, or null
+// when it did not load (the engine has reported why).
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects);
+
+// Says the text through the window's announcer (the shell's `announce`);
+// nothing while the window's engine is not there.
+void announceInWindow(const QPointer<QQmlApplicationEngine> &engine, const QString &text);
 
 } // namespace corvel

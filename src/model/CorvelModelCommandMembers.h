@@ -15,8 +15,6 @@ template<typename T>
 QCoro::Task<T> gatedWork(AppAction action, CommandOrigin origin, Uuid id, std::function<QCoro::Task<T>()> perform);
 // Only records the command; returns the status line and never fails.
 QCoro::Task<QString> run(AppAction action, CommandOrigin origin, Uuid id);
-// The textual form of an action in status lines: case name and labelled payload.
-static QString actionText(const AppAction &action);
 AppCommandEnvelope commandEnvelope(const AppAction &action, CommandOrigin origin, const Uuid &id) const;
 
 // --- Services of neighbouring features the commands call --------------------

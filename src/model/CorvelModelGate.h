@@ -35,7 +35,7 @@ QCoro::Task<T> CorvelModel::gatedWork(AppAction action, CommandOrigin origin, Uu
     co_await NextEventLoopTurn{};
     const DispatchOutcome outcome = co_await recording;
     if (outcome.kind == DispatchOutcome::Kind::DuplicateIgnored) {
-        const QString text = actionText(outcome.action);
+        const QString text = outcome.action.qualifiedDescription();
         setLastDispatch(QStringLiteral("Duplicate ignored: ") + text);
         throw DispatchError::duplicateCommandIgnored(text);
     }
@@ -59,7 +59,7 @@ QCoro::Task<T> CorvelModel::gatedWork(AppAction action, CommandOrigin origin, Uu
             setLastDispatch(QStringLiteral("Failed: ") + VudavUserMessage::textualForm(failure));
             std::rethrow_exception(failure);
         }
-        setLastDispatch(QStringLiteral("Dispatched: ") + actionText(action));
+        setLastDispatch(QStringLiteral("Dispatched: ") + action.qualifiedDescription());
     } else {
         std::optional<T> value;
         try {
@@ -72,7 +72,7 @@ QCoro::Task<T> CorvelModel::gatedWork(AppAction action, CommandOrigin origin, Uu
             setLastDispatch(QStringLiteral("Failed: ") + VudavUserMessage::textualForm(failure));
             std::rethrow_exception(failure);
         }
-        setLastDispatch(QStringLiteral("Dispatched: ") + actionText(action));
+        setLastDispatch(QStringLiteral("Dispatched: ") + action.qualifiedDescription());
         co_return std::move(*value);
     }
 }

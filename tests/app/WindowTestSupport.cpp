@@ -7,7 +7,6 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/secrets/SecretRedactionSource.h"
-#include "ui/task/StaticPreviewWeb.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -39,7 +38,7 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     , preferences(QString())
     , model(CorvelModel::openDataFolder(prepareDataFolder(), modelEnvironment()))
     , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-    , shell(*model, windowShellServices(*model))
+    , shell(*model, shellServices())
 {
     modelOpened = true;
     resetUpdateBridge();
@@ -108,6 +107,13 @@ CorvelModelEnvironment CorvelWindowFixture::modelEnvironment()
     return made;
 }
 
+VudavShellModel::Services CorvelWindowFixture::shellServices()
+{
+    VudavShellModel::Services services = windowShellServices(*model);
+    services.announce = [this](const QString &text) { announceInWindow(windowEngine, text); };
+    return services;
+}
+
 void CorvelWindowFixture::setEnvironment(const char *name, std::optional<QByteArray> value)
 {
     if (modelOpened) {
@@ -151,19 +157,13 @@ void CorvelWindowFixture::loadWindow()
         for (const QQmlError &warning : warnings)
             qmlWarnings << warning.toString();
     });
-    StaticPreviewWeb::addOnDemandImportPath(engine);
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.setInitialProperties({
-            { QStringLiteral("appMenus"), QVariant::fromValue<QObject *>(menus.get()) },
-            { QStringLiteral("appearance"), QVariant::fromValue<QObject *>(&appearance) },
-            { QStringLiteral("accessibility"), QVariant::fromValue<QObject *>(&accessibility) },
-            { QStringLiteral("sheets"), QVariant::fromValue<QObject *>(&sheets) },
-            { QStringLiteral("shell"), QVariant::fromValue<QObject *>(&shell) },
-            { QStringLiteral("projectDialogs"), QVariant::fromValue<QObject *>(dialogs.get()) },
-    });
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
-    if (!engine.rootObjects().isEmpty())
-        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    windowEngine = &engine;
+    window = loadMainWindow(engine, { .appMenus = menus.get(),
+                                      .appearance = &appearance,
+                                      .accessibility = &accessibility,
+                                      .sheets = &sheets,
+                                      .shell = &shell,
+                                      .projectDialogs = dialogs.get() });
     ASSERT_TRUE(window);
     if (options.windowSize)
         window->resize(*options.windowSize);

@@ -21,6 +21,7 @@
 #include "support/QuickWindowSteps.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 #include <QtQml/QQmlApplicationEngine>
@@ -168,6 +169,9 @@ public:
     AppNotificationCenter center;
     std::unique_ptr<CorvelModel> model;
     std::shared_ptr<ProjectHealthDialogs> dialogs;
+    // The engine below once it holds the window, for the shell's
+    // announcements; declared before the shell, which may announce until it goes.
+    QPointer<QQmlApplicationEngine> windowEngine;
     VudavShellModel shell;
     // The process's update bridge, as the application's menus and settings
     // share it; every fixture starts it and leaves it as a new process has it.
@@ -188,6 +192,8 @@ private:
     void resetUpdateBridge();
     QString prepareDataFolder();
     CorvelModelEnvironment modelEnvironment();
+    // The application's, with the shell's announcements said in the window.
+    VudavShellModel::Services shellServices();
 };
 
 } // namespace corvel::test

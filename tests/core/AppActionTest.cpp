@@ -292,3 +292,28 @@ TEST(AppAction, DescriptionNamesTheCaseAndEveryPresentField)
     EXPECT_EQ(AppAction(action::MoveTeamTask{ anId, TeamTaskStatus::Done }).description(),
               u"moveTeamTask(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, to: done)"_s);
 }
+
+// The status line's form: what a text holds cannot be mistaken for the end
+// of its field, nor an absent optional for an empty one.
+TEST(AppAction, QualifiedDescriptionQuotesTextsAndNamesTypes)
+{
+    const struct
+    {
+        const char *label;
+        AppAction action;
+        QString text;
+    } cases[] = {
+        { "a case without fields stands bare", action::OpenSettings{}, u"openSettings"_s },
+        { "quotes, backslashes and line breaks are escaped", action::RenameObjective{ anId, u"say \"hi\"\\now\n\tthen"_s },
+          u"renameObjective(objectiveID: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, title: \"say \\\"hi\\\"\\\\now\\n\\tthen\")"_s },
+        { "enumerations and project ids carry their type", action::SetTrust{ aProject, TrustDecision::Trusted },
+          u"setTrust(projectID: CorvelCore.ProjectID(uuid: 0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D), trust: CorvelCore.TrustDecision.trusted)"_s },
+        { "optionals are spelled out, absent ones too",
+          action::SetScheduledRoutineExec{ anId, true, u"fast"_s, u""_s, std::nullopt },
+          u"setScheduledRoutineExec(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, headless: true, preset: Optional(\"fast\"), profile: Optional(\"\"), worktree: nil)"_s },
+        { "list elements are quoted one by one", action::AddTeamTask{ aProject, u"t"_s, { u"a, b"_s, u"c\""_s } },
+          u"addTeamTask(projectID: CorvelCore.ProjectID(uuid: 0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D), title: \"t\", files: [\"a, b\", \"c\\\"\"])"_s },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.action.qualifiedDescription(), c.text) << c.label;
+}

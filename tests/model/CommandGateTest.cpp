@@ -108,36 +108,4 @@ TEST(CommandGate, RunRecordsEvenWhileRecoveryIsPendingAndNeverFails)
     EXPECT_TRUE(wait(f.model->run(action::EndVoiceSession{}, CommandOrigin::Menu, id)).startsWith(u"Duplicate ignored: openSettings"_qs));
 }
 
-struct ActionTextCase
-{
-    const char *name;
-    AppAction action;
-    QString text;
-};
-
-const ProjectID aProject = *Uuid::parse(u"0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D");
-const Uuid anId = *Uuid::parse(u"6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F");
-
-const ActionTextCase actionTexts[] = {
-    { "bareCase", action::OpenSettings{}, u"openSettings"_qs },
-    { "textWithEscapes", action::RenameObjective{ anId, u"say \"hi\"\\now"_qs },
-      u"renameObjective(objectiveID: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, title: \"say \\\"hi\\\"\\\\now\")"_qs },
-    { "enumeration", action::SetTrust{ aProject, TrustDecision::Trusted },
-      u"setTrust(projectID: CorvelCore.ProjectID(uuid: 0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D), trust: CorvelCore.TrustDecision.trusted)"_qs },
-    { "optionals", action::SetScheduledRoutineExec{ anId, true, u"fast"_qs, std::nullopt, std::nullopt },
-      u"setScheduledRoutineExec(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, headless: true, preset: Optional(\"fast\"), profile: nil, worktree: nil)"_qs },
-};
-
-class ActionText : public ::testing::TestWithParam<ActionTextCase>
-{
-};
-
-TEST_P(ActionText, RendersCaseAndLabelledPayload)
-{
-    EXPECT_EQ(CorvelModel::actionText(GetParam().action), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(CommandGate, ActionText, ::testing::ValuesIn(actionTexts),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 } // namespace

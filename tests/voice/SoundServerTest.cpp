@@ -16,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,23 +26,15 @@
 namespace corvel::test {
 namespace {
 
-// A PulseAudio daemon of this process alone, started on first use and
-// stopped with the application. One for the whole process: Qt Multimedia
-// connects once and never follows a later server.
+// A PulseAudio daemon of this process alone, for the tests of the suite
+// below: the environment that leads the process to it is set before any of
+// them starts Qt Multimedia, whose threads read it, and given back once the
+// daemon has stopped. One for the whole suite: Qt Multimedia connects once
+// and never follows a later server, so the suite runs in a process of its
+// own when tests share processes (tests/CMakeLists.txt).
 class PrivateSoundServer
 {
 public:
-    static PrivateSoundServer &instance()
-    {
-        static PrivateSoundServer *server = [] {
-            auto *started = new PrivateSoundServer;
-            qAddPostRoutine([] { delete server; });
-            return started;
-        }();
-        return *server;
-    }
-
-private:
     PrivateSoundServer()
     {
         // Two PulseAudio daemons started side by side by parallel tests fail
@@ -53,9 +44,9 @@ private:
         if (m_lock >= 0)
             ::flock(m_lock, LOCK_EX);
         m_folder = PrivateTemp::makeFolder(QStringLiteral("corvel-pulse-"));
-        qputenv("XDG_RUNTIME_DIR", m_folder.toUtf8());
-        qputenv("PULSE_RUNTIME_PATH", (m_folder + QStringLiteral("/pulse")).toUtf8());
-        qputenv("PULSE_SERVER", ("unix:" + m_folder + QStringLiteral("/native")).toUtf8());
+        m_runtimeDir.emplace("XDG_RUNTIME_DIR", m_folder.toUtf8());
+        m_runtimePath.emplace("PULSE_RUNTIME_PATH", (m_folder + QStringLiteral("/pulse")).toUtf8());
+        m_serverAddress.emplace("PULSE_SERVER", ("unix:" + m_folder + QStringLiteral("/native")).toUtf8());
         const RunResult started = run({ QStringLiteral("pulseaudio"), QStringLiteral("-n"), QStringLiteral("--daemonize=yes"),
                                         QStringLiteral("--exit-idle-time=-1"),
                                         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + m_folder
@@ -67,6 +58,8 @@ private:
         m_running = started.status == 0
                 && run({ QStringLiteral("pactl"), QStringLiteral("set-default-source"), QStringLiteral("corvel_mic") }).status == 0;
     }
+    // The environment is given back after the daemon stopped (members go
+    // after the destructor's body).
     ~PrivateSoundServer()
     {
         run({ QStringLiteral("pactl"), QStringLiteral("exit") });
@@ -74,7 +67,9 @@ private:
         if (m_lock >= 0)
             ::close(m_lock);
     }
-public:
+    PrivateSoundServer(const PrivateSoundServer &) = delete;
+    PrivateSoundServer &operator=(const PrivateSoundServer &) = delete;
+
     bool isRunning() const { return m_running; }
     QString fifo() const { return m_folder + QStringLiteral("/mic.fifo"); }
 
@@ -82,7 +77,25 @@ private:
     QString m_folder;
     bool m_running = false;
     int m_lock = -1;
+    std::optional<ScopedEnv> m_runtimeDir;
+    std::optional<ScopedEnv> m_runtimePath;
+    std::optional<ScopedEnv> m_serverAddress;
 };
+
+class SoundServerTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_server = new PrivateSoundServer; }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    static PrivateSoundServer *s_server;
+};
+
+PrivateSoundServer *SoundServerTest::s_server = nullptr;
 
 QByteArray espeakSamples(const QString &words)
 {
@@ -101,9 +114,9 @@ QByteArray espeakSamples(const QString &words)
     return samples;
 }
 
-TEST(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
+TEST_F(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
 {
-    PrivateSoundServer &server = PrivateSoundServer::instance();
+    PrivateSoundServer &server = *s_server;
     ASSERT_TRUE(server.isRunning()) << "pulseaudio is part of the test set-up";
     const QByteArray speech = espeakSamples(QStringLiteral("hello world"));
     ASSERT_FALSE(speech.isEmpty());
@@ -140,9 +153,9 @@ TEST(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
 
 // Talk takes the sound server's echo canceller where there is one, and
 // otherwise the plain input, which it then holds while a reply is spoken.
-TEST(SoundServerTest, TalkTakesAnEchoCancellerWhereOneExistsAndThePlainInputOtherwise)
+TEST_F(SoundServerTest, TalkTakesAnEchoCancellerWhereOneExistsAndThePlainInputOtherwise)
 {
-    PrivateSoundServer &server = PrivateSoundServer::instance();
+    PrivateSoundServer &server = *s_server;
     ASSERT_TRUE(server.isRunning());
     const auto startsCancelling = [] {
         QtMicrophone microphone(captureStartFailedText);
@@ -161,9 +174,9 @@ TEST(SoundServerTest, TalkTakesAnEchoCancellerWhereOneExistsAndThePlainInputOthe
     run({ QStringLiteral("pactl"), QStringLiteral("unload-module"), QStringLiteral("module-echo-cancel") });
 }
 
-TEST(SoundServerTest, AudioThatIsNotMp3FailsAsPlayback)
+TEST_F(SoundServerTest, AudioThatIsNotMp3FailsAsPlayback)
 {
-    PrivateSoundServer &server = PrivateSoundServer::instance();
+    PrivateSoundServer &server = *s_server;
     ASSERT_TRUE(server.isRunning());
     auto playback = std::make_shared<ElevenLabsAudioPlayback>();
     try {

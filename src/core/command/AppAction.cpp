@@ -70,6 +70,61 @@ QString render(E value)
     return QString::fromStdString(Json(value).get<std::string>());
 }
 
+// --- qualified rendering of one field ----------------------------------------
+
+// Texts quoted with their escapes and enumerations named with their type, so
+// that a status line tells "a" from a, and one field's end from the next.
+QString qualified(std::string_view, const QString &s)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\r': out += QStringLiteral("\\r"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default: out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+QString qualified(std::string_view label, const Uuid &u)
+{
+    // Project ids are a record of their own, shown with their one field.
+    if (label == "projectID")
+        return QStringLiteral("CorvelCore.ProjectID(uuid: ") + u.text() + QLatin1Char(')');
+    return u.text();
+}
+QString qualified(std::string_view, bool b) { return render(b); }
+QString qualified(std::string_view label, const QStringList &list)
+{
+    QStringList parts;
+    for (const QString &s : list)
+        parts.append(qualified(label, s));
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// The type name an enumeration's values are qualified with.
+template<typename E>
+constexpr std::string_view enumTypeName = {};
+template<>
+constexpr std::string_view enumTypeName<ObjectiveState> = "ObjectiveState";
+template<>
+constexpr std::string_view enumTypeName<TrustDecision> = "TrustDecision";
+template<>
+constexpr std::string_view enumTypeName<TeamTaskStatus> = "TeamTaskStatus";
+template<>
+constexpr std::string_view enumTypeName<SkillTrust> = "SkillTrust";
+
+template<typename E>
+    requires std::is_enum_v<E>
+QString qualified(std::string_view, E value)
+{
+    static_assert(!enumTypeName<E>.empty(), "a field of a new enumeration needs its type name above");
+    return QStringLiteral("CorvelCore.") + fromView(enumTypeName<E>) + QLatin1Char('.') + render(value);
+}
+
 // --- one field type ----------------------------------------------------------
 
 // Reading is split: the table's caller finds the key and handles absence and
@@ -83,6 +138,8 @@ struct FieldType
     void (*read)(void *field, const Json &value);
     void (*write)(Json &payload, std::string_view label, const void *field);
     QString (*render)(const void *field);
+    // Absent optionals included, as nil.
+    QString (*qualified)(std::string_view label, const void *field);
     bool (*equal)(const void *a, const void *b);
 };
 
@@ -96,11 +153,15 @@ struct FieldTypeOf
         payload[std::string(label)] = *static_cast<const T *>(field);
     }
     static QString render(const void *field) { return corvel::render(*static_cast<const T *>(field)); }
+    static QString qualified(std::string_view label, const void *field)
+    {
+        return corvel::qualified(label, *static_cast<const T *>(field));
+    }
     static bool equal(const void *a, const void *b)
     {
         return fieldEqual(*static_cast<const T *>(a), *static_cast<const T *>(b));
     }
-    static constexpr FieldType type{ false, &present, &read, &write, &render, &equal };
+    static constexpr FieldType type{ false, &present, &read, &write, &render, &qualified, &equal };
 };
 
 template<typename T>
@@ -114,11 +175,16 @@ struct FieldTypeOf<std::optional<T>>
         json::putOptional(payload, label, *static_cast<const Field *>(field));
     }
     static QString render(const void *field) { return corvel::render(**static_cast<const Field *>(field)); }
+    static QString qualified(std::string_view label, const void *field)
+    {
+        const Field &value = *static_cast<const Field *>(field);
+        return value ? QStringLiteral("Optional(") + corvel::qualified(label, *value) + QLatin1Char(')') : QStringLiteral("nil");
+    }
     static bool equal(const void *a, const void *b)
     {
         return fieldEqual(*static_cast<const Field *>(a), *static_cast<const Field *>(b));
     }
-    static constexpr FieldType type{ true, &present, &read, &write, &render, &equal };
+    static constexpr FieldType type{ true, &present, &read, &write, &render, &qualified, &equal };
 };
 
 // --- the catalogue as a table ------------------------------------------------
@@ -253,6 +319,17 @@ QString AppAction::description() const
             parts.append(fromView(f.label) + QStringLiteral(": ") + f.type->render(field));
     }
     return fromView(entry.name) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString AppAction::qualifiedDescription() const
+{
+    const CaseEntry &entry = caseTable[m_value.index()];
+    const void *object = heldCase(m_value);
+    QStringList parts;
+    for (const FieldEntry &f : entry.fields)
+        parts.append(fromView(f.label) + QStringLiteral(": ") + f.type->qualified(f.label, fieldOf(f, object)));
+    const QString name = fromView(entry.name);
+    return parts.isEmpty() ? name : name + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 bool operator==(const AppAction &a, const AppAction &b)

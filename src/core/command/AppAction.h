@@ -937,9 +937,14 @@ public:
     // The case name of every case, in catalogue order.
     static std::string_view caseNameAt(size_t index);
 
-    // The case followed by each field with its label and value, for status
-    // lines and the duplicate-command error: renameProject(projectID: …, displayName: "…").
+    // The case followed by each present field with its label and value:
+    // renameProject(projectID: …, displayName: "…").
     QString description() const;
+    // The form of the command status line and the duplicate-command error:
+    // every field, texts quoted with their escapes, enumerations and project
+    // ids named with their type, absent optionals as nil, and a case without
+    // fields bare: setTrust(projectID: CorvelCore.ProjectID(uuid: …), trust: CorvelCore.TrustDecision.trusted).
+    QString qualifiedDescription() const;
 
     // Same case, fields pairwise equal. Texts compare by canonical
     // equivalence (composed and decomposed spellings are equal); lists

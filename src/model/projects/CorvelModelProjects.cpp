@@ -13,7 +13,7 @@ QString CorvelModel::describe(const DispatchOutcome &outcome)
 {
     const QString prefix = outcome.kind == DispatchOutcome::Kind::Dispatched ? QStringLiteral("Dispatched: ")
                                                                             : QStringLiteral("Duplicate ignored: ");
-    return prefix + outcome.action.description();
+    return prefix + outcome.action.qualifiedDescription();
 }
 
 QCoro::Task<void> CorvelModel::refreshObjectives()

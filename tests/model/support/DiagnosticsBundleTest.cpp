@@ -27,27 +27,6 @@ using namespace corvel::test;
 
 namespace {
 
-// HOME for the length of one test.
-class DiagHomeOverride
-{
-public:
-    explicit DiagHomeOverride(const QString &home) : m_had(qEnvironmentVariableIsSet("HOME")), m_old(qgetenv("HOME"))
-    {
-        qputenv("HOME", home.toUtf8());
-    }
-    ~DiagHomeOverride()
-    {
-        if (m_had)
-            qputenv("HOME", m_old);
-        else
-            qunsetenv("HOME");
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
-
 // A keyring that cannot be read: locked, or access refused.
 class DiagLockedStore final : public SecretStore
 {
@@ -99,11 +78,33 @@ QList<AttentionItem> diagLedgerWith(const QString &title)
 class DiagnosticsBundleTest : public testing::Test
 {
 protected:
-    DiagnosticsBundleTest() { f.model->setStoreDirectory(f.dir.path()); }
+    DiagnosticsBundleTest() { open(); }
 
-    ModelFixture f;
-    ModelDiagnostics d{ f.model.get() };
+    // The rest of the test runs with HOME set to `home`, which the bundle
+    // collapses to "~". The model goes first and a new one opens after, so
+    // that none of its threads reads the environment while it changes.
+    void withHome(const QString &home)
+    {
+        d.reset();
+        f.reset();
+        homeSet.reset();
+        homeSet = std::make_unique<ScopedEnv>("HOME", home.toUtf8());
+        open();
+    }
+
     TempDir scratch;
+    // Before the model, so HOME is restored once it has stopped.
+    std::unique_ptr<ScopedEnv> homeSet;
+    std::optional<ModelFixture> f;
+    std::optional<ModelDiagnostics> d;
+
+private:
+    void open()
+    {
+        f.emplace();
+        f->model->setStoreDirectory(f->dir.path());
+        d.emplace(f->model.get());
+    }
 };
 
 } // namespace
@@ -128,15 +129,15 @@ TEST_F(DiagnosticsBundleTest, RedactionLeavesNoSecretOrHomePathInAnyFile)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        const DiagHomeOverride home(c.home);
+        withHome(c.home);
         const QString carrier = QStringLiteral("at ") + c.home + QStringLiteral("/x key=") + c.secret + QStringLiteral(" end");
-        f.model->setRuntimeError(carrier);
-        f.model->setCliVersionLine(carrier);
-        f.model->setAttentionLedger(diagLedgerWith(carrier));
-        f.model->modifyProviderAuth([&](ProviderAuthState &auth) { auth.email = carrier; });
+        f->model->setRuntimeError(carrier);
+        f->model->setCliVersionLine(carrier);
+        f->model->setAttentionLedger(diagLedgerWith(carrier));
+        f->model->modifyProviderAuth([&](ProviderAuthState &auth) { auth.email = carrier; });
         const QList<NamedSecret> secrets{ { QStringLiteral("api"), c.secret }, { QStringLiteral("short"), QStringLiteral("ab\"") } };
 
-        const ModelDiagnostics::Bodies bodies = d.diagnosticsFileBodies(true, secrets);
+        const ModelDiagnostics::Bodies bodies = d->diagnosticsFileBodies(true, secrets);
         ASSERT_EQ(bodies.keys().size(), 5);
         for (auto it = bodies.begin(); it != bodies.end(); ++it) {
             for (const QString &reading : diagReadings(it.key(), it.value())) {
@@ -151,18 +152,18 @@ TEST_F(DiagnosticsBundleTest, RedactionLeavesNoSecretOrHomePathInAnyFile)
 
 TEST_F(DiagnosticsBundleTest, WithoutRedactionSecretsStayButTheHomeStillCollapses)
 {
-    const DiagHomeOverride home(scratch.file(QStringLiteral("home")));
+    withHome(scratch.file(QStringLiteral("home")));
     const QString secret = QStringLiteral("visibleSecret42");
-    f.model->setRuntimeError(scratch.file(QStringLiteral("home/p ")) + secret);
-    f.model->setProviderAuth(ProviderAuthState{});
-    f.model->modifyProviderAuth([](ProviderAuthState &auth) { auth.email = QStringLiteral("me@example.org"); });
+    f->model->setRuntimeError(scratch.file(QStringLiteral("home/p ")) + secret);
+    f->model->setProviderAuth(ProviderAuthState{});
+    f->model->modifyProviderAuth([](ProviderAuthState &auth) { auth.email = QStringLiteral("me@example.org"); });
 
-    const auto plain = d.diagnosticsFileBodies(false, { { QStringLiteral("api"), secret } });
+    const auto plain = d->diagnosticsFileBodies(false, { { QStringLiteral("api"), secret } });
     EXPECT_EQ(plain.value(QStringLiteral("errors.txt")), QStringLiteral("~/p ") + secret);
     const Json context = Json::parse(plain.value(QStringLiteral("context.json")).toStdString());
     EXPECT_EQ(context.value("providerEmail", std::string()), "me@example.org");
 
-    const auto redacted = d.diagnosticsFileBodies(true, { { QStringLiteral("api"), secret } });
+    const auto redacted = d->diagnosticsFileBodies(true, { { QStringLiteral("api"), secret } });
     EXPECT_FALSE(Json::parse(redacted.value(QStringLiteral("context.json")).toStdString()).contains("providerEmail"));
 
     EXPECT_TRUE(ModelDiagnostics::diagnosticsPreview(plain, false).startsWith(u"Files in this bundle (contents redacted: false):"_qs));
@@ -170,7 +171,7 @@ TEST_F(DiagnosticsBundleTest, WithoutRedactionSecretsStayButTheHomeStillCollapse
 
 TEST_F(DiagnosticsBundleTest, ShortValuesAndAnEmptyHomeAreLeftAlone)
 {
-    const DiagHomeOverride home(QString{});
+    withHome(QString());
     EXPECT_EQ(ModelDiagnostics::scrubDiagnostics(u"/a/b"_qs, false, {}), u"/a/b"_qs);
     // Three characters are too short to tell apart from ordinary text.
     EXPECT_EQ(ModelDiagnostics::scrubDiagnostics(u"x ab\" y"_qs, true, { { u"s"_qs, u"ab\""_qs } }), u"x ab\" y"_qs);
@@ -178,11 +179,11 @@ TEST_F(DiagnosticsBundleTest, ShortValuesAndAnEmptyHomeAreLeftAlone)
 
 TEST_F(DiagnosticsBundleTest, ContextCarriesCountsFlagsAndProvenance)
 {
-    d.appVersion = QStringLiteral("9.9 (77)");
-    d.buildInfo = { { QStringLiteral("CRVSourceRevision"), QStringLiteral("abc123") } };
-    f.model->setAttentionLedger(diagLedgerWith(QStringLiteral("t")));
-    f.model->setRuntimeConnected(true);
-    const Json context = Json::parse(d.diagnosticsContext(false, {}).toStdString());
+    d->appVersion = QStringLiteral("9.9 (77)");
+    d->buildInfo = { { QStringLiteral("CRVSourceRevision"), QStringLiteral("abc123") } };
+    f->model->setAttentionLedger(diagLedgerWith(QStringLiteral("t")));
+    f->model->setRuntimeConnected(true);
+    const Json context = Json::parse(d->diagnosticsContext(false, {}).toStdString());
     EXPECT_EQ(context["app"], "9.9 (77)");
     EXPECT_EQ(context["sourceRevision"], "abc123");
     EXPECT_EQ(context["counts"]["attention"], 1);
@@ -199,21 +200,21 @@ TEST_F(DiagnosticsBundleTest, ContextCarriesCountsFlagsAndProvenance)
 
 TEST_F(DiagnosticsBundleTest, ErrorsAreJoinedInOrderAndBlankOnesSkipped)
 {
-    const auto errors = [&] { return d.diagnosticsFileBodies(false, {}).value(QStringLiteral("errors.txt")); };
+    const auto errors = [&] { return d->diagnosticsFileBodies(false, {}).value(QStringLiteral("errors.txt")); };
     EXPECT_EQ(errors(), u"(no current errors)"_qs);
-    f.model->setLiveTurnError(QStringLiteral("second"));
-    f.model->setChangesError(QString());
-    f.model->setRuntimeError(QStringLiteral("first"));
+    f->model->setLiveTurnError(QStringLiteral("second"));
+    f->model->setChangesError(QString());
+    f->model->setRuntimeError(QStringLiteral("first"));
     EXPECT_EQ(errors(), u"first\n---\nsecond"_qs);
 }
 
 TEST_F(DiagnosticsBundleTest, InventoryListsJsonFilesByNameWithTheirSchemaVersion)
 {
-    writeFile(f.dir.file(QStringLiteral("zeta.json")), "{\"schemaVersion\": 1, \"secret\": \"never\"}");
-    writeFile(f.dir.file(QStringLiteral("alpha.json")), "not json");
-    writeFile(f.dir.file(QStringLiteral(".hidden.json")), "[1]");
-    writeFile(f.dir.file(QStringLiteral("notes.txt")), "{\"schemaVersion\": 1}");
-    const Json inventory = Json::parse(d.diagnosticsInventory().toStdString());
+    writeFile(f->dir.file(QStringLiteral("zeta.json")), "{\"schemaVersion\": 1, \"secret\": \"never\"}");
+    writeFile(f->dir.file(QStringLiteral("alpha.json")), "not json");
+    writeFile(f->dir.file(QStringLiteral(".hidden.json")), "[1]");
+    writeFile(f->dir.file(QStringLiteral("notes.txt")), "{\"schemaVersion\": 1}");
+    const Json inventory = Json::parse(d->diagnosticsInventory().toStdString());
     ASSERT_TRUE(inventory.is_array());
     std::vector<std::string> files;
     for (const auto &entry : inventory)
@@ -228,21 +229,21 @@ TEST_F(DiagnosticsBundleTest, InventoryListsJsonFilesByNameWithTheirSchemaVersio
     for (const auto &entry : inventory) {
         if (entry["file"] == "zeta.json") {
             EXPECT_EQ(entry["schemaVersion"], 1);
-            EXPECT_EQ(entry["bytes"], QFileInfo(f.dir.file(QStringLiteral("zeta.json"))).size());
+            EXPECT_EQ(entry["bytes"], QFileInfo(f->dir.file(QStringLiteral("zeta.json"))).size());
         } else if (entry["file"] == "alpha.json" || entry["file"] == ".hidden.json") {
             EXPECT_EQ(entry["schemaVersion"], "unreadable");
         }
     }
-    EXPECT_FALSE(d.diagnosticsInventory().contains(QStringLiteral("never")));
+    EXPECT_FALSE(d->diagnosticsInventory().contains(QStringLiteral("never")));
 
-    f.model->setStoreDirectory(std::nullopt);
-    EXPECT_EQ(Json::parse(d.diagnosticsInventory().toStdString()), Json::array());
+    f->model->setStoreDirectory(std::nullopt);
+    EXPECT_EQ(Json::parse(d->diagnosticsInventory().toStdString()), Json::array());
 }
 
 TEST_F(DiagnosticsBundleTest, ReadmeIsFixedAndPreviewShowsMissingFiles)
 {
-    const auto plain = d.diagnosticsFileBodies(false, {});
-    const auto redacted = d.diagnosticsFileBodies(true, { { QStringLiteral("x"), QStringLiteral("Corvel") } });
+    const auto plain = d->diagnosticsFileBodies(false, {});
+    const auto redacted = d->diagnosticsFileBodies(true, { { QStringLiteral("x"), QStringLiteral("Corvel") } });
     const QString readme = plain.value(QStringLiteral("README.txt"));
     EXPECT_EQ(readme, redacted.value(QStringLiteral("README.txt")));
     EXPECT_EQ(readme.split(QLatin1Char('\n')).size(), 19);
@@ -261,20 +262,20 @@ TEST_F(DiagnosticsBundleTest, ReadmeIsFixedAndPreviewShowsMissingFiles)
 
 TEST_F(DiagnosticsBundleTest, ReviewBodiesNeedReadableCredentialsOnlyWhenRedacting)
 {
-    f.model->secretStore()->setValue(QStringLiteral("savedValue77"), QStringLiteral("saved"));
-    f.model->setRuntimeError(QStringLiteral("saw savedValue77"));
-    const auto bodies = wait(d.diagnosticsFileBodiesForReview(true));
+    f->model->secretStore()->setValue(QStringLiteral("savedValue77"), QStringLiteral("saved"));
+    f->model->setRuntimeError(QStringLiteral("saw savedValue77"));
+    const auto bodies = wait(d->diagnosticsFileBodiesForReview(true));
     EXPECT_EQ(bodies.value(QStringLiteral("errors.txt")), u"saw secret://saved"_qs);
 
-    f.model->setSecretStore(std::make_shared<DiagLockedStore>());
+    f->model->setSecretStore(std::make_shared<DiagLockedStore>());
     try {
-        wait(d.diagnosticsFileBodiesForReview(true));
+        wait(d->diagnosticsFileBodiesForReview(true));
         ADD_FAILURE() << "a locked keyring must refuse a redacted bundle";
     } catch (const DiagnosticsRedactionError &e) {
         EXPECT_EQ(e.description(), u"Could not read all saved credentials for redaction. Unlock the keyring and try "
                                    "again; no bundle was created."_qs);
     }
-    EXPECT_EQ(wait(d.diagnosticsFileBodiesForReview(false)).value(QStringLiteral("errors.txt")),
+    EXPECT_EQ(wait(d->diagnosticsFileBodiesForReview(false)).value(QStringLiteral("errors.txt")),
               u"saw savedValue77"_qs);
 }
 
@@ -282,11 +283,11 @@ TEST_F(DiagnosticsBundleTest, ReviewBodiesNeedReadableCredentialsOnlyWhenRedacti
 // whether the archive was made or not.
 TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
 {
-    f.model->setRuntimeError(QStringLiteral("an error"));
-    const auto bodies = d.diagnosticsFileBodies(true, {});
+    f->model->setRuntimeError(QStringLiteral("an error"));
+    const auto bodies = d->diagnosticsFileBodies(true, {});
 
-    const QString first = d.buildDiagnosticsBundle(bodies);
-    const QString second = d.buildDiagnosticsBundle(bodies);
+    const QString first = d->buildDiagnosticsBundle(bodies);
+    const QString second = d->buildDiagnosticsBundle(bodies);
     EXPECT_NE(first, second);
     EXPECT_TRUE(first.startsWith(PrivateTemp::base() + QStringLiteral("/corvel-diagnostics-")));
     EXPECT_EQ(diagMode(first), 0700);
@@ -297,7 +298,7 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
     const QString archive = scratch.file(QStringLiteral("out/corvel-diagnostics.tgz"));
     QDir().mkpath(scratch.file(QStringLiteral("out")));
     const mode_t userMask = ::umask(022);
-    EXPECT_EQ(wait(d.archiveDiagnostics(first, archive, 60)), u"corvel-diagnostics.tgz"_qs);
+    EXPECT_EQ(wait(d->archiveDiagnostics(first, archive, 60)), u"corvel-diagnostics.tgz"_qs);
     ::umask(userMask);
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_EQ(diagMode(archive), 0600) << "a common umask must not open the archive to others";
@@ -317,7 +318,7 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
 
     // Failure: tar cannot write there; its reason comes back and the folder still goes.
     try {
-        wait(d.archiveDiagnostics(second, scratch.file(QStringLiteral("missing/dir/x.tgz")), 60));
+        wait(d->archiveDiagnostics(second, scratch.file(QStringLiteral("missing/dir/x.tgz")), 60));
         ADD_FAILURE() << "an unwritable destination must fail";
     } catch (const std::exception &e) {
         EXPECT_FALSE(QString::fromUtf8(e.what()).isEmpty());
@@ -328,6 +329,6 @@ TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
     ModelDiagnostics::Bodies broken = bodies;
     broken.insert(QString(), QStringLiteral("no name"));
     const QStringList before = QDir(PrivateTemp::base()).entryList({ QStringLiteral("corvel-diagnostics-*") }, QDir::Dirs);
-    EXPECT_ANY_THROW(d.buildDiagnosticsBundle(broken));
+    EXPECT_ANY_THROW(d->buildDiagnosticsBundle(broken));
     EXPECT_EQ(QDir(PrivateTemp::base()).entryList({ QStringLiteral("corvel-diagnostics-*") }, QDir::Dirs), before);
 }
