@@ -1,12 +1,15 @@
 #include "ConversationFixture.h"
 
 #include "core/conversation/ConversationEncoder.h"
+#include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -378,6 +381,63 @@ TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
     fileMatchesMemory("an append");
     store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
     fileMatchesMemory("a redaction");
+}
+
+// Saves copy the bytes of unchanged messages from the file the last save
+// (or the opening) left. A file changed since by anyone else is never such a
+// source: the next save writes what is in memory, whatever the file held.
+TEST_F(ConversationFile, AFileChangedBehindTheStoreIsNeverCopiedFrom)
+{
+    struct Case
+    {
+        const char *name;
+        bool reopenFirst;
+        // Puts "TWO" where the file says "two", keeping its size.
+        std::function<void(const QString &path, const QByteArray &altered)> alter;
+    };
+    const auto laterTime = [](const QString &path) {
+        struct timespec times[2] = { { 0, UTIME_OMIT }, { 2000000000, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const Case cases[] = {
+        { "another file put in its place", false,
+          [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
+        { "written over in place", false,
+          [&](const QString &path, const QByteArray &altered) {
+              QFile f(path);
+              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+              ASSERT_EQ(f.write(altered), altered.size());
+              f.close();
+              laterTime(path); // a clock tick coarser than two writes must not hide it
+          } },
+        { "replaced after the opening read it", true,
+          [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
+        { "removed", false, [](const QString &path, const QByteArray &) { QFile::remove(path); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        open();
+        const ChatThread thread = store->newThread(kProject);
+        QList<ChatMessage> sent;
+        for (const char *text : { "one", "two", "three" })
+            sent.append(store->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf8(text)));
+        if (c.reopenFirst)
+            reopen();
+
+        QByteArray altered = readFile(file());
+        ASSERT_EQ(altered.count("\"two\""), 1);
+        altered.replace("\"two\"", "\"TWO\"");
+        c.alter(file(), altered);
+
+        store->setMessageText(thread.id, sent[2].id, QStringLiteral("three, changed"));
+        store->flush();
+        const Json messages = fileJson()["threads"][thread.id.stdText()]["messages"];
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[1]["text"], "two");
+        EXPECT_EQ(messages[2]["text"], "three, changed");
+        EXPECT_EQ(readFile(file()), conversation_detail::encodeState(ConversationState::decode(fileJson())));
+    }
 }
 
 // A history read in the background: the file is handed over through a pipe

@@ -192,38 +192,39 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
     List &list = m_lists[listKey];
     list.pass = m_pass;
     const size_t count = size_t(messages.size());
-    if (list.entries.size() > count)
-        list.entries.resize(count);
+    list.entries.resize(count);
     writer.raw('[');
     for (size_t i = 0; i < count; ++i) {
         if (i)
             writer.raw(',');
         const ChatMessage &message = messages[qsizetype(i)];
-        if (i < list.entries.size() && exactlyEqual(list.entries[i].message, message)) {
-            writer.raw(list.entries[i].bytes);
-            continue;
-        }
-        JsonByteWriter own(message.text.size() * 3 + 256);
-        writeMessage(own, message);
-        QByteArray bytes = own.take();
-        // Kept for as long as the message lives: give back the writer's headroom.
-        bytes.squeeze();
-        writer.raw(bytes);
-        if (i >= list.entries.size())
-            list.entries.resize(i + 1);
-        list.entries[i] = Entry{ message, std::move(bytes) };
+        Entry &entry = list.entries[i];
+        const qsizetype offset = writer.size();
+        // The place must be in the very document read back, and look like a
+        // message there: anything else is encoded again.
+        const bool reusable = m_source && entry.encoding != 0 && entry.encoding == m_source->encoding
+            && entry.length >= 2 && entry.offset >= 0 && entry.offset + entry.length <= m_source->bytes.size()
+            && m_source->bytes.at(entry.offset) == '{' && m_source->bytes.at(entry.offset + entry.length - 1) == '}'
+            && exactlyEqual(entry.message, message);
+        if (reusable)
+            writer.raw(m_source->bytes.constData() + entry.offset, entry.length);
+        else
+            writeMessage(writer, message);
+        entry = Entry{ message, offset, writer.size() - offset, m_pass };
     }
     writer.raw(']');
 }
 
-void MessageFragmentCache::beginPass()
+void MessageFragmentCache::beginPass(quint64 encoding, const CommittedDocument *source)
 {
-    ++m_pass;
+    m_pass = encoding;
+    m_source = source && source->encoding != 0 && !source->bytes.isEmpty() ? source : nullptr;
 }
 
 void MessageFragmentCache::endPass()
 {
     m_lists.removeIf([this](const auto &item) { return item.value().pass != m_pass; });
+    m_source = nullptr;
 }
 
 void MessageFragmentCache::clear()
@@ -407,7 +408,8 @@ void writeDraft(JsonByteWriter &w, const ChatDraft &draft)
     w.raw('}');
 }
 
-QByteArray encodeState(const ConversationState &state, EncodingCaches *caches)
+QByteArray encodeState(const ConversationState &state, EncodingCaches *caches, const CommittedDocument *committed,
+                       quint64 *encoding)
 {
     std::unique_lock<std::mutex> lock;
     MessageFragmentCache *threadCache = nullptr, *legacyCache = nullptr;
@@ -415,8 +417,13 @@ QByteArray encodeState(const ConversationState &state, EncodingCaches *caches)
         lock = std::unique_lock(caches->lock);
         threadCache = &caches->threadMessages;
         legacyCache = &caches->legacyMessages;
-        threadCache->beginPass();
-        legacyCache->beginPass();
+        const quint64 number = ++caches->encodings;
+        if (encoding)
+            *encoding = number;
+        threadCache->beginPass(number, committed);
+        legacyCache->beginPass(number, committed);
+    } else if (encoding) {
+        *encoding = 0;
     }
 
     qsizetype estimate = 4096;

@@ -46,10 +46,21 @@ private:
     qsizetype m_size = 0;
 };
 
-// The encoded bytes of messages that did not change since the last save. A
+// The document an earlier encoding produced, as the file that holds it now
+// reads: where the fragment cache takes the bytes of unchanged messages.
+struct CommittedDocument
+{
+    QByteArray bytes;
+    // The encoding that produced it (see EncodingCaches); 0 for none.
+    quint64 encoding = 0;
+};
+
+// The places of messages that did not change since the last save. A
 // streamed reply changes one message of a long history many times, and every
-// save writes the whole history: keeping the other messages' bytes makes a
-// save cost little more than writing the file.
+// save writes the whole history: copying the other messages' bytes from the
+// file the last save wrote makes a save cost little more than writing the
+// file. Only places are kept, not bytes, so a long history is not held in
+// memory a second time while the window sits idle.
 //
 // Validity is checked against an exact copy of the message (byte-exact texts,
 // bit-exact dates), never the record's canonical equality, because two
@@ -57,14 +68,15 @@ private:
 class MessageFragmentCache
 {
 public:
-    // Writes a message list as a JSON array, from the cache where a message
-    // is unchanged. listKey names the list (a thread id) across saves;
-    // messages are matched by position, which only appends and streamed
-    // text leave in place.
+    // Writes a message list as a JSON array, from the committed document where
+    // a message is unchanged and was placed by the encoding that produced it.
+    // listKey names the list (a thread id) across saves; messages are matched
+    // by position, which only appends and streamed text leave in place.
     void writeMessages(JsonByteWriter &writer, const QString &listKey, const QList<ChatMessage> &messages);
-    // Starts a pass over the whole history; lists not written during the
-    // pass are dropped by endPass().
-    void beginPass();
+    // Starts a pass over the whole history, numbered `encoding`, copying from
+    // `source` (may be empty); lists not written during the pass are dropped
+    // by endPass().
+    void beginPass(quint64 encoding, const CommittedDocument *source);
     void endPass();
     void clear();
 
@@ -72,7 +84,10 @@ private:
     struct Entry
     {
         ChatMessage message;
-        QByteArray bytes;
+        // Where its bytes lie in the document of `encoding`.
+        qsizetype offset = 0;
+        qsizetype length = 0;
+        quint64 encoding = 0;
     };
     struct List
     {
@@ -81,6 +96,7 @@ private:
     };
     QHash<QString, List> m_lists;
     quint64 m_pass = 0;
+    const CommittedDocument *m_source = nullptr;
 };
 
 // Both caches of a store, used by one encoding at a time.
@@ -89,6 +105,8 @@ struct EncodingCaches
     std::mutex lock;
     MessageFragmentCache threadMessages;
     MessageFragmentCache legacyMessages;
+    // Encodings made so far; each one is numbered by this count.
+    quint64 encodings = 0;
 };
 
 void writeTurnStep(JsonByteWriter &w, const TurnStep &step);
@@ -98,8 +116,11 @@ void writeThread(JsonByteWriter &w, const ChatThread &thread, MessageFragmentCac
 void writeConversation(JsonByteWriter &w, const Conversation &conversation, MessageFragmentCache *cache = nullptr);
 void writeDraft(JsonByteWriter &w, const ChatDraft &draft);
 
-// The document's bytes with all nine keys, schemaVersion always 1.
-QByteArray encodeState(const ConversationState &state, EncodingCaches *caches = nullptr);
+// The document's bytes with all nine keys, schemaVersion always 1. With
+// caches, unchanged messages are copied from `committed` when it is given;
+// `encoding` receives the number of this encoding.
+QByteArray encodeState(const ConversationState &state, EncodingCaches *caches = nullptr,
+                       const CommittedDocument *committed = nullptr, quint64 *encoding = nullptr);
 
 bool exactlyEqual(const ChatMessage &a, const ChatMessage &b);
 

@@ -12,6 +12,8 @@
 #include <QtCore/QPromise>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <cmath>
 #include <thread>
@@ -253,6 +255,8 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     ReadDocument read;
     read.unknown = m_preservedUnknown;
     const QString path = filePath();
+    const auto identityNow = [&path] { return identityOf(path); };
+    const CommittedFile before = identityNow();
     QByteArray bytes;
     try {
         bytes = files::readFile(path);
@@ -282,8 +286,17 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
         // A file this version wrote reads back to the same bytes and so holds
         // no unknown keys; only another version's file is worth a second
         // parse, which for a long history is most of the opening's time.
-        const QByteArray typedBytes = encodeState(read.state, m_caches.get());
-        if (typedBytes != bytes) {
+        quint64 encoding = 0;
+        const QByteArray typedBytes = encodeState(read.state, m_caches.get(), nullptr, &encoding);
+        if (typedBytes == bytes) {
+            // The file is this encoding's document: the first save copies
+            // the unchanged messages from it.
+            CommittedFile file = identityNow();
+            if (file.sameFile(before) && file.size == bytes.size()) {
+                file.encoding = encoding;
+                commitFile(file);
+            }
+        } else {
             if (const auto typed = JSONPreservation::rawDocument(typedBytes))
                 read.unknown = std::make_shared<const Json>(
                         JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
@@ -323,9 +336,17 @@ bool ConversationStore::migrate(State &state)
     return true;
 }
 
-QByteArray ConversationStore::encode(const State &state, const Json &unknown) const
+QByteArray ConversationStore::encode(const State &state, const Json &unknown, quint64 *encoding) const
 {
-    QByteArray bytes = encodeState(state, m_caches.get());
+    quint64 number = 0;
+    QByteArray bytes;
+    {
+        // Read back for this encoding only: the bytes go when it ends.
+        const CommittedDocument committed = readCommittedDocument();
+        bytes = encodeState(state, m_caches.get(), &committed, &number);
+    }
+    if (encoding)
+        *encoding = unknown.empty() ? number : 0;
     if (unknown.empty())
         return bytes;
     const auto typed = JSONPreservation::rawDocument(bytes);
@@ -334,7 +355,7 @@ QByteArray ConversationStore::encode(const State &state, const Json &unknown) co
     return QByteArray::fromStdString(json::encodeSorted(JSONPreservation::merged(*typed, unknown, preservedMaps())));
 }
 
-void ConversationStore::writeBytes(const QByteArray &bytes)
+void ConversationStore::writeBytes(const QByteArray &bytes, quint64 encoding)
 {
     if (isInMemory())
         return;
@@ -342,7 +363,89 @@ void ConversationStore::writeBytes(const QByteArray &bytes)
     options.mode = m_fileMode;
     // A store folder that went away is a failed save, not one to recreate.
     options.createParents = false;
-    files::writeAtomically(filePath(), bytes, options);
+    const QString path = filePath();
+    // Whatever the file held is gone: until it is known to hold this
+    // encoding's document, nothing is copied from it.
+    commitFile(CommittedFile());
+    files::writeAtomically(path, bytes, options);
+    if (encoding == 0)
+        return;
+    CommittedFile written = identityOf(path);
+    if (written.size != bytes.size())
+        return;
+    written.encoding = encoding;
+    commitFile(written);
+}
+
+bool ConversationStore::CommittedFile::sameFile(const CommittedFile &other) const
+{
+    return size >= 0 && device == other.device && inode == other.inode && size == other.size
+        && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+ConversationStore::CommittedFile ConversationStore::identityOf(const struct stat &info)
+{
+    CommittedFile file;
+    if (!S_ISREG(info.st_mode))
+        return file;
+    file.device = quint64(info.st_dev);
+    file.inode = quint64(info.st_ino);
+    file.size = qint64(info.st_size);
+    file.modifiedSeconds = qint64(info.st_mtim.tv_sec);
+    file.modifiedNanoseconds = qint64(info.st_mtim.tv_nsec);
+    return file;
+}
+
+ConversationStore::CommittedFile ConversationStore::identityOf(const QString &path)
+{
+    // Looked at, never opened: the path may be a pipe that a reader must not touch.
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return CommittedFile();
+    return identityOf(info);
+}
+
+void ConversationStore::commitFile(const CommittedFile &file) const
+{
+    std::lock_guard lock(m_committedLock);
+    m_committed = file;
+}
+
+CommittedDocument ConversationStore::readCommittedDocument() const
+{
+    CommittedFile expected;
+    {
+        std::lock_guard lock(m_committedLock);
+        expected = m_committed;
+    }
+    if (expected.encoding == 0 || expected.size <= 0 || isInMemory())
+        return {};
+    // Without blocking: whatever is there now may not be a file at all.
+    const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    CommittedDocument document;
+    struct stat info;
+    // Changed by anyone since (another program, an older copy put back):
+    // its bytes may be anything, so none of them is used.
+    if (::fstat(fd, &info) == 0 && identityOf(info).sameFile(expected)) {
+        document.bytes.resize(expected.size);
+        qsizetype done = 0;
+        while (done < expected.size) {
+            const ssize_t n = ::pread(fd, document.bytes.data() + done, size_t(expected.size - done), done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        if (done == expected.size)
+            document.encoding = expected.encoding;
+        else
+            document.bytes.clear();
+    }
+    ::close(fd);
+    return document;
 }
 
 // ---- Saving ----
@@ -369,11 +472,12 @@ void ConversationStore::saveLocked()
     if (t_deferImmediateSave)
         return; // the *Queued caller writes it on the write queue
     try {
-        const QByteArray bytes = encode(m_state, *m_preservedUnknown);
+        quint64 encoding = 0;
+        const QByteArray bytes = encode(m_state, *m_preservedUnknown, &encoding);
         ++m_callerThreadEncodes;
         std::lock_guard io(m_ioLock);
         if (m_writtenVersion < version) {
-            writeBytes(bytes);
+            writeBytes(bytes, encoding);
             m_writtenVersion = version;
         }
     } catch (...) {
@@ -447,11 +551,12 @@ std::exception_ptr ConversationStore::writeCurrentDocument()
         version = m_stateVersion;
     }
     try {
-        const QByteArray bytes = encode(snapshot, *unknown);
+        quint64 encoding = 0;
+        const QByteArray bytes = encode(snapshot, *unknown, &encoding);
         std::lock_guard io(m_ioLock);
         // A newer document may already be on disk; an older one must never replace it.
         if (m_writtenVersion < version) {
-            writeBytes(bytes);
+            writeBytes(bytes, encoding);
             m_writtenVersion = version;
         }
     } catch (...) {

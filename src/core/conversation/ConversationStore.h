@@ -20,11 +20,14 @@
 #include <mutex>
 #include <optional>
 
+struct stat;
+
 namespace corvel {
 
 class SerialExecutor;
 namespace conversation_detail {
 struct EncodingCaches;
+struct CommittedDocument;
 }
 
 struct ConversationStoreOptions
@@ -278,8 +281,32 @@ private:
     // and so do the reads that callers use to decide a change (whether a
     // project has an active thread, which sessions are bound, the secret scan).
     std::unique_lock<std::mutex> lockForChange() const;
-    QByteArray encode(const State &state, const Json &unknown) const;
-    void writeBytes(const QByteArray &bytes);
+    // `encoding` receives the number of the fragment caches' encoding when
+    // the bytes are exactly that encoding's document, else 0.
+    QByteArray encode(const State &state, const Json &unknown, quint64 *encoding = nullptr) const;
+    // Writes the document; a document of `encoding` becomes the caches' source.
+    void writeBytes(const QByteArray &bytes, quint64 encoding = 0);
+
+    // The file as an encoding of ours left it: its identity, to tell it is
+    // still that document, and the encoding's number.
+    struct CommittedFile
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedSeconds = 0;
+        qint64 modifiedNanoseconds = 0;
+        quint64 encoding = 0;
+
+        bool sameFile(const CommittedFile &other) const;
+    };
+    // The identity of a regular file; size -1 for anything else.
+    static CommittedFile identityOf(const struct stat &info);
+    static CommittedFile identityOf(const QString &path);
+    void commitFile(const CommittedFile &file) const;
+    // The document of the last committed encoding, read back from the file
+    // while it is still that document; empty otherwise.
+    conversation_detail::CommittedDocument readCommittedDocument() const;
 
     void saveLocked();
     void scheduleBackgroundSaveLocked(double seconds);
@@ -343,6 +370,8 @@ private:
     QFuture<void> m_loaded;
 
     std::unique_ptr<conversation_detail::EncodingCaches> m_caches;
+    mutable std::mutex m_committedLock;
+    mutable CommittedFile m_committed;
     std::unique_ptr<SerialExecutor> m_writeQueue;
     std::atomic<quint64> m_queuedJobs{ 0 };
 };

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -208,6 +206,8 @@ Item {
                     Repeater {
                         model: sidebar.rows
 
+                        // A long project lists every chat: each row makes only the
+                        // part its kind shows.
                         delegate: Item {
                             id: rowItem
 
@@ -215,65 +215,71 @@ Item {
                             readonly property bool isProject: rowItem.modelData.kind === "project"
 
                             Layout.fillWidth: true
-                            implicitHeight: rowItem.isProject ? projectRow.implicitHeight : chatRow.implicitHeight
+                            implicitHeight: rowLoader.implicitHeight
 
-                            RowLayout {
-                                id: projectRow
+                            Loader {
+                                id: rowLoader
 
-                                visible: rowItem.isProject
                                 anchors.left: parent.left
                                 anchors.right: parent.right
-                                spacing: 0
+                                sourceComponent: rowItem.isProject ? projectRowComponent : chatRowComponent
+                            }
 
-                                SidebarRowButton {
-                                    objectName: rowItem.isProject ? "projectRow:" + rowItem.modelData.title : ""
-                                    Layout.fillWidth: true
-                                    Accessible.name: rowItem.modelData.accessibleName
-                                    title: rowItem.modelData.title
-                                    emoji: rowItem.modelData.emoji ?? ""
-                                    colorIndex: rowItem.modelData.colorIndex
-                                    showsDot: true
-                                    warning: rowItem.modelData.folderMissing ?? false
-                                    detail: rowItem.modelData.subtitle ?? ""
-                                    disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
-                                    onClicked: sidebar.clickProject(rowItem.modelData.id)
-                                    onContextRequested: {
-                                        projectMenu.projectID = rowItem.modelData.id
-                                        projectMenu.revealable = rowItem.modelData.revealable ?? false
-                                        projectMenu.popup()
+                            Component {
+                                id: projectRowComponent
+
+                                RowLayout {
+                                    spacing: 0
+
+                                    SidebarRowButton {
+                                        objectName: "projectRow:" + rowItem.modelData.title
+                                        Layout.fillWidth: true
+                                        Accessible.name: rowItem.modelData.accessibleName
+                                        title: rowItem.modelData.title
+                                        emoji: rowItem.modelData.emoji ?? ""
+                                        colorIndex: rowItem.modelData.colorIndex
+                                        showsDot: true
+                                        warning: rowItem.modelData.folderMissing ?? false
+                                        detail: rowItem.modelData.subtitle ?? ""
+                                        disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
+                                        onClicked: sidebar.clickProject(rowItem.modelData.id)
+                                        onContextRequested: {
+                                            projectMenu.projectID = rowItem.modelData.id
+                                            projectMenu.revealable = rowItem.modelData.revealable ?? false
+                                            projectMenu.popup()
+                                        }
                                     }
-                                }
-                                AbstractButton {
-                                    objectName: rowItem.isProject ? "newChatButton:" + rowItem.modelData.title : ""
-                                    padding: 6
-                                    Accessible.name: "New chat in " + rowItem.modelData.title
-                                    onClicked: sidebar.newChat(rowItem.modelData.id)
-                                    contentItem: VudavIconView {
-                                        icon: "plus"
-                                        size: 11
-                                        color: VudavTheme.tertiaryText
+                                    AbstractButton {
+                                        objectName: "newChatButton:" + rowItem.modelData.title
+                                        padding: 6
+                                        Accessible.name: "New chat in " + rowItem.modelData.title
+                                        onClicked: sidebar.newChat(rowItem.modelData.id)
+                                        contentItem: VudavIconView {
+                                            icon: "plus"
+                                            size: 11
+                                            color: VudavTheme.tertiaryText
+                                        }
+                                        VudavToolTip { text: "Start a new chat in " + rowItem.modelData.title; shown: parent.hovered }
                                     }
-                                    VudavToolTip { text: "Start a new chat in " + rowItem.modelData.title; shown: parent.hovered }
                                 }
                             }
-                            SidebarRowButton {
-                                id: chatRow
+                            Component {
+                                id: chatRowComponent
 
-                                visible: !rowItem.isProject
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                objectName: rowItem.isProject ? "" : "chatRow:" + rowItem.modelData.title
-                                indent: 18
-                                Accessible.name: rowItem.modelData.accessibleName
-                                title: rowItem.modelData.title
-                                selected: rowItem.modelData.selected
-                                status: rowItem.modelData.status ?? ""
-                                detail: rowItem.modelData.lastActivity ?? ""
-                                onClicked: sidebar.openChat(rowItem.modelData.id)
-                                onContextRequested: {
-                                    chatMenu.threadID = rowItem.modelData.id
-                                    chatMenu.pinned = rowItem.modelData.pinned ?? false
-                                    chatMenu.popup()
+                                SidebarRowButton {
+                                    objectName: "chatRow:" + rowItem.modelData.title
+                                    indent: 18
+                                    Accessible.name: rowItem.modelData.accessibleName
+                                    title: rowItem.modelData.title
+                                    selected: rowItem.modelData.selected
+                                    status: rowItem.modelData.status ?? ""
+                                    detail: rowItem.modelData.lastActivity ?? ""
+                                    onClicked: sidebar.openChat(rowItem.modelData.id)
+                                    onContextRequested: {
+                                        chatMenu.threadID = rowItem.modelData.id
+                                        chatMenu.pinned = rowItem.modelData.pinned ?? false
+                                        chatMenu.popup()
+                                    }
                                 }
                             }
                         }
@@ -339,14 +345,21 @@ Item {
             radius: 6
             color: rowButton.selected ? VudavTheme.withOpacity(VudavTheme.accentFill, 0.12) : "transparent"
         }
+        // Rows are many (a project lists all its chats): the parts most rows
+        // leave out are made only for the rows that show them.
         contentItem: RowLayout {
             spacing: 8
 
-            VudavIdentityDot {
-                visible: rowButton.showsDot
-                project: rowButton.title
-                emoji: rowButton.emoji
-                colorIndex: rowButton.colorIndex
+            Loader {
+                active: rowButton.showsDot
+                visible: active
+                sourceComponent: Component {
+                    VudavIdentityDot {
+                        project: rowButton.title
+                        emoji: rowButton.emoji
+                        colorIndex: rowButton.colorIndex
+                    }
+                }
             }
             Text {
                 Layout.fillWidth: true
@@ -357,24 +370,32 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            VudavIconView {
-                id: missingMark
+            Loader {
+                active: rowButton.warning
+                visible: active
+                sourceComponent: Component {
+                    VudavIconView {
+                        objectName: "projectFolderMissingMark"
+                        icon: "exclamationmark.triangle.fill"
+                        size: 10
+                        color: VudavTheme.warningFill
 
-                objectName: "projectFolderMissingMark"
-                visible: rowButton.warning
-                icon: "exclamationmark.triangle.fill"
-                size: 10
-                color: VudavTheme.warningFill
-
-                HoverHandler { id: missingHover }
-                VudavToolTip {
-                    text: "This project's folder is missing. Right-click to locate or remove it."
-                    shown: missingHover.hovered
+                        HoverHandler { id: missingHover }
+                        VudavToolTip {
+                            text: "This project's folder is missing. Right-click to locate or remove it."
+                            shown: missingHover.hovered
+                        }
+                    }
                 }
             }
-            VudavStatusView {
-                visible: rowButton.status !== ""
-                status: rowButton.status !== "" ? rowButton.status : "unknown"
+            Loader {
+                active: rowButton.status !== ""
+                visible: active
+                sourceComponent: Component {
+                    VudavStatusView {
+                        status: rowButton.status !== "" ? rowButton.status : "unknown"
+                    }
+                }
             }
             Text {
                 visible: rowButton.detail !== ""
@@ -382,11 +403,16 @@ Item {
                 font: VudavTheme.captionFont
                 color: VudavTheme.tertiaryText
             }
-            VudavIconView {
-                visible: rowButton.disclosure !== ""
-                icon: rowButton.disclosure
-                size: 10
-                color: VudavTheme.tertiaryText
+            Loader {
+                active: rowButton.disclosure !== ""
+                visible: active
+                sourceComponent: Component {
+                    VudavIconView {
+                        icon: rowButton.disclosure
+                        size: 10
+                        color: VudavTheme.tertiaryText
+                    }
+                }
             }
         }
 
