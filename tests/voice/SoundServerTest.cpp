@@ -13,9 +13,12 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QtEndian>
+#include <QtMultimedia/QAudioDevice>
+#include <QtMultimedia/QMediaDevices>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -170,6 +173,13 @@ TEST_F(SoundServerTest, TalkTakesAnEchoCancellerWhereOneExistsAndThePlainInputOt
                     QStringLiteral("aec_method=null") })
                       .status,
               0);
+    // Qt learns of the new source from the server's events, on a thread of
+    // its own, some time after pactl returns.
+    ASSERT_TRUE(spinUntil([] {
+        const auto inputs = QMediaDevices::audioInputs();
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [](const QAudioDevice &input) { return input.id().contains("echo-cancel"); });
+    }));
     EXPECT_TRUE(startsCancelling());
     run({ QStringLiteral("pactl"), QStringLiteral("unload-module"), QStringLiteral("module-echo-cancel") });
 }
