@@ -1007,10 +1007,13 @@ struct MCPBridgeClient::Exchange
     // a reply that may be lent.
     void makeRoom(qsizetype more)
     {
-        if (body.capacity() - body.size() >= more)
+        const qint64 needed = qint64(body.size()) + more;
+        if (needed <= body.capacity())
             return;
-        const qint64 wanted = std::max<qint64>(2 * qint64(body.capacity()), qint64(body.size()) + more);
-        MCPReplyPipe::reserveLendable(body, qsizetype(std::min<qint64>(wanted, std::max<qint64>(maxBytes, body.size() + more))));
+        const qint64 doubled = std::max(2 * qint64(body.capacity()), needed);
+        // Never past the cap: take() refuses a body before it would pass it,
+        // so room beyond the cap could never be used.
+        MCPReplyPipe::reserveLendable(body, qsizetype(std::min(doubled, maxBytes)));
     }
 
     // False stops the transfer: the reply has come, or the body broke a rule.
