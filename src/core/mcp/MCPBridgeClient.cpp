@@ -855,6 +855,9 @@ struct MCPBridgeClient::JsonScanner
 struct MCPBridgeClient::Sockets
 {
     std::vector<pollfd> watched;
+    // The copy polled and acted on, kept from line to line so that waiting
+    // costs no allocation.
+    std::vector<pollfd> ready;
 
     static int onSocket(CURL *, curl_socket_t socket, int what, void *userdata, void *)
     {
@@ -887,7 +890,7 @@ CURLcode bridgePerform(CURLM *multi, CURL *curl, MCPBridgeClient::Sockets &socke
         return CURLE_FAILED_INIT;
     int running = 0;
     CURLMcode step = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    std::vector<pollfd> ready;
+    std::vector<pollfd> &ready = sockets.ready;
     while (step == CURLM_OK && running > 0) {
         // The handle's own timers (the whole exchange's time-out among them)
         // bound the wait; a second at most, so nothing is waited for blindly.
@@ -941,7 +944,9 @@ struct MCPBridgeClient::Exchange
     std::optional<QByteArray> awaitedID;
 
     long status = 0;
-    QMap<QByteArray, QByteArray> headers; // lowercased names
+    // The two response headers the relay reads, as the last head gave them.
+    QByteArray contentType;
+    QByteArray sessionID;
     QByteArray body;
     BridgeFetchFailure failure = BridgeFetchFailure::none;
     bool headDecided = false;
@@ -989,7 +994,7 @@ struct MCPBridgeClient::Exchange
         headDecided = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         const bool success = status >= 200 && status <= 299;
-        eventStream = bridgeContainsLower(headers.value("content-type"), "text/event-stream");
+        eventStream = bridgeContainsLower(contentType, "text/event-stream");
         watching = success && awaitedID && eventStream;
         if (success && !eventStream && compactPlain)
             compaction = std::make_unique<MCPBridgeClient::Compaction>(body);
@@ -1204,7 +1209,8 @@ size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
     const QByteArrayView line = QByteArrayView(buffer, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new head (after "100 Continue", for instance) replaces the last.
-        exchange->headers.clear();
+        exchange->contentType.clear();
+        exchange->sessionID.clear();
         return length;
     }
     // Only the headers the relay reads are kept: each kept one costs copies
@@ -1212,13 +1218,15 @@ size_t bridgeOnHeader(char *buffer, size_t size, size_t count, void *userdata)
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return length;
+    // A header given twice counts as it was last given.
     const QByteArrayView name = line.first(colon).trimmed();
-    for (const char *wanted : { "content-type", "mcp-session-id" }) {
-        if (name.compare(QByteArrayView(wanted), Qt::CaseInsensitive) == 0) {
-            exchange->headers.insert(QByteArray(wanted), line.sliced(colon + 1).trimmed().toByteArray());
-            break;
-        }
-    }
+    QByteArray *kept = nullptr;
+    if (name.compare("content-type", Qt::CaseInsensitive) == 0)
+        kept = &exchange->contentType;
+    else if (name.compare("mcp-session-id", Qt::CaseInsensitive) == 0)
+        kept = &exchange->sessionID;
+    if (kept)
+        *kept = line.sliced(colon + 1).trimmed().toByteArray();
     return length;
 }
 
@@ -1500,7 +1508,7 @@ QList<QByteArray> MCPBridgeClient::relay(const QByteArray &line)
         return fail(QStringLiteral("Connector returned HTTP %1").arg(status));
     }
 
-    const QByteArray session = exchange.headers.value("mcp-session-id");
+    const QByteArray &session = exchange.sessionID;
     const bool visibleASCII = std::all_of(session.begin(), session.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
     if (!session.isEmpty() && session.size() <= 512 && visibleASCII)
         m_sessionID = session;

@@ -1,5 +1,7 @@
 #include "core/mcp/MCPBridgeWaits.h"
 
+#include <QtCore/QVarLengthArray>
+
 #include <fcntl.h>
 #include <poll.h>
 
@@ -7,20 +9,20 @@
 #include <cerrno>
 #include <climits>
 #include <unistd.h>
-#include <vector>
 
 namespace corvel::MCPBridgeWaits {
 
 namespace {
 
-// What is left of a list of parts to send.
+// What is left of a list of parts to send; the few parts of a line are
+// held in place, so that a write costs no allocation.
 class Remaining
 {
 public:
     Remaining(const iovec *parts, int count) : m_parts(parts, parts + count) { skipEmpty(); }
     bool empty() const { return m_first == m_parts.size(); }
     const iovec *parts() const { return m_parts.data() + m_first; }
-    int count() const { return int(std::min<size_t>(m_parts.size() - m_first, IOV_MAX)); }
+    int count() const { return int(std::min<qsizetype>(m_parts.size() - m_first, IOV_MAX)); }
     void advance(size_t sent)
     {
         while (sent > 0) {
@@ -39,8 +41,8 @@ private:
         while (m_first < m_parts.size() && m_parts[m_first].iov_len == 0)
             ++m_first;
     }
-    std::vector<iovec> m_parts;
-    size_t m_first = 0;
+    QVarLengthArray<iovec, 4> m_parts;
+    qsizetype m_first = 0;
 };
 
 // Sleeps until fd is ready for events; false where it never will be.
