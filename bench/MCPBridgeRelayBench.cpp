@@ -13,7 +13,10 @@
 // is measured against the direct path the same way. Like the bridge, it
 // writes a reply only once all of it has come; unlike the bridge, it copies
 // a large reply into the pipe rather than lending it, and checks nothing,
-// so its ratio is what a plain holding relay costs.
+// so its ratio is what a plain holding relay costs. Last, the bridge's
+// client alone on the caller's thread, without the pipes, against the direct
+// path: what is left of the bridge's ratio beyond it is the hand-over of
+// the line and the reply between the agent and the bridge.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
@@ -268,6 +271,26 @@ struct RelayBenchBareLoop
 };
 using RelayBenchBareRelay = RelayBenchOnThread<RelayBenchBareLoop>;
 
+// The bridge's client called on the caller's thread, without the pipes:
+// beside the direct path, what the bridge's own work on a line costs
+// (checking, compacting, matching, the HTTP exchange as it drives it),
+// apart from handing the line and the reply over between processes.
+class RelayBenchClientAlone
+{
+public:
+    std::chrono::nanoseconds cpuTime() { return {}; }
+    QByteArrayView roundTrip(const QByteArray &line)
+    {
+        QList<QByteArray> out = m_client.relay(line);
+        m_reply = out.isEmpty() ? QByteArray() : std::move(out.front());
+        return m_reply;
+    }
+
+private:
+    corvel::MCPBridgeClient m_client { relayBenchServer().url(), {} };
+    QByteArray m_reply;
+};
+
 template<typename Path>
 void relayBenchLarge(benchmark::State &state)
 {
@@ -381,6 +404,17 @@ void BM_Relay1000RoundTripsBareRelayRatio(benchmark::State &state)
     });
 }
 
+// The same without the pipes: the bridge's client on the caller's thread.
+void BM_Relay1000RoundTripsClientAloneRatio(benchmark::State &state)
+{
+    relayBenchRatio<RelayBenchClientAlone>(state, [](auto &path) {
+        for (int i = 0; i < kRoundTrips; ++i)
+            if (path.roundTrip(smallRequest).isEmpty())
+                return false;
+        return true;
+    });
+}
+
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
 void BM_Relay8MiBDirect(benchmark::State &state) { relayBenchLarge<RelayBenchDirect>(state); }
 void BM_Relay1000RoundTripsThroughBridge(benchmark::State &state) { relayBenchSmall<RelayBenchBridge>(state); }
@@ -395,6 +429,7 @@ BENCHMARK(BM_Relay8MiBEventRatio)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_Relay1000RoundTripsRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay8MiBBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 BENCHMARK(BM_Relay1000RoundTripsBareRelayRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
+BENCHMARK(BM_Relay1000RoundTripsClientAloneRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1)->Repetitions(5)->DisplayAggregatesOnly();
 
 } // namespace
 
