@@ -365,6 +365,14 @@ void relayBenchRatio(benchmark::State &state, Load load)
     state.counters["cpu_ratio"] = ms(bridgeCpu) / ms(directCpu);
 }
 
+// The load of the round-trip ratios: 1,000 small requests, each answered.
+const auto relayBenchRoundTrips = [](auto &path) {
+    for (int i = 0; i < kRoundTrips; ++i)
+        if (path.roundTrip(smallRequest).isEmpty())
+            return false;
+    return true;
+};
+
 void BM_Relay8MiBRatio(benchmark::State &state)
 {
     relayBenchRatio(state, [](auto &path) { return path.roundTrip(largeRequest).size() >= kLargeText; });
@@ -379,12 +387,7 @@ void BM_Relay8MiBEventRatio(benchmark::State &state)
 
 void BM_Relay1000RoundTripsRatio(benchmark::State &state)
 {
-    relayBenchRatio(state, [](auto &path) {
-        for (int i = 0; i < kRoundTrips; ++i)
-            if (path.roundTrip(smallRequest).isEmpty())
-                return false;
-        return true;
-    });
+    relayBenchRatio(state, relayBenchRoundTrips);
 }
 
 // The same loads through the bare relay, against which the bridge's own
@@ -396,23 +399,13 @@ void BM_Relay8MiBBareRelayRatio(benchmark::State &state)
 
 void BM_Relay1000RoundTripsBareRelayRatio(benchmark::State &state)
 {
-    relayBenchRatio<RelayBenchBareRelay>(state, [](auto &path) {
-        for (int i = 0; i < kRoundTrips; ++i)
-            if (path.roundTrip(smallRequest).isEmpty())
-                return false;
-        return true;
-    });
+    relayBenchRatio<RelayBenchBareRelay>(state, relayBenchRoundTrips);
 }
 
 // The same without the pipes: the bridge's client on the caller's thread.
 void BM_Relay1000RoundTripsClientAloneRatio(benchmark::State &state)
 {
-    relayBenchRatio<RelayBenchClientAlone>(state, [](auto &path) {
-        for (int i = 0; i < kRoundTrips; ++i)
-            if (path.roundTrip(smallRequest).isEmpty())
-                return false;
-        return true;
-    });
+    relayBenchRatio<RelayBenchClientAlone>(state, relayBenchRoundTrips);
 }
 
 void BM_Relay8MiBThroughBridge(benchmark::State &state) { relayBenchLarge<RelayBenchBridge>(state); }
