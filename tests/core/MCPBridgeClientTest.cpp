@@ -303,6 +303,35 @@ TEST(MCPBridgeClient, AnEventCutAcrossReadsIsJudgedWhenItsEmptyLineArrives)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The two response headers the relay reads are found whatever their case,
+// and one given twice counts as it was last given.
+TEST(MCPBridgeClient, AResponseHeaderGivenTwiceCountsAsLastGiven)
+{
+    const QByteArray reply = R"({"jsonrpc":"2.0","id":7,"result":{}})";
+    struct Case
+    {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray session;
+    };
+    const QList<Case> cases = {
+        { { { "content-type", "application/json" }, { "CONTENT-TYPE", "text/event-stream" } }, "data: " + reply + "\n\n", {} },
+        { { { "Content-Type", "text/event-stream" }, { "content-type", "application/json" } }, reply, {} },
+        { { { "Content-Type", "application/json" }, { "mcp-session-id", "first" }, { "MCP-Session-ID", "second" } }, reply, "second" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.constData());
+        LoopbackHttpServer server([&](const LoopbackRequest &) {
+            LoopbackResponse r = jsonReply(c.body);
+            r.headers = c.headers;
+            return r;
+        });
+        MCPBridgeClient client(server.url(), {});
+        EXPECT_EQ(client.relay(toolsList), QList<QByteArray>{ reply });
+        EXPECT_EQ(client.mcpSessionID().value_or(QByteArray()), c.session);
+    }
+}
+
 TEST(MCPBridgeClient, LinesShareOneConnectionAndCarryTheSessionAsItStands)
 {
     enum class Answer { json, stream, heldStream, stall };
