@@ -282,17 +282,6 @@ TEST(AppAction, EqualityIsByCaseAndFieldsWithCanonicalTexts)
     EXPECT_NE(AppAction(action::RemoveSecret{ u"s"_s }), AppAction(action::StageSecret{ u"s"_s }));
 }
 
-TEST(AppAction, DescriptionNamesTheCaseAndEveryPresentField)
-{
-    EXPECT_EQ(AppAction(action::RenameProject{ aProject, u"Docs"_s }).description(),
-              u"renameProject(projectID: 0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D, displayName: \"Docs\")"_s);
-    EXPECT_EQ(AppAction(action::OpenSettings{}).description(), u"openSettings()"_s);
-    EXPECT_EQ(AppAction(action::SetScheduledRoutineExec{ anId, true, u"miniswe"_s, std::nullopt, std::nullopt }).description(),
-              u"setScheduledRoutineExec(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, headless: true, preset: \"miniswe\")"_s);
-    EXPECT_EQ(AppAction(action::MoveTeamTask{ anId, TeamTaskStatus::Done }).description(),
-              u"moveTeamTask(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, to: done)"_s);
-}
-
 // The status line's form: what a text holds cannot be mistaken for the end
 // of its field, nor an absent optional for an empty one.
 TEST(AppAction, QualifiedDescriptionQuotesTextsAndNamesTypes)
@@ -308,6 +297,8 @@ TEST(AppAction, QualifiedDescriptionQuotesTextsAndNamesTypes)
           u"renameObjective(objectiveID: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, title: \"say \\\"hi\\\"\\\\now\\n\\tthen\")"_s },
         { "enumerations and project ids carry their type", action::SetTrust{ aProject, TrustDecision::Trusted },
           u"setTrust(projectID: CorvelCore.ProjectID(uuid: 0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D), trust: CorvelCore.TrustDecision.trusted)"_s },
+        { "other ids stand bare, enumerations by their stored name", action::MoveTeamTask{ anId, TeamTaskStatus::Done },
+          u"moveTeamTask(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, to: CorvelCore.TeamTaskStatus.done)"_s },
         { "optionals are spelled out, absent ones too",
           action::SetScheduledRoutineExec{ anId, true, u"fast"_s, u""_s, std::nullopt },
           u"setScheduledRoutineExec(id: 6F1D2C3B-4A59-4E8D-9C7B-0A1B2C3D4E5F, headless: true, preset: Optional(\"fast\"), profile: Optional(\"\"), worktree: nil)"_s },

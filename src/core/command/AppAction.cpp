@@ -51,25 +51,6 @@ bool fieldEqual(const std::optional<QString> &a, const std::optional<QString> &b
     return !a || text::canonicallyEqual(*a, *b);
 }
 
-// --- rendering of one field --------------------------------------------------
-
-QString render(const Uuid &u) { return u.text(); }
-QString render(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
-QString render(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-QString render(const QStringList &list)
-{
-    QStringList parts;
-    for (const QString &s : list)
-        parts.append(render(s));
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-template<typename E>
-    requires std::is_enum_v<E>
-QString render(E value)
-{
-    return QString::fromStdString(Json(value).get<std::string>());
-}
-
 // --- qualified rendering of one field ----------------------------------------
 
 // Texts quoted with their escapes and enumerations named with their type, so
@@ -96,7 +77,7 @@ QString qualified(std::string_view label, const Uuid &u)
         return QStringLiteral("CorvelCore.ProjectID(uuid: ") + u.text() + QLatin1Char(')');
     return u.text();
 }
-QString qualified(std::string_view, bool b) { return render(b); }
+QString qualified(std::string_view, bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 QString qualified(std::string_view label, const QStringList &list)
 {
     QStringList parts;
@@ -122,7 +103,8 @@ template<typename E>
 QString qualified(std::string_view, E value)
 {
     static_assert(!enumTypeName<E>.empty(), "a field of a new enumeration needs its type name above");
-    return QStringLiteral("CorvelCore.") + fromView(enumTypeName<E>) + QLatin1Char('.') + render(value);
+    return QStringLiteral("CorvelCore.") + fromView(enumTypeName<E>) + QLatin1Char('.')
+           + QString::fromStdString(Json(value).get<std::string>());
 }
 
 // --- one field type ----------------------------------------------------------
@@ -133,11 +115,8 @@ QString qualified(std::string_view, E value)
 struct FieldType
 {
     bool optional;
-    // An optional field that holds a value (always true for plain fields).
-    bool (*present)(const void *field);
     void (*read)(void *field, const Json &value);
     void (*write)(Json &payload, std::string_view label, const void *field);
-    QString (*render)(const void *field);
     // Absent optionals included, as nil.
     QString (*qualified)(std::string_view label, const void *field);
     bool (*equal)(const void *a, const void *b);
@@ -146,13 +125,11 @@ struct FieldType
 template<typename T>
 struct FieldTypeOf
 {
-    static bool present(const void *) { return true; }
     static void read(void *field, const Json &value) { *static_cast<T *>(field) = value.template get<T>(); }
     static void write(Json &payload, std::string_view label, const void *field)
     {
         payload[std::string(label)] = *static_cast<const T *>(field);
     }
-    static QString render(const void *field) { return corvel::render(*static_cast<const T *>(field)); }
     static QString qualified(std::string_view label, const void *field)
     {
         return corvel::qualified(label, *static_cast<const T *>(field));
@@ -161,20 +138,18 @@ struct FieldTypeOf
     {
         return fieldEqual(*static_cast<const T *>(a), *static_cast<const T *>(b));
     }
-    static constexpr FieldType type{ false, &present, &read, &write, &render, &qualified, &equal };
+    static constexpr FieldType type{ false, &read, &write, &qualified, &equal };
 };
 
 template<typename T>
 struct FieldTypeOf<std::optional<T>>
 {
     using Field = std::optional<T>;
-    static bool present(const void *field) { return static_cast<const Field *>(field)->has_value(); }
     static void read(void *field, const Json &value) { *static_cast<Field *>(field) = value.template get<T>(); }
     static void write(Json &payload, std::string_view label, const void *field)
     {
         json::putOptional(payload, label, *static_cast<const Field *>(field));
     }
-    static QString render(const void *field) { return corvel::render(**static_cast<const Field *>(field)); }
     static QString qualified(std::string_view label, const void *field)
     {
         const Field &value = *static_cast<const Field *>(field);
@@ -184,7 +159,7 @@ struct FieldTypeOf<std::optional<T>>
     {
         return fieldEqual(*static_cast<const Field *>(a), *static_cast<const Field *>(b));
     }
-    static constexpr FieldType type{ true, &present, &read, &write, &render, &qualified, &equal };
+    static constexpr FieldType type{ true, &read, &write, &qualified, &equal };
 };
 
 // --- the catalogue as a table ------------------------------------------------
@@ -306,19 +281,6 @@ std::string_view AppAction::caseName() const
 std::string_view AppAction::caseNameAt(size_t index)
 {
     return index < caseTable.size() ? caseTable[index].name : std::string_view();
-}
-
-QString AppAction::description() const
-{
-    const CaseEntry &entry = caseTable[m_value.index()];
-    const void *object = heldCase(m_value);
-    QStringList parts;
-    for (const FieldEntry &f : entry.fields) {
-        const void *field = fieldOf(f, object);
-        if (f.type->present(field))
-            parts.append(fromView(f.label) + QStringLiteral(": ") + f.type->render(field));
-    }
-    return fromView(entry.name) + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 QString AppAction::qualifiedDescription() const

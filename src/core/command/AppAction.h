@@ -937,9 +937,6 @@ public:
     // The case name of every case, in catalogue order.
     static std::string_view caseNameAt(size_t index);
 
-    // The case followed by each present field with its label and value:
-    // renameProject(projectID: …, displayName: "…").
-    QString description() const;
     // The form of the command status line and the duplicate-command error:
     // every field, texts quoted with their escapes, enumerations and project
     // ids named with their type, absent optionals as nil, and a case without

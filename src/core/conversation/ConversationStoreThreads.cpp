@@ -173,6 +173,12 @@ void ConversationStore::setActiveThread(const Uuid &id)
 {
     auto lock = lockForChange();
     const ChatThread &thread = threadLocked(id);
+    // Selecting the chat that is already active changes nothing: the launch
+    // restores the remembered chat this way, and a save would write the
+    // whole history at every start.
+    const auto active = m_state.activeThreadID.constFind(thread.projectID);
+    if (active != m_state.activeThreadID.cend() && *active == id.text())
+        return;
     // Selecting a chat does not touch updatedAt, so it keeps its place in the lists.
     m_state.activeThreadID.insert(thread.projectID, id.text());
     saveLocked();

@@ -276,24 +276,27 @@ Item {
             Loader {
                 id: detail
 
-                // The screen's file and whether it draws its own frame, in one
-                // value read straight from the shell, so one switch rebuilds
-                // the detail once.
-                readonly property string shown: {
+                // What the detail holds: the screen's file, and whether it
+                // draws its own frame or sits in the hosted one.
+                property string file: ""
+                property bool drawsOwnFrame: false
+                // The screen itself, framed or not.
+                readonly property Item screen: detail.drawsOwnFrame ? detail.item : (detail.item?.screen ?? null)
+
+                // Worked out from the shell itself, not from bindings that
+                // may not have followed yet, so a switch that changes both
+                // the file and the frame rebuilds the detail once, and a
+                // change that alters neither rebuilds nothing.
+                function show(always: bool) {
                     const selection = root.shell.selection
                     const file = root.screens[selection] ?? ""
                     const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
                                 && !(selection === "agents" && root.shell.agentsSegment === "sessions")
-                    return own ? file : "hosted:" + file
-                }
-                readonly property bool drawsOwnFrame: !detail.shown.startsWith("hosted:")
-                // The screen itself, framed or not.
-                readonly property Item screen: detail.drawsOwnFrame ? detail.item : (detail.item?.screen ?? null)
-
-                // Read from `shown` itself: the bindings on it may not have
-                // followed yet when its change is handled.
-                function show() {
-                    if (!detail.shown.startsWith("hosted:")) {
+                    if (!always && file === detail.file && own === detail.drawsOwnFrame)
+                        return
+                    detail.file = file
+                    detail.drawsOwnFrame = own
+                    if (own) {
                         detail.sourceComponent = undefined
                         root.loadScreen(detail)
                     } else if (detail.sourceComponent === hostedFrame && detail.item) {
@@ -307,8 +310,18 @@ Item {
                 objectName: "detail_" + root.shell.selection
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                onShownChanged: detail.show()
-                Component.onCompleted: detail.show()
+                Component.onCompleted: detail.show(true)
+
+                Connections {
+                    target: root.shell
+
+                    function onSelectionChanged() {
+                        detail.show(false)
+                    }
+                    function onAgentsSegmentChanged() {
+                        detail.show(false)
+                    }
+                }
 
                 // What a screen changes that the shell keeps.
                 Connections {

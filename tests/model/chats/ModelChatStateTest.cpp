@@ -130,14 +130,23 @@ struct RememberedLaunch
         prefs.setString(QStringLiteral("corvel.nav.threadID"), chat.text());
     }
 
-    QByteArray history() const
+    // The remembered chat, and `others` more chats of the project; `active`
+    // is what the file records as the project's active chat.
+    QByteArray history(int others = 0, std::optional<Uuid> active = std::nullopt) const
     {
         ConversationState state;
-        ChatThread thread;
-        thread.id = chat;
-        thread.projectID = alpha.id.text();
-        thread.title = QStringLiteral("Tuesday's fix");
-        state.threads.insert(thread.id.text(), thread);
+        auto add = [&](const Uuid &id, const QString &title) {
+            ChatThread thread;
+            thread.id = id;
+            thread.projectID = alpha.id.text();
+            thread.title = title;
+            state.threads.insert(thread.id.text(), thread);
+        };
+        add(chat, QStringLiteral("Tuesday's fix"));
+        for (int i = 0; i < others; ++i)
+            add(i == 0 && active && *active != chat ? *active : Uuid::create(), QStringLiteral("Chat %1").arg(i + 2));
+        if (active)
+            state.activeThreadID.insert(alpha.id.text(), active->text());
         return conversation_detail::encodeState(state);
     }
 
@@ -179,6 +188,47 @@ TEST(ChatHistoryAtStart, AHistoryReadBeforeTheLaunchsRestoreKeepsTheRememberedCh
     EXPECT_FALSE(m->navigationRestoreIssue());
     EXPECT_EQ(m->activeChatID(), launch.chat);
     EXPECT_EQ(launch.prefs.string(QStringLiteral("corvel.nav.threadID")), launch.chat.text());
+}
+
+// Bringing the remembered chat back at launch writes the history only when
+// the file named another chat active: a large history is not written anew
+// at every start.
+TEST(ChatHistoryAtStart, RestoringTheRememberedChatWritesTheHistoryOnlyWhenItChangesIt)
+{
+    const struct
+    {
+        const char *label;
+        bool recordedActive;
+        bool written;
+    } cases[] = {
+        { "the file already names the remembered chat active", true, false },
+        { "the file names another chat active", false, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        RememberedLaunch launch;
+        const Uuid other = Uuid::create();
+        const QString file = launch.dir.file(QStringLiteral("conversations.json"));
+        test::writeFile(file, launch.history(50, c.recordedActive ? launch.chat : other));
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+        auto m = launch.open();
+        m->conversationStore()->waitUntilLoaded();
+        ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return !m->chatHistoryLoading(); }, 10000));
+        drainMainThread();
+        test::runTask(m->reload());
+        m->conversationStore()->waitForWriteQueue();
+        ASSERT_EQ(m->activeChatID(), launch.chat);
+
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &after), 0);
+        const bool same = before.st_ino == after.st_ino && before.st_mtim.tv_sec == after.st_mtim.tv_sec
+            && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+        EXPECT_EQ(!same, c.written);
+        EXPECT_FALSE(m->conversationStore()->saveStatus().pendingChanges);
+        EXPECT_EQ(m->conversationStore()->activeThreadID(launch.alpha.id.text()), launch.chat);
+    }
 }
 
 // The same for a remembered project that is gone: its notice still shows.
