@@ -53,20 +53,24 @@ struct Quiet
     double mainThreadShare = 0;
 };
 
-// Lets a screen settle (up to five seconds, until a half second passes
-// with at most one frame, a text cursor's blink: a screen that has just
-// opened may still load and lay out), then watches it for two: the frames it drew and the main thread's
-// share of one core.
-Quiet watchIdle(QQuickWindow *window)
+// Lets a screen settle, then watches it for two seconds: the frames it drew
+// and the main thread's share of one core. A screen that has just opened may
+// still load and lay out; it has settled once a half second passes with at
+// most one frame (a text cursor's blink) and the main thread under the share
+// allowed. That is awaited, up to `settleMs`, rather than a fixed time, which
+// a loaded machine outlasts.
+Quiet watchIdle(QQuickWindow *window, int settleMs)
 {
     std::atomic_int frames{ 0 };
     const QMetaObject::Connection counting = QObject::connect(
             window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
     QElapsedTimer settling;
     settling.start();
-    for (int before = -2; settling.elapsed() < 5000 && frames.load() > before + 1;) {
-        before = frames.load();
+    for (bool busy = true; busy && settling.elapsed() < settleMs;) {
+        const int framesBefore = frames.load();
+        const double cpuBefore = mainThreadCpuSeconds();
         idleFor(500);
+        busy = frames.load() > framesBefore + 1 || mainThreadCpuSeconds() - cpuBefore > 0.5 * 0.05;
     }
 
     frames = 0;
@@ -144,7 +148,7 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
     for (const Screen &screen : screens) {
         screen.show();
         ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
-        const Quiet quiet = watchIdle(window);
+        const Quiet quiet = watchIdle(window, options.waitMs);
         // A text cursor blinks twice a second; an animation draws sixty times.
         EXPECT_LE(quiet.framesPerSecond, 4.0) << screen.name << " keeps drawing:" << runningAnimations(allItems());
         EXPECT_LE(quiet.mainThreadShare, 0.05) << screen.name << " keeps the main thread busy:" << runningAnimations(allItems());

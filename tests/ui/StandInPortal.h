@@ -10,6 +10,8 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVariant>
 
+#include <functional>
+
 #include <unistd.h>
 
 // A stand-in for the desktop portal's settings interface, on its own
@@ -111,13 +113,16 @@ private:
     }
 };
 
-template<typename F>
-bool waitUntil(F condition, int ms = 3000)
+// Named for the portal alone: a header's helper under a common name, and a
+// template at that, outbids a neighbour's own in a unity batch (a lambda
+// binds to the template before it converts to std::function), so a file
+// built beside this one would silently wait on this shorter bound.
+inline bool portalSpinUntil(const std::function<bool()> &condition, int ms = 3000)
 {
     return corvel::test::spinEventsUntil(condition, ms);
 }
 
-inline void spinEvents(int ms)
+inline void portalSpinEvents(int ms)
 {
     corvel::test::spinEventsFor(ms);
 }

@@ -72,19 +72,19 @@ TEST(AccessibilitySettingsTest, TheDesktopWinsWhereItSaysAndIsFollowed)
     portal.settings.values.insert(kA11yAppearanceGroup + QStringLiteral("/contrast"), QVariant::fromValue(0u));
     portal.settings.values.insert(kGnomeInterface + QStringLiteral("/enable-animations"), QVariant(false));
     AccessibilitySettings settings(preferences, portal.name);
-    EXPECT_TRUE(waitUntil([&] { return settings.reduceMotion(); }));
-    spinEvents(100);
+    EXPECT_TRUE(portalSpinUntil([&] { return settings.reduceMotion(); }));
+    portalSpinEvents(100);
     EXPECT_TRUE(settings.increasedContrast()) << "no preference leaves the user's setting";
 
     int changes = 0;
     QObject::connect(&settings, &AccessibilitySettings::changed, [&] { ++changes; });
     portal.change(kGnomeInterface, QStringLiteral("enable-animations"), QVariant(true));
-    EXPECT_TRUE(waitUntil([&] { return !settings.reduceMotion(); }));
+    EXPECT_TRUE(portalSpinUntil([&] { return !settings.reduceMotion(); }));
     // A definite "off" from the desktop wins over the user's setting.
     portal.change(kGnomeA11y, QStringLiteral("high-contrast"), QVariant(false));
-    EXPECT_TRUE(waitUntil([&] { return !settings.increasedContrast(); }));
+    EXPECT_TRUE(portalSpinUntil([&] { return !settings.increasedContrast(); }));
     portal.change(kA11yAppearanceGroup, QStringLiteral("contrast"), QVariant::fromValue(1u));
-    EXPECT_TRUE(waitUntil([&] { return settings.increasedContrast(); }));
+    EXPECT_TRUE(portalSpinUntil([&] { return settings.increasedContrast(); }));
     EXPECT_GE(changes, 3);
     // Reduce Transparency has no desktop setting.
     EXPECT_FALSE(settings.reduceTransparency());

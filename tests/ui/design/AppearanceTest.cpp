@@ -35,15 +35,15 @@ TEST(DesktopColorSchemeTest, FollowsThePortalAndItsChanges)
     ASSERT_TRUE(portal.registered);
     portal.settings.colorScheme = 1;
     DesktopColorScheme scheme(portal.name);
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
 
     portal.change(2);
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::light; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::light; }));
     portal.change(1);
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
     // No preference reads as light.
     portal.change(0);
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::light; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::light; }));
 }
 
 TEST(DesktopColorSchemeTest, FallsBackToTheOlderReadAndToLightWithoutAPortal)
@@ -54,24 +54,24 @@ TEST(DesktopColorSchemeTest, FallsBackToTheOlderReadAndToLightWithoutAPortal)
     portal.settings.colorScheme = 1;
     portal.settings.answersReadOne = false;
     DesktopColorScheme scheme(portal.name);
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::dark; }));
 
     // A value that is no number is no preference: the dark scheme goes.
     portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
                   QVariant::fromValue(QStringLiteral("dark")));
-    EXPECT_TRUE(waitUntil([&] { return scheme.scheme() == ColorScheme::light; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return scheme.scheme() == ColorScheme::light; }));
 
     // No portal on the bus: the read ends in an error and the scheme is light.
     DesktopColorScheme nobody(QStringLiteral("dev.corvel.test.NoPortal%1").arg(::getpid()));
     EXPECT_FALSE(nobody.settled());
-    ASSERT_TRUE(waitUntil([&] { return nobody.settled(); }));
+    ASSERT_TRUE(portalSpinUntil([&] { return nobody.settled(); }));
     EXPECT_EQ(nobody.scheme(), ColorScheme::light);
 
     // A name on the bus with no settings behind it: the same.
     StandInPortal silent(QStringLiteral("Silent"));
     silent.connection.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
     DesktopColorScheme unanswered(silent.name);
-    ASSERT_TRUE(waitUntil([&] { return unanswered.settled(); }));
+    ASSERT_TRUE(portalSpinUntil([&] { return unanswered.settled(); }));
     EXPECT_EQ(unanswered.scheme(), ColorScheme::light);
 }
 
@@ -84,7 +84,7 @@ TEST(AppearanceControllerTest, PreferenceWinsAndChangesApplyAtOnce)
     portal.settings.colorScheme = 1;
     DesktopColorScheme desktop(portal.name);
     AppearanceController controller(preferences, &desktop);
-    ASSERT_TRUE(waitUntil([&] { return controller.dark(); }));
+    ASSERT_TRUE(portalSpinUntil([&] { return controller.dark(); }));
     EXPECT_EQ(controller.preference(), QStringLiteral("system"));
 
     int changes = 0;
@@ -98,7 +98,7 @@ TEST(AppearanceControllerTest, PreferenceWinsAndChangesApplyAtOnce)
     EXPECT_TRUE(controller.dark());
     preferences.setString(Appearance::defaultsKey, QStringLiteral("dark"));
     portal.change(2);
-    EXPECT_TRUE(waitUntil([&] { return desktop.scheme() == ColorScheme::light; }));
+    EXPECT_TRUE(portalSpinUntil([&] { return desktop.scheme() == ColorScheme::light; }));
     EXPECT_TRUE(controller.dark());
 }
 
