@@ -337,8 +337,10 @@ VerificationResult CorvelModel::freshness(const VerificationRun &run) const
     const VerificationResult result = run.freshness(revision, *snapshot, project ? project->canonicalRoot : QString());
     if (result != VerificationResult::Passed && result != VerificationResult::Failed)
         return result;
-    const bool trusted = m_currentSnapshotLiveMatches && m_currentSnapshotLiveMatches->id == snapshot->id
-            && m_currentSnapshotLiveMatches->matches;
+    // Read through the getter: a view showing this result must hear when
+    // the live comparison lands after the run did.
+    const auto live = currentSnapshotLiveMatches();
+    const bool trusted = live && live->id == snapshot->id && live->matches;
     return trusted ? result : VerificationResult::Stale;
 }
 

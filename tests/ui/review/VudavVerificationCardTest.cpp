@@ -8,6 +8,7 @@
 #include "ui/review/VudavVerificationCardModel.h"
 
 #include <QtCore/QFileInfo>
+#include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,31 @@ TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNo
     EXPECT_EQ(f.card.firstFailed()->executable, late) << "a failure of this snapshot comes before a stale one";
     EXPECT_EQ(f.card.excerpt(), u"late failure"_qs);
     EXPECT_EQ(f.card.askPrompt(), VudavReviewText::fixVerificationPrompt(late, u"exit 2"_qs));
+}
+
+// Whether a run still counts depends on the working tree matching its
+// snapshot; the card must hear when that comparison changes on its own.
+TEST(VerificationCard, ARowFollowsTheLiveComparisonOfItsSnapshot)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "changed\n");
+    const ChangeSnapshot s = f.capture();
+    f.reconcile();
+    f.run(f.script(u"failing.sh"_qs, "no\n", 1));
+    ASSERT_TRUE(waitUntil([&] { return f.row(0).value(u"detail"_qs) == u"exit 1"_qs; }));
+
+    QSignalSpy changed(&f.card, &VudavVerificationCardModel::changed);
+    const std::vector<std::pair<std::optional<SnapshotLiveMatch>, QString>> steps = {
+        { SnapshotLiveMatch{ s.id, false }, u"stale — re-run"_qs },
+        { SnapshotLiveMatch{ s.id, true }, u"exit 1"_qs },
+        { std::nullopt, u"stale — re-run"_qs },
+    };
+    for (const auto &[live, detail] : steps) {
+        changed.clear();
+        f.model->setCurrentSnapshotLiveMatches(live);
+        EXPECT_TRUE(waitUntil([&] { return !changed.isEmpty(); })) << detail.toStdString();
+        EXPECT_EQ(f.row(0).value(u"detail"_qs), detail);
+    }
 }
 
 TEST(VerificationCard, ReRunRunsTheSavedRecipeOnceAndClearsTheErrorLine)
