@@ -142,6 +142,8 @@ struct MSPClient::Impl
                     std::function<T(const Json &)> read, bool passNotSent = false,
                     std::function<Recovered<T>(const std::exception_ptr &)> recover = {});
 
+    QFuture<QString> subscribe(QString sessionId, QString after);
+
     // Inbound.
     void pump(const QByteArray &chunk);
     void route(const QByteArray &frame);
@@ -177,7 +179,8 @@ struct MSPClient::Impl
     std::shared_ptr<MSPEventStream> stream;
     std::atomic<bool> eventOverflowed{ false };
     std::atomic<qint64> bufferedEventBytes{ 0 };
-    bool started = false;
+    // Set by the first connect, whichever thread makes it.
+    std::atomic<bool> startRequested{ false };
     std::atomic<bool> shutDown{ false };
     bool shutdownFinished = false;
     std::optional<QFuture<void>> shutdownTask;
@@ -332,15 +335,14 @@ QFuture<InitializeInfo> MSPClient::connect()
     promise->start();
     auto future = promise->future();
     Impl *c = d.get();
-    c->exec.submit([c, promise] {
-        auto fail = [&](std::exception_ptr e) {
-            promise->setException(e);
-            promise->finish();
-        };
-        if (c->started)
-            return fail(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected"))));
-        c->started = true;
-
+    // The host starts on the caller's thread while the client's executor
+    // gets its own thread going: on a busy machine each waits its turn for a
+    // core, and in sequence the two waits add up.
+    std::shared_ptr<ChildProcess> process;
+    std::exception_ptr notStarted;
+    if (c->startRequested.exchange(true)) {
+        notStarted = std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected")));
+    } else {
         SpawnOptions spawn;
         spawn.executable = c->options.executable;
         spawn.arguments = c->options.arguments;
@@ -352,12 +354,21 @@ QFuture<InitializeInfo> MSPClient::connect()
         spawn.stdoutMode = StreamMode::Pipe;
         spawn.stderrMode = StreamMode::Pipe;
         try {
-            c->process = ChildProcess::spawn(spawn);
+            process = ChildProcess::spawn(spawn);
+            c->pid = process->pid();
         } catch (const Error &e) {
-            return fail(std::make_exception_ptr(
-                MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description())));
+            notStarted = std::make_exception_ptr(
+                    MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description()));
         }
-        c->pid = c->process->pid();
+    }
+    c->exec.submit([c, promise, process = std::move(process), notStarted] {
+        auto fail = [&](std::exception_ptr e) {
+            promise->setException(e);
+            promise->finish();
+        };
+        if (notStarted)
+            return fail(notStarted);
+        c->process = process;
         c->writer = std::make_shared<StdinFrameWriter>(c->process->takeStdin());
         ignoreSIGPIPE();
         c->reader = std::make_unique<HostReader>(c->process->takeStdout(), c->process->takeStderr(), c->gate);
@@ -802,7 +813,8 @@ QFuture<ModelList> MSPClient::modelList(std::optional<QString> sessionId, std::o
 }
 
 QFuture<SessionAndCursor> MSPClient::sessionStart(QString commandId, std::optional<QString> modelId,
-                                                  std::optional<QString> workspaceRoot, std::optional<QString> approvalMode)
+                                                  std::optional<QString> workspaceRoot, std::optional<QString> approvalMode,
+                                                  bool followView)
 {
     Json params = { { "commandId", s(commandId) } };
     if (modelId)
@@ -811,14 +823,23 @@ QFuture<SessionAndCursor> MSPClient::sessionStart(QString commandId, std::option
         params["workspaceRoot"] = s(*workspaceRoot);
     if (approvalMode)
         params["approvalMode"] = s(*approvalMode);
+    Impl *c = d.get();
     return d->call<SessionAndCursor>(QStringLiteral("session/start"), std::move(params), std::nullopt,
-                                     [](const Json &r) { return readSession(r, nullptr); });
+                                     [c, followView](const Json &r) {
+                                         SessionAndCursor started = readSession(r, nullptr);
+                                         // Asked in the job that reads the answer, so the subscription
+                                         // is on the wire before the caller can send anything else.
+                                         // Not awaited: following the view is optional.
+                                         if (followView)
+                                             (void)c->subscribe(started.session.sessionId, started.viewCursor);
+                                         return started;
+                                     });
 }
 
-QFuture<QString> MSPClient::subscribe(QString sessionId, QString after)
+QFuture<QString> MSPClient::Impl::subscribe(QString sessionId, QString after)
 {
     Json params = { { "sessionId", s(sessionId) }, { "after", s(after) } };
-    return d->call<QString>(
+    return call<QString>(
         QStringLiteral("view/subscribe"), std::move(params), std::nullopt,
         [after](const Json &r) { return jr::string(r, "viewCursor").value_or(after); }, false,
         [after](const std::exception_ptr &e) -> Recovered<QString> {
@@ -832,6 +853,11 @@ QFuture<QString> MSPClient::subscribe(QString sessionId, QString after)
             }
             return std::nullopt;
         });
+}
+
+QFuture<QString> MSPClient::subscribe(QString sessionId, QString after)
+{
+    return d->subscribe(std::move(sessionId), std::move(after));
 }
 
 namespace {

@@ -85,9 +85,12 @@ public:
     // ---- Protocol operations ----
     QFuture<ModelList> modelList(std::optional<QString> sessionId = std::nullopt,
                                  std::optional<double> timeoutSeconds = std::nullopt);
+    // With followView, the session's view is subscribed to from its cursor
+    // as soon as the answer is read.
     QFuture<SessionAndCursor> sessionStart(QString commandId, std::optional<QString> modelId = std::nullopt,
                                            std::optional<QString> workspaceRoot = std::nullopt,
-                                           std::optional<QString> approvalMode = std::nullopt);
+                                           std::optional<QString> approvalMode = std::nullopt,
+                                           bool followView = false);
     QFuture<QString> subscribe(QString sessionId, QString after);
     QFuture<TurnAck> turnStart(QString commandId, QString sessionId, QString displayText, QString text,
                                QList<TurnInputPart> parts = {});

@@ -137,6 +137,7 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
         std::optional<QString> lastHostExecutable;
         std::optional<QStringList> lastHostArguments;
         std::optional<QMap<QString, QString>> lastHostEnvironment;
+        std::optional<QString> registryFile;
     };
     mutable std::mutex publishedLock;
     Published published;
@@ -152,7 +153,7 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
     void publish()
     {
         Published next{ state, connectionGeneration, client, client ? clientArguments : std::nullopt,
-                        lastHostExecutable, lastHostArguments, lastHostEnvironment };
+                        lastHostExecutable, lastHostArguments, lastHostEnvironment, registryFile };
         std::lock_guard lock(publishedLock);
         std::swap(published, next);
     }
@@ -411,17 +412,24 @@ ModelList RuntimeService::Impl::connectFresh(Uuid id, quint64 expectedEpoch, std
         // is answered while the host is recorded and adopted; it is still
         // read only after the adoption.
         const QFuture<ModelList> listing = fresh->modelList();
+        // The host is recorded as soon as it runs, while it starts up and
+        // answers: a host whose handshake fails is removed again below, and
+        // one left behind by a crash meanwhile is reaped at the next start.
+        if (const auto pid = fresh->hostProcessIdentifier()) {
+            actor([&] {
+                epochCheck(expectedEpoch);
+                registry = registryFile;
+                if (registryFile) {
+                    HostRegistry::record(*pid, *registryFile);
+                    recordedPid = pid;
+                }
+            });
+        }
         const InitializeInfo info = handshake.result();
-        const auto pid = fresh->hostProcessIdentifier();
         // One job from the answer to the published client: each job is a
         // hand-over to the executor and back before the next request goes.
         actor([&] {
             epochCheck(expectedEpoch);
-            registry = registryFile;
-            if (registryFile && pid) {
-                HostRegistry::record(*pid, *registryFile);
-                recordedPid = pid;
-            }
             client = fresh;
             clientArguments = arguments;
             state = State::ready(info.serverVersion);
@@ -577,8 +585,12 @@ RuntimeService::~RuntimeService() = default;
 
 QFuture<QList<pid_t>> RuntimeService::configureHostRegistry(QString directory)
 {
-    return runBlockingTask([d = d, directory] {
-        const QString file = directory + QStringLiteral("/serve-hosts.json");
+    const QString file = directory + QStringLiteral("/serve-hosts.json");
+    // Every connect asks; only the first for a file has anything to reap,
+    // and the others need not go through a worker and the executor for it.
+    if (d->read(&Impl::Published::registryFile) == file)
+        return QtFuture::makeReadyFuture(QList<pid_t>());
+    return runBlockingTask([d = d, file] {
         const bool fresh = d->actor([&] {
             if (d->registryFile == file)
                 return false;
@@ -677,23 +689,24 @@ QFuture<ModelList> RuntimeService::reconnect(std::optional<QStringList> hostArgu
 
 namespace {
 
-template<typename T>
-T waitResult(QFuture<T> future)
-{
-    if constexpr (std::is_void_v<T>)
-        future.waitForFinished();
-    else
-        return future.result();
-}
-
-// Checks for a ready host, then waits for the client's answer off the executor.
+// Checks for a ready host in its turn on the executor and makes the request
+// from there. No thread of ours waits for the answer: the client settles the
+// returned future itself, which spares every request two hand-overs between
+// threads.
+// The job holds the service weakly: its executor must never end up running
+// the service's own destruction.
 template<typename Call>
 auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
 {
-    return runBlockingTask([d, call = std::move(call)] {
-        const auto c = d->actor([&] { return d->readyClient(); });
-        return waitResult(call(*c, d));
-    });
+    return d->executor
+            .submit([weak = std::weak_ptr(d), call = std::move(call)] {
+                const auto d = weak.lock();
+                if (!d)
+                    throw MSPClientError::notConnected();
+                const auto c = d->readyClient();
+                return call(*c, d);
+            })
+            .unwrap();
 }
 
 } // namespace
@@ -787,14 +800,12 @@ QFuture<UserInputAck> RuntimeService::clarifyUserInput(UserInputPrompt prompt, Q
 QFuture<ServeSession> RuntimeService::startSession(std::optional<QString> workspaceRoot, std::optional<QString> modelId,
                                                    std::optional<QString> approvalMode)
 {
-    return runBlockingTask([d = d, workspaceRoot, modelId, approvalMode] {
-        const auto c = d->actor([&] { return d->readyClient(); });
-        const SessionAndCursor started = c->sessionStart(d->commandId(), modelId, workspaceRoot, approvalMode).result();
-        // Not awaited: the session exists whatever the view's answer, and a
-        // failed subscription is picked up later. Every later request of
-        // this client follows it on the wire.
-        (void)c->subscribe(started.session.sessionId, started.viewCursor);
-        return started.session;
+    // The session exists whatever the view's answer, and a failed
+    // subscription is picked up later; every later request of this client
+    // follows it on the wire.
+    return forward(d, [workspaceRoot, modelId, approvalMode](MSPClient &c, const auto &d) {
+        return c.sessionStart(d->commandId(), modelId, workspaceRoot, approvalMode, true)
+                .then([](const SessionAndCursor &started) { return started.session; });
     });
 }
 

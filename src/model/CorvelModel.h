@@ -436,6 +436,8 @@ private:
     // The verdicts of unreadable version output, by path, with the file's
     // identity when it was run: a fixed or replaced executable is run again.
     QHash<QString, QString> m_unreadableCLIStamps;
+    // The version runs still waiting for their CLI, by path.
+    QHash<QString, QFuture<QString>> m_cliVersionRuns;
     std::shared_ptr<SecretRedactionSource> m_secretRedaction = std::make_shared<NoSavedSecrets>();
     // Work nobody awaits; the destructor lets it end before the members go.
     DetachedTasks m_detachedTasks;

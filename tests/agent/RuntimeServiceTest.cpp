@@ -218,12 +218,19 @@ TEST_F(RuntimeServiceTest, AFullDisconnectDuringTheHandshakeAbandonsTheLaunch)
     const pid_t pid = launched()["pid"].get<int>();
     const QString cwd = QString::fromStdString(launched()["cwd"].get<std::string>());
     EXPECT_TRUE(QDir(cwd).exists());
+    // Recorded while it has yet to answer: a crash now leaves it to be reaped
+    // at the next start.
+    const QString registry = data.file(QStringLiteral("serve-hosts.json"));
+    ASSERT_TRUE(eventually([&] {
+        const auto entries = HostRegistry::load(registry);
+        return entries.size() == 1 && entries[0].pid == pid;
+    }));
     service.disconnect().waitForFinished();
     EXPECT_EQ(clientErrorOf(connecting), Kind::notConnected);
     EXPECT_EQ(service.currentState(), State::idle());
     EXPECT_EQ(service.currentGeneration(), 0u);
     EXPECT_FALSE(isAlive(pid));
-    EXPECT_FALSE(QFile::exists(data.file(QStringLiteral("serve-hosts.json"))));
+    EXPECT_FALSE(QFile::exists(registry));
     EXPECT_FALSE(QDir(cwd).exists());
 }
 

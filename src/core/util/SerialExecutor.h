@@ -39,6 +39,11 @@ auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::d
     return future;
 }
 
+// Runs job on a detached thread that no other job shares while it runs.
+// The thread is one left over from an earlier job when one waits idle,
+// else a new one.
+void runOnOwnThread(std::function<void()> job);
+
 // Runs work on a thread of its own, detached, and hands its result or error
 // to the returned future. For calls that may block for good (a keyring
 // prompt left open): they hold that one thread, never the main thread or a
@@ -49,14 +54,14 @@ QFuture<T> startOnOwnThread(std::function<T()> work)
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> future = promise->future();
-    std::thread([promise, work = std::move(work)] {
+    runOnOwnThread([promise, work = std::move(work)] {
         try {
             promise->addResult(work());
         } catch (...) {
             promise->setException(std::current_exception());
         }
         promise->finish();
-    }).detach();
+    });
     return future;
 }
 

@@ -245,15 +245,30 @@ QCoro::Task<void> CorvelModel::verifyLiveCLI()
         // The check also runs unawaited when the host goes live, so the
         // model may be gone by the time the CLI answers.
         const QPointer<CorvelModel> alive(this);
+        // One run per executable at a time: a check made while another is
+        // still waiting for the same CLI (a host that went live again, a
+        // turn started meanwhile) shares its answer.
+        QFuture<QString> run;
+        if (const auto running = m_cliVersionRuns.constFind(path); running != m_cliVersionRuns.cend()) {
+            run = *running;
+        } else {
+            run = command.run(nullptr, cliVersionTimeoutSeconds);
+            m_cliVersionRuns.insert(path, run);
+        }
+        const auto settled = [&] {
+            if (alive && m_cliVersionRuns.contains(path) && m_cliVersionRuns.value(path).isFinished())
+                m_cliVersionRuns.remove(path);
+        };
         try {
-            const QFuture<QString> run = command.run(nullptr, cliVersionTimeoutSeconds);
             output = co_await run;
         } catch (...) {
+            settled();
             // The turn goes ahead unchecked; the next one asks again.
             co_return;
         }
         if (!alive)
             co_return;
+        settled();
         verdict = checkCLIVersion(output);
         modifyCliVersionCache([&](CLIVersionCache &cache) { cache.insert(path, *verdict); });
         if (verdict->kind == CLIVersionCheck::Kind::unreadable)

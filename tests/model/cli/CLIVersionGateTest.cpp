@@ -84,6 +84,25 @@ TEST_F(VersionGate, ACurrentCLIIsRunOnceAndRecorded)
     EXPECT_FALSE(f.model->chatNotice());
 }
 
+TEST_F(VersionGate, ChecksMadeWhileTheCLIIsStillAnsweringShareOneRun)
+{
+    // The host going live starts a check nobody awaits; a turn started
+    // before the CLI answers checks too, and waits for the same answer.
+    version("muse 1.2.4", ", \"versionSleep\": 0.3");
+    auto unawaited = f.model->verifyLiveCLI();
+    EXPECT_FALSE(verify());
+    EXPECT_FALSE(failureOf(std::move(unawaited)));
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(f.model->cliVersionLine(), QStringLiteral("muse 1.2.4"));
+    EXPECT_EQ(f.model->chatNotice(), QStringLiteral("muse 1.2.4 is supported but not newest — update recommended (Settings → Setup)."));
+
+    // Once answered, the next check asks nobody.
+    f.model->setChatNotice(std::nullopt);
+    EXPECT_FALSE(verify());
+    EXPECT_EQ(runs(), 1);
+    EXPECT_FALSE(f.model->chatNotice());
+}
+
 TEST_F(VersionGate, AnOlderCLIGetsItsNoticeOnce)
 {
     version("muse 1.2.4");

@@ -1,0 +1,79 @@
+#include "core/util/SerialExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+using namespace corvel;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool finishesWithin(const QFuture<int> &future, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!future.isFinished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    return future.isFinished();
+}
+
+} // namespace
+
+// Threads are kept for later jobs, but a job that blocks for good (a keyring
+// prompt nobody answers) must never hold up one started after it, neither a
+// job that gets a new thread nor one that gets a thread left idle.
+TEST(OwnThread, AJobThatNeverReturnsHoldsUpNoLaterJob)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const QFuture<int> stuck = startOnOwnThread<int>([released] {
+        released.wait();
+        return 1;
+    });
+    for (int round = 0; round < 3; ++round) {
+        const QFuture<int> next = startOnOwnThread<int>([round] { return round + 10; });
+        ASSERT_TRUE(finishesWithin(next, 5s)) << "round " << round;
+        EXPECT_EQ(next.result(), round + 10);
+    }
+    EXPECT_FALSE(stuck.isFinished());
+    release.set_value();
+    ASSERT_TRUE(finishesWithin(stuck, 5s));
+    EXPECT_EQ(stuck.result(), 1);
+}
+
+// Jobs started together each run at once on a thread of their own, also
+// when earlier jobs left idle threads behind: here every job waits for all
+// of them to have started, which only concurrent jobs can do.
+TEST(OwnThread, JobsStartedTogetherRunSideBySide)
+{
+    for (int warm = 0; warm < 2; ++warm)
+        startOnOwnThread<int>([] { return 0; }).waitForFinished();
+
+    constexpr int count = 4;
+    std::atomic<int> started{ 0 };
+    std::vector<QFuture<int>> jobs;
+    for (int i = 0; i < count; ++i)
+        jobs.push_back(startOnOwnThread<int>([&started, i] {
+            started.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (started.load() < count && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            return started.load() == count ? i : -1;
+        }));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(finishesWithin(jobs[i], 10s));
+        EXPECT_EQ(jobs[i].result(), i);
+    }
+}
+
+TEST(OwnThread, AnErrorReachesTheFutureUnchanged)
+{
+    QFuture<int> failing = startOnOwnThread<int>([]() -> int { throw std::range_error("out of range"); });
+    EXPECT_THROW(failing.waitForFinished(), std::range_error);
+    // The thread that ran it serves the next job as any other.
+    EXPECT_EQ(startOnOwnThread<int>([] { return 7; }).result(), 7);
+}
