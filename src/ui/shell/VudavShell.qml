@@ -280,8 +280,11 @@ Item {
                 // draws its own frame or sits in the hosted one.
                 property string file: ""
                 property bool drawsOwnFrame: false
-                // The screen itself, framed or not.
-                readonly property Item screen: detail.drawsOwnFrame ? detail.item : (detail.item?.screen ?? null)
+                // The screen itself, framed or not: told from what the loader
+                // holds, which changes with the item, not from the flag,
+                // which is set before the old item goes.
+                readonly property Item screen: detail.sourceComponent === hostedFrame ? (detail.item?.screen ?? null)
+                                                                                      : detail.item
 
                 // Worked out from the shell itself, not from bindings that
                 // may not have followed yet, so a switch that changes both
