@@ -255,8 +255,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     ReadDocument read;
     read.unknown = m_preservedUnknown;
     const QString path = filePath();
-    const auto identityNow = [&path] { return identityOf(path); };
-    const CommittedFile before = identityNow();
+    const CommittedFile before = identityOf(path);
     QByteArray bytes;
     try {
         bytes = files::readFile(path);
@@ -291,7 +290,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
         if (typedBytes == bytes) {
             // The file is this encoding's document: the first save copies
             // the unchanged messages from it.
-            CommittedFile file = identityNow();
+            CommittedFile file = identityOf(path);
             if (file.sameFile(before) && file.size == bytes.size()) {
                 file.encoding = encoding;
                 commitFile(file);
@@ -430,16 +429,7 @@ CommittedDocument ConversationStore::readCommittedDocument() const
     // its bytes may be anything, so none of them is used.
     if (::fstat(fd, &info) == 0 && identityOf(info).sameFile(expected)) {
         document.bytes.resize(expected.size);
-        qsizetype done = 0;
-        while (done < expected.size) {
-            const ssize_t n = ::pread(fd, document.bytes.data() + done, size_t(expected.size - done), done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        if (done == expected.size)
+        if (files::readAt(fd, document.bytes.data(), expected.size, 0) == expected.size)
             document.encoding = expected.encoding;
         else
             document.bytes.clear();

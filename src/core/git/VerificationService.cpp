@@ -78,15 +78,7 @@ QByteArray filePrefix(const QString &path, qint64 limit, qint64 *size)
     }
     QByteArray bytes;
     bytes.resize(qsizetype(std::min<qint64>(limit, st.st_size)));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
+    const qsizetype got = files::readAt(fd, bytes.data(), bytes.size(), 0);
     bytes.truncate(got);
     *size = std::max<qint64>(st.st_size, got);
     ::close(fd);

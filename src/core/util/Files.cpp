@@ -111,6 +111,20 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
     }
 }
 
+qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 QByteArray readFile(const QString &path)
 {
     const QByteArray p = native(path);

@@ -37,6 +37,11 @@ void writeAtomically(const QString &path, const QByteArray &data, const AtomicWr
 // EISDIR for a folder).
 QByteArray readFile(const QString &path);
 
+// Reads up to `size` bytes at `offset` of an open file into `data`, again
+// after an interruption. The count read: short at the file's end or on an
+// error.
+qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset);
+
 bool exists(const QString &path);          // without following a final link
 bool isRegularFile(const QString &path);   // without following a final link
 // A regular file (after links) this process may execute.
