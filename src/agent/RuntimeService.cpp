@@ -104,8 +104,6 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
     };
 
     Clock &clock;
-    // Declared first so it is destroyed last: jobs still queued touch the fields.
-    mutable SerialExecutor executor;
 
     // ---- Fields: read and written only by executor jobs ----
     std::shared_ptr<MSPClient> client;
@@ -141,6 +139,10 @@ struct RuntimeService::Impl : std::enable_shared_from_this<Impl>
     };
     mutable std::mutex publishedLock;
     Published published;
+
+    // Last, so that it is destroyed first: jobs still queued find every
+    // other field.
+    mutable SerialExecutor executor;
 
     template<typename T>
     T read(T Published::*field) const

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace corvel;
@@ -76,4 +77,32 @@ TEST(OwnThread, AnErrorReachesTheFutureUnchanged)
     EXPECT_THROW(failing.waitForFinished(), std::range_error);
     // The thread that ran it serves the next job as any other.
     EXPECT_EQ(startOnOwnThread<int>([] { return 7; }).result(), 7);
+}
+
+TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)
+{
+    std::atomic<bool> destroyed{ false };
+    struct Watch
+    {
+        std::atomic<bool> *flag = nullptr;
+        ~Watch() { flag->store(true); }
+    };
+    // The executor goes first, so the watch reports only once it has stopped.
+    struct Holder
+    {
+        Watch watch;
+        SerialExecutor executor;
+    };
+    auto owner = std::make_shared<Holder>();
+    owner->watch.flag = &destroyed;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    owner->executor.submit([released] { released.wait(); });
+    owner->executor.submit([owner] { });
+    owner.reset();
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!destroyed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(destroyed);
 }

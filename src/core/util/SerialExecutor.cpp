@@ -1,5 +1,7 @@
 #include "core/util/SerialExecutor.h"
 
+#include <QtCore/QThread>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,6 +65,17 @@ void runOnOwnThread(std::function<void()> job)
         }
     }
     std::thread([&threads, job = std::move(job)]() mutable { serveJobs(threads, std::move(job)); }).detach();
+}
+
+SerialExecutor::~SerialExecutor()
+{
+    if (!m_pool->contains(QThread::currentThread())) {
+        m_pool->waitForDone();
+        return;
+    }
+    // The pool's destructor waits for this very thread to finish its job, so
+    // it runs where it can: the pool is let go once its thread is idle.
+    runOnOwnThread([pool = std::shared_ptr<QThreadPool>(m_pool.release())] { pool->waitForDone(); });
 }
 
 } // namespace corvel

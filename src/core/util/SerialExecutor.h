@@ -91,12 +91,16 @@ T await(QFuture<T> future)
 class SerialExecutor
 {
 public:
-    SerialExecutor()
+    SerialExecutor() : m_pool(std::make_unique<QThreadPool>())
     {
-        m_pool.setMaxThreadCount(1);
-        m_pool.setExpiryTimeout(30000);
+        m_pool->setMaxThreadCount(1);
+        m_pool->setExpiryTimeout(30000);
     }
-    ~SerialExecutor() { m_pool.waitForDone(); }
+    // Waits for the jobs already submitted. An owner whose last reference
+    // was held by one of these jobs is destroyed on the executor's own
+    // thread, which cannot wait for itself: there the jobs still queued run
+    // as usual, and another thread lets the pool go once they are done.
+    ~SerialExecutor();
 
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;
@@ -104,7 +108,7 @@ public:
     template<typename F>
     auto submit(F &&job)
     {
-        return startJob(m_pool, std::forward<F>(job));
+        return startJob(*m_pool, std::forward<F>(job));
     }
 
     // Runs job on the executor and blocks until it is done. Never from a job
@@ -116,7 +120,7 @@ public:
     }
 
 private:
-    QThreadPool m_pool;
+    std::unique_ptr<QThreadPool> m_pool;
 };
 
 } // namespace corvel
