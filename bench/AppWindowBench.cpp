@@ -28,6 +28,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
+#include "ui/task/RidirAravSidebarModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -184,19 +185,35 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
         std::snprintf(line, sizeof line, "sample %.3f %.3f\n", wall, mainThreadCpuMs() - cpuFrom);
         say(line);
     }
+    // The sidebar's own share: computing its rows once.
+    RidirAravSidebarModel *sidebar = nullptr;
+    for (QObject *object : window->findChildren<QObject *>())
+        if (auto *found = qobject_cast<RidirAravSidebarModel *>(object))
+            sidebar = found;
+    if (sidebar) {
+        std::vector<double> compute;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const QList<SidebarRow> rows = sidebar->computeRows();
+            compute.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::snprintf(line, sizeof line, "compute %.3f\n", median(compute));
+        say(line);
+    }
     say("done\n");
 }
 
-int runSidebarChild(int argc, char **argv, QByteArray change)
+int runSidebarChild(int argc, char **argv, QByteArray change, int chats)
 {
-    return CorvelApp::runWithHook(argc, argv, [change](CorvelModel &model) {
+    return CorvelApp::runWithHook(argc, argv, [change, chats](CorvelModel &model) {
         QQuickWindow *window = shownQuickWindow();
         // Measured once the launch has settled and the history is read.
         auto *look = new QTimer(&model);
         look->setInterval(50);
-        QObject::connect(look, &QTimer::timeout, &model, [&model, look, window, change] {
+        QObject::connect(look, &QTimer::timeout, &model, [&model, look, window, change, chats] {
             if (model.projectRemovalRecoveryPending() || !model.selectedID() || model.chatHistoryLoading()
-                || model.sidebarThreads().value(*model.selectedID()).size() < 1000)
+                || model.sidebarThreads().value(*model.selectedID()).size() < chats)
                 return;
             look->stop();
             look->deleteLater();
@@ -309,11 +326,13 @@ struct Home
     QString dataFolder() const { return base + QStringLiteral("/data/Corvel"); }
 };
 
-// One project of 1,000 chats, the first project's chats listed.
-Home &sidebarHome()
+// One project of 1,000 chats, listed; and of 10, for what the window's
+// own share of a change is.
+Home &sidebarHome(int chats)
 {
-    static Home home("corvel-bench-sidebar-", 1, 1000, 0);
-    return home;
+    static Home many("corvel-bench-sidebar-", 1, 1000, 0);
+    static Home few("corvel-bench-sidebar-few-", 1, 10, 0);
+    return chats == 1000 ? many : few;
 }
 
 Home &emptyHome()
@@ -575,19 +594,22 @@ void BM_IdleWithLongChatOpen_BareQuickWindow(benchmark::State &state)
 // One change the sidebar follows, from the change to the frame that shows
 // it: the median wall time is the iteration's time, `main_cpu_ms` the median
 // processor time of the main thread; `chat_rows` says how many chat rows
-// the window held.
-void sidebarChange(benchmark::State &state, const char *kind)
+// the window held, `rows_compute_ms` what computing the sidebar's rows once costs.
+void sidebarChange(benchmark::State &state, const char *kind, int chats)
 {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, compute;
     int rows = 0;
+    const Home &home = sidebarHome(chats);
     for (auto _ : state) {
-        Child child = startChild(kind, sidebarHome());
+        Child child = startChild(kind, home);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         bool done = false;
         while (const auto line = child.nextLine(deadline)) {
             const QList<QByteArray> fields = line->split(' ');
             if (fields.value(0) == "rows")
                 rows = fields.value(1).toInt();
+            else if (fields.value(0) == "compute")
+                compute.push_back(fields.value(1).toDouble());
             else if (fields.value(0) == "sample" && fields.size() == 3) {
                 wall.push_back(fields[1].toDouble());
                 cpu.push_back(fields[2].toDouble());
@@ -597,27 +619,38 @@ void sidebarChange(benchmark::State &state, const char *kind)
             }
         }
         if (!done)
-            childFailed(child, sidebarHome(), "its sidebar changes");
+            childFailed(child, home, "its sidebar changes");
         child.stop();
         state.SetIterationTime(median(wall) / 1000);
     }
     state.counters["wall_ms"] = median(wall);
     state.counters["main_cpu_ms"] = median(cpu);
     state.counters["chat_rows"] = rows;
+    state.counters["rows_compute_ms"] = median(compute);
 }
 
+void BM_SidebarChange_SwitchActiveChat_10Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-switch-10", 10);
+}
 void BM_SidebarChange_SwitchActiveChat_1000Chats(benchmark::State &state)
 {
-    sidebarChange(state, "sidebar-switch");
+    sidebarChange(state, "sidebar-switch-1000", 1000);
+}
+void BM_SidebarChange_LiveTurnStartsAndEnds_10Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-turn-10", 10);
 }
 void BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats(benchmark::State &state)
 {
-    sidebarChange(state, "sidebar-turn");
+    sidebarChange(state, "sidebar-turn-1000", 1000);
 }
 
 } // namespace
 
+BENCHMARK(BM_SidebarChange_SwitchActiveChat_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_SwitchActiveChat_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_StartToFirstFrame_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -633,7 +666,10 @@ int main(int argc, char **argv)
         return runCorvelChild(argc, argv);
     if (child == "bare")
         return runBareChild(argc, argv);
-    if (child.startsWith("sidebar-"))
-        return runSidebarChild(argc, argv, child.mid(8));
+    // "sidebar-<change>-<chats>"
+    if (child.startsWith("sidebar-")) {
+        const QList<QByteArray> parts = child.split('-');
+        return runSidebarChild(argc, argv, parts.value(1), parts.value(2).toInt());
+    }
     return runBenchmarks(argc, argv);
 }
