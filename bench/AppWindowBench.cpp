@@ -6,7 +6,11 @@
 // - resident memory once a 3 MB chat of that folder is open, and on the
 //   empty folder (what the window costs before any data);
 // - processor time while that chat sits idle, for the whole process and for
-//   its main thread.
+//   its main thread;
+// - what one change the projects sidebar follows costs the window, with one
+//   project of 1,000 chats expanded and shown: from the change (switching
+//   the active chat, a live turn starting) to the first frame drawn after
+//   it, in wall time and in processor time of the main thread.
 //
 // Each round starts this executable again as the application (or as the
 // bare window), on a data folder of its own under the private temporary
@@ -24,6 +28,7 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
+#include "ui/task/RidirAravSidebarModel.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -31,6 +36,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
 #include <benchmark/benchmark.h>
@@ -41,6 +47,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -101,6 +109,115 @@ int runCorvelChild(int argc, char **argv)
             look->stop();
             look->deleteLater();
             say("settled\n");
+        });
+        look->start();
+    });
+}
+
+// Chat rows the window's items hold, made or not.
+int chatRowItems(QQuickItem *item)
+{
+    int n = item->objectName().startsWith(QLatin1String("chatRow:")) ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += chatRowItems(child);
+    return n;
+}
+
+double mainThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Applies one change the sidebar follows, again and again, and says for
+// each "sample <wall ms> <main-thread cpu ms>": from the change to the
+// first frame swapped whose scene was synchronised after it.
+void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByteArray &change)
+{
+    constexpr int kRounds = 40;
+    const ProjectID project = model.projects().front().id;
+    const QList<ChatThread> chats = model.sidebarThreads().value(project);
+    char line[128];
+    std::snprintf(line, sizeof line, "rows %d\n", chatRowItems(window->contentItem()));
+    say(line);
+
+    auto *armed = new std::atomic_bool(false);
+    auto *synced = new std::atomic_bool(false);
+    auto *drawn = new std::atomic_bool(false);
+    QObject::connect(window, &QQuickWindow::beforeSynchronizing, window, [=] {
+        if (armed->load())
+            synced->store(true);
+    }, Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+        if (synced->load())
+            drawn->store(true);
+    }, Qt::DirectConnection);
+
+    for (int round = 0; round < kRounds; ++round) {
+        // Whatever the last change set off settles first.
+        loopUntil([] { return false; }, std::chrono::milliseconds(100));
+        armed->store(false);
+        synced->store(false);
+        drawn->store(false);
+        const auto from = std::chrono::steady_clock::now();
+        const double cpuFrom = mainThreadCpuMs();
+        if (change == "switch") {
+            model.setActiveChatID(chats[round % 2 ? 1 : 2].id);
+        } else {
+            // A turn starts in a chat of the list, every other round; the
+            // rounds between end it.
+            if (round % 2 == 0) {
+                model.setLiveTurnOrigin(TaskIdentity{ project, chats[3].id, QStringLiteral("bench-session") });
+                model.setLiveTurnId(QStringLiteral("turn-%1").arg(round));
+            } else {
+                model.setLiveTurnId(std::nullopt);
+                model.setLiveTurnOrigin(std::nullopt);
+            }
+        }
+        armed->store(true);
+        window->update();
+        if (!loopUntil([drawn] { return drawn->load(); }, std::chrono::seconds(10))) {
+            say("no frame\n");
+            return;
+        }
+        const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
+        std::snprintf(line, sizeof line, "sample %.3f %.3f\n", wall, mainThreadCpuMs() - cpuFrom);
+        say(line);
+    }
+    // The sidebar's own share: computing its rows once.
+    RidirAravSidebarModel *sidebar = nullptr;
+    for (QObject *object : window->findChildren<QObject *>())
+        if (auto *found = qobject_cast<RidirAravSidebarModel *>(object))
+            sidebar = found;
+    if (sidebar) {
+        std::vector<double> compute;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const QList<SidebarRow> rows = sidebar->computeRows();
+            compute.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::snprintf(line, sizeof line, "compute %.3f\n", median(compute));
+        say(line);
+    }
+    say("done\n");
+}
+
+int runSidebarChild(int argc, char **argv, QByteArray change, int chats)
+{
+    return CorvelApp::runWithHook(argc, argv, [change, chats](CorvelModel &model) {
+        QQuickWindow *window = shownQuickWindow();
+        // Measured once the launch has settled and the history is read.
+        auto *look = new QTimer(&model);
+        look->setInterval(50);
+        QObject::connect(look, &QTimer::timeout, &model, [&model, look, window, change, chats] {
+            if (model.projectRemovalRecoveryPending() || !model.selectedID() || model.chatHistoryLoading()
+                || model.sidebarThreads().value(*model.selectedID()).size() < chats)
+                return;
+            look->stop();
+            look->deleteLater();
+            QTimer::singleShot(1000, &model, [&model, window, change] { measureSidebarChanges(model, window, change); });
         });
         look->start();
     });
@@ -209,6 +326,15 @@ struct Home
     QString dataFolder() const { return base + QStringLiteral("/data/Corvel"); }
 };
 
+// One project of 1,000 chats, listed; and of 10, for what the window's
+// own share of a change is.
+Home &sidebarHome(int chats)
+{
+    static Home many("corvel-bench-sidebar-", 1, 1000, 0);
+    static Home few("corvel-bench-sidebar-few-", 1, 10, 0);
+    return chats == 1000 ? many : few;
+}
+
 Home &emptyHome()
 {
     static Home home("corvel-bench-empty-", 0, 0, 0);
@@ -235,25 +361,32 @@ struct Child
     bool awaitLine(const QByteArray &line, int timeoutMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (const auto got = nextLine(deadline))
+            if (*got == line)
+                return true;
+        return false;
+    }
+
+    // The next line the child says; none when the deadline passed first or it ended.
+    std::optional<QByteArray> nextLine(std::chrono::steady_clock::time_point deadline)
+    {
         while (true) {
             const qsizetype at = pending.indexOf('\n');
             if (at >= 0) {
                 const QByteArray got = pending.left(at);
                 pending.remove(0, at + 1);
-                if (got == line)
-                    return true;
-                continue;
+                return got;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                return false;
+                return std::nullopt;
             pollfd p{ out, POLLIN, 0 };
             if (::poll(&p, 1, int(left.count())) <= 0)
                 continue;
             char buffer[256];
             const ssize_t n = ::read(out, buffer, sizeof buffer);
             if (n <= 0)
-                return false;
+                return std::nullopt;
             pending.append(buffer, n);
         }
     }
@@ -458,8 +591,67 @@ void BM_IdleWithLongChatOpen_BareQuickWindow(benchmark::State &state)
     idleWindow(state, "bare", loadedHome());
 }
 
+// One change the sidebar follows, from the change to the frame that shows
+// it: the median wall time is the iteration's time, `main_cpu_ms` the median
+// processor time of the main thread; `chat_rows` says how many chat rows
+// the window held, `rows_compute_ms` what computing the sidebar's rows once costs.
+void sidebarChange(benchmark::State &state, const char *kind, int chats)
+{
+    std::vector<double> wall, cpu, compute;
+    int rows = 0;
+    const Home &home = sidebarHome(chats);
+    for (auto _ : state) {
+        Child child = startChild(kind, home);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool done = false;
+        while (const auto line = child.nextLine(deadline)) {
+            const QList<QByteArray> fields = line->split(' ');
+            if (fields.value(0) == "rows")
+                rows = fields.value(1).toInt();
+            else if (fields.value(0) == "compute")
+                compute.push_back(fields.value(1).toDouble());
+            else if (fields.value(0) == "sample" && fields.size() == 3) {
+                wall.push_back(fields[1].toDouble());
+                cpu.push_back(fields[2].toDouble());
+            } else if (*line == "done") {
+                done = true;
+                break;
+            }
+        }
+        if (!done)
+            childFailed(child, home, "its sidebar changes");
+        child.stop();
+        state.SetIterationTime(median(wall) / 1000);
+    }
+    state.counters["wall_ms"] = median(wall);
+    state.counters["main_cpu_ms"] = median(cpu);
+    state.counters["chat_rows"] = rows;
+    state.counters["rows_compute_ms"] = median(compute);
+}
+
+void BM_SidebarChange_SwitchActiveChat_10Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-switch-10", 10);
+}
+void BM_SidebarChange_SwitchActiveChat_1000Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-switch-1000", 1000);
+}
+void BM_SidebarChange_LiveTurnStartsAndEnds_10Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-turn-10", 10);
+}
+void BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats(benchmark::State &state)
+{
+    sidebarChange(state, "sidebar-turn-1000", 1000);
+}
+
 } // namespace
 
+BENCHMARK(BM_SidebarChange_SwitchActiveChat_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_SwitchActiveChat_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_10Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_SidebarChange_LiveTurnStartsAndEnds_1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_StartToFirstFrame_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_EmptyFolder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
@@ -474,5 +666,10 @@ int main(int argc, char **argv)
         return runCorvelChild(argc, argv);
     if (child == "bare")
         return runBareChild(argc, argv);
+    // "sidebar-<change>-<chats>"
+    if (child.startsWith("sidebar-")) {
+        const QList<QByteArray> parts = child.split('-');
+        return runSidebarChild(argc, argv, parts.value(1), parts.value(2).toInt());
+    }
     return runBenchmarks(argc, argv);
 }

@@ -27,6 +27,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlProperty>
 #include <QtQml/qqml.h>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -410,6 +411,51 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
         return visibleNamed(QStringLiteral("headerChatTitle"))->property("text").toString() == QStringLiteral("Docs pass");
     }));
     EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
+}
+
+TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds)
+{
+    openProjectFolder(QStringLiteral("eta"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const Uuid first = *model->activeChatID();
+    QCoro::waitFor(model->renameChat(first, QStringLiteral("First"), CommandOrigin::Sidebar, Uuid::create()));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const Uuid second = *model->activeChatID();
+    QCoro::waitFor(model->renameChat(second, QStringLiteral("Second"), CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:First")));
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Second")));
+    const auto nameOf = [](QQuickItem *item) {
+        return item ? QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString() : QString();
+    };
+    const QPointer<QQuickItem> firstRow = visibleNamed(QStringLiteral("chatRow:First"));
+    const QPointer<QQuickItem> secondRow = visibleNamed(QStringLiteral("chatRow:Second"));
+    const QPointer<QQuickItem> projectRow = visibleNamed(QStringLiteral("projectRow:eta"));
+
+    // A turn in the open chat: its row shows it running, in the same item.
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    model->setLiveTurnOrigin(TaskIdentity{ *model->selectedID(), second, QStringLiteral("session-1") });
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    ASSERT_TRUE(windowSpinUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second, Running"); }))
+            << nameOf(visibleNamed(QStringLiteral("chatRow:Second"))).toStdString();
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Second")), secondRow.data());
+    model->setLiveTurnId(std::nullopt);
+    model->setLiveTurnOrigin(std::nullopt);
+    ASSERT_TRUE(windowSpinUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second"); }));
+
+    // A real turn, sent and answered, and a switch to the other chat: the
+    // rows it did not change never lost their items.
+    typeAndSend("Hi");
+    ASSERT_TRUE(windowSpinUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    }));
+    click(firstRow);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(firstRow && secondRow && projectRow);
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:First")), firstRow.data());
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Second")), secondRow.data());
+    EXPECT_EQ(visibleNamed(QStringLiteral("projectRow:eta")), projectRow.data());
+    EXPECT_EQ(nameOf(secondRow), QStringLiteral("Chat Second"));
 }
 
 TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)

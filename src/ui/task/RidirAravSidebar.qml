@@ -139,7 +139,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 ColumnLayout {
-                    visible: sidebar.pinnedRows.length > 0
+                    visible: sidebar.pinnedRows.count > 0
                     Layout.fillWidth: true
                     spacing: 2
 
@@ -151,19 +151,21 @@ Item {
                         model: sidebar.pinnedRows
 
                         delegate: SidebarRowButton {
-                            required property var modelData
+                            id: pinnedRow
 
-                            objectName: "pinnedRow:" + modelData.id
+                            required property var model
+
+                            objectName: "pinnedRow:" + pinnedRow.model.id
                             Layout.fillWidth: true
-                            Accessible.name: modelData.accessibleName
-                            title: modelData.title
-                            detail: modelData.projectName
+                            Accessible.name: pinnedRow.model.accessibleName
+                            title: pinnedRow.model.title
+                            detail: pinnedRow.model.projectName
                             // The fill marks the open chat; the title keeps its colour.
-                            selected: modelData.selected
+                            selected: pinnedRow.model.selected
                             accentsSelectedTitle: false
-                            onClicked: sidebar.openChat(modelData.id)
+                            onClicked: sidebar.openChat(pinnedRow.model.id)
                             onContextRequested: {
-                                chatMenu.threadID = modelData.id
+                                chatMenu.threadID = pinnedRow.model.id
                                 chatMenu.pinned = true
                                 chatMenu.popup()
                             }
@@ -207,12 +209,13 @@ Item {
                         model: sidebar.rows
 
                         // A long project lists every chat: each row makes only the
-                        // part its kind shows.
+                        // part its kind shows. The list passes on only the rows
+                        // that changed, so every other row keeps its delegate.
                         delegate: Item {
                             id: rowItem
 
-                            required property var modelData
-                            readonly property bool isProject: rowItem.modelData.kind === "project"
+                            required property var model
+                            readonly property bool isProject: rowItem.model.kind === "project"
 
                             Layout.fillWidth: true
                             implicitHeight: rowLoader.implicitHeight
@@ -232,34 +235,34 @@ Item {
                                     spacing: 0
 
                                     SidebarRowButton {
-                                        objectName: "projectRow:" + rowItem.modelData.title
+                                        objectName: "projectRow:" + rowItem.model.title
                                         Layout.fillWidth: true
-                                        Accessible.name: rowItem.modelData.accessibleName
-                                        title: rowItem.modelData.title
-                                        emoji: rowItem.modelData.emoji ?? ""
-                                        colorIndex: rowItem.modelData.colorIndex
+                                        Accessible.name: rowItem.model.accessibleName
+                                        title: rowItem.model.title
+                                        emoji: rowItem.model.emoji ?? ""
+                                        colorIndex: rowItem.model.colorIndex
                                         showsDot: true
-                                        warning: rowItem.modelData.folderMissing ?? false
-                                        detail: rowItem.modelData.subtitle ?? ""
-                                        disclosure: rowItem.modelData.expanded ? "chevron.down" : "chevron.right"
-                                        onClicked: sidebar.clickProject(rowItem.modelData.id)
+                                        warning: rowItem.model.folderMissing ?? false
+                                        detail: rowItem.model.subtitle ?? ""
+                                        disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
+                                        onClicked: sidebar.clickProject(rowItem.model.id)
                                         onContextRequested: {
-                                            projectMenu.projectID = rowItem.modelData.id
-                                            projectMenu.revealable = rowItem.modelData.revealable ?? false
+                                            projectMenu.projectID = rowItem.model.id
+                                            projectMenu.revealable = rowItem.model.revealable ?? false
                                             projectMenu.popup()
                                         }
                                     }
                                     AbstractButton {
-                                        objectName: "newChatButton:" + rowItem.modelData.title
+                                        objectName: "newChatButton:" + rowItem.model.title
                                         padding: 6
-                                        Accessible.name: "New chat in " + rowItem.modelData.title
-                                        onClicked: sidebar.newChat(rowItem.modelData.id)
+                                        Accessible.name: "New chat in " + rowItem.model.title
+                                        onClicked: sidebar.newChat(rowItem.model.id)
                                         contentItem: VudavIconView {
                                             icon: "plus"
                                             size: 11
                                             color: VudavTheme.tertiaryText
                                         }
-                                        VudavToolTip { text: "Start a new chat in " + rowItem.modelData.title; shown: parent.hovered }
+                                        VudavToolTip { text: "Start a new chat in " + rowItem.model.title; shown: parent.hovered }
                                     }
                                 }
                             }
@@ -267,17 +270,17 @@ Item {
                                 id: chatRowComponent
 
                                 SidebarRowButton {
-                                    objectName: "chatRow:" + rowItem.modelData.title
+                                    objectName: "chatRow:" + rowItem.model.title
                                     indent: 18
-                                    Accessible.name: rowItem.modelData.accessibleName
-                                    title: rowItem.modelData.title
-                                    selected: rowItem.modelData.selected
-                                    status: rowItem.modelData.status ?? ""
-                                    detail: rowItem.modelData.lastActivity ?? ""
-                                    onClicked: sidebar.openChat(rowItem.modelData.id)
+                                    Accessible.name: rowItem.model.accessibleName
+                                    title: rowItem.model.title
+                                    selected: rowItem.model.selected
+                                    status: rowItem.model.status ?? ""
+                                    detail: rowItem.model.lastActivity ?? ""
+                                    onClicked: sidebar.openChat(rowItem.model.id)
                                     onContextRequested: {
-                                        chatMenu.threadID = rowItem.modelData.id
-                                        chatMenu.pinned = rowItem.modelData.pinned ?? false
+                                        chatMenu.threadID = rowItem.model.id
+                                        chatMenu.pinned = rowItem.model.pinned ?? false
                                         chatMenu.popup()
                                     }
                                 }

@@ -32,10 +32,52 @@ bool sidebarFolderMissing(const QString &root)
     return !(info.exists() && info.isDir());
 }
 
+// A chat is listed once under its project and may be pinned too: the kind
+// keeps the two rows apart.
+QString sidebarRowKey(const SidebarRow &row)
+{
+    return row.kind + QLatin1Char(':') + row.id;
+}
+
+QList<SidebarRowList::Role> sidebarRowRoles()
+{
+    using L = SidebarRowList;
+    return { L::field("kind", &SidebarRow::kind),
+             L::field("id", &SidebarRow::id),
+             L::field("title", &SidebarRow::title),
+             L::field("emoji", &SidebarRow::emoji),
+             L::field("colorIndex", &SidebarRow::colorIndex),
+             L::field("expanded", &SidebarRow::expanded),
+             L::field("folderMissing", &SidebarRow::folderMissing),
+             L::field("revealable", &SidebarRow::revealable),
+             L::field("subtitle", &SidebarRow::subtitle),
+             L::field("selected", &SidebarRow::selected),
+             L::field("pinned", &SidebarRow::pinned),
+             L::field("status", &SidebarRow::status),
+             L::field("lastActivity", &SidebarRow::lastActivity),
+             L::field("projectName", &SidebarRow::projectName),
+             L::field("accessibleName", &SidebarRow::accessibleName) };
+}
+
+QVariantList sidebarRowMaps(const QList<SidebarRow> &rows)
+{
+    const QList<SidebarRowList::Role> roles = sidebarRowRoles();
+    QVariantList maps;
+    for (const SidebarRow &row : rows) {
+        QVariantMap map;
+        for (const SidebarRowList::Role &role : roles)
+            map.insert(QString::fromLatin1(role.name), role.value(row));
+        maps.append(map);
+    }
+    return maps;
+}
+
 } // namespace
 
 RidirAravSidebarModel::RidirAravSidebarModel(QObject *parent)
-    : QObject(parent), revealFolder([](const QString &path) { return FileOpener().reveal(path, false); })
+    : QObject(parent), revealFolder([](const QString &path) { return FileOpener().reveal(path, false); }),
+      m_rows(new SidebarRowList(sidebarRowKey, sidebarRowRoles(), this)),
+      m_pinnedRows(new SidebarRowList(sidebarRowKey, sidebarRowRoles(), this))
 {
 }
 
@@ -52,7 +94,7 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
                        &CorvelModel::activeChatIDChanged, &CorvelModel::objectivesChanged,
                        &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
                        &CorvelModel::pendingApprovalsChanged, &CorvelModel::chatHistoryLoadingChanged },
-                     &RidirAravSidebarModel::changed))
+                     &RidirAravSidebarModel::refresh))
         return;
     if (m_model) {
         // A new sidebar starts with the selected project open, and every
@@ -60,12 +102,19 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
         const auto expandSelected = [this] {
             if (const auto id = m_model->selectedID())
                 m_expanded.insert(*id);
-            Q_EMIT changed();
+            refresh();
         };
         expandSelected();
         connect(m_model, &CorvelModel::selectedIDChanged, this, expandSelected);
     }
     Q_EMIT modelChanged();
+    refresh();
+}
+
+void RidirAravSidebarModel::refresh()
+{
+    m_rows->setRecords(computeRows());
+    m_pinnedRows->setRecords(computePinnedRows());
     Q_EMIT changed();
 }
 
@@ -92,7 +141,7 @@ void RidirAravSidebarModel::setFilter(const QString &text)
     if (text == m_filter)
         return;
     m_filter = text;
-    Q_EMIT changed();
+    refresh();
 }
 
 void RidirAravSidebarModel::setFilterFocused(bool focused)
@@ -183,7 +232,17 @@ QString RidirAravSidebarModel::noMatchesText(const QString &query)
 
 QVariantList RidirAravSidebarModel::pinnedRows() const
 {
-    QVariantList rows;
+    return sidebarRowMaps(computePinnedRows());
+}
+
+QVariantList RidirAravSidebarModel::rows() const
+{
+    return sidebarRowMaps(computeRows());
+}
+
+QList<SidebarRow> RidirAravSidebarModel::computePinnedRows() const
+{
+    QList<SidebarRow> rows;
     for (const ChatThread &t : pinnedThreads()) {
         QString projectName = QStringLiteral("Project");
         for (const ProjectRecord &p : m_model->projects())
@@ -191,14 +250,15 @@ QVariantList RidirAravSidebarModel::pinnedRows() const
                 projectName = p.displayName;
                 break;
             }
-        rows.append(QVariantMap{
-                { QStringLiteral("id"), t.id.text() },
-                { QStringLiteral("title"), t.title },
-                { QStringLiteral("projectName"), projectName },
-                { QStringLiteral("selected"), m_model->activeChatID() == t.id },
-                { QStringLiteral("accessibleName"),
-                  QStringLiteral("Pinned chat ") + t.title + QStringLiteral(" in ") + projectName },
-        });
+        SidebarRow row;
+        row.kind = QStringLiteral("pinned");
+        row.id = t.id.text();
+        row.title = t.title;
+        row.projectName = projectName;
+        row.selected = m_model->activeChatID() == t.id;
+        row.pinned = true;
+        row.accessibleName = QStringLiteral("Pinned chat ") + t.title + QStringLiteral(" in ") + projectName;
+        rows.append(std::move(row));
     }
     return rows;
 }
@@ -218,9 +278,9 @@ std::optional<Uuid> RidirAravSidebarModel::approvalThreadID() const
     return m_model->liveTurnOrigin()->threadID;
 }
 
-QVariantList RidirAravSidebarModel::rows() const
+QList<SidebarRow> RidirAravSidebarModel::computeRows() const
 {
-    QVariantList rows;
+    QList<SidebarRow> rows;
     if (!m_model)
         return rows;
     const auto selectedID = m_model->selectedID();
@@ -249,19 +309,20 @@ QVariantList RidirAravSidebarModel::rows() const
             label += QStringLiteral(", folder missing");
         if (subtitle)
             label += QStringLiteral(", ") + *subtitle;
-        rows.append(QVariantMap{
-                { QStringLiteral("kind"), QStringLiteral("project") },
-                { QStringLiteral("id"), p.id.text() },
-                { QStringLiteral("title"), p.displayName },
-                { QStringLiteral("emoji"), p.emoji.value_or(QString()) },
-                { QStringLiteral("colorIndex"), p.colorIndex ? QVariant(int(*p.colorIndex)) : QVariant() },
-                { QStringLiteral("expanded"), expanded },
-                { QStringLiteral("folderMissing"), missing },
-                { QStringLiteral("revealable"), !missing },
-                { QStringLiteral("subtitle"), subtitle.value_or(QString()) },
-                { QStringLiteral("selected"), selectedID == p.id },
-                { QStringLiteral("accessibleName"), label },
-        });
+        SidebarRow row;
+        row.kind = QStringLiteral("project");
+        row.id = p.id.text();
+        row.title = p.displayName;
+        row.emoji = p.emoji.value_or(QString());
+        if (p.colorIndex)
+            row.colorIndex = int(*p.colorIndex);
+        row.expanded = expanded;
+        row.folderMissing = missing;
+        row.revealable = !missing;
+        row.subtitle = subtitle.value_or(QString());
+        row.selected = selectedID == p.id;
+        row.accessibleName = label;
+        rows.append(std::move(row));
         if (!expanded)
             continue;
         for (const ChatThread &t : threadsFor(p)) {
@@ -269,17 +330,17 @@ QVariantList RidirAravSidebarModel::rows() const
             QString chatLabel = QStringLiteral("Chat ") + t.title;
             if (status)
                 chatLabel += QStringLiteral(", ") + VudavStatuses::label(*status);
-            rows.append(QVariantMap{
-                    { QStringLiteral("kind"), QStringLiteral("chat") },
-                    { QStringLiteral("id"), t.id.text() },
-                    { QStringLiteral("title"), t.title },
-                    { QStringLiteral("pinned"), t.pinned },
-                    { QStringLiteral("selected"), activeChat == t.id && selectedID == p.id },
-                    { QStringLiteral("status"), status ? VudavStatuses::rawValue(*status) : QString() },
-                    { QStringLiteral("lastActivity"),
-                      status ? QString() : RidirArav::relativeLastActivity(t.updatedAt, now) },
-                    { QStringLiteral("accessibleName"), chatLabel },
-            });
+            SidebarRow chat;
+            chat.kind = QStringLiteral("chat");
+            chat.id = t.id.text();
+            chat.title = t.title;
+            chat.pinned = t.pinned;
+            chat.selected = activeChat == t.id && selectedID == p.id;
+            chat.status = status ? VudavStatuses::rawValue(*status) : QString();
+            chat.lastActivity = status ? QString() : RidirArav::relativeLastActivity(t.updatedAt, now);
+            chat.projectName = p.displayName;
+            chat.accessibleName = chatLabel;
+            rows.append(std::move(chat));
         }
     }
     return rows;
@@ -392,7 +453,7 @@ void RidirAravSidebarModel::clickProject(const QString &projectID)
         startTask(runSelect(*p));
     if (!m_expanded.remove(p->id))
         m_expanded.insert(p->id);
-    Q_EMIT changed();
+    refresh();
 }
 
 QCoro::Task<void> RidirAravSidebarModel::runSelect(ProjectRecord project)
@@ -431,7 +492,7 @@ QCoro::Task<void> RidirAravSidebarModel::runNewChat(ProjectRecord project)
     if (!co_await creating || !self)
         co_return;
     m_expanded.insert(project.id);
-    Q_EMIT changed();
+    refresh();
     notifyNavigated();
 }
 

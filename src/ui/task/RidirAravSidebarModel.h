@@ -5,6 +5,7 @@
 
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/RecordListModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -19,7 +20,32 @@
 
 namespace corvel {
 
+/**
+ * One row of the sidebar as its delegate reads it: a project, a chat under
+ * its project, or a pinned chat. Fields a kind does not show stay empty.
+ */
+struct SidebarRow
+{
+    QString kind; // "project", "chat" or "pinned"
+    QString id;
+    QString title;
+    QString emoji;
+    std::optional<int> colorIndex;
+    bool expanded = false;
+    bool folderMissing = false;
+    bool revealable = false;
+    QString subtitle;
+    bool selected = false;
+    bool pinned = false;
+    QString status;
+    QString lastActivity;
+    QString projectName;
+    QString accessibleName;
 
+    friend bool operator==(const SidebarRow &, const SidebarRow &) = default;
+};
+
+using SidebarRowList = RecordListModel<SidebarRow>;
 
 /**
  * The projects sidebar: the filter, which projects are expanded, the pinned
@@ -28,7 +54,10 @@ namespace corvel {
  *
  * Its own state starts afresh with every instance (the compact sheet makes a
  * new one each time it opens), with the selected project expanded. Rows are
- * computed from the model on every read; nothing is cached. Actions run as
+ * computed afresh on every change they follow and handed to two keyed lists
+ * (`chatRows`, `pinnedRows`), which pass on only the rows that changed: a
+ * turn starting or a chat switch touches a row or two, and every other
+ * delegate stays as it is. Actions run as
  * tasks the sidebar does not keep; a failure becomes the error line with the
  * action's own lead-in.
  */
@@ -49,10 +78,10 @@ class RidirAravSidebarModel : public QObject
     Q_PROPERTY(bool loadingChats READ loadingChats NOTIFY changed)
     Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY changed)
     Q_PROPERTY(QString noMatchesText READ noMatchesSentence NOTIFY changed)
-    /** @brief [{id, title, projectName, selected, accessibleName}] of the pinned section. */
-    Q_PROPERTY(QVariantList pinnedRows READ pinnedRows NOTIFY changed)
-    /** @brief Project rows, each followed by its listed chats: [{kind: "project"|"chat", …}]. */
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    /** @brief The pinned section's rows (id, title, projectName, selected, accessibleName). */
+    Q_PROPERTY(corvel::RecordListModelBase *pinnedRows READ pinnedRowList CONSTANT)
+    /** @brief Project rows, each followed by its listed chats (kind "project" or "chat"). */
+    Q_PROPERTY(corvel::RecordListModelBase *rows READ rowList CONSTANT)
     Q_PROPERTY(bool deleting READ deleting NOTIFY changed)
     Q_PROPERTY(QString deleteMessage READ deleteMessage NOTIFY changed)
     Q_PROPERTY(bool renaming READ renaming NOTIFY changed)
@@ -97,8 +126,14 @@ public:
     bool showsNoMatches() const;
     static QString noMatchesText(const QString &query);
     QString noMatchesSentence() const { return noMatchesText(m_filter); }
+    // The rows as computed now from the model and the sidebar's own state.
+    QList<SidebarRow> computePinnedRows() const;
+    QList<SidebarRow> computeRows() const;
+    // The rows as computed now, as the delegates read them.
     QVariantList pinnedRows() const;
     QVariantList rows() const;
+    SidebarRowList *pinnedRowList() const { return m_pinnedRows; }
+    SidebarRowList *rowList() const { return m_rows; }
 
     bool deleting() const { return m_deletingThread.has_value(); }
     QString deleteMessage() const;
@@ -164,6 +199,8 @@ private:
     // Runs work; a throw becomes the error line, lead-in first.
     QCoro::Task<bool> reported(QCoro::Task<void> work, QString leadIn);
     void notifyNavigated();
+    // Hands the rows as they are now to the lists, then says the sidebar changed.
+    void refresh();
 
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
@@ -175,6 +212,8 @@ private:
     std::optional<ProjectRecord> m_renamingProject;
     std::optional<ChatThread> m_renamingThread;
     QString m_renameDraft;
+    SidebarRowList *m_rows;
+    SidebarRowList *m_pinnedRows;
 };
 
 } // namespace corvel

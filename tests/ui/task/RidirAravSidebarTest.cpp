@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace corvel;
 using namespace corvel::test;
 
@@ -344,4 +346,116 @@ TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWoul
     sidebar.openTerminalHere(beta.id.text());
     EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not open the terminal for beta. Check that the folder exists "
                                                   "and the terminal can run shell scripts."));
+}
+
+namespace {
+
+// What a view of the sidebar's rows was told, one line a signal:
+// "insert 1-2", "remove 1-2", "move 3->0", "change 2 selected,status", "reset".
+struct SidebarRowSignals
+{
+    QStringList lines;
+
+    explicit SidebarRowSignals(SidebarRowList *list)
+    {
+        QObject::connect(list, &QAbstractItemModel::rowsInserted, list, [this](const QModelIndex &, int first, int last) {
+            lines << QStringLiteral("insert %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(list, &QAbstractItemModel::rowsRemoved, list, [this](const QModelIndex &, int first, int last) {
+            lines << QStringLiteral("remove %1-%2").arg(first).arg(last);
+        });
+        QObject::connect(list, &QAbstractItemModel::rowsMoved, list,
+                         [this](const QModelIndex &, int from, int, const QModelIndex &, int to) {
+                             lines << QStringLiteral("move %1->%2").arg(from).arg(to);
+                         });
+        QObject::connect(list, &QAbstractItemModel::modelReset, list, [this] { lines << QStringLiteral("reset"); });
+        QObject::connect(list, &QAbstractItemModel::dataChanged, list,
+                         [this, list](const QModelIndex &from, const QModelIndex &, const QList<int> &roles) {
+                             QStringList names;
+                             for (int role : roles)
+                                 names << QString::fromLatin1(list->roleNames().value(role));
+                             names.sort();
+                             lines << QStringLiteral("change %1 ").arg(from.row()) + names.join(u',');
+                         });
+    }
+};
+
+} // namespace
+
+TEST_F(SidebarFixture, EachChangeReachesOnlyTheRowsItChanges)
+{
+    twoProjectsWithChats();
+    Uuid docs, release;
+    for (const ChatThread &t : model->threadsForProject(alpha.id))
+        (t.title == QStringLiteral("Docs") ? docs : release) = t.id;
+    model->setActiveChatID(docs);
+    // alpha, alpha/Release notes, alpha/Docs, beta
+    ASSERT_EQ(shownRows(), (QStringList{ "alpha", "alpha/Release notes", "alpha/Docs", "beta" }));
+
+    SidebarRowSignals told(sidebar.rowList());
+    const struct
+    {
+        const char *what;
+        std::function<void()> change;
+        QStringList lines;
+    } cases[] = {
+        { "another chat opens: the two rows' selection",
+          [&] { model->setActiveChatID(release); },
+          { "change 1 selected", "change 2 selected" } },
+        { "a turn starts in Docs: that row's status",
+          [&] {
+              model->setLiveTurnOrigin(TaskIdentity{ alpha.id, docs, QStringLiteral("session-1") });
+              model->setLiveTurnId(QStringLiteral("turn-1"));
+          },
+          { "change 2 accessibleName,lastActivity,status" } },
+        { "an approval of that turn waits",
+          [&] {
+              ApprovalRequest request;
+              request.approvalId = QStringLiteral("ap-1");
+              request.turnId = QStringLiteral("turn-1");
+              model->setPendingApprovals({ request });
+          },
+          { "change 2 accessibleName,status" } },
+        { "the turn ends",
+          [&] {
+              model->setPendingApprovals({});
+              model->setLiveTurnId(std::nullopt);
+              model->setLiveTurnOrigin(std::nullopt);
+          },
+          { "change 2 accessibleName,status", "change 2 accessibleName,lastActivity,status" } },
+        { "an approval while no turn runs: nothing shown changes",
+          [&] {
+              ApprovalRequest request;
+              request.approvalId = QStringLiteral("ap-2");
+              model->setPendingApprovals({ request });
+          },
+          {} },
+        { "beta's objective fails: beta's subtitle",
+          [&] {
+              model->setPendingApprovals({});
+              model->setObjectives({ Objective(Uuid::create(), beta.id, QStringLiteral("c"), QString(),
+                                               ObjectiveState::Failed, QString()) });
+          },
+          { "change 3 accessibleName,subtitle" } },
+        { "alpha collapses: its chats go in one step",
+          [&] { sidebar.clickProject(alpha.id.text()); },
+          { "remove 1-2", "change 0 accessibleName,expanded" } },
+        { "alpha expands: its chats come back in one step",
+          [&] { sidebar.clickProject(alpha.id.text()); },
+          { "change 0 accessibleName,expanded", "insert 1-2" } },
+        { "a filter keeps beta only, expanded",
+          [&] { sidebar.setFilter(QStringLiteral("login")); },
+          { "remove 0-2", "change 0 accessibleName,expanded", "insert 1-1" } },
+        { "the filter clears",
+          [&] { sidebar.setFilter(QString()); },
+          { "remove 1-1", "insert 0-2", "change 3 accessibleName,expanded" } },
+    };
+    for (const auto &c : cases) {
+        told.lines.clear();
+        c.change();
+        EXPECT_EQ(told.lines.join(u" | ").toStdString(), c.lines.join(u" | ").toStdString()) << c.what;
+        // Whatever was told, the list holds what the rows are now.
+        EXPECT_TRUE(sidebar.rowList()->records() == sidebar.computeRows()) << c.what;
+        EXPECT_TRUE(sidebar.pinnedRowList()->records() == sidebar.computePinnedRows()) << c.what;
+    }
 }
