@@ -55,7 +55,7 @@ using SidebarRowList = RecordListModel<SidebarRow>;
  * Its own state starts afresh with every instance (the compact sheet makes a
  * new one each time it opens), with the selected project expanded. Rows are
  * computed afresh on every change they follow and handed to two keyed lists
- * (`chatRows`, `pinnedRows`), which pass on only the rows that changed: a
+ * (`rows`, `pinnedRows`), which pass on only the rows that changed: a
  * turn starting or a chat switch touches a row or two, and every other
  * delegate stays as it is. Actions run as
  * tasks the sidebar does not keep; a failure becomes the error line with the
