@@ -53,12 +53,19 @@ struct Quiet
     double mainThreadShare = 0;
 };
 
+// A text cursor blinks twice a second; an animation draws sixty times.
+constexpr double idleFramesPerSecond = 4.0;
+constexpr double idleMainThreadShare = 0.05;
+
 // Lets a screen settle, then watches it for two seconds: the frames it drew
 // and the main thread's share of one core. A screen that has just opened may
 // still load and lay out; it has settled once a half second passes with at
 // most one frame (a text cursor's blink) and the main thread under the share
 // allowed. That is awaited, up to `settleMs`, rather than a fixed time, which
-// a loaded machine outlasts.
+// a loaded machine outlasts. On a loaded machine a late step of the screen's
+// own loading, or the processor taken away, can still land in the watch, so a
+// busy watch is repeated within the same `settleMs`: what is left running
+// stays busy in every watch.
 Quiet watchIdle(QQuickWindow *window, int settleMs)
 {
     std::atomic_int frames{ 0 };
@@ -70,18 +77,22 @@ Quiet watchIdle(QQuickWindow *window, int settleMs)
         const int framesBefore = frames.load();
         const double cpuBefore = mainThreadCpuSeconds();
         idleFor(500);
-        busy = frames.load() > framesBefore + 1 || mainThreadCpuSeconds() - cpuBefore > 0.5 * 0.05;
+        busy = frames.load() > framesBefore + 1 || mainThreadCpuSeconds() - cpuBefore > 0.5 * idleMainThreadShare;
     }
 
-    frames = 0;
-    const double cpuBefore = mainThreadCpuSeconds();
-    QElapsedTimer watching;
-    watching.start();
-    idleFor(2000);
-    const double seconds = double(watching.nsecsElapsed()) / 1e9;
-    const double cpu = mainThreadCpuSeconds() - cpuBefore;
+    Quiet quiet;
+    do {
+        frames = 0;
+        const double cpuBefore = mainThreadCpuSeconds();
+        QElapsedTimer watching;
+        watching.start();
+        idleFor(2000);
+        const double seconds = double(watching.nsecsElapsed()) / 1e9;
+        quiet = { frames.load() / seconds, (mainThreadCpuSeconds() - cpuBefore) / seconds };
+    } while ((quiet.framesPerSecond > idleFramesPerSecond || quiet.mainThreadShare > idleMainThreadShare)
+             && settling.elapsed() < settleMs);
     QObject::disconnect(counting);
-    return { frames.load() / seconds, cpu / seconds };
+    return quiet;
 }
 
 // What may keep drawing: spinners told to run and running animations, each
@@ -149,8 +160,7 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
         screen.show();
         ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
         const Quiet quiet = watchIdle(window, options.waitMs);
-        // A text cursor blinks twice a second; an animation draws sixty times.
-        EXPECT_LE(quiet.framesPerSecond, 4.0) << screen.name << " keeps drawing:" << runningAnimations(allItems());
-        EXPECT_LE(quiet.mainThreadShare, 0.05) << screen.name << " keeps the main thread busy:" << runningAnimations(allItems());
+        EXPECT_LE(quiet.framesPerSecond, idleFramesPerSecond) << screen.name << " keeps drawing:" << runningAnimations(allItems());
+        EXPECT_LE(quiet.mainThreadShare, idleMainThreadShare) << screen.name << " keeps the main thread busy:" << runningAnimations(allItems());
     }
 }

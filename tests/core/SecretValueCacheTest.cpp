@@ -5,7 +5,6 @@
 #include "core/util/Clock.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace corvel;
@@ -108,17 +108,22 @@ TEST(SecretBlockingRead, WaitersTimeOutAloneAndLaterOnesGetTheOutcome)
 {
     using namespace std::chrono_literals;
     auto read = std::make_shared<SecretBlockingRead<QStringList>>();
-    std::thread([read] {
-        std::this_thread::sleep_for(300ms);
+    // The read ends only when the test lets it, so the first waiter can have
+    // timed out on its own and nothing else, however slow the machine.
+    std::promise<void> letReadEnd;
+    std::thread reader([read, ended = letReadEnd.get_future()] {
+        ended.wait();
         read->finish(QStringList{ "late" });
-    }).detach();
-    QElapsedTimer timer;
-    timer.start();
+    });
     const auto first = awaitSecretRead(read->value(100ms));
     EXPECT_TRUE(timedOut(first));
-    EXPECT_LT(timer.elapsed(), 280);
+    EXPECT_TRUE(read->isPending());
     EXPECT_EQ(read->waiterCount(), 0u);
-    const auto patient = awaitSecretRead(read->value(5s));
+    auto patientWait = read->value(5s);
+    EXPECT_EQ(read->waiterCount(), 1u);
+    letReadEnd.set_value();
+    const auto patient = awaitSecretRead(std::move(patientWait));
+    reader.join();
     ASSERT_TRUE(std::holds_alternative<QStringList>(patient));
     EXPECT_EQ(std::get<QStringList>(patient), QStringList{ "late" });
     const auto immediate = awaitSecretRead(read->value(0ns));

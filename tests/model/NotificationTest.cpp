@@ -1,4 +1,4 @@
-#include "CommandTestSupport.h"
+#include "ReviewTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "core/platform/UserNotificationCenter.h"
@@ -44,11 +44,6 @@ Q_SIGNALS:
 };
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int ms = 5000)
-{
-    return spinEventsUntil(condition, ms);
-}
 
 // The stand-in on a bus connection of its own, as a separate process would
 // be, under a name of this process's own so that test processes can run side
@@ -123,7 +118,7 @@ TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUser
     Q_EMIT bus.service.ActionInvoked(id, u"snooze"_qs);        // not the click
     Q_EMIT bus.service.ActionInvoked(id, u"default"_qs);
     ASSERT_TRUE(waitUntil([&] { return !delegate->clicks.empty(); }));
-    waitUntil([] { return false; }, 100);
+    spinEventsFor(100);
     ASSERT_EQ(delegate->clicks.size(), 1u);
     EXPECT_EQ(delegate->clicks[0], info);
 
@@ -144,7 +139,7 @@ TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
     delegate->answer = UserNotificationDelegate::Banner;
     center.post({ u"quiet"_qs, {}, {} });
     ASSERT_TRUE(waitUntil([&] { return bus.service.shown.size() == 1; }));
-    waitUntil([] { return false; }, 100);
+    spinEventsFor(100);
     ASSERT_EQ(bus.service.shown.size(), 1u);
     EXPECT_EQ(bus.service.shown[0].summary, u"quiet"_qs);
     EXPECT_EQ(bus.service.shown[0].hints.value(u"suppress-sound"_qs), true);

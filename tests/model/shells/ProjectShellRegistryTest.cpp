@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -129,18 +131,25 @@ TEST(ProjectShellRegistry, QuitWaitsForEveryShellAndKeepsTheOnesThatSurvive)
         s->start();
         ASSERT_TRUE(s->isRunning());
     }
-    // Its listing never ends in time, so its stop is not confirmed.
-    stuck->processListProvider = [] {
-        QThread::msleep(1500);
+    // Its listing hangs until the test lets it go, so its stop is not
+    // confirmed within the time-out.
+    auto listingMayEnd = std::make_shared<std::atomic<bool>>(false);
+    stuck->processListProvider = [listingMayEnd] {
+        for (int i = 0; i < 1000 && !*listingMayEnd; ++i)
+            QThread::msleep(10);
         return QString();
     };
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(0.8)));
-    EXPECT_LT(timer.elapsed(), 1400); // waited in parallel, not one after the other
+    // Long enough for the other shell to stop on a busy machine.
+    EXPECT_FALSE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(1.5)));
+    // About one time-out and not the hung listing's ten seconds: the quit
+    // waited on its own clock, beside the listing rather than behind it.
+    EXPECT_LT(timer.elapsed(), 6000);
     EXPECT_FALSE(f.model->terminalSessions().contains(a.id));
     EXPECT_TRUE(f.model->terminalSessions().contains(b.id));
     EXPECT_FALSE(stuck->operationAllowed());
+    *listingMayEnd = true;
     QCoro::waitFor(stuck->waitForShutdown(10));
 }
 
