@@ -102,12 +102,15 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
         const auto expandSelected = [this] {
             if (const auto id = m_model->selectedID())
                 m_expanded.insert(*id);
-            refresh();
         };
         expandSelected();
-        connect(m_model, &CorvelModel::selectedIDChanged, this, expandSelected);
+        connect(m_model, &CorvelModel::selectedIDChanged, this, [this, expandSelected] {
+            expandSelected();
+            refresh();
+        });
     }
     Q_EMIT modelChanged();
+    // Once, for the new model with its selected project open.
     refresh();
 }
 
