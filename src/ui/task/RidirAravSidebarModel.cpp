@@ -59,19 +59,6 @@ QList<SidebarRowList::Role> sidebarRowRoles()
              L::field("accessibleName", &SidebarRow::accessibleName) };
 }
 
-QVariantList sidebarRowMaps(const QList<SidebarRow> &rows)
-{
-    const QList<SidebarRowList::Role> roles = sidebarRowRoles();
-    QVariantList maps;
-    for (const SidebarRow &row : rows) {
-        QVariantMap map;
-        for (const SidebarRowList::Role &role : roles)
-            map.insert(QString::fromLatin1(role.name), role.value(row));
-        maps.append(map);
-    }
-    return maps;
-}
-
 } // namespace
 
 RidirAravSidebarModel::RidirAravSidebarModel(QObject *parent)
@@ -231,16 +218,6 @@ bool RidirAravSidebarModel::showsNoMatches() const
 QString RidirAravSidebarModel::noMatchesText(const QString &query)
 {
     return QStringLiteral("No projects or chats match \u201C") + query.trimmed() + QStringLiteral("\u201D");
-}
-
-QVariantList RidirAravSidebarModel::pinnedRows() const
-{
-    return sidebarRowMaps(computePinnedRows());
-}
-
-QVariantList RidirAravSidebarModel::rows() const
-{
-    return sidebarRowMaps(computeRows());
 }
 
 QList<SidebarRow> RidirAravSidebarModel::computePinnedRows() const

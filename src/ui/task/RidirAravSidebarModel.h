@@ -10,7 +10,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
-#include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <qcoro/qcorotask.h>
@@ -129,9 +128,6 @@ public:
     // The rows as computed now from the model and the sidebar's own state.
     QList<SidebarRow> computePinnedRows() const;
     QList<SidebarRow> computeRows() const;
-    // The rows as computed now, as the delegates read them.
-    QVariantList pinnedRows() const;
-    QVariantList rows() const;
     SidebarRowList *pinnedRowList() const { return m_pinnedRows; }
     SidebarRowList *rowList() const { return m_rows; }
 

@@ -69,20 +69,19 @@ struct SidebarFixture : TaskScreenFixture, testing::Test
     {
         QStringList out;
         QString project;
-        for (const QVariant &row : sidebar.rows()) {
-            const QVariantMap map = row.toMap();
-            if (map.value(QStringLiteral("kind")) == QStringLiteral("project"))
-                out << (project = map.value(QStringLiteral("title")).toString());
+        for (const SidebarRow &row : sidebar.computeRows()) {
+            if (row.kind == QStringLiteral("project"))
+                out << (project = row.title);
             else
-                out << project + QLatin1Char('/') + map.value(QStringLiteral("title")).toString();
+                out << project + QLatin1Char('/') + row.title;
         }
         return out;
     }
     QStringList pinned() const
     {
         QStringList out;
-        for (const QVariant &row : sidebar.pinnedRows())
-            out << row.toMap().value(QStringLiteral("title")).toString();
+        for (const SidebarRow &row : sidebar.computePinnedRows())
+            out << row.title;
         return out;
     }
 
@@ -254,13 +253,11 @@ TEST_F(SidebarFixture, DeleteAsksFirstAndOnlyTheConfirmationDeletes)
 
 namespace {
 
-QVariantMap sidebarRowTitled(const RidirAravSidebarModel &sidebar, const QString &kind, const QString &title)
+SidebarRow sidebarRowTitled(const RidirAravSidebarModel &sidebar, const QString &kind, const QString &title)
 {
-    for (const QVariant &row : sidebar.rows()) {
-        const QVariantMap map = row.toMap();
-        if (map.value(QStringLiteral("kind")) == kind && map.value(QStringLiteral("title")) == title)
-            return map;
-    }
+    for (const SidebarRow &row : sidebar.computeRows())
+        if (row.kind == kind && row.title == title)
+            return row;
     return {};
 }
 
@@ -278,17 +275,17 @@ TEST_F(SidebarFixture, RowsShowTheProjectSubtitleAndTheLiveChatsStatusElseItsAge
     model->setObjectives({ Objective(Uuid::create(), alpha.id, QStringLiteral("a"), QString(), ObjectiveState::Running, QString()),
                            Objective(Uuid::create(), alpha.id, QStringLiteral("b"), QString(), ObjectiveState::Failed, QString()),
                            Objective(Uuid::create(), beta.id, QStringLiteral("c"), QString(), ObjectiveState::Running, QString()) });
-    QVariantMap row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
-    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QStringLiteral("1 failed"));
-    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, 1 failed"));
-    EXPECT_TRUE(row.value(QStringLiteral("revealable")).toBool());
+    SidebarRow row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
+    EXPECT_EQ(row.subtitle, QStringLiteral("1 failed"));
+    EXPECT_EQ(row.accessibleName, QStringLiteral("alpha, expanded, 1 failed"));
+    EXPECT_TRUE(row.revealable);
 
     // An idle chat shows how long ago it changed.
     clock.advance(std::chrono::minutes(5));
     row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
-    EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString());
-    EXPECT_FALSE(row.value(QStringLiteral("lastActivity")).toString().isEmpty());
-    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("Chat Docs"));
+    EXPECT_EQ(row.status, QString());
+    EXPECT_FALSE(row.lastActivity.isEmpty());
+    EXPECT_EQ(row.accessibleName, QStringLiteral("Chat Docs"));
 
     // The live turn's chat runs; an approval of that turn (or of no turn) makes it wait on the user.
     model->setLiveTurnId(QStringLiteral("turn-1"));
@@ -311,20 +308,21 @@ TEST_F(SidebarFixture, RowsShowTheProjectSubtitleAndTheLiveChatsStatusElseItsAge
         request.turnId = c.approvalTurn;
         model->setPendingApprovals(c.anyApproval ? QList<ApprovalRequest>{ request } : QList<ApprovalRequest>{});
         row = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Docs"));
-        EXPECT_EQ(row.value(QStringLiteral("status")).toString(), QString::fromUtf8(c.status)) << c.label;
-        EXPECT_EQ(row.value(QStringLiteral("lastActivity")).toString(), QString()) << c.label;
-        EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QString::fromUtf8(c.label));
+        EXPECT_EQ(row.status, QString::fromUtf8(c.status)) << c.label;
+        EXPECT_EQ(row.lastActivity, QString()) << c.label;
+        EXPECT_EQ(row.accessibleName, QString::fromUtf8(c.label));
     }
     // Another chat of the project is not the live one.
-    EXPECT_EQ(sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Release notes")).value(QStringLiteral("status")),
-              QString());
+    const SidebarRow release = sidebarRowTitled(sidebar, QStringLiteral("chat"), QStringLiteral("Release notes"));
+    EXPECT_EQ(release.kind, QStringLiteral("chat"));
+    EXPECT_EQ(release.status, QString());
 
     // A folder that is gone: no subtitle, whatever the objectives, and it cannot be revealed.
     files::removeAll(alpha.canonicalRoot);
     row = sidebarRowTitled(sidebar, QStringLiteral("project"), QStringLiteral("alpha"));
-    EXPECT_EQ(row.value(QStringLiteral("subtitle")).toString(), QString());
-    EXPECT_FALSE(row.value(QStringLiteral("revealable")).toBool());
-    EXPECT_EQ(row.value(QStringLiteral("accessibleName")).toString(), QStringLiteral("alpha, expanded, folder missing"));
+    EXPECT_EQ(row.subtitle, QString());
+    EXPECT_FALSE(row.revealable);
+    EXPECT_EQ(row.accessibleName, QStringLiteral("alpha, expanded, folder missing"));
 }
 
 TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWouldNotStart)
