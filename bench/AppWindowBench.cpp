@@ -123,13 +123,6 @@ int chatRowItems(QQuickItem *item)
     return n;
 }
 
-double mainThreadCpuMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Applies one change the sidebar follows, again and again, and says for
 // each "sample <wall ms> <main-thread cpu ms>": from the change to the
 // first frame swapped whose scene was synchronised after it.
@@ -161,7 +154,7 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
         synced->store(false);
         drawn->store(false);
         const auto from = std::chrono::steady_clock::now();
-        const double cpuFrom = mainThreadCpuMs();
+        const auto cpuFrom = threadCpuTime();
         if (change == "switch") {
             model.setActiveChatID(chats[round % 2 ? 1 : 2].id);
         } else {
@@ -182,7 +175,7 @@ void measureSidebarChanges(CorvelModel &model, QQuickWindow *window, const QByte
             return;
         }
         const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
-        std::snprintf(line, sizeof line, "sample %.3f %.3f\n", wall, mainThreadCpuMs() - cpuFrom);
+        std::snprintf(line, sizeof line, "sample %.3f %.3f\n", wall, std::chrono::duration<double, std::milli>(threadCpuTime() - cpuFrom).count());
         say(line);
     }
     // The sidebar's own share: computing its rows once.

@@ -67,13 +67,6 @@ Window &window()
     return *w;
 }
 
-qint64 mainThreadCpuNanoseconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 struct Stall
 {
     double wallMs = 0;
@@ -89,11 +82,11 @@ Stall longestStall(const std::function<void(std::function<void()>)> &start)
     QElapsedTimer elapsed;
     qint64 last = 0;
     qint64 longest = 0;
-    qint64 lastCpu = mainThreadCpuNanoseconds();
+    qint64 lastCpu = threadCpuTime().count();
     qint64 longestCpu = 0;
     const auto tick = [&] {
         const qint64 now = elapsed.nsecsElapsed();
-        const qint64 cpu = mainThreadCpuNanoseconds();
+        const qint64 cpu = threadCpuTime().count();
         longest = std::max(longest, now - last);
         longestCpu = std::max(longestCpu, cpu - lastCpu);
         last = now;

@@ -20,6 +20,7 @@
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"
+#include "BenchSupport.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <benchmark/benchmark.h>
@@ -334,17 +335,12 @@ void relayBenchRatio(benchmark::State &state, Load load)
     Clock::duration bridgeTime {}, directTime {};
     std::chrono::nanoseconds bridgeCpu {}, directCpu {};
     bool bridgeFirst = true;
-    const auto threadCpu = [] {
-        timespec t {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    };
     const auto timed = [&](auto &path, Clock::duration &total, std::chrono::nanoseconds &cpu) {
-        const auto cpuStart = threadCpu() + path.cpuTime();
+        const auto cpuStart = corvel::bench::threadCpuTime() + path.cpuTime();
         const auto start = Clock::now();
         const bool ok = load(path);
         total += Clock::now() - start;
-        cpu += threadCpu() + path.cpuTime() - cpuStart;
+        cpu += corvel::bench::threadCpuTime() + path.cpuTime() - cpuStart;
         return ok;
     };
     for (auto _ : state) {

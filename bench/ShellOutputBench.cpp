@@ -212,15 +212,6 @@ rusage shellBenchUsage()
     return usage;
 }
 
-// The CPU time of the calling thread alone: the main thread's share, the
-// rest of the process's time being the reader threads'.
-double shellBenchThreadSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 double shellBenchProcessSeconds(const rusage &usage)
 {
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
@@ -267,7 +258,9 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     }
     QObject::connect(&session, &ProjectTerminalSession::linesChanged, [&run] { ++run.changes; });
     const rusage before = shellBenchUsage();
-    const double mainBefore = shellBenchThreadSeconds();
+    // The calling thread alone: the main thread's share, the rest of the
+    // process's time being the reader threads'.
+    const auto mainBefore = corvel::bench::threadCpuTime();
     QElapsedTimer timer;
     timer.start();
     session.send(QStringLiteral("cat '") + shellBenchFile() + QStringLiteral("'"));
@@ -285,7 +278,7 @@ ShellBenchRun shellBenchSessionRun(const QList<NamedSecret> &secrets)
     // Every thread of this process (readers and main thread, not the
     // shell or cat): steadier than the time on a busy machine.
     const rusage after = shellBenchUsage();
-    const double mainSeconds = shellBenchThreadSeconds() - mainBefore;
+    const double mainSeconds = std::chrono::duration<double>(corvel::bench::threadCpuTime() - mainBefore).count();
     const double processSeconds = shellBenchProcessSeconds(after) - shellBenchProcessSeconds(before);
     run.processCpuMs = processSeconds * 1000;
     run.mainCpuMs = mainSeconds * 1000;

@@ -61,6 +61,9 @@ StatusAndSums statusPlusSha256sum(const QString &repo);
 // The middle value, or the mean of the two middle ones; 0 for none.
 double median(std::vector<double> values);
 
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds threadCpuTime();
+
 // Runs a task on this thread's event loop to its end; an error ends the benchmark.
 template<typename T>
 T runToEnd(QCoro::Task<T> task)
