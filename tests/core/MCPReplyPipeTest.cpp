@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <fcntl.h>
 #include <malloc.h>
@@ -268,6 +269,27 @@ TEST(MCPBridgeWaits, WritesAndReadsThatMustWaitStillEnd)
         EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 0);
         writer.join();
     }
+}
+
+// A read first watches its pipe for a moment; a bridge left waiting longer
+// must then sleep, not keep watching.
+TEST(MCPBridgeWaits, AReadThatWaitsLongSleepsThrough)
+{
+    const auto threadCpu = [] {
+        timespec t {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    ReplyPipeEnds ends;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(300ms);
+        (void)::write(ends.writer(), "late", 4);
+    });
+    char buffer[16];
+    const auto before = threadCpu();
+    EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 4);
+    EXPECT_LT(threadCpu() - before, 30ms);
+    writer.join();
 }
 
 TEST(MCPBridgeWaits, GivesUpWhereNothingCanGo)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <unistd.h>
 
@@ -58,6 +59,25 @@ bool waitFor(int fd, short events)
     }
 }
 
+// An agent that has just had a reply often sends its next line a few tens
+// of microseconds later. A thread that sleeps on the pipe in between has to
+// be woken for it, which on a virtual machine's idle processor can cost more
+// than half of what the whole exchange over loopback costs. So the bridge
+// first looks for input without sleeping, for a bounded moment; past it, or
+// with nothing sent, it sleeps as before. The moment is short enough that a
+// bridge left alone between calls spends next to nothing on it.
+constexpr std::chrono::microseconds inputWatch { 60 };
+
+void watchBrieflyForInput(int fd)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + inputWatch;
+    pollfd ready { fd, POLLIN, 0 };
+    // Ready, hung up or failed alike: the read that follows tells which.
+    while (::poll(&ready, 1, 0) == 0 && Clock::now() < until) {
+    }
+}
+
 // Sends all that is left with send, which sleeps for room on a blocking
 // descriptor and says EAGAIN on another; there the wait is poll's. The
 // bytes sent; errno tells why, where fewer than all.
@@ -85,6 +105,7 @@ size_t sendAll(int fd, Remaining &rest, Send send)
 
 ssize_t read(int fd, void *data, size_t size)
 {
+    watchBrieflyForInput(fd);
     for (;;) {
         const ssize_t n = ::read(fd, data, size);
         if (n >= 0)

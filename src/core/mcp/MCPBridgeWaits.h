@@ -8,14 +8,16 @@ namespace corvel {
 
 /**
  * The bridge's reads from and writes to the agent's pipes. Each sleeps in
- * the kernel until the other side has acted, so a round trip costs one
- * system call and one wake-up per hand-over and no processor time while it
- * waits. A descriptor the bridge inherited in non-blocking mode is waited on
- * with poll(2) rather than turned into a busy loop.
+ * the kernel until the other side has acted, so a wait costs no processor
+ * time; only a read first watches its pipe for a few tens of microseconds,
+ * where the agent's next line usually comes without the bridge having to be
+ * woken for it. A descriptor the bridge inherited in non-blocking mode is
+ * waited on with poll(2) rather than turned into a busy loop.
  */
 namespace MCPBridgeWaits {
 
-// As read(2) on a blocking descriptor, interrupted calls resumed.
+// As read(2) on a blocking descriptor, interrupted calls resumed; where
+// nothing has come yet, a short watch comes before the sleep.
 ssize_t read(int fd, void *data, size_t size);
 // Writes all of parts, as writes to a blocking descriptor would; the bytes
 // written, fewer than all only when a write failed.
