@@ -1,7 +1,10 @@
 // Connecting on demand up to a chat's ready agent session (launch,
 // handshake, model list, adoption, session start and binding) through the
 // model, beside a bare spawn of the same fake host with one request and its
-// answer over pipes.
+// answer over pipes. A second baseline spawns the host bare and makes the
+// same exchanges the connect makes (initialize; initialized and the model
+// list; session/start and view/subscribe) from one thread: beside it, what
+// is left is the connect's own hand-overs between threads and its work.
 
 #include "BenchSupport.h"
 
@@ -69,11 +72,13 @@ void BM_ConnectToReadySession(benchmark::State &state)
 }
 BENCHMARK(BM_ConnectToReadySession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
+// The fake host spawned as the application spawns it, on pipes, from the
+// calling thread, with nothing else of the application around it.
+class BareHost
 {
-    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
-    const QByteArray request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
-    for (auto _ : state) {
+public:
+    explicit BareHost(const QByteArray &exe)
+    {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             std::abort();
@@ -82,30 +87,94 @@ void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         char *argv[] = { const_cast<char *>(exe.constData()), const_cast<char *>("serve"), nullptr };
-        pid_t pid = 0;
-        ::posix_spawn(&pid, exe.constData(), &actions, nullptr, argv, environ);
+        ::posix_spawn(&m_pid, exe.constData(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
-        ::write(in[1], request.constData(), size_t(request.size()));
-        char buffer[4096];
-        QByteArray answer;
-        while (!answer.contains('\n')) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            answer.append(buffer, n);
-        }
-        benchmark::DoNotOptimize(answer.size());
-        state.PauseTiming();
-        ::close(in[1]);
-        ::close(out[0]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~BareHost()
+    {
+        ::close(m_in);
+        ::close(m_out);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        ::waitpid(m_pid, &status, 0);
+    }
+    void send(const QByteArray &lines) { (void)::write(m_in, lines.constData(), size_t(lines.size())); }
+    // Reads up to the answer to request id; what comes before it (events,
+    // other answers) is passed over.
+    QByteArray answer(int id)
+    {
+        const QByteArray mark = "\"id\":" + QByteArray::number(id) + ',';
+        for (;;) {
+            const qsizetype feed = m_pending.indexOf('\n');
+            if (feed >= 0) {
+                QByteArray line = m_pending.left(feed);
+                m_pending.remove(0, feed + 1);
+                if (line.contains(mark) && (line.contains("\"result\"") || line.contains("\"error\"")))
+                    return line;
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            m_pending.append(buffer, n);
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    QByteArray m_pending;
+};
+
+void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
+{
+    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
+    const QByteArray request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
+    for (auto _ : state) {
+        auto host = std::make_unique<BareHost>(exe);
+        host->send(request);
+        benchmark::DoNotOptimize(host->answer(1).size());
+        state.PauseTiming();
+        host.reset();
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_BareSpawnAndOneRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareSpawnAndSessionStart(benchmark::State &state)
+{
+    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
+    const QString base = corvel::PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
+    const QByteArray root = base.toUtf8();
+    const QByteArray initialize =
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"corvel","version":"0.0.0-dev"},"capabilities":{"userInputDialogs":true}}})" "\n";
+    const QByteArray listing = R"({"jsonrpc":"2.0","method":"initialized"})" "\n"
+                               R"({"jsonrpc":"2.0","id":2,"method":"model/list","params":{}})" "\n";
+    const QByteArray start = R"({"jsonrpc":"2.0","id":3,"method":"session/start","params":{"commandId":"c1","workspaceRoot":")" + root
+            + R"(","approvalMode":"default"}})" "\n";
+    for (auto _ : state) {
+        auto host = std::make_unique<BareHost>(exe);
+        host->send(initialize);
+        benchmark::DoNotOptimize(host->answer(1).size());
+        host->send(listing);
+        benchmark::DoNotOptimize(host->answer(2).size());
+        host->send(start);
+        const QByteArray started = host->answer(3);
+        const qsizetype at = started.indexOf("\"sessionId\":\"") + 13;
+        host->send(R"({"jsonrpc":"2.0","id":4,"method":"view/subscribe","params":{"sessionId":")"
+                   + started.mid(at, started.indexOf('"', at) - at) + R"(","after":"cursor-0"}})" "\n");
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+    corvel::files::removeAll(base);
+}
+BENCHMARK(BM_BareSpawnAndSessionStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
