@@ -237,8 +237,11 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     QPointer<QQuickItem> allowOnce = named("approvalChoice:c-allow");
     ASSERT_TRUE(allowOnce);
     click(allowOnce);
+    // The second press follows at once, as a double click's would: waiting
+    // for a layout first gives a quick host time to answer and take the card
+    // away, and then there is nothing left to press.
     if (allowOnce && allowOnce->isVisible())
-        click(allowOnce);
+        clickWhereItIs(allowOnce);
     ASSERT_TRUE(windowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
