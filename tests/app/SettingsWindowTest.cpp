@@ -231,6 +231,35 @@ TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSett
     ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
 }
 
+// Categories chosen while All Settings is still being built tear down the
+// sections not built yet; the list chosen last is built whole all the same.
+TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWhole)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    for (const int pause : { 0, 2, 5, 10, 15, 20, 30, 40 }) {
+        center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("all"));
+        QTest::qWait(pause);
+        center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
+        QTest::qWait(pause);
+    }
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("all"));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"All Settings"_qs; }));
+    const auto bodies = [&] {
+        QList<QQuickItem *> all, found;
+        collectWindowItems(window->contentItem(), all);
+        for (QQuickItem *item : all)
+            if (item->objectName().startsWith(u"settingsSectionBody_"_qs) && item->property("sourceComponent").value<QObject *>())
+                found.append(item);
+        return found;
+    };
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const QList<QQuickItem *> listed = bodies();
+        return listed.size() > 10
+                && std::all_of(listed.begin(), listed.end(), [](QQuickItem *b) { return b->property("item").value<QObject *>(); });
+    }));
+}
+
 TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePremiumPane)
 {
     QQuickItem *header = openSettings();

@@ -28,6 +28,22 @@ Item {
     objectName: "settingsView"
     // How many sections are built with the screen, enough to fill its first view.
     readonly property int sectionsAtOnce: 2
+    // How many of the listed sections are built so far: the rest of a long
+    // list (All Settings, a search) comes one section a frame, so the screen
+    // shows at once instead of after every section. Each section is built
+    // whole in its turn, never incubated over several frames: one still
+    // incubating when the list changes (a category chosen meanwhile) is torn
+    // down half made, and Qt's combo box crashes when it goes half made.
+    property int sectionsBuilt: sectionsAtOnce
+    readonly property string sectionList: content.visibleSections.join(",")
+    onSectionListChanged: sectionsBuilt = sectionsAtOnce
+
+    Timer {
+        interval: 16
+        repeat: true
+        running: root.sectionsBuilt < root.content.visibleSections.length
+        onTriggered: root.sectionsBuilt += 1
+    }
     implicitWidth: 680
     implicitHeight: 540
 
@@ -378,14 +394,11 @@ Item {
                             Loader {
                                 id: sectionBody
 
+                                objectName: "settingsSectionBody_" + slot.modelData
                                 x: 12
                                 y: 12
                                 width: parent.width - 24
-                                // The first sections come with the screen; the
-                                // rest of a long list (All Settings, a search)
-                                // is built over the next frames, so the screen
-                                // shows at once instead of after every section.
-                                asynchronous: slot.index >= root.sectionsAtOnce
+                                active: slot.index < root.sectionsBuilt
                                 sourceComponent: ({
                                     "appearance": appearanceSection,
                                     "keyboard": keyboardSection,
