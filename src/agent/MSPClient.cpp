@@ -13,6 +13,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPromise>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -329,49 +330,57 @@ QString MSPClient::defaultClientVersion()
     return v.isEmpty() ? QStringLiteral("0.0.0-dev") : v;
 }
 
+namespace {
+
+// A pipe whose ends both start closed on exec; the child gets its end as a
+// standard stream, which is then kept open.
+std::pair<UniqueFd, UniqueFd> makeHostPipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw PosixError(errno, QStringLiteral("pipe"));
+    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+} // namespace
+
 QFuture<InitializeInfo> MSPClient::connect()
 {
     auto promise = std::make_shared<QPromise<InitializeInfo>>();
     promise->start();
     auto future = promise->future();
     Impl *c = d.get();
-    // The host starts on the caller's thread while the client's executor
-    // gets its own thread going: on a busy machine each waits its turn for a
-    // core, and in sequence the two waits add up.
-    std::shared_ptr<ChildProcess> process;
-    std::exception_ptr notStarted;
-    if (c->startRequested.exchange(true)) {
-        notStarted = std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected")));
-    } else {
-        SpawnOptions spawn;
-        spawn.executable = c->options.executable;
-        spawn.arguments = c->options.arguments;
-        spawn.environment = c->options.environment;
-        spawn.workingDirectory = c->options.workingDirectory;
-        // A group of its own, so that stopping the host also stops the tools it started.
-        spawn.grouping = ProcessGrouping::NewGroup;
-        spawn.stdinMode = StreamMode::Pipe;
-        spawn.stdoutMode = StreamMode::Pipe;
-        spawn.stderrMode = StreamMode::Pipe;
-        try {
-            process = ChildProcess::spawn(spawn);
-            c->pid = process->pid();
-        } catch (const Error &e) {
-            notStarted = std::make_exception_ptr(
-                    MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description()));
-        }
-    }
-    c->exec.submit([c, promise, process = std::move(process), notStarted] {
-        auto fail = [&](std::exception_ptr e) {
+    const auto failLater = [c, promise](std::exception_ptr e) {
+        c->exec.submit([promise, e] {
             promise->setException(e);
             promise->finish();
-        };
-        if (notStarted)
-            return fail(notStarted);
-        c->process = process;
-        c->writer = std::make_shared<StdinFrameWriter>(c->process->takeStdin());
+        });
+    };
+    if (c->startRequested.exchange(true)) {
+        failLater(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected"))));
+        return future;
+    }
+
+    // The host's pipes come first, so that the client's side of them (the
+    // writer, the reader and the handshake's first frame) is set up on the
+    // executor while the host is spawned on the caller's thread. A thread
+    // that spawns sleeps until the host has started, and is often woken only
+    // once the host has loaded and waits for input: set up after the spawn,
+    // the client would keep the host waiting for its first frame.
+    UniqueFd hostIn, clientIn, clientOut, hostOut, clientErr, hostErr;
+    try {
+        std::tie(hostIn, clientIn) = makeHostPipe();
+        std::tie(clientOut, hostOut) = makeHostPipe();
+        std::tie(clientErr, hostErr) = makeHostPipe();
+    } catch (const Error &e) {
+        failLater(std::make_exception_ptr(
+                MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description())));
+        return future;
+    }
+    c->exec.submit([c, promise, in = std::move(clientIn), out = std::move(clientOut), err = std::move(clientErr)]() mutable {
+        c->writer = std::make_shared<StdinFrameWriter>(std::move(in));
         ignoreSIGPIPE();
-        c->reader = std::make_unique<HostReader>(c->process->takeStdout(), c->process->takeStderr(), c->gate);
+        c->reader = std::make_unique<HostReader>(std::move(out), std::move(err), c->gate);
 
         Json params = { { "clientInfo", { { "name", c->options.clientName.toStdString() },
                                           { "version", c->options.clientVersion.toStdString() } } },
@@ -395,9 +404,39 @@ QFuture<InitializeInfo> MSPClient::connect()
             });
         } catch (const MSPRequestNotSent &e) {
             c->releaseAfterHandshake(e.underlying());
-            fail(e.underlying());
+            promise->setException(e.underlying());
+            promise->finish();
         }
     });
+
+    SpawnOptions spawn;
+    spawn.executable = c->options.executable;
+    spawn.arguments = c->options.arguments;
+    spawn.environment = c->options.environment;
+    spawn.workingDirectory = c->options.workingDirectory;
+    // A group of its own, so that stopping the host also stops the tools it started.
+    spawn.grouping = ProcessGrouping::NewGroup;
+    spawn.stdinMode = StreamMode::File;
+    spawn.stdinFile = hostIn.get();
+    spawn.stdoutMode = StreamMode::File;
+    spawn.stdoutFile = hostOut.get();
+    spawn.stderrMode = StreamMode::File;
+    spawn.stderrFile = hostErr.get();
+    try {
+        std::shared_ptr<ChildProcess> process = ChildProcess::spawn(spawn);
+        c->pid = process->pid();
+        // Queued before the host's ends close below, so before the reader
+        // can see the host's output end.
+        c->exec.submit([c, process] { c->process = process; });
+    } catch (const Error &e) {
+        // The handshake fails with why the host did not start. The host's
+        // ends stay open until then, so that neither the reader's end of
+        // input nor a refused write decides the handshake first.
+        auto ends = std::make_shared<std::array<UniqueFd, 3>>(
+                std::array<UniqueFd, 3>{ std::move(hostIn), std::move(hostOut), std::move(hostErr) });
+        const MSPClientError error = MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description());
+        c->exec.submit([c, error, ends] { c->failAllPending(error); });
+    }
     return future;
 }
 

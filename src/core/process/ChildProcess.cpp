@@ -95,7 +95,7 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
             break;
         }
     };
-    connect(options.stdinMode, STDIN_FILENO, in, true);
+    connect(options.stdinMode, STDIN_FILENO, in, true, options.stdinFile);
     connect(options.stdoutMode == StreamMode::ToStdout ? StreamMode::Null : options.stdoutMode, STDOUT_FILENO, out, false,
             options.stdoutFile);
     connect(options.stderrMode, STDERR_FILENO, err, false, options.stderrFile);

@@ -39,6 +39,7 @@ struct SpawnOptions
     StreamMode stdinMode = StreamMode::Null;
     StreamMode stdoutMode = StreamMode::Pipe;
     StreamMode stderrMode = StreamMode::Pipe;
+    int stdinFile = -1;                   // with StreamMode::File
     int stdoutFile = -1;                  // with StreamMode::File
     int stderrFile = -1;                  // with StreamMode::File
 };
