@@ -155,7 +155,7 @@ struct CommandFixture : ModelFixture
     {
         // The model lets its background work end when it goes, and that work
         // calls the neighbours above, which write into this fixture.
-        model.reset();
+        releaseModel();
         if (!outside.isEmpty())
             files::removeAll(outside);
     }

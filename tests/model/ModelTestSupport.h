@@ -181,16 +181,26 @@ struct ModelFixture
     explicit ModelFixture(std::unique_ptr<PreferenceStore> prefsIn = std::make_unique<PreferenceStore>(QString()))
         : prefs(std::move(prefsIn))
         , model(std::make_unique<CorvelModel>(storesIn(dir.path(), clock), inMemoryEnvironment(prefs.get(), clock)))
+        , conversations(model->conversationStore())
     {
     }
 
-    // A debounced save may still be queued when the model goes: it lands
-    // before the folder is removed, so no write races the removal.
     ~ModelFixture()
     {
-        if (!model)
-            return;
-        const std::shared_ptr<ConversationStore> store = model->conversationStore();
+        releaseModel();
+        // The store the fixture began with, where the test let its model go.
+        if (const std::shared_ptr<ConversationStore> store = conversations.lock())
+            store->waitForWriteQueue();
+    }
+
+    // Lets the model go. A debounced save may still be queued then: it lands
+    // before the folder and the clock are gone, so no write races the
+    // folder's removal and no failed write schedules its retry on a dead
+    // clock. A queued save holds its store, so a store already gone has
+    // nothing queued.
+    void releaseModel()
+    {
+        const std::shared_ptr<ConversationStore> store = model ? model->conversationStore() : nullptr;
         model.reset();
         if (store)
             store->waitForWriteQueue();
@@ -215,6 +225,7 @@ struct ModelFixture
     ManualClock clock;
     std::unique_ptr<PreferenceStore> prefs;
     std::unique_ptr<CorvelModel> model;
+    std::weak_ptr<ConversationStore> conversations;
 };
 
 // Records every announcement of a model's registrar, in order, as
