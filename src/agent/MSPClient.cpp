@@ -330,20 +330,6 @@ QString MSPClient::defaultClientVersion()
     return v.isEmpty() ? QStringLiteral("0.0.0-dev") : v;
 }
 
-namespace {
-
-// A pipe whose ends both start closed on exec; the child gets its end as a
-// standard stream, which is then kept open.
-std::pair<UniqueFd, UniqueFd> makeHostPipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        throw PosixError(errno, QStringLiteral("pipe"));
-    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
-}
-
-} // namespace
-
 QFuture<InitializeInfo> MSPClient::connect()
 {
     auto promise = std::make_shared<QPromise<InitializeInfo>>();
@@ -356,6 +342,9 @@ QFuture<InitializeInfo> MSPClient::connect()
             promise->finish();
         });
     };
+    const auto notStarted = [](const Error &e) {
+        return MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description());
+    };
     if (c->startRequested.exchange(true)) {
         failLater(std::make_exception_ptr(MSPClientError::transport(QStringLiteral("already connected"))));
         return future;
@@ -367,20 +356,20 @@ QFuture<InitializeInfo> MSPClient::connect()
     // that spawns sleeps until the host has started, and is often woken only
     // once the host has loaded and waits for input: set up after the spawn,
     // the client would keep the host waiting for its first frame.
-    UniqueFd hostIn, clientIn, clientOut, hostOut, clientErr, hostErr;
+    ProcessPipe in, out, err;
     try {
-        std::tie(hostIn, clientIn) = makeHostPipe();
-        std::tie(clientOut, hostOut) = makeHostPipe();
-        std::tie(clientErr, hostErr) = makeHostPipe();
+        in = ProcessPipe::make();
+        out = ProcessPipe::make();
+        err = ProcessPipe::make();
     } catch (const Error &e) {
-        failLater(std::make_exception_ptr(
-                MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description())));
+        failLater(std::make_exception_ptr(notStarted(e)));
         return future;
     }
-    c->exec.submit([c, promise, in = std::move(clientIn), out = std::move(clientOut), err = std::move(clientErr)]() mutable {
-        c->writer = std::make_shared<StdinFrameWriter>(std::move(in));
+    c->exec.submit([c, promise, input = std::move(in.write), output = std::move(out.read),
+                    errors = std::move(err.read)]() mutable {
+        c->writer = std::make_shared<StdinFrameWriter>(std::move(input));
         ignoreSIGPIPE();
-        c->reader = std::make_unique<HostReader>(std::move(out), std::move(err), c->gate);
+        c->reader = std::make_unique<HostReader>(std::move(output), std::move(errors), c->gate);
 
         Json params = { { "clientInfo", { { "name", c->options.clientName.toStdString() },
                                           { "version", c->options.clientVersion.toStdString() } } },
@@ -417,11 +406,11 @@ QFuture<InitializeInfo> MSPClient::connect()
     // A group of its own, so that stopping the host also stops the tools it started.
     spawn.grouping = ProcessGrouping::NewGroup;
     spawn.stdinMode = StreamMode::File;
-    spawn.stdinFile = hostIn.get();
+    spawn.stdinFile = in.read.get();
     spawn.stdoutMode = StreamMode::File;
-    spawn.stdoutFile = hostOut.get();
+    spawn.stdoutFile = out.write.get();
     spawn.stderrMode = StreamMode::File;
-    spawn.stderrFile = hostErr.get();
+    spawn.stderrFile = err.write.get();
     try {
         std::shared_ptr<ChildProcess> process = ChildProcess::spawn(spawn);
         c->pid = process->pid();
@@ -432,10 +421,9 @@ QFuture<InitializeInfo> MSPClient::connect()
         // The handshake fails with why the host did not start. The host's
         // ends stay open until then, so that neither the reader's end of
         // input nor a refused write decides the handshake first.
-        auto ends = std::make_shared<std::array<UniqueFd, 3>>(
-                std::array<UniqueFd, 3>{ std::move(hostIn), std::move(hostOut), std::move(hostErr) });
-        const MSPClientError error = MSPClientError::transport(QStringLiteral("serve would not start: ") + e.description());
-        c->exec.submit([c, error, ends] { c->failAllPending(error); });
+        c->exec.submit([c, error = notStarted(e), ends = std::array{ std::move(in), std::move(out), std::move(err) }] {
+            c->failAllPending(error);
+        });
     }
     return future;
 }

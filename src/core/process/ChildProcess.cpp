@@ -29,18 +29,6 @@ int pidfdSendSignal(int pidfd, int sig)
     return int(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-struct Pipe
-{
-    UniqueFd read, write;
-    static Pipe make()
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw PosixError(errno, QStringLiteral("pipe"));
-        return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
-    }
-};
-
 // posix_spawn's C structures, released on every path.
 struct SpawnState
 {
@@ -60,6 +48,14 @@ struct SpawnState
 
 } // namespace
 
+ProcessPipe ProcessPipe::make()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw PosixError(errno, QStringLiteral("pipe"));
+    return { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
 int ChildProcess::decodeWaitStatus(int status)
 {
     if (WIFSIGNALED(status))
@@ -72,17 +68,17 @@ std::shared_ptr<ChildProcess> ChildProcess::spawn(const SpawnOptions &options)
     std::shared_ptr<ChildProcess> child(new ChildProcess);
     SpawnState state;
 
-    std::optional<Pipe> in, out, err;
+    std::optional<ProcessPipe> in, out, err;
     const QByteArray devNull = "/dev/null";
 
-    auto connect = [&](StreamMode mode, int target, std::optional<Pipe> &pipe, bool childReads, int file = -1) {
+    auto connect = [&](StreamMode mode, int target, std::optional<ProcessPipe> &pipe, bool childReads, int file = -1) {
         switch (mode) {
         case StreamMode::Null:
             posix_spawn_file_actions_addopen(&state.actions, target, devNull.constData(),
                                              childReads ? O_RDONLY : O_WRONLY, 0);
             break;
         case StreamMode::Pipe:
-            pipe = Pipe::make();
+            pipe = ProcessPipe::make();
             posix_spawn_file_actions_adddup2(&state.actions, childReads ? pipe->read.get() : pipe->write.get(), target);
             break;
         case StreamMode::Inherit:

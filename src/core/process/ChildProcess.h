@@ -28,6 +28,15 @@ enum class ProcessGrouping {
     NewSession,   // leads a new session (and so a new group), with no terminal
 };
 
+// A pipe whose ends both close on exec. A child given an end as one of its
+// standard streams (StreamMode::File) keeps it open there.
+struct ProcessPipe
+{
+    UniqueFd read, write;
+    // Throws PosixError when no pipe can be made.
+    static ProcessPipe make();
+};
+
 struct SpawnOptions
 {
     QString executable;                   // absolute path, run as is (no PATH search)
