@@ -34,9 +34,7 @@ protected:
 
 double mainThreadCpuSeconds()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    return std::chrono::duration<double>(threadCpuTime()).count();
 }
 
 // Runs the event loop for a while, waking only for the window's own work.

@@ -1,5 +1,6 @@
 #include "core/mcp/MCPBridgeWaits.h"
 #include "core/mcp/MCPReplyPipe.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <fcntl.h>
 #include <malloc.h>
@@ -275,20 +275,15 @@ TEST(MCPBridgeWaits, WritesAndReadsThatMustWaitStillEnd)
 // must then sleep, not keep watching.
 TEST(MCPBridgeWaits, AReadThatWaitsLongSleepsThrough)
 {
-    const auto threadCpu = [] {
-        timespec t {};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-    };
     ReplyPipeEnds ends;
     std::thread writer([&] {
         std::this_thread::sleep_for(300ms);
         (void)::write(ends.writer(), "late", 4);
     });
     char buffer[16];
-    const auto before = threadCpu();
+    const auto before = test::threadCpuTime();
     EXPECT_EQ(MCPBridgeWaits::read(ends.reader(), buffer, sizeof buffer), 4);
-    EXPECT_LT(threadCpu() - before, 30ms);
+    EXPECT_LT(test::threadCpuTime() - before, 30ms);
     writer.join();
 }
 

@@ -1,4 +1,5 @@
 #include "core/util/SerialExecutor.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,7 @@ TEST(OwnThread, JobsStartedTogetherRunSideBySide)
     for (int i = 0; i < count; ++i)
         jobs.push_back(startOnOwnThread<int>([&started, i] {
             started.fetch_add(1);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (started.load() < count && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            return started.load() == count ? i : -1;
+            return test::eventually([&started] { return started.load() == count; }, 5) ? i : -1;
         }));
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(finishesWithin(jobs[i], 10s));
@@ -101,8 +99,5 @@ TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)
     owner->executor.submit([owner] { });
     owner.reset();
     release.set_value();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (!destroyed && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(test::eventually([&] { return destroyed.load(); }, 3));
 }

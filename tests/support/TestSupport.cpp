@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -209,6 +210,13 @@ QStringList LogCapture::lines() const
 QString toolPath(const QString &name)
 {
     return buildFolder() + QStringLiteral("/tools/") + name;
+}
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 bool eventually(const std::function<bool()> &pred, double seconds)

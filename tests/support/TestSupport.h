@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -47,6 +48,9 @@ RunResult git(const QString &repository, const QStringList &arguments);
 void initRepository(const QString &folder);
 // Stages everything and commits; returns the new commit id.
 QString commitAll(const QString &repository, const QString &message);
+
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds threadCpuTime();
 
 // Polls pred every 10 ms until it holds or `seconds` pass; asks once more at
 // the end, so a slow machine does not lose a result that came in time.
