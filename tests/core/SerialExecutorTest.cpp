@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -100,4 +102,84 @@ TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)
     owner.reset();
     release.set_value();
     EXPECT_TRUE(test::eventually([&] { return destroyed.load(); }, 3));
+}
+
+// A caller that blocks for its job has it run on its own thread when the
+// executor is idle, but never beside a job that runs, nor before one that
+// was queued first.
+TEST(SerialExecutorOrder, AWaitedJobRunsHereOnlyWhenNothingRunsOrWaits)
+{
+    SerialExecutor executor;
+    EXPECT_EQ(executor.run([] { return std::this_thread::get_id(); }), std::this_thread::get_id());
+
+    std::mutex logLock;
+    std::vector<std::string> log;
+    const auto note = [&](const std::string &entry) {
+        std::lock_guard lock(logLock);
+        log.push_back(entry);
+    };
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> firstStarted{ false };
+    executor.submit([&, released] {
+        firstStarted = true;
+        released.wait();
+        note("first");
+    });
+    executor.submit([&] { note("queued"); });
+    ASSERT_TRUE(test::eventually([&] { return firstStarted.load(); }, 5));
+    std::thread waiter([&] { executor.run([&] { note("waited"); }); });
+    std::this_thread::sleep_for(20ms);
+    {
+        std::lock_guard lock(logLock);
+        EXPECT_TRUE(log.empty());
+    }
+    release.set_value();
+    waiter.join();
+    EXPECT_EQ(log, (std::vector<std::string>{ "first", "queued", "waited" }));
+}
+
+// What a job run on the caller's thread submits follows it on the
+// executor's own thread, and the executor's end waits for that too.
+TEST(SerialExecutorOrder, JobsQueuedByAJobRunHereFollowItAndAreWaitedFor)
+{
+    std::vector<std::string> log;
+    std::thread::id queuedOn;
+    {
+        SerialExecutor executor;
+        executor.run([&] {
+            executor.submit([&] {
+                std::this_thread::sleep_for(20ms);
+                queuedOn = std::this_thread::get_id();
+                log.push_back("queued");
+            });
+            log.push_back("here");
+        });
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{ "here", "queued" }));
+    EXPECT_NE(queuedOn, std::this_thread::get_id());
+}
+
+TEST(SerialExecutorLifetime, AnOwnerReleasedByAJobRunHereIsDestroyedAndItsQueueStillRuns)
+{
+    std::atomic<bool> destroyed{ false }, queuedRan{ false };
+    struct Watch
+    {
+        std::atomic<bool> *flag = nullptr;
+        ~Watch() { flag->store(true); }
+    };
+    struct Holder
+    {
+        Watch watch;
+        SerialExecutor executor;
+    };
+    auto owner = std::make_shared<Holder>();
+    owner->watch.flag = &destroyed;
+    SerialExecutor &executor = owner->executor;
+    executor.run([&] {
+        owner->executor.submit([&] { queuedRan = true; });
+        owner.reset();
+    });
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_TRUE(test::eventually([&] { return queuedRan.load(); }, 3));
 }

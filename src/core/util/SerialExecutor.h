@@ -78,9 +78,15 @@ T await(QFuture<T> future)
     return future.result();
 }
 
-// The executor of an actor: jobs run one at a time, in the order submitted,
-// on a thread of their own. Callers get a QFuture; the main thread awaits it
-// with co_await (QCoro), threads and tests may block with await().
+// The executor of an actor: jobs run one at a time, in the order submitted.
+// Callers get a QFuture; the main thread awaits it with co_await (QCoro),
+// threads and tests may block with await() or run().
+//
+// Submitted jobs run on a thread of the executor's own, started when work
+// comes and let go after a while without any. A caller that blocks for its
+// job anyway (run) has it run on its own thread when no other job runs or
+// waits: the job still runs alone and in order, without two hand-overs
+// between threads, each of which can cost more than the job.
 //
 // An exception thrown by a job reaches the awaiting caller unchanged, so
 // actors report their typed errors simply by throwing.
@@ -91,36 +97,77 @@ T await(QFuture<T> future)
 class SerialExecutor
 {
 public:
-    SerialExecutor() : m_pool(std::make_unique<QThreadPool>())
-    {
-        m_pool->setMaxThreadCount(1);
-        m_pool->setExpiryTimeout(30000);
-    }
+    SerialExecutor();
     // Waits for the jobs already submitted. An owner whose last reference
-    // was held by one of these jobs is destroyed on the executor's own
-    // thread, which cannot wait for itself: there the jobs still queued run
-    // as usual, and another thread lets the pool go once they are done.
+    // was held by one of these jobs is destroyed within that job, which
+    // cannot wait for itself: there the jobs still queued run as usual
+    // after it, and the executor's thread ends once they are done.
     ~SerialExecutor();
 
     SerialExecutor(const SerialExecutor &) = delete;
     SerialExecutor &operator=(const SerialExecutor &) = delete;
 
     template<typename F>
-    auto submit(F &&job)
+    auto submit(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
-        return startJob(*m_pool, std::forward<F>(job));
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto promise = std::make_shared<QPromise<R>>();
+        QFuture<R> future = promise->future();
+        promise->start();
+        // Queued as a std::function, which must be copyable: the promise
+        // (and a move-only job) are shared instead of moved in.
+        enqueue([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
+            try {
+                if constexpr (std::is_void_v<R>)
+                    (*job)();
+                else
+                    promise->addResult((*job)());
+            } catch (...) {
+                promise->setException(std::current_exception());
+            }
+            promise->finish();
+        });
+        return future;
     }
 
-    // Runs job on the executor and blocks until it is done. Never from a job
-    // of the same executor.
+    // Runs job on the executor's terms and blocks until it is done. Never
+    // from a job of the same executor.
     template<typename F>
-    auto run(F &&job)
+    auto run(F &&job) -> std::invoke_result_t<std::decay_t<F>>
     {
-        return await(submit(std::forward<F>(job)));
+        const Claim here = claimHere();
+        if (!here)
+            return await(submit(std::forward<F>(job)));
+        return std::invoke(std::forward<F>(job));
     }
+
+    // Shared with the executor's thread, which may outlive the executor.
+    struct State;
 
 private:
-    std::unique_ptr<QThreadPool> m_pool;
+    // The executor taken for a job on the calling thread: while it is held,
+    // no other job runs, and those queued meanwhile follow once it goes.
+    class Claim
+    {
+    public:
+        Claim() = default;
+        Claim(Claim &&other) noexcept;
+        Claim &operator=(Claim &&) = delete;
+        ~Claim();
+        explicit operator bool() const { return bool(m_state); }
+
+    private:
+        friend class SerialExecutor;
+        // Holds the state, not the executor: the job may have destroyed that.
+        std::shared_ptr<State> m_state;
+        // The executor whose job the thread ran before this one, if any.
+        State *m_outer = nullptr;
+    };
+    // Takes the executor when nothing runs or waits; an empty claim otherwise.
+    Claim claimHere();
+    void enqueue(std::function<void()> job);
+
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace corvel
