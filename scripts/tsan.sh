@@ -23,7 +23,8 @@ cmake --build "$build_dir" --parallel "$jobs" --target corvel_agent_tests corvel
 # processes with their pipe readers, reapers and time-outs; the shell input
 # writer; secret reads that waiters share; the parallel diff and snapshot
 # workers; skill imports with their helper threads; the connector bridge's
-# relay between pipes and the replies it lends them. SanitizerOptions checks
+# relay between pipes and the replies it lends them; the actors' executors,
+# which run a waited-for job on its caller's thread. SanitizerOptions checks
 # that the options below reached the tests.
 core_tests=(
   ChildReaper PipeCollector
@@ -31,6 +32,7 @@ core_tests=(
   ShellStdinWriter SecretBlockingRead SanitizerOptions
   SnapshotCapture VudavDiffParseScheduler VudavPartialDisplayScan SkillImport
   MCPKeychainBridge MCPReplyPipe MCPBridgeWaits
+  OwnThread SerialExecutorLifetime SerialExecutorOrder
 )
 core_regex="^($(IFS='|'; echo "${core_tests[*]}"))\\."
 
