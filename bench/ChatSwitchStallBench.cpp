@@ -11,11 +11,13 @@
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
+#include "core/store/ProjectStore.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "model/CorvelModel.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
@@ -23,6 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -51,13 +55,19 @@ Window &window()
     static Window *w = [] {
         auto *w = new Window;
         w->folder = PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
+        // The chats belong to a registered project, as the application's do:
+        // a chat of a project it does not know is refused.
+        QDir().mkpath(w->folder + QStringLiteral("/project"));
+        CorvelModelStores stores = CorvelModelStores::forDirectory(w->folder);
+        const ProjectRecord record = stores.store->addProject(QStringLiteral("bench"), w->folder + QStringLiteral("/project")).result();
+        w->project = record.id;
         const ConversationState state = chatHistory(w->clock, w->project.text());
         for (const ChatThread &thread : state.threads)
             w->threads.append(thread.id);
         files::writeAtomically(w->folder + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
-        CorvelModelStores stores = CorvelModelStores::forDirectory(w->folder);
         stores.conversationStore = ConversationStore::open(w->folder, { &w->clock, std::nullopt });
         w->model = std::make_unique<CorvelModel>(std::move(stores), CorvelModelEnvironment{ &w->prefs, &w->clock });
+        w->model->setProjects({ record });
         w->model->setSelectedID(w->project);
         // The first save encodes every message; later ones reuse what did not change.
         w->model->conversationStore()->setActiveThread(w->nextThread());
@@ -118,7 +128,13 @@ Stall queuedSwitch(Window &w)
     std::optional<QCoro::Task<void>> running;
     return longestStall([&](std::function<void()> done) {
         running.emplace([](CorvelModel &model, Uuid chat, std::function<void()> done) -> QCoro::Task<void> {
-            co_await model.openThreadID(chat, CommandOrigin::Menu);
+            // A refused switch still ends the wait, and the run says why.
+            try {
+                co_await model.openThreadID(chat, CommandOrigin::Menu);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "chat switch refused: %s\n", e.what());
+                std::abort();
+            }
             done();
         }(*w.model, w.nextThread(), std::move(done)));
     });
