@@ -1,6 +1,5 @@
 #include "core/util/SerialExecutor.h"
 
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>

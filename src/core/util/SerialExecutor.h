@@ -13,19 +13,18 @@
 
 namespace corvel {
 
-// Starts job on pool and hands its result, or the exception it threw, to the
+// A job wrapped to hand its result, or the exception it threw, to the
 // returned future unchanged (QtConcurrent::run would wrap a typed error into
-// QUnhandledException).
+// QUnhandledException). The wrapped job is a std::function, which must be
+// copyable: the promise (and a move-only job) are shared, not moved in.
 template<typename F>
-auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+auto promisedJob(F &&job) -> std::pair<QFuture<std::invoke_result_t<std::decay_t<F>>>, std::function<void()>>
 {
     using R = std::invoke_result_t<std::decay_t<F>>;
-    // QThreadPool::start takes a std::function, which must be copyable; the
-    // promise (and a move-only job) are shared instead of moved in.
     auto promise = std::make_shared<QPromise<R>>();
     QFuture<R> future = promise->future();
     promise->start();
-    pool.start([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
+    std::function<void()> wrapped = [promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
         try {
             if constexpr (std::is_void_v<R>)
                 (*job)();
@@ -35,7 +34,16 @@ auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::d
             promise->setException(std::current_exception());
         }
         promise->finish();
-    });
+    };
+    return { std::move(future), std::move(wrapped) };
+}
+
+// Starts job on pool; its result or error reaches the returned future unchanged.
+template<typename F>
+auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
+{
+    auto [future, wrapped] = promisedJob(std::forward<F>(job));
+    pool.start(std::move(wrapped));
     return future;
 }
 
@@ -51,17 +59,8 @@ void runOnOwnThread(std::function<void()> job);
 template<typename T>
 QFuture<T> startOnOwnThread(std::function<T()> work)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    runOnOwnThread([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
+    auto [future, wrapped] = promisedJob(std::move(work));
+    runOnOwnThread(std::move(wrapped));
     return future;
 }
 
@@ -110,23 +109,8 @@ public:
     template<typename F>
     auto submit(F &&job) -> QFuture<std::invoke_result_t<std::decay_t<F>>>
     {
-        using R = std::invoke_result_t<std::decay_t<F>>;
-        auto promise = std::make_shared<QPromise<R>>();
-        QFuture<R> future = promise->future();
-        promise->start();
-        // Queued as a std::function, which must be copyable: the promise
-        // (and a move-only job) are shared instead of moved in.
-        enqueue([promise, job = std::make_shared<std::decay_t<F>>(std::forward<F>(job))] {
-            try {
-                if constexpr (std::is_void_v<R>)
-                    (*job)();
-                else
-                    promise->addResult((*job)());
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-        });
+        auto [future, wrapped] = promisedJob(std::forward<F>(job));
+        enqueue(std::move(wrapped));
         return future;
     }
 
