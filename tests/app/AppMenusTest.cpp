@@ -79,10 +79,12 @@ TEST_F(AppMenusTest, MenusAndTheirShortcuts)
     EXPECT_EQ(sequences.count(QStringLiteral("Ctrl+Shift+R")), 1);
     EXPECT_EQ(sequences.size(), QSet<QString>(sequences.begin(), sequences.end()).size());
     // Send answers the keypad's Enter as well as Return.
-    for (const QVariant &v : menus->shortcuts())
-        if (v.toMap().value(QStringLiteral("key")) == QStringLiteral("command:sendMessage"))
+    for (const QVariant &v : menus->shortcuts()) {
+        if (v.toMap().value(QStringLiteral("key")) == QStringLiteral("command:sendMessage")) {
             EXPECT_EQ(v.toMap().value(QStringLiteral("sequences")).toStringList(),
                       (QStringList{ "Ctrl+Return", "Ctrl+Enter" }));
+        }
+    }
 }
 
 TEST_F(AppMenusTest, CheckForUpdatesExistsOnlyWhenConfiguredAndFollowsTheBridge)

@@ -167,7 +167,7 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
 
     // One header at a time, as a person opens them: the first group's rows
     // move the second header down once the column lays out again.
-    for (const QString group : { u"Session"_qs, u"Subagents"_qs }) {
+    for (const QString &group : { u"Session"_qs, u"Subagents"_qs }) {
         ASSERT_NO_FATAL_FAILURE(clickWindowItem(s.window, shownWindowItemNamed(s.window, u"disclosureHeader_"_qs + group)));
         ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(group); })) << group.toStdString();
     }

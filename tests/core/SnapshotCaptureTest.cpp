@@ -478,9 +478,11 @@ TEST(SnapshotCapture, RecordsEqualGitsCountsWhicheverWayTheyAreTaken)
             }
             EXPECT_EQ(counted[i], expected) << expected.path.toStdString();
         }
-        for (const auto &c : changes)
-            if (c.after)
+        for (const auto &c : changes) {
+            if (c.after) {
                 EXPECT_EQ(find(counted, c.path)->digest, digestOf(*c.after)) << c.path;
+            }
+        }
         EXPECT_TRUE(find(counted, "append.txt")->executable);
         EXPECT_EQ(find(counted, "ignored.txt"), nullptr);
         // git's counts themselves, for the cases that tell most.

@@ -79,10 +79,11 @@ TEST_F(FolderPanel, ATypedPathIsReadAsThePersonMeantIt)
         const bool went = panel.goTo(QString::fromLatin1(c.typed));
         EXPECT_EQ(went, !c.shown.isEmpty());
         EXPECT_EQ(panel.folder(), c.shown.isEmpty() ? at(c.from) : c.shown);
-        if (QByteArray(c.typed).isEmpty())
+        if (QByteArray(c.typed).isEmpty()) {
             EXPECT_TRUE(panel.pathError().isEmpty());
-        else if (c.shown.isEmpty())
+        } else if (c.shown.isEmpty()) {
             EXPECT_EQ(panel.pathError(), QStringLiteral("No folder at ") + at("/nowhere"));
+        }
     }
 
     // Choosing with a path typed that names no folder chooses nothing.
