@@ -25,6 +25,20 @@ bool finishesWithin(const QFuture<int> &future, std::chrono::milliseconds limit)
     return future.isFinished();
 }
 
+// An owner of an executor that says when it is gone. The executor goes
+// first, so the flag is set only once the executor has stopped.
+struct WatchedOwner
+{
+    struct Watch
+    {
+        std::atomic<bool> *flag;
+        ~Watch() { flag->store(true); }
+    };
+    explicit WatchedOwner(std::atomic<bool> &destroyed) : watch{ &destroyed } { }
+    Watch watch;
+    SerialExecutor executor;
+};
+
 } // namespace
 
 // Threads are kept for later jobs, but a job that blocks for good (a keyring
@@ -82,19 +96,7 @@ TEST(OwnThread, AnErrorReachesTheFutureUnchanged)
 TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)
 {
     std::atomic<bool> destroyed{ false };
-    struct Watch
-    {
-        std::atomic<bool> *flag = nullptr;
-        ~Watch() { flag->store(true); }
-    };
-    // The executor goes first, so the watch reports only once it has stopped.
-    struct Holder
-    {
-        Watch watch;
-        SerialExecutor executor;
-    };
-    auto owner = std::make_shared<Holder>();
-    owner->watch.flag = &destroyed;
+    auto owner = std::make_shared<WatchedOwner>(destroyed);
     std::promise<void> release;
     auto released = release.get_future().share();
     owner->executor.submit([released] { released.wait(); });
@@ -163,18 +165,7 @@ TEST(SerialExecutorOrder, JobsQueuedByAJobRunHereFollowItAndAreWaitedFor)
 TEST(SerialExecutorLifetime, AnOwnerReleasedByAJobRunHereIsDestroyedAndItsQueueStillRuns)
 {
     std::atomic<bool> destroyed{ false }, queuedRan{ false };
-    struct Watch
-    {
-        std::atomic<bool> *flag = nullptr;
-        ~Watch() { flag->store(true); }
-    };
-    struct Holder
-    {
-        Watch watch;
-        SerialExecutor executor;
-    };
-    auto owner = std::make_shared<Holder>();
-    owner->watch.flag = &destroyed;
+    auto owner = std::make_shared<WatchedOwner>(destroyed);
     SerialExecutor &executor = owner->executor;
     executor.run([&] {
         owner->executor.submit([&] { queuedRan = true; });
