@@ -5,6 +5,9 @@
 // same exchanges the connect makes (initialize; initialized and the model
 // list; session/start and view/subscribe) from one thread: beside it, what
 // is left is the connect's own hand-overs between threads and its work.
+// Between the two, the same exchanges through the runtime service alone
+// (no model, no registry, no environment of the user's toolchain) split
+// that rest into the service's and client's share and the model's.
 
 #include "BenchSupport.h"
 
@@ -71,6 +74,22 @@ void BM_ConnectToReadySession(benchmark::State &state)
     corvel::files::removeAll(base);
 }
 BENCHMARK(BM_ConnectToReadySession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServiceConnectAndSessionStart(benchmark::State &state)
+{
+    const QString base = corvel::PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
+    const QMap<QString, QString> environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
+    corvel::RuntimeService service;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(service.connect(fakeMuseExecutable(), std::nullopt, std::nullopt, environment).result().models.size());
+        benchmark::DoNotOptimize(service.startSession(base, std::nullopt, QStringLiteral("default")).result().sessionId.size());
+        state.PauseTiming();
+        service.disconnect().waitForFinished();
+        state.ResumeTiming();
+    }
+    corvel::files::removeAll(base);
+}
+BENCHMARK(BM_ServiceConnectAndSessionStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The fake host spawned as the application spawns it, on pipes, from the
 // calling thread, with nothing else of the application around it.
