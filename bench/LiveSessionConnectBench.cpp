@@ -77,11 +77,12 @@ BENCHMARK(BM_ConnectToReadySession)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_ServiceConnectAndSessionStart(benchmark::State &state)
 {
+    const QString exe = fakeMuseExecutable();
     const QString base = corvel::PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
     const QMap<QString, QString> environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
     corvel::RuntimeService service;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(service.connect(fakeMuseExecutable(), std::nullopt, std::nullopt, environment).result().models.size());
+        benchmark::DoNotOptimize(service.connect(exe, std::nullopt, std::nullopt, environment).result().models.size());
         benchmark::DoNotOptimize(service.startSession(base, std::nullopt, QStringLiteral("default")).result().sessionId.size());
         state.PauseTiming();
         service.disconnect().waitForFinished();
