@@ -34,6 +34,10 @@ packages=(
   pulseaudio pulseaudio-utils
   # The static site preview's confined web view.
   qt6-webengine-dev qml6-module-qtwebengine
+  # Using the window as a person would under Xvfb before a view is called
+  # done: xdotool types and clicks, xwd (x11-apps) takes the screen and
+  # ImageMagick turns it into a picture.
+  xdotool x11-apps imagemagick
 )
 
 missing=()
