@@ -114,7 +114,7 @@ private:
     UniqueFd m_out, m_err;
     WakePipe m_wake;
     std::shared_ptr<Gate> m_gate;
-    std::thread m_thread;
+    OwnThread m_thread;
 };
 
 } // namespace
@@ -206,7 +206,7 @@ void Gate::post(std::function<void(MSPClient::Impl &)> job)
 HostReader::HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate)
     : m_out(std::move(out)), m_err(std::move(err)), m_gate(std::move(gate))
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = OwnThread([this] { run(); });
 }
 
 HostReader::~HostReader()

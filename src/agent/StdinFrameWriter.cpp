@@ -21,7 +21,7 @@ StdinFrameWriter::StdinFrameWriter(UniqueFd handle) : m_handle(std::move(handle)
     // thread beyond the writer's own life.
     if (m_handle.valid())
         ::fcntl(m_handle.get(), F_SETFL, ::fcntl(m_handle.get(), F_GETFL) | O_NONBLOCK);
-    m_thread = std::thread([this] { run(); });
+    m_thread = OwnThread([this] { run(); });
 }
 
 StdinFrameWriter::~StdinFrameWriter()

@@ -10,7 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include "core/util/OwnThread.h"
 
 namespace corvel {
 
@@ -92,7 +92,7 @@ private:
     bool m_closed = false;
     bool m_abandoned = false;
     WakePipe m_wake;
-    std::thread m_thread;
+    OwnThread m_thread;
 };
 
 // Makes writes to a pipe whose reader is gone fail with EPIPE instead of

@@ -93,6 +93,27 @@ TEST(OwnThread, AnErrorReachesTheFutureUnchanged)
     EXPECT_EQ(startOnOwnThread<int>([] { return 7; }).result(), 7);
 }
 
+// A reader or writer joined in its owner's destructor must have ended and
+// let go of what it captured before the owner's fields go, although its
+// thread lives on for the next job.
+TEST(OwnThread, JoiningWaitsForTheJobAndWhatItHeld)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto held = std::make_shared<int>(round);
+        const std::weak_ptr<int> watch = held;
+        std::atomic<bool> ended{ false };
+        OwnThread thread([held = std::move(held), &ended] {
+            std::this_thread::sleep_for(20ms);
+            ended = true;
+        });
+        EXPECT_TRUE(thread.joinable());
+        thread.join();
+        EXPECT_TRUE(ended.load()) << "round " << round;
+        EXPECT_TRUE(watch.expired()) << "round " << round;
+        EXPECT_FALSE(thread.joinable());
+    }
+}
+
 TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)
 {
     std::atomic<bool> destroyed{ false };

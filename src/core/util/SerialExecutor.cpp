@@ -7,65 +7,6 @@
 
 namespace corvel {
 
-namespace {
-
-// Threads whose job has ended wait here a while for the next one. On a busy
-// machine a new thread is queued behind everything already running, while
-// a waiting one is woken at once: a check made on every connect would
-// otherwise wait for its thread longer than for its work.
-struct IdleThreads
-{
-    std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    int waiting = 0;
-};
-
-constexpr auto idleThreadLinger = std::chrono::seconds(10);
-
-// Never destroyed: detached threads may still wait on it while the process
-// ends.
-IdleThreads &idleThreads()
-{
-    static auto *threads = new IdleThreads;
-    return *threads;
-}
-
-void serveJobs(IdleThreads &threads, std::function<void()> job)
-{
-    for (;;) {
-        job();
-        job = nullptr;
-        std::unique_lock lock(threads.lock);
-        ++threads.waiting;
-        const bool woken = threads.wake.wait_for(lock, idleThreadLinger, [&] { return !threads.jobs.empty(); });
-        --threads.waiting;
-        if (!woken)
-            return;
-        job = std::move(threads.jobs.front());
-        threads.jobs.pop_front();
-    }
-}
-
-} // namespace
-
-void runOnOwnThread(std::function<void()> job)
-{
-    IdleThreads &threads = idleThreads();
-    {
-        // A waiting thread takes the job only when none of the waiting ones
-        // is already promised to an earlier job, so no job ever queues
-        // behind another.
-        std::lock_guard lock(threads.lock);
-        if (threads.waiting > qsizetype(threads.jobs.size())) {
-            threads.jobs.push_back(std::move(job));
-            threads.wake.notify_one();
-            return;
-        }
-    }
-    std::thread([&threads, job = std::move(job)]() mutable { serveJobs(threads, std::move(job)); }).detach();
-}
-
 // ---- SerialExecutor ------------------------------------------------------------
 
 struct SerialExecutor::State
@@ -81,7 +22,7 @@ struct SerialExecutor::State
     bool threadAlive = false;
     // The executor is gone: the thread ends once the queue is empty.
     bool released = false;
-    std::thread thread;
+    OwnThread thread;
 };
 
 namespace {
@@ -135,7 +76,7 @@ void serveExecutor(const std::shared_ptr<SerialExecutor::State> &state)
 }
 
 // Under the state's lock: makes sure a thread will take the queued jobs.
-void wakeThread(const std::shared_ptr<SerialExecutor::State> &state, std::thread &finished)
+void wakeThread(const std::shared_ptr<SerialExecutor::State> &state, OwnThread &finished)
 {
     if (state->threadAlive) {
         state->work.notify_one();
@@ -144,7 +85,7 @@ void wakeThread(const std::shared_ptr<SerialExecutor::State> &state, std::thread
     // A thread that has let go is joined outside the lock by the caller.
     finished = std::move(state->thread);
     state->threadAlive = true;
-    state->thread = std::thread([state] { serveExecutor(state); });
+    state->thread = OwnThread([state] { serveExecutor(state); });
     if (state->released)
         state->thread.detach();
 }
@@ -168,7 +109,7 @@ SerialExecutor::~SerialExecutor()
     }
     state.idle.wait(lock, [&] { return state.jobs.empty() && !state.busy; });
     state.work.notify_all();
-    std::thread thread = std::move(state.thread);
+    OwnThread thread = std::move(state.thread);
     lock.unlock();
     if (thread.joinable())
         thread.join();
@@ -176,7 +117,7 @@ SerialExecutor::~SerialExecutor()
 
 void SerialExecutor::enqueue(std::function<void()> job)
 {
-    std::thread finished;
+    OwnThread finished;
     {
         std::lock_guard lock(m_state->lock);
         m_state->jobs.push_back(std::move(job));
@@ -211,7 +152,7 @@ SerialExecutor::Claim::~Claim()
     if (!m_state)
         return;
     t_running = m_outer;
-    std::thread finished;
+    OwnThread finished;
     {
         std::lock_guard lock(m_state->lock);
         m_state->busy = false;

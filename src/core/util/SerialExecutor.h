@@ -4,6 +4,8 @@
 #include <QtCore/QPromise>
 #include <QtCore/QThreadPool>
 
+#include "core/util/OwnThread.h"
+
 #include <exception>
 #include <functional>
 #include <thread>
@@ -46,11 +48,6 @@ auto startJob(QThreadPool &pool, F &&job) -> QFuture<std::invoke_result_t<std::d
     pool.start(std::move(wrapped));
     return future;
 }
-
-// Runs job on a detached thread that no other job shares while it runs.
-// The thread is one left over from an earlier job when one waits idle,
-// else a new one.
-void runOnOwnThread(std::function<void()> job);
 
 // Runs work on a thread of its own, detached, and hands its result or error
 // to the returned future. For calls that may block for good (a keyring

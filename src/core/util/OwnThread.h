@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace corvel {
+
+// Runs job on a detached thread that no other job shares while it runs.
+// The thread is one left over from an earlier job when one waits idle,
+// else a new one.
+void runOnOwnThread(std::function<void()> job);
+
+// A thread for one long job, as std::thread, drawn from the idle threads
+// runOnOwnThread keeps. Starting a thread costs more than a connect's
+// request and its answer, and a new one may wait behind busy processors
+// where a waiting one is woken at once; joining waits for the job's end,
+// not the thread's, which goes back to wait for another.
+class OwnThread
+{
+public:
+    OwnThread() = default;
+    explicit OwnThread(std::function<void()> job);
+    OwnThread(OwnThread &&) noexcept = default;
+    OwnThread &operator=(OwnThread &&other) noexcept;
+    // A thread neither joined nor detached is detached.
+    ~OwnThread() = default;
+
+    bool joinable() const { return bool(m_done); }
+    // Never from the job itself.
+    void join();
+    void detach() { m_done.reset(); }
+
+    struct Done;
+
+private:
+    std::shared_ptr<Done> m_done;
+};
+
+} // namespace corvel
