@@ -97,6 +97,11 @@ struct Gate
     std::mutex mutex;
     MSPClient::Impl *impl = nullptr;
     void post(std::function<void(MSPClient::Impl &)> job);
+    // The reader's way in: what it read is handled on its own thread when
+    // the client has nothing else to do, so an answer reaches its waiter
+    // without first waking the client's thread. Only for the reader, which
+    // the client's destructor stops before anything of the client goes.
+    void deliver(std::function<void(MSPClient::Impl &)> job);
 };
 
 // Reads the host's standard output and standard error on a thread of its
@@ -201,6 +206,22 @@ void Gate::post(std::function<void(MSPClient::Impl &)> job)
     target->exec.submit([target, job = std::move(job)] { job(*target); });
 }
 
+void Gate::deliver(std::function<void(MSPClient::Impl &)> job)
+{
+    MSPClient::Impl *target = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (!impl)
+            return;
+        target = impl;
+    }
+    // Outside the lock, so that a long job does not hold up the client's
+    // destructor at the gate. The client outlives the job all the same: its
+    // destructor stops the reader, and so waits for the job the reader runs,
+    // before anything else of it goes.
+    target->exec.runHereOrSubmit([target, job = std::move(job)] { job(*target); });
+}
+
 // ---- Reader ------------------------------------------------------------------
 
 HostReader::HostReader(UniqueFd out, UniqueFd err, std::shared_ptr<Gate> gate)
@@ -244,20 +265,20 @@ void HostReader::run()
             if (n > 0) {
                 // Sized to what was read: queued chunks hold no slack.
                 QByteArray chunk(buffer.data(), n);
-                m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
+                m_gate->deliver([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // Posted after every chunk read before it, so what was read
                 // is routed before the end of output is handled.
                 outOpen = false;
                 m_out.reset();
-                m_gate->post([](MSPClient::Impl &c) { c.noteEOF(); });
+                m_gate->deliver([](MSPClient::Impl &c) { c.noteEOF(); });
             }
         }
         if (errOpen && fds[1].revents) {
             const ssize_t n = ::read(m_err.get(), buffer.data(), kChunk);
             if (n > 0) {
                 QByteArray chunk(buffer.data(), n);
-                m_gate->post([chunk = std::move(chunk)](MSPClient::Impl &c) { c.noteStderr(chunk); });
+                m_gate->deliver([chunk = std::move(chunk)](MSPClient::Impl &c) { c.noteStderr(chunk); });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 errOpen = false;
                 m_err.reset();

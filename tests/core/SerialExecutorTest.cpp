@@ -162,6 +162,45 @@ TEST(SerialExecutorOrder, AWaitedJobRunsHereOnlyWhenNothingRunsOrWaits)
     EXPECT_EQ(log, (std::vector<std::string>{ "first", "queued", "waited" }));
 }
 
+// A reader handing its input over runs it itself only while the executor
+// is idle; behind a running or queued job it queues its input and goes on
+// at once, and everything still runs in the order handed over.
+TEST(SerialExecutorOrder, InputHandedOverRunsHereOnlyWhenIdleAndNeverWaits)
+{
+    SerialExecutor executor;
+    std::thread::id ranOn;
+    executor.runHereOrSubmit([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+
+    std::mutex logLock;
+    std::vector<std::string> log;
+    const auto note = [&](const std::string &entry) {
+        std::lock_guard lock(logLock);
+        log.push_back(entry);
+    };
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> firstStarted{ false };
+    executor.submit([&, released] {
+        firstStarted = true;
+        released.wait();
+        note("first");
+    });
+    ASSERT_TRUE(test::eventually([&] { return firstStarted.load(); }, 5));
+    executor.runHereOrSubmit([&] { note("second"); });
+    executor.runHereOrSubmit([&] { throw std::runtime_error("dropped"); });
+    executor.runHereOrSubmit([&] { note("third"); });
+    {
+        std::lock_guard lock(logLock);
+        EXPECT_TRUE(log.empty());
+    }
+    release.set_value();
+    executor.run([] { });
+    EXPECT_EQ(log, (std::vector<std::string>{ "first", "second", "third" }));
+    // An error thrown by a job run here is dropped as well.
+    EXPECT_NO_THROW(executor.runHereOrSubmit([] { throw std::runtime_error("dropped"); }));
+}
+
 // What a job run on the caller's thread submits follows it on the
 // executor's own thread, and the executor's end waits for that too.
 TEST(SerialExecutorOrder, JobsQueuedByAJobRunHereFollowItAndAreWaitedFor)

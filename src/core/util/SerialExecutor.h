@@ -122,6 +122,25 @@ public:
         return std::invoke(std::forward<F>(job));
     }
 
+    // Runs job on the calling thread when no other job runs or waits, else
+    // queues it; never waits for it. For a thread that hands the actor its
+    // input (a pipe's reader): the answer it carries then reaches its waiter
+    // without first waking the executor's thread. An error the job throws
+    // is dropped, as a submitted job's is when nobody awaits it.
+    template<typename F>
+    void runHereOrSubmit(F &&job)
+    {
+        const Claim here = claimHere();
+        if (!here) {
+            submit(std::forward<F>(job));
+            return;
+        }
+        try {
+            std::invoke(std::forward<F>(job));
+        } catch (...) {
+        }
+    }
+
     // Shared with the executor's thread, which may outlive the executor.
     struct State;
 
