@@ -609,7 +609,7 @@ QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<doub
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     auto future = promise->future();
-    exec.submit([this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
+    exec.runHereOrSubmit([this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
                  read = std::move(read), passNotSent, recover = std::move(recover)]() mutable {
         auto settle = [promise, read, recover, passNotSent](Settlement s) {
             try {
