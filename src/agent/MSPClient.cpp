@@ -267,7 +267,7 @@ void HostReader::run()
                 QByteArray chunk(buffer.data(), n);
                 m_gate->deliver([chunk = std::move(chunk)](MSPClient::Impl &c) { c.pump(chunk); });
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // Posted after every chunk read before it, so what was read
+                // Handed over after every chunk read before it, so what was read
                 // is routed before the end of output is handled.
                 outOpen = false;
                 m_out.reset();
@@ -609,8 +609,10 @@ QFuture<T> MSPClient::Impl::call(QString method, Json params, std::optional<doub
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     auto future = promise->future();
+    // Written by the calling thread when the client has nothing else to do:
+    // waking the client's thread for it would cost more than the write.
     exec.runHereOrSubmit([this, promise, method = std::move(method), params = std::move(params), timeoutSeconds,
-                 read = std::move(read), passNotSent, recover = std::move(recover)]() mutable {
+                          read = std::move(read), passNotSent, recover = std::move(recover)]() mutable {
         auto settle = [promise, read, recover, passNotSent](Settlement s) {
             try {
                 if (auto *error = std::get_if<std::exception_ptr>(&s)) {

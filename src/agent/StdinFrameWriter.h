@@ -3,6 +3,7 @@
 #include "core/process/UniqueFd.h"
 #include "core/process/WakePipe.h"
 #include "core/util/Errors.h"
+#include "core/util/OwnThread.h"
 
 #include <QtCore/QByteArray>
 
@@ -10,7 +11,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include "core/util/OwnThread.h"
 
 namespace corvel {
 

@@ -1,6 +1,7 @@
 #include "core/util/OwnThread.h"
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -58,7 +59,7 @@ void runOnOwnThread(std::function<void()> job)
         // is already promised to an earlier job, so no job ever queues
         // behind another.
         std::lock_guard lock(threads.lock);
-        if (threads.waiting > qsizetype(threads.jobs.size())) {
+        if (std::size_t(threads.waiting) > threads.jobs.size()) {
             threads.jobs.push_back(std::move(job));
             threads.wake.notify_one();
             return;

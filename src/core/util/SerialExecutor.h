@@ -78,8 +78,9 @@ T await(QFuture<T> future)
 // Callers get a QFuture; the main thread awaits it with co_await (QCoro),
 // threads and tests may block with await() or run().
 //
-// Submitted jobs run on a thread of the executor's own, started when work
-// comes and let go after a while without any. A caller that blocks for its
+// Submitted jobs run on a thread of the executor's own (one left idle by an
+// earlier job when there is one), taken when work comes and let go after a
+// while without any. A caller that blocks for its
 // job anyway (run) has it run on its own thread when no other job runs or
 // waits: the job still runs alone and in order, without two hand-overs
 // between threads, each of which can cost more than the job.
