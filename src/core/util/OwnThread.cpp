@@ -87,12 +87,6 @@ OwnThread::OwnThread(std::function<void()> job) : m_done(std::make_shared<Done>(
     });
 }
 
-OwnThread &OwnThread::operator=(OwnThread &&other) noexcept
-{
-    m_done = std::move(other.m_done);
-    return *this;
-}
-
 void OwnThread::join()
 {
     if (!m_done)

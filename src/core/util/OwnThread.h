@@ -21,7 +21,8 @@ public:
     OwnThread() = default;
     explicit OwnThread(std::function<void()> job);
     OwnThread(OwnThread &&) noexcept = default;
-    OwnThread &operator=(OwnThread &&other) noexcept;
+    // Unlike std::thread's, drops (detaches) a thread this one still held.
+    OwnThread &operator=(OwnThread &&) noexcept = default;
     // A thread neither joined nor detached is detached.
     ~OwnThread() = default;
 
@@ -30,9 +31,8 @@ public:
     void join();
     void detach() { m_done.reset(); }
 
-    struct Done;
-
 private:
+    struct Done;
     std::shared_ptr<Done> m_done;
 };
 

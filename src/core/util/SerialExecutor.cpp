@@ -1,9 +1,9 @@
 #include "core/util/SerialExecutor.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace corvel {
 

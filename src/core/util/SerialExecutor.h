@@ -80,10 +80,10 @@ T await(QFuture<T> future)
 //
 // Submitted jobs run on a thread of the executor's own (one left idle by an
 // earlier job when there is one), taken when work comes and let go after a
-// while without any. A caller that blocks for its
-// job anyway (run) has it run on its own thread when no other job runs or
-// waits: the job still runs alone and in order, without two hand-overs
-// between threads, each of which can cost more than the job.
+// while without any. A caller that blocks for its job anyway (run) has it
+// run on its own thread when no other job runs or waits: the job still runs
+// alone and in order, without two hand-overs between threads, each of which
+// can cost more than the job.
 //
 // An exception thrown by a job reaches the awaiting caller unchanged, so
 // actors report their typed errors simply by throwing.
