@@ -39,6 +39,46 @@ struct WatchedOwner
     SerialExecutor executor;
 };
 
+// What jobs on several threads noted, in the order they noted it.
+struct OrderLog
+{
+    std::mutex lock;
+    std::vector<std::string> entries;
+    void note(const std::string &entry)
+    {
+        std::lock_guard hold(lock);
+        entries.push_back(entry);
+    }
+    bool empty()
+    {
+        std::lock_guard hold(lock);
+        return entries.empty();
+    }
+};
+
+// Keeps an executor busy with a running job that notes "first" once released.
+class BusyExecutor
+{
+public:
+    BusyExecutor(SerialExecutor &executor, OrderLog &log)
+    {
+        executor.submit([this, &log, released = m_release.get_future().share()] {
+            m_started = true;
+            released.wait();
+            log.note("first");
+        });
+    }
+    bool started()
+    {
+        return test::eventually([this] { return m_started.load(); }, 5);
+    }
+    void release() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_release;
+    std::atomic<bool> m_started{ false };
+};
+
 } // namespace
 
 // Threads are kept for later jobs, but a job that blocks for good (a keyring
@@ -135,31 +175,16 @@ TEST(SerialExecutorOrder, AWaitedJobRunsHereOnlyWhenNothingRunsOrWaits)
     SerialExecutor executor;
     EXPECT_EQ(executor.run([] { return std::this_thread::get_id(); }), std::this_thread::get_id());
 
-    std::mutex logLock;
-    std::vector<std::string> log;
-    const auto note = [&](const std::string &entry) {
-        std::lock_guard lock(logLock);
-        log.push_back(entry);
-    };
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> firstStarted{ false };
-    executor.submit([&, released] {
-        firstStarted = true;
-        released.wait();
-        note("first");
-    });
-    executor.submit([&] { note("queued"); });
-    ASSERT_TRUE(test::eventually([&] { return firstStarted.load(); }, 5));
-    std::thread waiter([&] { executor.run([&] { note("waited"); }); });
+    OrderLog log;
+    BusyExecutor busy(executor, log);
+    executor.submit([&] { log.note("queued"); });
+    ASSERT_TRUE(busy.started());
+    std::thread waiter([&] { executor.run([&] { log.note("waited"); }); });
     std::this_thread::sleep_for(20ms);
-    {
-        std::lock_guard lock(logLock);
-        EXPECT_TRUE(log.empty());
-    }
-    release.set_value();
+    EXPECT_TRUE(log.empty());
+    busy.release();
     waiter.join();
-    EXPECT_EQ(log, (std::vector<std::string>{ "first", "queued", "waited" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{ "first", "queued", "waited" }));
 }
 
 // A reader handing its input over runs it itself only while the executor
@@ -172,31 +197,16 @@ TEST(SerialExecutorOrder, InputHandedOverRunsHereOnlyWhenIdleAndNeverWaits)
     executor.runHereOrSubmit([&] { ranOn = std::this_thread::get_id(); });
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 
-    std::mutex logLock;
-    std::vector<std::string> log;
-    const auto note = [&](const std::string &entry) {
-        std::lock_guard lock(logLock);
-        log.push_back(entry);
-    };
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> firstStarted{ false };
-    executor.submit([&, released] {
-        firstStarted = true;
-        released.wait();
-        note("first");
-    });
-    ASSERT_TRUE(test::eventually([&] { return firstStarted.load(); }, 5));
-    executor.runHereOrSubmit([&] { note("second"); });
+    OrderLog log;
+    BusyExecutor busy(executor, log);
+    ASSERT_TRUE(busy.started());
+    executor.runHereOrSubmit([&] { log.note("second"); });
     executor.runHereOrSubmit([&] { throw std::runtime_error("dropped"); });
-    executor.runHereOrSubmit([&] { note("third"); });
-    {
-        std::lock_guard lock(logLock);
-        EXPECT_TRUE(log.empty());
-    }
-    release.set_value();
+    executor.runHereOrSubmit([&] { log.note("third"); });
+    EXPECT_TRUE(log.empty());
+    busy.release();
     executor.run([] { });
-    EXPECT_EQ(log, (std::vector<std::string>{ "first", "second", "third" }));
+    EXPECT_EQ(log.entries, (std::vector<std::string>{ "first", "second", "third" }));
     // An error thrown by a job run here is dropped as well.
     EXPECT_NO_THROW(executor.runHereOrSubmit([] { throw std::runtime_error("dropped"); }));
 }
