@@ -7,7 +7,8 @@
 // is left is the connect's own hand-overs between threads and its work.
 // Between the two, the same exchanges through the runtime service alone
 // (no model, no registry, no environment of the user's toolchain) split
-// that rest into the service's and client's share and the model's.
+// that rest into the service's and client's share and the model's. A last
+// baseline starts each bare host on another processor than the one before.
 
 #include "BenchSupport.h"
 
@@ -29,9 +30,12 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 extern char **environ;
 
@@ -165,6 +169,54 @@ void BM_BareSpawnAndOneRoundTrip(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BareSpawnAndOneRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The bare round trip again, with the benchmark held on one processor and
+// the hosts on others. With turns, each host starts on another processor
+// than the one before it, as the connect's hosts do: in a tight loop the
+// plain bare host starts where its predecessor has just warmed the caches,
+// which the connect, whose threads keep other processors busy, seldom finds.
+// Without turns, all hosts start on one other processor; that costs what
+// the plain round trip costs, so moving between processors is not what the
+// turns measure.
+void BM_BareSpawnAndOneRoundTripOnAnotherProcessor(benchmark::State &state)
+{
+    const bool turns = state.range(0) != 0;
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        std::abort();
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            processors.push_back(cpu);
+    if (processors.size() < 3) {
+        state.SkipWithError("needs three processors");
+        return;
+    }
+    // The benchmark stays on the first; the hosts take turns on the others.
+    const auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    };
+    pin(processors.front());
+    const QByteArray exe = fakeMuseExecutable().toLocal8Bit();
+    const QByteArray request = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n";
+    size_t turn = 0;
+    for (auto _ : state) {
+        // A spawned process inherits the spawning thread's processors.
+        pin(processors[turns ? 1 + turn++ % (processors.size() - 1) : 1]);
+        auto host = std::make_unique<BareHost>(exe);
+        pin(processors.front());
+        host->send(request);
+        benchmark::DoNotOptimize(host->answer(1).size());
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+}
+BENCHMARK(BM_BareSpawnAndOneRoundTripOnAnotherProcessor)->ArgName("turns")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSpawnAndSessionStart(benchmark::State &state)
 {
