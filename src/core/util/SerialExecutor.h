@@ -124,10 +124,11 @@ public:
     }
 
     // Runs job on the calling thread when no other job runs or waits, else
-    // queues it; never waits for it. For a thread that hands the actor its
-    // input (a pipe's reader): the answer it carries then reaches its waiter
-    // without first waking the executor's thread. An error the job throws
-    // is dropped, as a submitted job's is when nobody awaits it.
+    // queues it; never waits for it. For a thread that hands the actor work
+    // it need not wait for: a pipe's reader with what it read, or a caller
+    // with a request to write. The work is then done without first waking
+    // the executor's thread. An error the job throws is dropped, as a
+    // submitted job's is when nobody awaits it.
     template<typename F>
     void runHereOrSubmit(F &&job)
     {
