@@ -24,8 +24,10 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -122,11 +124,22 @@ struct CommandFixture : ModelFixture
         }
         m.restorePRPublicationState(data->path());
         // git's answer for the branch, read last when a project is selected.
+        // Each selection reads its branch on a blocking-pool thread: two quick
+        // selections read at once, and a read may still run when the test
+        // lets its model go.
         m.setBranchReader([this](const QString &folder) {
-            branchReads.push_back(folder);
+            {
+                std::lock_guard lock(branchReadsLock);
+                ++branchReadsRunning;
+                branchReads.push_back(folder);
+            }
             if (whileReadingBranch)
                 whileReadingBranch(folder);
-            return std::optional<QString>(branch);
+            const std::optional<QString> answer(branch);
+            std::lock_guard lock(branchReadsLock);
+            --branchReadsRunning;
+            branchReadsEnded.notify_all();
+            return answer;
         });
     }
 
@@ -156,6 +169,12 @@ struct CommandFixture : ModelFixture
         // The model lets its background work end when it goes, and that work
         // calls the neighbours above, which write into this fixture.
         releaseModel();
+        // A branch read already running goes on without the model, and it
+        // writes into this fixture too.
+        {
+            std::unique_lock lock(branchReadsLock);
+            branchReadsEnded.wait(lock, [&] { return branchReadsRunning == 0; });
+        }
         if (!outside.isEmpty())
             files::removeAll(outside);
     }
@@ -179,6 +198,9 @@ struct CommandFixture : ModelFixture
     std::function<void(const QString &folder)> whileReadingBranch;
     QString branch = u"main"_qs;
     std::vector<QString> branchReads;
+    std::mutex branchReadsLock;
+    std::condition_variable branchReadsEnded;
+    int branchReadsRunning = 0;
 };
 
 } // namespace corvel::test
