@@ -3,6 +3,7 @@
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -382,15 +383,36 @@ TEST_F(CheckpointRestore, AFileThatBecameAFolderAndBackAgain)
 
 TEST_F(CheckpointRestore, TheLongestNameAFolderHoldsRestores)
 {
-    // Whatever the restore stages beside it must fit in a folder too.
+    // Whatever the restore stages beside it, and whatever a move into the
+    // trash writes, must fit in a folder too.
     const QString name = QString(255, u'n');
     put(name, "v0");
     commitAll(repo, QStringLiteral("base"));
-    const Checkpoint c = capture({ name });
-    put(name, "v1");
-    const Report r = restore(c, undoFor(c).id);
-    EXPECT_EQ(r.restored, QStringList{ name });
-    EXPECT_TRUE(r.missing.isEmpty());
-    EXPECT_EQ(readFile(at(name)), "v0");
-    EXPECT_EQ(readFile(trashOf(c.id) + QStringLiteral("/1/") + name), "v1");
+    // The store beside the project, and where the platform has one, on
+    // another file system, where the trash is filled by copying.
+    QStringList folders{ data };
+    struct stat here {}, there {};
+    const QByteArray shm = "/dev/shm";
+    QString elsewhere;
+    if (::stat(shm.constData(), &there) == 0 && ::stat(nativePath(repo).constData(), &here) == 0 && here.st_dev != there.st_dev) {
+        QByteArray pattern = shm + "/corvel-checkpoints-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            folders.append(elsewhere = QFile::decodeName(pattern));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        SCOPED_TRACE(folder.toStdString());
+        store = std::make_unique<CheckpointStore>(folder, git, &clock);
+        put(name, "v0");
+        const Checkpoint c = capture({ name });
+        put(name, "v1");
+        const Report r = restore(c, undoFor(c).id);
+        EXPECT_EQ(r.restored, QStringList{ name });
+        EXPECT_EQ(r.backedUp, QStringList{ name });
+        EXPECT_TRUE(r.missing.isEmpty());
+        EXPECT_EQ(readFile(at(name)), "v0");
+        EXPECT_EQ(readFile(folder + QStringLiteral("/checkpoints/trash/") + c.id.text() + QStringLiteral("/1/") + name), "v1");
+    }
+    store.reset();
+    if (!elsewhere.isEmpty())
+        files::removeAll(elsewhere);
 }
