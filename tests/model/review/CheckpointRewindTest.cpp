@@ -1,3 +1,4 @@
+#include "model/LiveTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
 #include "core/records/Plural.h"
@@ -455,4 +456,36 @@ TEST(Rewind, AFileThatBecameAFolderIsRewound)
     // Back to the folder, from the checkpoint taken while it was one.
     wait(f.model->restoreCheckpoint(later.id, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(readFile(f.file(u"b.txt/inside.txt"_qs)), "inside\n");
+}
+
+// The live turn's start takes the "before turn" checkpoint of a project
+// holding a clone, and the notice of what it left out stays for the user.
+TEST(Rewind, ATurnInAProjectHoldingACloneStartsWithItsCheckpointAndTheNotice)
+{
+    LiveFixture f;
+    f.outside = PrivateTemp::makeFolder(u"corvel-turn-checkpoint-"_qs);
+    const QString folder = f.outside + u"/shop"_qs;
+    initRepository(folder);
+    writeFile(folder + u"/a.txt"_qs, "one\n");
+    commitAll(folder, u"first"_qs);
+    initRepository(folder + u"/nested"_qs);
+    writeFile(folder + u"/nested/x.txt"_qs, "x\n");
+    commitAll(folder + u"/nested"_qs, u"clone"_qs);
+    writeFile(folder + u"/a.txt"_qs, "edited\n");
+    const ProjectRecord p = await(f.model->store()->addProject(u"shop"_qs, folder));
+    f.loadProjects();
+    wait(f.model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
+    f.model->ensureMainThread();
+    f.model->setSecretRedaction(std::make_shared<ScriptedSecrets>());
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+
+    EXPECT_EQ(wait(f.model->sendChatLive(u"tidy"_qs, ChatSendOptions{})), QString());
+    // The checkpoint is taken before the turn is asked for.
+    EXPECT_EQ(f.received(u"turn/start"_qs), 1);
+    EXPECT_EQ(f.model->checkpointError(), std::nullopt);
+    ASSERT_EQ(f.model->checkpoints().size(), 1);
+    EXPECT_EQ(f.model->checkpoints().front().label, u"before turn"_qs);
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “before turn” leaves out nested (a repository of its own): a checkpoint holds only files and links."_qs);
 }
