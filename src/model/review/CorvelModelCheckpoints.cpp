@@ -4,8 +4,8 @@
 
 #include "model/CorvelModelGate.h"
 
-#include "core/checkpoint/CheckpointStore.h"
 #include "core/checkpoint/CheckpointCandidates.h"
+#include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
 #include "core/records/Plural.h"
