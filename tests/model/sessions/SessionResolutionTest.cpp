@@ -135,9 +135,11 @@ TEST_F(SessionResolution, TwoStartsForOneChatShareOneSession)
     EXPECT_EQ(first.value->id, second.value->id);
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 1);
     EXPECT_EQ(f.received(QStringLiteral("session/resume")), 0);
-    // The creator sends the effort when it binds; the joiner applies the
-    // preferences itself before the creator has recorded them, so it sends too.
-    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 2);
+    // The creator sends the effort when it binds; a joiner that applies the
+    // preferences before the creator has recorded them sends too, one that
+    // comes after finds them applied. Which comes first is the scheduler's.
+    EXPECT_GE(f.received(QStringLiteral("session/setReasoningEffort")), 1);
+    EXPECT_LE(f.received(QStringLiteral("session/setReasoningEffort")), 2);
     EXPECT_EQ(f.model->appliedSessionPrefs().value(first.value->id), first.value->id + QStringLiteral("|-|low"));
     EXPECT_EQ(boundSession(), first.value->id);
     EXPECT_TRUE(f.model->liveSessionTasks().isEmpty());
