@@ -369,6 +369,8 @@ struct Home
                                              text, clock.now()));
         }
         state.threads.insert(open.id.text(), open);
+        // As a window leaves it: the chat it remembers is its project's active one.
+        state.activeThreadID.insert(open.projectID, open.id.text());
         files::writeAtomically(dataFolder() + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
 
         prefs.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
