@@ -17,7 +17,8 @@
 // Each round starts this executable again as the application (or as the
 // bare window), on a data folder of its own under the private temporary
 // base; the child says on its standard output when its first frame is
-// drawn and when its launch has settled. The window runs on the platform
+// drawn and when its launch has settled. CORVEL_BENCH_WINDOW_EXE names
+// another build's benchmark to start instead, to compare two builds. The window runs on the platform
 // the benchmark was given (QT_QPA_PLATFORM, else offscreen).
 
 #include "BenchSupport.h"
@@ -497,7 +498,11 @@ Child startChild(const char *kind, const Home &home)
         envp.push_back(v.data());
     envp.push_back(nullptr);
 
-    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    // Another build's benchmark may play the window (CORVEL_BENCH_WINDOW_EXE),
+    // so two builds are compared over the same data folders in one run.
+    const QByteArray exe = qEnvironmentVariableIsEmpty("CORVEL_BENCH_WINDOW_EXE")
+                                   ? QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                                   : qgetenv("CORVEL_BENCH_WINDOW_EXE");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         std::abort();
