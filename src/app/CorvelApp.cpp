@@ -26,7 +26,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
-#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
 #include <QtQml/QQmlApplicationEngine>
@@ -117,7 +116,7 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
 
     const std::unique_ptr<CorvelModel> modelObject = CorvelModel::openDataFolder(folder);
     CorvelModel &model = *modelObject;
-    model.forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    model.forgetSecretsWhenUserLeaves();
     ModelQuitOperations quitOperations(model);
     const QVariantMap info = BundleInfo::infoDictionary();
     SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(info), info);
