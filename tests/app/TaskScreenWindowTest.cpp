@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -116,6 +117,51 @@ private:
     std::thread m_writer;
 };
 
+// A remembered project of 400 chats, chat i last active i seconds into the
+// clock's epoch, so the newest ("Chat 400") leads the list.
+class LongProjectWindow : public CorvelWindowFixture
+{
+protected:
+    static constexpr int chatCount = 400;
+
+    LongProjectWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-long-project-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString data = fixture.base + QStringLiteral("/data");
+                const QString folder = fixture.base + QStringLiteral("/work/alpha");
+                QDir().mkpath(folder);
+                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                ConversationState state;
+                for (int i = 1; i <= chatCount; ++i) {
+                    ChatThread thread;
+                    thread.id = Uuid::create();
+                    thread.projectID = project.id.text();
+                    thread.title = QStringLiteral("Chat %1").arg(i);
+                    thread.createdAt = Date::fromReferenceSeconds(i);
+                    thread.updatedAt = thread.createdAt;
+                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("note %1").arg(i),
+                                                       thread.createdAt));
+                    state.threads.insert(thread.id.text(), thread);
+                }
+                writeFile(data + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The sidebar's chat rows the window holds, shown or not.
+    int chatRowItems()
+    {
+        const QList<QQuickItem *> items = allItems();
+        return int(std::count_if(items.begin(), items.end(),
+                                 [](QQuickItem *item) { return item->objectName().startsWith(QStringLiteral("chatRow:")); }));
+    }
+};
+
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
@@ -136,6 +182,36 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
             << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());
+}
+
+// The sidebar makes the rows in view, and the others as they scroll in: a
+// long project costs the window a screenful of rows, not one per chat.
+TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScrollIn)
+{
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading(); }));
+    EXPECT_LT(chatRowItems(), 100);
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Chat 1")), nullptr);
+
+    QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
+    while (list && !list->inherits("QQuickListView"))
+        list = list->parentItem();
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 1")));
+    EXPECT_LT(chatRowItems(), 100);
+    EXPECT_EQ(QQmlProperty(visibleNamed(QStringLiteral("chatRow:Chat 1")), QStringLiteral("Accessible.name"),
+                           qmlContext(visibleNamed(QStringLiteral("chatRow:Chat 1"))))
+                      .read()
+                      .toString(),
+              QStringLiteral("Chat Chat 1"));
+
+    // A row made late works as any other.
+    clickWhereItIs(visibleNamed(QStringLiteral("chatRow:Chat 1")));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
+        return chat && chat->title == QStringLiteral("Chat 1");
+    }));
 }
 
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
