@@ -110,7 +110,9 @@ QQuickItem *namedItem(QQuickItem *item, const QString &name)
 
 // Once the process has come to rest (a second in which it used less than 2%
 // of a core, looked for up to 30 s), puts the text cursor into the field
-// named `field` and says "focused <1 if its cursor shows, else 0>".
+// named `field` and says "focused <1 if it holds the focus, else 0>". (Its
+// own cursorVisible is no witness: the design system's fields draw their
+// caret themselves and keep Qt's, and its blink, switched off.)
 void focusWhenQuiet(QQuickWindow *window, const QString &field)
 {
     const auto processCpu = [] {
@@ -136,9 +138,9 @@ void focusWhenQuiet(QQuickWindow *window, const QString &field)
             return;
         }
         item->forceActiveFocus();
-        // Whether the cursor shows is read once the focus has been handled.
+        // Read once the focus has been handled.
         QTimer::singleShot(100, window, [item] {
-            say(item->property("cursorVisible").toBool() ? "focused 1\n" : "focused 0\n");
+            say(item->hasActiveFocus() ? "focused 1\n" : "focused 0\n");
         });
     });
     look->start();
@@ -630,7 +632,7 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home, boo
             const auto line = child.nextLine(std::chrono::steady_clock::now() + std::chrono::seconds(60));
             if (!line || !line->startsWith("focused"))
                 childFailed(child, home, "a focused field");
-            state.counters["cursor_shown"] = line->endsWith(" 1") ? 1 : 0;
+            state.counters["field_focused"] = line->endsWith(" 1") ? 1 : 0;
         } else {
             // The open chat still lays out and draws for a while after the
             // launch has settled: wait (up to 30 s) for a second in which the
