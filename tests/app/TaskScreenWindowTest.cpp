@@ -58,6 +58,19 @@ protected:
     TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
 };
 
+// Adds the project "alpha", a folder under the fixture's base, to its data
+// folder, as the project the last run left open.
+ProjectRecord rememberedProjectAlpha(CorvelWindowFixture &fixture)
+{
+    const QString folder = fixture.base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    const ProjectRecord project =
+            ProjectStore(fixture.base + QStringLiteral("/data")).addProject(QStringLiteral("alpha"), folder).result();
+    fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+    fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
+    return project;
+}
+
 // A project with a remembered chat whose history reaches the window only
 // when the test says: the file is a pipe that a helper thread fills on
 // request (or after 20 s, so that nothing waits for good).
@@ -69,9 +82,7 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const QString folder = fixture.base + QStringLiteral("/work/alpha");
-                QDir().mkpath(folder);
-                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                const ProjectRecord project = rememberedProjectAlpha(fixture);
                 ConversationState state;
                 ChatThread thread;
                 thread.id = Uuid::create();
@@ -84,8 +95,6 @@ protected:
                 writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
                 const QString pipe = data + QStringLiteral("/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
-                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
             };
             return options;
         }()),
@@ -129,9 +138,7 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-long-project-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const QString folder = fixture.base + QStringLiteral("/work/alpha");
-                QDir().mkpath(folder);
-                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                const ProjectRecord project = rememberedProjectAlpha(fixture);
                 ConversationState state;
                 for (int i = 1; i <= chatCount; ++i) {
                     ChatThread thread;
@@ -145,8 +152,6 @@ protected:
                     state.threads.insert(thread.id.text(), thread);
                 }
                 writeFile(data + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
-                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
-                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
             };
             return options;
         }())
