@@ -17,7 +17,6 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
-#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickWindow>
 
@@ -65,7 +64,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     QCoreApplication::setApplicationVersion(shortVersion(m_outside.bundleInfo));
     SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(m_outside.bundleInfo), m_outside.bundleInfo);
 
-    model->forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    model->forgetSecretsWhenUserLeaves();
     // The confirmation and the folder panel the model asks for, shown by the window.
     model->setProjectDialogs(projectDialogs);
     shell.listen(notifications);

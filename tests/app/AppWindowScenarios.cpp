@@ -9,8 +9,10 @@
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
 #include "ui/design/CorvelAppearance.h"
+#include "voice/SpeechCaptureService.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <qcoro/qcorotask.h>
 #include <QtGui/QGuiApplication>
@@ -81,6 +83,31 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
             });
         });
         poll->start(100);
+        return;
+    }
+    if (scenario == QLatin1String("voiceOnDemand")) {
+        // Reports which of the voice stack's libraries (and libcurl, also
+        // opened on first use) the process maps once its window is shown,
+        // and again once the on-device recognizer dictation starts with has
+        // been made; then quits. (Qt Multimedia itself is never started
+        // here: the test has no sound server.)
+        const auto mapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+            QStringList found;
+            for (const char *library : { "corvel-voice.so", "libQt6Multimedia.so", "libQt6TextToSpeech.so", "libpocketsphinx.so",
+                                         "libsphinxbase.so", "libmpg123.so", "libpulse.so", "libcurl.so" })
+                if (text.contains(library))
+                    found << QString::fromLatin1(library);
+            return found.join(u' ');
+        };
+        std::fprintf(stderr, "voice libraries at first: %s\n", qPrintable(mapped()));
+        QTimer::singleShot(0, &model, [mapped] {
+            const bool made = makePocketSphinxRecognizer() != nullptr;
+            std::fprintf(stderr, "recognizer: %s\n", made ? "made" : "none");
+            std::fprintf(stderr, "voice libraries after: %s\n", qPrintable(mapped()));
+            std::raise(SIGTERM);
+        });
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

@@ -11,7 +11,10 @@ inline const QString scenarioDraft = QStringLiteral("typed just before the signa
 
 // Runs the window application; when its window is shown, plays `scenario`:
 // "draftThenTerm" starts the agent host through the model, types a draft
-// into a new chat once the host is ready, then sends itself SIGTERM.
+// into a new chat once the host is ready, then sends itself SIGTERM;
+// "voiceOnDemand" prints the voice libraries mapped then, makes the
+// recognizer dictation on this computer starts with, prints them again and
+// quits.
 int runWindowScenario(int argc, char **argv, const QString &scenario);
 
 } // namespace corvel::test

@@ -187,12 +187,24 @@ void CorvelModel::invalidateSecretValues()
     setSecretSnapshotRetryAfter(std::nullopt);
 }
 
+namespace {
+
+void clearWhenUserMayHaveLeft(SessionLockWatcher *watcher, const std::shared_ptr<SecretValueCache> &cache)
+{
+    // The cache alone: a read that failed a moment ago keeps its retry pause.
+    QObject::connect(watcher, &SessionLockWatcher::userMayHaveLeft, watcher, [cache] { cache->clear(); });
+}
+
+} // namespace
+
 void CorvelModel::forgetSecretsWhenUserLeaves(const QDBusConnection &systemBus, const QDBusConnection &sessionBus)
 {
-    auto *watcher = new SessionLockWatcher(systemBus, sessionBus, this);
-    // The cache alone: a read that failed a moment ago keeps its retry pause.
-    const std::shared_ptr<SecretValueCache> cache = m_secretCache;
-    connect(watcher, &SessionLockWatcher::userMayHaveLeft, this, [cache] { cache->clear(); });
+    clearWhenUserMayHaveLeft(new SessionLockWatcher(systemBus, sessionBus, this), m_secretCache);
+}
+
+void CorvelModel::forgetSecretsWhenUserLeaves()
+{
+    clearWhenUserMayHaveLeft(new SessionLockWatcher(this), m_secretCache);
 }
 
 bool CorvelModel::looksLikeCredentialKey(const QString &key)

@@ -36,6 +36,10 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     , m_services(std::move(services))
     , m_help(m_services.keyboardReference)
 {
+    // The first frame shows the screen the last run left, rather than Home
+    // replaced by it once the data folder has been read.
+    if (const auto destination = m_model.rememberedDestination())
+        navigate(*destination);
     observeModel();
     connect(&m_model, &CorvelModel::pendingDestinationRequestChanged, this,
             [this] { drainDestinationRequest(m_model.pendingDestinationRequest()); });

@@ -153,6 +153,21 @@ TEST(VudavShellLaunch, RestoresTheRememberedScreenOnceAfterTheFirstSuccessfulRel
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::skills);
 }
 
+// The window is built over the shell before the data folder is read: the
+// screen the last run left is its first, not Home replaced by it.
+TEST(VudavShellLaunch, StartsOnTheRememberedScreenBeforeTheDataFolderIsRead)
+{
+    ShellFixture f;
+    f.model->preferences().setString(kDestination, u"team"_qs);
+    VudavShellModel shell(*f.model, f.services);
+    EXPECT_EQ(shell.selection(), VudavRailDestination::agents);
+    EXPECT_EQ(shell.agentsSegment(), VudavShellModel::AgentsSegment::sessions);
+    EXPECT_FALSE(shell.didRestoreNavigation());
+
+    f.model->preferences().setString(kDestination, u"no such screen"_qs);
+    EXPECT_EQ(VudavShellModel(*f.model, f.services).selection(), VudavRailDestination::home);
+}
+
 TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
 {
     ShellFixture f;
