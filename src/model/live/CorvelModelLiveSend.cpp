@@ -135,9 +135,9 @@ void CorvelModel::postChatNote(const std::optional<Uuid> &threadID, const Projec
 {
     persist(kSendChatHistorySave, [&] {
         if (threadID)
-            m_stores.conversationStore->appendToThread(*threadID, ChatMessage::Role::Assistant, text);
+            m_stores.conversationStore->appendToThread(*threadID, ChatMessage::Role::Assistant, text, offlineAuthor);
         else
-            m_stores.conversationStore->appendToProject(project.text(), ChatMessage::Role::Assistant, text);
+            m_stores.conversationStore->appendToProject(project.text(), ChatMessage::Role::Assistant, text, offlineAuthor);
     });
 }
 
@@ -181,10 +181,12 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
         const bool stored = bool(persist(kSendChatHistorySave, [&] {
             if (boundChat) {
                 m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::User, text);
-                m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::Assistant, switchedChatsNote);
+                m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::Assistant, switchedChatsNote,
+                                                           offlineAuthor);
             } else {
                 m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::User, text);
-                m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, switchedChatsNote);
+                m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, switchedChatsNote,
+                                                            offlineAuthor);
             }
             return true;
         }));
