@@ -411,12 +411,19 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
     // The checkpoint capture records its own command: it is not gated again here.
     if (autoCheckpointEnabled() && context.hasGitRoot && context.projectID && context.root) {
         try {
-            auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
-            co_await std::move(capturing);
-            setCheckpointError(std::nullopt);
-            setCheckpointNotice(std::nullopt);
-            auto refreshing = refreshCheckpoints();
-            co_await std::move(refreshing);
+            auto comparing = checkpointTurnWouldRepeat(*context.projectID, *context.root);
+            if (const std::optional<Checkpoint> same = co_await std::move(comparing)) {
+                setCheckpointError(std::nullopt);
+                setCheckpointNotice(QStringLiteral("No checkpoint needed before this turn: nothing changed since \u201C")
+                                    + same->label + QStringLiteral("\u201D."));
+            } else {
+                auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
+                co_await std::move(capturing);
+                setCheckpointError(std::nullopt);
+                setCheckpointNotice(std::nullopt);
+                auto refreshing = refreshCheckpoints();
+                co_await std::move(refreshing);
+            }
         } catch (...) {
             setCheckpointError(QStringLiteral("Auto-checkpoint failed (")
                                + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))

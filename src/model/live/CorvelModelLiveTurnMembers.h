@@ -44,6 +44,9 @@ QCoro::Task<TurnDispatch> buildTurnDispatch(QString text, QList<QUrl> attachment
 QCoro::Task<TurnAck> beginLiveTurn(QString text, QList<TurnInputPart> parts, std::optional<Uuid> approvedPlanHandoffID,
                                    std::optional<QString> displayText, CancellationToken cancel = {});
 QCoro::Task<void> startLiveTurn(QString text);
+// The project's newest checkpoint when a capture now would record exactly
+// what it holds, so that the turn needs none of its own.
+QCoro::Task<std::optional<Checkpoint>> checkpointTurnWouldRepeat(ProjectID projectID, QString root);
 
 // --- Steering and Stop ---------------------------------------------------------------
 
