@@ -60,7 +60,7 @@
     X(OptNotificationRoute, pendingNotificationRoute, PendingNotificationRoute, {}, Equal, NoHook) \
     X(NotificationRouterRef, notificationRouter, NotificationRouter, {}, Equal, NoHook) \
     /* Live turn in flight */ \
-    X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, NoHook) \
+    X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, Hooked) \
     X(QString, liveTurnRequest, LiveTurnRequest, {}, Equal, NoHook) \
     /* Chats of the selected project */ \
     X(ChatMessageList, chatMessages, ChatMessages, {}, Equal, NoHook) \
@@ -380,6 +380,10 @@
     P(OptTask, reloadTask, ReloadTask, {}) \
     /* The launch's restore of the navigation has run */ \
     P(bool, navigationRestored, NavigationRestored, false) \
+    /* The attention ledger has been read from disk at least once */ \
+    P(bool, attentionLedgerRead, AttentionLedgerRead, false) \
+    /* The mark of a turn that was running when Corvel last stopped, until accounted for */ \
+    P(OptText, turnCutByLastStop, TurnCutByLastStop, {}) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \
