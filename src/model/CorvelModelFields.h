@@ -76,6 +76,9 @@
     X(OptNavigationRestoreIssue, navigationRestoreIssue, NavigationRestoreIssue, {}, Equal, NoHook) \
     /* Chat sends in flight */ \
     X(int, chatInflight, ChatInflight, 0, Equal, NoHook) \
+    /* The chat whose send waits for the agent host to connect, and that send's short label */ \
+    X(OptUuid, sendAwaitingHost, SendAwaitingHost, {}, Equal, NoHook) \
+    X(QString, sendAwaitingHostLabel, SendAwaitingHostLabel, {}, Equal, NoHook) \
     /* Composer maps and revisions */ \
     X(TaskAttachments, composerAttachmentsByTask, ComposerAttachmentsByTask, {}, Equal, NoHook) \
     X(qint64, composerDraftRevision, ComposerDraftRevision, 0, Equal, NoHook) \
