@@ -416,11 +416,12 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
                 setCheckpointError(std::nullopt);
                 setCheckpointNotice(QStringLiteral("No checkpoint needed before this turn: nothing changed since \u201C")
                                     + same->label + QStringLiteral("\u201D."));
+                setCheckpointNoticeProjectID(*context.projectID);
             } else {
+                // The capture says itself what it left out, if anything.
                 auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
                 co_await std::move(capturing);
                 setCheckpointError(std::nullopt);
-                setCheckpointNotice(std::nullopt);
                 auto refreshing = refreshCheckpoints();
                 co_await std::move(refreshing);
             }

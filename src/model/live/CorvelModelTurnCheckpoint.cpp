@@ -82,7 +82,7 @@ QCoro::Task<std::optional<Checkpoint>> CorvelModel::checkpointTurnWouldRepeat(Pr
         ++newest;
     const Checkpoint last = list.at(newest);
     auto candidates = checkpointCandidatePaths(root);
-    const QStringList paths = co_await std::move(candidates);
+    const QStringList paths = (co_await std::move(candidates)).paths;
     QFuture<bool> comparing = runBlockingTask([last, root, paths] {
         try {
             return turnCheckpointWouldRepeat(last, root, paths);
