@@ -8,6 +8,7 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/secrets/SecretRedactionSource.h"
 #include "ui/design/CorvelAppearance.h"
 #include "voice/SpeechCaptureService.h"
 
@@ -28,6 +29,51 @@
 namespace corvel::test {
 
 namespace {
+
+QCoro::Task<void> sendIntoNewProject(CorvelModel &model, QString folder)
+{
+    try {
+        auto adding = model.addProject(QStringLiteral("cut"), folder, CommandOrigin::Sidebar, Uuid::create());
+        const ProjectRecord project = co_await std::move(adding);
+        auto selecting = model.select(project.id, CommandOrigin::Sidebar, Uuid::create());
+        co_await std::move(selecting);
+        auto sending = model.sendChat(scenarioRequest);
+        co_await std::move(sending);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "scenario: the send failed: %s\n", e.what());
+    }
+}
+
+// Sends into a new project whose agent starts a reply and never ends it,
+// and says "scenario: streaming" once the reply and the running turn's mark
+// have reached the disk; the test then kills the process.
+void holdAReply(CorvelModel &model)
+{
+    // No keyring here: the reply is shown and saved as it comes.
+    model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    auto *poll = new QTimer(&model);
+    auto sent = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, sent] {
+        // Commands wait for the launch's look at the data folder.
+        if (!*sent) {
+            if (model.projectRemovalRecoveryPending() || !model.navigationRestored())
+                return;
+            *sent = true;
+            model.startViewWork(sendIntoNewProject(model, qEnvironmentVariable(scenarioProjectVariable)));
+        }
+        const QString history = model.storeDirectory().value_or(QString()) + QStringLiteral("/conversations.json");
+        QFile chats(history);
+        QFile preferences(CorvelDefaults::store().path());
+        if (!chats.open(QIODevice::ReadOnly) || !chats.readAll().contains(scenarioReplyStart.toUtf8()))
+            return;
+        if (!preferences.open(QIODevice::ReadOnly) || !preferences.readAll().contains("corvel.liveTurnInFlight"))
+            return;
+        poll->stop();
+        std::fprintf(stderr, "scenario: streaming\n");
+        std::fflush(stderr);
+    });
+    poll->start(50);
+}
 
 // Played once the window was first shown.
 void playWindowScenario(CorvelModel &model, const QString &scenario)
@@ -108,6 +154,10 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
             std::fprintf(stderr, "voice libraries after: %s\n", qPrintable(mapped()));
             std::raise(SIGTERM);
         });
+        return;
+    }
+    if (scenario == QLatin1String("replyThenHold")) {
+        holdAReply(model);
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

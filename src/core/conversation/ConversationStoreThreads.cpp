@@ -220,12 +220,13 @@ QList<Uuid> ConversationStore::clearThreadSession(const QString &sessionId)
 {
     auto lock = lockForChange();
     QList<Uuid> unbound;
-    const Date time = now();
+    // Giving up an agent session is the application's housekeeping (a host
+    // restarted or rested), not something that happened in the chat: the
+    // chat keeps its time and its place in the lists.
     for (ChatThread &t : m_state.threads) {
         if (t.sessionId && *t.sessionId == sessionId) {
             t.sessionId.reset();
             t.sessionRoot.reset();
-            t.updatedAt = time;
             unbound.append(t.id);
         }
     }

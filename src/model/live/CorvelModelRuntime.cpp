@@ -151,6 +151,12 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
 
     auto adopting = adoptReconnectedRuntime(true, epoch);
     co_await std::move(adopting);
+    if (runtimeRefreshEpoch() != epoch)
+        co_return;
+    // The idle host is watched as a turn's host is: its death is noticed
+    // when it happens, not by the next message written into a closed pipe.
+    auto watching = ensureLiveFeed();
+    co_await std::move(watching);
     if (runtimeRefreshEpoch() == epoch)
         setRuntimeConnecting(false);
 }

@@ -359,7 +359,17 @@ std::pair<QString, QString> CorvelModel::notificationContent(const AttentionItem
     case K::CancelledWork: title = QStringLiteral("Turn cancelled"); break;
     case K::InterruptedWork: title = QStringLiteral("Turn interrupted"); break;
     }
-    return { title, item.title };
+    return attentionHeadline(title, item.title);
+}
+
+std::pair<QString, QString> CorvelModel::attentionHeadline(const QString &kindHeading, const QString &itemTitle)
+{
+    if (kindHeading.isEmpty() || !itemTitle.startsWith(kindHeading))
+        return { kindHeading, itemTitle };
+    const qsizetype colon = itemTitle.indexOf(QStringLiteral(": "), kindHeading.size());
+    if (colon < 0 || colon + 2 >= itemTitle.size())
+        return { kindHeading, itemTitle };
+    return { itemTitle.left(colon), itemTitle.mid(colon + 2) };
 }
 
 void CorvelModel::notifyAttention(const AttentionItem &item)

@@ -127,6 +127,11 @@ void emitTurnCompletion(const ProjectID &projectID, const QString &request, cons
 void notifyAttention(const AttentionItem &item);
 // (title, body) of an item's notification.
 static std::pair<QString, QString> notificationContent(const AttentionItem &item);
+// An item's heading and detail under the kind's own heading: a title that
+// begins with that heading ("Turn interrupted (connection lost): “x”") gives
+// its own first part as the heading and the rest as the detail, so neither
+// says the heading twice; any other title is the detail as it stands.
+static std::pair<QString, QString> attentionHeadline(const QString &kindHeading, const QString &itemTitle);
 // The request's first line, at most 80 characters, in typographic quotes;
 // "Live turn" when that line is empty.
 static QString shortTurnLabel(const QString &request);

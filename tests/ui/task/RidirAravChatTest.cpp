@@ -161,6 +161,56 @@ TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
     EXPECT_TRUE(chat.viewportAtBottom());
 }
 
+TEST_F(ChatColumn, ThePersonsOwnMessageAndAShrinkingViewBringTheEndBackIntoView)
+{
+    fillMessages(4);
+    chat.viewportGeometry(2000, 1500, 500);
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+
+    // Following: a banner or a taller composer takes height from the view;
+    // the end it showed is scrolled back into sight, and only then.
+    chat.viewportGeometry(2000, 1500, 420);
+    EXPECT_EQ(scrolls.count(), 1);
+    chat.viewportGeometry(2000, 1580, 420);
+    EXPECT_EQ(scrolls.count(), 1);
+
+    // Scrolled up by the person: neither a resize nor the agent's new text
+    // moves the view, but the person's own message does, and follows again.
+    chat.userScrollPhase(true);
+    chat.viewportGeometry(2000, 200, 420);
+    chat.userScrollPhase(false);
+    ASSERT_FALSE(chat.followingLatest());
+    scrolls.clear();
+    chat.viewportGeometry(2000, 200, 500);
+    QList<ChatMessage> messages = model->chatMessages();
+    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, QStringLiteral("more"), Date::fromUnixSeconds(2000)));
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 0);
+    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("mine"), Date::fromUnixSeconds(2001)));
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 1);
+    EXPECT_TRUE(chat.followingLatest());
+}
+
+TEST_F(ChatColumn, AMessageWaitingForTheHostShowsInItsChatOnly)
+{
+    const Uuid here = activeChat();
+    EXPECT_FALSE(chat.showPendingRow());
+    model->setSendAwaitingHostLabel(CorvelModel::shortTurnLabel(QStringLiteral("Fix the login\nand the tests")));
+    model->setSendAwaitingHost(here);
+    EXPECT_TRUE(chat.awaitingHostHere());
+    EXPECT_TRUE(chat.showPendingRow());
+    EXPECT_EQ(chat.workingLineText(),
+              QStringLiteral("Waiting for Muse to connect \u2014 \u201CFix the login\u201D goes as soon as it does."));
+    // Once its turn runs, the row counts the turn's time as for any turn.
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    EXPECT_TRUE(chat.workingLineText().startsWith(QStringLiteral("Working")));
+    model->setLiveTurnId(std::nullopt);
+    model->setSendAwaitingHost(Uuid::create());
+    EXPECT_FALSE(chat.awaitingHostHere());
+    EXPECT_FALSE(chat.showPendingRow());
+}
+
 TEST_F(ChatColumn, WorkingLineCountsWholeSeconds)
 {
     const Date start = Date::fromUnixSeconds(1'000'000);
