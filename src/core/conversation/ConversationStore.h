@@ -202,6 +202,7 @@ public:
     void setPinned(const Uuid &id, bool pinned);
     // Trims white space; an empty title fails with invalidTitle.
     void setThreadTitle(const Uuid &id, const QString &title);
+    // Binds the thread to the session, unbinding every other thread bound to it.
     void setThreadSession(const Uuid &id, const std::optional<QString> &sessionId, const std::optional<QString> &root);
     // Unbinds every thread bound to the session; returns their ids.
     QList<Uuid> clearThreadSession(const QString &sessionId);
