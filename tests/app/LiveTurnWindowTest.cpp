@@ -7,6 +7,7 @@
 
 #include "WindowTestSupport.h"
 #include "AppWindowScenarios.h"
+#include "app/BundleInfo.h"
 #include "core/json/Json.h"
 #include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
@@ -17,6 +18,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <qcoro/qcorotask.h>
 #include <QtCore/QPointer>
 #include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
@@ -46,7 +48,10 @@ public:
     }
 
 protected:
-    LiveTurnWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-live-turn-"))) {}
+    explicit LiveTurnWindow(WindowFixtureOptions options = WindowFixtureOptions(QStringLiteral("corvel-live-turn-")))
+        : CorvelWindowFixture(std::move(options))
+    {
+    }
 
     // The assistant messages conversations.json holds now, as (text, author).
     std::vector<std::pair<QString, QString>> storedReplies()
@@ -519,4 +524,131 @@ TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHo
     EXPECT_EQ(texts.indexOf(CorvelModel::cutByStopText), cut + 1);
     EXPECT_TRUE(visibleWithText(CorvelModel::offlineAuthor));
     shoot(QStringLiteral("crash-cut-reply-in-chat"));
+}
+
+namespace {
+
+// A turn a failing connector check ends: the receipt offers to turn
+// connectors off, and the offer must outlive the launch that made it.
+class ConnectorReceiptAfterRelaunch : public LiveTurnWindow
+{
+protected:
+    ConnectorReceiptAfterRelaunch()
+        : LiveTurnWindow([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-live-turn-"));
+            options.beforeModel = [](CorvelWindowFixture &f) { earlierLaunch(f); };
+            return options;
+        }())
+    {
+    }
+
+    // The launch before the window's, on the same data folder and settings:
+    // it registers a project, sends one message whose turn fails on a
+    // connector check, and quits once the turn has settled.
+    static void earlierLaunch(CorvelWindowFixture &f)
+    {
+        writeFile(f.musePath() + QStringLiteral(".scenario"), R"({
+          "turnEvents": [
+            { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+            { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+                "terminal": "failed", "reason": "MCP server docs failed its startup check" } } ]
+        })");
+        // The application as main composes it, on the same folders, started
+        // and ended before the window's own.
+        CorvelApplication::Outside outside;
+        outside.dataFolder = f.base + QStringLiteral("/data");
+        CorvelModel::prepareDataDirectory(outside.dataFolder);
+        outside.preferences = &f.preferences;
+        outside.clock = &f.clock;
+        outside.bundleInfo = BundleInfo::infoDictionary();
+        auto application = std::make_unique<CorvelApplication>(std::move(outside));
+        CorvelModel *earlier = application->model.get();
+        const QString folder = f.base + QStringLiteral("/work/docs");
+        QDir().mkpath(folder);
+        const ProjectRecord project =
+                QCoro::waitFor(earlier->addProject(QStringLiteral("docs"), folder, CommandOrigin::Sidebar, Uuid::create()));
+        QCoro::waitFor(earlier->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+        QCoro::waitFor(earlier->sendChatLive(QStringLiteral("Check the docs"), ChatSendOptions{}));
+        ASSERT_TRUE(windowSpinUntil([&] {
+            return !earlier->liveTurnId() && !earlier->mcpFailureReceiptMessageIDs().isEmpty();
+        })) << earlier->liveTurnError().value_or(QString()).toStdString();
+        earlier->conversationStore()->flush();
+        earlier->runtime()->disconnect().waitForFinished();
+        application.reset();
+        f.preferences.waitForWrites();
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectorReceiptAfterRelaunch, TheReceiptStillOffersToTurnConnectorsOff)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:docs")));
+    clickNamed(QStringLiteral("projectRow:docs"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return transcriptTexts().filter(QStringLiteral("MCP server docs failed its startup check")).size() == 1;
+    })) << transcriptTexts().join(u'|').toStdString();
+    ASSERT_TRUE(shows(QStringLiteral("mcpRepairRow")));
+    QQuickItem *turnOff = visibleNamed(QStringLiteral("repairTurnOffConnectors"));
+    ASSERT_TRUE(turnOff);
+    EXPECT_EQ(turnOff->property("text").toString(), QStringLiteral("Turn off connectors"));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("repairOpenConnectors")));
+    shoot(QStringLiteral("live-turn-connector-receipt-after-relaunch"));
+}
+
+// A host that numbers its sessions from one in each process gives the id of
+// a chat's session on the host before to whichever chat asks first on the
+// new one. The chat that had it earlier must not continue in that session:
+// every reply here names the session it was given in.
+TEST_F(LiveTurnWindow, AChatNeverContinuesInTheSessionANewHostGaveAnotherChat)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), R"({
+      "keepRecord": true,
+      "idPrefixes": { "session": "hs-" },
+      "knownSessions": {},
+      "turnEvents": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage",
+            "text": "Answered in ${params.sessionId}" } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed" } } ]
+    })");
+    openProjectFolder(QStringLiteral("sessions"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const auto answered = [&](const QString &text, int times) {
+        return windowSpinUntil([&] {
+            followRealTime();
+            return transcriptTexts().count(text) == times && !model->liveTurnId();
+        });
+    };
+    typeAndSend("Plan the release");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-1"), 1)) << transcriptTexts().join(u'|').toStdString();
+    const Uuid first = *model->activeChatID();
+    const QString firstTitle = model->conversationStore()->thread(first)->title;
+
+    // The host dies; the next send starts another, which numbers from one again.
+    const Json record = Json::parse(readFile(musePath() + QStringLiteral(".record")).toStdString(), nullptr, false);
+    ASSERT_EQ(::kill(pid_t(record.value("pid", qint64(0))), SIGKILL), 0);
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->runtimeConnected(); }));
+
+    clickNamed(QStringLiteral("newChatButton:sessions"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() && *model->activeChatID() != first; }));
+    typeAndSend("Write the notes");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-1"), 1)) << transcriptTexts().join(u'|').toStdString();
+
+    // Back in the first chat, its next turn runs in a session of its own.
+    clickNamed(QStringLiteral("chatRow:") + firstTitle);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    typeAndSend("Ship it");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-2"), 1)) << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(transcriptTexts().count(QStringLiteral("Answered in hs-1")), 1) << transcriptTexts().join(u'|').toStdString();
+    QStringList sessions;
+    for (const Json &start : hostRequests(QStringLiteral("turn/start")))
+        sessions << QString::fromStdString(start.value("sessionId", std::string()));
+    EXPECT_EQ(sessions, (QStringList{ "hs-1", "hs-1", "hs-2" }));
+    shoot(QStringLiteral("live-turn-sessions-across-hosts"));
 }

@@ -781,3 +781,49 @@ TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplay
         EXPECT_FALSE(model->hasOnboarded());
     }
 }
+
+// A secret value pasted into the composer and never sent sits in the stored
+// draft only: the history review names it, offers to redact it, and the
+// composer then shows the reference, so the next keystroke cannot write the
+// value back.
+TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
+{
+    const QString value = QStringLiteral("hunter2-deploy-value");
+    openProjectFolder(QStringLiteral("vault"));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    typeText(QStringLiteral("deploy with ") + value);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("deploy with ") + value; }));
+
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    typeInto(QStringLiteral("secretName"), QStringLiteral("DEPLOY_KEY"));
+    typeInto(QStringLiteral("secretValue"), value);
+    clickNamed(QStringLiteral("secretSave"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->secretNames().contains(QStringLiteral("DEPLOY_KEY")); }));
+
+    clickNamed(QStringLiteral("secretsScanHistory"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return textOf(QStringLiteral("secretsExposure")) == QStringLiteral("1 draft in 1 chat is carrying stored secret values.");
+    })) << textOf(QStringLiteral("secretsExposure")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("secretsRedactHistory")), QStringLiteral("Redact 1 draft"));
+    shoot(QStringLiteral("settings-secrets-draft-found"));
+
+    clickNamed(QStringLiteral("secretsRedactHistory"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return textOf(QStringLiteral("secretsHistoryNotice")) == QStringLiteral("Redacted 1 draft to secret://refs.");
+    })) << textOf(QStringLiteral("secretsHistoryNotice")).toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("secretsExposure")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("secretsRedactHistory")));
+    shoot(QStringLiteral("settings-secrets-draft-redacted"));
+
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *field = visibleNamed(QStringLiteral("draftField"));
+        return field && field->property("text").toString() == QStringLiteral("deploy with secret://DEPLOY_KEY");
+    })) << textOf(QStringLiteral("draftField")).toStdString();
+    EXPECT_FALSE(readFile(base + QStringLiteral("/data/conversations.json")).contains(value.toUtf8()));
+}

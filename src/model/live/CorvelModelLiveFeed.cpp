@@ -913,10 +913,13 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, *receipt,
                                                                   kLocalAuthor);
             });
-            // A connector failure's receipt offers the way to turn connectors off.
+            // A connector failure's receipt offers the way to turn connectors
+            // off, after a relaunch too: the store keeps which receipts do.
             if (message)
-                if (const auto parsed = TurnFailureReason::parse(*receipt); parsed && parsed->correctedInConnectors())
+                if (const auto parsed = TurnFailureReason::parse(redactedReason); parsed && parsed->correctedInConnectors()) {
                     modifyMcpFailureReceiptMessageIDs([&](UuidSet &ids) { ids.insert(message->id); });
+                    persist(kChatHistorySave, [&] { m_stores.conversationStore->recordMCPReceiptMessage(message->id); });
+                }
             if (message && !anchor)
                 anchor = message->id;
         }
@@ -947,6 +950,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 m_stores.conversationStore->setTurnSteps(origin->threadID, *anchor, steps, stored);
             });
     }
+    pruneSettledThoughtMetadata();
     if (origin) {
         refreshMCPStartupReport(origin->sessionId);
         m_detachedTasks.start(recaptureAfterTurn(origin->projectID));

@@ -72,7 +72,7 @@ private:
 std::shared_ptr<SecretRedactionSource> ownSecretRedaction();
 void initSecrets(const CorvelModelEnvironment &environment);
 void completeSecretSnapshot(const SecretSnapshotRead &read, const Uuid &operationID, quint64 startedEpoch);
-void applyHistoryRedaction(const std::function<int()> &redact);
+void applyHistoryRedaction(const std::function<StoredSecretCounts()> &redact);
 // Saves or removes one secret in the keyring through the command gate, one
 // change per name at a time; a failure is worded by failureText and thrown
 // again, a success forgets cached values, runs afterChange and refreshes the

@@ -8,18 +8,25 @@
 
 namespace corvel {
 
-RidirAravMessageWindow::RidirAravMessageWindow(QObject *parent) : QSortFilterProxyModel(parent)
+RidirAravMessageWindow::RidirAravMessageWindow(QObject *parent) : QSortFilterProxyModel(parent) {}
+
+void RidirAravMessageWindow::setSourceModel(QAbstractItemModel *source)
 {
-    // Which rows are the newest depends on the count, so every change of the
-    // row set moves the window.
-    connect(this, &QSortFilterProxyModel::sourceModelChanged, this, [this] {
-        if (!sourceModel())
-            return;
-        connect(sourceModel(), &QAbstractItemModel::rowsInserted, this, &RidirAravMessageWindow::refilter);
-        connect(sourceModel(), &QAbstractItemModel::rowsRemoved, this, &RidirAravMessageWindow::refilter);
-        connect(sourceModel(), &QAbstractItemModel::modelReset, this, &RidirAravMessageWindow::refilter);
-        refilter();
-    });
+    for (const QMetaObject::Connection &connection : std::as_const(m_sourceConnections))
+        disconnect(connection);
+    m_sourceConnections.clear();
+    QSortFilterProxyModel::setSourceModel(source);
+    if (!source)
+        return;
+    // Which rows are the newest depends on their places and the count, so
+    // every change of the row set, and every move, moves the window. Connected
+    // only now, after the proxy's own handlers: run before them, the window
+    // would be worked out from a mapping that does not know the change yet.
+    for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
+        m_sourceConnections.append(connect(source, signal, this, &RidirAravMessageWindow::refilter));
+    m_sourceConnections.append(connect(source, &QAbstractItemModel::rowsMoved, this, &RidirAravMessageWindow::refilter));
+    m_sourceConnections.append(connect(source, &QAbstractItemModel::modelReset, this, &RidirAravMessageWindow::refilter));
+    refilter();
 }
 
 void RidirAravMessageWindow::setLimit(int limit)

@@ -31,6 +31,7 @@ class RidirAravMessageWindow : public QSortFilterProxyModel
 
 public:
     explicit RidirAravMessageWindow(QObject *parent = nullptr);
+    void setSourceModel(QAbstractItemModel *source) override;
     void setLimit(int limit);
     int limit() const { return m_limit; }
 
@@ -40,6 +41,7 @@ protected:
 private:
     void refilter();
     int m_limit = 60;
+    QList<QMetaObject::Connection> m_sourceConnections;
 };
 
 

@@ -8,9 +8,12 @@
 #include "core/conversation/ConversationStore.h"
 #include "ui/task/RidirAravChatModel.h"
 
+#include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -116,6 +119,68 @@ TEST_F(ChatColumn, TheWindowShowsTheNewestSixtyAndGrowsBySixty)
     EXPECT_EQ(chat.visibleMessageLimit(), 60);
     EXPECT_TRUE(chat.followingLatest());
     EXPECT_GE(scrolls.count(), 1);
+}
+
+// Rows moving in the message list (a withdrawn message put back, a reply
+// sorted under its request) move rows across the window's edge as well as
+// within it; the window must follow every kind of change and never fall out
+// of step with its source.
+TEST_F(ChatColumn, TheWindowFollowsRowsMovedInAndOutOfIt)
+{
+    RidirAravMessageWindow window;
+    window.setLimit(4);
+    window.setSourceModel(model->chatMessagesModel());
+    QAbstractItemModelTester tester(&window, QAbstractItemModelTester::FailureReportingMode::Warning);
+    LogCapture log;
+    const int text = model->chatMessagesModel()->roleOf("text");
+    const auto shown = [&] {
+        QStringList texts;
+        for (int r = 0; r < window.rowCount(); ++r)
+            texts.append(window.index(r, 0).data(text).toString());
+        return texts.join(u' ').toStdString();
+    };
+    const auto newest = [](const QList<ChatMessage> &messages) {
+        QStringList texts;
+        for (qsizetype i = std::max<qsizetype>(0, messages.size() - 4); i < messages.size(); ++i)
+            texts.append(messages[i].text);
+        return texts.join(u' ').toStdString();
+    };
+
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 8; ++i)
+        messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("m%1").arg(i),
+                                    Date::fromUnixSeconds(1000 + i)));
+    model->setChatMessages(messages);
+
+    // The oldest row moves to the end, into the window; the newest back to the start, out of it.
+    messages.move(0, messages.size() - 1);
+    model->setChatMessages(messages);
+    EXPECT_EQ(shown(), newest(messages));
+    messages.move(messages.size() - 1, 0);
+    model->setChatMessages(messages);
+    EXPECT_EQ(shown(), newest(messages));
+
+    std::mt19937 random(76);
+    int next = 8;
+    for (int round = 0; round < 300; ++round) {
+        const int at = int(random() % messages.size());
+        switch (random() % 3) {
+        case 0:
+            messages.insert(at, ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("m%1").arg(next++),
+                                            Date::fromUnixSeconds(2000 + round)));
+            break;
+        case 1:
+            if (messages.size() > 2)
+                messages.removeAt(at);
+            break;
+        default:
+            messages.move(at, int(random() % messages.size()));
+        }
+        model->setChatMessages(messages);
+        ASSERT_EQ(shown(), newest(messages)) << "round " << round << log.lines().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("inconsistent")).isEmpty()) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("FAIL")).isEmpty()) << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
