@@ -144,7 +144,7 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool hasInstallCommand READ hasInstallCommand NOTIFY changed)
     Q_PROPERTY(bool showInstallCommandBlock READ showInstallCommandBlock NOTIFY changed)
     Q_PROPERTY(QString installCommand READ installCommand NOTIFY changed)
-    Q_PROPERTY(QString installDisclosure READ installDisclosure CONSTANT)
+    Q_PROPERTY(QString installDisclosure READ installDisclosure NOTIFY changed)
     Q_PROPERTY(QString installDocsURL READ installDocsURL CONSTANT)
     Q_PROPERTY(QString setupInstallReceipt READ setupInstallReceipt NOTIFY changed)
     Q_PROPERTY(bool setupTesting READ setupTesting NOTIFY changed)
@@ -331,7 +331,7 @@ public:
     bool hasInstallCommand() const;
     bool showInstallCommandBlock() const;
     QString installCommand() const;
-    static QString installDisclosure();
+    QString installDisclosure() const;
     static QString installDocsURL();
     QString setupInstallReceipt() const { return m_setupInstallReceipt.value_or(QString()); }
     bool setupTesting() const { return m_setupFeedback.testing(); }

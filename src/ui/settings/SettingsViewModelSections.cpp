@@ -3,6 +3,7 @@
 
 #include "ui/settings/SettingsViewModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/cli/MuseVendorSite.h"
 #include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
@@ -354,7 +355,7 @@ QVariantList SettingsViewModel::setupSteps() const
     };
     const QList<StepText> steps = {
         { QStringLiteral("Install the Dora VEZ"), path.has_value(),
-          path.value_or(QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.")) },
+          path.value_or(RuntimeService::executableNotFoundText()) },
         { QStringLiteral("Check the CLI version"), m_model->setupVersionDone(), setupVersionDetail() },
         { QStringLiteral("Sign in"), m_model->providerAuth().loggedIn, signInDetail() },
         { QStringLiteral("Add a project"), projectCount > 0,
@@ -407,11 +408,15 @@ QString SettingsViewModel::installDocsURL()
     return MuseConnectLinks::installDocs().toString();
 }
 
-QString SettingsViewModel::installDisclosure()
+QString SettingsViewModel::installDisclosure() const
 {
-    return QStringLiteral("Corvel does not run this for you. It pipes a script from muse.meta.com into your shell with your "
-                          "privileges. Install\u2026 does the same install natively (checksum and syntax checks first); or "
-                          "read the script, then run the command in the terminal.");
+    // The host named is the one the command shown above it fetches from.
+    QString host = MuseVendorSite::commandHost(installCommand());
+    if (host.isEmpty())
+        host = MuseVendorSite::current().host;
+    return QStringLiteral("Corvel does not run this for you. It pipes a script from ") + host
+           + QStringLiteral(" into your shell with your privileges. Install\u2026 does the same install natively "
+                            "(checksum and syntax checks first); or read the script, then run the command in the terminal.");
 }
 
 bool SettingsViewModel::checkEnabled() const
