@@ -887,7 +887,10 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_TRUE(links);
     QList<QUrl> handedOn;
-    links->setOpener([&](const QUrl &url) { handedOn << url; });
+    links->setOpener([&](const QUrl &url) {
+        handedOn << url;
+        return true;
+    });
 
     const QString site = base + QStringLiteral("/work/site");
     writeFile(site + QStringLiteral("/index.html"),

@@ -17,6 +17,7 @@
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/settings/UpdateSettingsBridge.h"
+#include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -201,26 +202,27 @@ QString SettingsViewModel::museSettingsPath() const
 void SettingsViewModel::revealDataFolder()
 {
     const std::optional<QString> folder = m_model ? m_model->storeDirectory() : std::nullopt;
-    const auto reveal = [this](const QString &path) {
-        if (!QFileInfo::exists(path))
-            return false;
-        return revealPath(path);
-    };
-    if (folder && reveal(*folder))
-        m_dataNotice.reset();
-    else
-        m_dataNotice = QStringLiteral("Corvel's data folder is missing.");
-    Q_EMIT changed();
+    revealExisting(folder.value_or(QString()), QStringLiteral("Corvel's data folder"),
+                   QStringLiteral("Corvel's data folder is missing."));
 }
 
 void SettingsViewModel::revealMuseSettings()
 {
-    const QString path = museSettingsPath();
-    const bool shown = QFileInfo::exists(path) && revealPath(path);
-    if (shown)
+    revealExisting(museSettingsPath(), QStringLiteral("Muse's settings file"),
+                   QStringLiteral("Muse hasn't created its settings file yet. It appears after you add a connector."));
+}
+
+void SettingsViewModel::revealExisting(const QString &path, const QString &what, const QString &missing)
+{
+    const FileOpener::RevealResult result = !path.isEmpty() && QFileInfo::exists(path) ? revealPath(path)
+                                                                                       : FileOpener::RevealResult::Missing;
+    if (result == FileOpener::RevealResult::Shown)
         m_dataNotice.reset();
+    else if (result == FileOpener::RevealResult::Missing)
+        m_dataNotice = missing;
     else
-        m_dataNotice = QStringLiteral("Muse hasn't created its settings file yet. It appears after you add a connector.");
+        m_dataNotice = QStringLiteral("Could not show ") + what + QStringLiteral(" \u2014 ")
+                     + FileOpener::revealProblem(result) + QStringLiteral(". It is at ") + path + QLatin1Char('.');
     Q_EMIT changed();
 }
 
@@ -557,8 +559,11 @@ void SettingsViewModel::openAcknowledgements()
         return;
     auto opening = [](SettingsViewModel *screen, QString file) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
+        QPointer<SettingsViewModel> alive(screen);
         auto running = screen->openWithDesktop(file);
-        co_await std::move(running);
+        const bool opened = co_await std::move(running);
+        if (alive && !opened)
+            Q_EMIT screen->openFailed(VudavLinkPolicy::openFailure(QUrl::fromLocalFile(file)), file);
     };
     opening(this, path);
 }

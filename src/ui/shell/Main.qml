@@ -168,6 +168,11 @@ ApplicationWindow {
             Announcer.announce(sentence)
             linkRefusalAlert.show("Link not opened", sentence)
         }
+        function onOpenFailed(sentence: string, address: string) {
+            Announcer.announce(sentence)
+            linkFailureAlert.address = address
+            linkFailureAlert.show("Link not opened", sentence)
+        }
     }
 
     Connections {
@@ -203,6 +208,18 @@ ApplicationWindow {
 
         objectName: "linkRefusalAlert"
         sheets: root.sheets
+    }
+
+    // An allowed address the desktop could not open, with the offer to copy it.
+    VudavAlert {
+        id: linkFailureAlert
+
+        property string address
+
+        objectName: "linkFailureAlert"
+        sheets: root.sheets
+        actionTitle: "Copy Address"
+        onActionTriggered: LinkPolicy.copyAddress(linkFailureAlert.address)
     }
 
     VudavAlert {

@@ -683,9 +683,10 @@ TEST(SettingsData, RevealsOnlyWhatExists)
 {
     SettingsFixture f;
     QStringList revealed;
-    f.screen->revealPath = [&revealed](const QString &path) {
+    FileOpener::RevealResult answer = FileOpener::RevealResult::Shown;
+    f.screen->revealPath = [&](const QString &path) {
         revealed.append(path);
-        return true;
+        return answer;
     };
     f.model->setMcpSettingsPath(f.dir.file(QStringLiteral("muse/settings.json")));
     QDir().mkpath(f.dir.file(QStringLiteral("muse")));
@@ -698,4 +699,11 @@ TEST(SettingsData, RevealsOnlyWhatExists)
     f.screen->revealMuseSettings();
     EXPECT_EQ(f.screen->dataNotice(), QString());
     EXPECT_EQ(revealed, QStringList{ f.dir.file(QStringLiteral("muse/settings.json")) });
+
+    // A file that is there but could not be shown is the desktop's failure.
+    answer = FileOpener::RevealResult::FileManagerSilent;
+    f.screen->revealMuseSettings();
+    EXPECT_EQ(f.screen->dataNotice(), QStringLiteral("Could not show Muse's settings file \u2014 the file manager did not "
+                                                     "answer. It is at ")
+                                              + f.dir.file(QStringLiteral("muse/settings.json")) + u'.');
 }
