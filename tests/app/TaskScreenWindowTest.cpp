@@ -727,6 +727,13 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
+
+    // The turn is over: its last steps no longer read as running.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
+        return progress && progress->property("text").toString() == QStringLiteral("Stopped at step 2 of 3");
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
 }
 
 TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)

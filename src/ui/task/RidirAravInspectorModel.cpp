@@ -178,7 +178,10 @@ QString RidirAravInspectorModel::planState() const
 {
     if (!m_model)
         return QStringLiteral("none");
-    if (!m_model->sessionTodos().isEmpty())
+    const bool hasSteps = !m_model->sessionTodos().isEmpty();
+    // The running turn's steps come first; once it ended, a plan waiting or
+    // written since speaks for the chat, and the old steps only without one.
+    if (hasSteps && m_model->selectedChatHasLiveTurn())
         return QStringLiteral("steps");
     const auto &pending = m_model->pendingPlan();
     const auto selected = m_model->selectedID();
@@ -186,7 +189,7 @@ QString RidirAravInspectorModel::planState() const
         return QStringLiteral("waiting");
     if (savedPlanText())
         return QStringLiteral("approved");
-    return QStringLiteral("none");
+    return hasSteps ? QStringLiteral("steps") : QStringLiteral("none");
 }
 
 QString RidirAravInspectorModel::planHeadline() const
@@ -205,8 +208,10 @@ QString RidirAravInspectorModel::planProgressLine() const
     if (!m_model || m_model->sessionTodos().isEmpty())
         return {};
     const auto [done, total] = RidirArav::planProgress(m_model->sessionTodos());
-    return QStringLiteral("Step ") + QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
-           + QString::number(total);
+    const QString position = QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
+                           + QString::number(total);
+    return m_model->selectedChatHasLiveTurn() ? QStringLiteral("Step ") + position
+                                              : QStringLiteral("Stopped at step ") + position;
 }
 
 QVariantList RidirAravInspectorModel::planSteps() const
@@ -215,10 +220,11 @@ QVariantList RidirAravInspectorModel::planSteps() const
     if (!m_model)
         return rows;
     const auto &todos = m_model->sessionTodos();
+    const bool live = m_model->selectedChatHasLiveTurn();
     for (qsizetype i = 0; i < todos.size() && i < 3; ++i)
         rows.append(QVariantMap{ { QStringLiteral("text"), todos[i].text },
                                  { QStringLiteral("status"),
-                                   inspectorStatusRaw(RidirArav::statusForTodo(todos[i].status)) } });
+                                   inspectorStatusRaw(RidirArav::statusForTodo(todos[i].status, live)) } });
     return rows;
 }
 
