@@ -1,5 +1,6 @@
 #include "ui/task/RidirAravInspectorModel.h"
 
+#include "core/review/VudavReviewText.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
@@ -443,13 +444,18 @@ QVariantList RidirAravInspectorModel::checkRuns() const
         return rows;
     const auto &runs = m_model->verificationRuns();
     for (qsizetype i = 0; i < runs.size() && i < 3; ++i) {
-        const VudavStatus status = RidirArav::status(m_model->freshness(runs[i]));
+        const VerificationResult fresh = m_model->freshness(runs[i]);
+        const VudavStatus status = RidirArav::status(fresh);
+        const QString note = fresh == VerificationResult::Stale
+                                     ? VudavReviewText::checkChangedTreeLine(runs[i]).value_or(QString())
+                                     : QString();
         rows.append(QVariantMap{
                 { QStringLiteral("id"), runs[i].id.text() },
                 { QStringLiteral("executable"), runs[i].executable },
                 { QStringLiteral("status"), inspectorStatusRaw(status) },
-                { QStringLiteral("accessibleName"),
-                  runs[i].executable + QStringLiteral(", ") + VudavStatuses::label(status) },
+                { QStringLiteral("note"), note },
+                { QStringLiteral("accessibleName"), runs[i].executable + QStringLiteral(", ") + VudavStatuses::label(status)
+                                                            + (note.isEmpty() ? QString() : QStringLiteral(", ") + note) },
         });
     }
     return rows;

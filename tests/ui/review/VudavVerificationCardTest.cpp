@@ -146,6 +146,37 @@ TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNo
     EXPECT_EQ(f.card.askPrompt(), VudavReviewText::fixVerificationPrompt(late, u"exit 2"_qs));
 }
 
+// A check that writes into the tree (a compiler's cache) makes its own result
+// stale, and the card says so rather than leaving it unexplained.
+TEST(VerificationCard, ACheckThatWritesIntoTheTreeSaysWhichFilesItChanged)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.py"_qs, "x = 1\n");
+    f.capture();
+    f.reconcile();
+    const QString compile = f.outside + u"/compile.sh"_qs;
+    ReviewFixture::writeScriptFile(compile, "mkdir -p __pycache__ cache\n"
+                                            "echo x > __pycache__/a.cpython-311.pyc\n"
+                                            "for n in 1 2 3; do echo $n > cache/$n; done\n");
+    f.run(compile);
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    const VerificationRun run = f.model->verificationRuns().first();
+    EXPECT_TRUE(run.treeChangedDuringRun);
+    EXPECT_EQ(run.changedFiles, (QStringList{ u"__pycache__/a.cpython-311.pyc"_qs, u"cache/1"_qs, u"cache/2"_qs, u"cache/3"_qs }));
+    EXPECT_EQ(f.row(0).value(u"status"_qs), u"stale"_qs);
+    EXPECT_EQ(f.row(0).value(u"detail"_qs),
+              u"stale — the check changed files: __pycache__/a.cpython-311.pyc, cache/1, cache/2 and 1 more "
+              "(capture again, or list them in .gitignore)"_qs);
+
+    // A check that leaves the tree as it was says nothing of the kind.
+    VerificationRun still = run;
+    still.treeChangedDuringRun = false;
+    still.changedFiles.clear();
+    EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), std::nullopt);
+    still.treeChangedDuringRun = true;
+    EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), u"the check changed files while it ran"_qs);
+}
+
 // Whether a run still counts depends on the working tree matching its
 // snapshot; the card must hear when that comparison changes on its own.
 TEST(VerificationCard, ARowFollowsTheLiveComparisonOfItsSnapshot)
