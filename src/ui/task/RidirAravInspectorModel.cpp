@@ -218,7 +218,8 @@ QString RidirAravInspectorModel::planProgressLine() const
 QVariantList RidirAravInspectorModel::planSteps() const
 {
     QVariantList rows;
-    if (!m_model)
+    // A plan that took the card's place leaves the old steps out.
+    if (!m_model || planState() != QLatin1String("steps"))
         return rows;
     const auto &todos = m_model->sessionTodos();
     const bool live = m_model->selectedChatHasLiveTurn();
@@ -231,7 +232,7 @@ QVariantList RidirAravInspectorModel::planSteps() const
 
 QString RidirAravInspectorModel::planOverflow() const
 {
-    if (!m_model || m_model->sessionTodos().size() < 4)
+    if (!m_model || m_model->sessionTodos().size() < 4 || planState() != QLatin1String("steps"))
         return {};
     return QStringLiteral("+") + QString::number(m_model->sessionTodos().size() - 3) + QStringLiteral(" more");
 }
@@ -327,7 +328,8 @@ bool RidirAravInspectorModel::goalAcceptEnabled() const
 
 QString RidirAravInspectorModel::goalStepLine() const
 {
-    if (!m_model || m_model->sessionTodos().isEmpty())
+    // The steps of a turn that ended say nothing of the goal now.
+    if (!m_model || m_model->sessionTodos().isEmpty() || !m_model->selectedChatHasLiveTurn())
         return {};
     const auto [done, total] = RidirArav::planProgress(m_model->sessionTodos());
     return QStringLiteral("step ") + QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")

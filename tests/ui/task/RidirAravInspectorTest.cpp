@@ -503,12 +503,21 @@ TEST(RidirAravInspectorModel, PlanCardPrecedence)
     EXPECT_EQ(f.inspector.planProgressLine(), u"Stopped at step 3 of 7"_qs);
     EXPECT_EQ(f.inspector.planSteps().at(2).toMap().value(u"status"_qs), u"interrupted"_qs);
     f.executeGoal();
-    EXPECT_EQ(f.inspector.goalStepLine(), u"step 3 of 7"_qs);
+    EXPECT_EQ(f.inspector.goalStepLine(), QString()) << "the ended turn's steps say nothing of the goal";
     // A plan written after the turn is what the card shows, not the old steps.
     wait(f.model->setObjectivePlan(f.goal.id, u"# Plan\n## Tidy the docs"_qs, CommandOrigin::Toolbar, Uuid::create()));
     settleInspector();
     EXPECT_EQ(f.inspector.planState(), u"approved"_qs);
     EXPECT_EQ(f.inspector.planHeadline(), u"Tidy the docs"_qs);
+    EXPECT_TRUE(f.inspector.planSteps().isEmpty());
+    EXPECT_EQ(f.inspector.planOverflow(), QString());
+
+    // While a turn of the chat runs, its steps lead again, and the goal's step with them.
+    f.model->setLiveTurnOrigin(TaskIdentity{ f.project.id, f.thread, u"session-1"_qs });
+    f.model->setLiveTurnId(u"turn-6"_qs);
+    settleInspector();
+    EXPECT_EQ(f.inspector.planState(), u"steps"_qs);
+    EXPECT_EQ(f.inspector.goalStepLine(), u"step 3 of 7"_qs);
 }
 
 TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndObservingReachesTheModel)
