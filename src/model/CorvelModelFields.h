@@ -16,11 +16,11 @@
 
 #include "model/CorvelModelTypes.h"
 #include "model/skills/HostChangeRequest.h"
+#include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
 #include "model/voice/CorvelModelVoiceFields.h"
 
-#define CORVEL_MODEL_INSTALL_COMMAND \
-    QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")
+#define CORVEL_MODEL_INSTALL_COMMAND MuseVendorSite::shippedInstallCommand()
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \

@@ -109,17 +109,18 @@ protected:
         ASSERT_TRUE(shows(QStringLiteral("reviewFile:old.txt")));
     }
 
-    // The file's row menu, as a right click opens it, and its "Quick Look".
-    void quickLook(const QString &path)
+    // The file's row menu, as a right click opens it, and one of its items.
+    void fileMenuItem(const QString &path, const QString &item)
     {
         ASSERT_TRUE(shows(QStringLiteral("reviewFile:") + path)) << path.toStdString();
         QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:") + path);
         const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
         QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
-        ASSERT_TRUE(shows(QStringLiteral("reviewFileQuickLook")));
-        click(visibleNamed(QStringLiteral("reviewFileQuickLook")));
-        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewFileQuickLook")); }));
+        ASSERT_TRUE(shows(item));
+        click(visibleNamed(item));
+        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(item); }));
     }
+    void quickLook(const QString &path) { fileMenuItem(path, QStringLiteral("reviewFileQuickLook")); }
 };
 
 } // namespace
@@ -272,6 +273,23 @@ TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
         click(visibleNamed(QStringLiteral("quickLookDone")));
         ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
     }
+}
+
+// A desktop with no file manager is named as the cause, never the file; the
+// next action that works takes the error away.
+TEST_F(ReviewScreenWindow, RevealSaysTheDesktopHasNoFileManagerAndTheNextSuccessClearsIt)
+{
+    shell.openReviewFromMenu();
+    ASSERT_NO_FATAL_FAILURE(fileMenuItem(QStringLiteral("app.txt"), QStringLiteral("reviewFileReveal")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !textOf(QStringLiteral("reviewChangesError")).isEmpty(); }));
+    EXPECT_EQ(textOf(QStringLiteral("reviewChangesError")),
+              QStringLiteral("Could not reveal app.txt \u2014 no file manager is running on this desktop to show it."));
+    shoot(QStringLiteral("review-reveal-no-file-manager"));
+
+    ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    EXPECT_EQ(model->changesError(), std::nullopt);
+    EXPECT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewChangesError")); }));
 }
 
 TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)

@@ -23,6 +23,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -626,7 +627,10 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_TRUE(links);
     QList<QUrl> opened;
-    links->setOpener([&](const QUrl &url) { opened << url; });
+    links->setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     const struct
     {
         const char *category;
@@ -650,6 +654,38 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
         ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
         EXPECT_EQ(opened, QList<QUrl>{ c.address });
     }
+}
+
+// A link the desktop has no app for is said, with its address offered to
+// copy, never dropped in silence.
+TEST_F(SettingsWindow, ALinkTheDesktopCannotOpenIsSaidAndItsAddressOffered)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> tried;
+    links->setOpener([&](const QUrl &url) {
+        tried << url;
+        return false;
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("setupInstallGuideLink")) != nullptr; }));
+    clickNamed(QStringLiteral("setupInstallGuideLink"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }));
+    EXPECT_EQ(tried, QList<QUrl>{ MuseConnectLinks::installDocs() });
+    EXPECT_EQ(textOf(QStringLiteral("alertTitle")), QStringLiteral("Link not opened"));
+    EXPECT_EQ(textOf(QStringLiteral("alertInformativeText")),
+              QStringLiteral("Could not open ") + MuseConnectLinks::installDocs().toString()
+                      + QStringLiteral(" \u2014 this computer has no app for web links. Copy the address to open it elsewhere."));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "copied only when asked";
+    shoot(QStringLiteral("settings-link-not-opened"));
+    ASSERT_TRUE(shows(QStringLiteral("alertActionButton")));
+    EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
+    clickNamed(QStringLiteral("alertActionButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("linkFailureAlert")); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), MuseConnectLinks::installDocs().toString());
 }
 
 // Every help text the sections give their controls, read from the control's

@@ -808,6 +808,13 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
+
+    // The turn is over: its last steps no longer read as running.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
+        return progress && progress->property("text").toString() == QStringLiteral("Stopped at step 2 of 3");
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
 }
 
 TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
@@ -968,7 +975,10 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_TRUE(links);
     QList<QUrl> handedOn;
-    links->setOpener([&](const QUrl &url) { handedOn << url; });
+    links->setOpener([&](const QUrl &url) {
+        handedOn << url;
+        return true;
+    });
 
     const QString site = base + QStringLiteral("/work/site");
     writeFile(site + QStringLiteral("/index.html"),

@@ -138,8 +138,11 @@ static QString shortTurnLabel(const QString &request);
 QCoro::Task<void> dismissAttention(Uuid id, CommandOrigin origin, Uuid commandID);
 // text redacted with the available snapshot; the generic sentence without one.
 QString attentionTitle(const QString &text) const;
-// Appends, keeps the newest attentionLedgerCap, saves and (when notify) posts.
+// Appends, keeps attentionLedgerCap items, saves and (when notify) posts.
 void appendAttentionItem(const AttentionItem &item, bool notify);
+// Down to attentionLedgerCap items: the oldest finished or cancelled work
+// first, then the oldest of the rest.
+static void trimAttentionLedger(AttentionItemList &ledger);
 static inline const QString attentionFallbackTitle =
         QStringLiteral("Corvel needs attention. Open the task for details.");
 

@@ -23,6 +23,8 @@ Item {
         model: root.model
         notifications: root.notifications
         keyboardRows: root.keyboardRows
+        // A file of Corvel's own the desktop would not open is said as a link's would be.
+        onOpenFailed: (sentence, address) => LinkPolicy.reportOpenFailure(sentence, address)
     }
 
     objectName: "settingsView"

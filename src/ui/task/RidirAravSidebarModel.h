@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/conversation/ChatThread.h"
+#include "core/platform/FileOpener.h"
 #include "core/records/ProjectRecord.h"
 
 #include "model/AppNotifications.h"
@@ -101,7 +102,7 @@ public:
     // Where the New project buttons post; the process's centre by default.
     void setNotificationCenter(AppNotificationCenter *center);
     // Shows a project folder selected in the file manager; the desktop's by default.
-    std::function<bool(const QString &)> revealFolder;
+    std::function<FileOpener::RevealResult(const QString &)> revealFolder;
     // The chat of the live turn while one of its approvals waits.
     std::optional<Uuid> approvalThreadID() const;
 
