@@ -25,6 +25,8 @@ Dialog {
 
     // The view-model's flag.
     property bool shown: false
+    // Read with the title, which names the dialog: what the dialog is about.
+    property string accessibleDescription
 
     // The user closed the dialog while the model still showed it.
     signal dismissed()
@@ -59,6 +61,12 @@ Dialog {
         wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
         Accessible.name: root.title
+    }
+
+    VudavPopupAccessible {
+        popup: root
+        name: root.title
+        description: root.accessibleDescription
     }
 
     onShownChanged: root.follow()

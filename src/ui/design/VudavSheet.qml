@@ -22,6 +22,8 @@ Popup {
 
     // The view-model's flag.
     property bool shown: false
+    // What assistive technologies call the sheet: its title.
+    property string accessibleName
 
     // The user closed the popup while the model still showed it.
     signal dismissed()
@@ -36,6 +38,11 @@ Popup {
     // transition stops that close.
     function follow() {
         root.visible = root.shown
+    }
+
+    VudavPopupAccessible {
+        popup: root
+        name: root.accessibleName
     }
 
     onShownChanged: root.follow()
