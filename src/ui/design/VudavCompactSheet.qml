@@ -36,6 +36,8 @@ VudavSheet {
                      (Overlay.overlay ? Overlay.overlay.height : root.minimumHeight) - root.topMargin - root.bottomMargin)
     modal: true
     padding: 0
+    // A column of the screen shown as a sheet: nothing entered in it is lost by quitting.
+    preventsQuit: false
     shown: root.open
     accessibleName: root.title
     closePolicy: Popup.CloseOnEscape

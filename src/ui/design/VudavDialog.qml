@@ -27,6 +27,11 @@ Dialog {
     property bool shown: false
     // Read with the title, which names the dialog: what the dialog is about.
     property string accessibleDescription
+    // An open confirmation holds up Quit, which brings it forward with a beep.
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        isPanel: true
+    }
 
     // The user closed the dialog while the model still showed it.
     signal dismissed()
