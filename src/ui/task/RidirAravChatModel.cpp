@@ -225,7 +225,14 @@ void RidirAravChatModel::showEarlier()
 
 void RidirAravChatModel::viewportGeometry(double contentHeight, double contentY, double visibleHeight)
 {
+    // A notice that grows the composer (offline, resting) shortens the view
+    // from below, which would slide the last rows under it: a transcript
+    // that follows the latest keeps its end in sight.
+    const bool resized = visibleHeight != m_visibleHeight;
+    m_visibleHeight = visibleHeight;
     const bool atBottom = contentHeight - contentY - visibleHeight < bottomTolerance;
+    if (resized && m_followingLatest && !m_userScrollActive && contentHeight - contentY - visibleHeight > 0.5)
+        scrollToBottom(false, false);
     if (atBottom == m_viewportAtBottom)
         return;
     m_viewportAtBottom = atBottom;

@@ -161,6 +161,30 @@ TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
     EXPECT_TRUE(chat.viewportAtBottom());
 }
 
+// A banner that grows the composer shortens the view from below: a
+// transcript at its end keeps the end in sight, one the user scrolled up
+// stays where the user left it.
+TEST_F(ChatColumn, AShorterViewKeepsTheEndInSightOnlyWhileFollowing)
+{
+    fillMessages(3);
+    chat.viewportGeometry(2000, 1500, 500);
+    ASSERT_TRUE(chat.followingLatest());
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+    chat.viewportGeometry(2000, 1500, 440);
+    EXPECT_EQ(scrolls.count(), 1);
+    chat.viewportGeometry(2000, 1560, 440);
+    chat.viewportGeometry(2000, 1560, 500);
+    EXPECT_EQ(scrolls.count(), 1) << "a taller view still shows the end";
+
+    chat.userScrollPhase(true);
+    chat.viewportGeometry(2000, 800, 500);
+    chat.userScrollPhase(false);
+    ASSERT_FALSE(chat.followingLatest());
+    scrolls.clear();
+    chat.viewportGeometry(2000, 800, 440);
+    EXPECT_EQ(scrolls.count(), 0);
+}
+
 TEST_F(ChatColumn, WorkingLineCountsWholeSeconds)
 {
     const Date start = Date::fromUnixSeconds(1'000'000);
