@@ -121,6 +121,7 @@ Item {
         VudavScrollView {
             id: listScroller
 
+            objectName: "chatListScroll"
             visible: !sidebar.showsNoMatches
             Layout.fillWidth: true
             Layout.fillHeight: true
