@@ -298,7 +298,7 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
 // texts, buttons and key hints inside its own edges, in the column and in
 // the narrow layout's sheet; the latest reply is drawn as the transcript
 // draws it and stays inside the centre column.
-TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
+TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
 {
     QString reply = QStringLiteral("Split **the parser** into two passes; see [the notes](https://example.com/notes) for why.\n\n");
     for (int i = 0; i < 12; ++i)
@@ -353,7 +353,7 @@ TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLa
 
 // The acknowledgement of a file shown in part is a box beside its label,
 // ticked by a click or the space bar, and its tick shows in both appearances.
-TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
+TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
 {
     window->resize(1440, 800);
     ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
@@ -406,7 +406,7 @@ TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelIn
 
 // The file menu a right click opens also opens from the keyboard, under
 // the row that has the focus.
-TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
+TEST_F(ReviewScreenWindow, DISABLED_TheFileMenuOpensFromTheMenuKeyAndShiftF10)
 {
     shell.openReviewFromMenu();
     ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));

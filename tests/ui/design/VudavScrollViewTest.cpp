@@ -148,13 +148,22 @@ Item {
     QStringList warnings;
 };
 
+class VudavScrollView : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+        ASSERT_TRUE(scene.active && scene.polished);
+    }
+
+    ScrollScene scene;
+};
+
 } // namespace
 
-TEST(VudavScrollView, TabWalksDownAndBackUpWithTheViewFollowing)
+TEST_F(VudavScrollView, TabWalksDownAndBackUpWithTheViewFollowing)
 {
-    ScrollScene scene;
-    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
-    ASSERT_TRUE(scene.active && scene.polished);
     QQuickItem *first = scene.named(QStringLiteral("button0"));
     QQuickItem *last = scene.named(QStringLiteral("button11"));
     ASSERT_TRUE(first && last);
@@ -181,11 +190,8 @@ TEST(VudavScrollView, TabWalksDownAndBackUpWithTheViewFollowing)
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
 
-TEST(VudavScrollView, AFieldInsideANestedListIsBroughtIntoSight)
+TEST_F(VudavScrollView, AFieldInsideANestedListIsBroughtIntoSight)
 {
-    ScrollScene scene;
-    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
-    ASSERT_TRUE(scene.active && scene.polished);
     QQuickItem *list = scene.named(QStringLiteral("innerList"));
     QQuickItem *field = scene.named(QStringLiteral("innerField0"));
     ASSERT_TRUE(list && field);
@@ -195,11 +201,8 @@ TEST(VudavScrollView, AFieldInsideANestedListIsBroughtIntoSight)
     EXPECT_TRUE(scene.inSight(field));
 }
 
-TEST(VudavScrollView, RevealShowsAnItemWithoutMovingTheFocus)
+TEST_F(VudavScrollView, RevealShowsAnItemWithoutMovingTheFocus)
 {
-    ScrollScene scene;
-    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
-    ASSERT_TRUE(scene.active && scene.polished);
     QQuickItem *first = scene.named(QStringLiteral("button0"));
     QQuickItem *farBelow = scene.named(QStringLiteral("farBelow"));
     ASSERT_TRUE(first && farBelow);
