@@ -1142,3 +1142,25 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
 
+
+// A history longer than the sidebar: choosing a chat far below (as the
+// window does when it opens on the last chat used) scrolls its row into view.
+TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
+{
+    window->resize(1440, 800);
+    openProjectFolder(QStringLiteral("theta"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const Uuid oldest = *model->activeChatID();
+    QCoro::waitFor(model->renameChat(oldest, QStringLiteral("Oldest"), CommandOrigin::Sidebar, Uuid::create()));
+    for (int i = 0; i < 40; ++i)
+        QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("chatListScroll")));
+    QQuickItem *sidebar = visibleNamed(QStringLiteral("chatListScroll"));
+    model->recordActiveChat(oldest);
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (row = visibleNamed(QStringLiteral("chatRow:Oldest"))) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const QRectF at = sidebar->mapRectFromItem(row, QRectF(0, 0, row->width(), row->height()));
+        return at.top() >= 0 && at.bottom() <= sidebar->height();
+    })) << "row at " << row->mapToItem(sidebar, QPointF(0, 0)).y() << " of " << sidebar->height();
+}

@@ -145,7 +145,7 @@ Item {
                             prompt: "Filter agents"
                             onTextEdited: root.screen.filter = text
                         }
-                        ScrollView {
+                        VudavScrollView {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             clip: true
@@ -853,7 +853,7 @@ Item {
     Component {
         id: inspectorColumn
 
-        ScrollView {
+        VudavScrollView {
             clip: true
             VudavInspectorPanel {
                 width: 300
@@ -1119,6 +1119,7 @@ Item {
 
     VudavSheet {
         objectName: "messageSheet"
+        accessibleName: root.screen.messageTitle
         anchors.centerIn: parent
         width: Math.max(360, implicitWidth)
         modal: true
@@ -1216,6 +1217,7 @@ Item {
 
     VudavSheet {
         objectName: "newWorktreeSheet"
+        accessibleName: "New task worktree"
         anchors.centerIn: parent
         width: 400
         modal: true

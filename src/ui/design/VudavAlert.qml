@@ -104,6 +104,12 @@ Dialog {
         }
     }
 
+    VudavPopupAccessible {
+        popup: root
+        name: root.title
+        description: root.detail
+    }
+
     Component.onCompleted: root.labelButtons()
     onStandardButtonsChanged: root.labelButtons()
     onDiscarded: {

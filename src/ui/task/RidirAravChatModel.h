@@ -428,6 +428,7 @@ private:
     int m_visibleMessageLimit = messagePage;
     bool m_followingLatest = true;
     bool m_viewportAtBottom = true;
+    double m_visibleHeight = 0;
     bool m_userScrollActive = false;
     // What the scroll triggers compare against.
     std::optional<Uuid> m_lastChat;

@@ -129,6 +129,17 @@ Item {
             ListView {
                 id: rowList
 
+                // The open chat shows, also when a long history opens far below.
+                function revealSelectedChat() {
+                    if (sidebar.selectedChatRow >= 0 && sidebar.selectedChatRow < rowList.count)
+                        rowList.positionViewAtIndex(sidebar.selectedChatRow, ListView.Contain)
+                }
+
+                Connections {
+                    target: sidebar
+                    function onSelectedChatRowChanged() { Qt.callLater(rowList.revealSelectedChat) }
+                }
+                Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
                 clip: true
                 spacing: 2
                 model: sidebar.rows

@@ -103,8 +103,17 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
 
 void RidirAravSidebarModel::refresh()
 {
-    m_rows->setRecords(computeRows());
+    const QList<SidebarRow> rows = computeRows();
+    int selectedChat = -1;
+    for (qsizetype i = 0; i < rows.size() && selectedChat < 0; ++i)
+        if (rows[i].selected && rows[i].kind == QLatin1String("chat"))
+            selectedChat = int(i);
+    m_rows->setRecords(rows);
     m_pinnedRows->setRecords(computePinnedRows());
+    if (selectedChat != m_selectedChatRow) {
+        m_selectedChatRow = selectedChat;
+        Q_EMIT selectedChatRowChanged();
+    }
     Q_EMIT changed();
 }
 
