@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -583,4 +584,29 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
     EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
+}
+
+TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
+{
+    constexpr int deltas = 4000;
+    connectWith(R"({"on": {"turn/start": {"after": [
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "${i} "}, "repeat": 4000},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    ASSERT_TRUE(f.model->liveTurnId());
+
+    // The main thread takes nothing for a while (a long save, a large
+    // render): the host fills the stream and the pipe, and waits.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); }, 120000);
+
+    QString expected;
+    for (int i = 0; i < deltas; ++i)
+        expected += QString::number(i) + QLatin1Char(' ');
+    EXPECT_EQ(f.model->liveTurnError(), std::nullopt);
+    EXPECT_EQ(f.model->lastFeedLostTurnId(), std::nullopt);
+    EXPECT_TRUE(f.model->runtimeConnected());
+    ASSERT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored().last().text, expected);
 }
