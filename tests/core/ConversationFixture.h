@@ -27,7 +27,7 @@ protected:
     QString folder() const { return m_dir.file(QStringLiteral("data")); }
     QString file() const { return folder() + QStringLiteral("/conversations.json"); }
 
-    void open() { store = ConversationStore::open(folder(), { &clock, std::nullopt }); }
+    void open() { store = ConversationStore::open(folder(), { &clock, std::nullopt, writeOnQueue }); }
     // Drops the store (after its queued work) and opens the folder again.
     void reopen()
     {
@@ -52,6 +52,8 @@ protected:
 
     TempDir m_dir;
     ManualClock clock;
+    // Set before SetUp to open the store as the window does.
+    bool writeOnQueue = false;
     std::shared_ptr<ConversationStore> store;
 };
 

@@ -207,9 +207,10 @@ int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
     if (!anything)
         return 0;
     try {
-        saveLocked();
+        // On this thread whatever the store's mode: nothing may look
+        // redacted that is still in the clear on disk.
+        saveNowLocked();
     } catch (...) {
-        // Nothing may look redacted that is still in the clear on disk.
         m_state = before;
         throw;
     }
