@@ -1,5 +1,6 @@
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -584,6 +585,33 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
     EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
+}
+
+TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
+{
+    connectWith("{}");
+    const QString file = f.dir.file(QStringLiteral("conversations.json"));
+    {
+        // The history cannot be written: the message stays in the chat, and
+        // the host never hears of a turn whose request a crash would lose.
+        WriteSteps failing("rename");
+        const QString note = send(QStringLiteral("kept in memory"));
+        EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed ("))) << note.toStdString();
+        EXPECT_EQ(f.received(QStringLiteral("turn/start")), 0);
+        EXPECT_FALSE(f.model->liveTurnId());
+        ASSERT_FALSE(stored().isEmpty());
+        EXPECT_EQ(stored().first().text, QStringLiteral("kept in memory"));
+        EXPECT_FALSE(readFile(file).contains("kept in memory"));
+    }
+    // The store's retry writes it once the disk takes writes again.
+    f.clock.advance(std::chrono::seconds(1));
+    f.model->conversationStore()->waitForWriteQueue();
+    EXPECT_TRUE(readFile(file).contains("kept in memory"));
+
+    EXPECT_EQ(send(QStringLiteral("on disk first")), QString());
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
+    EXPECT_TRUE(readFile(file).contains("on disk first"));
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
 }
 
 TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
