@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationEncoder.h"
 #include "core/store/RecordStoreCore.h"
+#include "core/util/AwayFromProcessor.h"
 #include "core/util/Files.h"
 #include "core/util/Log.h"
 #include "core/util/PrivateTemp.h"
@@ -30,6 +31,22 @@ thread_local const ConversationStore *t_queueOwner = nullptr;
 // Set while this thread runs an operation whose immediate save is to be
 // written on the write queue instead (the *Queued operations).
 thread_local bool t_deferImmediateSave = false;
+
+// What a job of the write queue runs under: the store it serves, and a
+// place away from the processor of the thread that last changed the history
+// (most often the window's main thread, which would otherwise wait behind a
+// whole-history write for its next frame).
+class WriteQueueJob
+{
+public:
+    WriteQueueJob(const ConversationStore *store, int changerProcessor) : m_away(changerProcessor)
+    {
+        t_queueOwner = store;
+    }
+
+private:
+    AwayFromProcessor m_away;
+};
 
 struct DeferredImmediateSave
 {
@@ -146,8 +163,9 @@ std::shared_ptr<ConversationStore> ConversationStore::openInBackground(const QSt
     store->m_readsInBackground = true;
     ++store->m_queuedJobs;
     // The queue's job holds the store alive until the reading is over.
+    store->m_changerProcessor = AwayFromProcessor::current();
     store->m_loaded = store->m_writeQueue->submit([self = store] {
-        t_queueOwner = self.get();
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
         self->loadInBackground();
     });
     return store;
@@ -215,6 +233,7 @@ void ConversationStore::waitUntilLoaded() const
 
 std::unique_lock<std::mutex> ConversationStore::lockForChange() const
 {
+    m_changerProcessor = AwayFromProcessor::current();
     std::unique_lock lock(m_lock);
     if (m_loading) {
         // The write queue reads the file and would never finish waiting for itself.
@@ -577,7 +596,7 @@ void ConversationStore::submitToWriteQueue(std::function<void()> job)
 {
     ++m_queuedJobs;
     m_writeQueue->submit([this, job = std::move(job)] {
-        t_queueOwner = this;
+        const WriteQueueJob running(this, m_changerProcessor);
         job();
     });
 }
@@ -678,7 +697,7 @@ QFuture<void> ConversationStore::writeOnQueue()
     auto self = shared_from_this();
     ++m_queuedJobs;
     return m_writeQueue->submit([self, wanted] {
-        t_queueOwner = self.get();
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
         self->queuedSave(wanted);
     });
 }
@@ -716,7 +735,7 @@ QFuture<void> ConversationStore::writeRemovalOnQueue(RemovedThread removed, quin
     auto self = shared_from_this();
     ++m_queuedJobs;
     return m_writeQueue->submit([self, removed = std::move(removed), wanted] {
-        t_queueOwner = self.get();
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
         try {
             self->queuedSave(wanted);
         } catch (...) {

@@ -432,6 +432,9 @@ private:
     mutable CommittedFile m_committed;
     std::unique_ptr<SerialExecutor> m_writeQueue;
     std::atomic<quint64> m_queuedJobs{ 0 };
+    // The processor of the thread that last changed the history; the write
+    // queue's jobs run elsewhere.
+    mutable std::atomic<int> m_changerProcessor{ -1 };
 };
 
 } // namespace corvel
