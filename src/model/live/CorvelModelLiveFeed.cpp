@@ -59,10 +59,10 @@ QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<Runti
         const std::optional<MSPEvent> event = co_await next;
         if (!model || !event)
             break;
-        const QFuture<void> dequeued = service->didDequeueLiveEvent(*event, hostGeneration);
-        co_await dequeued;
-        if (!model)
-            co_return;
+        // Queued on the service before the event is handled, which may wait
+        // long; not awaited, since the service takes it in order anyway, and
+        // a round trip per event would slow the whole feed.
+        (void)service->didDequeueLiveEvent(*event, hostGeneration);
         auto applying = model->handleLiveEventSecurely(*event, feedGeneration, hostGeneration, stream);
         const bool goOn = co_await std::move(applying);
         if (!model)
@@ -235,7 +235,8 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
             co_return false;
         if (generation != runtimeGeneration())
             co_return false;
-        if (hostGeneration) {
+        // An overflow finishes the stream, so an open one needs no asking.
+        if (hostGeneration && (!stream || stream->isFinished())) {
             const QFuture<bool> asking = service->eventStreamOverflowed(*hostGeneration);
             const bool overflowed = co_await asking;
             if (!self)

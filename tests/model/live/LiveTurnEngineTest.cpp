@@ -638,3 +638,34 @@ TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTh
     ASSERT_EQ(stored().size(), 2);
     EXPECT_EQ(stored().last().text, expected);
 }
+
+TEST_F(LiveHostTurn, AFloodWhileAnEventWaitsForSecretsEndsTheTurnWithTheOverflowsWords)
+{
+    // The flood comes when the test steers the turn, once the keyring is locked.
+    connectWith(R"({"on": {
+        "turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}}]},
+        "turn/steer": {"after": [
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "${i} "}, "repeat": 2000}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    const QString turn = *f.model->liveTurnId();
+    const QString session = *f.model->conversationStore()->thread(chat)->sessionId;
+
+    secrets->locked = true;
+    const quint64 host = *f.model->liveFeedHostGeneration();
+    f.model->runtime()->steerTurn(session, turn, QStringLiteral("more")).waitForFinished();
+    // The host is not held back while the feed waits for secrets: the stream
+    // fills and ends; the feed sees it at its next look, on the model's clock.
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->runtime()->eventStreamOverflowed(host).result(); }, 30000));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        f.clock.advance(std::chrono::milliseconds(200));
+        return !f.model->liveTurnId();
+    }, 30000));
+
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_EQ(f.model->liveTurnError(), CorvelModel::overflowText);
+    EXPECT_EQ(f.model->lastFeedLostTurnId(), turn);
+    EXPECT_EQ(stored().last().text, CorvelModel::overflowText);
+    EXPECT_EQ(stored().last().author, QStringLiteral("Corvel (local)"));
+    EXPECT_FALSE(f.model->runtimeConnected());
+}
