@@ -17,6 +17,8 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev
   # Inline markdown of message text.
   libmd4c-dev
+  # The desktop's bell, rung when a quit is refused twice.
+  libxcb1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth

@@ -57,6 +57,9 @@ Q_SIGNALS:
     void willShowUpdate(const QString &displayVersion, bool userInitiated);
     // The user gave the announced update their attention.
     void userGaveAttention();
+    // The update layer's own answer to a check the user started, for the
+    // window to show: an update found, none, or why the check failed.
+    void userCheckAnswered(const QString &title, const QString &detail);
 };
 
 namespace UpdateConfiguration {

@@ -1,37 +1,17 @@
 #include "app/CorvelApp.h"
 
-#include "app/AppMenus.h"
-#include "app/BundleInfo.h"
-#include "app/CorvelAppDelegate.h"
-#include "app/CorvelUpdatesManager.h"
-#include "app/FeedUpdater.h"
+#include "app/CorvelApplication.h"
 #include "app/InstanceLock.h"
-#include "app/QuitOperations.h"
-#include "app/SheetQuitPolicy.h"
-#include "ui/settings/UpdateSettingsBridge.h"
-#include "core/prefs/CorvelDefaults.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
 #include "model/CorvelModel.h"
-#include "model/AppNotifications.h"
-#include "ui/design/AccessibilitySettings.h"
-#include "ui/design/CorvelAppearance.h"
-#include "ui/shell/ProjectHealthDialogs.h"
-#include "ui/settings/SettingsViewModel.h"
 #include "ui/task/StaticPreviewWeb.h"
-#include "ui/shell/VudavShellModel.h"
-#include "app/WindowShellServices.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QPointer>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
-#include <QtDBus/QDBusConnection>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QSessionManager>
-#include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlExtensionPlugin>
-#include <QtQuick/QQuickWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -79,12 +59,7 @@ QString storeDirectory()
     return folder;
 }
 
-int run(int argc, char **argv)
-{
-    return runWithHook(argc, argv, {});
-}
-
-int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
+WindowProcess::WindowProcess(int &argc, char **argv)
 {
     // The launch allocates some hundred megabytes in small blocks, much of it
     // on worker threads (a long chat history parsed off the main thread); by
@@ -94,137 +69,84 @@ int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> window
     // the trim after the launch hands the unused top back.
     ::mallopt(M_TOP_PAD, 16 << 20);
     StaticPreviewWeb::prepare(argc, argv);
-    QGuiApplication app(argc, argv);
+    m_app = std::make_unique<QGuiApplication>(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Corvel"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Corvel"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(Log::subsystem));
     // Closing the window asks to quit like the Quit item; it must not bypass the sequence.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     Log::install();
+}
 
+WindowProcess::~WindowProcess()
+{
+    // The application's objects go before the GUI application they live in.
+    m_application.reset();
+    m_lock.reset();
+}
+
+std::optional<int> WindowProcess::compose()
+{
     const QString folder = storeDirectory();
-    std::unique_ptr<InstanceLock> lock;
     try {
-        lock = InstanceLock::acquire(folder);
+        m_lock = InstanceLock::acquire(folder);
     } catch (const Error &e) {
         std::fprintf(stderr, "corvel: cannot lock the data folder %s: %s\n", qPrintable(folder), qPrintable(e.description()));
         return 1;
     }
-    if (!lock) {
+    if (!m_lock) {
         std::fprintf(stderr, "corvel: Corvel is already running on the data folder %s.\n", qPrintable(folder));
         return 1;
     }
+    m_application = std::make_unique<CorvelApplication>(CorvelApplication::standard(folder));
+    return std::nullopt;
+}
 
-    const std::unique_ptr<CorvelModel> modelObject = CorvelModel::openDataFolder(folder);
-    CorvelModel &model = *modelObject;
-    model.forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
-    ModelQuitOperations quitOperations(model);
-    const QVariantMap info = BundleInfo::infoDictionary();
-    SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(info), info);
-    UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
-
-    WindowSheets sheets;
-    CorvelAppDelegate::Hooks hooks;
-    hooks.presentAlert = [&sheets](const QuitAlert &alert) {
-        Q_EMIT sheets.alertRequested(alert.message, alert.informativeText);
-    };
-    hooks.activate = activateApplicationWindows;
-    hooks.updatesConfigured = [info] { return UpdateConfiguration::updatesConfigured(info); };
-    hooks.makeUpdatesManager = [info, &bridge]() -> std::unique_ptr<CorvelUpdatesManager> {
-        const auto feed = UpdateConfiguration::updatesFeedURL(info);
-        if (!feed)
-            return nullptr;
-        auto *updater = new FeedUpdater(QUrl(*feed), info.value(QLatin1String(BundleInfo::shortVersionKey)).toString(),
-                                        CorvelDefaults::store(), qApp);
-        CorvelUpdatesManager::Services services;
-        services.updater = updater;
-        services.bridge = &bridge;
-        services.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-        return std::make_unique<CorvelUpdatesManager>(services);
-    };
-    CorvelAppDelegate delegate(hooks);
-
-    // One quit at a time; a request while one runs is answered with "cancel".
-    bool quitRunning = false;
-    auto terminate = [&] {
-        if (quitRunning)
-            return;
-        switch (delegate.applicationShouldTerminate()) {
-        // exit(), not quit(): quit() would first ask the window to close, which asks to quit again.
-        case CorvelAppDelegate::TerminateReply::now: QCoreApplication::exit(0); break;
-        case CorvelAppDelegate::TerminateReply::cancel: break;
-        case CorvelAppDelegate::TerminateReply::later: quitRunning = true; break;
-        }
-    };
-    QObject::connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, &app, [&](bool end) {
-        quitRunning = false;
-        if (end)
-            QCoreApplication::exit(0);
-    });
-    QObject::connect(&sheets, &WindowSheets::terminateRequested, &app, terminate);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&](QSessionManager &) { terminate(); });
-    if (QSocketNotifier *notifier = watchQuitSignals(&app)) {
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+int WindowProcess::exec()
+{
+    CorvelApplication &application = *m_application;
+    // exit(), not quit(): quit() would first ask the window to close, which asks to quit again.
+    QObject::connect(&application, &CorvelApplication::ended, m_app.get(), [] { QCoreApplication::exit(0); });
+    QObject::connect(m_app.get(), &QGuiApplication::commitDataRequest, &application,
+                     [&application](QSessionManager &) { application.terminate(); });
+    if (QSocketNotifier *notifier = watchQuitSignals(m_app.get())) {
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [&application] {
             char buffer[16];
             while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) { }
-            qCInfo(Log::lifecycle()) << "quit requested by signal";
-            terminate();
+            qCInfo(Log::lifecycle) << "quit requested by signal";
+            application.terminate();
         });
     }
-
-    AppMenus menus(model, sheets, AppNotificationCenter::defaultCenter(), bridge, info);
-
-    // The confirmation and the folder panel the model asks for, shown by the window.
-    const auto projectDialogs = std::make_shared<ProjectHealthDialogs>(model);
-    model.setProjectDialogs(projectDialogs);
-
-    DesktopColorScheme desktopScheme;
-    AppearanceController appearance(CorvelDefaults::store(), &desktopScheme);
-    AccessibilitySettings accessibility(CorvelDefaults::store());
-
-    // The shell outlives the window's QML, which reads it until the engine is gone.
-    QPointer<QQmlApplicationEngine> windowEngine;
-    VudavShellModel::Services shellServices = windowShellServices(model);
-    shellServices.announce = [&windowEngine](const QString &text) { announceInWindow(windowEngine, text); };
-    VudavShellModel shell(model, shellServices);
-
-    QQmlApplicationEngine engine;
-    windowEngine = &engine;
-
-    shell.listen(AppNotificationCenter::defaultCenter());
-    QQuickWindow *window = loadMainWindow(engine, { .appMenus = &menus,
-                                                    .appearance = &appearance,
-                                                    .accessibility = &accessibility,
-                                                    .sheets = &sheets,
-                                                    .shell = &shell,
-                                                    .projectDialogs = projectDialogs.get() });
-    if (engine.rootObjects().isEmpty()) {
+    if (!application.loadWindow()) {
         std::fprintf(stderr, "corvel: the window could not be loaded.\n");
         return 1;
     }
-    if (window) {
-        auto shown = [&delegate, &quitOperations, &model, &windowShown, window] {
-            if (!window->isVisible() || delegate.model())
-                return;
-            delegate.setModel(&quitOperations);
-            // An idle host is suspended only once there is a window to wake it from.
-            model.startRuntimeIdleMonitor();
-            qCInfo(Log::lifecycle()) << "window shown";
-            if (windowShown)
-                windowShown(model);
-        };
-        QObject::connect(window, &QWindow::visibleChanged, &app, shown);
-        shown();
-    }
-
-    delegate.applicationDidFinishLaunching();
+    application.finishLaunching();
     // The launch frees much in small blocks (a long chat history's parsed
     // file, the window's compiled components), which the allocator would
     // keep for the life of the process. Handed back once the window has had
     // time to settle, away from the first frame.
-    QTimer::singleShot(std::chrono::seconds(5), &app, [] { ::malloc_trim(0); });
-    const int status = app.exec();
-    return status;
+    QTimer::singleShot(std::chrono::seconds(5), m_app.get(), [] { ::malloc_trim(0); });
+    return m_app->exec();
+}
+
+int run(int argc, char **argv)
+{
+    WindowProcess process(argc, argv);
+    if (const std::optional<int> status = process.compose())
+        return *status;
+    return process.exec();
+}
+
+int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
+{
+    WindowProcess process(argc, argv);
+    if (const std::optional<int> status = process.compose())
+        return *status;
+    CorvelApplication &application = process.application();
+    QObject::connect(&application, &CorvelApplication::windowShown, &application,
+                     [&application, windowShown] { windowShown(*application.model); });
+    return process.exec();
 }
 
 } // namespace corvel::CorvelApp

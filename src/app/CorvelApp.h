@@ -3,9 +3,15 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
+
+class QGuiApplication;
 
 namespace corvel {
+class CorvelApplication;
 class CorvelModel;
+class InstanceLock;
 }
 
 namespace corvel::CorvelApp {
@@ -17,15 +23,41 @@ QString storeDirectory();
 
 /**
  * The window application: one Corvel per data folder (a second one says so
- * and leaves with status 1 before touching anything), the application's
- * model, the single window with its menus, and the quit sequence, which the
- * Quit item, closing the window, SIGTERM, SIGINT and the end of the desktop
- * session all run. Returns the process status when the application ends.
+ * and leaves with status 1 before touching anything), the application as
+ * CorvelApplication composes it, and the quit sequence, which the Quit item,
+ * closing the window, SIGTERM, SIGINT and the end of the desktop session all
+ * run. Returns the process status when the application ends.
  */
 int run(int argc, char **argv);
 
-// Test seam: `windowShown` runs once, on the main thread, when the window was
-// first shown and the quit sequence has the model.
+// For the benchmarks: run() with `windowShown` called once, on the main
+// thread, when the window was first shown.
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown);
+
+/**
+ * The process around the window application, in the steps run() takes:
+ * the GUI application, then the lock and the composition, then the event
+ * loop with the quit signals watched. A caller between compose() and exec()
+ * (the window suite's real-process scenarios) reaches the application that
+ * will run.
+ */
+class WindowProcess
+{
+public:
+    WindowProcess(int &argc, char **argv);
+    ~WindowProcess();
+
+    // Locks the data folder and composes the application; the status to
+    // leave with when that could not be done.
+    std::optional<int> compose();
+    CorvelApplication &application() { return *m_application; }
+    // Shows the window and runs until the application ends; the status.
+    int exec();
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+    std::unique_ptr<InstanceLock> m_lock;
+    std::unique_ptr<CorvelApplication> m_application;
+};
 
 } // namespace corvel::CorvelApp

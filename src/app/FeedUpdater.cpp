@@ -112,8 +112,18 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
     Q_EMIT canCheckForUpdatesChanged(true);
 
     const QString domain = QString::fromLatin1(UpdateError::ownDomain);
+    const auto fail = [&](const UpdateError &error) {
+        if (userInitiated)
+            Q_EMIT userCheckAnswered(error.code == UpdateError::noUpdateFound ? QStringLiteral("You're up to date")
+                                                                              : QStringLiteral("Update check failed"),
+                                     error.code == UpdateError::noUpdateFound
+                                             ? QStringLiteral("Corvel ") + m_currentVersion
+                                                       + QStringLiteral(" is the newest version available.")
+                                             : error.localizedDescription);
+        Q_EMIT updateCycleFailed(error);
+    };
     if (reply->error() != QNetworkReply::NoError) {
-        Q_EMIT updateCycleFailed({ domain, 2001, reply->errorString() });
+        fail({ domain, 2001, reply->errorString() });
         return;
     }
     QString version;
@@ -121,14 +131,21 @@ void FeedUpdater::finish(QNetworkReply *reply, bool userInitiated)
         const Json feed = json::parse(reply->read(kFeedLimit));
         version = json::get<QString>(feed, "version");
     } catch (const Error &e) {
-        Q_EMIT updateCycleFailed({ domain, 2002, QStringLiteral("The update feed could not be read: ") + e.description() });
+        fail({ domain, 2002, QStringLiteral("The update feed could not be read: ") + e.description() });
         return;
     }
     if (!isNewer(version, m_currentVersion)) {
-        Q_EMIT updateCycleFailed({ domain, UpdateError::noUpdateFound, QStringLiteral("You're up to date.") });
+        fail({ domain, UpdateError::noUpdateFound, QStringLiteral("You're up to date.") });
         return;
     }
     Q_EMIT willShowUpdate(version, userInitiated);
+    if (userInitiated) {
+        Q_EMIT userCheckAnswered(QStringLiteral("A new update is available"),
+                                 QStringLiteral("Version ") + version + QStringLiteral(" is now available; this is ")
+                                         + m_currentVersion
+                                         + QStringLiteral(". Install it with the package manager that installed Corvel."));
+        Q_EMIT userGaveAttention();
+    }
     Q_EMIT updateCycleFinished();
 }
 

@@ -20,6 +20,10 @@ class PreferenceStore;
  * package manager that installed Corvel. "No newer version" ends the cycle
  * with the noUpdateFound outcome of our own domain.
  *
+ * A check the user started always ends with an answer to show
+ * (userCheckAnswered): the update found, which counts as the user's
+ * attention to it, none newer, or the failure.
+ *
  * Automatic checks run once a day while switched on; both switches are kept
  * in the preferences ("corvel.updates.automaticChecks",
  * "corvel.updates.automaticDownloads").

@@ -29,17 +29,14 @@ void ModelQuitOperations::resumeAfterFailedTerminalQuit()
     m_model.resumeAfterFailedTerminalQuit();
 }
 
-// Stops a running install and a running sign-in; waits for neither.
 void ModelQuitOperations::cancelConnectMuseWork()
 {
-    m_model.cancelMuseInstall();
-    m_model.cancelProviderLogin();
+    m_model.cancelConnectMuseWork();
 }
 
 QCoro::Task<bool> ModelQuitOperations::cancelAllMCPAuth()
 {
-    m_model.setIsQuitting(true);
-    co_return true;
+    return m_model.cancelAllMCPAuth();
 }
 
 QCoro::Task<bool> ModelQuitOperations::cancelRunningRoutines()

@@ -12,8 +12,7 @@ class CorvelModel;
 
 /**
  * The model operations the quit sequence runs, in the order it runs them.
- * Each belongs to the feature that owns the work it stops; a feature that
- * does not exist yet has nothing to stop, so its step succeeds at once.
+ * Each belongs to the feature that owns the work it stops.
  */
 class QuitOperations
 {
@@ -37,8 +36,7 @@ public:
     virtual QCoro::Task<bool> shutdownRuntimeBounded(double seconds) = 0;
 };
 
-// The quit operations over the application's model, as far as the model has
-// the features they stop.
+// The quit operations over the application's model.
 class ModelQuitOperations : public QuitOperations
 {
 public:

@@ -23,10 +23,10 @@ struct OpenSheet
 
 /**
  * The open sheets of the window, in the order they were opened. Sheets
- * register when they open and leave when they close; QML sheets do so
- * through opened() and closed(). The policy's three effects (terminate,
- * show the refusal on a sheet, bring a sheet forward with a beep) are
- * signals the window acts on.
+ * register when they show and leave when they close; the window's QML
+ * popups do so through the design system's sheet guard (VudavSheetQuitGuard).
+ * The policy's three effects (terminate, show the refusal on a sheet, bring
+ * a sheet forward with a beep) are signals the application acts on.
  */
 class WindowSheets : public QObject
 {
@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void setVisible(int id, bool visible);
     // What a sheet's content marker does: this sheet never holds up a quit.
     Q_INVOKABLE void allowQuitWhileOpen(int id);
+    // Gives the keys back to a sheet, as an alert shown on it closes.
+    Q_INVOKABLE void bringForward(int id) { Q_EMIT bringForwardRequested(id); }
 
 Q_SIGNALS:
     void terminateRequested();

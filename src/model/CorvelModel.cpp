@@ -2,8 +2,10 @@
 #include "core/skills/SkillStore.h"
 #include "model/CorvelModelLists.h"
 
+#include "agent/MCPAuthCommand.h"
 #include "agent/RuntimeService.h"
 #include "core/checkpoint/CheckpointStore.h"
+#include "core/cli/ProviderAuthState.h"
 #include "core/command/AppCommandDispatcher.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/git/SnapshotStore.h"
@@ -80,6 +82,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     m_repoConventionsEnabled = m_preferences->storedBool(QLatin1String(kRepoConventions)).value_or(true);
     m_webFetcher = std::make_shared<WebFetcher>(NetworkDestinationPolicy::system(), m_clock);
     m_runtime = std::make_shared<RuntimeService>(m_clock);
+    m_providerAuthHolder = MCPAuthProc::create();
     if (!m_stores.conversationStore)
         m_stores.conversationStore = ConversationStore::inMemory(m_clock);
     // A model without a data folder keeps its checkpoints in a private
@@ -94,6 +97,9 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
             checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text(), nullptr, m_clock);
 
     m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
+    // The CLI's own credential file from the start: the redaction snapshot
+    // hides the keys it holds, so a key the agent prints is never stored.
+    m_providerAuthURL = QUrl::fromLocalFile(ProviderAuthState::defaultAuthPath());
     m_mcpStartupReportMayLoadLatest = m_preferences->storedBool(QLatin1String(kMcpMayLoadLatest)).value_or(true);
     // A history read in the background is loading, as far as the model
     // knows, until the model itself has taken it in: the store ends its

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -18,6 +20,9 @@ TEST(FakeMuseTool, FindsItsScenarioBesideTheNameItWasStartedAs)
     const QString muse = dir.file(QStringLiteral("muse"));
     ASSERT_TRUE(QFile::link(toolPath(QStringLiteral("fake-muse")), muse));
     writeFile(muse + QStringLiteral(".scenario"), R"x({"version":"2.5.0","versionOutput":"muse 2.5.0 (fake)"})x");
+    // The window application sets its version from the build at launch.
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.2.1"));
+    const auto unset = qScopeGuard([] { QCoreApplication::setApplicationVersion(QString()); });
 
     const RunResult version = run({ muse, QStringLiteral("--version") });
     EXPECT_EQ(version.status, 0);
@@ -38,5 +43,11 @@ TEST(FakeMuseTool, FindsItsScenarioBesideTheNameItWasStartedAs)
     EXPECT_EQ(record["argv"][0], muse.toStdString());
     EXPECT_EQ(record["env"], Json({ { "HOME", dir.path().toStdString() } }));
     const Json greeting = json::parse(readFile(muse + QStringLiteral(".record.stdin")).split('\n').first());
-    EXPECT_EQ(greeting["params"]["clientInfo"]["version"], "0.0.0-dev");
+    EXPECT_EQ(greeting["params"]["clientInfo"]["version"], "4.2.1");
+}
+
+TEST(FakeMuseTool, AClientWithoutAnApplicationVersionCallsItselfADevelopmentBuild)
+{
+    QCoreApplication::setApplicationVersion(QString());
+    EXPECT_EQ(MSPClient::defaultClientVersion(), QStringLiteral("0.0.0-dev"));
 }

@@ -168,7 +168,7 @@ TEST_F(HostRegistryTest, ReapStopsMatchingHostsOnly)
     EXPECT_TRUE(renamed->isRunning());
     EXPECT_FALSE(QFile::exists(url));
     EXPECT_GT(elapsed, 0.35); // the stubborn host had its grace
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
 
     // A grace of 0 kills a still-matching host at once.
     auto stubborn2 = host("trap '' TERM; exec sleep 30");

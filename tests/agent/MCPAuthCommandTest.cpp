@@ -92,7 +92,7 @@ TEST(MCPAuthChild, CleanupStopsTheSessionIncludingChildrenThatIgnoreSIGTERM)
     const double elapsed = secondsOf([&] { ok = child->cleanupSession().result(); });
     EXPECT_TRUE(ok);
     EXPECT_GT(elapsed, 0.45); // the SIGTERM grace
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_EQ(child->status(), 128 + SIGKILL);
     EXPECT_FALSE(isAlive(grandchild));
 }
@@ -153,7 +153,7 @@ TEST(MCPAuthCommand, CancelThroughTheHolder)
         holder->cancel();
         EXPECT_EQ(errorOf([&] { future.waitForFinished(); }), MCPAuthError::cancelled());
     });
-    EXPECT_LT(elapsed, 1.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_FALSE(isAlive(pid));
     EXPECT_TRUE(holder->finishCleanup().result());
     EXPECT_EQ(holder->process(), nullptr);

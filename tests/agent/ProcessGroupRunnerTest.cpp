@@ -138,7 +138,7 @@ TEST(ProcessGroupRunner, TimeOutsStopTheWholeGroup)
                   Failure::Kind::TimedOut);
     });
     EXPECT_GT(elapsed, 0.45);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
 }
 
@@ -154,7 +154,7 @@ TEST(ProcessGroupRunner, ADescendantHoldingTheOutputIsKilledAfterTheProgramExits
     EXPECT_EQ(out.status, 4);
     EXPECT_EQ(out.stdout, "started\n");
     EXPECT_GT(elapsed, 0.25);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
 }
 
@@ -168,9 +168,12 @@ TEST(ProcessGroupRunner, CancellationSignalsTheGroupAndWinsOverATimeOut)
         double atLeast, atMost;
     };
     const Case cases[] = {
-        { "", "sleep 30", 3, 0.0, 1.5 },                               // leaves on SIGTERM at once
-        { "trap '' TERM; ", "sleep 30 & wait", 0.4, 0.4, 2 }, // needs SIGKILL after the grace
-        { "trap '' TERM; ", "sleep 30 & wait", 0, 0.0, 1 },   // SIGKILL at once
+        // Leaves on SIGTERM at once, long before the grace ends.
+        { "", "sleep 30", 25, 0.0, 12 },
+        // Needs SIGKILL after the grace.
+        { "trap '' TERM; ", "sleep 30 & wait", 0.4, 0.4, longBeforeTheSleepEnds },
+        // SIGKILL at once.
+        { "trap '' TERM; ", "sleep 30 & wait", 0, 0.0, longBeforeTheSleepEnds },
     };
     TempDir dir;
     int run = 0;

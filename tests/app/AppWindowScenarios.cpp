@@ -2,6 +2,7 @@
 
 #include "agent/RuntimeService.h"
 #include "app/CorvelApp.h"
+#include "app/CorvelApplication.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/CorvelDefaults.h"
 #include "core/prefs/PreferenceStore.h"
@@ -24,79 +25,93 @@
 
 namespace corvel::test {
 
-int runWindowScenario(int argc, char **argv, const QString &scenario)
+namespace {
+
+// Played once the window was first shown.
+void playWindowScenario(CorvelModel &model, const QString &scenario)
 {
-    return CorvelApp::runWithHook(argc, argv, [scenario](CorvelModel &model) {
-        if (scenario == QLatin1String("pictures")) {
-            // Pictures of the whole window for a look, light then dark, into
-            // the folder named by CORVEL_APP_TEST_SHOTS; then quits.
-            const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
-            const auto grab = [folder](const QString &name) {
-                for (QWindow *window : QGuiApplication::topLevelWindows())
-                    if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible())
-                        quick->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));
-            };
-            QTimer::singleShot(2500, &model, [grab] {
-                grab(QStringLiteral("window-light"));
-                AppNotificationCenter::defaultCenter().post(AppNotification::corvelOpenCommandBar);
-            });
-            QTimer::singleShot(3000, &model, [grab] {
-                grab(QStringLiteral("window-light-bar"));
-                CorvelDefaults::store().setString(Appearance::defaultsKey, QStringLiteral("dark"));
-            });
-            QTimer::singleShot(3500, &model, [grab] {
-                grab(QStringLiteral("window-dark-bar"));
-                std::raise(SIGTERM);
-            });
-            return;
-        }
-        if (scenario == QLatin1String("railConnected")) {
-            // Brings the host up as the window would, then reports what the
-            // rail's footer shows once the CLI's version is known.
-            auto refresh = model.refreshRuntimeModels();
-            auto refreshed = std::make_shared<bool>(false);
-            QCoro::connect(std::move(refresh), &model, [refreshed] { *refreshed = true; });
-            auto *poll = new QTimer(&model);
-            auto *waited = new QElapsedTimer;
-            waited->start();
-            QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, waited, refreshed] {
-                const bool known = model.runtimeConnected() && model.cliVersionLine().has_value();
-                const bool failed = *refreshed && !model.runtimeConnected();
-                if (!known && !failed && waited->elapsed() < 20000)
-                    return;
-                poll->stop();
-                delete waited;
-                QTimer::singleShot(300, &model, [&model] {
-                    QStringList texts;
-                    for (QWindow *window : QGuiApplication::topLevelWindows())
-                        for (const char *name : { "runtimeLabel", "runtimeLine" })
-                            if (QObject *item = window->findChild<QObject *>(QLatin1String(name)))
-                                texts << item->property("text").toString();
-                    std::fprintf(stderr, "rail: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
-                    std::fprintf(stderr, "idle monitor: %s\n", model.runtimeIdleMonitor() ? "running" : "none");
-                    std::raise(SIGTERM);
-                });
-            });
-            poll->start(100);
-            return;
-        }
-        if (scenario != QLatin1String("draftThenTerm"))
-            return;
-        auto *watcher = new QFutureWatcher<ModelList>(&model);
-        QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher] {
-            watcher->deleteLater();
-            try {
-                (void)watcher->result();
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
-            }
-            const ChatThread thread = model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces));
-            // A draft is saved about a second later, unless the quit writes it first.
-            model.conversationStore()->setDraft(thread.id, scenarioDraft);
+    if (scenario == QLatin1String("pictures")) {
+        // Pictures of the whole window for a look, light then dark, into
+        // the folder named by CORVEL_APP_TEST_SHOTS; then quits.
+        const QString folder = qEnvironmentVariable("CORVEL_APP_TEST_SHOTS");
+        const auto grab = [folder](const QString &name) {
+            for (QWindow *window : QGuiApplication::topLevelWindows())
+                if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible())
+                    quick->grabWindow().save(folder + u'/' + name + QStringLiteral(".png"));
+        };
+        QTimer::singleShot(2500, &model, [grab] {
+            grab(QStringLiteral("window-light"));
+            AppNotificationCenter::defaultCenter().post(AppNotification::corvelOpenCommandBar);
+        });
+        QTimer::singleShot(3000, &model, [grab] {
+            grab(QStringLiteral("window-light-bar"));
+            CorvelDefaults::store().setString(Appearance::defaultsKey, QStringLiteral("dark"));
+        });
+        QTimer::singleShot(3500, &model, [grab] {
+            grab(QStringLiteral("window-dark-bar"));
             std::raise(SIGTERM);
         });
-        watcher->setFuture(model.runtime()->connect());
+        return;
+    }
+    if (scenario == QLatin1String("railConnected")) {
+        // Brings the host up as the window would, then reports what the
+        // rail's footer shows once the CLI's version is known.
+        auto refresh = model.refreshRuntimeModels();
+        auto refreshed = std::make_shared<bool>(false);
+        QCoro::connect(std::move(refresh), &model, [refreshed] { *refreshed = true; });
+        auto *poll = new QTimer(&model);
+        auto *waited = new QElapsedTimer;
+        waited->start();
+        QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, waited, refreshed] {
+            const bool known = model.runtimeConnected() && model.cliVersionLine().has_value();
+            const bool failed = *refreshed && !model.runtimeConnected();
+            if (!known && !failed && waited->elapsed() < 20000)
+                return;
+            poll->stop();
+            delete waited;
+            QTimer::singleShot(300, &model, [&model] {
+                QStringList texts;
+                for (QWindow *window : QGuiApplication::topLevelWindows())
+                    for (const char *name : { "runtimeLabel", "runtimeLine" })
+                        if (QObject *item = window->findChild<QObject *>(QLatin1String(name)))
+                            texts << item->property("text").toString();
+                std::fprintf(stderr, "rail: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
+                std::fprintf(stderr, "idle monitor: %s\n", model.runtimeIdleMonitor() ? "running" : "none");
+                std::raise(SIGTERM);
+            });
+        });
+        poll->start(100);
+        return;
+    }
+    if (scenario != QLatin1String("draftThenTerm"))
+        return;
+    auto *watcher = new QFutureWatcher<ModelList>(&model);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, &model, [&model, watcher] {
+        watcher->deleteLater();
+        try {
+            (void)watcher->result();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "scenario: the host did not start: %s\n", e.what());
+        }
+        const ChatThread thread = model.conversationStore()->newThread(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        // A draft is saved about a second later, unless the quit writes it first.
+        model.conversationStore()->setDraft(thread.id, scenarioDraft);
+        std::raise(SIGTERM);
     });
+    watcher->setFuture(model.runtime()->connect());
+}
+
+} // namespace
+
+int runWindowScenario(int argc, char **argv, const QString &scenario)
+{
+    CorvelApp::WindowProcess process(argc, argv);
+    if (const std::optional<int> status = process.compose())
+        return *status;
+    CorvelApplication &application = process.application();
+    QObject::connect(&application, &CorvelApplication::windowShown, &application,
+                     [&application, scenario] { playWindowScenario(*application.model, scenario); });
+    return process.exec();
 }
 
 } // namespace corvel::test

@@ -14,16 +14,22 @@ class TaskScreenNotificationService : public QObject
 public:
     QStringList summaries;
     QStringList bodies;
+    // The id each notification was to replace (0: none), and the ids taken back.
+    QList<uint> replaced;
+    QList<uint> closed;
     uint lastID = 70;
 
 public Q_SLOTS:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
+    uint Notify(const QString &, uint replacesID, const QString &, const QString &summary, const QString &body,
                 const QStringList &, const QVariantMap &, int)
     {
         summaries << summary;
         bodies << body;
-        return ++lastID;
+        replaced << replacesID;
+        // As the desktop does: a replaced notification keeps its id.
+        return replacesID ? replacesID : ++lastID;
     }
+    void CloseNotification(uint id) { closed << id; }
     QStringList GetCapabilities() { return { QStringLiteral("actions"), QStringLiteral("body") }; }
 
 Q_SIGNALS:

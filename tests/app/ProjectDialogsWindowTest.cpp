@@ -52,8 +52,6 @@ protected:
         : CorvelWindowFixture([&] {
             WindowFixtureOptions options(QStringLiteral("corvel-window-test-"));
             options.fakeMuse = false;
-            options.keyringsInMemory = false;
-            options.noSavedSecrets = false;
             options.beforeModel = std::move(beforeModel);
             return options;
         }())

@@ -1,11 +1,19 @@
+#include "NotificationServiceStandIn.h"
 #include "app/AppUpdater.h"
 #include "app/BundleInfo.h"
 #include "app/CorvelUpdatesManager.h"
+#include "app/DesktopUpdateNotices.h"
 #include "app/FeedUpdater.h"
 #include "ui/settings/UpdateSettingsBridge.h"
 
+#include "core/platform/UserNotificationCenter.h"
 #include "core/util/Clock.h"
 #include "model/AppNotifications.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtTest/QSignalSpy>
+#include <QtDBus/QDBusConnection>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +209,58 @@ TEST_F(UpdatesManagerTest, NoticeOnlyForUpdatesTheUserDidNotAskAbout)
     EXPECT_FALSE(manager->shouldShowScheduledUpdate(false));
     active = false;
     EXPECT_FALSE(manager->shouldShowScheduledUpdate(true));
+}
+
+// The notices the application posts, as the desktop's notification service
+// (a stand-in under a name of its own on the session bus) receives them.
+TEST(DesktopUpdateNoticesTest, ANewerNoticeReplacesTheLastAndTheUsersAttentionTakesItBack)
+{
+    const QString name = QStringLiteral("dev.corvel.test.UpdateNotices%1").arg(QCoreApplication::applicationPid());
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    const auto disconnect = qScopeGuard([&] { QDBusConnection::disconnectFromBus(name); });
+    if (!serviceBus.isConnected())
+        GTEST_SKIP() << "no session bus: run under dbus-run-session";
+    TaskScreenNotificationService service;
+    ASSERT_TRUE(serviceBus.registerService(name));
+    ASSERT_TRUE(serviceBus.registerObject(UserNotificationCenter::objectPath, &service, QDBusConnection::ExportAllSlots));
+
+    UserNotificationCenter center(QDBusConnection::sessionBus(), name);
+    DesktopUpdateNotices notices(center);
+    ScriptedUpdater updater;
+    UpdateSettingsBridge bridge;
+    AppNotificationCenter appNotifications;
+    CorvelUpdatesManager manager({ .updater = &updater, .bridge = &bridge, .notifications = &appNotifications,
+                                   .notices = &notices, .clock = nullptr, .applicationIsActive = [] { return false; } });
+    manager.performSetup();
+    QSignalSpy delivered(&center, &UserNotificationCenter::delivered);
+
+    Q_EMIT updater.willShowUpdate(QStringLiteral("2.0.0"), false);
+    ASSERT_TRUE(test::spinEventsUntil([&] { return delivered.count() == 1; }, 10000));
+    Q_EMIT updater.willShowUpdate(QStringLiteral("2.1.0"), false);
+    ASSERT_TRUE(test::spinEventsUntil([&] { return delivered.count() == 2; }, 10000));
+    EXPECT_EQ(service.summaries, QStringList(2, QStringLiteral("A new update is available")));
+    EXPECT_EQ(service.bodies,
+              (QStringList{ QStringLiteral("Version 2.0.0 is now available"), QStringLiteral("Version 2.1.0 is now available") }));
+    ASSERT_EQ(service.replaced.size(), 2);
+    EXPECT_EQ(service.replaced[0], 0u);
+    EXPECT_EQ(service.replaced[1], service.lastID);
+
+    Q_EMIT updater.userGaveAttention();
+    ASSERT_TRUE(test::spinEventsUntil([&] { return !service.closed.isEmpty(); }, 10000));
+    EXPECT_EQ(service.closed, QList<uint>{ service.lastID });
+    EXPECT_EQ(center.deliveredCount(), 0);
+    // Nothing left to take back.
+    Q_EMIT updater.userGaveAttention();
+    test::spinEventsFor(100);
+    EXPECT_EQ(service.closed.size(), 1);
+
+    // Taken back while the service has not yet answered the post: the
+    // notice goes as soon as it is known.
+    Q_EMIT updater.willShowUpdate(QStringLiteral("2.2.0"), false);
+    Q_EMIT updater.userGaveAttention();
+    ASSERT_TRUE(test::spinEventsUntil([&] { return service.closed.size() == 2; }, 10000));
+    EXPECT_EQ(service.closed.last(), service.lastID);
+    EXPECT_EQ(center.deliveredCount(), 0);
 }
 
 TEST(FeedUpdaterTest, ComparesDottedVersions)

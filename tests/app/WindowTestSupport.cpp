@@ -2,11 +2,9 @@
 
 #include "WindowShots.h"
 #include "agent/RuntimeService.h"
-#include "app/WindowShellServices.h"
-#include "core/secrets/SecretStore.h"
+#include "app/BundleInfo.h"
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
-#include "model/secrets/SecretRedactionSource.h"
 #include "support/TestSupport.h"
 
 #include <QtCore/QDir>
@@ -35,26 +33,49 @@ QPointF sceneCentre(const QQuickItem *item)
 CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
     : options(std::move(fixtureOptions))
     , base(PrivateTemp::makeFolder(options.folderPrefix))
-    , preferences(QString())
-    , model(CorvelModel::openDataFolder(prepareDataFolder(), modelEnvironment()))
-    , dialogs(std::make_shared<ProjectHealthDialogs>(*model))
-    , shell(*model, shellServices())
+    , preferences(base + QStringLiteral("/config/Corvel/dev.corvel.Corvel.json"))
+    , application(compose())
+    , model(application->model)
+    , center(application->notifications)
+    , dialogs(application->projectDialogs)
+    , shell(application->shell)
+    , bridge(application->updateBridge)
+    , menus(&application->menus)
+    , appearance(application->appearance)
+    , accessibility(application->accessibility)
+    , sheets(application->sheets)
+    , engine(application->engine)
 {
-    modelOpened = true;
-    resetUpdateBridge();
+    QObject::connect(application.get(), &CorvelApplication::ended, application.get(), [this] { m_ended = true; });
     if (options.onboarded)
         model->setHasOnboarded(true);
-    if (options.signedIn) {
-        const QString credentials = base + QStringLiteral("/config/muse/auth.json");
-        writeFile(credentials, R"({"providers": {"meta": {"mechanism": "oauth"}}})");
-        model->setProviderAuthURL(QUrl::fromLocalFile(credentials));
+}
+
+std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
+{
+    // The user's own folders for the agent CLI's files (its credentials,
+    // its settings), so nothing of the person running the tests is read.
+    setEnvironment("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
+    if (options.signedIn)
+        writeFile(base + QStringLiteral("/config/muse/auth.json"), R"({"providers": {"meta": {"mechanism": "oauth"}}})");
+    CorvelApplication::Outside outside;
+    outside.dataFolder = prepareDataFolder();
+    outside.preferences = &preferences;
+    outside.clock = &clock;
+    outside.bundleInfo = BundleInfo::infoDictionary();
+    if (options.updateFeed) {
+        outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::feedURLKey), options.updateFeed->toString());
+        outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::publicKeyKey),
+                                  QString::fromLatin1(QByteArray(32, 'k').toBase64()));
     }
-    model->setProjectDialogs(dialogs);
-    if (options.noSavedSecrets)
-        model->setSecretRedaction(std::make_shared<NoSavedSecrets>());
-    // The window's shell receives the menu's notifications, as in the application.
-    shell.listen(center);
-    menus = std::make_unique<AppMenus>(*model, sheets, center, bridge, std::nullopt);
+    // The keyring is the session bus's, as the application's is: every
+    // window test runs under dbus-run-session, where the first of them
+    // starts gnome-keyring with its login keyring open.
+    if (!secretServiceRunning())
+        ADD_FAILURE() << "no Secret Service on the session bus: run the window tests under dbus-run-session";
+    resetUpdateBridge();
+    modelOpened = true;
+    return std::make_unique<CorvelApplication>(std::move(outside));
 }
 
 CorvelWindowFixture::~CorvelWindowFixture()
@@ -62,12 +83,18 @@ CorvelWindowFixture::~CorvelWindowFixture()
     if (model->runtime())
         model->runtime()->disconnect().waitForFinished();
     engine.clearComponentCache();
+    // The application goes first, and its last preference writes land, so
+    // nothing is written into the folder once it is removed.
+    application.reset();
+    preferences.waitForWrites();
     files::removeAll(base);
     resetUpdateBridge();
 }
 
 void CorvelWindowFixture::resetUpdateBridge()
 {
+    // The shared one itself: this runs before the fixture's reference to it is bound.
+    UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
     bridge.setConfigured(false);
     bridge.setCanCheckForUpdates(false);
     bridge.setAutomaticallyChecksField(false);
@@ -92,26 +119,6 @@ QString CorvelWindowFixture::prepareDataFolder()
     const QString folder = base + QStringLiteral("/data");
     CorvelModel::prepareDataDirectory(folder);
     return folder;
-}
-
-CorvelModelEnvironment CorvelWindowFixture::modelEnvironment()
-{
-    CorvelModelEnvironment made;
-    made.preferences = &preferences;
-    made.clock = &clock;
-    if (options.keyringsInMemory) {
-        made.secretStore = std::make_shared<EphemeralSecretStore>();
-        made.mcpKeyStore = std::make_shared<EphemeralSecretStore>();
-        made.elevenLabsKeyStore = std::make_shared<EphemeralSecretStore>();
-    }
-    return made;
-}
-
-VudavShellModel::Services CorvelWindowFixture::shellServices()
-{
-    VudavShellModel::Services services = windowShellServices(*model);
-    services.announce = [this](const QString &text) { announceInWindow(windowEngine, text); };
-    return services;
 }
 
 void CorvelWindowFixture::setEnvironment(const char *name, std::optional<QByteArray> value)
@@ -157,16 +164,12 @@ void CorvelWindowFixture::loadWindow()
         for (const QQmlError &warning : warnings)
             qmlWarnings << warning.toString();
     });
-    windowEngine = &engine;
-    window = loadMainWindow(engine, { .appMenus = menus.get(),
-                                      .appearance = &appearance,
-                                      .accessibility = &accessibility,
-                                      .sheets = &sheets,
-                                      .shell = &shell,
-                                      .projectDialogs = dialogs.get() });
+    ASSERT_TRUE(application->loadWindow());
+    window = application->window;
     ASSERT_TRUE(window);
     if (options.windowSize)
         window->resize(*options.windowSize);
+    application->finishLaunching();
 }
 
 void CorvelWindowFixture::awaitLaunch()

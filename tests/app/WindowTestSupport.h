@@ -1,12 +1,14 @@
 #pragma once
 
-// The whole application window under test: the real window QML under the
-// offscreen platform, a real model on a temporary data folder (fake-muse as
-// its agent CLI unless a fixture says otherwise), and the user's steps given
-// as clicks and key presses.
+// The whole application window under test: the application as main composes
+// it (CorvelApplication), with the real window QML under the offscreen
+// platform, on a temporary data folder and user folders, the session bus's
+// keyring, and fake-muse as its agent CLI unless a fixture says otherwise;
+// the user's steps given as clicks and key presses.
 
 #include "agent/AgentTestSupport.h"
 #include "app/AppMenus.h"
+#include "app/CorvelApplication.h"
 #include "app/SheetQuitPolicy.h"
 #include "ui/settings/UpdateSettingsBridge.h"
 #include "core/json/Json.h"
@@ -24,6 +26,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -47,16 +50,14 @@ struct WindowFixtureOptions
     // fake-muse stands in as the agent CLI, playing its default turn; a
     // fixture's own scenario goes to musePath() + ".scenario".
     bool fakeMuse = true;
-    // Keyrings in memory: the session bus's keyring starts locked, and a
-    // locked keyring rightly holds the agent's text back until it opens.
-    bool keyringsInMemory = true;
-    // No saved secrets: the agent's text is shown as it comes.
-    bool noSavedSecrets = true;
     // Past the first-run walkthrough, which would cover the window.
     bool onboarded = true;
     // Signed in to the agent CLI: its credential file (base/config/muse/auth.json)
     // names an account, so a send connects the host.
     bool signedIn = true;
+    // The build names this update feed (and a signing key), so the
+    // application checks for its own updates there.
+    std::optional<QUrl> updateFeed;
     // How long the helpers wait for an item to show.
     int waitMs = 15000;
     // Runs once the temporary folder exists and before the model opens.
@@ -159,28 +160,33 @@ public:
     // One picture of the window as it stands.
     void shootAsItStands(const QString &name);
 
+    // The quit the application asked the process for, with the parts still
+    // there to look at: the application has ended when this is true.
+    bool ended() const { return m_ended; }
+
     WindowFixtureOptions options;
     QString base;
     ManualClock clock;
+    // The user's preference file, in the test's folder.
     PreferenceStore preferences;
-    // Declared before the model, so restored after everything else stopped.
+    // Declared before the application, so restored after everything else stopped.
     std::vector<std::unique_ptr<ScopedEnv>> environment;
     bool modelOpened = false;
-    AppNotificationCenter center;
-    std::unique_ptr<CorvelModel> model;
-    std::shared_ptr<ProjectHealthDialogs> dialogs;
-    // The engine below once it holds the window, for the shell's
-    // announcements; declared before the shell, which may announce until it goes.
-    QPointer<QQmlApplicationEngine> windowEngine;
-    VudavShellModel shell;
+    // The application as main composes it, on this test's outside world.
+    std::unique_ptr<CorvelApplication> application;
+    // Its parts, under the names the tests know them by.
+    const std::unique_ptr<CorvelModel> &model;
+    AppNotificationCenter &center;
+    const std::shared_ptr<ProjectHealthDialogs> &dialogs;
+    VudavShellModel &shell;
     // The process's update bridge, as the application's menus and settings
     // share it; every fixture starts it and leaves it as a new process has it.
-    UpdateSettingsBridge &bridge = UpdateSettingsBridge::shared();
-    std::unique_ptr<AppMenus> menus;
-    AppearanceController appearance{ preferences, nullptr };
-    AccessibilitySettings accessibility{ preferences };
-    WindowSheets sheets;
-    QQmlApplicationEngine engine;
+    UpdateSettingsBridge &bridge;
+    AppMenus *const menus;
+    AppearanceController &appearance;
+    AccessibilitySettings &accessibility;
+    WindowSheets &sheets;
+    QQmlApplicationEngine &engine;
     QQuickWindow *window = nullptr;
     // Every warning the engine reported, as it printed them.
     QStringList qmlWarnings;
@@ -188,12 +194,11 @@ public:
 private:
     QElapsedTimer m_realTime;
     qint64 m_realTimeGiven = 0;
+    bool m_ended = false;
 
     void resetUpdateBridge();
+    std::unique_ptr<CorvelApplication> compose();
     QString prepareDataFolder();
-    CorvelModelEnvironment modelEnvironment();
-    // The application's, with the shell's announcements said in the window.
-    VudavShellModel::Services shellServices();
 };
 
 } // namespace corvel::test

@@ -171,20 +171,15 @@ protected:
         put("t.txt", "t0");
         put("sub/deep.txt", "deep0");
         link("a.txt", "l");
-        if (!GetParam().guarded)
-            put("d", "d0");
+        put("d", "d0");
         commitAll(repo, QStringLiteral("base"));
 
         paths = QStringList{ QStringLiteral(".env"), QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("e"),
                              QStringLiteral("gone.txt"), QStringLiteral("key.pem"), QStringLiteral("l"), QStringLiteral("run.sh"),
-                             QStringLiteral("same.txt"), QStringLiteral("sub/deep.txt") };
-        if (!GetParam().guarded)
-            paths.append(QStringLiteral("d"));
+                             QStringLiteral("same.txt"), QStringLiteral("sub/deep.txt"), QStringLiteral("d") };
         CheckpointStore store(data, std::make_shared<ScriptedGit>(answers), &clock);
         target = store.capture(project, repo, paths, QStringLiteral("target"), std::nullopt, false).result().id;
-        paths += QStringList{ QStringLiteral("n.txt"), QStringLiteral("t.txt") };
-        if (!GetParam().guarded)
-            paths.append(QStringLiteral("d/x"));
+        paths += QStringList{ QStringLiteral("n.txt"), QStringLiteral("t.txt"), QStringLiteral("d/x") };
 
         remove(".env");
         put("key.pem", "KEY1", 0644);
@@ -199,16 +194,18 @@ protected:
         put("n.txt", "n");
         put("t.txt", "t1");
         remove("sub");
-        if (!GetParam().guarded) {
-            remove("d");
-            put("d/x", "inside");
-        }
+        // A file that became a folder.
+        remove("d");
+        put("d/x", "inside");
 
         if (GetParam().guarded) {
-            QStringList undoPaths;
+            // As the application takes it: the folder goes into the trash whole.
+            QStringList planned;
             for (const auto &a : store.restorePlan(target, project, repo).result().actions)
-                undoPaths.append(a.path);
+                planned.append(a.path);
             clock.advance(std::chrono::seconds(1));
+            const QStringList undoPaths = checkpoint::sortOutCandidates(repo, planned).paths;
+            ASSERT_FALSE(undoPaths.contains(QStringLiteral("d")));
             undo = store.capture(project, repo, undoPaths, QStringLiteral("Before restore: target"), target, true).result().id;
         }
         before = states(repo);

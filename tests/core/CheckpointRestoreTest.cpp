@@ -3,6 +3,7 @@
 #include "core/git/SnapshotService.h"
 #include "core/util/Files.h"
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 using namespace corvel;
@@ -42,14 +43,15 @@ protected:
         return store->restore(c.id, projectID, repo, undo).result();
     }
 
-    // What the model does before a rewind: the undo checkpoint of every path the plan touches.
+    // What the model does before a rewind: the undo checkpoint of every path
+    // the plan touches that a checkpoint can hold.
     Checkpoint undoFor(const Checkpoint &c)
     {
         QStringList paths;
         for (const auto &a : store->restorePlan(c.id, projectID, repo).result().actions)
             if (a.kind != CheckpointStore::RestoreAction::Kind::Skipped)
                 paths.append(a.path);
-        return capture(paths, QStringLiteral("Before restore: ") + c.label, c.id, true);
+        return capture(checkpoint::sortOutCandidates(repo, paths).paths, QStringLiteral("Before restore: ") + c.label, c.id, true);
     }
 
     QMap<QString, QString> states(const QStringList &paths) const
@@ -343,4 +345,74 @@ TEST_F(CheckpointRestore, EachRewindMovesAsideIntoANewAttemptFolder)
     makeLink(QStringLiteral("nowhere"), at(QStringLiteral("n.txt")));
     EXPECT_EQ(restore(c).movedAside, L({ "n.txt" }));
     EXPECT_EQ(trashed(c, 3, QStringLiteral("n.txt")), QStringLiteral("link nowhere"));
+}
+
+TEST_F(CheckpointRestore, AFileThatBecameAFolderAndBackAgain)
+{
+    put(QStringLiteral("d"), "d0");
+    commitAll(repo, QStringLiteral("base"));
+    const QStringList paths = L({ "d", "d/x" });
+    const auto original = states(paths);
+    const Checkpoint c = capture({ QStringLiteral("d") });
+    QFile::remove(at(QStringLiteral("d")));
+    put(QStringLiteral("d/x"), "inside");
+    const auto changed = states(paths);
+
+    // The folder goes into the trash whole, with the file inside it.
+    const Checkpoint undo = undoFor(c);
+    ASSERT_EQ(undo.files.size(), 1);
+    EXPECT_EQ(undo.files.front().path, QStringLiteral("d/x"));
+    const Report back = restore(c, undo.id);
+    EXPECT_EQ(back.restored, L({ "d" }));
+    EXPECT_EQ(back.backedUp, L({ "d" }));
+    EXPECT_TRUE(back.missing.isEmpty()) << back.missing.join(u' ').toStdString();
+    EXPECT_EQ(states(paths), original);
+    EXPECT_EQ(trashed(c, 1, QStringLiteral("d/x")), changed.value(QStringLiteral("d/x")));
+
+    // Undoing it needs the folder again: the file in its place is moved aside.
+    const Checkpoint redo = undoFor(undo);
+    const Report forth = restore(undo, redo.id);
+    EXPECT_EQ(forth.restored, L({ "d/x" }));
+    EXPECT_EQ(forth.movedAside, L({ "d" }));
+    EXPECT_EQ(states(paths), changed);
+    EXPECT_EQ(trashed(undo, 1, QStringLiteral("d")), original.value(QStringLiteral("d")));
+    // And that too can be undone.
+    restore(redo, undoFor(redo).id);
+    EXPECT_EQ(states(paths), original);
+}
+
+TEST_F(CheckpointRestore, TheLongestNameAFolderHoldsRestores)
+{
+    // Whatever the restore stages beside it, and whatever a move into the
+    // trash writes, must fit in a folder too.
+    const QString name = QString(255, u'n');
+    put(name, "v0");
+    commitAll(repo, QStringLiteral("base"));
+    // The store beside the project, and where the platform has one, on
+    // another file system, where the trash is filled by copying.
+    QStringList folders{ data };
+    struct stat here {}, there {};
+    const QByteArray shm = "/dev/shm";
+    QString elsewhere;
+    if (::stat(shm.constData(), &there) == 0 && ::stat(nativePath(repo).constData(), &here) == 0 && here.st_dev != there.st_dev) {
+        QByteArray pattern = shm + "/corvel-checkpoints-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            folders.append(elsewhere = QFile::decodeName(pattern));
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        SCOPED_TRACE(folder.toStdString());
+        store = std::make_unique<CheckpointStore>(folder, git, &clock);
+        put(name, "v0");
+        const Checkpoint c = capture({ name });
+        put(name, "v1");
+        const Report r = restore(c, undoFor(c).id);
+        EXPECT_EQ(r.restored, QStringList{ name });
+        EXPECT_EQ(r.backedUp, QStringList{ name });
+        EXPECT_TRUE(r.missing.isEmpty());
+        EXPECT_EQ(readFile(at(name)), "v0");
+        EXPECT_EQ(readFile(folder + QStringLiteral("/checkpoints/trash/") + c.id.text() + QStringLiteral("/1/") + name), "v1");
+    }
+    store.reset();
+    if (!elsewhere.isEmpty())
+        files::removeAll(elsewhere);
 }

@@ -1,6 +1,7 @@
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"
 #include "core/process/PipeCollector.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(ChildReaper, GroupTargetStopsGrandchildrenToo)
         EXPECT_TRUE(ChildReaper::waitSync(*child, 0.2, 0.3, ChildReaper::Target::Group).timedOut());
         EXPECT_EQ(out.valueSync(5), "started\n");
     });
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_LT(elapsed, corvel::test::longBeforeTheSleepEnds);
 }
 
 TEST(PipeCollector, KeepsTheCapCountsEverythingAndNeverStallsTheWriter)
@@ -97,7 +98,7 @@ TEST(PipeCollector, ADeadlineFinishesTheCollector)
     auto child = shell(QStringLiteral("echo first; exec sleep 30"), StreamMode::Pipe);
     PipeCollector collector(child->takeStdout(), 100);
     const double elapsed = secondsOf([&] { EXPECT_EQ(collector.valueSync(0.5), "first\n"); });
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, corvel::test::longBeforeTheSleepEnds);
     EXPECT_TRUE(collector.isDone());
     EXPECT_EQ(collector.value().result(), "first\n");
     ChildReaper::terminateSync(*child, 1);

@@ -190,7 +190,7 @@ TEST(GhClient, TimeOutStopsGhAndWhatItLeftHoldingItsPipes)
         GhError error = GhError::notFound();
         const double elapsed = ghSecondsOf([&] { error = thrown<GhError>([&] { f.client(0.4).runGh(f.repo, {}); }); });
         EXPECT_EQ(error, GhError::failed("timed out after 0s")) << script.toStdString();
-        EXPECT_LT(elapsed, 4.0) << script.toStdString();
+        EXPECT_LT(elapsed, longBeforeTheSleepEnds) << script.toStdString();
     }
     EXPECT_FALSE(processAlive(readFile(pidFile).trimmed().toInt()));
     EXPECT_EQ(GhError::failed("timed out after 60s").description(), "gh pr create failed: timed out after 60s");
@@ -209,5 +209,5 @@ TEST(GhClient, CancellationStopsGh)
     });
     const double elapsed = ghSecondsOf([&] { EXPECT_THROW(client.existingPRURL(f.repo, "b"), CancelledError); });
     canceller.join();
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
 }

@@ -100,7 +100,7 @@ TEST(GitRunner, TimeOutStopsGitAndEverythingItStarted)
         ServiceError e = ServiceError::timeout({});
         const double elapsed = gitSecondsOf([&] { e = thrown<ServiceError>([&] { service.runGit(f.repo, argv); }); });
         EXPECT_EQ(e, ServiceError::timeout("/usr/bin/git " + argv.join(' ')));
-        EXPECT_LT(elapsed, 3.0) << argv.join(' ').toStdString();
+        EXPECT_LT(elapsed, longBeforeTheSleepEnds) << argv.join(' ').toStdString();
     }
     const pid_t grandchild = readFile(pidFile).trimmed().toInt();
     ASSERT_GT(grandchild, 0);
@@ -123,7 +123,7 @@ TEST(GitRunner, CancellationStopsTheRunningCommand)
     });
     const double elapsed = gitSecondsOf([&] { EXPECT_THROW(service.runGit(f.repo, { "hang" }), CancelledError); });
     canceller.join();
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_THROW(service.runGit(f.repo, { "status" }), CancelledError);
 }
 

@@ -138,6 +138,25 @@ TEST(SecretBlockingRead, WaitersTimeOutAloneAndLaterOnesGetTheOutcome)
     EXPECT_FALSE(failing->isPending());
 }
 
+namespace {
+
+// Counts a marker signal the test sends behind each signal under test. The
+// bus delivers one sender's messages in order, and both reach the main
+// thread in that order, so once the marker has arrived the signal before it
+// has been handled, or ignored, for good: no waiting out a window of time.
+class MarkerReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    int received = 0;
+
+public Q_SLOTS:
+    void mark() { ++received; }
+};
+
+} // namespace
+
 // logind and the screensaver played on this run's private bus.
 TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
 {
@@ -148,6 +167,9 @@ TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
     CacheFixture f;
     SessionLockWatcher watcher(bus, bus);
     QObject::connect(&watcher, &SessionLockWatcher::userMayHaveLeft, [&] { f.cache.clear(); });
+    const QString markerPath = QStringLiteral("/dev/corvel/test"), markerInterface = QStringLiteral("dev.corvel.Test");
+    MarkerReceiver marker;
+    ASSERT_TRUE(bus.connect(QString(), markerPath, markerInterface, QStringLiteral("Marker"), &marker, SLOT(mark())));
 
     struct Signal
     {
@@ -176,9 +198,13 @@ TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
         QDBusMessage message = QDBusMessage::createSignal(s.path, s.interface, s.member);
         message.setArguments(s.args);
         ASSERT_TRUE(bus.send(message));
-        corvel::test::spinEventsUntil([&] { return !(f.cache.getWithEpoch().pairs); }, (s.clears ? 3000 : 300));
+        const int marked = marker.received;
+        ASSERT_TRUE(bus.send(QDBusMessage::createSignal(markerPath, markerInterface, QStringLiteral("Marker"))));
+        ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return marker.received > marked; }, 60000)) << s.member.toStdString();
         EXPECT_EQ(!f.cache.getWithEpoch().pairs, s.clears) << s.member.toStdString();
     }
     bus.unregisterService(SessionLockWatcher::logindService);
     bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
 }
+
+#include "SecretValueCacheTest.moc"

@@ -244,6 +244,8 @@ TEST(SnapshotCapture, NestedRepositoryAndChangedSubmoduleAreOneEntryEach)
     EXPECT_EQ(snapshot.files[0], (FileDigest{ "lib", digestOf("submodule:" + libraryHead.toUtf8()), ChangeKind::Modified, 1, 1, false }));
     EXPECT_EQ(snapshot.files[1], (FileDigest{ "nested", digestOf("submodule:" + nestedHead.toUtf8()), ChangeKind::Untracked, 0, 0, false }));
     EXPECT_EQ(service.changedPaths(f.repo), QStringList({ "lib", "nested" }));
+    using Changed = SnapshotService::ChangedPath;
+    EXPECT_EQ(service.changedEntries(f.repo), QList<Changed>({ { "lib", true }, { "nested", true } }));
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
 
     // A new commit inside the nested repository is a change of its entry.
@@ -259,6 +261,55 @@ TEST(SnapshotCapture, NestedRepositoryAndChangedSubmoduleAreOneEntryEach)
     ASSERT_NE(lib, nullptr);
     EXPECT_EQ(lib->kind, ChangeKind::Deleted);
     EXPECT_EQ(lib->digest, digestOf("submodule:" + recorded.toUtf8()));
+    // Still a submodule to git, whatever stands at its path.
+    EXPECT_EQ(service.changedEntries(f.repo), QList<Changed>({ { "lib", true }, { "nested", true } }));
+}
+
+TEST(SnapshotCapture, AProjectInASubfolderSeesOnlyItsOwnFilesNamedFromItsFolder)
+{
+    GitFixture f;
+    writeFile(f.file("sub/a.txt"), "sub one\n");
+    writeFile(f.file("sub/old.txt"), "old\n");
+    symlink("a.txt", f.file("sub/l"));
+    const QString base = commitAll(f.repo, "sub");
+    const QString sub = f.file("sub");
+    // Work on both sides of the project's edge, under the same names.
+    writeFile(f.file("a.txt"), "top changed\n");
+    writeFile(f.file("top-new.txt"), "top\n");
+    writeFile(f.file("sub/a.txt"), "sub changed\n");
+    QFile::remove(f.file("sub/old.txt"));
+    writeFile(f.file("sub/new.txt"), "new\n");
+    const auto service = f.service();
+
+    using Changed = SnapshotService::ChangedPath;
+    EXPECT_EQ(service.changedEntries(sub), QList<Changed>({ { "a.txt", false }, { "new.txt", false }, { "old.txt", false } }));
+    const auto snapshot = service.capture(Uuid::create(), sub, {}, ReviewBoundaryState::Stable);
+    // A deleted file is known by its content in the baseline, read under the project's name for it.
+    EXPECT_EQ(snapshot.files, QList<FileDigest>({ { "a.txt", digestOf("sub changed\n"), ChangeKind::Modified, 1, 1, false },
+                                                  { "new.txt", digestOf("new\n"), ChangeKind::Untracked, 1, 0, false },
+                                                  { "old.txt", digestOf("old\n"), ChangeKind::Deleted, 0, 1, false } }));
+    EXPECT_TRUE(service.liveMatches(snapshot, sub));
+    const QString fingerprint = service.statusFingerprint(sub);
+    writeFile(f.file("a.txt"), "top changed again\n");
+    writeFile(f.file("top-new.txt"), "top again\n");
+    EXPECT_TRUE(service.liveMatches(snapshot, sub)) << "a neighbour's work is not the project's";
+    EXPECT_EQ(service.statusFingerprint(sub), fingerprint);
+    writeFile(f.file("sub/a.txt"), "sub changed again\n");
+    EXPECT_FALSE(service.liveMatches(snapshot, sub));
+    writeFile(f.file("sub/another.txt"), "another\n");
+    EXPECT_NE(service.statusFingerprint(sub), fingerprint);
+
+    const QString diff = service.diff("a.txt", sub, base, 10000);
+    EXPECT_TRUE(diff.contains("--- a/a.txt\n+++ b/a.txt\n") && diff.contains("-sub one\n+sub changed again\n")) << diff.toStdString();
+    EXPECT_EQ(service.baselineBlob(sub, base, "a.txt", 100), "sub one\n");
+    using Entry = SnapshotService::BaselineEntry;
+    const auto entries = service.baselineEntries(sub, base, { "a.txt", "l", "new.txt" });
+    EXPECT_EQ(entries.value("a.txt"), Entry::file(false));
+    EXPECT_EQ(entries.value("l"), Entry::link("a.txt"));
+    EXPECT_EQ(entries.value("new.txt"), Entry::absent());
+
+    commitAll(f.repo, "later");
+    EXPECT_EQ(service.committedChangedPaths(base, f.head(), sub), QSet<QString>({ "a.txt", "another.txt", "new.txt", "old.txt" }));
 }
 
 TEST(SnapshotCapture, LiveMatchAndStatusFingerprint)

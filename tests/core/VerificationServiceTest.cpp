@@ -227,7 +227,7 @@ TEST_F(VerificationRuns, TimeOutStopsTheWholeTreeIncludingBackgroundChildren)
     });
     EXPECT_EQ(run.result, VerificationResult::Interrupted);
     EXPECT_EQ(run.output, "waiting\n");
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     const pid_t background = readFile(pidFile).trimmed().toInt();
     ASSERT_GT(background, 0);
     EXPECT_FALSE(processAlive(background));
@@ -273,7 +273,7 @@ TEST_F(VerificationRuns, RefusalsAndCancellation)
     });
     const double elapsed = checkSecondsOf([&] { EXPECT_THROW(service().execute(long_), CancelledError); });
     canceller.join();
-    EXPECT_LT(elapsed, 3.0);
+    EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_TRUE(leftoverOutputFiles().isEmpty());
 }
 

@@ -31,6 +31,8 @@ std::unique_ptr<CorvelModel> open(const QString &folder, PreferenceStore &prefs,
 TEST(ModelConstruction, AFirstLaunchHasNoNoticeAndLoadsNothing)
 {
     TempDir dir;
+    TempDir config;
+    const corvel::test::ScopedEnv xdg{ "XDG_CONFIG_HOME", QFile::encodeName(config.path()) };
     PreferenceStore prefs{ QString() };
     ManualClock clock;
     auto m = open(dir.path(), prefs, clock);
@@ -43,6 +45,8 @@ TEST(ModelConstruction, AFirstLaunchHasNoNoticeAndLoadsNothing)
     EXPECT_TRUE(m->projects().isEmpty());
     EXPECT_EQ(m->lastRuntimeActivity(), clock.now());
     EXPECT_EQ(m->lastDispatch(), QStringLiteral("No command dispatched yet."));
+    // The agent CLI's own credential file, whose keys the redaction hides.
+    EXPECT_EQ(m->providerAuthURL(), QUrl::fromLocalFile(config.path() + QStringLiteral("/muse/auth.json")));
     EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "construction writes nothing into the data folder";
 }
 

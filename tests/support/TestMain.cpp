@@ -26,6 +26,22 @@ public:
     }
 };
 
+// An object handed to deleteLater() outside a running event loop is deleted
+// only when a loop next runs or when such deletions are asked for; a test that
+// ends without either would leave it to outlive the process, and the leak
+// check at exit reports it (Qt Multimedia's audio sources are stopped that
+// way). Each test's deferred deletions are carried out when it ends, as the
+// application's event loop would.
+class DeferredDeletionsCarriedOut : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
 } // namespace
 
 // A suite that needs a GUI application (windows, the offscreen platform)
@@ -38,6 +54,7 @@ int main(int argc, char **argv)
     corvel::Sha256::prepareLibrary();
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new ShareForgotten);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DeferredDeletionsCarriedOut);
     std::unique_ptr<QCoreApplication> app = corvelTestApplication ? corvelTestApplication(argc, argv)
                                                                   : std::make_unique<QCoreApplication>(argc, argv);
     corvel::Log::install();

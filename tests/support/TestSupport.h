@@ -52,6 +52,12 @@ QString commitAll(const QString &repository, const QString &message);
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
 
+// The upper bound of a wall-clock wait that only has to tell "stopped it"
+// from "waited for it to end by itself", for the children of tests that
+// sleep 30 seconds: a bound near the expected time fails on a loaded
+// machine, where a process can take seconds to be scheduled and reaped.
+inline constexpr double longBeforeTheSleepEnds = 15.0;
+
 // Polls pred every 10 ms until it holds or `seconds` pass; asks once more at
 // the end, so a slow machine does not lose a result that came in time.
 bool eventually(const std::function<bool()> &pred, double seconds = 5);

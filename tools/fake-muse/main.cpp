@@ -606,6 +606,8 @@ int runOneShot(const std::string &name, const std::vector<std::string> &rest, co
             lines.push_back("Logged in as " + scenario.value("loginEmail", std::string("fake@example.org")));
         }
     } else if (name == "logout") {
+        if (pause > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         if (exitCode == 0) {
             writeAuth(nullptr);
             lines.push_back("Logged out of meta");

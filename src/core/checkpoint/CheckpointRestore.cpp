@@ -57,6 +57,36 @@ bool existsWithoutFollowing(const QString &path)
     return ::lstat(restoreNativePath(path).constData(), &st) == 0;
 }
 
+// A folder itself, not a link to one.
+bool restoreIsFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A link itself, whatever it leads to.
+bool restoreIsLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Something other than a folder or a link: a file standing where a folder
+// should be.
+bool restoreIsNeitherFolderNorLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(restoreNativePath(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+// A name for the new item beside its destination that fits beside any legal
+// name, however long, together with the temporary name the atomic write adds
+// to it.
+QString restoreStagedName(const QString &folder)
+{
+    return folder + QStringLiteral("/.restore-") + Uuid::create().text().remove(QLatin1Char('-')).left(16);
+}
+
 // The regular file at the path itself, open, with its content and bits. A
 // link is never followed (a link to equal content is not the file the
 // checkpoint holds), and a fifo or a device is never read.
@@ -154,6 +184,10 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
     plan.checkpointID = id;
     plan.label = target.label;
 
+    QSet<QString> own;
+    for (const CheckpointFile &f : target.files)
+        own.insert(f.path);
+
     auto actionFor = [](const CheckpointFile &f) {
         switch (f.kind) {
         case CheckpointFile::Kind::File:
@@ -166,10 +200,35 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
         return RestoreAction{ f.path, Kind::MoveAside, false };
     };
 
+    // A file or link the rewind puts inside a folder needs that folder. The
+    // checkpoint records no folders, so one it does not name as a path of its
+    // own is known only from what lies inside: a file standing in its place
+    // now is moved aside, and the folder is given no action of its own that
+    // would fight the checkpoint's files inside it. A link there is left to
+    // the rules for links: through it a write stays inside the project or is
+    // refused.
+    QStringList neededFolders;
+    auto noteFoldersNeeded = [&] {
+        QSet<QString> seen;
+        for (const RestoreAction &action : std::as_const(plan.actions)) {
+            if (action.kind != Kind::WriteFile && action.kind != Kind::Relink)
+                continue;
+            const QString &path = action.path;
+            for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                const QString folder = path.left(slash);
+                if (!own.contains(folder) && !seen.contains(folder) && !restoreIsLink(repo + QLatin1Char('/') + folder)) {
+                    seen.insert(folder);
+                    neededFolders.append(folder);
+                }
+            }
+        }
+    };
+
     if (target.baselineCommit.isEmpty()) {
         plan.legacyNoBaseline = true;
         for (const CheckpointFile &f : target.files)
             plan.actions.append(actionFor(f));
+        noteFoldersNeeded();
     } else {
         const QString marker = git->unbornMarker();
         const QString head = git->baselineCommit(repo);
@@ -190,15 +249,14 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
                 committed = git->committedChangedPaths(from, to, repo);
         }
 
-        QSet<QString> own;
-        for (const CheckpointFile &f : target.files) {
-            own.insert(f.path);
+        for (const CheckpointFile &f : target.files)
             plan.actions.append(committed.contains(f.path) ? RestoreAction{ f.path, Kind::SkippedCommitted, false } : actionFor(f));
-        }
+        noteFoldersNeeded();
+        const QSet<QString> needed(neededFolders.cbegin(), neededFolders.cend());
 
         QStringList extra;
         for (const QString &path : changed)
-            if (!own.contains(path))
+            if (!own.contains(path) && !needed.contains(path))
                 extra.append(path);
         if (extra.size() > maxReconciled)
             throw StoreError::tooManyFiles(extra.size());
@@ -219,13 +277,21 @@ CheckpointStore::RestorePlan CheckpointStore::State::restorePlan(const Uuid &id,
                 plan.actions.append({ path, Kind::Skipped, false });
                 break;
             case CheckpointGit::Entry::Type::Absent:
-                plan.actions.append({ path, Kind::MoveAside, false });
+                // A folder git lists by itself is a repository of its own
+                // (an untracked clone, a submodule not yet committed), left
+                // alone like a submodule: the checkpoint could not hold it,
+                // so nothing says it was not there.
+                plan.actions.append({ path, restoreIsFolder(repo + QLatin1Char('/') + path) ? Kind::Skipped : Kind::MoveAside, false });
                 break;
             }
         }
         plan.baselineCommit = target.baselineCommit;
         plan.headCommit = head;
     }
+
+    for (const QString &folder : std::as_const(neededFolders))
+        if (restoreIsNeitherFolderNorLink(repo + QLatin1Char('/') + folder))
+            plan.actions.append({ folder, Kind::MoveAside, false });
 
     std::stable_sort(plan.actions.begin(), plan.actions.end(),
                      [](const RestoreAction &a, const RestoreAction &b) { return checkpoint::pathLess(a.path, b.path); });
@@ -315,11 +381,38 @@ private:
     QString destination(const QString &path) const { return m_repo + QLatin1Char('/') + path; }
 
     bool matches(const CheckpointFile &f) const;
+    static StoreError drifted(const QString &path)
+    {
+        return StoreError::ioError(QStringLiteral("project file changed during rewind: ") + path + QStringLiteral("; restore stopped"));
+    }
     void checkDrift(const QString &path) const
     {
+        // What was inside a folder this restore moved into the trash went
+        // with it, checked just before.
+        for (const QString &folder : m_trashedFolders)
+            if (path.startsWith(folder))
+                return;
         auto it = m_undoMap.constFind(path);
         if (it != m_undoMap.cend() && !matches(*it))
-            throw StoreError::ioError(QStringLiteral("project file changed during rewind: ") + path + QStringLiteral("; restore stopped"));
+            throw drifted(path);
+    }
+    // Moves the item at the destination of path into the trash. A folder
+    // takes along whatever is inside it, so the files of the undo checkpoint
+    // inside it are checked first, as each would be before it is changed.
+    bool trash(const QString &dest, const QString &path)
+    {
+        const bool folder = restoreIsFolder(dest);
+        if (folder) {
+            const QString inside = path + QLatin1Char('/');
+            for (auto it = m_undoMap.cbegin(); it != m_undoMap.cend(); ++it)
+                if (it.key().startsWith(inside) && !matches(*it))
+                    throw drifted(it.key());
+        }
+        if (!m_state.moveToTrash(dest, m_target.id, m_attempt, path))
+            return false;
+        if (folder)
+            m_trashedFolders.append(path + QLatin1Char('/'));
+        return true;
     }
 
     // The verified copy of a file entry, or nothing with the path listed as missing or corrupt.
@@ -345,6 +438,7 @@ private:
     int m_attempt;
     QHash<QString, CheckpointFile> m_targetMap;
     QHash<QString, CheckpointFile> m_undoMap;
+    QStringList m_trashedFolders; // each with its final "/"
     Report m_report;
 };
 
@@ -430,7 +524,7 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
     switch (action.kind) {
     case Kind::MoveAside:
         if (existsWithoutFollowing(dest))
-            (m_state.moveToTrash(dest, m_target.id, m_attempt, path) ? m_report.movedAside : m_report.missing).append(path);
+            (trash(dest, path) ? m_report.movedAside : m_report.missing).append(path);
         return;
 
     case Kind::Skipped:
@@ -548,8 +642,7 @@ void RestoreRun::writeFile(const QString &path, const QByteArray &data, const st
     try {
         m_state.step(Step::MakeFolder, path);
         files::makeDirectories(folder);
-        const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
-                               + Uuid::create().text();
+        const QString staged = restoreStagedName(folder);
         m_state.step(Step::Stage, path);
         files::writeAtomically(staged, data, { .mode = mode, .createParents = false });
         swap.staged = staged;
@@ -578,8 +671,7 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
     try {
         m_state.step(Step::MakeFolder, path);
         files::makeDirectories(folder);
-        const QString staged = folder + QStringLiteral("/.") + QFileInfo(dest).fileName() + QStringLiteral(".restore-")
-                               + Uuid::create().text();
+        const QString staged = restoreStagedName(folder);
         m_state.step(Step::Stage, path);
         if (::symlink(restoreNativePath(target).constData(), restoreNativePath(staged).constData()) != 0)
             throw PosixError(errno, QStringLiteral("symlink ") + staged);
@@ -595,7 +687,7 @@ void RestoreRun::makeLink(const QString &path, const QString &target, bool backu
 bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
 {
     if (backup && existsWithoutFollowing(swap.destination)) {
-        if (!m_state.moveToTrash(swap.destination, m_target.id, m_attempt, path)) {
+        if (!trash(swap.destination, path)) {
             m_report.missing.append(path);
             return false;
         }
@@ -617,6 +709,8 @@ bool RestoreRun::putInPlace(const QString &path, Swap &swap, bool backup)
             // The previous item stays in the trash, where the user finds it.
             m_report.backedUp.append(path);
             swap.parked.clear();
+        } else {
+            m_trashedFolders.removeAll(path + QLatin1Char('/'));
         }
         m_report.missing.append(path);
         return false;
@@ -648,8 +742,11 @@ CheckpointStore::RestoreReport CheckpointStore::State::restore(const Uuid &id, c
         if (!undo || undo->projectID != projectID || !run.currentFilesMatch(undo->files))
             throw StoreError::ioError(QStringLiteral("project files changed while preparing the rewind \u2014 review it again"));
         run.setUndo(undo->files);
+        // A checkpoint cannot hold a folder, so the undo checkpoint has none:
+        // one the plan replaces goes into the trash whole.
         for (const RestoreAction &action : plan.actions)
-            if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path))
+            if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted && !run.undoCovers(action.path)
+                && !restoreIsFolder(repo + QLatin1Char('/') + action.path))
                 throw StoreError::ioError(
                     QStringLiteral("project file set changed while preparing the rewind \u2014 review it again"));
     }

@@ -51,16 +51,11 @@ private:
     QSet<QString> m_made;
 };
 
-// Writes one copy into the folder of a checkpoint being captured. No record
-// names that folder yet and a failed capture removes it whole, so the copy
-// needs no temporary file of its own.
-void writeCopy(const QString &folder, const QString &path, const QByteArray &data, FolderMaker &folders)
+// Writes the whole of data into a new file at target, made with mode.
+void writeNewFile(const QString &target, const QByteArray &data, int flags, mode_t mode)
 {
-    const QString target = folder + QLatin1Char('/') + path;
-    folders.make(QFileInfo(target).path());
     const QByteArray native = QFile::encodeName(target);
-    // Copies may hold secrets (an ".env"): only the owner reads them.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode);
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + target);
     const char *p = data.constData();
@@ -79,6 +74,17 @@ void writeCopy(const QString &folder, const QString &path, const QByteArray &dat
     }
     if (::close(fd) != 0)
         throw PosixError(errno, QStringLiteral("close ") + target);
+}
+
+// Writes one copy into the folder of a checkpoint being captured. No record
+// names that folder yet and a failed capture removes it whole, so the copy
+// needs no temporary file of its own.
+void writeCopy(const QString &folder, const QString &path, const QByteArray &data, FolderMaker &folders)
+{
+    const QString target = folder + QLatin1Char('/') + path;
+    folders.make(QFileInfo(target).path());
+    // Copies may hold secrets (an ".env"): only the owner reads them.
+    writeNewFile(target, data, O_TRUNC, 0600);
 }
 
 } // namespace
@@ -545,9 +551,10 @@ bool copyTree(const QByteArray &from, const QByteArray &to)
     }
     if (!S_ISREG(st.st_mode))
         return false;
+    // Straight into place: a temporary name beside a long one would pass the
+    // length a name may have, and a copy that fails is removed whole anyway.
     try {
-        files::writeAtomically(QFile::decodeName(to), files::readFile(QFile::decodeName(from)),
-                               { .mode = unsigned(st.st_mode & 0777), .createParents = false });
+        writeNewFile(QFile::decodeName(to), files::readFile(QFile::decodeName(from)), O_EXCL, st.st_mode & 0777);
         ::chmod(to.constData(), st.st_mode & 07777);
         return true;
     } catch (const PosixError &) {

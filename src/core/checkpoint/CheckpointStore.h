@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/checkpoint/Checkpoint.h"
+#include "core/checkpoint/CheckpointCandidates.h"
 #include "core/util/Errors.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Uuid.h"
@@ -143,7 +144,8 @@ public:
     QFuture<void> load();
 
     // Records each of `paths` (made distinct) as a file copy, a link or
-    // absent, then HEAD, appends the checkpoint and saves; unless
+    // absent (a folder fails it: checkpoint::sortOutCandidates keeps those
+    // out), then HEAD, appends the checkpoint and saves; unless
     // `deferPruning`, applies the retention rule first, keeping `protecting`.
     // A broken limit fails the capture whole, leaving no copies behind.
     QFuture<Checkpoint> capture(ProjectID projectID, QString repo, QStringList paths, QString label,

@@ -168,7 +168,12 @@ QList<NameStatusEntry> nameStatusEntries(const QString &output)
     return entries;
 }
 
-const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv") };
+// From a project folder below the work tree's top, git's diff would name
+// paths from the top and take in the whole tree; "--relative" has it name
+// them from the project folder and keep to what lies beneath it, as ls-files
+// and ls-tree do by themselves.
+const QStringList kDiffPrefix{ QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
+                               QStringLiteral("--relative") };
 
 // A file of git's: a regular file, executable or not.
 bool regularMode(const QString &mode)
@@ -177,6 +182,8 @@ bool regularMode(const QString &mode)
 }
 
 const QString kNoMode = QStringLiteral("000000");
+// A commit inside the tree: a submodule.
+const QString kGitlinkMode = QStringLiteral("160000");
 
 // The bytes of a file git looks at to tell text from binary.
 constexpr qsizetype kGitBinaryProbeBytes = 8000;
@@ -328,26 +335,6 @@ QString SnapshotService::baselineCommit(const QString &repo, const Environment &
     return emptyTreeHash;
 }
 
-QStringList SnapshotService::changedPaths(const QString &repo) const
-{
-    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
-    const QString baseline = baselineCommit(repo, probed);
-    const QString tracked = baseline == emptyTreeHash
-                                    ? runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("-z") }, probed)
-                                    : runProbedText(repo, kDiffPrefix + QStringList{ QStringLiteral("--name-only"),
-                                                                                    QStringLiteral("-z"), baseline },
-                                                    probed);
-    const QString untracked = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
-                                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
-                                            probed);
-    QStringList paths = nonEmptyPieces(tracked);
-    for (const QString &p : nonEmptyPieces(untracked))
-        paths.append(untrackedName(p));
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return paths;
-}
-
 QSet<QString> SnapshotService::committedChangedPaths(const QString &from, const QString &to, const QString &repo) const
 {
     if (from == to)
@@ -386,6 +373,47 @@ QStringList firstListing(const QString &baseline)
 
 } // namespace
 
+QStringList SnapshotService::changedPaths(const QString &repo) const
+{
+    QStringList paths;
+    for (const ChangedPath &entry : changedEntries(repo))
+        paths.append(entry.path);
+    return paths;
+}
+
+QList<SnapshotService::ChangedPath> SnapshotService::changedEntries(const QString &repo) const
+{
+    const Environment probed = probedEnvironment(repo, { QStringLiteral("rev-parse"), QStringLiteral("HEAD") });
+    const QString baseline = baselineCommit(repo, probed);
+    QList<ChangedPath> entries;
+    if (baseline == emptyTreeHash) {
+        // "<mode> <object> <stage>" TAB path; a conflict lists its path once per stage.
+        const QString listing = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--stage"), QStringLiteral("-z") }, probed);
+        for (const QString &record : nonEmptyPieces(listing)) {
+            const qsizetype tab = record.indexOf(QLatin1Char('\t'));
+            if (tab > 0)
+                entries.append({ record.mid(tab + 1), record.startsWith(kGitlinkMode + QLatin1Char(' ')) });
+        }
+    } else {
+        for (const RawChange &change : rawChanges(runProbedText(repo, rawListingArguments(baseline), probed)))
+            entries.append({ change.path, change.oldMode == kGitlinkMode || change.newMode == kGitlinkMode });
+    }
+    const QString untracked = runProbedText(repo, { QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                                    QStringLiteral("--exclude-standard"), QStringLiteral("-z") },
+                                            probed);
+    for (const QString &listed : nonEmptyPieces(untracked))
+        entries.append({ untrackedName(listed), listed.endsWith(QLatin1Char('/')) });
+    std::stable_sort(entries.begin(), entries.end(), [](const ChangedPath &a, const ChangedPath &b) { return a.path < b.path; });
+    QList<ChangedPath> distinct;
+    for (const ChangedPath &entry : std::as_const(entries)) {
+        if (!distinct.isEmpty() && distinct.back().path == entry.path)
+            distinct.back().repository = distinct.back().repository || entry.repository;
+        else
+            distinct.append(entry);
+    }
+    return distinct;
+}
+
 QHash<QString, SnapshotService::LineCounts> SnapshotService::numstatCounts(const QString &repo,
                                                                            const QString &baseline) const
 {
@@ -420,8 +448,7 @@ QString SnapshotService::baselineContentDigest(const QString &path, const QStrin
     if (baseline == emptyTreeHash)
         return sha256Hex({});
     try {
-        return sha256Hex(runProbed(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
-                                           baseline + QLatin1Char(':') + path },
+        return sha256Hex(runProbed(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), baselineObject(baseline, path) },
                                    probed));
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::GitFailed)
@@ -801,9 +828,16 @@ bool SnapshotService::liveMatches(const ChangeSnapshot &snapshot, const QString 
 
 QString SnapshotService::statusFingerprint(const QString &repo) const
 {
+    // Only what lies beneath the project folder: a neighbour's work elsewhere
+    // in the repository does not move this project's tree.
     return sha256Hex(runGitData(repo, { QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
-                                        QStringLiteral("--untracked-files=all") },
+                                        QStringLiteral("--untracked-files=all"), QStringLiteral("--"), QStringLiteral(".") },
                                 defaultOutputCap));
+}
+
+QString SnapshotService::baselineObject(const QString &baseline, const QString &path)
+{
+    return baseline + QStringLiteral(":./") + path;
 }
 
 } // namespace corvel

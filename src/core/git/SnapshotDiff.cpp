@@ -59,8 +59,7 @@ QHash<QString, SnapshotService::BaselineEntry> SnapshotService::baselineEntries(
             entries.insert(path, BaselineEntry::submodule());
         } else if (type == QLatin1String("blob")) {
             if (mode == QLatin1String("120000")) {
-                const QString target = runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"),
-                                                      baseline + QLatin1Char(':') + path })
+                const QString target = runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-p"), baselineObject(baseline, path) })
                                                .trimmed();
                 entries.insert(path, BaselineEntry::link(target));
             } else {
@@ -77,7 +76,7 @@ QHash<QString, SnapshotService::BaselineEntry> SnapshotService::baselineEntries(
 QByteArray SnapshotService::baselineBlob(const QString &repo, const QString &baseline, const QString &path,
                                          qint64 maxBytes) const
 {
-    const QString object = baseline + QLatin1Char(':') + path;
+    const QString object = baselineObject(baseline, path);
     const qint64 size = signedDecimal(runGit(repo, { QStringLiteral("cat-file"), QStringLiteral("-s"), object }).trimmed())
                                 .value_or(0);
     if (maxBytes < size)
@@ -131,8 +130,9 @@ QString SnapshotService::diff(const QString &path, const QString &repo, const QS
         return addedFileText(path, repo, maxBytes);
     QByteArray output;
     try {
+        // "--relative": the diff's own headers name the file as the project does.
         output = runGitData(repo, { QStringLiteral("diff"), QStringLiteral("--no-ext-diff"), QStringLiteral("--no-textconv"),
-                                    baseline, QStringLiteral("--"), path },
+                                    QStringLiteral("--relative"), baseline, QStringLiteral("--"), path },
                             maxBytes, kLiteralPaths);
     } catch (const ServiceError &e) {
         if (e.kind() != ServiceError::Kind::OutputTruncated)

@@ -43,6 +43,11 @@ struct GitWorktree
 // the configuration), hardened by GitSandbox, with a time-out and an output
 // cap; every read of a working-tree file goes through the containment guard
 // containedURL().
+//
+// `repo` is the project's folder: the top of a work tree or any folder below
+// it. Every path the service takes or gives is relative to that folder, and
+// git is asked only about what lies beneath it, so a project in a subfolder of
+// a repository sees its own files and nothing of its neighbours'.
 class SnapshotService
 {
 public:
@@ -96,6 +101,16 @@ public:
         friend bool operator==(const BaselineEntry &, const BaselineEntry &) = default;
     };
 
+    // A changed path, and whether it is a repository of its own: a submodule
+    // (a commit entry in the baseline or the index) or a nested repository git
+    // does not track. git lists either as one entry, never the files inside.
+    struct ChangedPath
+    {
+        QString path;
+        bool repository = false;
+        friend bool operator==(const ChangedPath &, const ChangedPath &) = default;
+    };
+
     struct LineCounts
     {
         qint64 added = 0;
@@ -139,6 +154,8 @@ public:
     QString baselineCommit(const QString &repo) const;
     // Sorted, duplicate-free paths that differ from the baseline or are untracked.
     QStringList changedPaths(const QString &repo) const;
+    // The same paths, each telling whether it is a repository of its own.
+    QList<ChangedPath> changedEntries(const QString &repo) const;
     // Paths that differ between two commits, both sides of renames and copies.
     QSet<QString> committedChangedPaths(const QString &from, const QString &to, const QString &repo) const;
     QHash<QString, LineCounts> numstatCounts(const QString &repo, const QString &baseline) const;
@@ -198,6 +215,11 @@ public:
     static QString joined(const QString &repo, const QString &path);
 
 private:
+    // The object of a path in a commit, named from the project folder: after
+    // the colon git reads a path from the work tree's top unless it begins
+    // with "./".
+    static QString baselineObject(const QString &baseline, const QString &path);
+
     // The read-only commands of one operation in one folder share one probe
     // of the configuration, taken before the first of them; a probe past its
     // cap is reported as the failure of callerArgv.

@@ -34,10 +34,12 @@ void UserNotificationCenter::post(const UserNotificationRequest &request)
         return;
     }
     QPointer<UserNotificationCenter> self(this);
-    delegate->willPresent(request, [self, request](UserNotificationDelegate::PresentationOptions options) {
+    const quint64 removals = m_removals.value(request.identifier);
+    delegate->willPresent(request, [self, request, removals](UserNotificationDelegate::PresentationOptions options) {
         QMetaObject::invokeMethod(
-                self.data(), [self, request, options] {
-                    if (self)
+                self.data(), [self, request, options, removals] {
+                    // Taken back while the delegate decided: nothing to show.
+                    if (self && self->m_removals.value(request.identifier) == removals)
                         self->send(request, options);
                 },
                 Qt::QueuedConnection);
@@ -56,18 +58,51 @@ void UserNotificationCenter::send(const UserNotificationRequest &request,
         hints.insert(QStringLiteral("suppress-sound"), true);
 
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("Notify"));
-    call << m_appName << uint(0) << QString() << request.title << request.body
+    const uint replaces = request.identifier.isEmpty() ? 0 : m_identified.value(request.identifier);
+    call << m_appName << replaces << QString() << request.title << request.body
          << QStringList{ defaultAction, QStringLiteral("Open") } << hints << int(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request](QDBusPendingCallWatcher *w) {
+    const quint64 removals = m_removals.value(request.identifier);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, removals](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;
         if (reply.isError()) {
             qCWarning(Log::lifecycle) << "notification not shown:" << reply.error().message();
             return;
         }
+        if (!request.identifier.isEmpty() && m_removals.value(request.identifier) != removals) {
+            close(reply.value());
+            return;
+        }
         m_delivered.insert(reply.value(), request);
+        if (!request.identifier.isEmpty())
+            m_identified.insert(request.identifier, reply.value());
         Q_EMIT delivered(reply.value());
+    });
+}
+
+void UserNotificationCenter::removeDelivered(const QString &identifier)
+{
+    ++m_removals[identifier];
+    const auto it = m_identified.constFind(identifier);
+    if (it == m_identified.cend())
+        return;
+    const uint id = *it;
+    m_identified.erase(it);
+    m_delivered.remove(id);
+    close(id);
+}
+
+void UserNotificationCenter::close(uint id)
+{
+    QDBusMessage call =
+            QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("CloseNotification"));
+    call << id;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        if (w->isError())
+            qCWarning(Log::lifecycle) << "notification not taken back:" << w->error().message();
     });
 }
 
@@ -85,6 +120,11 @@ void UserNotificationCenter::onActionInvoked(uint id, const QString &actionKey)
 void UserNotificationCenter::onNotificationClosed(uint id, uint)
 {
     m_delivered.remove(id);
+    for (auto it = m_identified.begin(); it != m_identified.end(); ++it)
+        if (*it == id) {
+            m_identified.erase(it);
+            break;
+        }
 }
 
 } // namespace corvel

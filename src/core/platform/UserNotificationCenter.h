@@ -19,6 +19,9 @@ struct UserNotificationRequest
     QString title;
     QString body;
     QVariantMap userInfo;
+    // A notification with an identifier replaces the one shown under it
+    // before, and can be taken back by it; empty: one of many.
+    QString identifier;
 };
 
 // What the delegate of a UserNotificationCenter is asked and told.
@@ -85,6 +88,9 @@ public:
     // decides first whether and how; a notification without a banner is not
     // shown. Failures of the service are logged, not reported.
     void post(const UserNotificationRequest &request);
+    // Takes back the notification shown under this identifier, also one
+    // posted whose showing the service has not confirmed yet.
+    void removeDelivered(const QString &identifier);
 
     // Notifications shown and not yet closed.
     qsizetype deliveredCount() const { return m_delivered.size(); }
@@ -106,6 +112,13 @@ private:
     std::weak_ptr<UserNotificationDelegate> m_delegate;
     std::function<bool()> m_isFrontmost;
     QHash<uint, UserNotificationRequest> m_delivered;
+    // The last id the service gave each identifier: Notify replaces it.
+    QHash<QString, uint> m_identified;
+    // How often each identifier was taken back: a post answered after a
+    // later removal is closed at once.
+    QHash<QString, quint64> m_removals;
+
+    void close(uint id);
 };
 
 } // namespace corvel

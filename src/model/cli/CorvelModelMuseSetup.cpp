@@ -206,12 +206,19 @@ QCoro::Task<void> CorvelModel::providerLogin(CommandOrigin origin, Uuid commandI
 void CorvelModel::cancelProviderLogin()
 {
     m_providerLoginCancel.cancel();
+    m_providerAuthHolder->cancel();
     if (!providerLoginRunning())
         return;
     setProviderAuthNote(QStringLiteral("Login cancelled."));
     setProviderLoginOutcome(ProviderLoginOutcome::cancelled);
     setProviderLoginToken(std::nullopt);
     setProviderLoginRunning(false);
+}
+
+void CorvelModel::cancelConnectMuseWork()
+{
+    cancelMuseInstall();
+    cancelProviderLogin();
 }
 
 QCoro::Task<void> CorvelModel::providerLogout(CommandOrigin origin, Uuid commandID, std::optional<QString> museExecutable)
@@ -229,10 +236,15 @@ QCoro::Task<void> CorvelModel::providerLogout(CommandOrigin origin, Uuid command
         co_return;
     }
     const QString exe = *executable;
+    // A holder spent by the user's cancel of an earlier run serves no more;
+    // the quit's cancel stays in force.
+    if (m_providerAuthHolder->isTerminated() && !isQuitting())
+        m_providerAuthHolder = MCPAuthProc::create();
+    const std::shared_ptr<MCPAuthProc> holder = m_providerAuthHolder;
     try {
-        auto pending = gated<QString>(action::ProviderLogout{}, origin, commandID, [exe]() -> QCoro::Task<QString> {
+        auto pending = gated<QString>(action::ProviderLogout{}, origin, commandID, [exe, holder]() -> QCoro::Task<QString> {
             MCPAuthCommand command { exe, { QStringLiteral("logout") }, MCPAuthCommand::childEnvironment(exe) };
-            const QFuture<QString> run = command.run(nullptr, 900);
+            const QFuture<QString> run = command.run(holder, 900);
             co_return co_await run;
         });
         const QString result = co_await pending;

@@ -17,7 +17,11 @@ std::optional<QString> chooseMuseExecutable(const std::optional<QString> &given)
 // parsed prompt; returns when it has ended or was cancelled.
 QCoro::Task<void> providerLogin(CommandOrigin origin, Uuid commandID,
                                 std::optional<QString> museExecutable = std::nullopt);
+// Stops the running sign-in, and a running sign-out through its holder.
 void cancelProviderLogin();
+// What the quit sequence stops of the agent CLI's setup: the install and the
+// sign-in or sign-out in progress. Waits for neither.
+void cancelConnectMuseWork();
 void noteProviderLoginLine(const QString &line, const Uuid &token, const QList<NamedSecret> &safeSecrets);
 QCoro::Task<void> providerLogout(CommandOrigin origin, Uuid commandID,
                                  std::optional<QString> museExecutable = std::nullopt);
@@ -49,6 +53,11 @@ QCoro::Task<QString> scaffoldProject(CommandOrigin origin, Uuid commandID,
 
 // The sign-in runs here; replaced by each new sign-in.
 CancellationToken m_providerLoginCancel;
+// The child of the provider sign-out, through which it can be stopped. A
+// cancel is for good on a holder, so a sign-out after a cancel (not during a
+// quit) starts with a fresh one.
+std::shared_ptr<MCPAuthProc> m_providerAuthHolder;
+const std::shared_ptr<MCPAuthProc> &providerAuthHolder() const { return m_providerAuthHolder; }
 
 // --- Keeping the CLI current ---------------------------------------------------
 

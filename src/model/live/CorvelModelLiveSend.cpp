@@ -412,7 +412,6 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
             auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
             co_await std::move(capturing);
             setCheckpointError(std::nullopt);
-            setCheckpointNotice(std::nullopt);
             auto refreshing = refreshCheckpoints();
             co_await std::move(refreshing);
         } catch (...) {

@@ -4,6 +4,7 @@
 
 #include "model/CorvelModelGate.h"
 
+#include "core/checkpoint/CheckpointCandidates.h"
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/git/SnapshotService.h"
 #include "core/process/BlockingPool.h"
@@ -29,22 +30,29 @@ QString fileCount(qsizetype n)
     return Plural::count(n, QStringLiteral("file"));
 }
 
-// The gated capture both captures share: candidate paths, store, list refresh.
+// The gated capture both captures share: candidate paths, store, list
+// refresh, and the notice of what the checkpoint left out.
 QCoro::Task<Checkpoint> capturePathsAsCheckpoint(CorvelModel &model, ProjectID projectID, QString root, QString label,
                                                  CommandOrigin origin, Uuid commandID)
 {
     CheckpointStoreRef store = model.checkpointStore();
+    QList<checkpoint::LeftOut> leftOut;
     // Named first: a lambda inside a co_await operand is destroyed twice by g++ 12.
     auto pending = model.gated<Checkpoint>(action::CaptureCheckpoint{ projectID, label }, origin, commandID,
-                                           [&model, store, projectID, root, label]() -> QCoro::Task<Checkpoint> {
+                                           [&model, &leftOut, store, projectID, root, label]() -> QCoro::Task<Checkpoint> {
                                                auto candidates = model.checkpointCandidatePaths(root);
-                                               const QStringList paths = co_await std::move(candidates);
-                                               co_return co_await store->capture(projectID, root, paths, label, std::nullopt,
-                                                                                 false);
+                                               const checkpoint::Candidates found = co_await std::move(candidates);
+                                               leftOut = found.leftOut;
+                                               co_return co_await store->capture(projectID, root, found.paths, label,
+                                                                                 std::nullopt, false);
                                            });
     const Checkpoint checkpoint = co_await pending;
     model.setCheckpointError(std::nullopt);
-    model.setCheckpointNotice(std::nullopt);
+    const std::optional<QString> notice = CorvelModel::checkpointLeftOutNotice(label, leftOut);
+    model.setCheckpointNotice(notice);
+    // It speaks of the captured project, whichever is selected by now.
+    if (notice)
+        model.setCheckpointNoticeProjectID(projectID);
     co_await model.refreshCheckpoints();
     co_return checkpoint;
 }
@@ -61,15 +69,9 @@ QString CorvelModel::checkpointDefaultLabel(const Date &date) const
     return QStringLiteral("checkpoint ") + QLocale().toString(date.toQDateTime().toLocalTime(), QStringLiteral("HH:mm"));
 }
 
-QCoro::Task<QStringList> CorvelModel::checkpointCandidatePaths(QString root)
+QCoro::Task<checkpoint::Candidates> CorvelModel::checkpointCandidatePaths(QString root)
 {
-    QFuture<QStringList> listing = runBlockingTask([root] {
-        SnapshotService git;
-        git.timeoutSeconds = 30;
-        return git.changedPaths(root);
-    });
-    const QStringList changed = co_await listing;
-    QSet<QString> paths(changed.cbegin(), changed.cend());
+    QStringList touched;
     const QString prefix = QDir::cleanPath(root) + QLatin1Char('/');
     for (const AgentFileTouch &touch : m_agentFileTouches) {
         // Only absolute paths name a place; cleanPath would read a relative one against nothing.
@@ -77,11 +79,48 @@ QCoro::Task<QStringList> CorvelModel::checkpointCandidatePaths(QString root)
             continue;
         const QString file = QDir::cleanPath(touch.file);
         if (file.startsWith(prefix) && file.size() > prefix.size())
-            paths.insert(file.mid(prefix.size()));
+            touched.append(file.mid(prefix.size()));
     }
-    QStringList sorted(paths.cbegin(), paths.cend());
-    std::sort(sorted.begin(), sorted.end());
-    co_return sorted;
+    QFuture<checkpoint::Candidates> sorting = runBlockingTask([root, touched] {
+        SnapshotService git;
+        git.timeoutSeconds = 30;
+        QSet<QString> paths(touched.cbegin(), touched.cend());
+        QSet<QString> repositories;
+        for (const SnapshotService::ChangedPath &entry : git.changedEntries(root)) {
+            paths.insert(entry.path);
+            if (entry.repository)
+                repositories.insert(entry.path);
+        }
+        QStringList sorted(paths.cbegin(), paths.cend());
+        std::sort(sorted.begin(), sorted.end());
+        return checkpoint::sortOutCandidates(root, sorted, repositories);
+    });
+    co_return co_await sorting;
+}
+
+std::optional<QString> CorvelModel::checkpointLeftOutNotice(const QString &label, const QList<checkpoint::LeftOut> &leftOut)
+{
+    if (leftOut.isEmpty())
+        return std::nullopt;
+    QStringList repositories;
+    QStringList folders;
+    for (const checkpoint::LeftOut &entry : leftOut)
+        (entry.reason == checkpoint::LeftOut::Reason::Repository ? repositories : folders).append(entry.path);
+    const auto named = [](const QStringList &paths) {
+        constexpr qsizetype shown = 5;
+        QString text = paths.mid(0, shown).join(QStringLiteral(", "));
+        if (paths.size() > shown)
+            text += QStringLiteral(" and %1 more").arg(paths.size() - shown);
+        return text;
+    };
+    QStringList parts;
+    if (!repositories.isEmpty())
+        parts.append(named(repositories)
+                     + (repositories.size() == 1 ? QStringLiteral(" (a repository of its own)") : QStringLiteral(" (repositories of their own)")));
+    if (!folders.isEmpty())
+        parts.append(named(folders) + (folders.size() == 1 ? QStringLiteral(" (a folder)") : QStringLiteral(" (folders)")));
+    return QStringLiteral("Checkpoint “") + label + QStringLiteral("” leaves out ") + parts.join(QStringLiteral(" and "))
+           + QStringLiteral(": a checkpoint holds only files and links.");
 }
 
 QCoro::Task<Checkpoint> CorvelModel::captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID)
@@ -183,7 +222,9 @@ QCoro::Task<QString> CorvelModel::runCheckpointBuiltin(QString arguments)
     }
     if (failure)
         co_return QStringLiteral("Checkpoint failed: ") + VudavUserMessage::describe(failure);
-    co_return checkpointReceipt(*taken);
+    // What the checkpoint left out, said where the command was given too.
+    const std::optional<QString> leftOut = checkpointNoticeForSelection();
+    co_return checkpointReceipt(*taken) + (leftOut ? QStringLiteral("\n") + *leftOut : QString());
 }
 
 QString CorvelModel::checkpointReceipt(const Checkpoint &c)

@@ -59,7 +59,12 @@ void setSecretRedaction(std::shared_ptr<SecretRedactionSource> source);
 
 QCoro::Task<Checkpoint> captureCheckpoint(std::optional<QString> label, CommandOrigin origin, Uuid commandID);
 QCoro::Task<Checkpoint> captureCheckpointForTurn(ProjectID projectID, QString root, QString label);
-QCoro::Task<QStringList> checkpointCandidatePaths(QString root);
+// What git lists as changed and the agent touched under root, sorted out into
+// what a checkpoint records and what it leaves out.
+QCoro::Task<checkpoint::Candidates> checkpointCandidatePaths(QString root);
+// The notice of a capture that left entries out, naming them and why; nothing
+// when it left none out.
+static std::optional<QString> checkpointLeftOutNotice(const QString &label, const QList<checkpoint::LeftOut> &leftOut);
 QString checkpointDefaultLabel(const Date &date) const;
 QCoro::Task<void> refreshCheckpointList();
 void publishCheckpointList(const QList<Checkpoint> &list, const ProjectID &project);

@@ -10,6 +10,7 @@
 
 #include "core/checkpoint/CheckpointStore.h"
 #include "core/conversation/ConversationStore.h"
+#include "core/process/BlockingPool.h"
 #include "core/records/Plural.h"
 #include "core/store/ProjectStore.h"
 #include "model/errors/WorkErrors.h"
@@ -108,10 +109,15 @@ QCoro::Task<CheckpointStore::RestoreReport> CorvelModel::restoreCheckpoint(Uuid 
         if (m_selectedID != projectID)
             throw selectionMismatch();
         const CheckpointStore::RestorePlan first = co_await store->restorePlan(id, projectID, root);
-        QStringList undoPaths;
+        QStringList planned;
         for (const CheckpointStore::RestoreAction &action : first.actions)
             if (action.kind != CheckpointStore::RestoreAction::Kind::Skipped)
-                undoPaths.append(action.path);
+                planned.append(action.path);
+        // A folder the rewind replaces cannot be held by the undo checkpoint;
+        // it goes into the trash whole.
+        QFuture<checkpoint::Candidates> sorting = runBlockingTask(
+                [root, planned] { return checkpoint::sortOutCandidates(root, planned); });
+        const QStringList undoPaths = (co_await sorting).paths;
         std::optional<Checkpoint> undo;
         if (!undoPaths.isEmpty())
             undo = co_await store->capture(projectID, root, undoPaths, QStringLiteral("Before restore: ") + first.label, id,

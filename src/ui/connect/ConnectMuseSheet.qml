@@ -23,6 +23,10 @@ Popup {
 
     signal closeRequested()
 
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+    }
+
     anchors.centerIn: Overlay.overlay
     width: Math.max(640, Math.min(720, (parent ? parent.width : 720) - 40))
     height: Math.max(520, Math.min(600, (parent ? parent.height : 600) - 40))

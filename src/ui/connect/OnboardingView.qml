@@ -23,6 +23,13 @@ Popup {
 
     signal done()
 
+    // The walkthrough holds nothing entered, and a first run cannot be
+    // dismissed: holding up Quit would leave no way out but finishing it.
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        preventsQuit: false
+    }
+
     anchors.centerIn: Overlay.overlay
     width: 600
     // As tall as its tallest page, so no page sits in an empty field.

@@ -4,12 +4,11 @@ import Corvel.Ui
 
 // An alert shown on the window: one "OK" button, or, as a confirmation, a
 // destructive first button and "Cancel". While it is open it counts as an
-// alert sheet for the quit policy.
+// alert sheet for the quit policy; shown on a sheet (showOn), it hands the
+// keys back to that sheet when it closes.
 Dialog {
     id: root
 
-    required property QtObject sheets
-    property int sheetId: 0
     property string detail
     // Set for a confirmation: the title of its destructive button.
     property string destructiveTitle
@@ -18,7 +17,18 @@ Dialog {
     // A confirmation's answer, once it closed: true only for the destructive button.
     signal answered(bool confirmed)
 
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        isPanel: true
+    }
+
     function show(heading: string, text: string) {
+        root.showOn(0, heading, text)
+    }
+    // Shown on the window's sheet of that id, which keeps what it holds.
+    function showOn(sheetId: int, heading: string, text: string) {
+        if (!root.visible)
+            root.quitGuard.parentSheet = sheetId
         root.title = heading
         root.detail = text
         root.confirmedByUser = false
@@ -89,10 +99,11 @@ Dialog {
         root.confirmedByUser = true
         root.close()
     }
-    onOpened: root.sheetId = root.sheets.opened(true, false, 0)
     onClosed: {
-        root.sheets.closed(root.sheetId)
-        root.sheetId = 0
+        const sheetBelow = root.quitGuard.parentSheet
+        root.quitGuard.parentSheet = 0
+        if (sheetBelow !== 0 && root.quitGuard.sheets)
+            root.quitGuard.sheets.bringForward(sheetBelow)
         root.answered(root.confirmedByUser)
         root.confirmedByUser = false
     }

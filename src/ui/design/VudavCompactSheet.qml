@@ -31,6 +31,8 @@ VudavSheet {
     height: Math.max(root.minimumHeight, Math.min(root.implicitHeight, (parent ? parent.height : root.minimumHeight)))
     modal: true
     padding: 0
+    // A column of the screen shown as a sheet: nothing entered in it is lost by quitting.
+    preventsQuit: false
     shown: root.open
     closePolicy: Popup.CloseOnEscape
     onDismissed: root.done()

@@ -25,6 +25,11 @@ Dialog {
 
     // The view-model's flag.
     property bool shown: false
+    // An open confirmation holds up Quit, which brings it forward with a beep.
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        isPanel: true
+    }
 
     // The user closed the dialog while the model still showed it.
     signal dismissed()

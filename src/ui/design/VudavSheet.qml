@@ -17,11 +17,20 @@ import QtQuick.Controls
 // `visible` is set here, never bound: a binding would be written by the
 // popup's own close, and the model's answer to that close would reach the
 // binding again while it is still being written.
+//
+// While it shows, a sheet holds up Quit and the window's close (the quit's
+// refusal is shown on it), unless it holds nothing to lose and says so with
+// `preventsQuit: false`.
 Popup {
     id: root
 
     // The view-model's flag.
     property bool shown: false
+    property bool preventsQuit: true
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        preventsQuit: root.preventsQuit
+    }
 
     // The user closed the popup while the model still showed it.
     signal dismissed()

@@ -195,21 +195,19 @@ ApplicationWindow {
     VudavAlert {
         id: alert
 
-        sheets: root.sheets
+        objectName: "windowAlert"
     }
 
     VudavAlert {
         id: linkRefusalAlert
 
         objectName: "linkRefusalAlert"
-        sheets: root.sheets
     }
 
     VudavAlert {
         id: removalAlert
 
         objectName: "projectRemovalAlert"
-        sheets: root.sheets
         destructiveTitle: "Remove"
 
         onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
@@ -218,7 +216,6 @@ ApplicationWindow {
     VudavFolderPanel {
         id: folderPanel
 
-        property int sheetId: 0
         // Asked by the shell's Open Project, not by a project's own flow.
         property bool forShell: false
 
@@ -235,14 +232,6 @@ ApplicationWindow {
             if (!folderPanel.forShell)
                 root.projectDialogs.answerFolder("")
             folderPanel.forShell = false
-        }
-        onVisibleChanged: {
-            if (folderPanel.visible) {
-                folderPanel.sheetId = root.sheets.opened(true, false, 0)
-            } else if (folderPanel.sheetId !== 0) {
-                root.sheets.closed(folderPanel.sheetId)
-                folderPanel.sheetId = 0
-            }
         }
     }
 
@@ -271,10 +260,7 @@ ApplicationWindow {
             alert.show(title, detail)
         }
         function onBlockedAlertRequested(sheetId: int, title: string, detail: string) {
-            alert.show(title, detail)
-        }
-        function onBringForwardRequested(sheetId: int) {
-            alert.forceActiveFocus()
+            alert.showOn(sheetId, title, detail)
         }
     }
 }

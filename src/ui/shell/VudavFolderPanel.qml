@@ -29,6 +29,11 @@ Popup {
     signal accepted()
     signal rejected()
 
+    readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
+        popup: root
+        isPanel: true
+    }
+
     function accept() {
         const chosen = root.panel.choose(pathField.text === root.panel.folder ? "" : pathField.text,
                                          root.highlighted)

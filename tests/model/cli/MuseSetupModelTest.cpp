@@ -1,6 +1,8 @@
 #include "model/LiveTestSupport.h"
 #include "agent/AgentTestSupport.h"
 
+#include "agent/MCPAuthChild.h"
+#include "agent/MCPAuthCommand.h"
 #include "agent/MCPAuthError.h"
 #include "core/store/ProjectStore.h"
 #include "model/review/ReviewErrors.h"
@@ -8,6 +10,8 @@
 #include <QtCore/QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -214,8 +218,53 @@ TEST_F(MuseSetup, ACancelledSignInIgnoresWhatComesLater)
     EXPECT_FALSE(QFile::exists(authFile));
 }
 
+TEST_F(MuseSetup, ASignOutTheQuitStopsEndsAtOnceAndTheNextOneRunsAgain)
+{
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    writeFile(authFile, R"({"providers":{"meta":{"mechanism":"oauth"}}})");
+    f.scenario(R"({"logoutSleep": 60})");
+    bool ended = false;
+    auto body = [&]() -> QCoro::Task<void> {
+        co_await f.model->providerLogout(CommandOrigin::Toolbar, Uuid::create());
+        ended = true;
+    };
+    auto running = body();
+    pid_t child = 0;
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        if (const auto process = f.model->providerAuthHolder()->process())
+            child = process->pid();
+        return child > 0;
+    }));
+
+    QElapsedTimer timer;
+    timer.start();
+    f.model->cancelConnectMuseWork();
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ended;
+    }, 10));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Logout cancelled."));
+    EXPECT_NE(::kill(child, 0), 0) << "the sign-out's child outlived its cancel";
+    EXPECT_EQ(f.model->providerAuth().status(), ProviderAuthState::Status::authenticated);
+
+    // The cancel spent that holder; a sign-out asked for later still runs.
+    f.scenario("{}");
+    wait(f.model->providerLogout(CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->providerAuthNote(), QStringLiteral("Logged out: Logged out of meta"));
+}
+
 TEST_F(MuseSetup, CredentialFileStates)
 {
+    // The keys the credential file holds count as secrets.
+    QDir().mkpath(config + QStringLiteral("/muse"));
+    writeFile(authFile, R"({"providers":{"meta":{"mechanism":"api_key","api_key":"mk-live-5d1c9a77e0b2"}}})");
+    ASSERT_TRUE(wait(f.model->redactionSnapshotWithEpoch()));
+    EXPECT_FALSE(f.model->redactSecrets(QStringLiteral("key mk-live-5d1c9a77e0b2")).contains(QStringLiteral("mk-live")));
+    QFile::remove(authFile);
+    f.model->invalidateSecretValues();
+
     f.model->refreshProviderAuth();
     EXPECT_EQ(f.model->providerAuth(), ProviderAuthState());
     QDir().mkpath(config + QStringLiteral("/muse"));

@@ -1,6 +1,8 @@
+#include "model/LiveTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
 #include "core/records/Plural.h"
+#include "core/util/Files.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
 
@@ -49,7 +51,8 @@ TEST(CheckpointCommands, CheckpointListAndRestoreReceipts)
         touches.append(AgentFileTouch{ Uuid::create(), f.root + u"ish/x.txt"_qs, {}, {}, AgentFileTouch::Kind::write, {} });
         touches.append(AgentFileTouch{ Uuid::create(), u"relative.txt"_qs, {}, {}, AgentFileTouch::Kind::read, {} });
     });
-    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)), QStringList({ u"a.txt"_qs, u"ignored.log"_qs, u"new.txt"_qs }));
+    EXPECT_EQ(wait(f.model->checkpointCandidatePaths(f.root)),
+              (checkpoint::Candidates{ { u"a.txt"_qs, u"ignored.log"_qs, u"new.txt"_qs }, {} }));
 
     const QString made = f.run(f.model->runCheckpointBuiltin(u"  before the refactor \n"_qs));
     ASSERT_EQ(f.model->checkpoints().size(), 1);
@@ -373,4 +376,116 @@ TEST(Rewind, TheUndoCheckpointIsSavedBeforeAnyFileIsTouchedAndOutlivesAFailure)
     writeFile(f.file(u"a.txt"_qs), "v3\n");
     wait(f.model->restoreCheckpoint(undo->id, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v2\n");
+}
+
+// git lists a submodule and an untracked clone as one entry each, a folder a
+// checkpoint cannot hold: they are named and left out, and the rewind leaves
+// them as they are.
+TEST(Rewind, RepositoriesOfTheirOwnInTheProjectAreLeftOutOfCheckpointAndRewind)
+{
+    RewindFixture f;
+    const QString library = f.outside + u"/library"_qs;
+    initRepository(library);
+    writeFile(library + u"/lib.c"_qs, "v1\n");
+    commitAll(library, u"v1"_qs);
+    const auto added = git(f.root, { u"-c"_qs, u"protocol.file.allow=always"_qs, u"submodule"_qs, u"add"_qs, u"-q"_qs, library, u"lib"_qs });
+    ASSERT_EQ(added.status, 0) << added.err.toStdString();
+    commitAll(f.root, u"submodule"_qs);
+    writeFile(f.file(u"lib/lib.c"_qs), "v2\n");
+    commitAll(f.file(u"lib"_qs), u"v2"_qs);
+    initRepository(f.file(u"nested"_qs));
+    writeFile(f.file(u"nested/x.txt"_qs), "x\n");
+    commitAll(f.file(u"nested"_qs), u"clone"_qs);
+    writeFile(f.file(u"a.txt"_qs), "kept\n");
+
+    const Checkpoint c = wait(f.model->captureCheckpointForTurn(f.project.id, f.root, u"before turn"_qs));
+    QStringList held;
+    for (const CheckpointFile &file : c.files)
+        held.append(file.path);
+    EXPECT_EQ(held, QStringList{ u"a.txt"_qs });
+    EXPECT_EQ(f.model->checkpointError(), std::nullopt);
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “before turn” leaves out lib, nested (repositories of their own): a checkpoint holds only files and links."_qs);
+
+    // The turn's work.
+    writeFile(f.file(u"a.txt"_qs), "turn\n");
+    writeFile(f.file(u"made.txt"_qs), "made\n");
+    writeFile(f.file(u"nested/x.txt"_qs), "changed in the clone\n");
+    writeFile(f.file(u"nested/y.txt"_qs), "new in the clone\n");
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList{ u"a.txt"_qs });
+    EXPECT_EQ(report.movedAside, QStringList({ u"made.txt"_qs }));
+    EXPECT_EQ(report.missing, QStringList({ u"lib"_qs, u"nested"_qs })) << "neither is rewound";
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "kept\n");
+    EXPECT_EQ(readFile(f.file(u"nested/x.txt"_qs)), "changed in the clone\n");
+    EXPECT_FALSE(QFile::exists(f.file(u"made.txt"_qs)));
+    EXPECT_EQ(readFile(f.file(u"nested/y.txt"_qs)), "new in the clone\n");
+    EXPECT_EQ(readFile(f.file(u"lib/lib.c"_qs)), "v2\n");
+    ASSERT_TRUE(report.undoCheckpointID);
+
+    // A capture that leaves nothing out clears the notice.
+    files::removeAll(f.file(u"nested"_qs));
+    commitAll(f.root, u"the library moved on"_qs);
+    wait(f.model->captureCheckpoint(std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->checkpointNotice(), std::nullopt);
+}
+
+// A checkpointed file that became a folder: the rewind moves the folder
+// into the trash, and the undo checkpoint, which can hold no folder, still
+// brings it back.
+TEST(Rewind, AFileThatBecameAFolderIsRewound)
+{
+    RewindFixture f;
+    const Checkpoint c = wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(c.files.isEmpty());
+    QFile::remove(f.file(u"b.txt"_qs));
+    writeFile(f.file(u"b.txt/inside.txt"_qs), "inside\n");
+    const Checkpoint later = wait(f.model->captureCheckpoint(u"later"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “later” leaves out b.txt (a folder): a checkpoint holds only files and links."_qs);
+
+    const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(report.restored, QStringList{ u"b.txt"_qs });
+    EXPECT_EQ(report.baselineRestored, QStringList{ u"b.txt"_qs });
+    EXPECT_EQ(report.backedUp, QStringList{ u"b.txt"_qs });
+    EXPECT_EQ(readFile(f.file(u"b.txt"_qs)), "two\n");
+    const QString trash = f.model->checkpointStore()->directory() + u"/checkpoints/trash/"_qs + c.id.text() + u"/1/b.txt/inside.txt"_qs;
+    EXPECT_EQ(readFile(trash), "inside\n");
+
+    // Back to the folder, from the checkpoint taken while it was one.
+    wait(f.model->restoreCheckpoint(later.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(readFile(f.file(u"b.txt/inside.txt"_qs)), "inside\n");
+}
+
+// The live turn's start takes the "before turn" checkpoint of a project
+// holding a clone, and the notice of what it left out stays for the user.
+TEST(Rewind, ATurnInAProjectHoldingACloneStartsWithItsCheckpointAndTheNotice)
+{
+    LiveFixture f;
+    f.outside = PrivateTemp::makeFolder(u"corvel-turn-checkpoint-"_qs);
+    const QString folder = f.outside + u"/shop"_qs;
+    initRepository(folder);
+    writeFile(folder + u"/a.txt"_qs, "one\n");
+    commitAll(folder, u"first"_qs);
+    initRepository(folder + u"/nested"_qs);
+    writeFile(folder + u"/nested/x.txt"_qs, "x\n");
+    commitAll(folder + u"/nested"_qs, u"clone"_qs);
+    writeFile(folder + u"/a.txt"_qs, "edited\n");
+    const ProjectRecord p = await(f.model->store()->addProject(u"shop"_qs, folder));
+    f.loadProjects();
+    wait(f.model->select(p.id, CommandOrigin::Sidebar, Uuid::create()));
+    f.model->ensureMainThread();
+    f.model->setSecretRedaction(std::make_shared<ScriptedSecrets>());
+    f.connect();
+    ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+
+    EXPECT_EQ(wait(f.model->sendChatLive(u"tidy"_qs, ChatSendOptions{})), QString());
+    // The checkpoint is taken before the turn is asked for.
+    EXPECT_EQ(f.received(u"turn/start"_qs), 1);
+    EXPECT_EQ(f.model->checkpointError(), std::nullopt);
+    ASSERT_EQ(f.model->checkpoints().size(), 1);
+    EXPECT_EQ(f.model->checkpoints().front().label, u"before turn"_qs);
+    EXPECT_EQ(f.model->checkpointNoticeForSelection(),
+              u"Checkpoint “before turn” leaves out nested (a repository of its own): a checkpoint holds only files and links."_qs);
 }

@@ -1,0 +1,160 @@
+#include "app/CorvelApplication.h"
+
+#include "app/BundleInfo.h"
+#include "app/CorvelUpdatesManager.h"
+#include "app/DesktopBell.h"
+#include "app/FeedUpdater.h"
+#include "app/WindowShellServices.h"
+#include "core/platform/UserNotificationCenter.h"
+#include "core/prefs/CorvelDefaults.h"
+#include "core/util/Log.h"
+#include "model/AppNotifications.h"
+#include "model/CorvelModel.h"
+#include "ui/settings/SettingsViewModel.h"
+#include "ui/settings/UpdateSettingsBridge.h"
+#include "ui/shell/ProjectHealthDialogs.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QGuiApplication>
+#include <QtQuick/QQuickWindow>
+
+namespace corvel {
+
+namespace {
+
+QString shortVersion(const QVariantMap &info)
+{
+    const QVariant version = info.value(QLatin1String(BundleInfo::shortVersionKey));
+    return version.typeId() == QMetaType::QString ? version.toString() : QString();
+}
+
+} // namespace
+
+CorvelApplication::Outside CorvelApplication::standard(const QString &dataFolder)
+{
+    Outside outside;
+    outside.dataFolder = dataFolder;
+    outside.bundleInfo = BundleInfo::infoDictionary();
+    return outside;
+}
+
+CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
+    : QObject(parent)
+    , m_outside(std::move(outside))
+    , preferences(m_outside.preferences ? *m_outside.preferences : CorvelDefaults::store())
+    , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences, .clock = m_outside.clock }))
+    , quitOperations(*model)
+    , notifications(AppNotificationCenter::defaultCenter())
+    , updateBridge(UpdateSettingsBridge::shared())
+    , updateNotices(UserNotificationCenter::current())
+    , delegate(delegateHooks())
+    , menus(*model, sheets, notifications, updateBridge, m_outside.bundleInfo)
+    , projectDialogs(std::make_shared<ProjectHealthDialogs>(*model))
+    , appearance(preferences, &desktopScheme)
+    , accessibility(preferences)
+    , shell(*model, [this] {
+        VudavShellModel::Services services = windowShellServices(*model);
+        services.announce = [this](const QString &text) { announceInWindow(m_windowEngine, text); };
+        return services;
+    }())
+{
+    // Every agent host is told this build's version when it is greeted.
+    QCoreApplication::setApplicationVersion(shortVersion(m_outside.bundleInfo));
+    SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(m_outside.bundleInfo), m_outside.bundleInfo);
+
+    model->forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    // The confirmation and the folder panel the model asks for, shown by the window.
+    model->setProjectDialogs(projectDialogs);
+    shell.listen(notifications);
+
+    connect(&sheets, &WindowSheets::terminateRequested, this, &CorvelApplication::terminate);
+    connect(&sheets, &WindowSheets::beepRequested, this, [] { ringDesktopBell(); });
+    connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, this, [this](bool end) {
+        m_quitRunning = false;
+        if (end)
+            Q_EMIT ended();
+    });
+}
+
+CorvelApplication::~CorvelApplication() = default;
+
+CorvelAppDelegate::Hooks CorvelApplication::delegateHooks()
+{
+    CorvelAppDelegate::Hooks hooks;
+    hooks.presentAlert = [this](const QuitAlert &alert) {
+        Q_EMIT sheets.alertRequested(alert.message, alert.informativeText);
+    };
+    hooks.activate = activateApplicationWindows;
+    const QVariantMap info = m_outside.bundleInfo;
+    hooks.updatesConfigured = [info] { return UpdateConfiguration::updatesConfigured(info); };
+    hooks.makeUpdatesManager = [this] { return makeUpdatesManager(); };
+    return hooks;
+}
+
+std::unique_ptr<CorvelUpdatesManager> CorvelApplication::makeUpdatesManager()
+{
+    const auto feed = UpdateConfiguration::updatesFeedURL(m_outside.bundleInfo);
+    if (!feed)
+        return nullptr;
+    auto *updater = new FeedUpdater(QUrl(*feed), shortVersion(m_outside.bundleInfo), preferences, this);
+    // The update layer's own answer to a check the user started, on the window.
+    connect(updater, &AppUpdater::userCheckAnswered, &sheets, &WindowSheets::alertRequested);
+    CorvelUpdatesManager::Services services;
+    services.updater = updater;
+    services.bridge = &updateBridge;
+    services.notifications = &notifications;
+    services.notices = &updateNotices;
+    services.clock = &model->clock();
+    services.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    return std::make_unique<CorvelUpdatesManager>(services);
+}
+
+bool CorvelApplication::loadWindow()
+{
+    m_windowEngine = &engine;
+    window = loadMainWindow(engine, { .appMenus = &menus,
+                                      .appearance = &appearance,
+                                      .accessibility = &accessibility,
+                                      .sheets = &sheets,
+                                      .shell = &shell,
+                                      .projectDialogs = projectDialogs.get() });
+    if (engine.rootObjects().isEmpty())
+        return false;
+    if (window) {
+        connect(window, &QWindow::visibleChanged, this, &CorvelApplication::noteWindowShown);
+        noteWindowShown();
+    }
+    return true;
+}
+
+void CorvelApplication::noteWindowShown()
+{
+    if (m_windowShown || !window || !window->isVisible())
+        return;
+    m_windowShown = true;
+    delegate.setModel(&quitOperations);
+    // An idle host is suspended only once there is a window to wake it from.
+    model->startRuntimeIdleMonitor();
+    qCInfo(Log::lifecycle()) << "window shown";
+    Q_EMIT windowShown();
+}
+
+void CorvelApplication::finishLaunching()
+{
+    delegate.applicationDidFinishLaunching();
+}
+
+void CorvelApplication::terminate()
+{
+    // One quit at a time; a request while one runs is answered with "cancel".
+    if (m_quitRunning)
+        return;
+    switch (delegate.applicationShouldTerminate()) {
+    case CorvelAppDelegate::TerminateReply::now: Q_EMIT ended(); break;
+    case CorvelAppDelegate::TerminateReply::cancel: break;
+    case CorvelAppDelegate::TerminateReply::later: m_quitRunning = true; break;
+    }
+}
+
+} // namespace corvel

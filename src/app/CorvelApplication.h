@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/AppMenus.h"
+#include "app/CorvelAppDelegate.h"
+#include "app/DesktopUpdateNotices.h"
+#include "app/QuitOperations.h"
+#include "app/SheetQuitPolicy.h"
+#include "ui/design/AccessibilitySettings.h"
+#include "ui/design/CorvelAppearance.h"
+#include "ui/shell/VudavShellModel.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+#include <QtQml/QQmlApplicationEngine>
+
+#include <memory>
+
+class QQuickWindow;
+
+namespace corvel {
+
+class AppNotificationCenter;
+class Clock;
+class CorvelModel;
+class PreferenceStore;
+class ProjectHealthDialogs;
+class UpdateSettingsBridge;
+
+/**
+ * The window application, composed: the model on its data folder, the
+ * delegate with its quit sequence, the menus, the window's sheets, the
+ * update notices, the shell and the window's QML, each handed the others
+ * as the running application needs them. `main` builds exactly this object,
+ * and so do the window's tests; they differ only in what lies outside the
+ * program (Outside, and what the process's environment and session bus
+ * hold: the user's folders, the agent CLI on PATH, the keyring).
+ *
+ * Only the process around it is left to the caller: the one instance per
+ * data folder, the signals that ask to quit, and ending the event loop when
+ * `ended` says so.
+ *
+ * The parts are public so the window's tests reach the very objects the
+ * application runs; each lives as long as the composition.
+ */
+class CorvelApplication : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Outside
+    {
+        // Made owner-only by the caller; the model reports what it cannot open.
+        QString dataFolder;
+        // The preference domain; CorvelDefaults::store() when absent.
+        PreferenceStore *preferences = nullptr;
+        // The model's clock; the system's when absent.
+        Clock *clock = nullptr;
+        // The build's information: its version, and the update feed when it has one.
+        QVariantMap bundleInfo;
+    };
+
+    // The build's own information, with the process's preferences and clock.
+    static Outside standard(const QString &dataFolder);
+
+    explicit CorvelApplication(Outside outside, QObject *parent = nullptr);
+    ~CorvelApplication() override;
+
+    // Loads the window's QML over the parts; false when it did not load (the
+    // engine has said why). The window counts as shown once it is visible.
+    bool loadWindow();
+    // The platform's end of launching: the update manager, when the build
+    // names an update feed.
+    void finishLaunching();
+    // A request to quit that does not ask the sheets (the window's close
+    // asks them through the Quit item): the delegate's quit sequence, one at
+    // a time.
+    void terminate();
+    bool quitRunning() const { return m_quitRunning; }
+
+Q_SIGNALS:
+    // The window was shown for the first time: the quit sequence has the model.
+    void windowShown();
+    // The quit has ended and the application may end now.
+    void ended();
+
+private:
+    void noteWindowShown();
+    std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();
+    CorvelAppDelegate::Hooks delegateHooks();
+
+    Outside m_outside;
+    bool m_quitRunning = false;
+    bool m_windowShown = false;
+
+public:
+    PreferenceStore &preferences;
+    const std::unique_ptr<CorvelModel> model;
+    ModelQuitOperations quitOperations;
+    AppNotificationCenter &notifications;
+    UpdateSettingsBridge &updateBridge;
+    DesktopUpdateNotices updateNotices;
+    WindowSheets sheets;
+    CorvelAppDelegate delegate;
+    AppMenus menus;
+    const std::shared_ptr<ProjectHealthDialogs> projectDialogs;
+    DesktopColorScheme desktopScheme;
+    AppearanceController appearance;
+    AccessibilitySettings accessibility;
+
+private:
+    // The engine below once it holds the window, for the shell's
+    // announcements; the shell may announce until it goes.
+    QPointer<QQmlApplicationEngine> m_windowEngine;
+
+public:
+    // Outlives the window's QML, which reads it until the engine is gone.
+    VudavShellModel shell;
+    QQmlApplicationEngine engine;
+    // Null until loadWindow() has loaded it.
+    QQuickWindow *window = nullptr;
+};
+
+} // namespace corvel

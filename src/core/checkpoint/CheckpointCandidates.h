@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace corvel::checkpoint {
+
+// A changed path a checkpoint does not take: it records files, links and
+// absences, and a folder is none of them.
+struct LeftOut
+{
+    enum class Reason {
+        Repository, // a submodule or a nested repository: its files belong to that repository
+        Folder,     // any other folder, such as one that took a file's place
+    };
+
+    QString path;
+    Reason reason = Reason::Folder;
+
+    friend bool operator==(const LeftOut &, const LeftOut &) = default;
+};
+
+struct Candidates
+{
+    QStringList paths;      // what the checkpoint records, in the order given
+    QList<LeftOut> leftOut; // what it leaves out, in the order given
+
+    friend bool operator==(const Candidates &, const Candidates &) = default;
+};
+
+// Sorts paths relative to `root` into those a checkpoint can record and those
+// it leaves out: folders (a folder holding ".git" being a repository), and
+// the paths in `repositories` whatever is there now, since a submodule whose
+// folder is gone is still a submodule. A link to a folder is a link.
+Candidates sortOutCandidates(const QString &root, const QStringList &paths, const QSet<QString> &repositories = {});
+
+} // namespace corvel::checkpoint

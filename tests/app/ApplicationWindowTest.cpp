@@ -1,0 +1,286 @@
+// The application as main composes it, end to end: what it tells the agent
+// about itself and keeps secret from the chat history, when it will not quit
+// and what its quit stops, and how it answers a check for its own updates.
+
+#include "WindowTestSupport.h"
+
+#include "app/BundleInfo.h"
+#include "core/json/Json.h"
+#include "model/CorvelModel.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestSupport.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class ApplicationWindow : public CorvelWindowFixture
+{
+protected:
+    explicit ApplicationWindow(WindowFixtureOptions options = WindowFixtureOptions(QStringLiteral("corvel-application-")))
+        : CorvelWindowFixture(std::move(options))
+    {
+    }
+
+    QQuickItem *menuBarItem(const QString &title)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("windowMenuBarItem") && item->property("text").toString() == title)
+                return item;
+        return nullptr;
+    }
+    QQuickItem *openMenuItem(const QString &title)
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == title)
+                return item;
+        return nullptr;
+    }
+    // Opens the menu from the menu bar and clicks the item, as a person does.
+    void chooseFromMenu(const QString &menu, const QString &title)
+    {
+        ASSERT_TRUE(menuBarItem(menu)) << menu.toStdString();
+        click(menuBarItem(menu));
+        QQuickItem *item = nullptr;
+        ASSERT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; })) << title.toStdString();
+        ASSERT_TRUE(item->isEnabled()) << title.toStdString() << " is greyed";
+        click(item);
+        ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
+    }
+
+    void pressQuit() { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }
+
+    // The window's alert, once it shows, as "title / text".
+    QString alertShown()
+    {
+        if (!windowSpinUntil([&] { return popupOpen(QStringLiteral("windowAlert")); }))
+            return QStringLiteral("<no alert>");
+        return textOf(QStringLiteral("alertTitle")) + QStringLiteral(" / ") + textOf(QStringLiteral("alertInformativeText"));
+    }
+};
+
+} // namespace
+
+TEST_F(ApplicationWindow, TheHostLearnsTheBuildsVersionAndAProviderKeyTheAgentEchoesIsStoredRedacted)
+{
+    // Signed in with an API key, as the agent CLI keeps it; the agent's reply
+    // repeats the key.
+    const QString key = QStringLiteral("mk-live-7f3a9c2e41d8b605");
+    writeFile(base + QStringLiteral("/config/muse/auth.json"),
+              QStringLiteral(R"({"providers": {"meta": {"mechanism": "api_key", "api_key": "%1"}}})").arg(key).toUtf8());
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({ "turnEvents": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/delta", "params": { "sessionId": "${params.sessionId}", "itemId": "${itemId}", "field": "text",
+            "delta": "Your key is %1, keep it safe." } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage", "text": "Your key is %1, keep it safe." } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed", "durationMs": 40 } } ] })").arg(key).toUtf8());
+
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("keys")));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    ASSERT_NO_FATAL_FAILURE(typeAndSend("What is my key?"));
+    const QString shown = QStringLiteral("Your key is secret://provider-meta, keep it safe.");
+    ASSERT_TRUE(windowSpinUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(shown) && !model->liveTurnId();
+    })) << transcriptTexts().join(u'|').toStdString();
+
+    // Stored as shown: the history on disk never holds the key.
+    const QString history = base + QStringLiteral("/data/conversations.json");
+    ASSERT_TRUE(windowSpinUntil([&] { return readFile(history).contains("secret:\\/\\/provider-meta"); }))
+            << readFile(history).toStdString();
+    EXPECT_FALSE(readFile(history).contains(key.toUtf8()));
+    for (const QString &text : transcriptTexts())
+        EXPECT_FALSE(text.contains(key)) << text.toStdString();
+
+    // The host was greeted with this build's version.
+    const std::vector<Json> greetings = hostRequests(QStringLiteral("initialize"));
+    ASSERT_FALSE(greetings.empty());
+    const QString version = BundleInfo::infoDictionary().value(QLatin1String(BundleInfo::shortVersionKey)).toString();
+    ASSERT_FALSE(version.isEmpty());
+    EXPECT_EQ(greetings.front()["clientInfo"]["version"], version.toStdString());
+    EXPECT_EQ(greetings.front()["clientInfo"]["name"], "corvel");
+}
+
+TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWhatWasTyped)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("rename")));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    clickNamed(QStringLiteral("chatActionsButton"));
+    clickNamed(QStringLiteral("renameChatAction"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("renameChatSheet")); }));
+    typeInto(QStringLiteral("renameChatField"), QStringLiteral(" and half a na"));
+    const QString typed = textOf(QStringLiteral("renameChatField"));
+    ASSERT_TRUE(typed.endsWith(QStringLiteral(" and half a na"))) << typed.toStdString();
+    QSignalSpy beeps(&sheets, &WindowSheets::beepRequested);
+
+    // Ctrl+Q: the refusal, on the sheet, and nothing else happens.
+    pressQuit();
+    EXPECT_EQ(alertShown(), SheetQuitPolicy::blockedTitle + QStringLiteral(" / ") + SheetQuitPolicy::blockedDetail);
+    shoot(QStringLiteral("quit-refused-on-sheet"));
+    EXPECT_EQ(beeps.count(), 0);
+    // Asked again while the refusal is up: it is brought forward with a beep, not stacked.
+    pressQuit();
+    EXPECT_EQ(beeps.count(), 1);
+    EXPECT_TRUE(popupOpen(QStringLiteral("windowAlert")));
+    EXPECT_FALSE(application->quitRunning());
+
+    // OK goes back to the sheet, its text untouched, and typing goes on there.
+    clickNamed(QStringLiteral("alertOkButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+    EXPECT_TRUE(popupOpen(QStringLiteral("renameChatSheet")));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
+    })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    typeText(QStringLiteral("me"));
+    EXPECT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("renameChatField")) == typed + QStringLiteral("me"); }))
+            << textOf(QStringLiteral("renameChatField")).toStdString();
+
+    // Closing the window asks the same way.
+    window->close();
+    EXPECT_EQ(alertShown(), SheetQuitPolicy::blockedTitle + QStringLiteral(" / ") + SheetQuitPolicy::blockedDetail);
+    EXPECT_TRUE(window->isVisible());
+    clickNamed(QStringLiteral("alertOkButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+
+    // With the sheet cancelled, the quit runs and the application ends.
+    clickNamed(QStringLiteral("renameChatCancel"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("renameChatSheet")); }));
+    EXPECT_FALSE(ended());
+    pressQuit();
+    EXPECT_TRUE(windowSpinUntil([&] { return ended(); }, 30000));
+    EXPECT_TRUE(model->isQuitting());
+}
+
+namespace {
+
+class ApplicationQuitWindow : public ApplicationWindow
+{
+protected:
+    ApplicationQuitWindow()
+        : ApplicationWindow([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-application-quit-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                // A connector the agent CLI signs in to; its sign-in waits
+                // for the pasted redirect.
+                writeFile(fixture.base + QStringLiteral("/config/muse/settings.json"),
+                          R"({"mcp_servers": {"wiki": {"transport": "streamable_http", "url": "https://wiki.example.com/mcp"}}})");
+                writeFile(fixture.musePath() + QStringLiteral(".scenario"),
+                          QStringLiteral(R"({"record": "%1", "mcpLogin": {"lines": ["Open https://auth.example/authorize?state=q to continue"]}})")
+                                  .arg(fixture.base + QStringLiteral("/muse-call.json"))
+                                  .toUtf8());
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The process the agent CLI's sign-in runs as, once it has started.
+    pid_t signInProcess()
+    {
+        const Json record = Json::parse(readFile(base + QStringLiteral("/muse-call.json")).toStdString(), nullptr, false);
+        if (!record.is_object() || record.value("argv", Json::array()).dump().find("\"login\"") == std::string::npos)
+            return 0;
+        return pid_t(record.value("pid", 0));
+    }
+};
+
+} // namespace
+
+TEST_F(ApplicationQuitWindow, QuitStopsAConnectorSignInThatIsWaiting)
+{
+    window->resize(1100, 1000);
+    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1100; }));
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    clickNamed(QStringLiteral("connectorSignIn_wiki"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorOpenAuthorization_wiki")));
+    pid_t child = 0;
+    ASSERT_TRUE(windowSpinUntil([&] { return (child = signInProcess()) > 0; }));
+    ASSERT_EQ(::kill(child, 0), 0);
+
+    pressQuit();
+    ASSERT_TRUE(windowSpinUntil([&] { return ended(); }, 30000));
+    EXPECT_NE(::kill(child, 0), 0) << "the sign-in outlived the quit";
+}
+
+namespace {
+
+// The update feed on 127.0.0.1, serving the version the test sets.
+struct UpdateFeed
+{
+    void setVersion(const QByteArray &version)
+    {
+        const std::lock_guard lock(mutex);
+        served = version;
+    }
+
+    std::mutex mutex;
+    QByteArray served = "9.4.0";
+    LoopbackHttpServer server{ [this](const LoopbackRequest &) {
+        LoopbackResponse response;
+        response.headers = { { "Content-Type", "application/json" } };
+        const std::lock_guard lock(mutex);
+        response.body = "{\"version\": \"" + served + "\"}";
+        return response;
+    } };
+};
+
+// A base of its own, so the feed serves before the application starts.
+class ApplicationUpdatesWindow : private UpdateFeed, public ApplicationWindow
+{
+protected:
+    ApplicationUpdatesWindow()
+        : ApplicationWindow([this] {
+            WindowFixtureOptions options(QStringLiteral("corvel-application-updates-"));
+            options.updateFeed = QUrl(server.url(QStringLiteral("/feed.json")));
+            return options;
+        }())
+    {
+    }
+
+    using UpdateFeed::server;
+    using UpdateFeed::setVersion;
+};
+
+} // namespace
+
+TEST_F(ApplicationUpdatesWindow, ACheckTheUserStartsEndsWithAnAnswerFoundOrNot)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return bridge.configured() && bridge.canCheckForUpdates(); }));
+    const QString version = BundleInfo::infoDictionary().value(QLatin1String(BundleInfo::shortVersionKey)).toString();
+
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));
+    EXPECT_EQ(alertShown(), QStringLiteral("A new update is available / Version 9.4.0 is now available; this is ") + version
+                                    + QStringLiteral(". Install it with the package manager that installed Corvel."));
+    shoot(QStringLiteral("update-found"));
+    clickNamed(QStringLiteral("alertOkButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
+
+    setVersion(version.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));
+    EXPECT_EQ(alertShown(), QStringLiteral("You're up to date / Corvel ") + version
+                                    + QStringLiteral(" is the newest version available."));
+    EXPECT_EQ(bridge.lastCheckError(), std::nullopt);
+    clickNamed(QStringLiteral("alertOkButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
+
+    setVersion("not a version\"");
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));
+    const QString failed = alertShown();
+    EXPECT_TRUE(failed.startsWith(QStringLiteral("Update check failed / The update feed could not be read"))) << failed.toStdString();
+    EXPECT_TRUE(bridge.lastCheckError().has_value());
+    EXPECT_EQ(server.requests().size(), 3);
+}
