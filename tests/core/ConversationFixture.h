@@ -49,6 +49,23 @@ protected:
     // whoever runs the tests (root ignores permission bits).
     void breakFolder() { QDir(folder()).removeRecursively(); }
     void repairFolder() { QDir().mkpath(folder()); }
+    // The status of a write the broken folder refused: the change unsaved,
+    // with the failure's words.
+    ConversationSaveStatus failedStatus()
+    {
+        const ConversationSaveStatus failing = store->saveStatus();
+        EXPECT_TRUE(failing.pendingChanges);
+        EXPECT_TRUE(failing.errorDescription.has_value());
+        return failing;
+    }
+    // Once the folder takes writes again, the store's retry saves what
+    // `failing` left unsaved.
+    void expectRetriedAfterRepair(const ConversationSaveStatus &failing)
+    {
+        repairFolder();
+        advance(1);
+        EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    }
 
     TempDir m_dir;
     ManualClock clock;

@@ -305,13 +305,7 @@ TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRe
     auto switched = store->setActiveThreadQueued(first.id);
     EXPECT_THROW(switched.waitForFinished(), PosixError);
     EXPECT_EQ(store->activeThreadID(kProject), first.id) << "the change stays in memory";
-    const ConversationSaveStatus failing = store->saveStatus();
-    EXPECT_TRUE(failing.pendingChanges);
-    ASSERT_TRUE(failing.errorDescription.has_value());
-
-    repairFolder();
-    advance(1);
-    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    expectRetriedAfterRepair(failedStatus());
     EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
 
     // Refused before any change: nothing queued, nothing written.
@@ -349,13 +343,7 @@ TEST_F(QueuedSaving, ChangesAreWrittenOnTheQueueAndAFailedWriteReachesTheStatusN
     EXPECT_NO_THROW(store->setThreadTitle(thread.id, QStringLiteral("Plans")));
     EXPECT_NO_THROW(store->appendToThread(thread.id, ChatMessage::Role::User, QStringLiteral("hello")));
     store->waitForWriteQueue();
-    const ConversationSaveStatus failing = store->saveStatus();
-    EXPECT_TRUE(failing.pendingChanges);
-    ASSERT_TRUE(failing.errorDescription.has_value());
-
-    repairFolder();
-    advance(1);
-    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    expectRetriedAfterRepair(failedStatus());
     EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["title"], "Plans");
     EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["messages"][0]["text"], "hello");
     EXPECT_EQ(store->callerThreadEncodes(), 0);
