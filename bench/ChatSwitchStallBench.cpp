@@ -1,13 +1,16 @@
-// How long a chat switch holds the main thread, with a 12 MB history of
-// 10,000 messages: the model's switch (the write runs on the store's queue)
-// against the same switch written on the main thread, as it was done before.
-// A 1 ms timer ticks on the main thread while each switch runs; the stall is
-// the longest gap between ticks. On a loaded machine that gap is mostly time
-// the thread was not scheduled, so the main thread's own processor time
-// within its longest busy gap is reported beside it (the `cpu_` counters).
+// How long a chat switch, and a send with its streamed reply, hold the main
+// thread, with a 12 MB history of 10,000 messages: the model's (every write
+// runs on the store's queue) against the same written on the main thread, as
+// it was done before. A 1 ms timer ticks on the main thread while each runs;
+// the stall is the longest gap between ticks. On a loaded machine that gap is
+// mostly time the thread was not scheduled, so the main thread's own
+// processor time within its longest busy gap is reported beside it (the
+// `cpu_` counters), and the load with it.
 
 #include "BenchSupport.h"
+#include "LiveBenchModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/conversation/ConversationEncoder.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -21,6 +24,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+
+#include <QCoro/QCoroTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -199,10 +204,129 @@ void BM_ChatSwitchStallRatio(benchmark::State &state)
     state.counters["cpu_queued_max_stall_ms"] = queued.cpuMs;
     state.counters["cpu_main_thread_max_stall_ms"] = mainThread.cpuMs;
     state.counters["cpu_ratio"] = queued.cpuMs / mainThread.cpuMs;
+    state.counters["load_1min"] = loadAverage();
+}
+
+// A window on its own copy of the history whose agent is the fake host,
+// streaming each reply as 150 deltas 20 ms apart with three to-do updates
+// among them. The system clock drives it, as the application's does.
+struct LiveWindow
+{
+    explicit LiveWindow(bool writeOnQueue)
+    {
+        folder = PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
+        QDir().mkpath(folder + QStringLiteral("/project"));
+        CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
+        const ProjectRecord record = stores.store->addProject(QStringLiteral("bench"), folder + QStringLiteral("/project")).result();
+        const ConversationState state = chatHistory(Clock::system(), record.id.text());
+        chat = Uuid::parse(state.threads.firstKey()).value();
+        files::writeAtomically(folder + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+        stores.conversationStore = ConversationStore::open(folder, { nullptr, std::nullopt, writeOnQueue });
+        useFakeHost(prefs, folder, scenario());
+        model = std::make_unique<CorvelModel>(std::move(stores), CorvelModelEnvironment{ &prefs, nullptr });
+        model->setProjects({ record });
+        model->setSelectedID(record.id);
+        model->conversationStore()->setActiveThread(chat);
+        model->refreshChat();
+        model->setSecretRedaction(std::make_shared<ReadySecrets>());
+        runToEnd(model->refreshRuntimeModels());
+        if (!model->runtimeConnected())
+            std::abort();
+    }
+    ~LiveWindow()
+    {
+        model->runtime()->disconnect().waitForFinished();
+        model->conversationStore()->waitForWriteQueue();
+        model.reset();
+        files::removeAll(folder);
+    }
+
+    static QByteArray scenario()
+    {
+        const QByteArray todo = R"({"notify": "session/todoListChanged", "params": {"sessionId": "${params.sessionId}", "items": [{"text": "Read", "status": "completed"}, {"text": "Write", "status": "in_progress"}]}})";
+        const QByteArray deltas = R"({"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "abcdefghij klmnopqr "}, "repeat": 50, "every": 0.02})";
+        return R"({"on": {"turn/start": {"after": [
+            {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+            )" + deltas + "," + todo + "," + deltas + "," + todo + "," + deltas + "," + todo + R"(,
+            {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})";
+    }
+
+    QString folder;
+    PreferenceStore prefs{ QString() };
+    std::unique_ptr<CorvelModel> model;
+    Uuid chat;
+};
+
+struct SendFigures
+{
+    Stall stall;
+    qint64 bytesWritten = 0;
+};
+
+// A send and its reply, from the send to the settled turn.
+SendFigures sendAndReply(LiveWindow &w)
+{
+    const qint64 writtenBefore = w.model->conversationStore()->bytesWritten();
+    std::optional<QCoro::Task<void>> running;
+    const Stall stall = longestStall([&](std::function<void()> done) {
+        running.emplace([](CorvelModel &model, std::function<void()> done) -> QCoro::Task<void> {
+            auto sending = model.sendChatLive(QStringLiteral("go on"), ChatSendOptions{});
+            const QString refused = co_await std::move(sending);
+            if (!refused.isEmpty()) {
+                std::fprintf(stderr, "send refused: %s\n", qPrintable(refused));
+                std::abort();
+            }
+            while (model.liveTurnId() || model.liveTurnStarting())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            done();
+        }(*w.model, std::move(done)));
+    });
+    // What the reply costs on disk, once its writes have run.
+    w.model->conversationStore()->flushQueued().waitForFinished();
+    return { stall, w.model->conversationStore()->bytesWritten() - writtenBefore };
+}
+
+void BM_SendAndReplyQueuedWrite(benchmark::State &state)
+{
+    LiveWindow w(true);
+    std::vector<Stall> stalls;
+    for (auto _ : state)
+        stalls.push_back(sendAndReply(w).stall);
+    report(state, stalls);
+    state.counters["load_1min"] = loadAverage();
+}
+
+void BM_SendAndReplyStallRatio(benchmark::State &state)
+{
+    LiveWindow queued(true);
+    LiveWindow mainThread(false);
+    std::vector<double> queuedStalls, mainThreadStalls, queuedCpu, mainThreadCpu, queuedBytes;
+    for (auto _ : state) {
+        const SendFigures q = sendAndReply(queued);
+        const SendFigures m = sendAndReply(mainThread);
+        queuedStalls.push_back(q.stall.wallMs);
+        queuedCpu.push_back(q.stall.cpuMs);
+        queuedBytes.push_back(double(q.bytesWritten));
+        mainThreadStalls.push_back(m.stall.wallMs);
+        mainThreadCpu.push_back(m.stall.cpuMs);
+    }
+    const auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    const double historyBytes = double(files::readFile(queued.model->conversationStore()->filePath()).size());
+    state.counters["queued_max_stall_ms"] = worst(queuedStalls);
+    state.counters["queued_median_stall_ms"] = median(queuedStalls);
+    state.counters["main_thread_max_stall_ms"] = worst(mainThreadStalls);
+    state.counters["ratio"] = worst(queuedStalls) / worst(mainThreadStalls);
+    state.counters["cpu_queued_max_stall_ms"] = worst(queuedCpu);
+    state.counters["cpu_main_thread_max_stall_ms"] = worst(mainThreadCpu);
+    state.counters["queued_MB_written_per_reply"] = median(queuedBytes) / 1e6;
+    state.counters["history_MB"] = historyBytes / 1e6;
+    state.counters["load_1min"] = loadAverage();
 }
 
 } // namespace
 
+BENCHMARK(BM_SendAndReplyQueuedWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_SendAndReplyStallRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_ChatSwitchQueuedWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 BENCHMARK(BM_ChatSwitchMainThreadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 BENCHMARK(BM_ChatSwitchStallRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);

@@ -1,5 +1,7 @@
 // Saving a long chat history: the store's whole-document save against the
-// least any save must do, writing the same bytes with write, fsync and rename.
+// least any save must do, writing the same bytes with write, fsync and rename;
+// and what one streamed reply costs on disk, on a long history against a
+// short one that is written as often as it changes.
 
 #include "BenchSupport.h"
 
@@ -132,8 +134,89 @@ void BM_StoreSaveOverBaseline(benchmark::State &state)
     state.counters["file_MB"] = double(currentFile(h).size()) / 1e6;
 }
 
+// A store as the window opens it (every write on its queue), on a history
+// of about `megabytes` MB in 20 chats.
+struct ReplyHistory
+{
+    explicit ReplyHistory(double megabytes)
+    {
+        folder = PrivateTemp::makeFolder(QStringLiteral("corvel-bench-"));
+        const ConversationState state = chatHistory(clock, Uuid::create().text(), 20, std::max(2, int(megabytes * 500 / 12)));
+        thread = Uuid::parse(state.threads.firstKey()).value();
+        files::writeAtomically(folder + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+        store = ConversationStore::open(folder, { &clock, std::nullopt, true });
+    }
+    ~ReplyHistory()
+    {
+        store->waitForWriteQueue();
+        store.reset();
+        files::removeAll(folder);
+    }
+    void advance(std::chrono::milliseconds by)
+    {
+        clock.advance(by);
+        store->waitForWriteQueue();
+    }
+
+    ManualClock clock;
+    QString folder;
+    std::shared_ptr<ConversationStore> store;
+    Uuid thread;
+};
+
+// One reply of 15 seconds as the window stores it: the user's message on
+// disk before the turn starts, the reply row, 300 deltas 50 ms apart with a
+// to-do update every 3 seconds, and the settled turn. The bytes it wrote.
+qint64 streamedReply(ReplyHistory &h)
+{
+    ConversationStore &store = *h.store;
+    const qint64 before = store.bytesWritten();
+    store.appendToThread(h.thread, ChatMessage::Role::User, QStringLiteral("go on"));
+    store.flushQueued().waitForFinished();
+    const ChatMessage reply = store.appendToThread(h.thread, ChatMessage::Role::Assistant, QString());
+    const QList<StoredPlanStep> steps{ { QStringLiteral("Read"), QStringLiteral("completed"), std::nullopt },
+                                       { QStringLiteral("Write"), QStringLiteral("in_progress"), std::nullopt } };
+    QString text;
+    for (int i = 0; i < 300; ++i) {
+        text += QStringLiteral("abcdefghij klmnopqr ");
+        store.setMessageText(h.thread, reply.id, text);
+        if (i % 60 == 59)
+            store.setReportedPlanSteps(steps, h.thread);
+        h.advance(std::chrono::milliseconds(50));
+    }
+    store.setTurnSteps(h.thread, reply.id, {}, 15000);
+    store.flushInBackground();
+    store.waitForWriteQueue();
+    // Whatever was still spaced out falls due; nothing is left unsaved.
+    h.advance(std::chrono::seconds(15));
+    if (store.saveStatus().pendingChanges)
+        std::abort();
+    return store.bytesWritten() - before;
+}
+
+void BM_WritesPerStreamedReply(benchmark::State &state)
+{
+    ReplyHistory longHistory(double(state.range(0)));
+    ReplyHistory shortHistory(0.5);
+    std::vector<double> longBytes, shortBytes;
+    for (auto _ : state) {
+        longBytes.push_back(double(streamedReply(longHistory)));
+        shortBytes.push_back(double(streamedReply(shortHistory)));
+    }
+    const auto fileSize = [](ReplyHistory &h) { return double(files::readFile(h.store->filePath()).size()); };
+    const double writes = median(longBytes) / fileSize(longHistory);
+    const double shortWrites = median(shortBytes) / fileSize(shortHistory);
+    state.counters["history_MB"] = fileSize(longHistory) / 1e6;
+    state.counters["MB_written_per_reply"] = median(longBytes) / 1e6;
+    state.counters["writes_per_reply"] = writes;
+    state.counters["short_history_writes_per_reply"] = shortWrites;
+    state.counters["ratio"] = writes / shortWrites;
+    state.counters["load_1min"] = loadAverage();
+}
+
 } // namespace
 
+BENCHMARK(BM_WritesPerStreamedReply)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_BaselineWriteFsyncRename)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ColdSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -1,8 +1,10 @@
 // A streamed reply through the live turn engine: deltas applied one by one
 // under the secure intake into one redacted, stored chat row. Beside it, the
 // baseline of a plain scan of each delta's new bytes for the secret values,
-// and a whole turn played by the fake host.
+// and a whole turn played by the fake host as fast as it writes, against the
+// protocol client alone taking the same turn.
 
+#include "agent/MSPClient.h"
 #include "agent/RuntimeService.h"
 #include "core/conversation/ConversationStore.h"
 #include "core/prefs/PreferenceStore.h"
@@ -21,6 +23,7 @@
 #include <QtCore/QFileInfo>
 
 #include "BenchSupport.h"
+#include "LiveBenchModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,28 +31,8 @@
 
 namespace {
 
-const QList<corvel::NamedSecret> kBenchSecrets{ { QStringLiteral("db"), QStringLiteral("hunter2-db-password") },
-                                                { QStringLiteral("api"), QStringLiteral("sk-live-0123456789") } };
+const QList<corvel::NamedSecret> &kBenchSecrets = corvel::bench::benchSecrets;
 const QString kPiece = QStringLiteral("abcdefghij klmnopqr "); // 20 characters
-
-// The bench's secrets as the redaction source gives them and holds them, so
-// every event is applied at once.
-class BenchSecretSource final : public corvel::SecretRedactionSource
-{
-public:
-    QCoro::Task<std::optional<corvel::SecretRedactionSnapshot>> redactionSnapshotWithEpoch() override
-    {
-        co_return corvel::SecretRedactionSnapshot{ kBenchSecrets, 0 };
-    }
-    std::optional<QString> redactFromAvailableSnapshot(const QString &text) override
-    {
-        return corvel::SecretReference::redacted(text, kBenchSecrets);
-    }
-    std::optional<corvel::SecretRedactionSnapshot> heldSnapshotWithEpoch() const override
-    {
-        return corvel::SecretRedactionSnapshot{ kBenchSecrets, 0 };
-    }
-};
 
 // A model with a project, a chat bound to session "s1", and secrets readable.
 struct StreamModel
@@ -58,7 +41,7 @@ struct StreamModel
     {
         QDir().mkpath(base + QStringLiteral("/project"));
         corvel::CorvelModelStores stores = corvel::CorvelModelStores::forDirectory(base);
-        stores.conversationStore = corvel::ConversationStore::open(base);
+        stores.conversationStore = corvel::ConversationStore::open(base, { nullptr, std::nullopt, true });
         model = std::make_unique<corvel::CorvelModel>(std::move(stores), corvel::CorvelModelEnvironment{ &prefs, nullptr });
         const corvel::ProjectRecord record =
                 model->store()->addProject(QStringLiteral("bench"), base + QStringLiteral("/project")).result();
@@ -67,7 +50,7 @@ struct StreamModel
         chat = model->ensureMainThread()->id;
         model->noteLoadedTaskSession(QStringLiteral("s1"), chat.text());
         model->setTaskSessionsGeneration(model->runtimeGeneration());
-        model->setSecretRedaction(std::make_shared<BenchSecretSource>());
+        model->setSecretRedaction(std::make_shared<corvel::bench::ReadySecrets>());
     }
     ~StreamModel()
     {
@@ -166,29 +149,80 @@ void BM_PlainScanOfNewBytes(benchmark::State &state)
 }
 BENCHMARK(BM_PlainScanOfNewBytes);
 
-// A whole turn of 10,000 deltas played by the fake host, from the send to settlement.
+constexpr int kHostDeltas = 10'000;
+
+// The host's turn: its reply item, 10,000 deltas of 20 characters as fast as
+// it can write them, and the end of the turn.
+const QByteArray kFloodScenario = R"({"on": {"turn/start": {"after": [
+    {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+    {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "abcdefghij klmnopqr "}, "repeat": 10000},
+    {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})";
+
+// One turn through the model, from the send to settlement; the seconds it took.
+double modelTurn(StreamModel &s, benchmark::State &state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    corvel::bench::runToEnd(s.model->sendChatLive(QStringLiteral("go"), corvel::ChatSendOptions{}));
+    if (!corvel::bench::loopUntil([&] { return !s.model->liveTurnId() && !s.model->liveTurnStarting(); },
+                                  std::chrono::minutes(5))) {
+        state.SkipWithError("the turn did not settle");
+        return 0;
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    // The whole reply, or the figure means nothing.
+    const QList<corvel::ChatMessage> messages = s.model->conversationStore()->thread(s.chat)->messages;
+    if (s.model->liveTurnError() || messages.isEmpty() || messages.last().text.size() != kHostDeltas * kPiece.size())
+        state.SkipWithError("the turn ended before its whole reply arrived");
+    return seconds;
+}
+
+// Baseline: the same turn through the protocol client alone, its events
+// taken on this thread as fast as they come.
+double clientTurn(const QString &bin)
+{
+    corvel::MSPClient::Options options;
+    options.executable = bin + QStringLiteral("/muse");
+    options.arguments = { QStringLiteral("serve") };
+    options.workingDirectory = bin;
+    options.environment = { { QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin") } };
+    corvel::MSPClient client(options);
+    client.events()->setConsumerTaking(true);
+    client.connect().waitForFinished();
+    QElapsedTimer timer;
+    timer.start();
+    client.turnStart(QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("go"), QStringLiteral("go")).waitForFinished();
+    for (bool ended = false; !ended;) {
+        const auto event = client.events()->waitNext(60000, &ended);
+        if (!event)
+            std::abort();
+        client.didDequeueLiveEvent(*event);
+        if (event->method == u"turn/completed")
+            break;
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    client.shutdown().waitForFinished();
+    return seconds;
+}
+
+// A whole turn of 10,000 deltas played by the fake host, from the send to
+// settlement, against the protocol client alone taking the same turn.
 void BM_HostTurnOfTenThousandDeltas(benchmark::State &state)
 {
     StreamModel s;
-    const QString bin = s.base + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    QFile::link(corvel::bench::fakeMuseExecutable(), bin + QStringLiteral("/muse"));
-    const QByteArray scenario = R"({"on": {"turn/start": {"after": [
-        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
-        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "abcdefghij klmnopqr "}, "repeat": 10000},
-        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})";
-    corvel::files::writeAtomically(bin + QStringLiteral("/muse.scenario"), scenario);
-    s.prefs.setString(QStringLiteral("corvel.museExecutable"), bin + QStringLiteral("/muse"));
+    corvel::bench::useFakeHost(s.prefs, s.base, kFloodScenario);
     corvel::bench::runToEnd(s.model->refreshRuntimeModels());
+    std::vector<double> model, client;
     for (auto _ : state) {
-        corvel::bench::runToEnd(s.model->sendChatLive(QStringLiteral("go"), corvel::ChatSendOptions{}));
-        if (!corvel::bench::loopUntil([&] { return !s.model->liveTurnId() && !s.model->liveTurnStarting(); },
-                                      std::chrono::minutes(5))) {
-            state.SkipWithError("the turn did not settle");
-            break;
-        }
+        model.push_back(modelTurn(s, state));
+        client.push_back(clientTurn(s.base + QStringLiteral("/bin")));
     }
-    state.SetItemsProcessed(state.iterations() * 10'000);
+    const double modelSeconds = corvel::bench::median(model);
+    const double clientSeconds = corvel::bench::median(client);
+    state.counters["deltas_per_s"] = kHostDeltas / modelSeconds;
+    state.counters["client_deltas_per_s"] = kHostDeltas / clientSeconds;
+    state.counters["ratio"] = modelSeconds / clientSeconds;
+    state.counters["load_1min"] = corvel::bench::loadAverage();
     s.model->runtime()->disconnect().waitForFinished();
 }
 BENCHMARK(BM_HostTurnOfTenThousandDeltas)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -148,6 +148,17 @@ ConversationState chatHistory(const Clock &clock, const QString &projectID, int 
     return state;
 }
 
+double loadAverage()
+{
+    double load = 0;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
+}
+
 QString fakeMuseExecutable()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -3)

@@ -61,6 +61,9 @@ StatusAndSums statusPlusSha256sum(const QString &repo);
 // The middle value, or the mean of the two middle ones; 0 for none.
 double median(std::vector<double> values);
 
+// The machine's load average over the last minute, for the figures' context.
+double loadAverage();
+
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -96,6 +97,18 @@ struct Gate
 {
     std::mutex mutex;
     MSPClient::Impl *impl = nullptr;
+    // Set while the client holds back events the stream had no room for:
+    // the reader then leaves the host's output in the pipe, which fills, so
+    // that the host waits instead of outrunning the consumer. Cleared, with
+    // a wake of the reader, once they were handed over.
+    std::atomic<bool> outputHeld{ false };
+    WakePipe outputResumed;
+    void holdOutput() { outputHeld = true; }
+    void resumeOutput()
+    {
+        if (outputHeld.exchange(false))
+            outputResumed.wake();
+    }
     void post(std::function<void(MSPClient::Impl &)> job);
     // The reader's way in: what it read is handled on its own thread when
     // the client has nothing else to do, so an answer reaches its waiter
@@ -130,6 +143,7 @@ struct MSPClient::Impl
     {
         gate = std::make_shared<Gate>();
         gate->impl = this;
+        stream->setRoomCallback([gate = gate] { gate->post([](Impl &c) { c.releaseHeldEvents(); }); });
     }
     ~Impl();
 
@@ -156,6 +170,11 @@ struct MSPClient::Impl
     void respond(const Json &id, Json result);
     void respondError(const Json &id, qint64 code, const QString &message);
     void enqueueEvent(MSPEvent event);
+    // Hands over what was held back for as long as the stream takes it.
+    void releaseHeldEvents();
+    // Ends the stream after an event it could not take: that event and every
+    // later one are lost.
+    void overflowEvents();
     void finishEvents();
     void noteEOF();
     void noteStderr(const QByteArray &bytes);
@@ -185,6 +204,14 @@ struct MSPClient::Impl
     std::shared_ptr<MSPEventStream> stream;
     std::atomic<bool> eventOverflowed{ false };
     std::atomic<qint64> bufferedEventBytes{ 0 };
+    // Events read while the stream had no room, oldest first; at most what
+    // the reads before the reader stopped held. Executor only.
+    std::deque<MSPEvent> heldEvents;
+    // The held events wait for bytes of the budget, not for a place.
+    std::atomic<bool> heldForBytes{ false };
+    // The host's output ended while events were held: the stream ends once
+    // they were handed over.
+    bool endAfterHeld = false;
     // Set by the first connect, whichever thread makes it.
     std::atomic<bool> startRequested{ false };
     std::atomic<bool> shutDown{ false };
@@ -249,10 +276,13 @@ void HostReader::run()
     std::vector<char> buffer(kChunk);
     bool outOpen = m_out.valid(), errOpen = m_err.valid();
     while (outOpen || errOpen) {
-        pollfd fds[3] = { { outOpen ? m_out.get() : -1, POLLIN, 0 },
+        // While events are held back, the output stays in the pipe.
+        const bool readOut = outOpen && !m_gate->outputHeld;
+        pollfd fds[4] = { { readOut ? m_out.get() : -1, POLLIN, 0 },
                           { errOpen ? m_err.get() : -1, POLLIN, 0 },
-                          { m_wake.readFd(), POLLIN, 0 } };
-        const int r = ::poll(fds, 3, -1);
+                          { m_wake.readFd(), POLLIN, 0 },
+                          { m_gate->outputResumed.readFd(), POLLIN, 0 } };
+        const int r = ::poll(fds, 4, -1);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -260,7 +290,11 @@ void HostReader::run()
         }
         if (fds[2].revents)
             break;
-        if (outOpen && fds[0].revents) {
+        if (fds[3].revents) {
+            char drained[64];
+            while (::read(m_gate->outputResumed.readFd(), drained, sizeof drained) > 0) { }
+        }
+        if (readOut && fds[0].revents) {
             const ssize_t n = ::read(m_out.get(), buffer.data(), kChunk);
             if (n > 0) {
                 // Sized to what was read: queued chunks hold no slack.
@@ -332,6 +366,8 @@ void MSPClient::didDequeueLiveEvent(const MSPEvent &event)
     const qint64 size = Impl::eventBytes(event);
     qint64 current = d->bufferedEventBytes.load();
     while (!d->bufferedEventBytes.compare_exchange_weak(current, std::max<qint64>(0, current - size))) { }
+    if (d->heldForBytes.exchange(false))
+        d->gate->post([](Impl &c) { c.releaseHeldEvents(); });
 }
 
 std::shared_ptr<MSPEventStream> MSPClient::events() const
@@ -759,27 +795,69 @@ void MSPClient::Impl::enqueueEvent(MSPEvent event)
 {
     if (eventOverflowed)
         return;
-    const qint64 size = eventBytes(event);
-    if (bufferedEventBytes.load() > maxBufferedEventBytes - size) {
-        eventOverflowed = true;
-        finishEvents();
+    // Behind events held back, in the order read.
+    if (!heldEvents.empty()) {
+        heldEvents.push_back(std::move(event));
         return;
     }
-    switch (stream->offer(std::move(event))) {
-    case MSPEventStream::Offer::accepted:
+    heldEvents.push_back(std::move(event));
+    releaseHeldEvents();
+}
+
+void MSPClient::Impl::releaseHeldEvents()
+{
+    while (!heldEvents.empty() && !eventOverflowed) {
+        MSPEvent &event = heldEvents.front();
+        const qint64 size = eventBytes(event);
+        if (bufferedEventBytes.load() > maxBufferedEventBytes - size) {
+            if (!stream->isConsumerTaking() || stream->isFinished()) {
+                overflowEvents();
+                return;
+            }
+            // Room comes back as the consumer reports what it took.
+            heldForBytes = true;
+            // It may have reported it all in the meantime.
+            if (bufferedEventBytes.load() > maxBufferedEventBytes - size)
+                break;
+            heldForBytes = false;
+        }
+        // Counted before the offer: once accepted, the consumer may take it
+        // and report it before this thread runs on, and a count added after
+        // that report would stay in the budget for good.
         bufferedEventBytes += size;
-        break;
-    case MSPEventStream::Offer::refused:
-    case MSPEventStream::Offer::finished:
-        eventOverflowed = true;
-        finishEvents();
-        break;
+        const MSPEventStream::Offer offered = stream->offer(std::move(event));
+        if (offered == MSPEventStream::Offer::accepted) {
+            heldEvents.pop_front();
+            continue;
+        }
+        bufferedEventBytes -= size;
+        if (offered != MSPEventStream::Offer::full) {
+            overflowEvents();
+            return;
+        }
+        break; // the stream calls back once there is room
     }
+    if (!heldEvents.empty()) {
+        gate->holdOutput();
+        return;
+    }
+    gate->resumeOutput();
+    if (endAfterHeld)
+        finishEvents();
+}
+
+void MSPClient::Impl::overflowEvents()
+{
+    eventOverflowed = true;
+    finishEvents();
 }
 
 void MSPClient::Impl::finishEvents()
 {
     stream->finish();
+    // Nothing more goes to the stream: the output is read again, to be dropped.
+    heldEvents.clear();
+    gate->resumeOutput();
 }
 
 void MSPClient::Impl::noteEOF()
@@ -798,8 +876,12 @@ void MSPClient::Impl::noteEOF()
     }
     // Every chunk read before the end has been routed by now (the reader posts
     // them in order), so the events still waiting reach the consumer before
-    // the end of the stream, and no event is refused for it.
-    finishEvents();
+    // the end of the stream, and no event is refused for it. Events still
+    // held back go to the stream first.
+    if (heldEvents.empty())
+        finishEvents();
+    else
+        endAfterHeld = true;
     failAllPending(MSPClientError::transport(QStringLiteral("host stdout closed")));
 }
 

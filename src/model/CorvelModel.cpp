@@ -276,7 +276,8 @@ std::unique_ptr<CorvelModel> CorvelModel::openDataFolder(const QString &director
     std::optional<QString> historyNotice;
     std::shared_ptr<ConversationStore> conversations;
     try {
-        conversations = ConversationStore::openInBackground(directory, ConversationStore::Options{ clock, std::nullopt });
+        // Written on the store's queue: a save of a long history never holds up the window.
+        conversations = ConversationStore::openInBackground(directory, ConversationStore::Options{ clock, std::nullopt, true });
     } catch (...) {
         historyNotice = unreadableHistoryNotice(std::current_exception());
         try {

@@ -52,6 +52,7 @@ class NamedTask;
 
 class AppCommandDispatcher;
 class MCPAuthProc;
+class MSPEventStream;
 class Clock;
 class ConversationStore;
 struct CorvelModelLists;

@@ -158,6 +158,60 @@ TEST(MSPClientRouting, UnreadEventsOverflowTheStreamByCount)
     await(client.shutdown());
 }
 
+TEST(MSPClientRouting, AFloodHoldsTheHostBackWhileTheConsumerTakesEvents)
+{
+    // Far more events than the stream holds, then the end of the output:
+    // while the consumer takes events, none is lost and the stream never
+    // holds more than its bound; what was read before the end still comes.
+    constexpr int flood = 5000;
+    FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "notify", "n/tick" }, { "params", { { "n", "${i}" } } }, { "repeat", flood } },
+                                                            { { "closeStdout", true } } }) } });
+    MSPClient client(fake.options());
+    client.events()->setConsumerTaking(true);
+    await(client.connect());
+
+    // Nothing is taken until the stream is full and the host must wait.
+    ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() == MSPClient::maxBufferedEvents; }));
+    QList<MSPEvent> events;
+    qsizetype mostBuffered = 0;
+    bool ended = false;
+    while (!ended) {
+        mostBuffered = std::max(mostBuffered, client.events()->bufferedCount());
+        auto e = client.events()->waitNext(30000, &ended);
+        if (!e)
+            break;
+        client.didDequeueLiveEvent(*e);
+        events.append(*e);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(client.liveEventOverflowed());
+    EXPECT_LE(mostBuffered, MSPClient::maxBufferedEvents);
+    ASSERT_EQ(events.size(), flood);
+    for (int i = 0; i < flood; ++i)
+        ASSERT_EQ(events[i].payload, QByteArray(R"({"n":)") + QByteArray::number(i) + '}') << "event " << i;
+    EXPECT_EQ(client.bufferedEventBytesForTesting(), 0);
+    await(client.shutdown());
+}
+
+TEST(MSPClientRouting, AConsumerThatStopsTakingWhileTheHostIsHeldBackOverflowsTheStream)
+{
+    FakeMuse fake(Json{ { "afterInitialized", Json::array({ { { "notify", "n/tick" }, { "repeat", 2000 } } }) } });
+    MSPClient client(fake.options());
+    client.events()->setConsumerTaking(true);
+    await(client.connect());
+    ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() == MSPClient::maxBufferedEvents; }));
+    EXPECT_FALSE(client.liveEventOverflowed());
+
+    // As while an event waits for secrets: the host is no longer held back.
+    client.events()->setConsumerTaking(false);
+    ASSERT_TRUE(eventually([&] { return client.liveEventOverflowed(); }));
+    EXPECT_EQ(drainEvents(client).size(), MSPClient::maxBufferedEvents);
+    EXPECT_TRUE(client.events()->isFinished());
+    // The host's further output is read and dropped: requests still work.
+    EXPECT_EQ(await(client.modelList()).models.size(), 2);
+    await(client.shutdown());
+}
+
 TEST(MSPClientRouting, UndeliveredBytesAreBounded)
 {
     // An event of method "n" whose payload makes it exactly `size` bytes.
@@ -183,6 +237,21 @@ TEST(MSPClientRouting, UndeliveredBytesAreBounded)
         // Every later event is dropped at once.
         await(client.feedForTesting(frameOfSize(10)));
         EXPECT_EQ(client.events()->bufferedCount(), 0);
+    }
+    {
+        // While the consumer takes events, an event over the budget waits
+        // for the consumer to report what it took.
+        MSPClient client(MSPClient::Options{});
+        client.events()->setConsumerTaking(true);
+        await(client.feedForTesting(frameOfSize(100)));
+        client.setBufferedEventBytesForTesting(16000000);
+        await(client.feedForTesting(frameOfSize(777217) + frameOfSize(10)));
+        EXPECT_FALSE(client.liveEventOverflowed());
+        EXPECT_EQ(client.events()->bufferedCount(), 1);
+        client.didDequeueLiveEvent(*client.events()->waitNext(100));
+        ASSERT_TRUE(eventually([&] { return client.events()->bufferedCount() == 2; }));
+        EXPECT_EQ(client.bufferedEventBytesForTesting(), 16000000 - 100 + 777217 + 10);
+        EXPECT_EQ(client.events()->waitNext(100)->payload.size(), 777217 - 1);
     }
     {
         MSPClient client(MSPClient::Options{});

@@ -27,7 +27,7 @@ protected:
     QString folder() const { return m_dir.file(QStringLiteral("data")); }
     QString file() const { return folder() + QStringLiteral("/conversations.json"); }
 
-    void open() { store = ConversationStore::open(folder(), { &clock, std::nullopt }); }
+    void open() { store = ConversationStore::open(folder(), { &clock, std::nullopt, writeOnQueue }); }
     // Drops the store (after its queued work) and opens the folder again.
     void reopen()
     {
@@ -49,9 +49,28 @@ protected:
     // whoever runs the tests (root ignores permission bits).
     void breakFolder() { QDir(folder()).removeRecursively(); }
     void repairFolder() { QDir().mkpath(folder()); }
+    // The status of a write the broken folder refused: the change unsaved,
+    // with the failure's words.
+    ConversationSaveStatus failedStatus()
+    {
+        const ConversationSaveStatus failing = store->saveStatus();
+        EXPECT_TRUE(failing.pendingChanges);
+        EXPECT_TRUE(failing.errorDescription.has_value());
+        return failing;
+    }
+    // Once the folder takes writes again, the store's retry saves what
+    // `failing` left unsaved.
+    void expectRetriedAfterRepair(const ConversationSaveStatus &failing)
+    {
+        repairFolder();
+        advance(1);
+        EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    }
 
     TempDir m_dir;
     ManualClock clock;
+    // Set before SetUp to open the store as the window does.
+    bool writeOnQueue = false;
     std::shared_ptr<ConversationStore> store;
 };
 

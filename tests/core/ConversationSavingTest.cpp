@@ -2,8 +2,10 @@
 
 #include <QtCore/QMutex>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 using namespace corvel;
@@ -303,13 +305,7 @@ TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRe
     auto switched = store->setActiveThreadQueued(first.id);
     EXPECT_THROW(switched.waitForFinished(), PosixError);
     EXPECT_EQ(store->activeThreadID(kProject), first.id) << "the change stays in memory";
-    const ConversationSaveStatus failing = store->saveStatus();
-    EXPECT_TRUE(failing.pendingChanges);
-    ASSERT_TRUE(failing.errorDescription.has_value());
-
-    repairFolder();
-    advance(1);
-    EXPECT_EQ(store->saveStatus(), (ConversationSaveStatus{ false, std::nullopt, failing.version }));
+    expectRetriedAfterRepair(failedStatus());
     EXPECT_EQ(fileJson()["activeThreadID"][kProject.toStdString()], first.id.stdText());
 
     // Refused before any change: nothing queued, nothing written.
@@ -321,4 +317,146 @@ TEST_F(ConversationSaving, AFailedQueuedWriteFailsItsFutureKeepsTheChangeAndIsRe
     EXPECT_EQ(steps.writes(), 0);
     EXPECT_EQ(store->activeThreadID(kProject), first.id);
     (void)second;
+}
+
+namespace {
+
+// The store as the window opens it: every change written on the write queue.
+struct QueuedSaving : ConversationFixture
+{
+    void SetUp() override
+    {
+        writeOnQueue = true;
+        ConversationFixture::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(QueuedSaving, ChangesAreWrittenOnTheQueueAndAFailedWriteReachesTheStatusNotTheCaller)
+{
+    const ChatThread thread = store->newThread(kProject);
+    store->waitForWriteQueue();
+    EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["title"], "Main");
+
+    breakFolder();
+    EXPECT_NO_THROW(store->setThreadTitle(thread.id, QStringLiteral("Plans")));
+    EXPECT_NO_THROW(store->appendToThread(thread.id, ChatMessage::Role::User, QStringLiteral("hello")));
+    store->waitForWriteQueue();
+    expectRetriedAfterRepair(failedStatus());
+    EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["title"], "Plans");
+    EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["messages"][0]["text"], "hello");
+    EXPECT_EQ(store->callerThreadEncodes(), 0);
+}
+
+TEST_F(QueuedSaving, WritesNobodyWaitsForThinOutAsTheHistoryGrowsAndAWaitedOneGoesAtOnce)
+{
+    // A history of 4 MiB: writes nobody waits for come 2 seconds apart at the closest.
+    const ChatThread thread = store->newThread(kProject);
+    store->appendToThread(thread.id, ChatMessage::Role::User, QString((4 << 20) - 4096, QLatin1Char('x')));
+    store->waitForWriteQueue();
+    WriteSteps steps;
+
+    // A reply row right after that write, then its text streamed for a
+    // second: all of it waits out the spacing, in one write.
+    const ChatMessage reply = store->appendToThread(thread.id, ChatMessage::Role::Assistant, QString());
+    for (int i = 1; i <= 10; ++i) {
+        store->setMessageText(thread.id, reply.id, QStringLiteral("part %1").arg(i));
+        advance(0.1);
+    }
+    EXPECT_EQ(steps.writes(), 0);
+    advance(1);
+    EXPECT_EQ(steps.writes(), 1);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+
+    // Streamed text after that write waits two seconds, not one.
+    store->setMessageText(thread.id, reply.id, QStringLiteral("more"));
+    advance(1.5);
+    EXPECT_EQ(steps.writes(), 1);
+    advance(0.5);
+    EXPECT_EQ(steps.writes(), 2);
+
+    // A change someone waits for is written at once, and the spaced write
+    // it also asked for then finds nothing to write.
+    store->setPinned(thread.id, true);
+    store->flushQueued().waitForFinished();
+    EXPECT_EQ(steps.writes(), 3);
+    EXPECT_TRUE(fileJson()["threads"][thread.id.stdText()]["pinned"].get<bool>());
+    advance(2);
+    EXPECT_EQ(steps.writes(), 3);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
+{
+    const ChatThread first = store->newThread(kProject);
+    const ChatThread second = store->newThread(kProject);
+    const ChatMessage message = store->appendToThread(second.id, ChatMessage::Role::User, QStringLiteral("hi"));
+    store->recordMCPReceiptMessage(message.id);
+    store->setDraft(second.id, QStringLiteral("unsent"));
+    store->flushQueued().waitForFinished();
+    breakFolder();
+
+    auto removing = store->removeThreadQueued(second.id);
+    EXPECT_EQ(store->activeThreadID(kProject), first.id) << "gone at once";
+    EXPECT_THROW(removing.waitForFinished(), PosixError);
+    const auto back = store->thread(second.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->messages.size(), 1);
+    EXPECT_EQ(store->draft(second.id), QStringLiteral("unsent"));
+    EXPECT_TRUE(store->mcpReceiptMessageIDs().contains(message.id));
+    EXPECT_EQ(store->activeThreadID(kProject), second.id);
+
+    // The retry writes the chat as it is; a later removal goes through.
+    repairFolder();
+    advance(1);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_TRUE(fileJson()["threads"].contains(second.id.stdText()));
+    store->removeThreadQueued(second.id).waitForFinished();
+    EXPECT_FALSE(fileJson()["threads"].contains(second.id.stdText()));
+    EXPECT_EQ(store->activeThreadID(kProject), first.id);
+    EXPECT_THROW(store->removeThreadQueued(second.id).waitForFinished(), ConversationStoreError);
+}
+
+TEST_F(QueuedSaving, NothingTheCallerDoesWaitsForAWriteUnderWay)
+{
+    const ChatThread thread = store->newThread(kProject);
+    store->waitForWriteQueue();
+
+    // The next write stops inside its fsync until the test lets it go (or,
+    // should the test hang, half a minute later).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, released = false, timedOut = false;
+    files::setWriteStepHookForTesting([&](const char *step) {
+        if (std::string_view(step) != "fsync")
+            return;
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        timedOut = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    });
+    store->setPinned(thread.id, true);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+    }
+
+    // The caller's reads, changes and requests all pass the write by.
+    EXPECT_TRUE(store->saveStatus().pendingChanges);
+    store->setThreadTitle(thread.id, QStringLiteral("Plans"));
+    store->setDraft(thread.id, QStringLiteral("typing"));
+    store->flushInBackground();
+    QFuture<void> flushed = store->flushQueued();
+    EXPECT_EQ(store->thread(thread.id)->title, QStringLiteral("Plans"));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    flushed.waitForFinished();
+    files::setWriteStepHookForTesting({});
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], "typing");
 }

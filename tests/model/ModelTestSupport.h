@@ -217,7 +217,8 @@ struct ModelFixture
     static CorvelModelStores storesIn(const QString &folder, Clock &clock)
     {
         CorvelModelStores stores = CorvelModelStores::forDirectory(folder);
-        stores.conversationStore = ConversationStore::open(folder, ConversationStore::Options{ &clock, std::nullopt });
+        // Written on the store's queue, as the application opens it.
+        stores.conversationStore = ConversationStore::open(folder, ConversationStore::Options{ &clock, std::nullopt, true });
         return stores;
     }
 

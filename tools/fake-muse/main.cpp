@@ -234,9 +234,19 @@ void Fake::runSteps(const Json &steps, const Context &ctx)
 
 void Fake::runStep(const Json &stepIn, const Context &ctx)
 {
-    const Json step = expand(stepIn, ctx);
-    const int repeat = step.contains("repeat") ? step["repeat"].get<int>() : 1;
+    // A repeated step knows its repetition as "${i}", from 0.
+    const int repeat = stepIn.contains("repeat") ? expand(stepIn["repeat"], ctx).get<int>() : 1;
+    Context each = ctx;
+    Json step = expand(stepIn, each);
+    // "every": seconds between two repetitions, as a model streams its reply.
+    const double every = stepIn.value("every", 0.0);
     for (int i = 0; i < repeat; ++i) {
+        if (repeat > 1) {
+            each.vars["i"] = i;
+            step = expand(stepIn, each);
+        }
+        if (i > 0 && every > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(every));
         if (step.contains("notify")) {
             Json m = { { "jsonrpc", "2.0" }, { "method", step["notify"] } };
             if (step.contains("params"))

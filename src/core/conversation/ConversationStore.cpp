@@ -2,6 +2,7 @@
 
 #include "core/conversation/ConversationEncoder.h"
 #include "core/store/RecordStoreCore.h"
+#include "core/util/AwayFromProcessor.h"
 #include "core/util/Files.h"
 #include "core/util/Log.h"
 #include "core/util/PrivateTemp.h"
@@ -30,6 +31,22 @@ thread_local const ConversationStore *t_queueOwner = nullptr;
 // Set while this thread runs an operation whose immediate save is to be
 // written on the write queue instead (the *Queued operations).
 thread_local bool t_deferImmediateSave = false;
+
+// What a job of the write queue runs under: the store it serves, and a
+// place away from the processor of the thread that last changed the history
+// (most often the window's main thread, which would otherwise wait behind a
+// whole-history write for its next frame).
+class WriteQueueJob
+{
+public:
+    WriteQueueJob(const ConversationStore *store, int changerProcessor) : m_away(changerProcessor)
+    {
+        t_queueOwner = store;
+    }
+
+private:
+    AwayFromProcessor m_away;
+};
 
 struct DeferredImmediateSave
 {
@@ -77,6 +94,23 @@ Clock::Duration seconds(double s)
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
 }
 
+// Every save writes the whole history. Saves that nobody waits for (streamed
+// text, a reply's rows, to-do updates) are spaced by the size of the last
+// write, at writeSpacingBytesPerSecond and at most maxWriteSpacingSeconds
+// apart: a reply over a 16 MB history is written every 8 seconds instead of
+// every second, and the text received stays at most that far behind on
+// disk. A history under spacedWriteBytes is written as soon as it changes.
+constexpr qint64 spacedWriteBytes = 1 << 20;
+constexpr double writeSpacingBytesPerSecond = 2.0 * (1 << 20);
+constexpr double maxWriteSpacingSeconds = 10.0;
+
+double writeSpacingSeconds(qint64 lastWriteBytes)
+{
+    if (lastWriteBytes < spacedWriteBytes)
+        return 0;
+    return std::min(maxWriteSpacingSeconds, double(lastWriteBytes) / writeSpacingBytesPerSecond);
+}
+
 } // namespace
 
 const JSONPreservation::MapPatterns &ConversationStore::preservedMaps()
@@ -91,6 +125,7 @@ ConversationStore::ConversationStore(QString directory, const Options &options)
       m_clock(options.clock ? options.clock : &Clock::system()),
       m_fileMode(options.fileMode),
       m_preservedUnknown(std::make_shared<const Json>(Json::object())),
+      m_writeOnQueue(options.writeOnQueue),
       m_caches(std::make_unique<EncodingCaches>()),
       m_writeQueue(std::make_unique<SerialExecutor>())
 {
@@ -114,7 +149,7 @@ std::shared_ptr<ConversationStore> ConversationStore::open(const QString &folder
     store->m_state = std::move(read.state);
     store->m_preservedUnknown = std::move(read.unknown);
     if (read.mustSave)
-        store->saveLocked();
+        store->saveNowLocked();
     store->m_opened = true;
     store->m_loaded = QtFuture::makeReadyFuture();
     return store;
@@ -128,8 +163,9 @@ std::shared_ptr<ConversationStore> ConversationStore::openInBackground(const QSt
     store->m_readsInBackground = true;
     ++store->m_queuedJobs;
     // The queue's job holds the store alive until the reading is over.
+    store->m_changerProcessor = AwayFromProcessor::current();
     store->m_loaded = store->m_writeQueue->submit([self = store] {
-        t_queueOwner = self.get();
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
         self->loadInBackground();
     });
     return store;
@@ -177,7 +213,7 @@ void ConversationStore::loadInBackground()
         std::rethrow_exception(failure);
     if (read.mustSave) {
         try {
-            saveLocked();
+            saveNowLocked();
         } catch (...) {
             // Kept in memory; the background retry writes it.
         }
@@ -197,6 +233,7 @@ void ConversationStore::waitUntilLoaded() const
 
 std::unique_lock<std::mutex> ConversationStore::lockForChange() const
 {
+    m_changerProcessor = AwayFromProcessor::current();
     std::unique_lock lock(m_lock);
     if (m_loading) {
         // The write queue reads the file and would never finish waiting for itself.
@@ -367,6 +404,8 @@ void ConversationStore::writeBytes(const QByteArray &bytes, quint64 encoding)
     // encoding's document, nothing is copied from it.
     commitFile(CommittedFile());
     files::writeAtomically(path, bytes, options);
+    m_bytesWritten += bytes.size();
+    m_lastWriteBytes = bytes.size();
     if (encoding == 0)
         return;
     CommittedFile written = identityOf(path);
@@ -442,7 +481,6 @@ CommittedDocument ConversationStore::readCommittedDocument() const
 
 bool ConversationStore::hasUnsavedChangesLocked() const
 {
-    std::lock_guard io(m_ioLock);
     return m_writtenVersion < m_stateVersion;
 }
 
@@ -458,6 +496,16 @@ ConversationSaveStatus ConversationStore::statusLocked() const
 
 void ConversationStore::saveLocked()
 {
+    if (!m_writeOnQueue || t_deferImmediateSave) {
+        saveNowLocked();
+        return;
+    }
+    ++m_stateVersion;
+    requestQueuedWriteLocked();
+}
+
+void ConversationStore::saveNowLocked()
+{
     const quint64 version = ++m_stateVersion;
     if (t_deferImmediateSave)
         return; // the *Queued caller writes it on the write queue
@@ -467,6 +515,7 @@ void ConversationStore::saveLocked()
         ++m_callerThreadEncodes;
         std::lock_guard io(m_ioLock);
         if (m_writtenVersion < version) {
+            m_lastWriteStarted = m_clock->monotonic();
             writeBytes(bytes, encoding);
             m_writtenVersion = version;
         }
@@ -482,6 +531,29 @@ void ConversationStore::saveLocked()
         m_backgroundRetryAttempt = 0;
     }
     notifySaveStatusLocked();
+}
+
+double ConversationStore::untilWriteSpacedLocked() const
+{
+    if (!m_lastWriteStarted)
+        return 0;
+    const double spacing = writeSpacingSeconds(m_lastWriteBytes);
+    const double since = std::chrono::duration<double>(m_clock->monotonic() - *m_lastWriteStarted).count();
+    return std::max(0.0, spacing - since);
+}
+
+void ConversationStore::requestQueuedWriteLocked()
+{
+    if (const double wait = untilWriteSpacedLocked(); wait > 0) {
+        // A save already waiting (a debounced one, a retry) takes this change too.
+        scheduleBackgroundSaveLocked(wait);
+        return;
+    }
+    if (m_queuedChangeSaveWaiting)
+        return; // it copies the document when it begins, this change included
+    m_queuedChangeSaveWaiting = true;
+    auto self = shared_from_this();
+    submitToWriteQueue([self] { self->queuedChangeSave(); });
 }
 
 void ConversationStore::scheduleBackgroundSaveLocked(double delaySeconds)
@@ -509,7 +581,7 @@ void ConversationStore::checkWritableLocked()
 void ConversationStore::debouncedSaveLocked()
 {
     ++m_stateVersion;
-    scheduleBackgroundSaveLocked(1);
+    scheduleBackgroundSaveLocked(std::max(1.0, untilWriteSpacedLocked()));
     checkWritableLocked();
 }
 
@@ -524,7 +596,7 @@ void ConversationStore::submitToWriteQueue(std::function<void()> job)
 {
     ++m_queuedJobs;
     m_writeQueue->submit([this, job = std::move(job)] {
-        t_queueOwner = this;
+        const WriteQueueJob running(this, m_changerProcessor);
         job();
     });
 }
@@ -539,6 +611,8 @@ std::exception_ptr ConversationStore::writeCurrentDocument()
         snapshot = m_state;
         unknown = m_preservedUnknown;
         version = m_stateVersion;
+        // Changes made from here on wait out the spacing after this write.
+        m_lastWriteStarted = m_clock->monotonic();
     }
     try {
         quint64 encoding = 0;
@@ -563,16 +637,38 @@ void ConversationStore::backgroundSave()
         if (!m_opened)
             return;
     }
+    saveAndRecord();
+}
+
+void ConversationStore::queuedChangeSave()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_queuedChangeSaveWaiting = false;
+    }
+    saveAndRecord();
+}
+
+void ConversationStore::saveAndRecord()
+{
     std::optional<QString> failure;
-    if (const std::exception_ptr error = writeCurrentDocument())
-        failure = describeException(error);
+    bool unsavedBefore = false;
+    {
+        std::lock_guard lock(m_lock);
+        unsavedBefore = hasUnsavedChangesLocked();
+    }
+    // Nothing unsaved (an earlier write took it): no whole-history encoding.
+    if (unsavedBefore) {
+        if (const std::exception_ptr error = writeCurrentDocument())
+            failure = describeException(error);
+    }
 
     std::lock_guard lock(m_lock);
     const bool unsaved = hasUnsavedChangesLocked();
     if (!failure) {
         ++m_backgroundEncodes;
         if (unsaved) {
-            scheduleBackgroundSaveLocked(1);
+            scheduleBackgroundSaveLocked(std::max(1.0, untilWriteSpacedLocked()));
         } else {
             m_backgroundSaveError.reset();
             m_backgroundRetryAttempt = 0;
@@ -601,14 +697,15 @@ QFuture<void> ConversationStore::writeOnQueue()
     auto self = shared_from_this();
     ++m_queuedJobs;
     return m_writeQueue->submit([self, wanted] {
-        t_queueOwner = self.get();
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
         self->queuedSave(wanted);
     });
 }
 
 void ConversationStore::queuedSave(quint64 wanted)
 {
-    const std::exception_ptr failure = writeCurrentDocument();
+    // A write queued before this one may have taken the change already.
+    const std::exception_ptr failure = m_writtenVersion >= wanted ? nullptr : writeCurrentDocument();
 
     std::lock_guard lock(m_lock);
     bool written = false;
@@ -631,6 +728,25 @@ void ConversationStore::queuedSave(quint64 wanted)
         m_backgroundRetryAttempt = 0;
     }
     notifySaveStatusLocked();
+}
+
+QFuture<void> ConversationStore::writeRemovalOnQueue(RemovedThread removed, quint64 wanted)
+{
+    auto self = shared_from_this();
+    ++m_queuedJobs;
+    return m_writeQueue->submit([self, removed = std::move(removed), wanted] {
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
+        try {
+            self->queuedSave(wanted);
+        } catch (...) {
+            // A chat that looks deleted but comes back after a restart would
+            // be worse than one that stays: put it back, and let the retry
+            // that the failed write scheduled write that.
+            std::lock_guard lock(self->m_lock);
+            self->putBackLocked(removed);
+            throw;
+        }
+    });
 }
 
 QFuture<void> ConversationStore::flushQueued()
@@ -687,7 +803,7 @@ void ConversationStore::flush()
 {
     std::lock_guard lock(m_lock);
     if (hasUnsavedChangesLocked())
-        saveLocked();
+        saveNowLocked();
 }
 
 void ConversationStore::flushInBackground()
@@ -746,6 +862,11 @@ int ConversationStore::backgroundEncodes() const
 {
     std::lock_guard lock(m_lock);
     return m_backgroundEncodes;
+}
+
+qint64 ConversationStore::bytesWritten() const
+{
+    return m_bytesWritten;
 }
 
 void ConversationStore::waitForWriteQueue()

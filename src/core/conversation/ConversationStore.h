@@ -14,6 +14,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -37,6 +38,12 @@ struct ConversationStoreOptions
     Clock *clock = nullptr; // the system clock when null
     // Mode of the written file; absent: the process's default.
     std::optional<unsigned> fileMode;
+    // Every change is written on the write queue, never on the caller's
+    // thread: for a caller that must not wait for the disk (the window's
+    // main thread). A failed write then reaches the caller through the save
+    // status, not as a thrown error; the *Queued operations and
+    // flushQueued() tell when a change is on disk.
+    bool writeOnQueue = false;
 };
 
 // What the store reports about its saving.
@@ -65,11 +72,16 @@ struct SecretScanRow
 // "conversations.json" in the store folder.
 //
 // Reads answer from memory. Every change is written at once on the caller's
-// thread (the immediate save), except streamed reply text and composer
-// drafts, which change many times a second and are written about once a
-// second on the store's own serial write queue (the debounced save). A failed
-// save keeps the change in memory and is retried on the write queue after 1,
-// 2, 4, 8, 16 and then every 30 seconds until one succeeds.
+// thread (the immediate save; with writeOnQueue, on the write queue as soon
+// as the spacing below allows), except streamed reply text and composer
+// drafts, which change many times a second and are written on the store's
+// own serial write queue a second after the first change at the earliest
+// (the debounced save). Every save writes the whole history, so writes that
+// nobody waits for are spaced by the size of the last one: a long history is
+// written every few seconds at most while a reply streams, never once a
+// second. A failed save keeps the change in memory and is retried on the
+// write queue after 1, 2, 4, 8, 16 and then every 30 seconds until one
+// succeeds.
 //
 // Callers may use the store from any thread. Each operation holds the state
 // lock for its whole body, immediate save included; the io lock guards the
@@ -155,6 +167,8 @@ public:
     // saves that ended without error.
     int callerThreadEncodes() const;
     int backgroundEncodes() const;
+    // Diagnostics: bytes written to the file since the store was opened.
+    qint64 bytesWritten() const;
 
     // ---- Changes written on the write queue ----
     //
@@ -172,6 +186,10 @@ public:
     // ConversationStoreError UnknownThread thrown here.
     QFuture<void> setThreadSessionQueued(const Uuid &id, const std::optional<QString> &sessionId,
                                          const std::optional<QString> &root);
+    // As removeThread(); when the write fails, the thread, its draft, its
+    // receipt marks and its place as the project's active chat come back
+    // (unless something took them meanwhile) before the future fails.
+    QFuture<void> removeThreadQueued(const Uuid &id);
     // Writes whatever is unsaved on the write queue; finishes once it is on
     // disk, at once when nothing is unsaved.
     QFuture<void> flushQueued();
@@ -256,8 +274,9 @@ public:
     // (by code point). Changes nothing.
     QList<SecretScanRow> scanForSecretValues(const QList<NamedSecret> &secrets) const;
     // Replaces every value in every stored text by its secret's reference and
-    // saves. Returns the texts changed, by kind. When the save fails, nothing
-    // stays redacted in memory and the error is thrown.
+    // saves on the calling thread, also with writeOnQueue (call it on a
+    // thread of its own). Returns the texts changed, by kind. When the save
+    // fails, nothing stays redacted in memory and the error is thrown.
     StoredSecretCounts redactSecretValues(const QList<NamedSecret> &secrets);
 
     // Whether a title is one the store gave (and may replace from the first
@@ -309,7 +328,14 @@ private:
     // while it is still that document; empty otherwise.
     conversation_detail::CommittedDocument readCommittedDocument() const;
 
+    // The immediate save: now on this thread, or on the write queue with writeOnQueue.
     void saveLocked();
+    // The immediate save on this thread, whatever the store's mode.
+    void saveNowLocked();
+    // With writeOnQueue: a write as soon as the spacing allows.
+    void requestQueuedWriteLocked();
+    // Seconds until the spacing after the last write has passed (0 when it has).
+    double untilWriteSpacedLocked() const;
     void scheduleBackgroundSaveLocked(double seconds);
     void checkWritableLocked();
     void notifySaveStatusLocked();
@@ -317,6 +343,10 @@ private:
     ConversationSaveStatus statusLocked() const;
     bool hasUnsavedChangesLocked() const;
     void backgroundSave();
+    // The write a change asked for with writeOnQueue.
+    void queuedChangeSave();
+    // The write of backgroundSave() and queuedChangeSave(), with its bookkeeping.
+    void saveAndRecord();
     // Copies the document under the state lock, then encodes and writes it
     // holding only the io lock; a newer document on disk is never replaced.
     // Returns the failure, if any.
@@ -326,6 +356,22 @@ private:
     void queuedSave(quint64 wanted);
     QFuture<void> writeOnQueue();
     void submitToWriteQueue(std::function<void()> job);
+
+    // What a removal took away, to put back when its write fails.
+    struct RemovedThread
+    {
+        ChatThread thread;
+        std::optional<ChatDraft> draft;
+        QList<QString> receiptIDs;
+        // The project's active chat was the removed one; what the removal
+        // left in its place (none when it left no entry).
+        bool wasActive = false;
+        std::optional<QString> activeAfter;
+    };
+    RemovedThread removeThreadLocked(const Uuid &id);
+    void putBackLocked(const RemovedThread &removed);
+    // The write of a removal; a failed one puts the thread back.
+    QFuture<void> writeRemovalOnQueue(RemovedThread removed, quint64 wanted);
 
     ChatThread &threadLocked(const Uuid &id);
     ChatThread activeThreadLocked(const QString &projectID);
@@ -350,8 +396,20 @@ private:
     std::shared_ptr<const Json> m_preservedUnknown;
     quint64 m_stateVersion = 0;
 
+    // Taken by whoever writes the file, around the write and its fsync. Nothing
+    // else waits for it: the written version is read without it, so a look at
+    // the save status never waits for a write of the whole history.
     mutable std::mutex m_ioLock;
-    quint64 m_writtenVersion = 0;
+    // Changed only under the io lock.
+    std::atomic<quint64> m_writtenVersion{ 0 };
+    std::atomic<qint64> m_bytesWritten{ 0 };
+    // The size of the last write, and when the last write began (monotonic,
+    // state lock): the spacing of writes nobody waits for.
+    std::atomic<qint64> m_lastWriteBytes{ 0 };
+    std::optional<std::chrono::steady_clock::time_point> m_lastWriteStarted;
+    const bool m_writeOnQueue;
+    // A queued change's write is on the write queue and has not begun.
+    bool m_queuedChangeSaveWaiting = false;
 
     bool m_backgroundSaveScheduled = false;
     std::optional<QString> m_backgroundSaveError;
@@ -375,6 +433,9 @@ private:
     mutable CommittedFile m_committed;
     std::unique_ptr<SerialExecutor> m_writeQueue;
     std::atomic<quint64> m_queuedJobs{ 0 };
+    // The processor of the thread that last changed the history; the write
+    // queue's jobs run elsewhere.
+    mutable std::atomic<int> m_changerProcessor{ -1 };
 };
 
 } // namespace corvel

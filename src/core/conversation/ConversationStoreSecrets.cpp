@@ -215,9 +215,10 @@ StoredSecretCounts ConversationStore::redactSecretValues(const QList<NamedSecret
     if (!changed.any())
         return {};
     try {
-        saveLocked();
+        // On this thread whatever the store's mode: nothing may look
+        // redacted that is still in the clear on disk.
+        saveNowLocked();
     } catch (...) {
-        // Nothing may look redacted that is still in the clear on disk.
         m_state = before;
         throw;
     }

@@ -75,31 +75,66 @@ std::optional<ChatThread> ConversationStore::thread(const Uuid &id) const
     return it.value();
 }
 
-void ConversationStore::removeThread(const Uuid &id)
+ConversationStore::RemovedThread ConversationStore::removeThreadLocked(const Uuid &id)
 {
-    auto lock = lockForChange();
-    const ChatThread removed = threadLocked(id);
-    const State before = m_state;
+    RemovedThread removed{ threadLocked(id), {}, {}, false, {} };
     const QString key = id.text();
 
     m_state.threads.remove(key);
-    m_state.drafts.remove(key);
-    for (const ChatMessage &m : removed.messages)
-        m_state.mcpReceiptIDs.erase(m.id.text());
+    if (auto draft = m_state.drafts.find(key); draft != m_state.drafts.end()) {
+        removed.draft = draft.value();
+        m_state.drafts.erase(draft);
+    }
+    for (const ChatMessage &m : removed.thread.messages)
+        if (m_state.mcpReceiptIDs.erase(m.id.text()))
+            removed.receiptIDs.append(m.id.text());
 
-    auto active = m_state.activeThreadID.find(removed.projectID);
+    const QString &project = removed.thread.projectID;
+    auto active = m_state.activeThreadID.find(project);
     if (active != m_state.activeThreadID.end() && active.value() == key) {
+        removed.wasActive = true;
         QList<ChatThread> remaining;
         for (const ChatThread &t : m_state.threads)
-            if (t.projectID == removed.projectID)
+            if (t.projectID == project)
                 remaining.append(t);
         remaining = sortedNewestFirst(std::move(remaining));
-        if (remaining.isEmpty())
+        if (remaining.isEmpty()) {
             m_state.activeThreadID.erase(active);
-        else
+        } else {
             active.value() = remaining.first().id.text();
+            removed.activeAfter = active.value();
+        }
     }
+    return removed;
+}
 
+void ConversationStore::putBackLocked(const RemovedThread &removed)
+{
+    const QString key = removed.thread.id.text();
+    if (m_state.threads.contains(key))
+        return;
+    m_state.threads.insert(key, removed.thread);
+    if (removed.draft && !m_state.drafts.contains(key))
+        m_state.drafts.insert(key, *removed.draft);
+    for (const QString &receipt : removed.receiptIDs)
+        m_state.mcpReceiptIDs.insert(receipt);
+    // The chat becomes active again only where nothing chose another since.
+    if (removed.wasActive && m_state.activeThreadID.value(removed.thread.projectID) == removed.activeAfter.value_or(QString()))
+        m_state.activeThreadID.insert(removed.thread.projectID, key);
+    ++m_stateVersion;
+    notifySaveStatusLocked();
+}
+
+void ConversationStore::removeThread(const Uuid &id)
+{
+    auto lock = lockForChange();
+    const State before = m_state;
+    RemovedThread removed = removeThreadLocked(id);
+    if (m_writeOnQueue) {
+        ++m_stateVersion;
+        (void)writeRemovalOnQueue(std::move(removed), m_stateVersion);
+        return;
+    }
     try {
         saveLocked();
     } catch (...) {
@@ -110,6 +145,19 @@ void ConversationStore::removeThread(const Uuid &id)
         notifySaveStatusLocked();
         throw;
     }
+}
+
+QFuture<void> ConversationStore::removeThreadQueued(const Uuid &id)
+{
+    auto lock = lockForChange();
+    RemovedThread removed;
+    try {
+        removed = removeThreadLocked(id);
+    } catch (...) {
+        return QtFuture::makeExceptionalFuture<void>(std::current_exception());
+    }
+    ++m_stateVersion;
+    return writeRemovalOnQueue(std::move(removed), m_stateVersion);
 }
 
 std::optional<ChatThread> ConversationStore::threadWithSession(const QString &sessionId) const

@@ -139,10 +139,11 @@ QCoro::Task<void> CorvelModel::deleteChat(Uuid id, CommandOrigin origin, Uuid co
         if (talkActive() && activeChatID() == id)
             endTalk();
         auto erasing = withPRStateErased<void>(std::nullopt, id, [this, id]() -> QCoro::Task<void> {
-            // No suspension between this last look and the removal.
+            // No suspension between this last look and the removal. The
+            // write runs on the store's queue; a failed one puts the chat back.
             ensureChatNotBusy(id, false);
-            m_stores.conversationStore->removeThread(id);
-            co_return;
+            const QFuture<void> removed = m_stores.conversationStore->removeThreadQueued(id);
+            co_await removed;
         });
         co_await erasing;
     });

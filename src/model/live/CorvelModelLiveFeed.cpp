@@ -23,6 +23,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 
 #include <cmath>
 
@@ -47,6 +48,10 @@ QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<Runti
                               std::shared_ptr<MSPEventStream> stream, quint64 feedGeneration, quint64 hostGeneration,
                               TaskHandle handle)
 {
+    // While the feed takes events, a flood the main thread cannot keep up
+    // with holds the host back; once it ends, a full stream ends instead.
+    stream->setConsumerTaking(true);
+    const auto stopped = qScopeGuard([stream] { stream->setConsumerTaking(false); });
     for (;;) {
         if (handle.isCancelled())
             break;
@@ -54,11 +59,11 @@ QCoro::Task<void> runLiveFeed(QPointer<CorvelModel> model, std::shared_ptr<Runti
         const std::optional<MSPEvent> event = co_await next;
         if (!model || !event)
             break;
-        const QFuture<void> dequeued = service->didDequeueLiveEvent(*event, hostGeneration);
-        co_await dequeued;
-        if (!model)
-            co_return;
-        auto applying = model->handleLiveEventSecurely(*event, feedGeneration, hostGeneration);
+        // Queued on the service before the event is handled, which may wait
+        // long; not awaited, since the service takes it in order anyway, and
+        // a round trip per event would slow the whole feed.
+        (void)service->didDequeueLiveEvent(*event, hostGeneration);
+        auto applying = model->handleLiveEventSecurely(*event, feedGeneration, hostGeneration, stream);
         const bool goOn = co_await std::move(applying);
         if (!model)
             co_return;
@@ -199,10 +204,23 @@ QCoro::Task<void> CorvelModel::ensureLiveFeed()
 // --- Secure intake ---------------------------------------------------------------------------------
 
 QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 generation,
-                                                       std::optional<quint64> hostGeneration)
+                                                       std::optional<quint64> hostGeneration,
+                                                       std::shared_ptr<MSPEventStream> stream)
 {
     const std::shared_ptr<RuntimeService> service = runtime();
     const QPointer<CorvelModel> self(this);
+    // While this event waits for secrets the feed takes nothing; the events
+    // behind it are bounded by the stream, which then ends rather than hold
+    // the host back for as long as the keyring stays locked.
+    bool waitingForSecrets = false;
+    const auto waitForSecrets = [&] {
+        if (stream && !std::exchange(waitingForSecrets, true))
+            stream->setConsumerTaking(false);
+    };
+    const auto takingAgain = qScopeGuard([&] {
+        if (stream && waitingForSecrets)
+            stream->setConsumerTaking(true);
+    });
     // A cache refilled while the snapshot was taken is retried at once, a few
     // times, then after a pause; a cache whose epoch never agrees with the
     // snapshots would otherwise hold the feed, the main thread and the
@@ -217,7 +235,8 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
             co_return false;
         if (generation != runtimeGeneration())
             co_return false;
-        if (hostGeneration) {
+        // An overflow finishes the stream, so an open one needs no asking.
+        if (hostGeneration && (!stream || stream->isFinished())) {
             const QFuture<bool> asking = service->eventStreamOverflowed(*hostGeneration);
             const bool overflowed = co_await asking;
             if (!self)
@@ -228,14 +247,18 @@ QCoro::Task<bool> CorvelModel::handleLiveEventSecurely(MSPEvent event, quint64 g
             }
         }
         const bool mayShowPaused = !liveTurnError() || liveTurnError() == pausedText;
-        if (!cachedSecretsWithEpoch() && mayShowPaused)
-            setLiveTurnError(pausedText);
+        if (!cachedSecretsWithEpoch()) {
+            waitForSecrets();
+            if (mayShowPaused)
+                setLiveTurnError(pausedText);
+        }
 
         auto snapshotting = m_secretRedaction->redactionSnapshotWithEpoch();
         const std::optional<SecretRedactionSnapshot> snapshot = co_await std::move(snapshotting);
         if (!self)
             co_return false;
         if (!snapshot) {
+            waitForSecrets();
             if (!liveTurnError() || liveTurnError() == pausedText)
                 setLiveTurnError(pausedText);
             auto sleeping = sleepOnModelClock(1.0);

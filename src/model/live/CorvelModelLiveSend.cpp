@@ -455,17 +455,17 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         if (composed.consumedStage)
             restoreUnsentStage(*composed.consumedStage);
     };
-    if (cancel.isCancelled()) {
-        giveBackStage();
-        throw CancelledError();
-    }
-
-    if (runtimeGeneration() != session.generation) {
-        giveBackStage();
+    // Nothing goes out once the send was cancelled or its host replaced.
+    const auto refuseStaleDispatch = [&](const auto &giveBack) {
+        if (!cancel.isCancelled() && runtimeGeneration() == session.generation)
+            return;
+        giveBack();
+        checkCancelled();
         if (runtimeConnected())
             throw LiveTurnError(LiveTurnError::Kind::hostReconnectedBeforeDispatch);
         throw MSPClientError::notConnected();
-    }
+    };
+    refuseStaleDispatch(giveBackStage);
 
     std::optional<Uuid> pendingThread;
     std::optional<Uuid> pendingMessage;
@@ -503,15 +503,33 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
         }
     }
 
+    const auto giveBackUnsent = [&] {
+        if (approvedPlanHandoffID && pendingThread && pendingMessage)
+            returnUnsentApprovedPlanToRetry(*approvedPlanHandoffID,
+                                            UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
+        giveBackStage();
+    };
+    // What the user asked is on disk before the host hears it, so a crash
+    // from here on still shows it. The write runs on the store's queue (it
+    // mostly ended during the steps above); a failed one sends nothing.
+    try {
+        const QFuture<void> stored = m_stores.conversationStore->flushQueued();
+        co_await stored;
+    } catch (...) {
+        if (self)
+            giveBackUnsent();
+        throw;
+    }
+    if (!self)
+        throw LiveTurnError(LiveTurnError::Kind::originGoneDuringStart);
+    refuseStaleDispatch(giveBackUnsent);
+
     TurnAck ack;
     try {
         const QFuture<TurnAck> sending = runtime()->startTurnReportingDispatch(session.id, composed.wire, displayText.value_or(text), parts);
         ack = co_await sending;
     } catch (const MSPRequestNotSent &notSent) {
-        if (approvedPlanHandoffID && pendingThread && pendingMessage)
-            returnUnsentApprovedPlanToRetry(*approvedPlanHandoffID,
-                                            UnsentPlanExecutionRow{ *pendingThread, *pendingMessage, titleBefore });
-        giveBackStage();
+        giveBackUnsent();
         notSent.rethrowUnderlying();
     }
     if (!self)

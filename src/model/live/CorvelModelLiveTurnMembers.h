@@ -70,7 +70,11 @@ void forgetLiveReplies();
 // --- Live feed ---------------------------------------------------------------------------
 
 QCoro::Task<void> ensureLiveFeed();
-QCoro::Task<bool> handleLiveEventSecurely(MSPEvent event, quint64 generation, std::optional<quint64> hostGeneration);
+// `stream`, the stream the event came from, is told while the event waits
+// for secrets: a flood that fills it then ends the turn, as it would hold
+// the host back for as long as the keyring stays locked.
+QCoro::Task<bool> handleLiveEventSecurely(MSPEvent event, quint64 generation, std::optional<quint64> hostGeneration,
+                                          std::shared_ptr<MSPEventStream> stream = {});
 void handleLiveFeedOverflow(quint64 feedGeneration, quint64 hostGeneration);
 void handleFeedFinished(quint64 feedGeneration, std::optional<quint64> hostGeneration);
 // The secret value cache's pairs and epoch; none while it holds nothing.

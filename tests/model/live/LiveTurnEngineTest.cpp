@@ -1,5 +1,6 @@
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include "agent/MSPClientError.h"
 #include "core/conversation/ConversationStore.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -611,4 +613,87 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
     EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
+}
+
+TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
+{
+    connectWith("{}");
+    const QString file = f.dir.file(QStringLiteral("conversations.json"));
+    {
+        // The history cannot be written: the message stays in the chat, and
+        // the host never hears of a turn whose request a crash would lose.
+        WriteSteps failing("rename");
+        const QString note = send(QStringLiteral("kept in memory"));
+        EXPECT_TRUE(note.startsWith(QStringLiteral("Live send failed ("))) << note.toStdString();
+        EXPECT_EQ(f.received(QStringLiteral("turn/start")), 0);
+        EXPECT_FALSE(f.model->liveTurnId());
+        ASSERT_FALSE(stored().isEmpty());
+        EXPECT_EQ(stored().first().text, QStringLiteral("kept in memory"));
+        EXPECT_FALSE(readFile(file).contains("kept in memory"));
+    }
+    // The store's retry writes it once the disk takes writes again.
+    f.clock.advance(std::chrono::seconds(1));
+    f.model->conversationStore()->waitForWriteQueue();
+    EXPECT_TRUE(readFile(file).contains("kept in memory"));
+
+    EXPECT_EQ(send(QStringLiteral("on disk first")), QString());
+    EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
+    EXPECT_TRUE(readFile(file).contains("on disk first"));
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); });
+}
+
+TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
+{
+    constexpr int deltas = 4000;
+    connectWith(R"({"on": {"turn/start": {"after": [
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "${i} "}, "repeat": 4000},
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    ASSERT_TRUE(f.model->liveTurnId());
+
+    // The main thread takes nothing for a while (a long save, a large
+    // render): the host fills the stream and the pipe, and waits.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pumpLiveUntil([&] { return !f.model->liveTurnId(); }, 120000);
+
+    QString expected;
+    for (int i = 0; i < deltas; ++i)
+        expected += QString::number(i) + QLatin1Char(' ');
+    EXPECT_EQ(f.model->liveTurnError(), std::nullopt);
+    EXPECT_EQ(f.model->lastFeedLostTurnId(), std::nullopt);
+    EXPECT_TRUE(f.model->runtimeConnected());
+    ASSERT_EQ(stored().size(), 2);
+    EXPECT_EQ(stored().last().text, expected);
+}
+
+TEST_F(LiveHostTurn, AFloodWhileAnEventWaitsForSecretsEndsTheTurnWithTheOverflowsWords)
+{
+    // The flood comes when the test steers the turn, once the keyring is locked.
+    connectWith(R"({"on": {
+        "turn/start": {"after": [
+          {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}}]},
+        "turn/steer": {"after": [
+          {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "${i} "}, "repeat": 2000}]}}})");
+    EXPECT_EQ(send(QStringLiteral("go")), QString());
+    const QString turn = *f.model->liveTurnId();
+    const QString session = *f.model->conversationStore()->thread(chat)->sessionId;
+
+    secrets->locked = true;
+    const quint64 host = *f.model->liveFeedHostGeneration();
+    f.model->runtime()->steerTurn(session, turn, QStringLiteral("more")).waitForFinished();
+    // The host is not held back while the feed waits for secrets: the stream
+    // fills and ends; the feed sees it at its next look, on the model's clock.
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->runtime()->eventStreamOverflowed(host).result(); }, 30000));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        f.clock.advance(std::chrono::milliseconds(200));
+        return !f.model->liveTurnId();
+    }, 30000));
+
+    EXPECT_FALSE(f.model->liveTurnId());
+    EXPECT_EQ(f.model->liveTurnError(), CorvelModel::overflowText);
+    EXPECT_EQ(f.model->lastFeedLostTurnId(), turn);
+    EXPECT_EQ(stored().last().text, CorvelModel::overflowText);
+    EXPECT_EQ(stored().last().author, QStringLiteral("Corvel (local)"));
+    EXPECT_FALSE(f.model->runtimeConnected());
 }
