@@ -6,7 +6,9 @@
 // - resident memory once a 3 MB chat of that folder is open, and on the
 //   empty folder (what the window costs before any data);
 // - processor time while that chat sits idle, for the whole process and for
-//   its main thread;
+//   its main thread, and the shared libraries the process has mapped;
+// - processor time with the text cursor in the composer (the state after
+//   every send) for ten seconds, beside a bare window with a focused field;
 // - what one change the projects sidebar follows costs the window, with one
 //   project of 1,000 chats expanded and shown: from the change (switching
 //   the active chat, a live turn starting) to the first frame drawn after
@@ -15,7 +17,8 @@
 // Each round starts this executable again as the application (or as the
 // bare window), on a data folder of its own under the private temporary
 // base; the child says on its standard output when its first frame is
-// drawn and when its launch has settled. The window runs on the platform
+// drawn and when its launch has settled. CORVEL_BENCH_WINDOW_EXE names
+// another build's benchmark to start instead, to compare two builds. The window runs on the platform
 // the benchmark was given (QT_QPA_PLATFORM, else offscreen).
 
 #include "BenchSupport.h"
@@ -33,6 +36,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
@@ -93,9 +97,58 @@ QQuickWindow *shownQuickWindow()
     return nullptr;
 }
 
-int runCorvelChild(int argc, char **argv)
+// The item named `name` under item, or none.
+QQuickItem *namedItem(QQuickItem *item, const QString &name)
 {
-    return CorvelApp::runWithHook(argc, argv, [](CorvelModel &model) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = namedItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// Once the process has come to rest (a second in which it used less than 2%
+// of a core, looked for up to 30 s), puts the text cursor into the field
+// named `field` and says "focused <1 if it holds the focus, else 0>". (Its
+// own cursorVisible is no witness: the design system's fields draw their
+// caret themselves and keep Qt's, and its blink, switched off.)
+void focusWhenQuiet(QQuickWindow *window, const QString &field)
+{
+    const auto processCpu = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    auto *look = new QTimer(window);
+    auto *last = new double(processCpu());
+    auto *looks = new int(0);
+    look->setInterval(1000);
+    QObject::connect(look, &QTimer::timeout, window, [=] {
+        const double now = processCpu();
+        const bool quiet = now - *last < 0.02 || ++*looks >= 30;
+        *last = now;
+        if (!quiet)
+            return;
+        look->stop();
+        window->requestActivate();
+        QQuickItem *item = namedItem(window->contentItem(), field);
+        if (!item) {
+            say("no field\n");
+            return;
+        }
+        item->forceActiveFocus();
+        // Read once the focus has been handled.
+        QTimer::singleShot(100, window, [item] {
+            say(item->hasActiveFocus() ? "focused 1\n" : "focused 0\n");
+        });
+    });
+    look->start();
+}
+
+int runCorvelChild(int argc, char **argv, bool focusComposer)
+{
+    return CorvelApp::runWithHook(argc, argv, [focusComposer](CorvelModel &model) {
         if (QQuickWindow *window = shownQuickWindow())
             reportFirstFrame(window);
         // Settled: the launch's reload of the data folder is over and the
@@ -103,12 +156,15 @@ int runCorvelChild(int argc, char **argv)
         // so the look itself costs nothing once the window is idle.
         auto *look = new QTimer(&model);
         look->setInterval(10);
-        QObject::connect(look, &QTimer::timeout, &model, [&model, look] {
+        QObject::connect(look, &QTimer::timeout, &model, [&model, look, focusComposer] {
             if (model.projectRemovalRecoveryPending() || (!model.projects().isEmpty() && !model.selectedID()))
                 return;
             look->stop();
             look->deleteLater();
             say("settled\n");
+            if (focusComposer)
+                if (QQuickWindow *window = shownQuickWindow())
+                    focusWhenQuiet(window, QStringLiteral("draftField"));
         });
         look->start();
     });
@@ -216,11 +272,19 @@ int runSidebarChild(int argc, char **argv, QByteArray change, int chats)
     });
 }
 
-int runBareChild(int argc, char **argv)
+int runBareChild(int argc, char **argv, bool focusField)
 {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
-    engine.loadData(R"(
+    engine.loadData(focusField ? R"(
+import QtQuick
+import QtQuick.Controls
+Window {
+    width: 1280; height: 800; visible: true; color: "white"
+    TextArea { objectName: "field"; anchors.centerIn: parent; width: 400; placeholderText: "Corvel" }
+}
+)"
+                               : R"(
 import QtQuick
 Window {
     width: 1280; height: 800; visible: true; color: "white"
@@ -233,10 +297,13 @@ Window {
     if (!window)
         return 1;
     reportFirstFrame(window);
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, focusField] {
         static bool settled = false;
-        if (!std::exchange(settled, true))
-            say("settled\n");
+        if (std::exchange(settled, true))
+            return;
+        say("settled\n");
+        if (focusField)
+            focusWhenQuiet(window, QStringLiteral("field"));
     }, Qt::QueuedConnection);
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
     return app.exec();
@@ -305,6 +372,8 @@ struct Home
                                              text, clock.now()));
         }
         state.threads.insert(open.id.text(), open);
+        // As a window leaves it: the chat it remembers is its project's active one.
+        state.activeThreadID.insert(open.projectID, open.id.text());
         files::writeAtomically(dataFolder() + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
 
         prefs.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
@@ -431,7 +500,11 @@ Child startChild(const char *kind, const Home &home)
         envp.push_back(v.data());
     envp.push_back(nullptr);
 
-    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath());
+    // Another build's benchmark may play the window (CORVEL_BENCH_WINDOW_EXE),
+    // so two builds are compared over the same data folders in one run.
+    const QByteArray exe = qEnvironmentVariableIsEmpty("CORVEL_BENCH_WINDOW_EXE")
+                                   ? QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath())
+                                   : qgetenv("CORVEL_BENCH_WINDOW_EXE");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         std::abort();
@@ -524,39 +597,64 @@ double residentMegabytes(pid_t pid)
     return 0;
 }
 
-// The window left alone with the long chat open: once it has come to rest
-// (`quiet_after_s` from its start), five seconds of processor time
-// (`cpu_percent` of one core for the process, `main_cpu_percent` for its
-// main thread) and the resident memory at their end.
-void idleWindow(benchmark::State &state, const char *kind, const Home &home)
+// The shared libraries a process has mapped.
+int mappedLibraries(pid_t pid)
 {
-    constexpr double kIdleSeconds = 5;
-    std::vector<double> cpu, mainCpu, rss, quiet;
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QSet<QByteArray> libraries;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype path = line.indexOf('/');
+        if (path >= 0 && line.indexOf(".so", path) >= 0)
+            libraries.insert(line.mid(path));
+    }
+    return int(libraries.size());
+}
+
+// The window left alone with the long chat open: once it has come to rest
+// (`quiet_after_s` from its start), some seconds of processor time
+// (`cpu_percent` of one core for the process, `main_cpu_percent` for its
+// main thread) and the resident memory and mapped libraries at their end.
+// A focused child has put the text cursor into its field once at rest, and
+// its ten seconds start there.
+void idleWindow(benchmark::State &state, const char *kind, const Home &home, bool focused = false)
+{
+    const double idleSeconds = focused ? 10 : 5;
+    std::vector<double> cpu, mainCpu, rss, quiet, libraries;
     for (auto _ : state) {
         Child child = startChild(kind, home);
         if (!child.awaitLine("settled", 60000))
             childFailed(child, home, "the end of its launch");
         const QString process = QStringLiteral("/proc/%1/stat").arg(child.pid);
         const QString mainThread = QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid);
-        // The open chat still lays out and draws for a while after the
-        // launch has settled: wait (up to 30 s) for a second in which the
-        // process uses less than 2% of a core, and count that wait too.
-        for (double last = cpuSeconds(process); secondsSince(child.started) < 30;) {
-            ::usleep(1000000);
-            const double now = cpuSeconds(process);
-            if (now - last < 0.02)
-                break;
-            last = now;
+        if (focused) {
+            const auto line = child.nextLine(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+            if (!line || !line->startsWith("focused"))
+                childFailed(child, home, "a focused field");
+            state.counters["field_focused"] = line->endsWith(" 1") ? 1 : 0;
+        } else {
+            // The open chat still lays out and draws for a while after the
+            // launch has settled: wait (up to 30 s) for a second in which the
+            // process uses less than 2% of a core, and count that wait too.
+            for (double last = cpuSeconds(process); secondsSince(child.started) < 30;) {
+                ::usleep(1000000);
+                const double now = cpuSeconds(process);
+                if (now - last < 0.02)
+                    break;
+                last = now;
+            }
         }
         quiet.push_back(secondsSince(child.started));
         const double processBefore = cpuSeconds(process);
         const double mainBefore = cpuSeconds(mainThread);
         const auto from = std::chrono::steady_clock::now();
-        ::usleep(useconds_t(kIdleSeconds * 1e6));
+        ::usleep(useconds_t(idleSeconds * 1e6));
         const double wall = secondsSince(from);
         cpu.push_back((cpuSeconds(process) - processBefore) / wall * 100);
         mainCpu.push_back((cpuSeconds(mainThread) - mainBefore) / wall * 100);
         rss.push_back(residentMegabytes(child.pid));
+        libraries.push_back(mappedLibraries(child.pid));
         state.SetIterationTime(wall);
         child.stop();
     }
@@ -568,6 +666,7 @@ void idleWindow(benchmark::State &state, const char *kind, const Home &home)
     state.counters["main_cpu_percent"] = median(mainCpu);
     state.counters["rss_MB"] = median(rss);
     state.counters["quiet_after_s"] = median(quiet);
+    state.counters["mapped_libs"] = median(libraries);
 }
 
 void BM_IdleWithLongChatOpen_Corvel(benchmark::State &state)
@@ -582,6 +681,16 @@ void BM_IdleOnEmptyFolder_Corvel(benchmark::State &state)
 void BM_IdleWithLongChatOpen_BareQuickWindow(benchmark::State &state)
 {
     idleWindow(state, "bare", loadedHome());
+}
+// The text cursor in the composer of the long chat, beside a bare window's
+// focused field.
+void BM_IdleWithComposerFocused_Corvel(benchmark::State &state)
+{
+    idleWindow(state, "corvel-focused", loadedHome(), true);
+}
+void BM_IdleWithFieldFocused_BareQuickWindow(benchmark::State &state)
+{
+    idleWindow(state, "bare-focused", loadedHome(), true);
 }
 
 // One change the sidebar follows, from the change to the frame that shows
@@ -651,14 +760,16 @@ BENCHMARK(BM_StartToFirstFrame_Corvel_10Projects1000Chats)->Unit(benchmark::kMil
 BENCHMARK(BM_IdleWithLongChatOpen_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleWithLongChatOpen_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_IdleOnEmptyFolder_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_IdleWithFieldFocused_BareQuickWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_IdleWithComposerFocused_Corvel)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char **argv)
 {
     const QByteArray child = qgetenv(kChildVariable);
-    if (child == "corvel")
-        return runCorvelChild(argc, argv);
-    if (child == "bare")
-        return runBareChild(argc, argv);
+    if (child == "corvel" || child == "corvel-focused")
+        return runCorvelChild(argc, argv, child == "corvel-focused");
+    if (child == "bare" || child == "bare-focused")
+        return runBareChild(argc, argv, child == "bare-focused");
     // "sidebar-<change>-<chats>"
     if (child.startsWith("sidebar-")) {
         const QList<QByteArray> parts = child.split('-');

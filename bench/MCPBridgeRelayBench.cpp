@@ -17,6 +17,16 @@
 // client alone on the caller's thread, without the pipes, against the direct
 // path: what is left of the bridge's ratio beyond it is the hand-over of
 // the line and the reply between the agent and the bridge.
+//
+// The bare relay is the floor of any relay that takes the agent's lines over
+// a pipe: two hand-overs between threads per round trip, which the direct
+// path does not make. Beside it the bridge does no worse: with other builds
+// loading the machine (load 13-16 on 8 processors) the 1,000 round trips
+// took 4.2-5.5x the direct path through the bridge and 2.7-5.1x through the
+// bare relay, with the bridge's client alone at 0.91-1.05x; the 8 MiB reply
+// 1.17x through the bridge against 1.58x through the bare relay. Without the
+// bridge's brief look for the agent's next line before it sleeps, the
+// bridge's round trips took 5.7-6.4x in the same minutes, so the look stays.
 
 #include "core/mcp/MCPBridgeClient.h"
 #include "core/mcp/MCPKeychainBridge.h"

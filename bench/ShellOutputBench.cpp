@@ -32,6 +32,14 @@
 // thread's work alone; BM_ShellPanel adds the main thread's share on the same
 // thread, as if the main thread took every batch at once. The bytes per run
 // are set with CORVEL_SHELL_BENCH_MIB (default 256; 1024 for the full gigabyte).
+//
+// The secrets are not what a busy machine makes slow. With other builds
+// loading it (load 24 on 8 processors), three runs of the pairs put 0, 10
+// and 100 secrets at 3.2-4.3x, 3.7-4.0x and 3.5-4.0x the pipe, with the
+// same processor time at every count: 173-227 ms on the main thread and
+// 160-333 ms on the readers per 256 MiB. A profile of the session with 10
+// secrets puts their search at a few per cent of the samples, against the framing,
+// the copies and the lines made for the panel.
 
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"

@@ -152,6 +152,12 @@ public:
     // The muse executable to launch: the first executable "muse" in an
     // absolute folder of PATH, then the usual install locations.
     static std::optional<QString> resolveExecutable();
+    // The usual install locations searched after PATH, in order, as a
+    // person reads them ("~" for the home folder).
+    static QStringList usualExecutableFolders();
+    // "Not found — Corvel looks on PATH, " and those folders: the one text
+    // that tells where the search looked.
+    static QString executableNotFoundText();
     // HOME when set (even empty), else the user database's home folder.
     static QString effectiveHome();
     // The host's whole environment: PATH from the toolchain discovery, LANG,

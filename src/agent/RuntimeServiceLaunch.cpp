@@ -45,12 +45,25 @@ std::optional<QString> RuntimeService::resolveExecutable()
         }
     }
     const QString home = qEnvironmentVariableIsSet("HOME") ? qEnvironmentVariable("HOME") : userDatabaseHome();
-    for (const QString &candidate : { files::joinPath(home, QStringLiteral(".local/bin/muse")),
-                                      QStringLiteral("/home/linuxbrew/.linuxbrew/bin/muse"),
-                                      QStringLiteral("/usr/local/bin/muse") })
+    for (QString folder : usualExecutableFolders()) {
+        if (folder.startsWith(QLatin1Char('~')))
+            folder = home + folder.mid(1);
+        const QString candidate = files::joinPath(folder, QStringLiteral("muse"));
         if (files::isExecutableFile(candidate))
             return candidate;
+    }
     return std::nullopt;
+}
+
+QStringList RuntimeService::usualExecutableFolders()
+{
+    return { QStringLiteral("~/.local/bin"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin") };
+}
+
+QString RuntimeService::executableNotFoundText()
+{
+    return QStringLiteral("Not found \u2014 Corvel looks on PATH, ") + usualExecutableFolders().join(QStringLiteral(", "))
+           + QLatin1Char('.');
 }
 
 QString RuntimeService::effectiveHome()

@@ -15,7 +15,8 @@
 #include "ui/shell/ProjectHealthDialogs.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtDBus/QDBusConnection>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickWindow>
 
@@ -63,7 +64,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     QCoreApplication::setApplicationVersion(shortVersion(m_outside.bundleInfo));
     SettingsViewModel::setBuildInfo(BundleInfo::appVersionString(m_outside.bundleInfo), m_outside.bundleInfo);
 
-    model->forgetSecretsWhenUserLeaves(QDBusConnection::systemBus(), QDBusConnection::sessionBus());
+    model->forgetSecretsWhenUserLeaves();
     // The confirmation and the folder panel the model asks for, shown by the window.
     model->setProjectDialogs(projectDialogs);
     shell.listen(notifications);
@@ -77,7 +78,21 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     });
 }
 
-CorvelApplication::~CorvelApplication() = default;
+CorvelApplication::~CorvelApplication()
+{
+    // A quit under way awaits the model's own work (the PR file's save, the
+    // shells, the host), and each step resumes from the event loop: gone
+    // before it ends, the model would be used after it was freed. Every step
+    // carries its own bound, so the quit ends in bounded time.
+    if (!m_quitRunning)
+        return;
+    QEventLoop loop;
+    connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, &loop, &QEventLoop::quit);
+    QTimer::singleShot(quitEndBound, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (m_quitRunning)
+        qCWarning(Log::lifecycle()) << "the application closed with its quit still running";
+}
 
 CorvelAppDelegate::Hooks CorvelApplication::delegateHooks()
 {

@@ -15,6 +15,7 @@
 #include <QtCore/QVariantMap>
 #include <QtQml/QQmlApplicationEngine>
 
+#include <chrono>
 #include <memory>
 
 class QQuickWindow;
@@ -89,6 +90,10 @@ private:
     void noteWindowShown();
     std::unique_ptr<CorvelUpdatesManager> makeUpdatesManager();
     CorvelAppDelegate::Hooks delegateHooks();
+
+    // The shells' and the host's stops, with room for the steps between.
+    static constexpr std::chrono::milliseconds quitEndBound{ std::chrono::seconds(
+            int(CorvelAppDelegate::shellStopSeconds + CorvelAppDelegate::hostStopSeconds) + 14) };
 
     Outside m_outside;
     bool m_quitRunning = false;

@@ -1185,7 +1185,7 @@ QString ClassicInspectorModel::checkpointError() const
 
 QString ClassicInspectorModel::checkpointNotice() const
 {
-    return m_model ? m_model->checkpointNotice().value_or(QString()) : QString();
+    return m_model ? m_model->checkpointNoticeForSelection().value_or(QString()) : QString();
 }
 
 QVariantList ClassicInspectorModel::checkpointRows() const
@@ -1249,11 +1249,15 @@ QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
     model->setCheckpointWorking(true);
     model->setCheckpointError(std::nullopt);
     model->setCheckpointNotice(std::nullopt);
+    const auto restored = model->selectedID();
     auto restoring = model->restoreCheckpoint(id, CommandOrigin::Toolbar, Uuid::create());
     try {
         const CheckpointStore::RestoreReport report = co_await restoring;
-        if (model)
+        if (model) {
             model->setCheckpointNotice(CorvelModel::restoreNotice(report));
+            // The receipt belongs to the project restored, whichever is selected by now.
+            model->setCheckpointNoticeProjectID(restored);
+        }
     } catch (...) {
         if (model)
             model->setCheckpointError(QStringLiteral("Restore failed: ")

@@ -48,7 +48,9 @@ std::optional<CommandOrigin> classicOriginFromName(const QString &name)
 ClassicWindowModel::Services &classicWindowDefaultServices()
 {
     static ClassicWindowModel::Services services{
-        [](const QString &path, bool openParentWhenMissing) { return FileOpener().reveal(path, openParentWhenMissing); },
+        [](const QString &path, bool openParentWhenMissing) {
+            return FileOpener().reveal(path, openParentWhenMissing) == FileOpener::RevealResult::Shown;
+        },
         [](const QString &text) {
             if (QClipboard *clipboard = QGuiApplication::clipboard()) {
                 clipboard->clear();

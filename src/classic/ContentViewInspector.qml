@@ -376,7 +376,7 @@ Item {
                                 onClicked: inspectorModel.removeWorktree(worktreeRow.modelData.path)
                                 VudavToolTip {
                                     shown: parent.hovered
-                                    text: "Clean checkouts only; refused while a task is bound \u2014 remove the project first, or force."
+                                    text: "Clean checkouts only; refused while a task is bound \u2014 remove that task from Corvel first."
                                 }
                             }
                         }

@@ -118,6 +118,7 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     setBranchReader({});
 
     initSecrets(environment);
+    takeTurnCutByLastStop();
     observeConversationSaves();
     takeInChatHistoryOnceRead();
     setUpListModels();
@@ -238,6 +239,7 @@ void CorvelModel::adoptReadChatHistory(const std::exception_ptr &failure)
     }
     readChatHistoryDependents();
     setChatHistoryLoading(false);
+    recoverTurnCutByLastStop();
     // Before the launch has restored the navigation, there is no selection
     // to show chats for, and a refresh would record "nothing selected" over
     // the remembered project and chat; the restore takes the chat in then.
@@ -327,12 +329,20 @@ void CorvelModel::afterAssignLiveTurnId(const OptText &old)
 {
     if (old == m_liveTurnId)
         return;
+    markTurnInFlight();
     setLiveTurnStartedAt(m_liveTurnId ? OptDate(m_clock->now()) : std::nullopt);
     if (!m_liveTurnId) {
         setFinalReplyWatchdogToken(std::nullopt);
         if (m_liveTurnError == finalReplyWatchdogText)
             setLiveTurnError(std::nullopt);
     }
+}
+
+void CorvelModel::afterAssignLiveTurnOrigin(const OptTaskIdentity &old)
+{
+    // The origin may be adopted after the turn's id, from the host's events.
+    if (old != m_liveTurnOrigin && m_liveTurnId)
+        markTurnInFlight();
 }
 
 void CorvelModel::afterAssignStagedSecretsByTask(const TaskSecretNames &)

@@ -344,6 +344,9 @@ public:
     // --- Task sessions of the current agent host --------------------------
 
     std::optional<QString> loadedTaskSession(const QString &taskKey) const;
+    // Whether another task has the session loaded on the current host.
+    bool sessionLoadedForOtherTask(const QString &sessionID, const QString &taskKey) const;
+    // Records the task's session on the current host; no other task keeps it.
     void noteLoadedTaskSession(const QString &sessionID, const QString &taskKey);
     std::optional<QString> liveSessionId() const;
     void setLiveSessionId(const std::optional<QString> &sessionID);

@@ -119,6 +119,9 @@ static bool isInstalledApplication();
 static inline const QSet<QString> defaultInspectorCollapsed = { QStringLiteral("Session"), QStringLiteral("Subagents"),
                                                                 QStringLiteral("Project"), QStringLiteral("Folder") };
 void restoreNavigation();
+// The screen the last run recorded, read now: what the window's first frame
+// shows, before the data folder is read.
+std::optional<SidebarDestination> rememberedDestination() const;
 void selectMostRecentProject();
 void recordNavigationSelection();
 void recordNavigationDestination(SidebarDestination destination);

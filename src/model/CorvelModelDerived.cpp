@@ -90,7 +90,11 @@ void CorvelModel::setWorktreeNotice(const std::optional<QString> &text)
 
 std::optional<QString> CorvelModel::checkpointNoticeForSelection() const
 {
-    return checkpointNoticeProjectID() == selectedID() ? checkpointNotice() : std::nullopt;
+    // A receipt made while nothing was selected belongs to no project, so no
+    // selection, not even none, shows it.
+    if (!checkpointNoticeProjectID() || checkpointNoticeProjectID() != selectedID())
+        return std::nullopt;
+    return checkpointNotice();
 }
 
 namespace {

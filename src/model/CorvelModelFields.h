@@ -16,11 +16,11 @@
 
 #include "model/CorvelModelTypes.h"
 #include "model/skills/HostChangeRequest.h"
+#include "core/cli/MuseVendorSite.h"
 #include "core/cli/ProviderAuthState.h"
 #include "model/voice/CorvelModelVoiceFields.h"
 
-#define CORVEL_MODEL_INSTALL_COMMAND \
-    QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh")
+#define CORVEL_MODEL_INSTALL_COMMAND MuseVendorSite::shippedInstallCommand()
 
 #define CORVEL_MODEL_FIELDS(X) \
     /* Projects, objectives, routines and team activity */ \
@@ -60,7 +60,7 @@
     X(OptNotificationRoute, pendingNotificationRoute, PendingNotificationRoute, {}, Equal, NoHook) \
     X(NotificationRouterRef, notificationRouter, NotificationRouter, {}, Equal, NoHook) \
     /* Live turn in flight */ \
-    X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, NoHook) \
+    X(OptTaskIdentity, liveTurnOrigin, LiveTurnOrigin, {}, Equal, Hooked) \
     X(QString, liveTurnRequest, LiveTurnRequest, {}, Equal, NoHook) \
     /* Chats of the selected project */ \
     X(ChatMessageList, chatMessages, ChatMessages, {}, Equal, NoHook) \
@@ -76,6 +76,9 @@
     X(OptNavigationRestoreIssue, navigationRestoreIssue, NavigationRestoreIssue, {}, Equal, NoHook) \
     /* Chat sends in flight */ \
     X(int, chatInflight, ChatInflight, 0, Equal, NoHook) \
+    /* The chat whose send waits for the agent host to connect, and that send's short label */ \
+    X(OptUuid, sendAwaitingHost, SendAwaitingHost, {}, Equal, NoHook) \
+    X(QString, sendAwaitingHostLabel, SendAwaitingHostLabel, {}, Equal, NoHook) \
     /* Composer maps and revisions */ \
     X(TaskAttachments, composerAttachmentsByTask, ComposerAttachmentsByTask, {}, Equal, NoHook) \
     X(qint64, composerDraftRevision, ComposerDraftRevision, 0, Equal, NoHook) \
@@ -380,6 +383,10 @@
     P(OptTask, reloadTask, ReloadTask, {}) \
     /* The launch's restore of the navigation has run */ \
     P(bool, navigationRestored, NavigationRestored, false) \
+    /* The attention ledger has been read from disk at least once */ \
+    P(bool, attentionLedgerRead, AttentionLedgerRead, false) \
+    /* The mark of a turn that was running when Corvel last stopped, until accounted for */ \
+    P(OptText, turnCutByLastStop, TurnCutByLastStop, {}) \
     P(QStringList, recentlySettledTurnIDs, RecentlySettledTurnIDs, {}) \
     P(TextMap, liveItemTurns, LiveItemTurns, {}) \
     P(TextToDate, liveItemStartedAt, LiveItemStartedAt, {}) \

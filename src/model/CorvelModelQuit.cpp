@@ -26,6 +26,8 @@ QString plainQuitFlushDescription(const std::exception &error)
 
 void CorvelModel::flushForQuit()
 {
+    // Before the host stops: its end must not read as a lost connection.
+    settleTurnForQuit();
     try {
         m_stores.conversationStore->flush();
         m_preferences->remove(quitFlushFailedKey);

@@ -123,6 +123,8 @@ QCoro::Task<void> CorvelModel::performReload()
     refreshSkills();
     refreshChat();
     loadAttentionLedger();
+    setAttentionLedgerRead(true);
+    recoverTurnCutByLastStop();
     co_await refreshCheckpoints();
     co_await refreshWorktrees();
 }

@@ -7,6 +7,8 @@
 #include "core/git/SnapshotStore.h"
 #include "core/pr/PRPublicationError.h"
 #include "core/records/GitRootDiscovery.h"
+#include "core/skills/SkillImport.h"
+#include "core/skills/SkillStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectRemovalJournal.h"
 #include "core/store/ProjectStore.h"
@@ -16,6 +18,8 @@
 #include "core/util/Text.h"
 #include "model/live/LiveTurnError.h"
 #include "model/errors/WorkErrors.h"
+
+#include <QtCore/QException>
 
 #include <unicode/uchar.h>
 
@@ -213,6 +217,16 @@ std::optional<QString> caseForm(const std::exception &error)
     return std::nullopt;
 }
 
+// A thread pool's future wraps an error it does not know in a
+// QUnhandledException whose own text is only "std::exception"; the error
+// inside is the one to word.
+std::exception_ptr wrappedError(const std::exception &error)
+{
+    if (const auto *e = dynamic_cast<const QUnhandledException *>(&error))
+        return e->exception();
+    return nullptr;
+}
+
 QString ownDescription(const std::exception &error)
 {
     if (const auto *e = dynamic_cast<const Error *>(&error))
@@ -261,10 +275,77 @@ QString trimBlanks(const QString &s)
 
 // --- fixed tables -----------------------------------------------------------
 
+// A quoted value of the person's own, cut to a readable length.
+QString quotedForUser(const QString &value)
+{
+    const QString shown = text::graphemePrefix(value, 80);
+    return QStringLiteral("\u201C") + shown + (shown.size() < value.size() ? QStringLiteral("\u2026") : QString())
+         + QStringLiteral("\u201D");
+}
+
+// The import's errors carry only a case and a reason; each reads as what is
+// wrong with the folder, its reason kept.
+QString skillImportSentence(const SkillImportError &e)
+{
+    using K = SkillImportError::Kind;
+    const QString &t = e.text();
+    switch (e.kind()) {
+    case K::Unreadable:
+        if (t == QLatin1String("SKILL.md"))
+            return QStringLiteral("SKILL.md is not UTF-8 text.");
+        return QStringLiteral("Could not read ") + t + QLatin1Char('.');
+    case K::MalformedFrontmatter:
+        if (t == QLatin1String("missing SKILL.md"))
+            return QStringLiteral("The folder has no SKILL.md at its top level.");
+        if (t == QLatin1String("missing opening ---"))
+            return QStringLiteral("SKILL.md has no front matter: it must begin with a line of three hyphens (---).");
+        if (t == QLatin1String("missing closing ---"))
+            return QStringLiteral("SKILL.md's front matter is not closed: a line of three hyphens (---) must end it.");
+        if (t == QLatin1String("missing description"))
+            return QStringLiteral("SKILL.md's front matter has no description.");
+        if (t.startsWith(QLatin1String("bad line: ")))
+            return QStringLiteral("SKILL.md's front matter has a line that is not \u201Ckey: value\u201D: ")
+                 + quotedForUser(t.mid(10)) + QLatin1Char('.');
+        if (t.startsWith(QLatin1String("duplicate key: ")))
+            return QStringLiteral("SKILL.md's front matter names ") + quotedForUser(t.mid(15)) + QStringLiteral(" twice.");
+        return sentence(QStringLiteral("SKILL.md's front matter is malformed: ") + t);
+    case K::MissingName: return QStringLiteral("SKILL.md's front matter has no name.");
+    case K::InvalidName:
+        return quotedForUser(t)
+             + QStringLiteral(" is not a valid skill name: use lower-case letters, digits and hyphens, at most 64.");
+    case K::DisallowedCharacters:
+        return quotedForUser(t) + QStringLiteral(" holds a control or text-direction character, which a skill may not use.");
+    case K::PathTraversal: return QStringLiteral("Refused a path outside the skill folder (") + t + QStringLiteral(").");
+    case K::SymlinkEscape: return t + QStringLiteral(" is a link that leads outside the skill folder.");
+    case K::Oversized: return QStringLiteral("Too large to import: ") + t + QLatin1Char('.');
+    }
+    return kFallback;
+}
+
+QString skillStoreSentence(const SkillStoreError &e)
+{
+    using K = SkillStoreError::Kind;
+    switch (e.kind()) {
+    case K::CorruptLibrary: return QStringLiteral("The skill library could not be read (") + e.text() + QStringLiteral(").");
+    case K::UnknownSkill: return QStringLiteral("The library holds no skill named ") + quotedForUser(e.text()) + QLatin1Char('.');
+    case K::UnknownRevision: return QStringLiteral("That skill revision is no longer in the library.");
+    case K::InvalidDigest: return QStringLiteral("That skill revision's folder name is malformed (") + e.text() + QStringLiteral(").");
+    case K::UntrustedSkill:
+        return quotedForUser(e.text()) + QStringLiteral(" is marked untrusted \u2014 mark it reviewed or trusted first.");
+    case K::MismatchedRevision: return QStringLiteral("That revision belongs to another skill.");
+    case K::NewerSchema: return QStringLiteral("The skill library was written by a newer Corvel \u2014 update to open it.");
+    }
+    return kFallback;
+}
+
 std::optional<QString> fixedSentence(const std::exception &error)
 {
     if (const auto *e = dynamic_cast<const LiveTurnError *>(&error))
         return describe(*e);
+    if (const auto *e = dynamic_cast<const SkillImportError *>(&error))
+        return skillImportSentence(*e);
+    if (const auto *e = dynamic_cast<const SkillStoreError *>(&error))
+        return skillStoreSentence(*e);
     if (const auto *e = dynamic_cast<const ProjectStore::StoreError *>(&error)) {
         using K = ProjectStore::StoreError::Kind;
         switch (e->kind()) {
@@ -343,6 +424,8 @@ QString describe(const LiveTurnError &error)
 
 QString describe(const std::exception &error)
 {
+    if (const std::exception_ptr inner = wrappedError(error))
+        return describe(inner);
     if (auto fixed = fixedSentence(error))
         return *fixed;
     const QString own = ownDescription(error);
@@ -370,6 +453,8 @@ QString describe(std::exception_ptr error)
 
 QString textualForm(const std::exception &error)
 {
+    if (const std::exception_ptr inner = wrappedError(error))
+        return textualForm(inner);
     if (auto form = caseForm(error))
         return *form;
     return ownDescription(error);

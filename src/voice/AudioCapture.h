@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/Dictation.h"
+#include "voice/VoiceDevices.h"
 
 #include <QtCore/QByteArray>
 
@@ -9,18 +10,6 @@
 #include <optional>
 
 namespace corvel {
-
-// The layout of raw microphone samples as the device delivers them.
-struct AudioSampleFormat
-{
-    enum class Sample { int16, int32, float32 };
-    int sampleRate = 0;
-    int channels = 0;
-    Sample sample = Sample::int16;
-
-    bool isUsable() const { return sampleRate > 0 && channels > 0; }
-    int bytesPerFrame() const { return channels * (sample == Sample::int16 ? 2 : 4); }
-};
 
 /**
  * A microphone: start() hands every buffer the device gives, in the device's

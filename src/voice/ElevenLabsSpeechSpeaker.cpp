@@ -2,6 +2,7 @@
 
 #include "core/util/Text.h"
 #include "voice/ElevenLabsSpeechSegmenter.h"
+#include "voice/VoiceDeviceModule.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
@@ -53,6 +54,14 @@ QCoro::Task<void> ElevenLabsAudioPlayback::stop()
     if (auto clip = std::exchange(m_player, nullptr))
         clip->stop();
     co_return;
+}
+
+ElevenLabsAudioPlayback::MakePlayer ElevenLabsAudioPlayback::defaultMakePlayer()
+{
+    return [](const QByteArray &mp3) -> std::unique_ptr<ElevenLabsAudioPlayer> {
+        VoiceDevices *devices = VoiceDeviceModule::devices();
+        return devices ? devices->mp3Clip(mp3) : nullptr;
+    };
 }
 
 // --- Transition gate -----------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "voice/ElevenLabsSpeech.h"
 #include "voice/PremiumVoiceKeyIO.h"
 #include "voice/SpeechSpeaking.h"
+#include "voice/VoiceDevices.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -17,17 +18,6 @@
 
 namespace corvel {
 
-// One loaded audio clip.
-class ElevenLabsAudioPlayer
-{
-public:
-    virtual ~ElevenLabsAudioPlayer() = default;
-    virtual bool isPlaying() const = 0;
-    // False when the clip fails to start.
-    virtual bool play() = 0;
-    virtual void stop() = 0;
-};
-
 // What the premium speaker plays through: play() plays one clip to its end
 // (throws ElevenLabsSpeechError playback when it cannot), stop() silences it.
 class ElevenLabsAudioPlaying
@@ -40,8 +30,8 @@ public:
 
 /**
  * Plays MP3 clips one at a time, looking every poll interval whether the clip
- * still sounds. The player factory decodes; by default MP3 through mpg123 to
- * the default audio output.
+ * still sounds. The player factory decodes; by default the voice module's
+ * MP3 clips, played to the default audio output.
  */
 class ElevenLabsAudioPlayback : public ElevenLabsAudioPlaying, public std::enable_shared_from_this<ElevenLabsAudioPlayback>
 {

@@ -2,20 +2,18 @@
 
 #include "voice/AudioCapture.h"
 
-#include <QtCore/QPointer>
-
 #include <memory>
-
-class QAudioSource;
-class QIODevice;
 
 namespace corvel {
 
+class MicrophoneDevice;
+
 /**
- * The default audio input through Qt Multimedia (PulseAudio or PipeWire
- * here). Echo reduction means an echo-cancelling input (the sound server's
- * echo canceller shows as an input of its own); where none exists the
- * default input is used and cancelsEcho() says so.
+ * The default audio input through the voice module's Qt Multimedia
+ * (PulseAudio or PipeWire here), which is loaded at the first start(). Echo
+ * reduction means an echo-cancelling input (the sound server's echo
+ * canceller shows as an input of its own); where none exists the default
+ * input is used and cancelsEcho() says so.
  */
 class QtMicrophone final : public AudioCaptureSource
 {
@@ -26,15 +24,13 @@ public:
 
     void start(bool voiceProcessingRequired, Sink sink) override;
     void stop() override;
-    bool cancelsEcho() const override { return m_cancelsEcho; }
+    bool cancelsEcho() const override;
 
     static AudioCaptureFactory factory(const QString &noFormatText);
 
 private:
     QString m_noFormatText;
-    std::unique_ptr<QAudioSource> m_source;
-    QPointer<QIODevice> m_io;
-    bool m_cancelsEcho = false;
+    std::unique_ptr<MicrophoneDevice> m_device;
 };
 
 } // namespace corvel

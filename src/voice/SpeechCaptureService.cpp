@@ -1,111 +1,19 @@
 #include "voice/SpeechCaptureService.h"
 
 #include "core/util/Text.h"
+#include "voice/VoiceDeviceModule.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QFile>
 #include <QtCore/QTimer>
-
-#include <pocketsphinx.h>
 
 namespace corvel {
 
-// --- PocketSphinx ----------------------------------------------------------------
-
-namespace {
-
-const char *const sphinxModelFolder = "/usr/share/pocketsphinx/model/en-us";
-
-/**
- * Keeps the text of finished stretches of speech and adds the hypothesis of
- * the current one, so the transcript grows across pauses like a dictation.
- */
-class PocketSphinxRecognizer final : public SpeechRecognizer
-{
-public:
-    PocketSphinxRecognizer(ps_decoder_t *decoder, cmd_ln_t *config) : m_decoder(decoder), m_config(config)
-    {
-        ps_start_utt(m_decoder);
-    }
-    ~PocketSphinxRecognizer() override
-    {
-        ps_end_utt(m_decoder);
-        ps_free(m_decoder);
-        cmd_ln_free_r(m_config);
-    }
-
-    std::optional<RecognitionResult> feed(const QByteArray &samples) override
-    {
-        if (samples.size() < 2)
-            return std::nullopt;
-        if (ps_process_raw(m_decoder, reinterpret_cast<const int16 *>(samples.constData()), size_t(samples.size() / 2), FALSE,
-                           FALSE)
-            < 0)
-            return RecognitionResult{ transcript(), false, true };
-        const bool inSpeech = ps_get_in_speech(m_decoder);
-        if (m_wasInSpeech && !inSpeech) {
-            // A pause: the stretch is done; its text stays and a new one starts.
-            ps_end_utt(m_decoder);
-            m_committed = transcript();
-            m_current.clear();
-            ps_start_utt(m_decoder);
-        } else if (inSpeech) {
-            int32 score = 0;
-            const char *hyp = ps_get_hyp(m_decoder, &score);
-            m_current = hyp ? QString::fromUtf8(hyp) : QString();
-        }
-        m_wasInSpeech = inSpeech;
-        const QString text = transcript();
-        if (text == m_lastReported)
-            return std::nullopt;
-        m_lastReported = text;
-        return RecognitionResult{ text, false, false };
-    }
-
-private:
-    QString transcript()
-    {
-        if (!m_current.isEmpty() && m_wasInSpeech) {
-            int32 score = 0;
-            const char *hyp = ps_get_hyp(m_decoder, &score);
-            if (hyp)
-                m_current = QString::fromUtf8(hyp);
-        }
-        if (m_committed.isEmpty())
-            return m_current;
-        if (m_current.isEmpty())
-            return m_committed;
-        return m_committed + QLatin1Char(' ') + m_current;
-    }
-
-    ps_decoder_t *m_decoder;
-    cmd_ln_t *m_config;
-    bool m_wasInSpeech = false;
-    QString m_committed;
-    QString m_current;
-    QString m_lastReported;
-};
-
-} // namespace
-
 std::unique_ptr<SpeechRecognizer> makePocketSphinxRecognizer()
 {
-    const QByteArray folder(sphinxModelFolder);
-    const QByteArray hmm = folder + "/en-us";
-    const QByteArray lm = folder + "/en-us.lm.bin";
-    const QByteArray dict = folder + "/cmudict-en-us.dict";
-    if (!QFile::exists(QString::fromUtf8(lm)) || !QFile::exists(QString::fromUtf8(dict)))
-        return nullptr;
-    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
-    if (!config)
-        return nullptr;
-    ps_decoder_t *decoder = ps_init(config);
-    if (!decoder) {
-        cmd_ln_free_r(config);
-        return nullptr;
-    }
-    return std::make_unique<PocketSphinxRecognizer>(decoder, config);
+    VoiceDevices *devices = VoiceDeviceModule::devices();
+    if (!devices)
+        throw DictationFailure(DictationError::engineFailure(VoiceDeviceModule::unavailableText()));
+    return devices->onDeviceRecognizer();
 }
 
 // --- Service ---------------------------------------------------------------------
@@ -170,12 +78,12 @@ void SpeechCaptureService::runCapture(std::shared_ptr<Run> run)
     }
     // Recognition here never leaves the computer, whatever the setting.
     run->stream->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
-    run->recognizer = m_recognizer ? m_recognizer() : nullptr;
-    if (!run->recognizer) {
-        fail(run, DictationError::recognizerUnavailable());
-        return;
-    }
     try {
+        run->recognizer = m_recognizer ? m_recognizer() : nullptr;
+        if (!run->recognizer) {
+            fail(run, DictationError::recognizerUnavailable());
+            return;
+        }
         run->microphone = m_microphone ? m_microphone() : nullptr;
         if (!run->microphone)
             throw DictationFailure(DictationError::engineFailure(captureStartFailedText));

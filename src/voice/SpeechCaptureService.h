@@ -13,28 +13,9 @@
 
 namespace corvel {
 
-// What a recognizer made of the audio so far: the whole transcript, whether
-// it is final, whether recognition failed.
-struct RecognitionResult
-{
-    std::optional<QString> text;
-    bool isFinal = false;
-    bool failed = false;
-};
-
-/**
- * An on-device recognizer fed 16 kHz mono signed 16-bit samples. feed()
- * answers only when the transcript changed.
- */
-class SpeechRecognizer
-{
-public:
-    static constexpr int sampleRate = 16000;
-    virtual ~SpeechRecognizer() = default;
-    virtual std::optional<RecognitionResult> feed(const QByteArray &samples) = 0;
-};
-
-// PocketSphinx with its US English model; none when the model is not installed.
+// PocketSphinx with its US English model, from the voice module; none when
+// the model is not installed. Throws DictationFailure, with the sentence for
+// the user, when the voice module cannot be loaded.
 std::unique_ptr<SpeechRecognizer> makePocketSphinxRecognizer();
 
 using SpeechRecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>()>;

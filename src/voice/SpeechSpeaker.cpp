@@ -2,12 +2,12 @@
 
 #include "core/util/Text.h"
 #include "voice/SpokenVoiceCatalog.h"
+#include "voice/VoiceDeviceModule.h"
 
 #include <QCoro/QCoroFuture>
 
 #include <QtCore/QFuture>
 #include <QtCore/QTimer>
-#include <QtTextToSpeech/QTextToSpeech>
 
 namespace corvel {
 
@@ -15,27 +15,10 @@ namespace corvel {
 
 QtSpeechSynthesizer::QtSpeechSynthesizer(QObject *parent) : SpeechSynthesizer(parent) { }
 
-QTextToSpeech *QtSpeechSynthesizer::engine()
-{
-    // Made at the first utterance: connecting to the speech service (and
-    // starting it) waits until something is to be said.
-    if (!m_engine) {
-        m_engine = new QTextToSpeech(this);
-        connect(m_engine, &QTextToSpeech::stateChanged, this, [this](QTextToSpeech::State state) {
-            if (state == QTextToSpeech::Speaking)
-                m_sawSpeaking = true;
-            else if (state == QTextToSpeech::Error || (state == QTextToSpeech::Ready && m_sawSpeaking))
-                reportEnd();
-        });
-    }
-    return m_engine;
-}
-
 QtSpeechSynthesizer::~QtSpeechSynthesizer() = default;
 
 void QtSpeechSynthesizer::reportEnd()
 {
-    m_sawSpeaking = false;
     if (const auto ended = std::exchange(m_current, std::nullopt))
         Q_EMIT utteranceEnded(*ended);
 }
@@ -43,29 +26,26 @@ void QtSpeechSynthesizer::reportEnd()
 void QtSpeechSynthesizer::say(quint64 utterance, const QString &text, const QString &voiceIdentifier)
 {
     m_current = utterance;
-    m_sawSpeaking = false;
-    if (const auto option = SpokenVoiceCatalog::installedVoice(voiceIdentifier)) {
-        const QLocale locale(option->language);
-        engine()->setLocale(locale);
-        for (const QVoice &voice : engine()->availableVoices())
-            if (voice.name() == option->name) {
-                engine()->setVoice(voice);
-                break;
-            }
+    // Made at the first utterance: loading the module and connecting to the
+    // speech service (and starting it) wait until something is to be said.
+    if (!m_device) {
+        if (VoiceDevices *devices = VoiceDeviceModule::devices())
+            m_device = devices->synthesizer([this] { reportEnd(); });
     }
-    if (engine()->state() == QTextToSpeech::Error) {
-        // No synthesizer answers: the utterance ends at once rather than
-        // leaving its caller waiting for good.
+    if (!m_device) {
+        // Nothing can speak: the utterance ends at once rather than leaving
+        // its caller waiting for good.
         QTimer::singleShot(0, this, [this] { reportEnd(); });
         return;
     }
-    engine()->say(text);
+    const auto option = SpokenVoiceCatalog::installedVoice(voiceIdentifier);
+    m_device->say(text, option ? option->language : QString(), option ? option->name : QString());
 }
 
 void QtSpeechSynthesizer::stopNow()
 {
-    if (m_engine)
-        m_engine->stop();
+    if (m_device)
+        m_device->stop();
     reportEnd();
 }
 

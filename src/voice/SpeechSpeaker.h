@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/SpeechSpeaking.h"
+#include "voice/VoiceDevices.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPromise>
@@ -8,8 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTextToSpeech;
 
 namespace corvel {
 
@@ -31,7 +30,8 @@ Q_SIGNALS:
     void utteranceEnded(quint64 utterance);
 };
 
-// Speech through Qt's text-to-speech (speech-dispatcher and espeak-ng here).
+// Speech through the voice module's Qt text-to-speech (speech-dispatcher and
+// espeak-ng here), which is loaded at the first utterance.
 class QtSpeechSynthesizer final : public SpeechSynthesizer
 {
     Q_OBJECT
@@ -43,10 +43,8 @@ public:
 
 private:
     void reportEnd();
-    QTextToSpeech *engine();
-    QTextToSpeech *m_engine = nullptr;
+    std::unique_ptr<SynthesizerDevice> m_device;
     std::optional<quint64> m_current;
-    bool m_sawSpeaking = false;
 };
 
 /**

@@ -2,8 +2,8 @@
 
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Text.h"
-
-#include <QtTextToSpeech/QTextToSpeech>
+#include "voice/VoiceDeviceModule.h"
+#include "voice/VoiceDevices.h"
 
 #include <algorithm>
 
@@ -40,16 +40,12 @@ namespace SpokenVoiceCatalog {
 QList<SpokenVoiceOption> installedVoices()
 {
     QList<SpokenVoiceOption> voices;
-    QTextToSpeech engine;
-    if (engine.state() == QTextToSpeech::Error)
+    VoiceDevices *devices = VoiceDeviceModule::devices();
+    if (!devices)
         return voices;
-    for (const QLocale &locale : engine.availableLocales()) {
-        engine.setLocale(locale);
-        const QString language = locale.bcp47Name();
-        for (const QVoice &voice : engine.availableVoices())
-            voices.append({ language + QLatin1Char('/') + voice.name(), voice.name(), language,
-                            SpokenVoiceOption::Quality::standard, false });
-    }
+    for (const SystemVoice &voice : devices->systemVoices())
+        voices.append({ voice.language + QLatin1Char('/') + voice.name, voice.name, voice.language,
+                        SpokenVoiceOption::Quality::standard, false });
     return voices;
 }
 

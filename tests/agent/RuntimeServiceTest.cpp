@@ -149,9 +149,10 @@ TEST_F(RuntimeServiceTest, AWedgedHostIsReplacedWithItsRegistryEntryAndFolder)
     EXPECT_TRUE(service.configureHostRegistry(data.path()).result().isEmpty());
     const QString registry = data.file(QStringLiteral("serve-hosts.json"));
     scenario(R"({"on": {"model/list": [{}, {"noReply": true}]}})");
-    // Long enough for the replacement's handshake on a busy machine (and
-    // under a sanitizer); the wedged probe waits it out once.
-    service.setRequestTimeout(1.0);
+    // Long enough for the replacement's handshake on a loaded machine under
+    // a sanitizer, where one second was seen to pass; the wedged probe waits
+    // it out once.
+    service.setRequestTimeout(5.0);
     service.connect(muse).waitForFinished();
     const pid_t first = hostPid();
     const QString firstFolder = QString::fromStdString(launched()["cwd"].get<std::string>());

@@ -14,6 +14,10 @@ using EnqueueError = StdinFrameWriter::EnqueueError;
 
 namespace {
 
+// Draining 40 MB through a pipe took over 10 s on a loaded machine under a
+// sanitizer; only a writer that never drains reaches this.
+constexpr int drainBoundMs = 120000;
+
 struct PipePair
 {
     UniqueFd read, write;
@@ -97,7 +101,7 @@ TEST(StdinFrameWriter, AFrameGoesAtOnceWhenNothingWaitsAndKeepsItsPlaceOtherwise
     ASSERT_EQ(::fcntl(pipe.read.get(), F_SETFL, 0), 0);
     QByteArray got;
     std::thread reader([&] { got = drain(pipe.read.get()); });
-    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    EXPECT_TRUE(writer.waitUntilDrained(drainBoundMs));
     writer.close();
     reader.join();
     EXPECT_TRUE(got == large + "after\n\n");
@@ -118,9 +122,9 @@ TEST(StdinFrameWriter, BacklogIsBoundedAndRecovers)
 
     // Once the reader drains the pipe, the backlog empties and frames fit again.
     std::thread reader([&] { drain(pipe.read.get()); });
-    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    EXPECT_TRUE(writer.waitUntilDrained(drainBoundMs));
     EXPECT_EQ(refusal(writer, limit), std::nullopt);
-    EXPECT_TRUE(writer.waitUntilDrained(10000));
+    EXPECT_TRUE(writer.waitUntilDrained(drainBoundMs));
     writer.close();
     reader.join();
 }

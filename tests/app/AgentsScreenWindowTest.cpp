@@ -151,6 +151,57 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     shoot(QStringLiteral("agents-screen-compact"));
 }
 
+// A child of a turn that ended can no longer be reached: its controls say so
+// instead of failing, the list stops calling it live, and a note sent just as
+// the turn ended is refused for the real reason.
+TEST_F(AgentsScreenWindow, AFinishedTurnsChildrenOfferNoControlsAndSayWhy)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("childCard_c-lexer")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("childCard_c-lexer")));
+    const QStringList controls{ QStringLiteral("messageAgentButton"), QStringLiteral("interruptAgentButton"),
+                                QStringLiteral("stopAgentButton") };
+    for (const QString &name : controls)
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(name) && visibleNamed(name)->isEnabled(); })) << name.toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("agentControlsNote")));
+
+    // The message sheet takes what is typed at once, without a click.
+    click(visibleNamed(QStringLiteral("messageAgentButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
+    for (const char key : std::string("rebase first"))
+        QTest::keyClick(window, key);
+    ASSERT_TRUE(windowSpinUntil([&] { return field->property("text").toString() == QStringLiteral("rebase first"); }));
+
+    // The turn ends before the note goes: refused in the model's own words.
+    model->setLiveTurnId(std::nullopt);
+    model->setLiveTurnOrigin(std::nullopt);
+    model->setLiveTurnRequest(QString());
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentErrorLine")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("agentErrorLine")), QStringLiteral("No live turn \u2014 children belong to a running turn."));
+    EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
+
+    // Nothing about the ended turn still reads as live.
+    for (const QString &name : controls)
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(name) && !visibleNamed(name)->isEnabled(); })) << name.toStdString();
+    ASSERT_TRUE(shows(QStringLiteral("agentControlsNote")));
+    EXPECT_EQ(textOf(QStringLiteral("agentControlsNote")),
+              QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs."));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("messageAllButton"))->isEnabled());
+    EXPECT_EQ(visibleNamed(QStringLiteral("agentCountPill"))->property("text").toString(),
+              QStringLiteral("4 agents \u00b7 0 running"));
+    QQuickItem *lexer = visibleNamed(QStringLiteral("liveChild_c-lexer"));
+    ASSERT_TRUE(lexer);
+    EXPECT_EQ(QQmlProperty(lexer, QStringLiteral("Accessible.name"), qmlContext(lexer)).read().toString(),
+              QStringLiteral("lexer-split, Unknown"));
+    shoot(QStringLiteral("agents-turn-ended"));
+}
+
 TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 {
     liveTurnWithChildren();
@@ -227,4 +278,52 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
     ASSERT_TRUE(shows(QStringLiteral("worktreeNoticeLine")));
     EXPECT_EQ(textOf(QStringLiteral("worktreeNoticeLine")),
               QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
+}
+
+// A checkout a task works in is not removed behind the task: the refusal
+// names the task and offers to remove it, after which the checkout goes; a
+// project without git offers no new worktree.
+TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
+{
+    const QString repository = base + QStringLiteral("/work/gitalpha");
+    initRepository(repository);
+    writeFile(repository + QStringLiteral("/a.txt"), "a\n");
+    commitAll(repository, QStringLiteral("first"));
+    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
+    const ProjectID main = model->selected()->id;
+    const TaskWorktree made =
+            QCoro::waitFor(model->createWorktree(QStringLiteral("one"), std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
+    const ProjectRecord task = QCoro::waitFor(model->openWorktreeTask(made.path, CommandOrigin::Toolbar, Uuid::create()));
+    QCoro::waitFor(model->select(main, CommandOrigin::Toolbar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    const QString remove = QStringLiteral("removeWorktree_") + made.branch;
+    ASSERT_TRUE(shows(remove));
+
+    clickNamed(remove);
+    ASSERT_TRUE(shows(QStringLiteral("removeBoundTaskButton")));
+    EXPECT_EQ(textOf(QStringLiteral("worktreeErrorLine")),
+              QStringLiteral("Remove failed: the task \u201C") + task.displayName
+                      + QStringLiteral("\u201D works in this checkout. Remove that task from Corvel first (its files stay on "
+                                       "disk), then remove the worktree."));
+    EXPECT_EQ(textOf(QStringLiteral("removeBoundTaskButton")),
+              QStringLiteral("Remove task \u201C") + task.displayName + QStringLiteral("\u201D\u2026"));
+    shoot(QStringLiteral("agents-worktree-bound"));
+
+    clickNamed(QStringLiteral("removeBoundTaskButton"));
+    ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
+    clickNamed(QStringLiteral("removalConfirmButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->projects().size() == 1; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("removeBoundTaskButton")); }));
+    EXPECT_EQ(model->selected()->id, main);
+    ASSERT_TRUE(shows(remove));
+    clickNamed(remove);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->worktrees().isEmpty(); }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("worktreeErrorLine")));
+
+    // A folder without git has no worktrees to make.
+    EXPECT_TRUE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
+    openProjectFolder(QStringLiteral("plain"));
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("worktreeListText")) == QStringLiteral("Worktrees need a git project."); }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }

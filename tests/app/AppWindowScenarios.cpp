@@ -8,9 +8,12 @@
 #include "core/prefs/PreferenceStore.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/secrets/SecretRedactionSource.h"
 #include "ui/design/CorvelAppearance.h"
+#include "voice/SpeechCaptureService.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <qcoro/qcorotask.h>
 #include <QtGui/QGuiApplication>
@@ -26,6 +29,51 @@
 namespace corvel::test {
 
 namespace {
+
+QCoro::Task<void> sendIntoNewProject(CorvelModel &model, QString folder)
+{
+    try {
+        auto adding = model.addProject(QStringLiteral("cut"), folder, CommandOrigin::Sidebar, Uuid::create());
+        const ProjectRecord project = co_await std::move(adding);
+        auto selecting = model.select(project.id, CommandOrigin::Sidebar, Uuid::create());
+        co_await std::move(selecting);
+        auto sending = model.sendChat(scenarioRequest);
+        co_await std::move(sending);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "scenario: the send failed: %s\n", e.what());
+    }
+}
+
+// Sends into a new project whose agent starts a reply and never ends it,
+// and says "scenario: streaming" once the reply and the running turn's mark
+// have reached the disk; the test then kills the process.
+void holdAReply(CorvelModel &model)
+{
+    // No keyring here: the reply is shown and saved as it comes.
+    model.setSecretRedaction(std::make_shared<NoSavedSecrets>());
+    auto *poll = new QTimer(&model);
+    auto sent = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, &model, [&model, poll, sent] {
+        // Commands wait for the launch's look at the data folder.
+        if (!*sent) {
+            if (model.projectRemovalRecoveryPending() || !model.navigationRestored())
+                return;
+            *sent = true;
+            model.startViewWork(sendIntoNewProject(model, qEnvironmentVariable(scenarioProjectVariable)));
+        }
+        const QString history = model.storeDirectory().value_or(QString()) + QStringLiteral("/conversations.json");
+        QFile chats(history);
+        QFile preferences(CorvelDefaults::store().path());
+        if (!chats.open(QIODevice::ReadOnly) || !chats.readAll().contains(scenarioReplyStart.toUtf8()))
+            return;
+        if (!preferences.open(QIODevice::ReadOnly) || !preferences.readAll().contains("corvel.liveTurnInFlight"))
+            return;
+        poll->stop();
+        std::fprintf(stderr, "scenario: streaming\n");
+        std::fflush(stderr);
+    });
+    poll->start(50);
+}
 
 // Played once the window was first shown.
 void playWindowScenario(CorvelModel &model, const QString &scenario)
@@ -81,6 +129,35 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
             });
         });
         poll->start(100);
+        return;
+    }
+    if (scenario == QLatin1String("voiceOnDemand")) {
+        // Reports which of the voice stack's libraries (and libcurl, also
+        // opened on first use) the process maps once its window is shown,
+        // and again once the on-device recognizer dictation starts with has
+        // been made; then quits. (Qt Multimedia itself is never started
+        // here: the test has no sound server.)
+        const auto mapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+            QStringList found;
+            for (const char *library : { "corvel-voice.so", "libQt6Multimedia.so", "libQt6TextToSpeech.so", "libpocketsphinx.so",
+                                         "libsphinxbase.so", "libmpg123.so", "libpulse.so", "libcurl.so" })
+                if (text.contains(library))
+                    found << QString::fromLatin1(library);
+            return found.join(u' ');
+        };
+        std::fprintf(stderr, "voice libraries at first: %s\n", qPrintable(mapped()));
+        QTimer::singleShot(0, &model, [mapped] {
+            const bool made = makePocketSphinxRecognizer() != nullptr;
+            std::fprintf(stderr, "recognizer: %s\n", made ? "made" : "none");
+            std::fprintf(stderr, "voice libraries after: %s\n", qPrintable(mapped()));
+            std::raise(SIGTERM);
+        });
+        return;
+    }
+    if (scenario == QLatin1String("replyThenHold")) {
+        holdAReply(model);
         return;
     }
     if (scenario != QLatin1String("draftThenTerm"))

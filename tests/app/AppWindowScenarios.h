@@ -9,9 +9,20 @@ inline constexpr char windowScenarioVariable[] = "CORVEL_APP_TEST_WINDOW";
 // The draft the "draftThenTerm" scenario types.
 inline const QString scenarioDraft = QStringLiteral("typed just before the signal");
 
+// The folder the "replyThenHold" scenario registers as its project.
+inline constexpr char scenarioProjectVariable[] = "CORVEL_APP_TEST_PROJECT";
+// What "replyThenHold" sends, and how the reply its agent is to give begins.
+inline const QString scenarioRequest = QStringLiteral("Count slowly");
+inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
+
 // Runs the window application; when its window is shown, plays `scenario`:
 // "draftThenTerm" starts the agent host through the model, types a draft
-// into a new chat once the host is ready, then sends itself SIGTERM.
+// into a new chat once the host is ready, then sends itself SIGTERM;
+// "voiceOnDemand" prints the voice libraries mapped then, makes the
+// recognizer dictation on this computer starts with, prints them again and
+// quits.
+// "replyThenHold" sends into a new project and reports on standard error
+// once its reply has begun on disk, then waits to be killed.
 int runWindowScenario(int argc, char **argv, const QString &scenario);
 
 } // namespace corvel::test

@@ -17,8 +17,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -147,4 +150,60 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     })) << textOf(QStringLiteral("connectorAuthNote_wiki")).toStdString();
     EXPECT_EQ(readFile(base + QStringLiteral("/muse-call.json.stdin")), QByteArray("http://127.0.0.1:9/cb?code=x\n"));
     shoot(QStringLiteral("connectors-list"));
+}
+
+// At the size of a laptop's window the list outgrows the screen: the wheel
+// scrolls it, and Tab walks through every control with the list following,
+// down to "Add a connector…", which the keyboard then presses.
+TEST_F(ConnectorsWindow, DISABLED_TheListScrollsAndTheKeyboardReachesItsLastControl)
+{
+    window->resize(1440, 800);
+    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1440; }));
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *scroll = visibleNamed(QStringLiteral("mcpScroll"));
+    QQuickItem *addCustom = visibleNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(scroll && addCustom);
+    auto *list = scroll->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(list);
+    const auto inSight = [&](QQuickItem *item) {
+        const QRectF at = scroll->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= -0.5 && at.bottom() <= scroll->height() + 0.5;
+    };
+    ASSERT_FALSE(inSight(addCustom)) << "the list is longer than the window";
+
+    // The wheel over the list moves it, and back.
+    const auto wheel = [&](int steps) {
+        const QPointF at = scroll->mapToScene(QPointF(scroll->width() / 2, scroll->height() / 2));
+        QWheelEvent event(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window, &event);
+    };
+    wheel(-3);
+    ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() > 0; }));
+    wheel(30);
+    ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() <= 0; }));
+
+    // From the first control, Tab by Tab: whatever takes the focus in the
+    // list is in sight when it has it.
+    QQuickItem *first = visibleNamed(QStringLiteral("mcpAddPreset_github"));
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QStringList outOfSight;
+    int presses = 0;
+    for (; presses < 100 && window->activeFocusItem() != addCustom; ++presses) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        QQuickItem *focused = window->activeFocusItem();
+        if (focused && list->isAncestorOf(focused) && !inSight(focused))
+            outOfSight << focused->objectName();
+    }
+    ASSERT_EQ(window->activeFocusItem(), addCustom) << "after " << presses << " presses of Tab";
+    EXPECT_TRUE(outOfSight.isEmpty()) << outOfSight.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(inSight(addCustom));
+    EXPECT_GT(list->property("contentY").toReal(), 0);
+    shoot(QStringLiteral("connectors-keyboard"));
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
 }

@@ -424,6 +424,24 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
+// The sound, speech and recognition libraries are loaded with the voice
+// module the first time the window needs one of them, never with the window;
+// libcurl waits for a request, which dictation does not make.
+TEST_F(ExecutableTest, TheVoiceLibrariesLoadOnlyWhenTheWindowFirstNeedsThem)
+{
+    QMap<QString, QString> env = environment();
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("voiceOnDemand"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_EQ(*status, 0) << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("voice libraries at first: \n")) << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("recognizer: made\n")) << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("voice libraries after: corvel-voice.so libQt6Multimedia.so libQt6TextToSpeech.so "
+                                    "libpocketsphinx.so libsphinxbase.so libmpg123.so libpulse.so\n"))
+            << window.err.toStdString();
+}
+
 TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
 {
     // No muse anywhere: the footer says so.

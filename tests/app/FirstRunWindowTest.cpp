@@ -128,6 +128,12 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     click(QStringLiteral("onboardingConnectButton"));
     ASSERT_TRUE(shows(QStringLiteral("ConnectMuseSheet")));
     ASSERT_TRUE(shows(QStringLiteral("connectInstallCard")));
+    // The install card's sentences wrap at its own edge, not at half of it.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *installCard = visibleNamed(QStringLiteral("connectInstallCard"));
+    QQuickItem *consent = visibleNamed(QStringLiteral("connectConsent"));
+    ASSERT_TRUE(installCard && consent);
+    EXPECT_NEAR(consent->width(), installCard->property("availableWidth").toReal(), 1.0);
     shoot(QStringLiteral("connect-install"));
     click(QStringLiteral("connectInstall"));
     ASSERT_TRUE(firstRunSpinUntil([&] {

@@ -1,21 +1,36 @@
 // A live turn as a person meets it in the window: a reply that streams in
 // slowly, a host that dies part-way through it, and a host that comes back
 // (killed, or rested while idle) numbering its sessions, turns and items
-// from one again, as a host that counts its own work does.
+// from one again, as a host that counts its own work does; a message sent
+// while the host starts or after it died unnoticed, a send from far up the
+// transcript, and a reply cut off because Corvel itself was killed.
 
 #include "WindowTestSupport.h"
+#include "AppWindowScenarios.h"
+#include "app/BundleInfo.h"
 #include "core/json/Json.h"
+#include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
+#include "ui/task/RidirAravChatModel.h"
+#include "ui/task/RidirAravComposerModel.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <qcoro/qcorotask.h>
 #include <QtCore/QPointer>
+#include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -24,8 +39,19 @@ namespace {
 
 class LiveTurnWindow : public CorvelWindowFixture
 {
+public:
+    // The process id of the host started last.
+    qint64 hostPid()
+    {
+        const Json record = Json::parse(readFile(musePath() + QStringLiteral(".record")).toStdString(), nullptr, false);
+        return record.is_object() ? record.value("pid", qint64(0)) : 0;
+    }
+
 protected:
-    LiveTurnWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-live-turn-"))) {}
+    explicit LiveTurnWindow(WindowFixtureOptions options = WindowFixtureOptions(QStringLiteral("corvel-live-turn-")))
+        : CorvelWindowFixture(std::move(options))
+    {
+    }
 
     // The assistant messages conversations.json holds now, as (text, author).
     std::vector<std::pair<QString, QString>> storedReplies()
@@ -140,18 +166,12 @@ struct HostRestart
 
 class LiveTurnAfterRestart : public LiveTurnWindow, public testing::WithParamInterface<HostRestart>
 {
-public:
-    static qint64 hostPid(LiveTurnWindow &f)
-    {
-        const Json record = Json::parse(readFile(f.musePath() + QStringLiteral(".record")).toStdString(), nullptr, false);
-        return record.is_object() ? record.value("pid", qint64(0)) : 0;
-    }
 };
 
 const HostRestart kHostRestarts[] = {
     { "HostKilled",
       [](LiveTurnWindow &f) {
-          const qint64 pid = LiveTurnAfterRestart::hostPid(f);
+          const qint64 pid = f.hostPid();
           ASSERT_GT(pid, 0);
           ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
           ASSERT_TRUE(windowSpinUntil([&] { return !f.model->runtimeConnected(); }));
@@ -265,3 +285,370 @@ TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesT
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LiveTurnAfterRestart, testing::ValuesIn(kHostRestarts),
                          [](const testing::TestParamInfo<HostRestart> &info) { return std::string(info.param.name); });
+
+// --- The host's life around a message ---------------------------------------------------------
+
+TEST_F(LiveTurnWindow, AMessageSentWhileASlowAgentStartsWaitsForItAndReachesIt)
+{
+    openProjectFolder(QStringLiteral("slow"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    // The agent goes away; the one started next reads nothing until the test
+    // opens its gate: a slow start that lasts exactly as long as the test needs.
+    const QString gate = base + QStringLiteral("/gate");
+    writeFile(musePath() + QStringLiteral(".scenario"),
+              QStringLiteral(R"({"keepRecord": true, "start": [{"waitForFile": "%1"}]})").arg(gate).toUtf8());
+    ASSERT_EQ(::kill(pid_t(hostPid()), SIGKILL), 0);
+    ASSERT_TRUE(shows(QStringLiteral("offlineReconnectButton")));
+    clickNamed(QStringLiteral("offlineReconnectButton"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return readFile(musePath() + QStringLiteral(".record.log")).contains(("waiting " + gate).toUtf8());
+    }));
+    ASSERT_TRUE(model->runtimeConnecting());
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Connecting\u2026"); }))
+            << textOf(QStringLiteral("runtimeLabel")).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeAndSend("Hello while you start"));
+    // The chat says the message waits; nothing answers it locally.
+    const QString waiting = RidirAravChatModel::awaitingHostLine(QStringLiteral("\u201CHello while you start\u201D"));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("workingLine")) == waiting; }))
+            << textOf(QStringLiteral("workingLine")).toStdString();
+    for (const QString &text : transcriptTexts())
+        EXPECT_FALSE(text.startsWith(QStringLiteral("I can't do that yet"))) << text.toStdString();
+    shoot(QStringLiteral("send-waits-for-slow-agent"));
+
+    writeFile(gate, "open");
+    ASSERT_TRUE(windowSpinUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    })) << shownAndStored().toStdString();
+    EXPECT_TRUE(transcriptTexts().contains(QStringLiteral("Hello while you start")));
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 1);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
+}
+
+TEST_F(LiveTurnWindow, AnAgentKilledBeforeItsFirstTurnShowsOfflineAndTheNextMessageIsAnswered)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), R"({"keepRecord": true})");
+    openProjectFolder(QStringLiteral("early"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const qint64 pid = hostPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+
+    // Noticed with no turn running, as it is after one.
+    ASSERT_TRUE(shows(QStringLiteral("offlineBanner")));
+    EXPECT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Offline"); }))
+            << textOf(QStringLiteral("runtimeLabel")).toStdString();
+    EXPECT_TRUE(visibleNamed(QStringLiteral("offlineReconnectButton")));
+    EXPECT_EQ(textOf(QStringLiteral("offlineBannerText")), RidirAravComposerModel::offlineStartsOnSendText);
+    shoot(QStringLiteral("agent-killed-before-first-turn"));
+
+    ASSERT_NO_FATAL_FAILURE(typeAndSend("Still there?"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
+    })) << shownAndStored().toStdString();
+    for (const QString &text : transcriptTexts())
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Live send failed"))) << text.toStdString();
+    EXPECT_EQ(hostReceived(QStringLiteral("initialize")), 2);
+    EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 1);
+}
+
+namespace {
+
+// Turns the mouse wheel over the item: a scroll of the person's own.
+void wheelOver(QQuickWindow *window, QQuickItem *item, int steps)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    static ulong stamp = 0;
+    for (int i = 0; i < std::abs(steps); ++i) {
+        const QPoint delta(0, steps > 0 ? 120 : -120);
+        QWheelEvent event(at, window->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        // A wheel turned by a hand: the notches come apart in time.
+        stamp += 50;
+        event.setTimestamp(stamp);
+        QCoreApplication::sendEvent(window, &event);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Whether the transcript shows its end.
+bool transcriptAtEnd(QQuickItem *transcript)
+{
+    const double contentHeight = transcript->property("contentHeight").toDouble();
+    const double contentY = transcript->property("contentY").toDouble() - transcript->property("originY").toDouble();
+    return contentHeight - contentY - transcript->height() < 2;
+}
+
+} // namespace
+
+TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView)
+{
+    openProjectFolder(QStringLiteral("long"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const Uuid chat = model->ensureActiveChatForSend();
+    for (int i = 0; i < 30; ++i)
+        model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
+    model->refreshChat();
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    ASSERT_TRUE(windowSpinUntil([&] { return transcriptAtEnd(transcript); }));
+
+    // The person scrolls well up: the transcript stops following.
+    wheelOver(window, transcript, 10);
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !transcript->property("moving").toBool(); }));
+    ASSERT_FALSE(transcriptAtEnd(transcript));
+
+    ASSERT_NO_FATAL_FAILURE(typeAndSend("A question from up here"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        followRealTime();
+        return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId()
+               && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
+    })) << "content " << transcript->property("contentHeight").toDouble() << ", at " << transcript->property("contentY").toDouble();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("jumpToLatestButton")));
+    shoot(QStringLiteral("send-scrolls-to-the-end"));
+}
+
+// --- A reply cut off by a crash of Corvel -----------------------------------------------------------
+
+namespace {
+
+// Runs a real Corvel over the fixture's folders, lets it start a reply the
+// agent never finishes, and kills it once the reply is on disk; the
+// fixture's own model then opens what that run left behind.
+void crashMidReply(CorvelWindowFixture &f)
+{
+    const QString folder = f.base + QStringLiteral("/work/cut");
+    QDir().mkpath(folder);
+    for (const char *sub : { "home", "xdg-data", "tmp", "runtime" })
+        QDir().mkpath(f.base + QLatin1Char('/') + QLatin1String(sub));
+    QFile::setPermissions(f.base + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(f.base + QStringLiteral("/config/muse/auth.json"), R"({"providers": {"meta": {"mechanism": "oauth"}}})");
+    writeFile(f.musePath() + QStringLiteral(".scenario"), R"({"on": {"turn/start": {"afterInBackground": true, "after": [
+        {"notify": "turn/started", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}"}},
+        {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "Counting: one."}},
+        {"sleep": 600}]}}})");
+
+    SpawnOptions options;
+    options.executable = QCoreApplication::applicationFilePath();
+    options.environment = {
+        { QStringLiteral("PATH"), f.base + QStringLiteral("/bin:/usr/bin:/bin") },
+        { QStringLiteral("HOME"), f.base + QStringLiteral("/home") },
+        { QStringLiteral("XDG_DATA_HOME"), f.base + QStringLiteral("/xdg-data") },
+        { QStringLiteral("XDG_CONFIG_HOME"), f.base + QStringLiteral("/config") },
+        { QStringLiteral("XDG_RUNTIME_DIR"), f.base + QStringLiteral("/runtime") },
+        { QStringLiteral("TMPDIR"), f.base + QStringLiteral("/tmp") },
+        { QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen") },
+        { QString::fromLatin1(windowScenarioVariable), QStringLiteral("replyThenHold") },
+        { QString::fromLatin1(scenarioProjectVariable), folder },
+    };
+    for (const char *name : { "DBUS_SESSION_BUS_ADDRESS", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS" })
+        if (qEnvironmentVariableIsSet(name))
+            options.environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    const std::shared_ptr<ChildProcess> corvel = ChildProcess::spawn(options);
+    const UniqueFd errors = corvel->takeStderr();
+    QByteArray said;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!said.contains("scenario: streaming") && corvel->isRunning() && std::chrono::steady_clock::now() < end) {
+        pollfd fd{ errors.get(), POLLIN, 0 };
+        if (::poll(&fd, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
+            if (n > 0)
+                said.append(buffer, n);
+        }
+    }
+    corvel->signal(SIGKILL);
+    corvel->waitFor(10000);
+    ASSERT_TRUE(said.contains("scenario: streaming")) << said.toStdString();
+
+    // What the killed run left: its data folder, and in its preferences the
+    // mark of the turn it was running.
+    ASSERT_TRUE(QDir().rename(f.base + QStringLiteral("/xdg-data/Corvel"), f.base + QStringLiteral("/data")));
+    const QString preferencesFile = f.base + QStringLiteral("/tmp/corvel-") + QString::number(::geteuid())
+                                    + QStringLiteral("/dev.corvel.Corvel.tests.") + QString::number(corvel->pid())
+                                    + QStringLiteral(".json");
+    const Json left = Json::parse(readFile(preferencesFile).toStdString(), nullptr, false);
+    QFile::remove(preferencesFile);
+    ASSERT_TRUE(left.is_object() && left.contains("corvel.liveTurnInFlight")) << left.dump();
+    f.preferences.setValue(QStringLiteral("corvel.liveTurnInFlight"), left["corvel.liveTurnInFlight"]);
+    writeFile(f.musePath() + QStringLiteral(".scenario"), "{}");
+}
+
+class CutByCrashWindow : public CorvelWindowFixture
+{
+protected:
+    CutByCrashWindow() : CorvelWindowFixture(options()) {}
+
+    static WindowFixtureOptions options()
+    {
+        WindowFixtureOptions made(QStringLiteral("corvel-cut-by-crash-"));
+        made.beforeModel = [](CorvelWindowFixture &f) { crashMidReply(f); };
+        return made;
+    }
+};
+
+} // namespace
+
+TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHome)
+{
+    // Home lists the cut turn where interrupted turns are listed, saying
+    // once what happened.
+    shell.setSelectionRaw(QStringLiteral("home"));
+    const QString card = QStringLiteral("homeLedger:\u201C") + scenarioRequest + QStringLiteral("\u201D");
+    ASSERT_TRUE(shows(card)) << model->attentionLedger().size();
+    QStringList shown;
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->property("text").isValid())
+            shown << item->property("text").toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Turn interrupted (Corvel stopped)"))) << shown.join(u'|').toStdString();
+    for (const QString &text : shown)
+        EXPECT_FALSE(text.contains(QStringLiteral("Turn interrupted: Turn interrupted"))) << text.toStdString();
+    shoot(QStringLiteral("crash-cut-reply-on-home"));
+
+    // Opened, the chat keeps what streamed and says the reply was cut off.
+    QQuickItem *cardItem = visibleNamed(card);
+    ASSERT_TRUE(cardItem);
+    QQuickItem *open = cardItem->findChild<QQuickItem *>(QStringLiteral("homeLedgerOpen"));
+    ASSERT_TRUE(open);
+    bringIntoView(open);
+    click(open);
+    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(CorvelModel::cutByStopText); }))
+            << transcriptTexts().join(u'|').toStdString();
+    const QStringList texts = transcriptTexts();
+    const qsizetype cut = texts.indexOf(scenarioReplyStart);
+    ASSERT_GE(cut, 0) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts.indexOf(CorvelModel::cutByStopText), cut + 1);
+    EXPECT_TRUE(visibleWithText(CorvelModel::offlineAuthor));
+    shoot(QStringLiteral("crash-cut-reply-in-chat"));
+}
+
+namespace {
+
+// A turn a failing connector check ends: the receipt offers to turn
+// connectors off, and the offer must outlive the launch that made it.
+class ConnectorReceiptAfterRelaunch : public LiveTurnWindow
+{
+protected:
+    ConnectorReceiptAfterRelaunch()
+        : LiveTurnWindow([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-live-turn-"));
+            options.beforeModel = [](CorvelWindowFixture &f) { earlierLaunch(f); };
+            return options;
+        }())
+    {
+    }
+
+    // The launch before the window's, on the same data folder and settings:
+    // it registers a project, sends one message whose turn fails on a
+    // connector check, and quits once the turn has settled.
+    static void earlierLaunch(CorvelWindowFixture &f)
+    {
+        writeFile(f.musePath() + QStringLiteral(".scenario"), R"({
+          "turnEvents": [
+            { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+            { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+                "terminal": "failed", "reason": "MCP server docs failed its startup check" } } ]
+        })");
+        // The application as main composes it, on the same folders, started
+        // and ended before the window's own.
+        CorvelApplication::Outside outside;
+        outside.dataFolder = f.base + QStringLiteral("/data");
+        CorvelModel::prepareDataDirectory(outside.dataFolder);
+        outside.preferences = &f.preferences;
+        outside.clock = &f.clock;
+        outside.bundleInfo = BundleInfo::infoDictionary();
+        auto application = std::make_unique<CorvelApplication>(std::move(outside));
+        CorvelModel *earlier = application->model.get();
+        const QString folder = f.base + QStringLiteral("/work/docs");
+        QDir().mkpath(folder);
+        const ProjectRecord project =
+                QCoro::waitFor(earlier->addProject(QStringLiteral("docs"), folder, CommandOrigin::Sidebar, Uuid::create()));
+        QCoro::waitFor(earlier->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+        QCoro::waitFor(earlier->sendChatLive(QStringLiteral("Check the docs"), ChatSendOptions{}));
+        ASSERT_TRUE(windowSpinUntil([&] {
+            return !earlier->liveTurnId() && !earlier->mcpFailureReceiptMessageIDs().isEmpty();
+        })) << earlier->liveTurnError().value_or(QString()).toStdString();
+        earlier->conversationStore()->flush();
+        earlier->runtime()->disconnect().waitForFinished();
+        application.reset();
+        f.preferences.waitForWrites();
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectorReceiptAfterRelaunch, TheReceiptStillOffersToTurnConnectorsOff)
+{
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(shows(QStringLiteral("projectRow:docs")));
+    clickNamed(QStringLiteral("projectRow:docs"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return transcriptTexts().filter(QStringLiteral("MCP server docs failed its startup check")).size() == 1;
+    })) << transcriptTexts().join(u'|').toStdString();
+    ASSERT_TRUE(shows(QStringLiteral("mcpRepairRow")));
+    QQuickItem *turnOff = visibleNamed(QStringLiteral("repairTurnOffConnectors"));
+    ASSERT_TRUE(turnOff);
+    EXPECT_EQ(turnOff->property("text").toString(), QStringLiteral("Turn off connectors"));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("repairOpenConnectors")));
+    shoot(QStringLiteral("live-turn-connector-receipt-after-relaunch"));
+}
+
+// A host that numbers its sessions from one in each process gives the id of
+// a chat's session on the host before to whichever chat asks first on the
+// new one. The chat that had it earlier must not continue in that session:
+// every reply here names the session it was given in.
+TEST_F(LiveTurnWindow, AChatNeverContinuesInTheSessionANewHostGaveAnotherChat)
+{
+    writeFile(musePath() + QStringLiteral(".scenario"), R"({
+      "keepRecord": true,
+      "idPrefixes": { "session": "hs-" },
+      "knownSessions": {},
+      "turnEvents": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage" } } },
+        { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
+            "itemId": "${itemId}", "turnId": "${turnId}", "kind": "agentMessage",
+            "text": "Answered in ${params.sessionId}" } } },
+        { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
+            "terminal": "completed" } } ]
+    })");
+    openProjectFolder(QStringLiteral("sessions"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    const auto answered = [&](const QString &text, int times) {
+        return windowSpinUntil([&] {
+            followRealTime();
+            return transcriptTexts().count(text) == times && !model->liveTurnId();
+        });
+    };
+    typeAndSend("Plan the release");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-1"), 1)) << transcriptTexts().join(u'|').toStdString();
+    const Uuid first = *model->activeChatID();
+    const QString firstTitle = model->conversationStore()->thread(first)->title;
+
+    // The host dies; the next send starts another, which numbers from one again.
+    const Json record = Json::parse(readFile(musePath() + QStringLiteral(".record")).toStdString(), nullptr, false);
+    ASSERT_EQ(::kill(pid_t(record.value("pid", qint64(0))), SIGKILL), 0);
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->runtimeConnected(); }));
+
+    clickNamed(QStringLiteral("newChatButton:sessions"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() && *model->activeChatID() != first; }));
+    typeAndSend("Write the notes");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-1"), 1)) << transcriptTexts().join(u'|').toStdString();
+
+    // Back in the first chat, its next turn runs in a session of its own.
+    clickNamed(QStringLiteral("chatRow:") + firstTitle);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    typeAndSend("Ship it");
+    ASSERT_TRUE(answered(QStringLiteral("Answered in hs-2"), 1)) << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(transcriptTexts().count(QStringLiteral("Answered in hs-1")), 1) << transcriptTexts().join(u'|').toStdString();
+    QStringList sessions;
+    for (const Json &start : hostRequests(QStringLiteral("turn/start")))
+        sessions << QString::fromStdString(start.value("sessionId", std::string()));
+    EXPECT_EQ(sessions, (QStringList{ "hs-1", "hs-1", "hs-2" }));
+    shoot(QStringLiteral("live-turn-sessions-across-hosts"));
+}

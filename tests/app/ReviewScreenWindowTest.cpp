@@ -9,6 +9,7 @@
 #include "core/util/Clock.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
+#include "support/ColourContrast.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/review/VudavReviewScreenModel.h"
@@ -19,12 +20,14 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlProperty>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <qcoro/qcorotask.h>
@@ -109,17 +112,63 @@ protected:
         ASSERT_TRUE(shows(QStringLiteral("reviewFile:old.txt")));
     }
 
-    // The file's row menu, as a right click opens it, and its "Quick Look".
-    void quickLook(const QString &path)
+    // Every visible item inside the card that reaches past its padded
+    // width, and every text of it cut short, each as "name: left..right".
+    static QStringList outsideItsCard(QQuickItem *card, qreal padding)
+    {
+        QStringList found;
+        const qreal left = padding - 0.5;
+        const qreal right = card->width() - padding + 0.5;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            for (QQuickItem *child : item->childItems()) {
+                if (!child->isVisible() || child->width() <= 0 || child->height() <= 0)
+                    continue;
+                const QRectF at = card->mapRectFromItem(child, QRectF(0, 0, child->width(), child->height()));
+                const QString name = child->objectName().isEmpty() ? QString::fromUtf8(child->metaObject()->className())
+                                                                   : child->objectName();
+                if (at.left() < left || at.right() > right)
+                    found << QStringLiteral("%1: %2..%3 of %4").arg(name).arg(at.left()).arg(at.right()).arg(card->width());
+                if (child->property("truncated").toBool())
+                    found << name + QStringLiteral(" is cut short: ") + child->property("text").toString();
+                walk(child);
+            }
+        };
+        walk(card);
+        return found;
+    }
+
+    // The three cards of the review column hold their content within their width.
+    void expectCardsWithinTheirWidth()
+    {
+        for (const char *name : { "approveCard", "verificationCard", "shipCard" }) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(shows(QString::fromUtf8(name)));
+            QQuickItem *card = visibleNamed(QString::fromUtf8(name));
+            ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+            const QStringList outside = outsideItsCard(card, card->property("leftPadding").toReal());
+            EXPECT_TRUE(outside.isEmpty()) << outside.join(u'\n').toStdString();
+        }
+    }
+
+    void setDark(bool dark)
+    {
+        preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark() == dark; }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+
+    // The file's row menu, as a right click opens it, and one of its items.
+    void fileMenuItem(const QString &path, const QString &item)
     {
         ASSERT_TRUE(shows(QStringLiteral("reviewFile:") + path)) << path.toStdString();
         QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:") + path);
         const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
         QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
-        ASSERT_TRUE(shows(QStringLiteral("reviewFileQuickLook")));
-        click(visibleNamed(QStringLiteral("reviewFileQuickLook")));
-        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewFileQuickLook")); }));
+        ASSERT_TRUE(shows(item));
+        click(visibleNamed(item));
+        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(item); }));
     }
+    void quickLook(const QString &path) { fileMenuItem(path, QStringLiteral("reviewFileQuickLook")); }
 };
 
 } // namespace
@@ -223,6 +272,12 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
         EXPECT_EQ(textOf(QStringLiteral("compactSheetTitle")), QStringLiteral("Review actions"));
         ASSERT_TRUE(shows(QStringLiteral("approveButton")));
         EXPECT_EQ(visibleNamed(QStringLiteral("changeNoteField")) != nullptr, c.editorOpen);
+        if (c.editorOpen) {
+            EXPECT_TRUE(windowSpinUntil([&] {
+                QQuickItem *focused = window->activeFocusItem();
+                return focused && focused->objectName() == QStringLiteral("changeNoteField");
+            })) << "the cursor lands in the note, not on the sheet's buttons";
+        }
         EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton")));
         QTest::keyClick(window, Qt::Key_Escape);
         ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewActionsSheet")); }));
@@ -238,6 +293,152 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("changeNoteField")); }));
     EXPECT_TRUE(popupOpen(QStringLiteral("reviewActionsSheet")));
+}
+
+// At the width a laptop gives it, each card of the review column keeps its
+// texts, buttons and key hints inside its own edges, in the column and in
+// the narrow layout's sheet; the latest reply is drawn as the transcript
+// draws it and stays inside the centre column.
+TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
+{
+    QString reply = QStringLiteral("Split **the parser** into two passes; see [the notes](https://example.com/notes) for why.\n\n");
+    for (int i = 0; i < 12; ++i)
+        reply += QStringLiteral("The second pass reads what the first one kept and names every node it meets. ");
+    model->setChatMessages({ ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("Tidy the parser"), clock.now()),
+                             ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, reply, clock.now()) });
+    window->resize(1440, 800);
+    // The picture is shown only in part, so the acknowledgement joins the card.
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    ASSERT_TRUE(shows(QStringLiteral("reviewInspectorColumn")));
+    ASSERT_TRUE(shows(QStringLiteral("partialAcknowledgement")));
+    ASSERT_NO_FATAL_FAILURE(expectCardsWithinTheirWidth());
+    shoot(QStringLiteral("review-cards-wide"));
+
+    QQuickItem *summary = visibleNamed(QStringLiteral("reviewSummary"));
+    QQuickItem *centre = visibleNamed(QStringLiteral("reviewCentre"));
+    ASSERT_TRUE(summary && centre);
+    const QRectF column = centre->mapRectToScene(QRectF(0, 0, centre->width(), centre->height()));
+    const QRectF card = summary->mapRectToScene(QRectF(0, 0, summary->width(), summary->height()));
+    EXPECT_LE(card.right(), column.right() + 0.5);
+    EXPECT_LE(card.bottom(), column.bottom() + 0.5);
+    QQuickItem *caption = visibleNamed(QStringLiteral("reviewSummaryCaption"));
+    ASSERT_TRUE(caption);
+    EXPECT_LE(caption->mapRectToScene(QRectF(0, 0, caption->width(), caption->height())).right(), card.right());
+    EXPECT_TRUE(outsideItsCard(summary, summary->property("leftPadding").toReal()).isEmpty())
+            << outsideItsCard(summary, summary->property("leftPadding").toReal()).join(u'\n').toStdString();
+    QStringList markdown;
+    const std::function<void(QQuickItem *)> readTexts = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            const QString text = child->property("text").toString();
+            if (child->isVisible() && (text.contains(QStringLiteral("](")) || text.contains(QStringLiteral("**"))))
+                markdown << text;
+            readTexts(child);
+        }
+    };
+    readTexts(visibleNamed(QStringLiteral("reviewSummaryText")));
+    EXPECT_TRUE(markdown.isEmpty()) << markdown.join(u'\n').toStdString();
+
+    window->resize(1100, 800);
+    ASSERT_TRUE(shows(QStringLiteral("reviewCompactToolbar")));
+    click(visibleNamed(QStringLiteral("reviewActionsButton")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+    ASSERT_NO_FATAL_FAILURE(expectCardsWithinTheirWidth());
+    auto *sheet = window->findChild<QObject *>(QStringLiteral("reviewActionsSheet"));
+    auto *sheetSurface = sheet->property("background").value<QQuickItem *>();
+    QQuickItem *menuBar = visibleNamed(QStringLiteral("windowMenuBar"));
+    ASSERT_TRUE(sheetSurface && menuBar);
+    EXPECT_GE(sheetSurface->mapToScene(QPointF(0, 0)).y(), menuBar->mapToScene(QPointF(0, menuBar->height())).y())
+            << "the sheet keeps clear of the menu bar";
+    shoot(QStringLiteral("review-cards-compact"));
+}
+
+// The acknowledgement of a file shown in part is a box beside its label,
+// ticked by a click or the space bar, and its tick shows in both appearances.
+TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
+{
+    window->resize(1440, 800);
+    ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
+    ASSERT_TRUE(shows(QStringLiteral("partialAcknowledgement")));
+    QQuickItem *box = visibleNamed(QStringLiteral("partialAcknowledgement"));
+    auto *indicator = box->property("indicator").value<QQuickItem *>();
+    auto *label = box->property("contentItem").value<QQuickItem *>();
+    ASSERT_TRUE(indicator && label);
+    EXPECT_EQ(spokenName(box), QStringLiteral("I understand 1 file is only partially shown"));
+    // The label's text starts after the box, on the same lines.
+    EXPECT_GE(label->x() + label->property("leftPadding").toReal(), indicator->x() + indicator->width());
+
+    // The box's pixels: how many are near the colour given, out of all.
+    const auto share = [&](const QColor &colour) {
+        const QImage shot = window->grabWindow();
+        const QRect rect = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height())).toAlignedRect();
+        int near = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+                near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 60;
+            }
+        return double(near) / double(rect.width() * rect.height());
+    };
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(setDark(dark));
+        if (box->property("checked").toBool())
+            click(box);
+        ASSERT_TRUE(windowSpinUntil([&] { return !box->property("checked").toBool(); }));
+        QQuickItem *mark = box->findChild<QQuickItem *>(QStringLiteral("vudavCheckBoxMark"));
+        ASSERT_TRUE(mark);
+        EXPECT_FALSE(mark->isVisible());
+
+        box->forceActiveFocus();
+        QTest::keyClick(window, Qt::Key_Space);
+        ASSERT_TRUE(windowSpinUntil([&] { return box->property("checked").toBool() && mark->isVisible(); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approveBlocker")) == nullptr
+                                                 || !textOf(QStringLiteral("approveBlocker")).startsWith(QStringLiteral("Tick")); }));
+        const QColor fill = indicator->property("color").value<QColor>();
+        const QColor tick = mark->property("color").value<QColor>();
+        EXPECT_GE(contrastRatio(fill, tick), 3.0) << fill.name().toStdString() << " " << tick.name().toStdString();
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+        // Drawn, the box is mostly its fill and partly its tick.
+        EXPECT_GT(share(fill), 0.3);
+        EXPECT_GT(share(tick), 0.05);
+        shootAsItStands(QStringLiteral("review-acknowledged-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+    }
+}
+
+// The file menu a right click opens also opens from the keyboard, under
+// the row that has the focus.
+TEST_F(ReviewScreenWindow, DISABLED_TheFileMenuOpensFromTheMenuKeyAndShiftF10)
+{
+    shell.openReviewFromMenu();
+    ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
+    QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:app.txt"));
+    struct Case { const char *name; Qt::Key key; Qt::KeyboardModifiers modifiers; };
+    const Case cases[] = { { "Menu", Qt::Key_Menu, Qt::NoModifier }, { "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        row->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(windowSpinUntil([&] { return row->hasActiveFocus(); }));
+        QTest::keyClick(window, c.key, c.modifiers);
+        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+        ASSERT_TRUE(shows(QStringLiteral("reviewFileCopyPath")));
+        QQuickItem *open = visibleNamed(QStringLiteral("reviewFileOpen"));
+        EXPECT_GE(open->mapToScene(QPointF(0, 0)).y(), row->mapToScene(QPointF(0, row->height() - 1)).y())
+                << "the menu opens under its row";
+        QTest::keyClick(window, Qt::Key_Escape);
+        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+        EXPECT_TRUE(shell.showReview()) << "Escape closes the menu, not the review";
+    }
+
+    // The arrows and Return choose from it: the third item copies the path.
+    row->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("app.txt"); }))
+            << QGuiApplication::clipboard()->text().toStdString();
 }
 
 // Without a desktop previewer the window shows the file itself; what is not
@@ -272,6 +473,23 @@ TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
         click(visibleNamed(QStringLiteral("quickLookDone")));
         ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
     }
+}
+
+// A desktop with no file manager is named as the cause, never the file; the
+// next action that works takes the error away.
+TEST_F(ReviewScreenWindow, RevealSaysTheDesktopHasNoFileManagerAndTheNextSuccessClearsIt)
+{
+    shell.openReviewFromMenu();
+    ASSERT_NO_FATAL_FAILURE(fileMenuItem(QStringLiteral("app.txt"), QStringLiteral("reviewFileReveal")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !textOf(QStringLiteral("reviewChangesError")).isEmpty(); }));
+    EXPECT_EQ(textOf(QStringLiteral("reviewChangesError")),
+              QStringLiteral("Could not reveal app.txt \u2014 no file manager is running on this desktop to show it."));
+    shoot(QStringLiteral("review-reveal-no-file-manager"));
+
+    ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    EXPECT_EQ(model->changesError(), std::nullopt);
+    EXPECT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewChangesError")); }));
 }
 
 TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)

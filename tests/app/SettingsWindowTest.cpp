@@ -23,6 +23,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -626,7 +627,10 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_TRUE(links);
     QList<QUrl> opened;
-    links->setOpener([&](const QUrl &url) { opened << url; });
+    links->setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     const struct
     {
         const char *category;
@@ -650,6 +654,38 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
         ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
         EXPECT_EQ(opened, QList<QUrl>{ c.address });
     }
+}
+
+// A link the desktop has no app for is said, with its address offered to
+// copy, never dropped in silence.
+TEST_F(SettingsWindow, ALinkTheDesktopCannotOpenIsSaidAndItsAddressOffered)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
+    ASSERT_TRUE(links);
+    QList<QUrl> tried;
+    links->setOpener([&](const QUrl &url) {
+        tried << url;
+        return false;
+    });
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("setupInstallGuideLink")) != nullptr; }));
+    clickNamed(QStringLiteral("setupInstallGuideLink"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }));
+    EXPECT_EQ(tried, QList<QUrl>{ MuseConnectLinks::installDocs() });
+    EXPECT_EQ(textOf(QStringLiteral("alertTitle")), QStringLiteral("Link not opened"));
+    EXPECT_EQ(textOf(QStringLiteral("alertInformativeText")),
+              QStringLiteral("Could not open ") + MuseConnectLinks::installDocs().toString()
+                      + QStringLiteral(" \u2014 this computer has no app for web links. Copy the address to open it elsewhere."));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before")) << "copied only when asked";
+    shoot(QStringLiteral("settings-link-not-opened"));
+    ASSERT_TRUE(shows(QStringLiteral("alertActionButton")));
+    EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
+    clickNamed(QStringLiteral("alertActionButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("linkFailureAlert")); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), MuseConnectLinks::installDocs().toString());
 }
 
 // Every help text the sections give their controls, read from the control's
@@ -780,4 +816,50 @@ TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplay
         ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
         EXPECT_FALSE(model->hasOnboarded());
     }
+}
+
+// A secret value pasted into the composer and never sent sits in the stored
+// draft only: the history review names it, offers to redact it, and the
+// composer then shows the reference, so the next keystroke cannot write the
+// value back.
+TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
+{
+    const QString value = QStringLiteral("hunter2-deploy-value");
+    openProjectFolder(QStringLiteral("vault"));
+    QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
+    ASSERT_TRUE(draft);
+    click(draft);
+    typeText(QStringLiteral("deploy with ") + value);
+    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("deploy with ") + value; }));
+
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
+    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    typeInto(QStringLiteral("secretName"), QStringLiteral("DEPLOY_KEY"));
+    typeInto(QStringLiteral("secretValue"), value);
+    clickNamed(QStringLiteral("secretSave"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->secretNames().contains(QStringLiteral("DEPLOY_KEY")); }));
+
+    clickNamed(QStringLiteral("secretsScanHistory"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return textOf(QStringLiteral("secretsExposure")) == QStringLiteral("1 draft in 1 chat is carrying stored secret values.");
+    })) << textOf(QStringLiteral("secretsExposure")).toStdString();
+    EXPECT_EQ(textOf(QStringLiteral("secretsRedactHistory")), QStringLiteral("Redact 1 draft"));
+    shoot(QStringLiteral("settings-secrets-draft-found"));
+
+    clickNamed(QStringLiteral("secretsRedactHistory"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return textOf(QStringLiteral("secretsHistoryNotice")) == QStringLiteral("Redacted 1 draft to secret://refs.");
+    })) << textOf(QStringLiteral("secretsHistoryNotice")).toStdString();
+    EXPECT_FALSE(visibleNamed(QStringLiteral("secretsExposure")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("secretsRedactHistory")));
+    shoot(QStringLiteral("settings-secrets-draft-redacted"));
+
+    shell.setSelectionRaw(QStringLiteral("projects"));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *field = visibleNamed(QStringLiteral("draftField"));
+        return field && field->property("text").toString() == QStringLiteral("deploy with secret://DEPLOY_KEY");
+    })) << textOf(QStringLiteral("draftField")).toStdString();
+    EXPECT_FALSE(readFile(base + QStringLiteral("/data/conversations.json")).contains(value.toUtf8()));
 }

@@ -167,6 +167,54 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(model->latestSkillRevisions().size(), 1);
 }
 
+// A refused folder says what is wrong with it in its own words, and the
+// import panel opens at home, then beside the last skill chosen.
+TEST_F(SkillsWindow, ARefusedImportSaysWhyAndThePanelStartsAtHomeThenTheLastFolder)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsPlaceholderTitle")));
+    const auto panelFolder = [&](const QString &name) {
+        QObject *panel = window->findChild<QObject *>(name);
+        return panel ? QUrl(panel->property("currentFolder").toUrl()).toLocalFile() : QStringLiteral("no panel");
+    };
+    QDir().mkpath(base + QStringLiteral("/home"));
+    EXPECT_EQ(panelFolder(QStringLiteral("skillsFolderPanel")), base + QStringLiteral("/home"));
+    EXPECT_EQ(panelFolder(QStringLiteral("skillsFilePanel")), base + QStringLiteral("/home"));
+
+    const struct
+    {
+        const char *folder;
+        QByteArray skillFile;
+        QString sentence;
+    } cases[] = {
+        { "plain", "Just some notes\n",
+          QStringLiteral("Import refused: SKILL.md has no front matter: it must begin with a line of three hyphens (---).") },
+        { "open", "---\nname: open\ndescription: d\n",
+          QStringLiteral("Import refused: SKILL.md's front matter is not closed: a line of three hyphens (---) must end it.") },
+        { "nameless", "---\ndescription: d\n---\n", QStringLiteral("Import refused: SKILL.md's front matter has no name.") },
+        { "Bad Name", "---\nname: Bad Name\ndescription: d\n---\n",
+          QStringLiteral("Import refused: \u201CBad Name\u201D is not a valid skill name: use lower-case letters, digits and "
+                         "hyphens, at most 64.") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const QString folder = base + QStringLiteral("/work/") + QString::fromUtf8(c.folder);
+        writeFile(folder + QStringLiteral("/SKILL.md"), c.skillFile);
+        ASSERT_TRUE(screenContent());
+        QMetaObject::invokeMethod(screenContent(), "importChosen", Q_ARG(QString, QUrl::fromLocalFile(folder).toString()));
+        ASSERT_TRUE(shows(QStringLiteral("skillsNoticeText")));
+        ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("skillsNoticeText")) == c.sentence; }))
+                << textOf(QStringLiteral("skillsNoticeText")).toStdString();
+        if (c.folder == std::string("plain"))
+            shoot(QStringLiteral("skills-import-refused"));
+        clickNamed(QStringLiteral("skillsNoticeOK"));
+        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsNoticeText")); }));
+    }
+    EXPECT_TRUE(model->skillRevisions().isEmpty());
+    EXPECT_EQ(panelFolder(QStringLiteral("skillsFolderPanel")), base + QStringLiteral("/work"));
+    EXPECT_EQ(panelFolder(QStringLiteral("skillsFilePanel")), base + QStringLiteral("/work"));
+}
+
 TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
 {
     shell.setSelectionRaw(QStringLiteral("skills"));

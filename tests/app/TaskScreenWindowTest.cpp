@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -57,6 +58,19 @@ protected:
     TaskScreenWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-task-screen-"))) {}
 };
 
+// Adds the project "alpha", a folder under the fixture's base, to its data
+// folder, as the project the last run left open.
+ProjectRecord rememberedProjectAlpha(CorvelWindowFixture &fixture)
+{
+    const QString folder = fixture.base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    const ProjectRecord project =
+            ProjectStore(fixture.base + QStringLiteral("/data")).addProject(QStringLiteral("alpha"), folder).result();
+    fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
+    fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
+    return project;
+}
+
 // A project with a remembered chat whose history reaches the window only
 // when the test says: the file is a pipe that a helper thread fills on
 // request (or after 20 s, so that nothing waits for good).
@@ -68,9 +82,7 @@ protected:
             WindowFixtureOptions options(QStringLiteral("corvel-history-late-"));
             options.beforeModel = [](CorvelWindowFixture &fixture) {
                 const QString data = fixture.base + QStringLiteral("/data");
-                const QString folder = fixture.base + QStringLiteral("/work/alpha");
-                QDir().mkpath(folder);
-                const ProjectRecord project = ProjectStore(data).addProject(QStringLiteral("alpha"), folder).result();
+                const ProjectRecord project = rememberedProjectAlpha(fixture);
                 ConversationState state;
                 ChatThread thread;
                 thread.id = Uuid::create();
@@ -83,8 +95,6 @@ protected:
                 writeFile(fixture.base + QStringLiteral("/history.json"), conversation_detail::encodeState(state));
                 const QString pipe = data + QStringLiteral("/conversations.json");
                 ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-                fixture.preferences.setString(QStringLiteral("corvel.nav.destination"), QStringLiteral("projects"));
-                fixture.preferences.setString(QStringLiteral("corvel.nav.projectID"), project.id.text());
             };
             return options;
         }()),
@@ -116,6 +126,47 @@ private:
     std::thread m_writer;
 };
 
+// A remembered project of 400 chats, chat i last active i seconds into the
+// clock's epoch, so the newest ("Chat 400") leads the list.
+class LongProjectWindow : public CorvelWindowFixture
+{
+protected:
+    static constexpr int chatCount = 400;
+
+    LongProjectWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-long-project-"));
+            options.beforeModel = [](CorvelWindowFixture &fixture) {
+                const QString data = fixture.base + QStringLiteral("/data");
+                const ProjectRecord project = rememberedProjectAlpha(fixture);
+                ConversationState state;
+                for (int i = 1; i <= chatCount; ++i) {
+                    ChatThread thread;
+                    thread.id = Uuid::create();
+                    thread.projectID = project.id.text();
+                    thread.title = QStringLiteral("Chat %1").arg(i);
+                    thread.createdAt = Date::fromReferenceSeconds(i);
+                    thread.updatedAt = thread.createdAt;
+                    thread.messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("note %1").arg(i),
+                                                       thread.createdAt));
+                    state.threads.insert(thread.id.text(), thread);
+                }
+                writeFile(data + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+            };
+            return options;
+        }())
+    {
+    }
+
+    // The sidebar's chat rows the window holds, shown or not.
+    int chatRowItems()
+    {
+        const QList<QQuickItem *> items = allItems();
+        return int(std::count_if(items.begin(), items.end(),
+                                 [](QQuickItem *item) { return item->objectName().startsWith(QStringLiteral("chatRow:")); }));
+    }
+};
+
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
@@ -136,6 +187,36 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
             << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());
+}
+
+// The sidebar makes the rows in view, and the others as they scroll in: a
+// long project costs the window a screenful of rows, not one per chat.
+TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScrollIn)
+{
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading(); }));
+    EXPECT_LT(chatRowItems(), 100);
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Chat 1")), nullptr);
+
+    QQuickItem *list = visibleNamed(QStringLiteral("chatRow:Chat 400"));
+    while (list && !list->inherits("QQuickListView"))
+        list = list->parentItem();
+    ASSERT_TRUE(list);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 1")));
+    EXPECT_LT(chatRowItems(), 100);
+    EXPECT_EQ(QQmlProperty(visibleNamed(QStringLiteral("chatRow:Chat 1")), QStringLiteral("Accessible.name"),
+                           qmlContext(visibleNamed(QStringLiteral("chatRow:Chat 1"))))
+                      .read()
+                      .toString(),
+              QStringLiteral("Chat Chat 1"));
+
+    // A row made late works as any other.
+    clickWhereItIs(visibleNamed(QStringLiteral("chatRow:Chat 1")));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
+        return chat && chat->title == QStringLiteral("Chat 1");
+    }));
 }
 
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
@@ -727,6 +808,13 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
+
+    // The turn is over: its last steps no longer read as running.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
+        return progress && progress->property("text").toString() == QStringLiteral("Stopped at step 2 of 3");
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
 }
 
 TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
@@ -887,7 +975,10 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     auto *links = engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_TRUE(links);
     QList<QUrl> handedOn;
-    links->setOpener([&](const QUrl &url) { handedOn << url; });
+    links->setOpener([&](const QUrl &url) {
+        handedOn << url;
+        return true;
+    });
 
     const QString site = base + QStringLiteral("/work/site");
     writeFile(site + QStringLiteral("/index.html"),
@@ -1051,3 +1142,25 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
 
+
+// A history longer than the sidebar: choosing a chat far below (as the
+// window does when it opens on the last chat used) scrolls its row into view.
+TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
+{
+    window->resize(1440, 800);
+    openProjectFolder(QStringLiteral("theta"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    const Uuid oldest = *model->activeChatID();
+    QCoro::waitFor(model->renameChat(oldest, QStringLiteral("Oldest"), CommandOrigin::Sidebar, Uuid::create()));
+    for (int i = 0; i < 40; ++i)
+        QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    ASSERT_TRUE(shows(QStringLiteral("chatListScroll")));
+    QQuickItem *sidebar = visibleNamed(QStringLiteral("chatListScroll"));
+    model->recordActiveChat(oldest);
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (row = visibleNamed(QStringLiteral("chatRow:Oldest"))) != nullptr; }));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        const QRectF at = sidebar->mapRectFromItem(row, QRectF(0, 0, row->width(), row->height()));
+        return at.top() >= 0 && at.bottom() <= sidebar->height();
+    })) << "row at " << row->mapToItem(sidebar, QPointF(0, 0)).y() << " of " << sidebar->height();
+}

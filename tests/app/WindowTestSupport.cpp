@@ -1,5 +1,6 @@
 #include "WindowTestSupport.h"
 
+#include "ModelWarnings.h"
 #include "WindowShots.h"
 #include "agent/RuntimeService.h"
 #include "app/BundleInfo.h"
@@ -145,6 +146,8 @@ void CorvelWindowFixture::TearDown()
 {
     const QStringList faults = qmlFaults();
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
+    const QStringList modelFaults = takeModelWarnings();
+    EXPECT_TRUE(modelFaults.isEmpty()) << modelFaults.join(u'\n').toStdString();
 }
 
 QStringList CorvelWindowFixture::qmlFaults() const

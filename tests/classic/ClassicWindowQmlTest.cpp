@@ -243,7 +243,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
         { "prBody", "Body for the next Push + open PR" },
         { "openTaskHere",
           "Start a task bound to this checkout: the agent, terminal, diff, checkpoints and review all use its root." },
-        { "removeWorktree", "Clean checkouts only; refused while a task is bound \u2014 remove the project first, or force." },
+        { "removeWorktree", "Clean checkouts only; refused while a task is bound \u2014 remove that task from Corvel first." },
         { "planPreview", "Expand the full plan" },
         { "recipeCommand", "Executable path, e.g. /usr/bin/true" },
         { "recipeArguments", "Shell-like quoting, no expansion: \"two words\" stays one argument" },

@@ -39,11 +39,11 @@ TEST_F(ConversationSecrets, ScanCountsMessagesPerChatAndSortsByCodePoint)
     const auto rows = store->scanForSecretValues(kSecrets);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].title, QStringLiteral("Zulu"));
-    EXPECT_EQ(rows[0].messages, 1);
+    EXPECT_EQ(rows[0].found.messages, 1);
     EXPECT_EQ(rows[1].title, QStringLiteral("alpha"));
     EXPECT_EQ(rows[1].threadID, lower.id);
     EXPECT_EQ(rows[1].projectID, kProject);
-    EXPECT_EQ(rows[1].messages, 2);
+    EXPECT_EQ(rows[1].found.messages, 2);
 
     EXPECT_TRUE(store->scanForSecretValues({ { QStringLiteral("PIN"), QStringLiteral("123") } }).isEmpty());
 }
@@ -61,10 +61,10 @@ TEST_F(ConversationSecrets, RedactionReplacesEveryValueAndMovesTheChatsToTheFron
     tick();
 
     WriteSteps steps;
-    EXPECT_EQ(store->redactSecretValues({ { QStringLiteral("PIN"), QStringLiteral("123") } }), 0);
+    EXPECT_EQ(store->redactSecretValues({ { QStringLiteral("PIN"), QStringLiteral("123") } }), StoredSecretCounts{});
     EXPECT_EQ(steps.writes(), 0);
 
-    EXPECT_EQ(store->redactSecretValues(kSecrets), 1);
+    EXPECT_EQ(store->redactSecretValues(kSecrets), StoredSecretCounts{ .messages = 1 });
     EXPECT_EQ(steps.writes(), 1);
     // The longer value goes first, so its prefix leaves nothing of it behind.
     EXPECT_EQ(store->thread(hit.id)->messages[0].text,
@@ -109,16 +109,20 @@ TEST_F(ConversationSecrets, EveryStoredTextIsScannedAndRedacted)
     ASSERT_NE(fileText().find(token.toStdString()), std::string::npos);
 
     auto rows = store->scanForSecretValues(kSecrets);
-    QMap<QString, int> byTitle;
+    QMap<QString, StoredSecretCounts> byTitle;
     for (const auto &row : rows)
-        byTitle.insert(row.title, row.messages);
-    EXPECT_EQ(byTitle.value(QStringLiteral("draft only"), -1), 0);
-    EXPECT_EQ(byTitle.value(QStringLiteral("Main"), -1), 1); // the migrated thread
+        byTitle.insert(row.title, row.found);
+    EXPECT_EQ(byTitle.value(QStringLiteral("draft only")), StoredSecretCounts{ .drafts = 1 });
+    EXPECT_EQ(byTitle.value(QStringLiteral("Main")), StoredSecretCounts{ .messages = 1 }); // the migrated thread
+    EXPECT_EQ(byTitle.value(store->thread(thread)->title),
+              (StoredSecretCounts{ .messages = 2, .titles = 1, .planSteps = 1 }));
     EXPECT_EQ(rows.size(), 3);
 
     // The user's message, the reply (author and steps), the migrated message
-    // and its older copy, which shares its id.
-    EXPECT_EQ(store->redactSecretValues(kSecrets), 3);
+    // and its older copy, which shares its id; the title, the draft and the
+    // plan step.
+    EXPECT_EQ(store->redactSecretValues(kSecrets),
+              (StoredSecretCounts{ .messages = 3, .titles = 1, .drafts = 1, .planSteps = 1 }));
     EXPECT_EQ(fileText().find(token.toStdString()), std::string::npos);
     EXPECT_EQ(fileText().find("ghp_abc"), std::string::npos);
     EXPECT_TRUE(store->scanForSecretValues(kSecrets).isEmpty());

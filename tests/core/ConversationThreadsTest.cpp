@@ -171,21 +171,30 @@ TEST_F(ConversationThreads, SessionsBindToThreadsAndUnbindTogether)
     const ChatThread b = store->newThread(kProject);
     const ChatThread c = store->newThread(kOtherProject);
     store->setThreadSession(a.id, QStringLiteral("s1"), QStringLiteral("/work/root"));
-    store->setThreadSession(b.id, QStringLiteral("s1"), QStringLiteral("/work/root"));
     store->setThreadSession(c.id, QStringLiteral("s2"), std::nullopt);
+    const Date aUpdated = store->thread(a.id)->updatedAt;
+    clock.advance(std::chrono::seconds(1));
+
+    // A host that numbers its sessions afresh names b's session as an earlier
+    // host named a's: the id is b's alone, and a keeps its place in the lists.
+    store->setThreadSession(b.id, QStringLiteral("s1"), QStringLiteral("/work/root"));
+    EXPECT_FALSE(store->thread(a.id)->sessionId.has_value());
+    EXPECT_FALSE(store->thread(a.id)->sessionRoot.has_value());
+    EXPECT_EQ(store->thread(a.id)->updatedAt, aUpdated);
+    EXPECT_EQ(store->threadWithSession(QStringLiteral("s1"))->id, b.id);
     EXPECT_EQ(store->boundSessionIDs(), (QSet<QString>{ "s1", "s2" }));
     EXPECT_EQ(store->threadWithSession(QStringLiteral("s2"))->id, c.id);
 
     // Binding without a root clears an earlier root.
-    store->setThreadSession(a.id, QStringLiteral("s1"), std::nullopt);
-    EXPECT_FALSE(store->thread(a.id)->sessionRoot.has_value());
+    store->setThreadSession(b.id, QStringLiteral("s1"), std::nullopt);
+    EXPECT_FALSE(store->thread(b.id)->sessionRoot.has_value());
 
     WriteSteps steps;
     EXPECT_TRUE(store->clearThreadSession(QStringLiteral("nobody")).isEmpty());
     EXPECT_EQ(steps.writes(), 0);
 
     const QList<Uuid> unbound = store->clearThreadSession(QStringLiteral("s1"));
-    EXPECT_EQ(QSet<Uuid>(unbound.begin(), unbound.end()), (QSet<Uuid>{ a.id, b.id }));
+    EXPECT_EQ(unbound, QList<Uuid>{ b.id });
     EXPECT_EQ(steps.writes(), 1);
     EXPECT_FALSE(store->thread(b.id)->sessionId.has_value());
     EXPECT_FALSE(store->thread(b.id)->sessionRoot.has_value());

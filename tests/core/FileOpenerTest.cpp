@@ -136,16 +136,18 @@ TEST(FileOpener, RevealAsksTheFileManagerForTheItemOrItsParent)
     const QString gone = f.root + "/folder/deleted.txt";
     auto bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
-    // With nobody serving the interface, nothing is shown.
-    EXPECT_FALSE(f.opener.reveal(path, true));
+    using R = FileOpener::RevealResult;
+    // With nobody serving the interface, nothing is shown, and the file is
+    // not what is wrong.
+    EXPECT_EQ(f.opener.reveal(path, true), R::NoFileManager);
 
     FakeFileManager manager;
     ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
-    EXPECT_TRUE(f.opener.reveal(path, true));
-    EXPECT_TRUE(f.opener.reveal(gone, true));
-    EXPECT_FALSE(f.opener.reveal(gone, false));
-    EXPECT_FALSE(f.opener.reveal(f.root + "/no/such/folder/x", true));
+    EXPECT_EQ(f.opener.reveal(path, true), R::Shown);
+    EXPECT_EQ(f.opener.reveal(gone, true), R::Shown);
+    EXPECT_EQ(f.opener.reveal(gone, false), R::Missing);
+    EXPECT_EQ(f.opener.reveal(f.root + "/no/such/folder/x", true), R::Missing);
     bus.unregisterService("org.freedesktop.FileManager1");
     bus.unregisterObject("/org/freedesktop/FileManager1");
     EXPECT_EQ(manager.items, QStringList{ QUrl::fromLocalFile(path).toString() });

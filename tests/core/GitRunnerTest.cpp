@@ -94,7 +94,10 @@ TEST(GitRunner, TimeOutStopsGitAndEverythingItStarted)
     f.alias("hang", "sleep 30");
     // git ends at once, but a background child keeps its output pipe open.
     f.alias("linger", QStringLiteral("sleep 30 & echo $! > %1; echo started").arg(pidFile));
-    const auto service = f.service(0.3);
+    // Long enough for git to start the alias's shell and the shell its child
+    // on two loaded processors, where 0.3 s was seen to end before the child
+    // existed.
+    const auto service = f.service(3);
 
     for (const QStringList &argv : { QStringList{ "hang" }, QStringList{ "linger" } }) {
         ServiceError e = ServiceError::timeout({});

@@ -70,10 +70,13 @@ struct RoutineFixture : ConversationFixture
         return state;
     }
 
-    // The messages of the project's active chat, as text.
+    // The messages of the routine's own chat (the project's active chat
+    // before any run made one), as text.
     QStringList chatTexts()
     {
-        const auto thread = chats().activeThreadID(key());
+        std::optional<Uuid> thread = chats().activeThreadID(key());
+        if (!model->routines().isEmpty() && model->routines().first().chatID)
+            thread = model->routines().first().chatID;
         QStringList texts;
         if (thread)
             for (const ChatMessage &m : messagesOf(*thread))

@@ -7,6 +7,8 @@
 #include "core/git/SnapshotStore.h"
 #include "core/pr/PRPublicationError.h"
 #include "core/records/GitRootDiscovery.h"
+#include "core/skills/SkillImport.h"
+#include "core/skills/SkillStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectRemovalJournal.h"
 #include "core/store/ProjectStore.h"
@@ -15,6 +17,8 @@
 #include "model/live/LiveTurnError.h"
 #include "model/projects/ProjectHealthErrors.h"
 #include "model/errors/WorkErrors.h"
+
+#include <QtCore/QException>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +51,7 @@ using LT = LiveTurnError::Kind;
 using PH = PlanHandoffError::Kind;
 using PR = PRPublicationError::Kind;
 using CS = CheckpointStore::StoreError;
+using SI = SkillImportError::Kind;
 
 const QString sameRuntimeRestart = u"The runtime restarted while the turn was starting — send it again."_qs;
 
@@ -152,6 +157,33 @@ const MessageSentenceCase sentenceCases[] = {
     { "unknownTeamTask", make(TeamTaskStore::StoreError::unknownTask(Uuid::create())), u"Unknown task."_qs },
     { "gitLaunchFailed", make(GitRootError::launchFailed(u"git init failed: boom"_qs)), u"Launch failed."_qs },
     { "gitTimedOut", make(GitRootError::timedOut()), u"Timed out."_qs },
+    // Skill imports: the reason, in the folder's terms
+    { "noFrontMatter", make(SkillImportError(SI::MalformedFrontmatter, u"missing opening ---"_qs)),
+      u"SKILL.md has no front matter: it must begin with a line of three hyphens (---)."_qs },
+    { "unclosedFrontMatter", make(SkillImportError(SI::MalformedFrontmatter, u"missing closing ---"_qs)),
+      u"SKILL.md's front matter is not closed: a line of three hyphens (---) must end it."_qs },
+    { "noSkillFile", make(SkillImportError(SI::MalformedFrontmatter, u"missing SKILL.md"_qs)),
+      u"The folder has no SKILL.md at its top level."_qs },
+    { "noDescription", make(SkillImportError(SI::MalformedFrontmatter, u"missing description"_qs)),
+      u"SKILL.md's front matter has no description."_qs },
+    { "badLine", make(SkillImportError(SI::MalformedFrontmatter, u"bad line: just words"_qs)),
+      u"SKILL.md's front matter has a line that is not \u201Ckey: value\u201D: \u201Cjust words\u201D."_qs },
+    { "duplicateKey", make(SkillImportError(SI::MalformedFrontmatter, u"duplicate key: name"_qs)),
+      u"SKILL.md's front matter names \u201Cname\u201D twice."_qs },
+    { "missingName", make(SkillImportError(SI::MissingName)), u"SKILL.md's front matter has no name."_qs },
+    { "invalidName", make(SkillImportError(SI::InvalidName, u"Bad Name"_qs)),
+      u"\u201CBad Name\u201D is not a valid skill name: use lower-case letters, digits and hyphens, at most 64."_qs },
+    { "notUtf8", make(SkillImportError(SI::Unreadable, u"SKILL.md"_qs)), u"SKILL.md is not UTF-8 text."_qs },
+    { "unreadable", make(SkillImportError(SI::Unreadable, u"/srv/skill/data.bin"_qs)), u"Could not read /srv/skill/data.bin."_qs },
+    { "symlinkEscape", make(SkillImportError(SI::SymlinkEscape, u"/srv/skill/hosts"_qs)),
+      u"/srv/skill/hosts is a link that leads outside the skill folder."_qs },
+    { "oversized", make(SkillImportError(SI::Oversized, u"201 files"_qs)), u"Too large to import: 201 files."_qs },
+    { "untrustedSkill", make(SkillStoreError(SkillStoreError::Kind::UntrustedSkill, u"pdf"_qs)),
+      u"\u201Cpdf\u201D is marked untrusted \u2014 mark it reviewed or trusted first."_qs },
+    // A thread pool's wrapper is looked through to the error inside.
+    { "wrappedByThePool", [] { return std::make_exception_ptr(QUnhandledException(std::make_exception_ptr(
+                                       SkillImportError(SI::MalformedFrontmatter, u"missing opening ---"_qs)))); },
+      u"SKILL.md has no front matter: it must begin with a line of three hyphens (---)."_qs },
     // Everything else
     { "posixError", make(PosixError(ENOSPC, u"write /data/x"_qs)), u"Write /data/x: No space left on device."_qs },
     { "decodingError", make(DecodingError(u"title: expected a string"_qs)), u"Title: expected a string."_qs },

@@ -59,8 +59,10 @@ std::chrono::nanoseconds threadCpuTime();
 inline constexpr double longBeforeTheSleepEnds = 15.0;
 
 // Polls pred every 10 ms until it holds or `seconds` pass; asks once more at
-// the end, so a slow machine does not lose a result that came in time.
-bool eventually(const std::function<bool()> &pred, double seconds = 5);
+// the end, so a slow machine does not lose a result that came in time. The
+// default bound is only reached by a test that is failing anyway: a loaded
+// machine under a sanitizer took more than 5 s to read a 10 MB frame.
+bool eventually(const std::function<bool()> &pred, double seconds = 30);
 
 // Runs this thread's events until done holds or ms pass; asks once more at
 // the end. While no event is pending the thread sleeps, woken every few ms to

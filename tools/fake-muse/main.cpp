@@ -267,6 +267,15 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
             out(block);
         } else if (step.contains("sleep")) {
             std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+        } else if (step.contains("waitForFile")) {
+            // A gate the test opens when it is ready: a slow start, held for
+            // exactly as long as the test needs and no longer.
+            const std::string path = step["waitForFile"].get<std::string>();
+            logLine("waiting " + path);
+            struct stat st;
+            while (::stat(path.c_str(), &st) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            logLine("gate-open");
         } else if (step.contains("stderr")) {
             writeAll(STDERR_FILENO, step["stderr"].get<std::string>());
         } else if (step.contains("exit")) {

@@ -21,11 +21,31 @@ std::optional<MuseVendorSite> &museVendorSiteOverride()
 
 } // namespace
 
-MuseVendorSite MuseVendorSite::shipped()
+QString MuseVendorSite::shippedInstallCommand()
 {
     // The vendor publishes no address of its own here: a placeholder host
-    // that resolves nowhere until a packager sets the real one.
-    return { QStringLiteral("api.muse-code.invalid"), 443, {} };
+    // that resolves nowhere until a packager sets the real one, here alone.
+    return QStringLiteral("curl -fsSL https://muse-code.invalid/install.sh | sh");
+}
+
+MuseVendorSite MuseVendorSite::shipped()
+{
+    return { commandHost(shippedInstallCommand()), 443, {} };
+}
+
+QString MuseVendorSite::commandHost(const QString &command)
+{
+    for (const QString &word : command.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QUrl url(word);
+        if (url.scheme().toLower() == QLatin1String("https") && !url.host().isEmpty())
+            return url.host();
+    }
+    return {};
+}
+
+QString MuseVendorSite::voiceOrigin() const
+{
+    return QStringLiteral("wss://voice.") + host;
 }
 
 MuseVendorSite MuseVendorSite::current()

@@ -22,7 +22,17 @@ struct MuseVendorSite
     // PEM certificates trusted in addition to the system's; empty when shipped.
     QList<QByteArray> extraCaCertificates;
 
+    // The vendor's site as shipped: the host the shipped install command
+    // fetches from, so every address Corvel shows or uses names that one host.
     static MuseVendorSite shipped();
+    // The shell command offered for installing the CLI from a terminal: the
+    // one configured address of the vendor.
+    static QString shippedInstallCommand();
+    // The host of the first https address in a shell command; empty when it
+    // names none.
+    static QString commandHost(const QString &command);
+    // The origin of the vendor's voice service on this site.
+    QString voiceOrigin() const;
     // Process-wide current value; only tests change it.
     static MuseVendorSite current();
     static void setCurrent(const MuseVendorSite &site);

@@ -3,6 +3,7 @@
 #include "core/conversation/ChatThread.h"
 #include "core/conversation/ConversationState.h"
 #include "core/conversation/ConversationStoreError.h"
+#include "core/conversation/StoredSecretCounts.h"
 #include "core/json/JSONPreservation.h"
 #include "core/secrets/SecretReference.h"
 #include "core/util/Clock.h"
@@ -57,8 +58,7 @@ struct SecretScanRow
     Uuid threadID;
     QString projectID;
     QString title;
-    // Messages of the chat (text, author or steps) holding a value.
-    int messages = 0;
+    StoredSecretCounts found;
 };
 
 // Every chat thread of every project, in one JSON document,
@@ -202,6 +202,7 @@ public:
     void setPinned(const Uuid &id, bool pinned);
     // Trims white space; an empty title fails with invalidTitle.
     void setThreadTitle(const Uuid &id, const QString &title);
+    // Binds the thread to the session, unbinding every other thread bound to it.
     void setThreadSession(const Uuid &id, const std::optional<QString> &sessionId, const std::optional<QString> &root);
     // Unbinds every thread bound to the session; returns their ids.
     QList<Uuid> clearThreadSession(const QString &sessionId);
@@ -255,9 +256,9 @@ public:
     // (by code point). Changes nothing.
     QList<SecretScanRow> scanForSecretValues(const QList<NamedSecret> &secrets) const;
     // Replaces every value in every stored text by its secret's reference and
-    // saves. Returns the number of changed messages. When the save fails,
-    // nothing stays redacted in memory and the error is thrown.
-    int redactSecretValues(const QList<NamedSecret> &secrets);
+    // saves. Returns the texts changed, by kind. When the save fails, nothing
+    // stays redacted in memory and the error is thrown.
+    StoredSecretCounts redactSecretValues(const QList<NamedSecret> &secrets);
 
     // Whether a title is one the store gave (and may replace from the first
     // request): "Main", or "Chat " and a 64-bit decimal integer.

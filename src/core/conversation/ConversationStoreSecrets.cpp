@@ -43,6 +43,8 @@ public:
                     return true;
         return false;
     }
+    bool holdsStep(const StoredPlanStep &s) const { return holds(s.text) || holds(s.status) || holds(s.activeForm); }
+
     bool apply(ChatMessage &m) const
     {
         bool changed = apply(m.text);
@@ -57,25 +59,27 @@ public:
         return changed;
     }
 
-    // The thread's own texts besides its messages.
-    bool holdsOwnTexts(const ChatThread &t) const
+    // The thread's own texts besides its messages: its title and the plan
+    // steps the agent reported.
+    StoredSecretCounts countOwnTexts(const ChatThread &t) const
     {
-        if (holds(t.title))
-            return true;
+        StoredSecretCounts found;
+        found.titles = holds(t.title) ? 1 : 0;
         if (t.reportedPlanSteps)
-            for (const StoredPlanStep &s : *t.reportedPlanSteps)
-                if (holds(s.text) || holds(s.status) || holds(s.activeForm))
-                    return true;
-        return false;
+            found.planSteps = int(std::count_if(t.reportedPlanSteps->cbegin(), t.reportedPlanSteps->cend(),
+                                                [&](const StoredPlanStep &s) { return holdsStep(s); }));
+        return found;
     }
-    bool applyOwnTexts(ChatThread &t) const
+    StoredSecretCounts applyOwnTexts(ChatThread &t) const
     {
-        bool changed = apply(t.title);
+        StoredSecretCounts changed;
+        changed.titles = apply(t.title) ? 1 : 0;
         if (t.reportedPlanSteps) {
             for (StoredPlanStep &s : *t.reportedPlanSteps) {
-                changed |= apply(s.text);
-                changed |= apply(s.status);
-                changed |= apply(s.activeForm);
+                bool step = apply(s.text);
+                step |= apply(s.status);
+                step |= apply(s.activeForm);
+                changed.planSteps += step ? 1 : 0;
             }
         }
         return changed;
@@ -114,12 +118,13 @@ QList<SecretScanRow> ConversationStore::scanForSecretValues(const QList<NamedSec
     QMap<QString, SecretScanRow> rows;
     for (auto it = m_state.threads.cbegin(); it != m_state.threads.cend(); ++it) {
         const ChatThread &t = it.value();
-        const int count = int(std::count_if(t.messages.cbegin(), t.messages.cend(),
-                                             [&](const ChatMessage &m) { return redactor.holds(m); }));
+        StoredSecretCounts found = redactor.countOwnTexts(t);
+        found.messages = int(std::count_if(t.messages.cbegin(), t.messages.cend(),
+                                           [&](const ChatMessage &m) { return redactor.holds(m); }));
         auto draft = m_state.drafts.constFind(it.key());
-        const bool elsewhere = redactor.holdsOwnTexts(t) || (draft != m_state.drafts.cend() && redactor.holds(draft->text));
-        if (count > 0 || elsewhere)
-            rows.insert(it.key(), SecretScanRow{ t.id, t.projectID, t.title, count });
+        found.drafts = draft != m_state.drafts.cend() && redactor.holds(draft->text) ? 1 : 0;
+        if (found.any())
+            rows.insert(it.key(), SecretScanRow{ t.id, t.projectID, t.title, found });
     }
     for (auto it = m_state.conversations.cbegin(); it != m_state.conversations.cend(); ++it) {
         const Conversation &c = it.value();
@@ -130,11 +135,11 @@ QList<SecretScanRow> ConversationStore::scanForSecretValues(const QList<NamedSec
         // The older record is usually a copy of the thread it was migrated to.
         const QString key = c.id.text();
         if (auto row = rows.find(key); row != rows.end()) {
-            row->messages = std::max(row->messages, count);
+            row->found.messages = std::max(row->found.messages, count);
         } else if (auto thread = m_state.threads.constFind(key); thread != m_state.threads.cend()) {
-            rows.insert(key, SecretScanRow{ thread->id, thread->projectID, thread->title, count });
+            rows.insert(key, SecretScanRow{ thread->id, thread->projectID, thread->title, { .messages = count } });
         } else {
-            rows.insert(key, SecretScanRow{ c.id, it.key(), QStringLiteral("Main"), count });
+            rows.insert(key, SecretScanRow{ c.id, it.key(), QStringLiteral("Main"), { .messages = count } });
         }
     }
 
@@ -148,17 +153,17 @@ QList<SecretScanRow> ConversationStore::scanForSecretValues(const QList<NamedSec
     return out;
 }
 
-int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
+StoredSecretCounts ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
 {
     auto lock = lockForChange();
     const QList<NamedSecret> usable = SecretReference::usableSecrets(secrets);
     if (usable.isEmpty())
-        return 0;
+        return {};
     const Redactor redactor(usable);
     const State before = m_state;
     const Date time = now();
     QSet<Uuid> changedMessages;
-    bool anything = false;
+    StoredSecretCounts changed;
 
     for (const QString &key : before.threads.keys()) {
         const ChatThread &current = before.threads[key];
@@ -166,23 +171,25 @@ int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
         const bool draftHit = draft != before.drafts.cend() && redactor.holds(draft->text);
         const bool messageHit = std::any_of(current.messages.cbegin(), current.messages.cend(),
                                             [&](const ChatMessage &m) { return redactor.holds(m); });
-        if (!draftHit && !messageHit && !redactor.holdsOwnTexts(current))
+        if (!draftHit && !messageHit && !redactor.countOwnTexts(current).any())
             continue;
         ChatThread thread = current;
-        bool changed = redactor.applyOwnTexts(thread);
-        changed |= redactor.applyMessages(thread.messages, changedMessages);
+        const StoredSecretCounts own = redactor.applyOwnTexts(thread);
+        bool threadChanged = own.any();
+        changed += own;
+        threadChanged |= redactor.applyMessages(thread.messages, changedMessages);
         if (draftHit) {
             ChatDraft d = *draft;
             if (redactor.apply(d.text)) {
                 d.updatedAt = time;
                 m_state.drafts.insert(key, d);
-                changed = true;
+                changed.drafts += 1;
+                threadChanged = true;
             }
         }
-        if (changed) {
+        if (threadChanged) {
             thread.updatedAt = time;
             m_state.threads.insert(key, thread);
-            anything = true;
         }
     }
     // Drafts whose thread is gone are not listed, but must not keep a value either.
@@ -193,19 +200,20 @@ int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
         if (redactor.apply(d.text)) {
             d.updatedAt = time;
             m_state.drafts.insert(it.key(), d);
-            anything = true;
+            changed.drafts += 1;
         }
     }
     for (auto it = before.conversations.cbegin(); it != before.conversations.cend(); ++it) {
         Conversation c = it.value();
-        if (redactor.applyMessages(c.messages, changedMessages)) {
+        if (redactor.applyMessages(c.messages, changedMessages))
             m_state.conversations.insert(it.key(), c);
-            anything = true;
-        }
     }
+    // The older records share their messages' ids with the threads they
+    // were migrated to, so a message redacted in both counts once.
+    changed.messages = int(changedMessages.size());
 
-    if (!anything)
-        return 0;
+    if (!changed.any())
+        return {};
     try {
         saveLocked();
     } catch (...) {
@@ -213,7 +221,7 @@ int ConversationStore::redactSecretValues(const QList<NamedSecret> &secrets)
         m_state = before;
         throw;
     }
-    return int(changedMessages.size());
+    return changed;
 }
 
 } // namespace corvel

@@ -209,6 +209,16 @@ void ConversationStore::setThreadSession(const Uuid &id, const std::optional<QSt
                                          const std::optional<QString> &root)
 {
     auto lock = lockForChange();
+    (void)threadLocked(id);
+    // A host may name a session as an earlier host named another chat's (it
+    // numbers its sessions afresh): the id is this chat's alone from now on,
+    // so no other chat resumes into it. The others' order is left as it was.
+    if (sessionId)
+        for (ChatThread &other : m_state.threads)
+            if (other.id != id && other.sessionId == sessionId) {
+                other.sessionId.reset();
+                other.sessionRoot.reset();
+            }
     ChatThread &thread = threadLocked(id);
     thread.sessionId = sessionId;
     thread.sessionRoot = root;
@@ -220,12 +230,13 @@ QList<Uuid> ConversationStore::clearThreadSession(const QString &sessionId)
 {
     auto lock = lockForChange();
     QList<Uuid> unbound;
-    const Date time = now();
+    // Giving up an agent session is the application's housekeeping (a host
+    // restarted or rested), not something that happened in the chat: the
+    // chat keeps its time and its place in the lists.
     for (ChatThread &t : m_state.threads) {
         if (t.sessionId && *t.sessionId == sessionId) {
             t.sessionId.reset();
             t.sessionRoot.reset();
-            t.updatedAt = time;
             unbound.append(t.id);
         }
     }

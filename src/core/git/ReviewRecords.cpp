@@ -242,6 +242,8 @@ void to_json(Json &j, const VerificationRun &r)
     json::putOptional(j, "exitCode", r.exitCode);
     j["result"] = r.result;
     j["treeChangedDuringRun"] = r.treeChangedDuringRun;
+    if (!r.changedFiles.isEmpty())
+        j["changedFiles"] = r.changedFiles;
     j["candidateUnverifiable"] = r.candidateUnverifiable;
     j["output"] = r.output;
     j["outputTruncated"] = r.outputTruncated;
@@ -275,6 +277,7 @@ void from_json(const Json &j, VerificationRun &r)
     }
     r.result = json::get<VerificationResult>(j, "result");
     r.treeChangedDuringRun = optionalFlag(j, "treeChangedDuringRun");
+    r.changedFiles = json::getOptional<QStringList>(j, "changedFiles").value_or(QStringList());
     r.candidateUnverifiable = optionalFlag(j, "candidateUnverifiable");
     r.output = optionalText(j, "output");
     r.outputTruncated = optionalFlag(j, "outputTruncated");

@@ -137,6 +137,10 @@ struct VerificationRun
     std::optional<Date> endedAt;
     std::optional<qint32> exitCode;
     bool treeChangedDuringRun = false;
+    // Paths whose state in the tree the check itself changed (its caches and
+    // build output among them), as far as git's status tells; empty when it
+    // changed nothing git lists or nobody could tell.
+    QStringList changedFiles;
     bool candidateUnverifiable = false;
     QString output;
     bool outputTruncated = false;

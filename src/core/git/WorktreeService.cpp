@@ -37,7 +37,7 @@ WorktreeError WorktreeError::taskBound(const QString &path)
 {
     return WorktreeError(Kind::TaskBound,
                          QStringLiteral("a task is bound to ") + path
-                                 + QStringLiteral(" \u2014 remove the project first, or force"),
+                                 + QStringLiteral(" \u2014 remove that task's project from Corvel first"),
                          path);
 }
 

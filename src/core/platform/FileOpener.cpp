@@ -182,23 +182,50 @@ QCoro::Task<FileOpener::OpenResult> FileOpener::openInProject(QString root, QStr
     co_return result;
 }
 
-bool FileOpener::reveal(const QString &path, bool openParentWhenMissing) const
+FileOpener::RevealResult FileOpener::reveal(const QString &path, bool openParentWhenMissing) const
 {
     QString target = path;
     QString method = QStringLiteral("ShowItems");
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
         const QString parent = QFileInfo(path).absolutePath();
         if (!openParentWhenMissing || !QFileInfo(parent).isDir())
-            return false;
+            return RevealResult::Missing;
         target = parent;
         method = QStringLiteral("ShowFolders");
     }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return RevealResult::NoFileManager;
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), method);
     call << QStringList{ QUrl::fromLocalFile(target).toString(QUrl::FullyEncoded) } << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, revealTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, revealTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return RevealResult::Shown;
+    const QString error = reply.errorName();
+    // Nobody owns the name and nothing can be started for it: there is no
+    // file manager to ask, which is no fault of the file.
+    if (error == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound"))
+        return RevealResult::NoFileManager;
+    if (error == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || error == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        return RevealResult::FileManagerSilent;
+    return RevealResult::FileManagerRefused;
+}
+
+QString FileOpener::revealProblem(RevealResult result)
+{
+    switch (result) {
+    case RevealResult::Shown:
+    case RevealResult::Missing: return {};
+    case RevealResult::NoFileManager: return QStringLiteral("no file manager is running on this desktop to show it");
+    case RevealResult::FileManagerSilent: return QStringLiteral("the file manager did not answer");
+    case RevealResult::FileManagerRefused: return QStringLiteral("the file manager refused to show it");
+    }
+    return {};
 }
 
 } // namespace corvel

@@ -55,9 +55,24 @@ public:
     // Decides, then launches only what is allowed.
     QCoro::Task<OpenResult> openInProject(QString root, QString relative) const;
 
+    enum class RevealResult {
+        Shown,
+        // Nothing at the path (nor, when asked for, at its parent folder).
+        Missing,
+        // No file manager on the session bus to ask.
+        NoFileManager,
+        // The file manager was asked and did not answer in time.
+        FileManagerSilent,
+        // The file manager answered with an error.
+        FileManagerRefused,
+    };
     // Shows the item in the file manager; when it is missing and
     // `openParentWhenMissing`, its existing parent folder instead.
-    bool reveal(const QString &path, bool openParentWhenMissing) const;
+    RevealResult reveal(const QString &path, bool openParentWhenMissing) const;
+    // Why a reveal of something on disk failed, worded to follow "Could not
+    // show X — "; empty for Shown and Missing, which the caller words for
+    // what it showed.
+    static QString revealProblem(RevealResult result);
 
 private:
     QMap<QString, QString> childEnvironment() const;

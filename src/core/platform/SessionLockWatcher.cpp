@@ -1,9 +1,26 @@
 #include "core/platform/SessionLockWatcher.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace corvel {
 
 SessionLockWatcher::SessionLockWatcher(QDBusConnection systemBus, QDBusConnection sessionBus, QObject *parent)
     : QObject(parent)
+{
+    subscribe(std::move(systemBus), std::move(sessionBus));
+}
+
+SessionLockWatcher::SessionLockWatcher(QObject *parent) : QObject(parent)
+{
+    m_subscribing = QtConcurrent::run([this] { subscribe(QDBusConnection::systemBus(), QDBusConnection::sessionBus()); });
+}
+
+SessionLockWatcher::~SessionLockWatcher()
+{
+    m_subscribing.waitForFinished();
+}
+
+void SessionLockWatcher::subscribe(QDBusConnection systemBus, QDBusConnection sessionBus)
 {
     systemBus.connect(logindService, QStringLiteral("/org/freedesktop/login1"),
                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,

@@ -2,6 +2,7 @@
 
 #include "core/util/Log.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
 
@@ -10,19 +11,32 @@
 namespace corvel {
 
 UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QString service, QString appName, QObject *parent)
-    : QObject(parent), m_bus(std::move(bus)), m_service(std::move(service)), m_appName(std::move(appName))
+    : QObject(parent), m_service(std::move(service)), m_appName(std::move(appName)), m_bus(bus)
 {
-    m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this,
-                  SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
-                  SLOT(onNotificationClosed(uint, uint)));
+    subscribe(std::move(bus));
 }
 
-UserNotificationCenter::~UserNotificationCenter() = default;
+UserNotificationCenter::UserNotificationCenter(SessionBusInBackground)
+    : m_service(serviceName), m_appName(QStringLiteral("Corvel"))
+{
+    m_subscribing = QtConcurrent::run([this] { subscribe(QDBusConnection::sessionBus()); });
+}
+
+UserNotificationCenter::~UserNotificationCenter()
+{
+    m_subscribing.waitForFinished();
+}
+
+void UserNotificationCenter::subscribe(QDBusConnection bus)
+{
+    bus.connect(m_service, objectPath, interfaceName, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    bus.connect(m_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+}
 
 UserNotificationCenter &UserNotificationCenter::current()
 {
-    static auto *center = new UserNotificationCenter();
+    static auto *center = new UserNotificationCenter(SessionBusInBackground{});
     return *center;
 }
 
@@ -61,7 +75,7 @@ void UserNotificationCenter::send(const UserNotificationRequest &request,
     const uint replaces = request.identifier.isEmpty() ? 0 : m_identified.value(request.identifier);
     call << m_appName << replaces << QString() << request.title << request.body
          << QStringList{ defaultAction, QStringLiteral("Open") } << hints << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     const quint64 removals = m_removals.value(request.identifier);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, removals](QDBusPendingCallWatcher *w) {
         w->deleteLater();
@@ -98,7 +112,7 @@ void UserNotificationCenter::close(uint id)
     QDBusMessage call =
             QDBusMessage::createMethodCall(m_service, objectPath, interfaceName, QStringLiteral("CloseNotification"));
     call << id;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (w->isError())

@@ -2,6 +2,7 @@
 
 #include <QtCore/QFlags>
 #include <QtCore/QHash>
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace corvel {
 
@@ -75,7 +77,9 @@ public:
                                     QString appName = QStringLiteral("Corvel"), QObject *parent = nullptr);
     ~UserNotificationCenter() override;
 
-    // The center of the session bus, created on first use.
+    // The center of the session bus, created on first use without waiting on
+    // the bus: connecting to it and subscribing to the service's signals (a
+    // round trip to ask who owns its name) happen on a worker thread.
     static UserNotificationCenter &current();
 
     void setDelegate(std::weak_ptr<UserNotificationDelegate> delegate) { m_delegate = std::move(delegate); }
@@ -104,11 +108,19 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    struct SessionBusInBackground
+    {
+    };
+    explicit UserNotificationCenter(SessionBusInBackground);
+    void subscribe(QDBusConnection bus);
+    QDBusConnection bus() const { return m_bus ? *m_bus : QDBusConnection::sessionBus(); }
     void send(const UserNotificationRequest &request, UserNotificationDelegate::PresentationOptions options);
 
-    QDBusConnection m_bus;
     QString m_service;
     QString m_appName;
+    // None for the session bus, which a send finds connected by then.
+    std::optional<QDBusConnection> m_bus;
+    QFuture<void> m_subscribing;
     std::weak_ptr<UserNotificationDelegate> m_delegate;
     std::function<bool()> m_isFrontmost;
     QHash<uint, UserNotificationRequest> m_delivered;

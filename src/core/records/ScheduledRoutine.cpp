@@ -14,7 +14,8 @@ bool operator==(const ScheduledRoutine &a, const ScheduledRoutine &b)
             && text::canonicallyEqual(a.prompt, b.prompt) && text::canonicallyEqual(a.schedule, b.schedule)
             && a.enabled == b.enabled && a.createdAt == b.createdAt && a.lastRunAt == b.lastRunAt
             && a.headless == b.headless && text::canonicallyEqual(a.execPreset, b.execPreset)
-            && text::canonicallyEqual(a.execProfile, b.execProfile) && text::canonicallyEqual(a.execWorktree, b.execWorktree);
+            && text::canonicallyEqual(a.execProfile, b.execProfile) && text::canonicallyEqual(a.execWorktree, b.execWorktree)
+            && a.chatID == b.chatID;
 }
 
 void to_json(Json &j, const ScheduledRoutine &r)
@@ -32,6 +33,7 @@ void to_json(Json &j, const ScheduledRoutine &r)
     json::putOptional(j, "execPreset", r.execPreset);
     json::putOptional(j, "execProfile", r.execProfile);
     json::putOptional(j, "execWorktree", r.execWorktree);
+    json::putOptional(j, "chatID", r.chatID);
 }
 
 void from_json(const Json &j, ScheduledRoutine &r)
@@ -49,6 +51,7 @@ void from_json(const Json &j, ScheduledRoutine &r)
     r.execPreset = json::getOptional<QString>(j, "execPreset");
     r.execProfile = json::getOptional<QString>(j, "execProfile");
     r.execWorktree = json::getOptional<QString>(j, "execWorktree");
+    r.chatID = json::getOptional<Uuid>(j, "chatID");
 }
 
 } // namespace corvel

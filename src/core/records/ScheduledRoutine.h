@@ -28,17 +28,20 @@ struct ScheduledRoutine
     std::optional<QString> execPreset;   // one of execPresets
     std::optional<QString> execProfile;  // a permission profile name, free text
     std::optional<QString> execWorktree; // one of execWorktrees; "off" passes no option, as absent does
+    // The routine's own chat in its project, where every run posts; absent
+    // until the first run made it.
+    std::optional<Uuid> chatID;
 
     // Values a headless run passes after "--preset", and the worktree modes
     // ("create" and "existing" are passed after "--worktree"). Matched exactly.
     static const QStringList execPresets;
     static const QStringList execWorktrees;
 
-    // All twelve fields: texts by canonical equality, dates exactly.
+    // All thirteen fields: texts by canonical equality, dates exactly.
     friend bool operator==(const ScheduledRoutine &a, const ScheduledRoutine &b);
 };
 
-// The four optional texts and "lastRunAt" are left out when absent;
+// The four optional texts, "lastRunAt" and "chatID" are left out when absent;
 // "headless" is always written and reads as false when missing or null.
 void to_json(Json &j, const ScheduledRoutine &r);
 void from_json(const Json &j, ScheduledRoutine &r);

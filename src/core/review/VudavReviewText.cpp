@@ -142,6 +142,18 @@ QString fixVerificationPrompt(const QString &command, const std::optional<QStrin
     return QStringLiteral("Verification `") + command + QStringLiteral("` failed. Please diagnose and fix it, then re-run the checks.");
 }
 
+std::optional<QString> checkChangedTreeLine(const VerificationRun &run)
+{
+    if (!run.treeChangedDuringRun)
+        return std::nullopt;
+    if (run.changedFiles.isEmpty())
+        return QStringLiteral("the check changed files while it ran");
+    QString line = QStringLiteral("the check changed files: ") + run.changedFiles.mid(0, 3).join(QStringLiteral(", "));
+    if (run.changedFiles.size() > 3)
+        line += QStringLiteral(" and %1 more").arg(run.changedFiles.size() - 3);
+    return line;
+}
+
 QString verificationStatusPrompt(const QString &snapshotShort)
 {
     return QStringLiteral("Summarize the verification status for snapshot ") + snapshotShort

@@ -28,6 +28,9 @@ QString addressCommentPrompt(const QString &file, std::optional<qint64> line, co
 QString changesRequestPrompt(const QString &snapshotShort, const QString &note);
 QString fixVerificationPrompt(const QString &command, const std::optional<QString> &detail);
 QString verificationStatusPrompt(const QString &snapshotShort);
+// Why a check's own run left its result out of date: "the check changed
+// files: " and the first three paths; none when the tree kept still.
+std::optional<QString> checkChangedTreeLine(const VerificationRun &run);
 QString shortHash(const QString &hash);
 QString hashBookends(const QString &hash);
 QString kindLetter(ChangeKind kind);

@@ -158,6 +158,17 @@ QFuture<void> RoutineStore::markRan(const Uuid &id, Date at)
     });
 }
 
+QFuture<void> RoutineStore::setChat(const Uuid &id, const Uuid &chatID)
+{
+    return m_executor.submit([this, id, chatID] {
+        m_core.ensureWritable();
+        const qsizetype index = requireIndex(id);
+        QList<ScheduledRoutine> changed = m_core.records();
+        changed[index].chatID = chatID;
+        adopt(std::move(changed));
+    });
+}
+
 QFuture<void> RoutineStore::removeRoutine(const Uuid &id)
 {
     return m_executor.submit([this, id] {

@@ -95,6 +95,8 @@ public:
     // Writes the file even when the value does not change.
     QFuture<void> setEnabled(const Uuid &id, bool enabled);
     QFuture<void> markRan(const Uuid &id, Date at);
+    // Records the chat the routine's runs post into.
+    QFuture<void> setChat(const Uuid &id, const Uuid &chatID);
     QFuture<void> removeRoutine(const Uuid &id);
 
 private:

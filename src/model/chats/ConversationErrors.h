@@ -7,21 +7,22 @@
 
 namespace corvel {
 
-// A message that cannot be sent now; nothing was stored.
+// A message that cannot be sent now; nothing was stored. The detail is where
+// the running turn lives, or why the agent host did not connect.
 class ChatSendOriginError : public Error
 {
 public:
-    enum class Kind { runningElsewhere, changedWhileConnecting, voiceSessionEnded, museUpdating };
-    explicit ChatSendOriginError(Kind kind, const QString &where = QString())
-        : Error(sentence(kind, where)), m_kind(kind) { }
+    enum class Kind { runningElsewhere, changedWhileConnecting, voiceSessionEnded, museUpdating, hostDidNotConnect };
+    explicit ChatSendOriginError(Kind kind, const QString &detail = QString())
+        : Error(sentence(kind, detail)), m_kind(kind) { }
     Kind kind() const noexcept { return m_kind; }
 
 private:
-    static QString sentence(Kind kind, const QString &where)
+    static QString sentence(Kind kind, const QString &detail)
     {
         switch (kind) {
         case Kind::runningElsewhere:
-            return QStringLiteral("A turn is already running") + where
+            return QStringLiteral("A turn is already running") + detail
                 + QStringLiteral(". Open that chat to stop it or wait for it to finish. Your message was not sent.");
         case Kind::changedWhileConnecting:
             return QStringLiteral("The project or chat changed while Muse was reconnecting. Nothing was sent.");
@@ -30,6 +31,10 @@ private:
         case Kind::museUpdating:
             return QStringLiteral("Muse Code is updating. Wait for the update to finish, then send this message. "
                                   "Nothing was sent.");
+        case Kind::hostDidNotConnect:
+            return QStringLiteral("Muse did not connect")
+                + (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + QLatin1Char(')'))
+                + QStringLiteral(". Your message was not sent; it is back in the composer.");
         }
         return QString();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cli/MuseUpdateCheck.h"
+#include "core/conversation/StoredSecretCounts.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -30,11 +31,12 @@ struct MuseUpdateState
     friend bool operator==(const MuseUpdateState &, const MuseUpdateState &) = default;
 };
 
-// The last scan of the stored chats for saved secret values.
+// The last scan of the stored chats for saved secret values: the chats
+// holding any, and the texts that hold them, by kind.
 struct HistoryExposure
 {
     int chats = 0;
-    int messages = 0;
+    StoredSecretCounts found;
     friend bool operator==(const HistoryExposure &, const HistoryExposure &) = default;
 };
 

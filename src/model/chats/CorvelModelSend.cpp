@@ -1,8 +1,10 @@
 // The single entry of every user message: refusals, slash commands, the
-// connect on send and the offline exchange.
+// connect on send (or the wait for a connect under way) and the offline
+// exchange.
 
 #include "model/CorvelModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/git/CancelledError.h"
 
 #include "core/conversation/ConversationStore.h"
@@ -11,8 +13,11 @@
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
 #include "model/chats/ConversationErrors.h"
+#include "model/VudavUserMessage.h"
 #include "model/errors/WorkErrors.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtCore/QPointer>
 #include <qcoro/qcorotimer.h>
 
 #include <chrono>
@@ -34,12 +39,58 @@ private:
     CorvelModel &m_model;
 };
 
+// Names the chat whose send waits for the agent host while it connects, so
+// the chat can say so; cleared on every exit unless another send took it over.
+class AwaitingHostHold
+{
+public:
+    AwaitingHostHold(CorvelModel &model, const Uuid &chat, const QString &text) : m_model(&model), m_chat(chat)
+    {
+        m_model->setSendAwaitingHostLabel(CorvelModel::shortTurnLabel(text));
+        m_model->setSendAwaitingHost(chat);
+    }
+    ~AwaitingHostHold()
+    {
+        if (m_model && m_model->sendAwaitingHost() == m_chat) {
+            m_model->setSendAwaitingHost(std::nullopt);
+            m_model->setSendAwaitingHostLabel(QString());
+        }
+    }
+    AwaitingHostHold(const AwaitingHostHold &) = delete;
+    AwaitingHostHold &operator=(const AwaitingHostHold &) = delete;
+
+private:
+    QPointer<CorvelModel> m_model;
+    Uuid m_chat;
+};
+
 bool sendVetoed(const ChatSendOptions &options)
 {
     return options.mayDispatch && !options.mayDispatch();
 }
 
 } // namespace
+
+QCoro::Task<void> CorvelModel::forgetDeadHost()
+{
+    const std::shared_ptr<RuntimeService> service = runtime();
+    const quint64 generation = runtimeGeneration();
+    const QPointer<CorvelModel> self(this);
+    RuntimeService::State state;
+    try {
+        const QFuture<void> dropping = service->disconnectIfDead();
+        co_await dropping;
+        const QFuture<RuntimeService::State> asking = service->stateInOrder();
+        state = co_await asking;
+    } catch (...) {
+        co_return;
+    }
+    // A connect or a loss noticed meanwhile has already put the model right.
+    if (!self || runtimeGeneration() != generation || !runtimeConnected() || runtimeConnecting())
+        co_return;
+    if (state.kind != RuntimeService::State::Kind::Ready)
+        invalidateRuntimeConnection(connectionClosedNotice, false);
+}
 
 QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options)
 {
@@ -88,10 +139,43 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
         if (!co_await std::move(sleeping))
             throw CancelledError();
     }
-    if (promisesConnectOnSend() && !runtimeConnecting()) {
-        auto connecting = refreshRuntimeModels();
-        co_await connecting;
+    // A host that died since it was last heard from is replaced, not written to.
+    if (runtimeConnected() && !runtimeConnecting()) {
+        auto checking = forgetDeadHost();
+        co_await std::move(checking);
     }
+    // While a host is being connected the message waits for it, whoever
+    // began the connect: the offline interpreter answers only when no host
+    // is coming.
+    bool connectAwaited = false;
+    std::optional<AwaitingHostHold> awaiting;
+    for (;;) {
+        if (runtimeConnecting()) {
+            if (sendVetoed(options))
+                throw ChatSendOriginError(Kind::voiceSessionEnded);
+            if (options.cancel.isCancelled())
+                throw CancelledError();
+            connectAwaited = true;
+            if (!awaiting)
+                awaiting.emplace(*this, chat, trimmed);
+            auto sleeping = m_realTimeSleeps->sleep(0.02);
+            if (!co_await std::move(sleeping))
+                throw CancelledError();
+            continue;
+        }
+        // One attempt per send: a connect that failed is reported, not
+        // tried again behind the person's back.
+        if (!connectAwaited && promisesConnectOnSend()) {
+            connectAwaited = true;
+            if (!awaiting)
+                awaiting.emplace(*this, chat, trimmed);
+            auto connecting = refreshRuntimeModels();
+            co_await connecting;
+            continue;
+        }
+        break;
+    }
+    awaiting.reset();
     if (options.cancel.isCancelled())
         throw CancelledError();
 
@@ -110,6 +194,9 @@ QCoro::Task<QString> CorvelModel::sendChat(QString text, ChatSendOptions options
         auto live = sendChatLive(trimmed, std::move(options));
         co_return co_await live;
     }
+    if (connectAwaited)
+        throw ChatSendOriginError(Kind::hostDidNotConnect,
+                                  VudavUserMessage::withoutFinalFullStop(runtimeError().value_or(QString())));
 
     if (options.approvedPlanHandoffID)
         throw PlanHandoffError(PlanHandoffError::Kind::runtimeUnavailable);

@@ -9,3 +9,6 @@ QCoro::Task<QString> sendChat(QString text, ChatSendOptions options = {});
 // The second half of a send once the agent host is connected: stores the
 // user's row and starts or steers the turn. Throws only when nothing was stored.
 QCoro::Task<QString> sendChatLive(QString text, ChatSendOptions options);
+// Tells the model that the host it holds as connected has died, when it has:
+// the connection is invalidated so that the send connects a new host.
+QCoro::Task<void> forgetDeadHost();

@@ -105,7 +105,7 @@ QCoro::Task<QString> CorvelModel::runSlashCommand(SlashCommand command, QString 
         if (!chats.thread(target))
             throw SlashCommandOriginError();
         chats.appendToThread(target, ChatMessage::Role::User, typed);
-        chats.appendToThread(target, ChatMessage::Role::Assistant, reply);
+        chats.appendToThread(target, ChatMessage::Role::Assistant, reply, offlineAuthor);
         refreshChat();
         return reply;
     };
@@ -171,7 +171,7 @@ QCoro::Task<QString> CorvelModel::runSlashCommand(SlashCommand command, QString 
             if (!chats.thread(target))
                 throw SlashCommandOriginError();
             const auto noteChatChanged = [this, &chats, target]() -> QString {
-                chats.appendToThread(target, ChatMessage::Role::Assistant, slashChatChangedNote);
+                chats.appendToThread(target, ChatMessage::Role::Assistant, slashChatChangedNote, offlineAuthor);
                 refreshChat();
                 return slashChatChangedNote;
             };

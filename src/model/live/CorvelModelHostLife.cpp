@@ -37,18 +37,22 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
     if (!origin) {
         if (const auto project = selectedID()) {
             persist(chatSave, [&] {
-                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, message);
+                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, message,
+                                                            offlineAuthor);
             });
             refreshChat();
         }
     } else {
         appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
-                                           std::nullopt, std::nullopt,
+                                           origin->threadID, std::nullopt,
                                            attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
                                                           + shortTurnLabel(liveTurnRequest())) },
                             true);
         persist(chatSave,
-                [&] { m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message); });
+                [&] {
+                    m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message,
+                                                               offlineAuthor);
+                });
         if (activeChatID() == origin->threadID)
             refreshChat();
     }

@@ -343,20 +343,22 @@ void CorvelModel::handleFeedFinished(quint64 feedGeneration, std::optional<quint
         finishThoughtTurn(t, ThoughtRow::Outcome::interrupted, QStringLiteral("turn lost"));
         if (const auto origin = liveTurnOrigin()) {
             appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, origin->projectID,
-                                               std::nullopt, std::nullopt,
+                                               origin->threadID, std::nullopt,
                                                attentionTitle(kAttentionPrefix + shortTurnLabel(liveTurnRequest())) },
                                 true);
         }
         resumeLiveWaiters(t, std::nullopt);
         if (const auto origin = liveTurnOrigin()) {
             persist(kChatHistorySave, [&] {
-                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText);
+                m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, lostText,
+                                                           kLocalAuthor);
             });
             if (activeChatID() == origin->threadID)
                 refreshChat();
         } else if (const auto project = selectedID()) {
             persist(kChatHistorySave, [&] {
-                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, lostText);
+                m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, lostText,
+                                                            kLocalAuthor);
             });
             refreshChat();
         }
@@ -875,8 +877,12 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     if (!duration && startedAt)
         duration = qint64(std::trunc((m_clock->now().referenceSeconds() - startedAt->referenceSeconds()) * 1000.0));
 
-    if (origin)
+    if (origin) {
         emitTurnCompletion(origin->projectID, liveTurnRequest(), terminal, duration);
+        // A turn of that chat went through since: its interruptions are dealt with.
+        if (outcomeFromTurnTerminal(terminal) == ThoughtRow::Outcome::succeeded)
+            retireInterruptedWorkOf(origin->threadID);
+    }
     if (terminal == QLatin1String("completed"))
         setHasCompletedLiveTurn(true);
     setLiveTurnId(std::nullopt);
@@ -907,10 +913,13 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 return m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, *receipt,
                                                                   kLocalAuthor);
             });
-            // A connector failure's receipt offers the way to turn connectors off.
+            // A connector failure's receipt offers the way to turn connectors
+            // off, after a relaunch too: the store keeps which receipts do.
             if (message)
-                if (const auto parsed = TurnFailureReason::parse(*receipt); parsed && parsed->correctedInConnectors())
+                if (const auto parsed = TurnFailureReason::parse(redactedReason); parsed && parsed->correctedInConnectors()) {
                     modifyMcpFailureReceiptMessageIDs([&](UuidSet &ids) { ids.insert(message->id); });
+                    persist(kChatHistorySave, [&] { m_stores.conversationStore->recordMCPReceiptMessage(message->id); });
+                }
             if (message && !anchor)
                 anchor = message->id;
         }
@@ -941,6 +950,7 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 m_stores.conversationStore->setTurnSteps(origin->threadID, *anchor, steps, stored);
             });
     }
+    pruneSettledThoughtMetadata();
     if (origin) {
         refreshMCPStartupReport(origin->sessionId);
         m_detachedTasks.start(recaptureAfterTurn(origin->projectID));

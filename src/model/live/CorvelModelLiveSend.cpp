@@ -135,9 +135,9 @@ void CorvelModel::postChatNote(const std::optional<Uuid> &threadID, const Projec
 {
     persist(kSendChatHistorySave, [&] {
         if (threadID)
-            m_stores.conversationStore->appendToThread(*threadID, ChatMessage::Role::Assistant, text);
+            m_stores.conversationStore->appendToThread(*threadID, ChatMessage::Role::Assistant, text, offlineAuthor);
         else
-            m_stores.conversationStore->appendToProject(project.text(), ChatMessage::Role::Assistant, text);
+            m_stores.conversationStore->appendToProject(project.text(), ChatMessage::Role::Assistant, text, offlineAuthor);
     });
 }
 
@@ -181,10 +181,12 @@ QCoro::Task<QString> CorvelModel::sendChatLive(QString text, ChatSendOptions opt
         const bool stored = bool(persist(kSendChatHistorySave, [&] {
             if (boundChat) {
                 m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::User, text);
-                m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::Assistant, switchedChatsNote);
+                m_stores.conversationStore->appendToThread(*boundChat, ChatMessage::Role::Assistant, switchedChatsNote,
+                                                           offlineAuthor);
             } else {
                 m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::User, text);
-                m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, switchedChatsNote);
+                m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, switchedChatsNote,
+                                                            offlineAuthor);
             }
             return true;
         }));
@@ -409,11 +411,20 @@ QCoro::Task<TurnAck> CorvelModel::beginLiveTurn(QString text, QList<TurnInputPar
     // The checkpoint capture records its own command: it is not gated again here.
     if (autoCheckpointEnabled() && context.hasGitRoot && context.projectID && context.root) {
         try {
-            auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
-            co_await std::move(capturing);
-            setCheckpointError(std::nullopt);
-            auto refreshing = refreshCheckpoints();
-            co_await std::move(refreshing);
+            auto comparing = checkpointTurnWouldRepeat(*context.projectID, *context.root);
+            if (const std::optional<Checkpoint> same = co_await std::move(comparing)) {
+                setCheckpointError(std::nullopt);
+                setCheckpointNotice(QStringLiteral("No checkpoint needed before this turn: nothing changed since \u201C")
+                                    + same->label + QStringLiteral("\u201D."));
+                setCheckpointNoticeProjectID(*context.projectID);
+            } else {
+                // The capture says itself what it left out, if anything.
+                auto capturing = captureCheckpointForTurn(*context.projectID, *context.root, QStringLiteral("before turn"));
+                co_await std::move(capturing);
+                setCheckpointError(std::nullopt);
+                auto refreshing = refreshCheckpoints();
+                co_await std::move(refreshing);
+            }
         } catch (...) {
             setCheckpointError(QStringLiteral("Auto-checkpoint failed (")
                                + VudavUserMessage::withoutFinalFullStop(VudavUserMessage::describe(std::current_exception()))

@@ -185,7 +185,10 @@ QCoro::Task<LiveSessionResolution> CorvelModel::runSessionResolution(LiveTurnCon
                                                                      std::optional<QString> storedSession)
 {
     const std::shared_ptr<RuntimeService> service = runtime();
-    if (storedSession) {
+    // A binding made on an earlier host may name what this host calls
+    // another task's session, for a host numbers its sessions afresh: such
+    // an id is never resumed, here or once the resume has answered.
+    if (storedSession && !sessionLoadedForOtherTask(*storedSession, context.sessionKey)) {
         bool resumed = false;
         try {
             const QFuture<ServeSession> resuming = service->resumeSession(*storedSession);
@@ -194,7 +197,7 @@ QCoro::Task<LiveSessionResolution> CorvelModel::runSessionResolution(LiveTurnCon
         } catch (...) {
             // The host no longer has it (or refused): a fresh session follows.
         }
-        if (resumed)
+        if (resumed && !sessionLoadedForOtherTask(*storedSession, context.sessionKey))
             co_return LiveSessionResolution{ *storedSession, true };
     }
     const QFuture<ServeSession> starting = service->startSession(context.root, context.modelId, context.approval);

@@ -44,6 +44,9 @@ QCoro::Task<TurnDispatch> buildTurnDispatch(QString text, QList<QUrl> attachment
 QCoro::Task<TurnAck> beginLiveTurn(QString text, QList<TurnInputPart> parts, std::optional<Uuid> approvedPlanHandoffID,
                                    std::optional<QString> displayText, CancellationToken cancel = {});
 QCoro::Task<void> startLiveTurn(QString text);
+// The project's newest checkpoint when a capture now would record exactly
+// what it holds, so that the turn needs none of its own.
+QCoro::Task<std::optional<Checkpoint>> checkpointTurnWouldRepeat(ProjectID projectID, QString root);
 
 // --- Steering and Stop ---------------------------------------------------------------
 
@@ -79,6 +82,25 @@ static inline const QString overflowText = QStringLiteral(
         "reconnect and retry. Some reply text was not saved.");
 static inline const QString lostText = QStringLiteral(
         "Live turn lost — the runtime connection closed. Local commands still work: capture, new objective <title>.");
+
+// --- A turn that outlives the application -------------------------------------------------
+
+// Keeps the running turn's chat in the preferences while it runs, so that a
+// launch after a crash knows which reply was cut off.
+void markTurnInFlight();
+// Reads the mark the last run left; at construction, before any turn runs.
+void takeTurnCutByLastStop();
+// Ends the running turn because the person quits: a note in its chat, no alarm.
+void settleTurnForQuit();
+// Marks the turn the last run left running as interrupted, in its chat and on
+// Home, once the history and the attention ledger have been read.
+void recoverTurnCutByLastStop();
+// Takes the chat's "Turn interrupted" items off Home.
+void retireInterruptedWorkOf(const Uuid &threadID);
+static inline const QString quitDuringTurnText = QStringLiteral(
+        "Live turn stopped — you quit Corvel before it finished. What streamed is kept; send again to continue.");
+static inline const QString cutByStopText = QStringLiteral(
+        "Live turn lost — Corvel stopped before this turn finished. What streamed is kept; send again to continue.");
 
 // --- Event dispatch ------------------------------------------------------------------------
 

@@ -151,6 +151,12 @@ QCoro::Task<void> CorvelModel::refreshRuntimeModels()
 
     auto adopting = adoptReconnectedRuntime(true, epoch);
     co_await std::move(adopting);
+    if (runtimeRefreshEpoch() != epoch)
+        co_return;
+    // The idle host is watched as a turn's host is: its death is noticed
+    // when it happens, not by the next message written into a closed pipe.
+    auto watching = ensureLiveFeed();
+    co_await std::move(watching);
     if (runtimeRefreshEpoch() == epoch)
         setRuntimeConnecting(false);
 }
@@ -244,6 +250,8 @@ QCoro::Task<void> CorvelModel::resumeVisibleSessionAfterReconnect()
         co_return;
     const QString sessionId = *thread->sessionId;
     const quint64 generation = runtimeGeneration();
+    if (sessionLoadedForOtherTask(sessionId, context.sessionKey))
+        co_return;
 
     ServeSession session;
     try {
@@ -252,8 +260,9 @@ QCoro::Task<void> CorvelModel::resumeVisibleSessionAfterReconnect()
     } catch (...) {
         co_return; // the chat's next turn resolves its session the ordinary way
     }
-    // A session resumed on a host that has since been replaced is not this host's.
-    if (runtimeGeneration() != generation)
+    // A session resumed on a host that has since been replaced is not this
+    // host's, and one another chat was given meanwhile is that chat's.
+    if (runtimeGeneration() != generation || sessionLoadedForOtherTask(sessionId, context.sessionKey))
         co_return;
     if (session.turnCount && *session.turnCount == 0) {
         try {

@@ -4,6 +4,8 @@
 
 #include <QtCore/QCryptographicHash>
 
+#include <algorithm>
+
 namespace corvel {
 
 Uuid CorvelModel::liveAttentionID(const QString &kind, const std::optional<QString> &sessionID, const QString &wireID)
@@ -254,8 +256,7 @@ void CorvelModel::loadAttentionLedger()
             preserved.append(QByteArray::fromStdString(text));
         }
     }
-    while (items.size() > attentionLedgerCap)
-        items.removeFirst();
+    trimAttentionLedger(items);
     setAttentionLedgerPreserved(preserved);
     setAttentionLedger(items);
 }
@@ -289,12 +290,24 @@ QString CorvelModel::attentionTitle(const QString &text) const
     return m_secretRedaction->redactFromAvailableSnapshot(text).value_or(attentionFallbackTitle);
 }
 
+void CorvelModel::trimAttentionLedger(AttentionItemList &ledger)
+{
+    // Work that ended without the person goes first: a run of quick turns
+    // never pushes out something that still needs them.
+    const auto finished = [](const AttentionItem &item) {
+        return item.kind == AttentionItem::Kind::CompletedWork || item.kind == AttentionItem::Kind::CancelledWork;
+    };
+    while (ledger.size() > attentionLedgerCap) {
+        const auto oldestFinished = std::find_if(ledger.begin(), ledger.end(), finished);
+        ledger.erase(oldestFinished != ledger.end() ? oldestFinished : ledger.begin());
+    }
+}
+
 void CorvelModel::appendAttentionItem(const AttentionItem &item, bool notify)
 {
     modifyAttentionLedger([&](AttentionItemList &ledger) {
         ledger.append(item);
-        while (ledger.size() > attentionLedgerCap)
-            ledger.removeFirst();
+        trimAttentionLedger(ledger);
     });
     saveAttentionLedger();
     if (notify)
@@ -316,15 +329,22 @@ void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &
     const ThoughtRow::Outcome outcome = outcomeFromWireStatus(terminal);
     AttentionItem::Kind kind;
     QString text;
+    bool notify = true;
     // Every spelling of success is a finished turn, as the receipt treats it.
     if (!terminal || outcome == ThoughtRow::Outcome::succeeded) {
-        if (!durationMs || *durationMs < completionNoticeThresholdMs)
-            return;
-        const double minutes = double(*durationMs) / 60000.0;
-        const QString duration = minutes >= 1.0 ? QString::asprintf("%.1fm", minutes)
-                                                : QString::number(*durationMs / 1000) + QLatin1Char('s');
+        // Every finished turn is recent activity; only a long one is worth a
+        // notification.
+        notify = durationMs && *durationMs >= completionNoticeThresholdMs;
         kind = AttentionItem::Kind::CompletedWork;
-        text = QStringLiteral("Turn finished (") + duration + QStringLiteral("): ") + label;
+        if (!durationMs) {
+            text = QStringLiteral("Turn finished: ") + label;
+        } else {
+            const double minutes = double(*durationMs) / 60000.0;
+            const QString duration = minutes >= 1.0     ? QString::asprintf("%.1fm", minutes)
+                                   : *durationMs < 1000 ? QStringLiteral("under 1s")
+                                                        : QString::number(*durationMs / 1000) + QLatin1Char('s');
+            text = QStringLiteral("Turn finished (") + duration + QStringLiteral("): ") + label;
+        }
     } else {
         kind = outcome == ThoughtRow::Outcome::cancelled     ? AttentionItem::Kind::CancelledWork
              : outcome == ThoughtRow::Outcome::interrupted ? AttentionItem::Kind::InterruptedWork
@@ -332,7 +352,7 @@ void CorvelModel::emitTurnCompletion(const ProjectID &projectID, const QString &
         text = QStringLiteral("Turn ") + *terminal + QStringLiteral(": ") + label;
     }
     appendAttentionItem(AttentionItem{ Uuid::create(), kind, projectID, std::nullopt, std::nullopt, attentionTitle(text) },
-                        true);
+                        notify);
 }
 
 QString CorvelModel::shortTurnLabel(const QString &request)
@@ -359,7 +379,17 @@ std::pair<QString, QString> CorvelModel::notificationContent(const AttentionItem
     case K::CancelledWork: title = QStringLiteral("Turn cancelled"); break;
     case K::InterruptedWork: title = QStringLiteral("Turn interrupted"); break;
     }
-    return { title, item.title };
+    return attentionHeadline(title, item.title);
+}
+
+std::pair<QString, QString> CorvelModel::attentionHeadline(const QString &kindHeading, const QString &itemTitle)
+{
+    if (kindHeading.isEmpty() || !itemTitle.startsWith(kindHeading))
+        return { kindHeading, itemTitle };
+    const qsizetype colon = itemTitle.indexOf(QStringLiteral(": "), kindHeading.size());
+    if (colon < 0 || colon + 2 >= itemTitle.size())
+        return { kindHeading, itemTitle };
+    return { itemTitle.left(colon), itemTitle.mid(colon + 2) };
 }
 
 void CorvelModel::notifyAttention(const AttentionItem &item)

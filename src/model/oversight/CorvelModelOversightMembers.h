@@ -127,14 +127,22 @@ void emitTurnCompletion(const ProjectID &projectID, const QString &request, cons
 void notifyAttention(const AttentionItem &item);
 // (title, body) of an item's notification.
 static std::pair<QString, QString> notificationContent(const AttentionItem &item);
+// An item's heading and detail under the kind's own heading: a title that
+// begins with that heading ("Turn interrupted (connection lost): “x”") gives
+// its own first part as the heading and the rest as the detail, so neither
+// says the heading twice; any other title is the detail as it stands.
+static std::pair<QString, QString> attentionHeadline(const QString &kindHeading, const QString &itemTitle);
 // The request's first line, at most 80 characters, in typographic quotes;
 // "Live turn" when that line is empty.
 static QString shortTurnLabel(const QString &request);
 QCoro::Task<void> dismissAttention(Uuid id, CommandOrigin origin, Uuid commandID);
 // text redacted with the available snapshot; the generic sentence without one.
 QString attentionTitle(const QString &text) const;
-// Appends, keeps the newest attentionLedgerCap, saves and (when notify) posts.
+// Appends, keeps attentionLedgerCap items, saves and (when notify) posts.
 void appendAttentionItem(const AttentionItem &item, bool notify);
+// Down to attentionLedgerCap items: the oldest finished or cancelled work
+// first, then the oldest of the rest.
+static void trimAttentionLedger(AttentionItemList &ledger);
 static inline const QString attentionFallbackTitle =
         QStringLiteral("Corvel needs attention. Open the task for details.");
 

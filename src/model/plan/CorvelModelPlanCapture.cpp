@@ -147,9 +147,10 @@ QCoro::Task<void> CorvelModel::capturePlanReply(QString turnId, QString request,
         savePendingPlanMarker(plan);
     persist(kPlanChatHistorySave, [&] {
         if (chat)
-            m_stores.conversationStore->appendToThread(*chat, ChatMessage::Role::Assistant, planReadyNotice);
+            m_stores.conversationStore->appendToThread(*chat, ChatMessage::Role::Assistant, planReadyNotice, offlineAuthor);
         else
-            m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, planReadyNotice);
+            m_stores.conversationStore->appendToProject(projectKey, ChatMessage::Role::Assistant, planReadyNotice,
+                                                        offlineAuthor);
     });
     refreshChat();
     auto offering = offerPlanToPlanningObjective(projectKey);
@@ -235,7 +236,8 @@ void CorvelModel::expirePendingPlanFromPreviousLaunch()
             noted = noted || message.text == planExpiredNotice;
         if (!noted) {
             const bool saved = persist(kPlanExpirySave, [&] {
-                m_stores.conversationStore->appendToThread(marker->threadID, ChatMessage::Role::Assistant, planExpiredNotice);
+                m_stores.conversationStore->appendToThread(marker->threadID, ChatMessage::Role::Assistant, planExpiredNotice,
+                                                           offlineAuthor);
             });
             if (!saved)
                 return;

@@ -47,13 +47,18 @@ QString CorvelModel::navigationRestoreIssueDetail(const NavigationRestoreIssue &
         + QStringLiteral("continue there, or dismiss this notice.");
 }
 
+std::optional<SidebarDestination> CorvelModel::rememberedDestination() const
+{
+    const auto raw = m_preferences->string(kDestination);
+    return raw ? sidebarDestinationFromRaw(*raw) : std::nullopt;
+}
+
 void CorvelModel::restoreNavigation()
 {
     setNavigationRestored(true);
     PreferenceStore &prefs = *m_preferences;
-    if (const auto raw = prefs.string(kDestination))
-        if (const auto destination = sidebarDestinationFromRaw(*raw))
-            setRestoredDestination(destination);
+    if (const auto destination = rememberedDestination())
+        setRestoredDestination(destination);
     if (const auto sections = prefs.stringList(kInspectorCollapsed))
         setRestoredInspectorCollapsed(QSet<QString>(sections->cbegin(), sections->cend()));
 

@@ -137,7 +137,7 @@ QCoro::Task<void> CorvelModel::refreshChangeReview()
         setRecipeOwnerID(std::nullopt);
         setRecipeExecutable(QString());
         setRecipeArguments(QString());
-        setLoadedDiff(LoadedDiff{ m_selectedFilePath, QString() });
+        setDiffText(QString());
         setDiffNotice(std::nullopt);
         setCurrentApproval(std::nullopt);
         setCurrentApprovalValid(false);
@@ -220,6 +220,11 @@ QString CorvelModel::diffText() const
     return loadedDiff().text;
 }
 
+void CorvelModel::setDiffText(const QString &text)
+{
+    setLoadedDiff(LoadedDiff{ m_selectedFilePath, text });
+}
+
 bool CorvelModel::diffTextMatchesSelection() const
 {
     return loadedDiff().path == selectedFilePath();
@@ -241,7 +246,7 @@ QCoro::Task<void> CorvelModel::reloadDiff(std::optional<TaskHandle> owner)
     const auto path = m_selectedFilePath;
     const auto project = m_selectedID ? selected() : std::nullopt;
     if (!snapshot || !path || !project || snapshot->projectID != project->id) {
-        setLoadedDiff(LoadedDiff{ m_selectedFilePath, QString() });
+        setDiffText(QString());
         setDiffNotice(std::nullopt);
         co_return;
     }

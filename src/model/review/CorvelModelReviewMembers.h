@@ -23,6 +23,8 @@ void selectFile(std::optional<QString> path);
 // cancellation makes the load store nothing.
 QCoro::Task<void> reloadDiff(std::optional<TaskHandle> owner = std::nullopt);
 QString diffText() const;
+// Stores the text as the diff of the file selected now.
+void setDiffText(const QString &text);
 bool diffTextMatchesSelection() const;
 static constexpr qint64 diffMaxBytes = 200000;
 

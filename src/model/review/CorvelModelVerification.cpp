@@ -81,15 +81,48 @@ VerificationRun runBlockingCheck(const VerificationService::Request &request)
     return VerificationService().execute(request);
 }
 
-std::optional<QString> fingerprintOrNone(const QString &root)
+// The tree's state as git's status lists it: each path with its two status
+// letters; none when git cannot say.
+std::optional<QMap<QString, QString>> checkTreeStatusOrNone(const QString &root)
 {
+    QByteArray listing;
     try {
         SnapshotService git;
         git.timeoutSeconds = 30;
-        return git.statusFingerprint(root);
+        listing = git.runGitData(root, { QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-z"),
+                                         QStringLiteral("--untracked-files=all") },
+                                 SnapshotService::defaultOutputCap);
     } catch (...) {
         return std::nullopt;
     }
+    QMap<QString, QString> entries;
+    const QList<QByteArray> pieces = listing.split('\0');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QByteArray &piece = pieces[i];
+        if (piece.size() < 4)
+            continue;
+        const QString code = QString::fromLatin1(piece.left(2));
+        entries.insert(QString::fromUtf8(piece.mid(3)), code);
+        // A rename or copy names its source in the next piece.
+        if ((code.contains(u'R') || code.contains(u'C')) && i + 1 < pieces.size())
+            entries.insert(QString::fromUtf8(pieces[++i]), code);
+    }
+    return entries;
+}
+
+// The paths whose status the check changed, in order.
+QStringList checkChangedPaths(const QMap<QString, QString> &before, const QMap<QString, QString> &after)
+{
+    QSet<QString> paths;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (after.value(it.key()) != it.value())
+            paths.insert(it.key());
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        if (before.value(it.key()) != it.value())
+            paths.insert(it.key());
+    QStringList sorted(paths.cbegin(), paths.cend());
+    sorted.sort();
+    return sorted;
 }
 
 } // namespace
@@ -237,8 +270,9 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     };
                     const CheckSpawnPlan plan = checkSpawnPlan(executable, argv, resolve, secrets.get());
 
-                    QFuture<std::optional<QString>> before = runBlockingTask([root] { return fingerprintOrNone(root); });
-                    const std::optional<QString> beforePrint = co_await before;
+                    QFuture<std::optional<QMap<QString, QString>>> before =
+                            runBlockingTask([root] { return checkTreeStatusOrNone(root); });
+                    const std::optional<QMap<QString, QString>> beforeStatus = co_await before;
 
                     VerificationService::Request request;
                     request.snapshotDigest = snapshot.manifestDigest;
@@ -256,12 +290,16 @@ QCoro::Task<void> CorvelModel::runVerification(CommandOrigin origin, Uuid comman
                     QFuture<VerificationRun> running = runBlockingTask([request] { return runBlockingCheck(request); });
                     VerificationRun run = co_await running;
 
-                    QFuture<std::optional<QString>> after = runBlockingTask([root] { return fingerprintOrNone(root); });
-                    const std::optional<QString> afterPrint = co_await after;
-                    if (!afterPrint || !beforePrint)
+                    QFuture<std::optional<QMap<QString, QString>>> after =
+                            runBlockingTask([root] { return checkTreeStatusOrNone(root); });
+                    const std::optional<QMap<QString, QString>> afterStatus = co_await after;
+                    if (!afterStatus || !beforeStatus) {
                         run.candidateUnverifiable = true;
-                    else if (*afterPrint != *beforePrint)
+                    } else if (*afterStatus != *beforeStatus) {
+                        // Named, so the card can say the check itself moved the tree on.
                         run.treeChangedDuringRun = true;
+                        run.changedFiles = checkChangedPaths(*beforeStatus, *afterStatus);
+                    }
 
                     run.output = SecretReference::redacted(run.output, pairs);
                     if (run.testSummary)

@@ -97,6 +97,9 @@ struct RoutineRunState
 // Quit, the routine unchanged and enabled, the project at the same folder,
 // no goal acceptance, checkpoint restore or plan mode: after every wait.
 QCoro::Task<void> validateHeadlessRoutineSnapshot(ScheduledRoutine routine, ProjectRecord project);
+// The chat a routine's runs post into: the one it recorded while that still
+// exists in its project, else a new one named after the routine (`made`).
+Uuid routineChatFor(const ScheduledRoutine &routine, const ProjectRecord &project, bool *made);
 QCoro::Task<void> runRoutineHeadless(ScheduledRoutine routine, ProjectRecord project, QString exe, Uuid runID,
                                      Uuid thread);
 QStringList headlessRoutineArguments(const ScheduledRoutine &routine, const QString &workspace,

@@ -367,21 +367,31 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
     const Uuid runID = Uuid::create();
     auto state = std::make_shared<RoutineRunState>();
     std::exception_ptr failure;
+    ScheduledRoutine run = routine;
     try {
+        // Every run posts into the routine's own chat, never into whichever
+        // chat happens to be open in the project, so its results stay together.
+        bool madeChat = false;
+        const Uuid chat = routineChatFor(routine, *project, &madeChat);
         if (headless) {
-            const QString projectKey = project->id.text();
-            if (const auto remembered = conversationStore()->activeThreadID(projectKey))
-                state->thread = *remembered;
-            else
-                state->thread = conversationStore()->newThread(projectKey).id;
+            state->thread = chat;
             modifyRunningRoutineOwners([&](RoutineOwners &owners) {
                 owners.insert(runID, RunningRoutineOwner{ project->id, *state->thread, routine.id, routine.name });
             });
+        }
+        if (madeChat) {
+            auto recording = m_stores.routineStore->setChat(routine.id, chat);
+            co_await recording;
+            if (!self)
+                co_return;
+            run.chatID = chat;
+        }
+        if (headless) {
             auto readying = requireMCPReadyForInstalledRuntime(false);
             co_await std::move(readying);
             if (!self)
                 co_return;
-            auto checking = validateHeadlessRoutineSnapshot(routine, *project);
+            auto checking = validateHeadlessRoutineSnapshot(run, *project);
             co_await std::move(checking);
             if (!self)
                 co_return;
@@ -392,7 +402,7 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
         }
         const ProjectRecord chosenProject = *project;
         auto gate = gated<void>(action::RunScheduledRoutine{ routine.id }, origin, commandID,
-                                [this, routine, chosenProject, runID, state, headless, origin]() -> QCoro::Task<void> {
+                                [this, routine = run, chosenProject, runID, state, headless, origin, chat]() -> QCoro::Task<void> {
                                     if (headless) {
                                         state->started = true;
                                         auto running = runRoutineHeadless(routine, chosenProject, state->exe, runID,
@@ -402,12 +412,15 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
                                     } else {
                                         auto selecting = select(routine.projectID, origin, Uuid::create());
                                         co_await std::move(selecting);
+                                        auto opening = selectChat(chat, origin, Uuid::create());
+                                        co_await std::move(opening);
                                         const auto accepted = std::make_shared<bool>(false);
                                         ChatSendOptions options;
                                         options.origin = origin;
                                         options.commandID = Uuid::create();
                                         options.parseSlash = false;
                                         options.requireLiveTurn = true;
+                                        options.expectedThreadID = chat;
                                         options.onLiveTurnAccepted = [accepted] { *accepted = true; };
                                         auto sending = sendChat(routine.prompt, options);
                                         co_await std::move(sending);
@@ -475,6 +488,25 @@ QCoro::Task<void> CorvelModel::runRoutine(Uuid id, CommandOrigin origin, Uuid co
 }
 
 // --- Cancellation ---------------------------------------------------------------------------
+
+Uuid CorvelModel::routineChatFor(const ScheduledRoutine &routine, const ProjectRecord &project, bool *made)
+{
+    const QString projectKey = project.id.text();
+    const std::shared_ptr<ConversationStore> store = conversationStore();
+    *made = false;
+    if (routine.chatID)
+        if (const auto thread = store->thread(*routine.chatID); thread && thread->projectID == projectKey)
+            return thread->id;
+    // Made beside the chat the person has open in the project, which stays
+    // the open one: a run only takes the window's chat when it selects it.
+    const std::optional<Uuid> open = store->activeThreadID(projectKey);
+    const ChatThread chat = store->newThread(projectKey, routine.name);
+    if (open)
+        store->setActiveThread(*open);
+    refreshChat();
+    *made = true;
+    return chat.id;
+}
 
 QCoro::Task<bool> CorvelModel::waitForRoutineOwners(std::function<bool()> done)
 {

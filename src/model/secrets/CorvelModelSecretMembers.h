@@ -17,8 +17,10 @@ std::optional<SecretPairs> knownSecrets() const;
 void invalidateSecretValues();
 // Empties the value cache whenever the user may have left this computer:
 // sleep, session lock or switch (logind, system bus), screensaver (session
-// bus). The app passes the real buses; tests pass stand-ins.
+// bus). Tests pass stand-ins for the buses; without them the real ones are
+// subscribed to in the background, so a window's start never waits on them.
 void forgetSecretsWhenUserLeaves(const QDBusConnection &systemBus, const QDBusConnection &sessionBus);
+void forgetSecretsWhenUserLeaves();
 // The credentials written in the settings file: credential headers, their
 // bearer tokens and credential environment values of 8 characters or more.
 static SecretPairs settingsConnectorCredentials(const MCPConnectorList &connectors);
@@ -70,7 +72,7 @@ private:
 std::shared_ptr<SecretRedactionSource> ownSecretRedaction();
 void initSecrets(const CorvelModelEnvironment &environment);
 void completeSecretSnapshot(const SecretSnapshotRead &read, const Uuid &operationID, quint64 startedEpoch);
-void applyHistoryRedaction(const std::function<int()> &redact);
+void applyHistoryRedaction(const std::function<StoredSecretCounts()> &redact);
 // Saves or removes one secret in the keyring through the command gate, one
 // change per name at a time; a failure is worded by failureText and thrown
 // again, a success forgets cached values, runs afterChange and refreshes the

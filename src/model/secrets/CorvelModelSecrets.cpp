@@ -187,12 +187,24 @@ void CorvelModel::invalidateSecretValues()
     setSecretSnapshotRetryAfter(std::nullopt);
 }
 
+namespace {
+
+void clearWhenUserMayHaveLeft(SessionLockWatcher *watcher, const std::shared_ptr<SecretValueCache> &cache)
+{
+    // The cache alone: a read that failed a moment ago keeps its retry pause.
+    QObject::connect(watcher, &SessionLockWatcher::userMayHaveLeft, watcher, [cache] { cache->clear(); });
+}
+
+} // namespace
+
 void CorvelModel::forgetSecretsWhenUserLeaves(const QDBusConnection &systemBus, const QDBusConnection &sessionBus)
 {
-    auto *watcher = new SessionLockWatcher(systemBus, sessionBus, this);
-    // The cache alone: a read that failed a moment ago keeps its retry pause.
-    const std::shared_ptr<SecretValueCache> cache = m_secretCache;
-    connect(watcher, &SessionLockWatcher::userMayHaveLeft, this, [cache] { cache->clear(); });
+    clearWhenUserMayHaveLeft(new SessionLockWatcher(systemBus, sessionBus, this), m_secretCache);
+}
+
+void CorvelModel::forgetSecretsWhenUserLeaves()
+{
+    clearWhenUserMayHaveLeft(new SessionLockWatcher(this), m_secretCache);
 }
 
 bool CorvelModel::looksLikeCredentialKey(const QString &key)
@@ -447,9 +459,9 @@ QString CorvelModel::redactSecrets(const QString &text)
 
 // --- Chat-history scan ---------------------------------------------------------------
 
-void CorvelModel::applyHistoryRedaction(const std::function<int()> &redact)
+void CorvelModel::applyHistoryRedaction(const std::function<StoredSecretCounts()> &redact)
 {
-    int changed = 0;
+    StoredSecretCounts changed;
     try {
         changed = redact();
     } catch (...) {
@@ -457,10 +469,13 @@ void CorvelModel::applyHistoryRedaction(const std::function<int()> &redact)
         return;
     }
     setHistoryExposure(std::nullopt);
-    setHistoryScanNotice(changed > 0 ? QStringLiteral("Redacted ") + Plural::count(changed, QStringLiteral("message"))
-                                               + QStringLiteral(" to secret://refs.")
-                                     : QStringLiteral("No stored values found."));
+    setHistoryScanNotice(changed.any() ? QStringLiteral("Redacted ") + changed.phrase() + QStringLiteral(" to secret://refs.")
+                                       : QStringLiteral("No stored values found."));
     refreshChat();
+    // The composer shows a draft from the store only when told it moved;
+    // left showing the value, it would write it back at the next keystroke.
+    if (changed.drafts > 0)
+        setComposerDraftRevision(composerDraftRevision() + 1);
 }
 
 QCoro::Task<void> CorvelModel::scanHistoryForSecretsSafely()
@@ -480,7 +495,7 @@ QCoro::Task<void> CorvelModel::scanHistoryForSecretsSafely()
     HistoryExposure exposure;
     exposure.chats = int(rows.size());
     for (const SecretScanRow &row : rows)
-        exposure.messages += row.messages;
+        exposure.found += row.found;
     setHistoryExposure(exposure);
     setHistoryScanNotice(std::nullopt);
 }
@@ -496,15 +511,15 @@ QCoro::Task<void> CorvelModel::redactHistorySecretsSafely()
     }
     const std::shared_ptr<ConversationStore> store = conversationStore();
     const SecretPairs pairs = snapshot->pairs;
-    auto redacting = startOnOwnThread<int>([store, pairs] { return store->redactSecretValues(pairs); });
+    auto redacting = startOnOwnThread<StoredSecretCounts>([store, pairs] { return store->redactSecretValues(pairs); });
     std::exception_ptr failure;
-    int changed = 0;
+    StoredSecretCounts changed;
     try {
         changed = co_await redacting;
     } catch (...) {
         failure = std::current_exception();
     }
-    applyHistoryRedaction([&]() -> int {
+    applyHistoryRedaction([&]() -> StoredSecretCounts {
         if (failure)
             std::rethrow_exception(failure);
         return changed;

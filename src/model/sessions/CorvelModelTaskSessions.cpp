@@ -13,9 +13,25 @@ std::optional<QString> CorvelModel::loadedTaskSession(const QString &taskKey) co
     return *it;
 }
 
+bool CorvelModel::sessionLoadedForOtherTask(const QString &sessionID, const QString &taskKey) const
+{
+    if (taskSessionsGeneration() != runtimeGeneration())
+        return false;
+    const auto &sessions = taskSessions();
+    for (auto it = sessions.constBegin(); it != sessions.constEnd(); ++it)
+        if (it.value() == sessionID && it.key() != taskKey)
+            return true;
+    return false;
+}
+
 void CorvelModel::noteLoadedTaskSession(const QString &sessionID, const QString &taskKey)
 {
-    modifyTaskSessions([&](TextMap &sessions) { sessions.insert(taskKey, sessionID); });
+    // One session serves one task: a host that gives an id again gives it
+    // to this task alone.
+    modifyTaskSessions([&](TextMap &sessions) {
+        sessions.removeIf([&](TextMap::iterator it) { return it.value() == sessionID && it.key() != taskKey; });
+        sessions.insert(taskKey, sessionID);
+    });
     if (runtimeGeneration() != taskSessionsGeneration())
         setTaskSessionsGeneration(runtimeGeneration());
 }

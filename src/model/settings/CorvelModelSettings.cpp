@@ -6,6 +6,7 @@
 #include "model/CorvelModelGate.h"
 
 #include "agent/MCPAuthCommand.h"
+#include "agent/RuntimeService.h"
 #include "core/cli/MuseSchema.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/process/ChildProcess.h"
@@ -67,7 +68,7 @@ CorvelModel::SettingsReadiness CorvelModel::settingsReadiness() const
     const std::optional<QString> &line = cliVersionLine();
     if (!readiness.executablePath) {
         readiness.executableDetail =
-                QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.");
+                RuntimeService::executableNotFoundText();
     } else if (!line) {
         readiness.executableDetail = QStringLiteral("Detected \u2014 version unchecked (Setup step 2).");
     } else {

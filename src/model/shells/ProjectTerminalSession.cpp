@@ -572,7 +572,7 @@ QString ProjectTerminalSession::assembledPATH(const QMap<QString, QString> &envi
         add(dir);
     for (const char *fixed : { "/.local/bin" })
         add(home + QLatin1String(fixed));
-    for (const char *fixed : { "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin" })
+    for (const char *fixed : { "/home/linuxbrew/.linuxbrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin" })
         add(QLatin1String(fixed));
     return result.join(QLatin1Char(':'));
 }

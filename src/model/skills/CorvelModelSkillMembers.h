@@ -42,6 +42,9 @@ void stageHostChange(HostChangeRequest request) { setPendingHostChange(std::move
 void clearHostChange() { setPendingHostChange(std::nullopt); }
 // The home folder host paths expand against; tests point it elsewhere.
 QString skillsHomeDirectory;
+// Where the last skill chosen in the import panel lay, for the next opening
+// of the panel; empty until one was chosen in this session.
+QString skillImportFolder;
 
 private:
 QCoro::Task<SkillRevision> runSkillImport(QString path, CommandOrigin origin, Uuid commandID, AppAction action);

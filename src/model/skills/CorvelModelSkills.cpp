@@ -7,8 +7,8 @@
 #include "core/util/Files.h"
 #include "core/util/PrivateTemp.h"
 #include "core/util/Log.h"
+#include "core/process/BlockingPool.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
@@ -116,7 +116,8 @@ QCoro::Task<SkillRevision> CorvelModel::runSkillImport(QString path, CommandOrig
     skillStore();
     std::shared_ptr<SkillStore> store = m_skillStore;
     auto pending = gated<SkillRevision>(std::move(action), origin, commandID, [store, path]() -> QCoro::Task<SkillRevision> {
-        QFuture<SkillRevision> importing = QtConcurrent::run([store, path] { return store->importSkill(path); });
+        // The import's typed error reaches the caller as thrown, for its own sentence.
+        QFuture<SkillRevision> importing = runBlockingTask([store, path] { return store->importSkill(path); });
         co_return co_await importing;
     });
     SkillRevision revision = co_await pending;

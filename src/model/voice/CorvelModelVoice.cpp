@@ -3,6 +3,7 @@
 
 #include "model/CorvelModel.h"
 
+#include "core/cli/MuseVendorSite.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Text.h"
@@ -115,7 +116,8 @@ QString CorvelModel::title(ElevenLabsSpeechModel value)
 QString CorvelModel::museVoiceOrigin() const
 {
     const QString stored = m_preferences->string(museVoiceOriginKey).value_or(QString()).trimmed();
-    return stored.isEmpty() ? defaultMuseVoiceOrigin : stored;
+    // The vendor's own site unless a preference points elsewhere.
+    return stored.isEmpty() ? MuseVendorSite::shipped().voiceOrigin() : stored;
 }
 
 QUrl CorvelModel::elevenLabsBaseURL() const

@@ -25,7 +25,7 @@ static QString title(ElevenLabsSpeechModel value);
 // origin ("wss://…", or "ws://" to this computer) and the premium speech API base.
 static inline const QString museVoiceOriginKey = QStringLiteral("corvel.voice.museVoiceOrigin");
 static inline const QString elevenLabsBaseURLKey = QStringLiteral("corvel.voice.elevenLabsBaseURL");
-static inline const QString defaultMuseVoiceOrigin = QStringLiteral("wss://voice.muse.meta.com");
+
 QString museVoiceOrigin() const;
 QUrl elevenLabsBaseURL() const;
 

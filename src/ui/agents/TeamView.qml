@@ -72,7 +72,7 @@ Item {
         }
     }
 
-    ScrollView {
+    VudavScrollView {
         id: scroller
         visible: root.board.hasProject
         anchors.fill: parent

@@ -15,6 +15,8 @@ namespace corvel {
 
 int VudavAgentGroup::liveCount() const
 {
+    if (!turnRuns)
+        return 0;
     return int(std::count_if(agents.begin(), agents.end(), [](const ObservedAgent &a) {
         return VudavAgents::isLiveStatus(VudavAgents::statusForWire(a.status));
     }));
@@ -65,6 +67,21 @@ bool isLiveStatus(VudavStatus status)
     return status == VudavStatus::running || status == VudavStatus::waitingOnYou || status == VudavStatus::planning;
 }
 
+VudavStatus statusOf(const ObservedAgent &agent, const std::optional<QString> &liveTurnId)
+{
+    const VudavStatus reported = statusForWire(agent.status);
+    if (!isLiveStatus(reported))
+        return reported;
+    // A child seen without a turn id belongs to whichever turn runs.
+    const bool turnRuns = liveTurnId && (!agent.turnId || *agent.turnId == *liveTurnId);
+    return turnRuns ? reported : VudavStatus::unknown;
+}
+
+bool isActive(const ObservedAgent &agent, const std::optional<QString> &liveTurnId)
+{
+    return isLiveStatus(statusOf(agent, liveTurnId));
+}
+
 QString shortID(const QString &id)
 {
     return id.left(8);
@@ -91,6 +108,7 @@ QList<VudavAgentGroup> groups(const QList<ObservedAgent> &agents, const std::opt
         VudavAgentGroup group;
         group.id = key.isEmpty() ? QStringLiteral("earlier") : key;
         group.turnId = bucket.turnId;
+        group.turnRuns = liveTurnId && (!bucket.turnId || *bucket.turnId == *liveTurnId);
         if (!bucket.turnId) {
             group.title = QStringLiteral("Earlier");
         } else if (liveTurnId && *liveTurnId == *bucket.turnId) {
@@ -168,13 +186,20 @@ QString clock(const Date &date)
     return date.toQDateTime().toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
-bool isBound(const QString &path, const QList<ProjectRecord> &projects)
+std::optional<ProjectRecord> boundProject(const QString &path, const QList<ProjectRecord> &projects)
 {
     const QString clean = QDir::cleanPath(path);
     const QString resolved = QFileInfo(clean).canonicalFilePath();
     const QString candidate = resolved.isEmpty() ? clean : resolved;
-    return std::any_of(projects.begin(), projects.end(),
-                       [&](const ProjectRecord &p) { return p.canonicalRoot == candidate; });
+    for (const ProjectRecord &p : projects)
+        if (p.canonicalRoot == candidate)
+            return p;
+    return std::nullopt;
+}
+
+bool isBound(const QString &path, const QList<ProjectRecord> &projects)
+{
+    return boundProject(path, projects).has_value();
 }
 
 QString stopAllTitle(qsizetype count)
@@ -197,10 +222,11 @@ QString removeCleanMessage(const QStringList &branches)
     return QStringLiteral("Removes ") + list + QStringLiteral(". Checkouts with uncommitted changes are refused and kept.");
 }
 
-QString bulkFailureSummary(const QString &lead, const QStringList &failedLabels, qsizetype total)
+QString bulkFailureSummary(const QString &lead, const QStringList &failedLabels, qsizetype total, const QString &reason)
 {
     return lead + QStringLiteral("%1 of %2 agents: ").arg(failedLabels.size()).arg(total)
-           + failedLabels.join(QStringLiteral(", ")) + QStringLiteral(". Retry those agents individually.");
+           + failedLabels.join(QStringLiteral(", ")) + QStringLiteral(". ") + (reason.isEmpty() ? QString() : reason + u' ')
+           + QStringLiteral("Retry those agents individually.");
 }
 
 QString sessionDisplayName(const CLISession &session, const Date &now)

@@ -22,8 +22,11 @@ struct VudavAgentGroup
     QString title;
     QList<ObservedAgent> agents;
     bool isLiveTurn = false;
+    // Whether its agents may still be at work: the live turn's group, or the
+    // group of agents seen without a turn id while some turn runs.
+    bool turnRuns = false;
 
-    // How many of the agents are still at work.
+    // How many of the agents are still at work: none once their turn ended.
     int liveCount() const;
     friend bool operator==(const VudavAgentGroup &, const VudavAgentGroup &) = default;
 };
@@ -37,6 +40,13 @@ VudavStatus statusForWire(const QString &wire);
 VudavStatus statusForOutcome(ThoughtRow::Outcome outcome);
 // running, waitingOnYou and planning.
 bool isLiveStatus(VudavStatus status);
+// The status the screen shows for a child: its last reported one, except
+// that a child cannot still be at work once its turn has ended, so a live
+// status of an ended turn's child reads unknown.
+VudavStatus statusOf(const ObservedAgent &agent, const std::optional<QString> &liveTurnId);
+// Whether the child can still be messaged, interrupted or stopped: at work
+// in the turn that is running now.
+bool isActive(const ObservedAgent &agent, const std::optional<QString> &liveTurnId);
 // Grouped by turn id; the live turn's group first, then the most recently
 // updated; inside a group oldest first. Stable throughout.
 QList<VudavAgentGroup> groups(const QList<ObservedAgent> &agents, const std::optional<QString> &liveTurnId,
@@ -50,6 +60,8 @@ QString relative(const Date &date, const Date &reference);
 // "HH:mm:ss", local time.
 QString clock(const Date &date);
 bool isBound(const QString &path, const QList<ProjectRecord> &projects);
+// The project whose folder is that checkout, if any.
+std::optional<ProjectRecord> boundProject(const QString &path, const QList<ProjectRecord> &projects);
 // The first 8 characters (the whole id when shorter).
 QString shortID(const QString &id);
 
@@ -57,8 +69,10 @@ QString shortID(const QString &id);
 QString stopAllTitle(qsizetype count);
 QString removeCleanTitle(qsizetype count);
 QString removeCleanMessage(const QStringList &branches);
-// "<lead><F> of <N> agents: <labels>. Retry those agents individually."
-QString bulkFailureSummary(const QString &lead, const QStringList &failedLabels, qsizetype total);
+// "<lead><F> of <N> agents: <labels>. Retry those agents individually.",
+// with the reason of the failures before the advice when one is given.
+QString bulkFailureSummary(const QString &lead, const QStringList &failedLabels, qsizetype total,
+                           const QString &reason = QString());
 
 // A CLI session's name, else its update time: "Today 14:03", "Yesterday
 // 09:12" or "Mar 4 14:03".

@@ -145,7 +145,7 @@ Item {
                             prompt: "Filter agents"
                             onTextEdited: root.screen.filter = text
                         }
-                        ScrollView {
+                        VudavScrollView {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             clip: true
@@ -853,7 +853,7 @@ Item {
     Component {
         id: inspectorColumn
 
-        ScrollView {
+        VudavScrollView {
             clip: true
             VudavInspectorPanel {
                 width: 300
@@ -909,6 +909,7 @@ Item {
                                 spacing: 8
                                 VudavButton {
                                     objectName: "messageAgentButton"
+                                    enabled: root.screen.selectedAgent.controllable ?? false
                                     text: "Message"
                                     Accessible.name: "Message"
                                     onClicked: root.screen.messageSelected()
@@ -916,6 +917,7 @@ Item {
                                 }
                                 VudavButton {
                                     objectName: "interruptAgentButton"
+                                    enabled: root.screen.selectedAgent.controllable ?? false
                                     text: "Interrupt"
                                     Accessible.name: "Interrupt"
                                     onClicked: root.screen.interruptSelected()
@@ -923,12 +925,19 @@ Item {
                                 }
                                 VudavButton {
                                     objectName: "stopAgentButton"
+                                    enabled: root.screen.selectedAgent.controllable ?? false
                                     kind: "dangerGhost"
                                     text: "Stop"
                                     Accessible.name: "Stop"
                                     onClicked: root.screen.stopSelected()
                                     VudavToolTip { text: "Stop this child outright"; shown: parent.hovered }
                                 }
+                            }
+                            BodyText {
+                                objectName: "agentControlsNote"
+                                visible: text.length > 0
+                                text: root.screen.selectedAgent.controlsNote ?? ""
+                                color: VudavTheme.secondaryText
                             }
                             BodyText {
                                 text: "Interrupt keeps the child alive for follow-ups. Stop ends it and hands its partial result to the parent."
@@ -1064,6 +1073,15 @@ Item {
                             text: root.screen.worktreeError
                             color: VudavTheme.dangerText
                         }
+                        VudavButton {
+                            objectName: "removeBoundTaskButton"
+                            visible: root.screen.boundTaskAction.length > 0
+                            kind: "dangerGhost"
+                            text: root.screen.boundTaskAction
+                            Accessible.name: root.screen.boundTaskAction
+                            Accessible.description: "Remove the task from Corvel so its worktree can be removed; its files stay on disk"
+                            onClicked: root.screen.removeBoundTask()
+                        }
                         BodyText {
                             objectName: "worktreeNoticeLine"
                             visible: root.screen.worktreeNotice.length > 0
@@ -1075,6 +1093,7 @@ Item {
                             VudavButton {
                                 objectName: "newWorktreeButton"
                                 text: "New worktree"
+                                enabled: root.screen.newWorktreeHasGit
                                 Accessible.name: "New worktree"
                                 Accessible.description: "Create a task worktree"
                                 onClicked: root.screen.beginNewWorktree()
@@ -1100,12 +1119,15 @@ Item {
 
     VudavSheet {
         objectName: "messageSheet"
+        accessibleName: root.screen.messageTitle
         anchors.centerIn: parent
         width: Math.max(360, implicitWidth)
         modal: true
         shown: root.screen.messageSheetShown
         closePolicy: Popup.CloseOnEscape
         onDismissed: root.screen.dismissMessage()
+        // What the person types next is the note.
+        onOpened: messageBodyField.forceActiveFocus()
         padding: 20
         background: VudavBackground {
             material: "level1"
@@ -1119,6 +1141,8 @@ Item {
                 color: VudavTheme.text
             }
             VudavTextField {
+                id: messageBodyField
+
                 objectName: "messageBodyField"
                 Accessible.name: "Note for the child agents"
                 Layout.fillWidth: true
@@ -1193,6 +1217,7 @@ Item {
 
     VudavSheet {
         objectName: "newWorktreeSheet"
+        accessibleName: "New task worktree"
         anchors.centerIn: parent
         width: 400
         modal: true

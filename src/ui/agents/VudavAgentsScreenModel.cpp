@@ -90,6 +90,8 @@ void VudavAgentsScreenModel::observeModel()
                 (void)worktreeNotice();
                 (void)worktreeWorking();
                 (void)newWorktreeNote();
+                (void)newWorktreeHasGit();
+                (void)worktreeListText();
                 (void)cliRows();
                 (void)cliCountLine();
                 (void)cliEmptyText();
@@ -231,7 +233,7 @@ QList<ObservedAgent> VudavAgentsScreenModel::liveAgents() const
     QList<ObservedAgent> targets;
     if (m_model)
         for (const ObservedAgent &agent : m_model->observedAgents())
-            if (VudavAgents::isLiveStatus(VudavAgents::statusForWire(agent.status)))
+            if (VudavAgents::isActive(agent, m_model->liveTurnId()))
                 targets.append(agent);
     return targets;
 }
@@ -354,7 +356,7 @@ QVariantList VudavAgentsScreenModel::childCards() const
     const qsizetype total = group->agents.size();
     for (qsizetype i = 0; i < total; ++i) {
         const ObservedAgent &agent = group->agents.at(i);
-        const VudavStatus status = VudavAgents::statusForWire(agent.status);
+        const VudavStatus status = VudavAgents::statusOf(agent, m_model->liveTurnId());
         cards.append(QVariantMap{
                 { QStringLiteral("id"), agent.id },
                 { QStringLiteral("label"), agent.label },
@@ -393,7 +395,7 @@ QVariantList VudavAgentsScreenModel::timelineEntries() const
     if (const auto group = focusGroup())
         for (const ObservedAgent &agent : group->agents)
             entries.append({ QStringLiteral("agent-") + agent.id, agent.updatedAt, QStringLiteral("child"), agent.label,
-                             VudavAgents::statusForWire(agent.status) });
+                             VudavAgents::statusOf(agent, m_model ? m_model->liveTurnId() : std::nullopt) });
     if (m_model)
         for (const ThoughtRow &row : m_model->visibleThoughtRows())
             entries.append({ QStringLiteral("feed-") + row.id, row.startedAt, QStringLiteral("feed"), row.label,
@@ -456,7 +458,7 @@ QVariantList VudavAgentsScreenModel::liveGroups() const
         const qsizetype count = group.agents.size();
         QVariantList rows;
         for (const ObservedAgent &agent : group.agents) {
-            const VudavStatus status = VudavAgents::statusForWire(agent.status);
+            const VudavStatus status = VudavAgents::statusOf(agent, m_model ? m_model->liveTurnId() : std::nullopt);
             rows.append(QVariantMap{ { QStringLiteral("id"), agent.id },
                                      { QStringLiteral("label"), agent.label },
                                      { QStringLiteral("status"), agentsStatusRaw(status) },
@@ -545,7 +547,8 @@ QVariantMap VudavAgentsScreenModel::selectedAgentView() const
         for (qsizetype i = 0; i < group->agents.size() && !position; ++i)
             if (group->agents.at(i).id == agent->id)
                 position = i + 1;
-    const VudavStatus status = VudavAgents::statusForWire(agent->status);
+    const VudavStatus status = VudavAgents::statusOf(*agent, m_model->liveTurnId());
+    const bool active = VudavAgents::isActive(*agent, m_model->liveTurnId());
     return QVariantMap{
         { QStringLiteral("id"), agent->id },
         { QStringLiteral("label"), agent->label },
@@ -557,6 +560,11 @@ QVariantMap VudavAgentsScreenModel::selectedAgentView() const
         { QStringLiteral("turn"), agent->turnId ? VudavAgents::shortID(*agent->turnId) : QStringLiteral("\u2014") },
         { QStringLiteral("updated"), VudavAgents::relative(agent->updatedAt, currentTime()) },
         { QStringLiteral("acting"), m_model->actingAgentIDs().contains(agent->id) },
+        // Message, Interrupt and Stop reach a child only while its turn runs.
+        { QStringLiteral("controllable"), active },
+        { QStringLiteral("controlsNote"),
+          active ? QString()
+                 : QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs.") },
     };
 }
 
@@ -731,15 +739,32 @@ QCoro::Task<void> VudavAgentsScreenModel::sendMessageTask(QList<ObservedAgent> t
 {
     const QPointer<CorvelModel> model = m_model;
     QStringList failed;
+    QString reason;
     for (const ObservedAgent &target : targets) {
         if (!model)
             co_return;
         auto sending = model->sendAgentMessage(target.id, note);
-        if (!co_await sending)
+        if (!co_await sending) {
             failed.append(target.label);
+            if (model)
+                reason = model->agentError().value_or(reason);
+        }
     }
-    if (model && !failed.isEmpty())
-        model->setAgentError(VudavAgents::bulkFailureSummary(QStringLiteral("Message failed for "), failed, targets.size()));
+    reportBulkFailure(model, QStringLiteral("Message failed for "), failed, targets.size(), reason);
+}
+
+void VudavAgentsScreenModel::reportBulkFailure(CorvelModel *model, const QString &lead, const QStringList &failed,
+                                               qsizetype total, const QString &reason)
+{
+    if (!model || failed.isEmpty())
+        return;
+    // One agent's refusal already says why in its own words; a summary
+    // would only hide the reason.
+    if (total == 1 && !reason.isEmpty()) {
+        model->setAgentError(reason);
+        return;
+    }
+    model->setAgentError(VudavAgents::bulkFailureSummary(lead, failed, total, reason));
 }
 
 void VudavAgentsScreenModel::askStopAll()
@@ -770,15 +795,18 @@ QCoro::Task<void> VudavAgentsScreenModel::stopAllTask()
     if (targets.isEmpty() || !model)
         co_return;
     QStringList failed;
+    QString reason;
     for (const ObservedAgent &target : targets) {
         if (!model)
             co_return;
         auto stopping = model->stopAgent(target.id);
-        if (!co_await stopping)
+        if (!co_await stopping) {
             failed.append(target.label);
+            if (model)
+                reason = model->agentError().value_or(reason);
+        }
     }
-    if (model && !failed.isEmpty())
-        model->setAgentError(VudavAgents::bulkFailureSummary(QStringLiteral("Stop failed for "), failed, targets.size()));
+    reportBulkFailure(model, QStringLiteral("Stop failed for "), failed, targets.size(), reason);
 }
 
 void VudavAgentsScreenModel::interruptSelected()
@@ -836,8 +864,10 @@ void VudavAgentsScreenModel::removeWorktree(const QString &path)
 QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
 {
     const QPointer<CorvelModel> model = m_model;
+    const QPointer<VudavAgentsScreenModel> self(this);
     if (!model)
         co_return;
+    m_boundTask.reset();
     model->setWorktreeWorking(true);
     model->setWorktreeError(std::nullopt);
     model->setWorktreeNotice(std::nullopt);
@@ -850,9 +880,43 @@ QCoro::Task<void> VudavAgentsScreenModel::removeWorktreeTask(QString path)
     }
     if (!model)
         co_return;
-    if (failure)
+    std::optional<ProjectRecord> bound;
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const WorktreeError &e) {
+        if (e.kind() == WorktreeError::Kind::TaskBound)
+            bound = VudavAgents::boundProject(path, model->projects());
+    } catch (...) {
+    }
+    if (bound) {
+        // The way out is named and offered: the task goes first, then the checkout.
+        model->setWorktreeError(QStringLiteral("Remove failed: the task \u201C") + bound->displayName
+                                + QStringLiteral("\u201D works in this checkout. Remove that task from Corvel first "
+                                                 "(its files stay on disk), then remove the worktree."));
+        if (self) {
+            m_boundTask = bound;
+            touch();
+        }
+    } else if (failure) {
         model->setWorktreeError(QStringLiteral("Remove failed: ") + VudavUserMessage::describe(failure));
+    }
     model->setWorktreeWorking(false);
+}
+
+QString VudavAgentsScreenModel::boundTaskAction() const
+{
+    // Gone from the projects (removed meanwhile), the task needs no removal.
+    if (!m_boundTask || !m_model || !VudavAgents::boundProject(m_boundTask->canonicalRoot, m_model->projects()))
+        return QString();
+    return QStringLiteral("Remove task \u201C") + m_boundTask->displayName + QStringLiteral("\u201D\u2026");
+}
+
+void VudavAgentsScreenModel::removeBoundTask()
+{
+    if (!m_model || boundTaskAction().isEmpty())
+        return;
+    m_model->setPendingProjectRemoval(PendingProjectRemoval{ m_boundTask->id, m_boundTask->displayName });
 }
 
 void VudavAgentsScreenModel::beginNewWorktree()

@@ -88,6 +88,9 @@ class VudavAgentsScreenModel : public QObject
     Q_PROPERTY(QVariantMap result READ resultView NOTIFY changed)
     Q_PROPERTY(QString worktreeListText READ worktreeListText NOTIFY changed)
     Q_PROPERTY(bool worktreeWorking READ worktreeWorking NOTIFY changed)
+    /** @brief After a removal refused because a task works in the checkout:
+     * the button that removes that task from Corvel; empty otherwise. */
+    Q_PROPERTY(QString boundTaskAction READ boundTaskAction NOTIFY changed)
     Q_PROPERTY(QString worktreeError READ worktreeError NOTIFY changed)
     Q_PROPERTY(QString worktreeNotice READ worktreeNotice NOTIFY changed)
     Q_PROPERTY(bool removeCleanEnabled READ removeCleanEnabled NOTIFY changed)
@@ -220,6 +223,10 @@ public:
     Q_INVOKABLE void readSelectedResult();
     Q_INVOKABLE void openTaskInWorktree(const QString &path);
     Q_INVOKABLE void removeWorktree(const QString &path);
+    // Asks to remove the task a refused worktree removal named (the
+    // window's removal confirmation follows).
+    Q_INVOKABLE void removeBoundTask();
+    QString boundTaskAction() const;
     Q_INVOKABLE void beginNewWorktree();
     Q_INVOKABLE void cancelNewWorktree();
     Q_INVOKABLE void createWorktree();
@@ -244,6 +251,9 @@ Q_SIGNALS:
     void errorAnnounced(const QString &text);
 
 private:
+    // Words the failures of a message or stop sent to several agents.
+    static void reportBulkFailure(CorvelModel *model, const QString &lead, const QStringList &failed, qsizetype total,
+                                  const QString &reason);
     void observeModel();
     void noteErrors(bool announce);
     void touch() { Q_EMIT changed(); }
@@ -266,6 +276,8 @@ private:
     std::optional<QString> m_cliNotice;
     bool m_confirmingStopAll = false;
     bool m_confirmingRemoveClean = false;
+    // The task project that kept the last worktree removal from going ahead.
+    std::optional<ProjectRecord> m_boundTask;
     bool m_showingCompactInspector = false;
     double m_offeredWidth = 0;
 };

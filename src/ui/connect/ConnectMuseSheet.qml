@@ -794,49 +794,16 @@ Popup {
     }
 
     // The sign-out confirmation.
-    VudavSheet {
+    VudavConfirmation {
         objectName: "connectSignOutDialog"
-        anchors.centerIn: parent
         width: 420
-        modal: true
-        padding: 20
+        title: "Sign out of Muse Code?"
+        message: "This removes the stored sign-in or API key from this computer. Live turns stop until you sign in again."
+        confirmTitle: "Sign Out"
+        confirmObjectName: "connectSignOutConfirm"
+        cancelObjectName: "connectSignOutCancel"
         shown: root.sheet.confirmingSignOut
-        closePolicy: Popup.CloseOnEscape
-        onDismissed: root.sheet.confirmingSignOut = false
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-            Text {
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                text: "Sign out of Muse Code?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-                wrapMode: Text.Wrap
-                Accessible.role: Accessible.Heading
-                Accessible.name: text
-            }
-            BodyText {
-                text: "This removes the stored sign-in or API key from this computer. Live turns stop until you sign in again."
-                color: VudavTheme.secondaryText
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-                VudavButton {
-                    objectName: "connectSignOutCancel"
-                    text: "Cancel"
-                    onClicked: root.sheet.confirmingSignOut = false
-                }
-                VudavButton {
-                    objectName: "connectSignOutConfirm"
-                    kind: "dangerGhost"
-                    text: "Sign Out"
-                    onClicked: root.sheet.confirmSignOut()
-                }
-            }
-        }
+        onConfirmed: root.sheet.confirmSignOut()
+        onCancelled: root.sheet.confirmingSignOut = false
     }
 }

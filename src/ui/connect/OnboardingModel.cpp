@@ -15,14 +15,14 @@ OnboardingModel::OnboardingModel(CorvelModel &model, bool replay, QObject *paren
     setModelObject(&model);
 }
 
-std::optional<QString> OnboardingModel::stepHeadingFor(int index)
+std::optional<QString> OnboardingModel::stepHeadingFor(int index, bool cliReady)
 {
     if (index < 0 || index >= kPageCount)
         return std::nullopt;
-    return QStringLiteral("Step %1 of 4: %2").arg(index + 1).arg(pageTitle(index));
+    return QStringLiteral("Step %1 of 4: %2").arg(index + 1).arg(pageTitle(index, cliReady));
 }
 
-QString OnboardingModel::pageTitle(int index)
+QString OnboardingModel::pageTitle(int index, bool cliReady)
 {
     switch (index) {
     case 0:
@@ -32,7 +32,9 @@ QString OnboardingModel::pageTitle(int index)
     case 2:
         return QStringLiteral("Connect Muse Code");
     case 3:
-        return QStringLiteral("You're set");
+        // Only a connected agent makes the person set; otherwise the page
+        // says what is still to do.
+        return cliReady ? QStringLiteral("You're set") : QStringLiteral("Almost set \u2014 Muse Code is not connected");
     default:
         return {};
     }

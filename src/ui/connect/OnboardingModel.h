@@ -42,6 +42,9 @@ class OnboardingModel : public QObject
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
     Q_PROPERTY(QString connectButtonLabel READ connectButtonLabel NOTIFY changed)
     Q_PROPERTY(QString connectButtonAccessibleName READ connectButtonAccessibleName NOTIFY changed)
+    /** @brief The last page's title and icon: set only when Muse Code is ready. */
+    Q_PROPERTY(QString doneTitle READ doneTitle NOTIFY changed)
+    Q_PROPERTY(QString doneIcon READ doneIcon NOTIFY changed)
     Q_PROPERTY(QString doneBody READ doneBody NOTIFY changed)
     Q_PROPERTY(bool showingConnect READ showingConnect WRITE setShowingConnect NOTIFY changed)
     /** @brief The connect sheet may not be dismissed by a gesture now. */
@@ -54,9 +57,10 @@ public:
     OnboardingModel(CorvelModel &model, bool replay, QObject *parent = nullptr);
 
     static constexpr int kPageCount = 4;
-    // "Step n of 4: title" for a page index, none outside the pages.
-    static std::optional<QString> stepHeadingFor(int index);
-    static QString pageTitle(int index);
+    // "Step n of 4: title" for a page index, none outside the pages; the
+    // last page's title says whether Muse Code is ready.
+    static std::optional<QString> stepHeadingFor(int index, bool cliReady);
+    static QString pageTitle(int index, bool cliReady);
     static QUrl termsURL();
     static QUrl privacyURL();
 
@@ -66,7 +70,7 @@ public:
     void setReplay(bool value);
     int page() const { return m_page; }
     void setPage(int page);
-    QString stepHeading() const { return stepHeadingFor(m_page).value_or(QString()); }
+    QString stepHeading() const { return stepHeadingFor(m_page, cliReady()).value_or(QString()); }
     bool showSkip() const { return m_page >= 0 && m_page <= 2; }
     bool showBack() const { return m_page >= 1; }
     bool showContinue() const { return showSkip(); }
@@ -79,6 +83,8 @@ public:
     bool signedIn() const;
     QString connectButtonLabel() const;
     QString connectButtonAccessibleName() const;
+    QString doneTitle() const { return pageTitle(kPageCount - 1, cliReady()); }
+    QString doneIcon() const { return cliReady() ? QStringLiteral("checkmark.circle") : QStringLiteral("info.circle"); }
     QString doneBody() const;
     bool showingConnect() const { return m_showingConnect; }
     void setShowingConnect(bool value);

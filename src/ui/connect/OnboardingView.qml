@@ -217,8 +217,8 @@ Popup {
                 TourPage {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    icon: "checkmark.circle"
-                    title: "You're set"
+                    icon: root.tour.doneIcon
+                    title: root.tour.doneTitle
                     body: root.tour.doneBody
                 }
                 Text {

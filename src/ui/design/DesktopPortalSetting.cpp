@@ -2,6 +2,7 @@
 
 #include "core/util/Log.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusError>
@@ -45,16 +46,26 @@ DesktopPortalSetting::DesktopPortalSetting(const QString &group, const QString &
                                            QObject *parent)
     : QObject(parent), m_service(service), m_group(group), m_key(key)
 {
+    m_subscribing = QtConcurrent::run([this] { subscribe(); });
+}
+
+DesktopPortalSetting::~DesktopPortalSetting()
+{
+    m_subscribing.waitForFinished();
+}
+
+void DesktopPortalSetting::subscribe()
+{
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        qCInfo(Log::lifecycle()) << "no session bus; the desktop setting" << group << key << "is not followed";
-        m_settled = true;
+        qCInfo(Log::lifecycle()) << "no session bus; the desktop setting" << m_group << m_key << "is not followed";
+        QMetaObject::invokeMethod(this, [this] { settle(); }, Qt::QueuedConnection);
         return;
     }
     if (!bus.connect(m_service, kPortalSettingsPath, kPortalSettingsInterface, QStringLiteral("SettingChanged"), this,
                      SLOT(onSettingChanged(QDBusMessage))))
-        qCWarning(Log::lifecycle()) << "cannot follow the desktop setting" << group << key << bus.lastError().message();
-    read("ReadOne");
+        qCWarning(Log::lifecycle()) << "cannot follow the desktop setting" << m_group << m_key << bus.lastError().message();
+    QMetaObject::invokeMethod(this, [this] { read("ReadOne"); }, Qt::QueuedConnection);
 }
 
 void DesktopPortalSetting::read(const char *method)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
@@ -13,7 +14,9 @@ namespace corvel {
  * One setting of the desktop portal's settings interface on the session bus,
  * read once and followed through its change signal. Absent until the portal
  * answers, and for good when there is no portal or it has no such setting:
- * callers then use their own default. Reads never block the window.
+ * callers then use their own default. Neither the subscription nor the read
+ * blocks the window: connecting to the bus and asking it who owns the
+ * portal's name are made on a worker thread, and the read follows from there.
  */
 class DesktopPortalSetting : public QObject
 {
@@ -25,6 +28,8 @@ public:
     // `service` names the portal on the session bus.
     DesktopPortalSetting(const QString &group, const QString &key, const QString &service = portalService,
                          QObject *parent = nullptr);
+    // Waits for a subscription still under way, which names this object.
+    ~DesktopPortalSetting() override;
 
     const std::optional<QVariant> &value() const { return m_value; }
     // The first read is over: answered, refused, or no portal at all. Before
@@ -39,6 +44,8 @@ private Q_SLOTS:
     void onSettingChanged(const QDBusMessage &message);
 
 private:
+    // On the worker thread.
+    void subscribe();
     void read(const char *method);
     void apply(const QVariant &reply);
     void settle();
@@ -48,6 +55,7 @@ private:
     QString m_key;
     std::optional<QVariant> m_value;
     bool m_settled = false;
+    QFuture<void> m_subscribing;
 };
 
 } // namespace corvel

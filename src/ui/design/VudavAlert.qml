@@ -3,19 +3,24 @@ import QtQuick.Controls
 import Corvel.Ui
 
 // An alert shown on the window: one "OK" button, or, as a confirmation, a
-// destructive first button and "Cancel". While it is open it counts as an
-// alert sheet for the quit policy; shown on a sheet (showOn), it hands the
-// keys back to that sheet when it closes.
+// destructive first button and "Cancel"; with an action title, that action
+// beside "OK". While it is open it counts as an alert sheet for the quit
+// policy; shown on a sheet (showOn), it hands the keys back to that sheet when
+// it closes.
 Dialog {
     id: root
 
     property string detail
     // Set for a confirmation: the title of its destructive button.
     property string destructiveTitle
+    // Set for an alert that offers one harmless action beside "OK".
+    property string actionTitle
     property bool confirmedByUser: false
 
     // A confirmation's answer, once it closed: true only for the destructive button.
     signal answered(bool confirmed)
+    // The action button was pressed; the alert closes after it.
+    signal actionTriggered()
 
     readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
         popup: root
@@ -52,11 +57,17 @@ Dialog {
             cancel.text = "Cancel"
             cancel.objectName = "alertCancelButton"
         }
+        const action = root.standardButton(Dialog.Apply)
+        if (action) {
+            action.text = root.actionTitle
+            action.objectName = "alertActionButton"
+        }
     }
 
     anchors.centerIn: parent
     modal: true
-    standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel) : Dialog.Ok
+    standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel)
+                                                      : root.actionTitle.length > 0 ? (Dialog.Apply | Dialog.Ok) : Dialog.Ok
     width: 420
     // The sheet's padding: the text and the buttons keep clear of the edges.
     padding: VudavTheme.sheetPadding
@@ -93,10 +104,20 @@ Dialog {
         }
     }
 
+    VudavPopupAccessible {
+        popup: root
+        name: root.title
+        description: root.detail
+    }
+
     Component.onCompleted: root.labelButtons()
     onStandardButtonsChanged: root.labelButtons()
     onDiscarded: {
         root.confirmedByUser = true
+        root.close()
+    }
+    onApplied: {
+        root.actionTriggered()
         root.close()
     }
     onClosed: {

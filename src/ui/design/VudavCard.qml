@@ -26,4 +26,13 @@ T.Pane {
     background: VudavBackground {
         material: "level1"
     }
+
+    // The content spans the card's inner width whatever its own natural
+    // width: wrapping text then wraps at the card's edge instead of running
+    // past it, or of keeping to the width of the widest line that does not wrap.
+    Binding {
+        target: root.contentChildren.length === 1 ? root.contentChildren[0] : null
+        property: "width"
+        value: root.availableWidth
+    }
 }

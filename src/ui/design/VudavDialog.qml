@@ -25,6 +25,8 @@ Dialog {
 
     // The view-model's flag.
     property bool shown: false
+    // Read with the title, which names the dialog: what the dialog is about.
+    property string accessibleDescription
     // An open confirmation holds up Quit, which brings it forward with a beep.
     readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
         popup: root
@@ -64,6 +66,12 @@ Dialog {
         wrapMode: Text.Wrap
         Accessible.role: Accessible.Heading
         Accessible.name: root.title
+    }
+
+    VudavPopupAccessible {
+        popup: root
+        name: root.title
+        description: root.accessibleDescription
     }
 
     onShownChanged: root.follow()

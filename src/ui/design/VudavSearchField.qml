@@ -71,6 +71,7 @@ T.Control {
                 color: VudavTheme.text
                 selectionColor: VudavTheme.withOpacity(VudavTheme.accentFill, 0.3)
                 selectedTextColor: VudavTheme.text
+                cursorDelegate: VudavTextCursor {}
                 verticalAlignment: TextInput.AlignVCenter
                 placeholderText: root.prompt
                 Accessible.role: Accessible.EditableText

@@ -26,6 +26,9 @@ Popup {
 
     // The view-model's flag.
     property bool shown: false
+    // What assistive technologies call the sheet: its title.
+    property string accessibleName
+
     property bool preventsQuit: true
     readonly property VudavSheetQuitGuard quitGuard: VudavSheetQuitGuard {
         popup: root
@@ -45,6 +48,11 @@ Popup {
     // transition stops that close.
     function follow() {
         root.visible = root.shown
+    }
+
+    VudavPopupAccessible {
+        popup: root
+        name: root.accessibleName
     }
 
     onShownChanged: root.follow()

@@ -36,6 +36,7 @@ T.TextArea {
     selectByMouse: true
     opacity: root.enabled ? 1.0 : 0.45
     Accessible.role: Accessible.EditableText
+    cursorDelegate: VudavTextCursor {}
 
     // The template draws no placeholder of its own.
     Text {

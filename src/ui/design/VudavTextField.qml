@@ -38,6 +38,7 @@ T.TextField {
     selectByMouse: true
     opacity: root.enabled ? 1.0 : 0.45
     Accessible.role: Accessible.EditableText
+    cursorDelegate: VudavTextCursor {}
 
     // The template draws no placeholder of its own.
     Text {

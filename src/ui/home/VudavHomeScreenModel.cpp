@@ -741,18 +741,18 @@ QVariantList VudavHomeScreenModel::ledgerCards() const
     else if (turnBusy)
         fixHelp = QStringLiteral("A live turn is already running");
     for (const AttentionItem &item : ledgerCardItems(*m_model)) {
-        const QString title = VudavHomeText::cardTitle(item.kind);
+        const auto [title, detail] = CorvelModel::attentionHeadline(VudavHomeText::cardTitle(item.kind), item.title);
         out.append(QVariantMap{
                 { QStringLiteral("id"), item.id.text() },
                 { QStringLiteral("icon"), homeLedgerIcon(item.kind) },
                 { QStringLiteral("tint"), homeLedgerTint(item.kind) },
                 { QStringLiteral("title"), title },
-                { QStringLiteral("detail"), item.title },
+                { QStringLiteral("detail"), detail },
                 { QStringLiteral("project"), VudavHomeText::projectName(item.projectID, projects) },
                 { QStringLiteral("fixable"), item.kind == AttentionItem::Kind::FailedVerification },
                 { QStringLiteral("fixEnabled"), connected && !turnBusy },
                 { QStringLiteral("fixHelp"), fixHelp },
-                { QStringLiteral("accessibleName"), title + QStringLiteral(": ") + item.title },
+                { QStringLiteral("accessibleName"), title + QStringLiteral(": ") + detail },
         });
     }
     return out;

@@ -6,7 +6,7 @@ import Corvel.Ui
 // The MCP connectors screen: notice and runtime cards, one section per hosted
 // service, the other connectors, skipped entries and the error line. All
 // wording and every action come from the view-model (`content`).
-ColumnLayout {
+Item {
     id: root
 
     required property QtObject model
@@ -14,8 +14,6 @@ ColumnLayout {
     readonly property MCPViewModel content: MCPViewModel {
         model: root.model
     }
-
-    spacing: 12
 
     component BodyText: Text {
         Layout.fillWidth: true
@@ -163,191 +161,206 @@ ColumnLayout {
 
     Component.onCompleted: root.content.shown()
 
-    BodyText {
-        objectName: "mcpIntroduction"
-        text: root.content.introduction
-        color: VudavTheme.secondaryText
-    }
+    // The list grows with every connector added: it scrolls, and Tab
+    // brings each control it reaches into sight.
+    VudavScrollView {
+        id: scroller
 
-    VudavCard {
-        objectName: "mcpNoticeCard"
-        Accessible.name: root.content.noticeText
-        Layout.fillWidth: true
-        visible: root.content.noticeText.length > 0
+        objectName: "mcpScroll"
+        anchors.fill: parent
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
         ColumnLayout {
-            width: parent.width
-            spacing: 8
+            width: scroller.availableWidth
+            spacing: 12
+
             BodyText {
-                objectName: "mcpNoticeText"
-                text: root.content.noticeText
+                objectName: "mcpIntroduction"
+                text: root.content.introduction
+                color: VudavTheme.secondaryText
             }
-            RowLayout {
-                spacing: 8
-                VudavButton {
-                    objectName: "mcpReconnectNow"
-                    kind: "primary"
-                    text: "Reconnect now"
-                    visible: root.content.showReconnect
-                    enabled: root.content.reconnectEnabled
-                    onClicked: root.content.reconnect()
-                }
-                VudavButton {
-                    objectName: "mcpDismissNotice"
-                    text: "Dismiss"
-                    onClicked: root.content.dismissNotice()
-                }
-            }
-        }
-    }
 
-    VudavCard {
-        objectName: "mcpDisabledRuntimeCard"
-        Accessible.name: root.content.disabledRuntimeText
-        Layout.fillWidth: true
-        visible: root.content.runtimeCard === "disabled"
-        RowLayout {
-            width: parent.width
-            spacing: 10
-            VudavIconView {
-                Layout.alignment: Qt.AlignTop
-                icon: "exclamationmark.triangle.fill"
-                color: VudavTheme.warningFill
-            }
-            BodyText {
-                objectName: "mcpDisabledRuntimeText"
-                text: root.content.disabledRuntimeText
-            }
-        }
-    }
-
-    VudavCard {
-        objectName: "mcpUnverifiedRuntimeCard"
-        Accessible.name: root.content.unverifiedRuntimeAccessibleText
-        Layout.fillWidth: true
-        visible: root.content.runtimeCard === "unverified"
-        RowLayout {
-            width: parent.width
-            spacing: 10
-            VudavIconView {
-                Layout.alignment: Qt.AlignTop
-                icon: "questionmark.circle.fill"
-                color: VudavTheme.warningFill
-            }
-            BodyText {
-                objectName: "mcpUnverifiedRuntimeText"
-                text: root.content.unverifiedRuntimeText
-                Accessible.name: root.content.unverifiedRuntimeAccessibleText
-            }
-        }
-    }
-
-    Repeater {
-        model: root.content.sections
-        delegate: ColumnLayout {
-            id: section
-            required property var modelData
-            Layout.fillWidth: true
-            spacing: 8
-
-            VudavSectionHeader {
-                objectName: "mcpSection_" + section.modelData.preset
-                Layout.fillWidth: true
-                title: section.modelData.title
-                caption: section.modelData.caption.length > 0 ? section.modelData.caption : undefined
-            }
             VudavCard {
-                objectName: "mcpPresetAdd_" + section.modelData.preset
-                Accessible.name: section.modelData.title
+                objectName: "mcpNoticeCard"
+                Accessible.name: root.content.noticeText
                 Layout.fillWidth: true
-                visible: section.modelData.accounts.length === 0
+                visible: root.content.noticeText.length > 0
+                ColumnLayout {
+                    width: parent.width
+                    spacing: 8
+                    BodyText {
+                        objectName: "mcpNoticeText"
+                        text: root.content.noticeText
+                    }
+                    RowLayout {
+                        spacing: 8
+                        VudavButton {
+                            objectName: "mcpReconnectNow"
+                            kind: "primary"
+                            text: "Reconnect now"
+                            visible: root.content.showReconnect
+                            enabled: root.content.reconnectEnabled
+                            onClicked: root.content.reconnect()
+                        }
+                        VudavButton {
+                            objectName: "mcpDismissNotice"
+                            text: "Dismiss"
+                            onClicked: root.content.dismissNotice()
+                        }
+                    }
+                }
+            }
+
+            VudavCard {
+                objectName: "mcpDisabledRuntimeCard"
+                Accessible.name: root.content.disabledRuntimeText
+                Layout.fillWidth: true
+                visible: root.content.runtimeCard === "disabled"
                 RowLayout {
                     width: parent.width
-                    spacing: 12
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        BodyText {
-                            text: section.modelData.title
-                            font: VudavTheme.headingFont
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: section.modelData.endpoint
-                            font: VudavTheme.monoFont
-                            color: VudavTheme.secondaryText
-                            elide: Text.ElideMiddle
-                            Accessible.name: text
-                        }
-                        BodyText {
-                            text: section.modelData.credentialHint
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.tertiaryText
-                        }
+                    spacing: 10
+                    VudavIconView {
+                        Layout.alignment: Qt.AlignTop
+                        icon: "exclamationmark.triangle.fill"
+                        color: VudavTheme.warningFill
                     }
-                    Item { Layout.minimumWidth: 8 }
-                    VudavButton {
-                        objectName: "mcpAddPreset_" + section.modelData.preset
-                        kind: "primary"
-                        text: "Add"
-                        onClicked: root.content.addPreset(section.modelData.preset)
+                    BodyText {
+                        objectName: "mcpDisabledRuntimeText"
+                        text: root.content.disabledRuntimeText
                     }
                 }
             }
+
+            VudavCard {
+                objectName: "mcpUnverifiedRuntimeCard"
+                Accessible.name: root.content.unverifiedRuntimeAccessibleText
+                Layout.fillWidth: true
+                visible: root.content.runtimeCard === "unverified"
+                RowLayout {
+                    width: parent.width
+                    spacing: 10
+                    VudavIconView {
+                        Layout.alignment: Qt.AlignTop
+                        icon: "questionmark.circle.fill"
+                        color: VudavTheme.warningFill
+                    }
+                    BodyText {
+                        objectName: "mcpUnverifiedRuntimeText"
+                        text: root.content.unverifiedRuntimeText
+                        Accessible.name: root.content.unverifiedRuntimeAccessibleText
+                    }
+                }
+            }
+
             Repeater {
-                model: section.modelData.accounts
+                model: root.content.sections
+                delegate: ColumnLayout {
+                    id: section
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    VudavSectionHeader {
+                        objectName: "mcpSection_" + section.modelData.preset
+                        Layout.fillWidth: true
+                        title: section.modelData.title
+                        caption: section.modelData.caption.length > 0 ? section.modelData.caption : undefined
+                    }
+                    VudavCard {
+                        objectName: "mcpPresetAdd_" + section.modelData.preset
+                        Accessible.name: section.modelData.title
+                        Layout.fillWidth: true
+                        visible: section.modelData.accounts.length === 0
+                        RowLayout {
+                            width: parent.width
+                            spacing: 12
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+                                BodyText {
+                                    text: section.modelData.title
+                                    font: VudavTheme.headingFont
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: section.modelData.endpoint
+                                    font: VudavTheme.monoFont
+                                    color: VudavTheme.secondaryText
+                                    elide: Text.ElideMiddle
+                                    Accessible.name: text
+                                }
+                                BodyText {
+                                    text: section.modelData.credentialHint
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.tertiaryText
+                                }
+                            }
+                            Item { Layout.minimumWidth: 8 }
+                            VudavButton {
+                                objectName: "mcpAddPreset_" + section.modelData.preset
+                                kind: "primary"
+                                text: "Add"
+                                onClicked: root.content.addPreset(section.modelData.preset)
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: section.modelData.accounts
+                        delegate: ConnectorRow {}
+                    }
+                    VudavButton {
+                        objectName: "mcpAddAnother_" + section.modelData.preset
+                        visible: section.modelData.accounts.length > 0
+                        text: section.modelData.addAnotherTitle
+                        Accessible.description: section.modelData.addAnotherHelp
+                        onClicked: root.content.accountSheet.openFor(section.modelData.preset)
+                        HoverHandler { id: anotherHover }
+                        VudavToolTip { text: section.modelData.addAnotherHelp; shown: anotherHover.hovered }
+                    }
+                }
+            }
+
+            VudavSectionHeader {
+                objectName: "mcpOtherConnectors"
+                Layout.fillWidth: true
+                title: "Other connectors"
+                caption: root.content.otherCaption.length > 0 ? root.content.otherCaption : undefined
+            }
+            BodyText {
+                objectName: "mcpOtherEmpty"
+                visible: root.content.otherRows.length === 0
+                text: root.content.otherEmptyText
+                color: VudavTheme.secondaryText
+            }
+            Repeater {
+                model: root.content.otherRows
                 delegate: ConnectorRow {}
             }
             VudavButton {
-                objectName: "mcpAddAnother_" + section.modelData.preset
-                visible: section.modelData.accounts.length > 0
-                text: section.modelData.addAnotherTitle
-                Accessible.description: section.modelData.addAnotherHelp
-                onClicked: root.content.accountSheet.openFor(section.modelData.preset)
-                HoverHandler { id: anotherHover }
-                VudavToolTip { text: section.modelData.addAnotherHelp; shown: anotherHover.hovered }
+                objectName: "mcpAddCustom"
+                text: "Add a connector\u2026"
+                onClicked: root.content.addCustomConnector()
+            }
+
+            BodyText {
+                objectName: "mcpSkipped"
+                visible: text.length > 0
+                text: root.content.skippedText
+                color: VudavTheme.warningText
+            }
+            BodyText {
+                objectName: "mcpError"
+                visible: text.length > 0
+                text: root.content.errorText
+                color: VudavTheme.dangerText
+            }
+            VudavButton {
+                objectName: "mcpRetryCheck"
+                text: "Retry connector check"
+                visible: root.content.showRetry
+                onClicked: root.content.retryCheck()
             }
         }
-    }
-
-    VudavSectionHeader {
-        objectName: "mcpOtherConnectors"
-        Layout.fillWidth: true
-        title: "Other connectors"
-        caption: root.content.otherCaption.length > 0 ? root.content.otherCaption : undefined
-    }
-    BodyText {
-        objectName: "mcpOtherEmpty"
-        visible: root.content.otherRows.length === 0
-        text: root.content.otherEmptyText
-        color: VudavTheme.secondaryText
-    }
-    Repeater {
-        model: root.content.otherRows
-        delegate: ConnectorRow {}
-    }
-    VudavButton {
-        objectName: "mcpAddCustom"
-        text: "Add a connector\u2026"
-        onClicked: root.content.addCustomConnector()
-    }
-
-    BodyText {
-        objectName: "mcpSkipped"
-        visible: text.length > 0
-        text: root.content.skippedText
-        color: VudavTheme.warningText
-    }
-    BodyText {
-        objectName: "mcpError"
-        visible: text.length > 0
-        text: root.content.errorText
-        color: VudavTheme.dangerText
-    }
-    VudavButton {
-        objectName: "mcpRetryCheck"
-        text: "Retry connector check"
-        visible: root.content.showRetry
-        onClicked: root.content.retryCheck()
     }
 
     VudavDialog {
@@ -355,7 +368,7 @@ ColumnLayout {
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
         shown: root.content.pendingLocalRemovalID.length > 0
-        anchors.centerIn: parent
+        anchors.centerIn: Overlay.overlay
         onDismissed: root.content.cancelRemoveLocally()
         ColumnLayout {
             spacing: 12

@@ -114,57 +114,39 @@ VudavInspectorCard {
                 Layout.fillWidth: true
                 readOnly: true
                 selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
                 text: root.card.partialPaths.join("\n")
                 font: VudavTheme.monoFont
                 color: VudavTheme.secondaryText
             }
-            CheckBox {
-                id: ackBox
-
+            VudavCheckBox {
                 objectName: "partialAcknowledgement"
+                Layout.fillWidth: true
+                text: root.card.partialAcknowledgeText
                 checked: root.card.partialTicked
                 onToggled: root.card.partialTicked = checked
-                Accessible.name: root.card.partialAcknowledgeText
-                contentItem: Text {
-                    leftPadding: ackBox.indicator.width + ackBox.spacing
-                    text: root.card.partialAcknowledgeText
-                    wrapMode: Text.WordWrap
-                    font: VudavTheme.bodyFont
-                    color: VudavTheme.text
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
-        RowLayout {
+        VudavShortcutButton {
+            objectName: "approveButton"
             Layout.fillWidth: true
-            spacing: 8
-            VudavButton {
-                id: approveButton
-
-                objectName: "approveButton"
-                Layout.fillWidth: true
-                kind: "primary"
-                text: "Approve this snapshot"
-                enabled: root.card.approveEnabled
-                onClicked: root.card.approve()
-                Accessible.name: root.card.approveAccessibleName
-                Accessible.description: root.card.approveAccessibleValue
-                VudavToolTip { text: root.card.approveTooltip; shown: parent.hovered }
-            }
-            VudavKeyHint { keys: root.card.approveShortcutText }
+            kind: "primary"
+            text: "Approve this snapshot"
+            keys: root.card.approveShortcutText
+            enabled: root.card.approveEnabled
+            onClicked: root.card.approve()
+            Accessible.name: root.card.approveAccessibleName
+            Accessible.description: root.card.approveAccessibleValue
+            VudavToolTip { text: root.card.approveTooltip; shown: parent.hovered }
         }
-        RowLayout {
+        VudavShortcutButton {
+            objectName: "requestChangesButton"
             Layout.fillWidth: true
-            spacing: 8
-            VudavButton {
-                objectName: "requestChangesButton"
-                Layout.fillWidth: true
-                text: "Request changes"
-                enabled: root.card.requestEnabled
-                onClicked: root.card.toggleRequestingChanges()
-                Accessible.name: root.card.requestAccessibleName
-            }
-            VudavKeyHint { keys: root.card.requestShortcutText }
+            text: "Request changes"
+            keys: root.card.requestShortcutText
+            enabled: root.card.requestEnabled
+            onClicked: root.card.toggleRequestingChanges()
+            Accessible.name: root.card.requestAccessibleName
         }
         Text {
             objectName: "approveBlocker"
@@ -187,13 +169,19 @@ VudavInspectorCard {
             visible: root.card.requestingChanges
             Layout.fillWidth: true
             spacing: 8
+            // The cursor lands in the note once the editor shows, also when
+            // the sheet that holds it opens with it: after the sheet has
+            // taken the focus for itself.
+            onVisibleChanged: if (visible) Qt.callLater(() => changeNote.forceActiveFocus())
+            Component.onCompleted: if (visible) Qt.callLater(() => changeNote.forceActiveFocus())
             VudavTextField {
+                id: changeNote
+
                 objectName: "changeNoteField"
                 Layout.fillWidth: true
                 placeholderText: "What should change?"
                 text: root.card.changeNote
                 enabled: root.card.requestState !== "sending"
-                focus: root.card.requestingChanges
                 leftPadding: 10
                 rightPadding: 10
                 topPadding: 7

@@ -39,7 +39,7 @@ std::unique_ptr<CorvelModel> makeModel()
     model->setChangeSnapshots({ snapshot });
     model->setCurrentSnapshotID(snapshot.id);
     model->setSelectedFilePath(files.front().path);
-    model->setLoadedDiff(LoadedDiff{ files.front().path, diffText });
+    model->setDiffText(diffText);
     model->setDiffNotice(std::nullopt);
 
     VerificationRun passed;

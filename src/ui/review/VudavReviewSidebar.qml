@@ -55,19 +55,29 @@ Item {
                 // The card is as wide as the column, not as its longest line.
                 width: parent ? parent.width : implicitWidth
                 spacing: 6
-                RowLayout {
+                // The column is narrow: the pill goes under the title rather
+                // than cutting it.
+                Flow {
+                    id: snapshotHeader
+
                     visible: sidebarModel.cardState === "snapshot"
                     Layout.fillWidth: true
                     spacing: 8
-                    VudavIconView { icon: "layers"; size: 14; color: VudavTheme.secondaryText }
-                    Text {
-                        objectName: "snapshotTitle"
-                        Layout.fillWidth: true
-                        text: sidebarModel.snapshotTitle
-                        elide: Text.ElideRight
-                        font: VudavTheme.headingFont
-                        color: VudavTheme.text
-                        Accessible.name: text
+                    Row {
+                        spacing: 8
+                        VudavIconView {
+                            anchors.verticalCenter: parent.verticalCenter
+                            icon: "layers"; size: 14; color: VudavTheme.secondaryText
+                        }
+                        Text {
+                            objectName: "snapshotTitle"
+                            width: Math.min(implicitWidth, snapshotHeader.width - 22)
+                            text: sidebarModel.snapshotTitle
+                            elide: Text.ElideRight
+                            font: VudavTheme.headingFont
+                            color: VudavTheme.text
+                            Accessible.name: text
+                        }
                     }
                     VudavStatusPill { objectName: "snapshotStatus"; status: sidebarModel.snapshotStatus }
                 }
@@ -152,6 +162,10 @@ Item {
             clip: true
             spacing: 4
             model: sidebarModel.files
+            // Tab walks the rows (and opens their menu): the list follows.
+            VudavFocusFollower {
+                flickable: fileList
+            }
             delegate: AbstractButton {
                 id: fileRow
                 required property var modelData
@@ -191,6 +205,15 @@ Item {
                 TapHandler {
                     acceptedButtons: Qt.RightButton
                     onTapped: fileMenu.popup()
+                }
+                // The keyboard's way to the same menu, under the row.
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Menu
+                            || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+                        fileMenu.popup(fileRow, 0, fileRow.height)
+                        fileMenu.currentIndex = 0
+                        event.accepted = true
+                    }
                 }
                 Menu {
                     id: fileMenu

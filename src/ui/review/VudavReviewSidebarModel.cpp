@@ -297,11 +297,24 @@ void VudavReviewSidebarModel::reveal(const QString &path)
 {
     if (!m_model)
         return;
+    const QString name = VudavReviewText::fileName(path);
     const auto file = m_model->changeFilePath(path);
-    if (file && revealer(*file, true))
+    if (!file) {
+        m_model->setChangesError(QStringLiteral("Could not reveal ") + name
+                                 + QStringLiteral(" \u2014 it resolves outside the repository."));
         return;
-    m_model->setChangesError(QStringLiteral("Could not reveal ") + VudavReviewText::fileName(path)
-                             + QStringLiteral(" \u2014 it is not on disk or not in the repository."));
+    }
+    const FileOpener::RevealResult result = revealer(*file, true);
+    if (result == FileOpener::RevealResult::Shown) {
+        m_model->setChangesError(std::nullopt);
+        return;
+    }
+    // The file is not to blame when the desktop has nobody to show it.
+    const QString problem = result == FileOpener::RevealResult::Missing
+                                    ? QStringLiteral("neither it nor its folder is on disk")
+                                    : FileOpener::revealProblem(result);
+    m_model->setChangesError(QStringLiteral("Could not reveal ") + name + QStringLiteral(" \u2014 ") + problem
+                             + QLatin1Char('.'));
 }
 
 void VudavReviewSidebarModel::quickLook(const QString &path)
@@ -328,9 +341,16 @@ QCoro::Task<void> VudavReviewSidebarModel::quickLookTask(QString file, bool mayH
         const DesktopPreviewer previewer;
         auto showing = previewer.show(file);
         const bool shown = co_await showing;
-        if (shown || !self)
+        if (!self)
             co_return;
+        if (shown) {
+            if (self->m_model)
+                self->m_model->setChangesError(std::nullopt);
+            co_return;
+        }
     }
+    if (self->m_model)
+        self->m_model->setChangesError(std::nullopt);
     self->setQuickLookPath(file);
 }
 

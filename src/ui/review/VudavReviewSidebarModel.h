@@ -99,7 +99,7 @@ public:
 
     // The desktop's side of opening and revealing; tests put recorders here.
     std::function<QCoro::Task<bool>(QString)> opener;
-    std::function<bool(const QString &, bool openParentWhenMissing)> revealer;
+    std::function<FileOpener::RevealResult(const QString &, bool openParentWhenMissing)> revealer;
 
 Q_SIGNALS:
     void modelChanged();

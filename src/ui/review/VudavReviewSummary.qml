@@ -4,7 +4,10 @@ import QtQuick.Layouts
 import Corvel.Ui
 
 // The card under the diff: the agent's latest reply in the active chat, or a
-// tally of the snapshot and its checks while there is none.
+// tally of the snapshot and its checks while there is none. The reply is
+// drawn as the transcript draws it (formatting, code blocks, links through
+// the link policy) and scrolls inside the card when the screen gives the
+// card less room than the reply needs.
 VudavCard {
     id: root
 
@@ -18,7 +21,10 @@ VudavCard {
     }
 
     ColumnLayout {
+        // The card's height is the screen's to cap; the text takes what is left.
+        height: root.availableHeight
         spacing: 6
+
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
@@ -33,22 +39,33 @@ VudavCard {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             Text {
                 objectName: "reviewSummaryCaption"
+                Layout.maximumWidth: implicitWidth
+                Layout.fillWidth: true
                 text: root.summary.caption
+                elide: Text.ElideRight
                 font: VudavTheme.bodyFont
                 color: VudavTheme.tertiaryText
                 Accessible.name: text
             }
         }
-        TextEdit {
-            objectName: "reviewSummaryText"
+        VudavScrollView {
+            id: textScroll
+
+            objectName: "reviewSummaryScroll"
             Layout.fillWidth: true
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
-            text: root.summary.text
-            font: VudavTheme.bodyFont
-            color: VudavTheme.secondaryText
-            Accessible.name: text
+            Layout.fillHeight: true
+            Layout.preferredHeight: summaryText.implicitHeight
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            MessageText {
+                id: summaryText
+
+                objectName: "reviewSummaryText"
+                width: textScroll.availableWidth
+                text: root.summary.text
+                Accessible.role: Accessible.StaticText
+                Accessible.name: root.summary.text
+            }
         }
     }
 }

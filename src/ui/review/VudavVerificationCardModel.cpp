@@ -198,8 +198,14 @@ QString VudavVerificationCardModel::commandText(const VerificationRun &run)
 
 QString VudavVerificationCardModel::detailLine(const VerificationRun &run, VerificationResult fresh)
 {
-    if (fresh == VerificationResult::Stale)
+    if (fresh == VerificationResult::Stale) {
+        // A check that wrote into the tree made its own result stale: said,
+        // not left to look like someone else's change.
+        if (const auto changed = VudavReviewText::checkChangedTreeLine(run))
+            return QStringLiteral("stale \u2014 ") + *changed
+                   + QStringLiteral(" (capture again, or list them in .gitignore)");
         return QStringLiteral("stale \u2014 re-run");
+    }
     if (run.testSummary)
         return *run.testSummary;
     switch (fresh) {

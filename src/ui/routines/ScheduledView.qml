@@ -185,6 +185,15 @@ Item {
                                 VudavToolTip { text: card.modelData.runHelp; shown: runHover.hovered }
                             }
                             VudavButton {
+                                objectName: "routineChat_" + card.modelData.id
+                                visible: card.modelData.chatShown
+                                text: "Open chat"
+                                Accessible.name: "Open the chat of routine " + card.modelData.name
+                                onClicked: root.content.openChat(card.modelData.id)
+                                HoverHandler { id: chatHover }
+                                VudavToolTip { text: "Show the chat this routine's runs post into"; shown: chatHover.hovered }
+                            }
+                            VudavButton {
                                 objectName: "routineOptions_" + card.modelData.id
                                 text: "Options…"
                                 onClicked: root.content.beginEdit(card.modelData.id)

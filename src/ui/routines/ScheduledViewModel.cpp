@@ -80,7 +80,8 @@ void ScheduledViewModel::setModelObject(QObject *object)
 {
     if (!rebindModel(this, m_model, object,
                      { &CorvelModel::routinesChanged, &CorvelModel::projectsChanged, &CorvelModel::planModeChanged,
-                       &CorvelModel::runningRoutineOwnersChanged, &CorvelModel::selectedIDChanged },
+                       &CorvelModel::runningRoutineOwnersChanged, &CorvelModel::selectedIDChanged,
+                       &CorvelModel::sidebarThreadsChanged },
                      &ScheduledViewModel::changed))
         return;
     Q_EMIT changed();
@@ -197,9 +198,9 @@ QString ScheduledViewModel::runHelp(const ScheduledRoutine &routine, const QList
         return QStringLiteral("Exit plan mode to run this headless routine \u2014 it spawns a full-power run outside the "
                               "read-only host");
     if (routine.headless)
-        return QStringLiteral("Run headlessly via muse exec (stays on the current project; output lands in ")
-               + projectName(routine, projects) + QStringLiteral("'s chat)");
-    return QStringLiteral("Send this routine's prompt as a chat turn in ") + projectName(routine, projects);
+        return QStringLiteral("Run headlessly via muse exec (stays on the current project; output lands in its own chat in ")
+               + projectName(routine, projects) + QStringLiteral(")");
+    return QStringLiteral("Send this routine's prompt as a chat turn in its own chat in ") + projectName(routine, projects);
 }
 
 bool ScheduledViewModel::runBlocked(const ScheduledRoutine &routine, const QList<ProjectRecord> &projects, bool planMode,
@@ -251,6 +252,7 @@ QVariantList ScheduledViewModel::rows() const
                                                                                    : QStringLiteral("Run now") },
                                  { QStringLiteral("runEnabled"), !runBlocked(r, projects, plan, m_runningID.has_value()) },
                                  { QStringLiteral("runHelp"), runHelp(r, projects, plan) },
+                                 { QStringLiteral("chatShown"), routineChatExists(r) },
                                  { QStringLiteral("accessibleLabel"), r.name + QStringLiteral(", ") + line } });
     }
     return rows;
@@ -459,6 +461,46 @@ QCoro::Task<void> ScheduledViewModel::runRoutineNow(Uuid id)
     }
     m_runningID.reset();
     Q_EMIT changed();
+}
+
+bool ScheduledViewModel::routineChatExists(const ScheduledRoutine &routine) const
+{
+    if (!m_model || !routine.chatID)
+        return false;
+    const QList<ChatThread> threads = m_model->sidebarThreads().value(routine.projectID);
+    return std::any_of(threads.cbegin(), threads.cend(), [&](const ChatThread &t) { return t.id == *routine.chatID; });
+}
+
+void ScheduledViewModel::openChat(const QString &id)
+{
+    if (const auto parsed = Uuid::parse(id))
+        startViewWork(m_model, openChatNow(*parsed));
+}
+
+QCoro::Task<void> ScheduledViewModel::openChatNow(Uuid id)
+{
+    QPointer<ScheduledViewModel> self(this);
+    QPointer<CorvelModel> model = m_model;
+    const std::optional<ScheduledRoutine> routine = routineWithID(id);
+    if (!model || !routine || !routineChatExists(*routine))
+        co_return;
+    std::exception_ptr failure;
+    try {
+        auto selecting = model->select(routine->projectID, CommandOrigin::Scheduled, Uuid::create());
+        co_await std::move(selecting);
+        auto opening = model->selectChat(*routine->chatID, CommandOrigin::Scheduled, Uuid::create());
+        co_await std::move(opening);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!model)
+        co_return;
+    if (!failure) {
+        model->requestDestination(SidebarDestination::projects);
+        co_return;
+    }
+    if (self)
+        setError(QStringLiteral("Could not open the routine's chat: ") + VudavUserMessage::describe(failure));
 }
 
 void ScheduledViewModel::stop(const QString &id)

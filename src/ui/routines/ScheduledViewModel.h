@@ -171,6 +171,8 @@ public:
     Q_INVOKABLE void shown();
     Q_INVOKABLE void run(const QString &id);
     Q_INVOKABLE void stop(const QString &id);
+    // Shows the chat the routine's runs post into, on the projects screen.
+    Q_INVOKABLE void openChat(const QString &id);
     Q_INVOKABLE void setEnabled(const QString &id, bool enabled);
     Q_INVOKABLE void askDelete(const QString &id);
     Q_INVOKABLE void cancelDelete();
@@ -188,6 +190,7 @@ public:
     QCoro::Task<void> submitAddNow();
     QCoro::Task<void> saveExecOptionsNow();
     QCoro::Task<void> stopNow(Uuid id);
+    QCoro::Task<void> openChatNow(Uuid id);
     QCoro::Task<void> setEnabledNow(Uuid id, bool enabled);
     QCoro::Task<void> removeNow(Uuid id);
     QCoro::Task<void> reloadNow();
@@ -199,6 +202,8 @@ Q_SIGNALS:
 
 private:
     std::optional<ScheduledRoutine> routineWithID(const Uuid &id) const;
+    // The routine has a chat of its runs that still exists.
+    bool routineChatExists(const ScheduledRoutine &routine) const;
     QList<ProjectRecord> currentProjects() const;
     bool planModeOn() const;
     void setError(const std::optional<QString> &text);

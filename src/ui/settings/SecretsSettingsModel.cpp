@@ -117,17 +117,15 @@ QString SecretsSettingsModel::exposureLine() const
     if (!m_model || !m_model->historyExposure())
         return QString();
     const HistoryExposure exposure = *m_model->historyExposure();
-    if (exposure.messages <= 0)
+    if (!exposure.found.any())
         return QStringLiteral("No stored secret values found.");
-    return Plural::count(exposure.messages, QStringLiteral("message")) + QStringLiteral(" in ")
-            + Plural::count(exposure.chats, QStringLiteral("chat"))
-            + (exposure.messages == 1 ? QStringLiteral(" is") : QStringLiteral(" are"))
-            + QStringLiteral(" carrying stored secret values.");
+    return exposure.found.phrase() + QStringLiteral(" in ") + Plural::count(exposure.chats, QStringLiteral("chat"))
+            + QLatin1Char(' ') + exposure.found.verb() + QStringLiteral(" carrying stored secret values.");
 }
 
 bool SecretsSettingsModel::exposureIsWarning() const
 {
-    return m_model && m_model->historyExposure() && m_model->historyExposure()->messages > 0;
+    return m_model && m_model->historyExposure() && m_model->historyExposure()->found.any();
 }
 
 QString SecretsSettingsModel::redactButtonTitle() const
@@ -136,7 +134,7 @@ QString SecretsSettingsModel::redactButtonTitle() const
         return QString();
     if (m_historyBusy)
         return QStringLiteral("Redacting\u2026");
-    return QStringLiteral("Redact ") + Plural::count(m_model->historyExposure()->messages, QStringLiteral("message"));
+    return QStringLiteral("Redact ") + m_model->historyExposure()->found.phrase();
 }
 
 QString SecretsSettingsModel::historyNotice() const

@@ -23,6 +23,8 @@ Item {
         model: root.model
         notifications: root.notifications
         keyboardRows: root.keyboardRows
+        // A file of Corvel's own the desktop would not open is said as a link's would be.
+        onOpenFailed: (sentence, address) => LinkPolicy.reportOpenFailure(sentence, address)
     }
 
     objectName: "settingsView"
@@ -1338,53 +1340,18 @@ Item {
     }
 
     // The sign-out confirmation; either button closes it.
-    VudavSheet {
+    VudavConfirmation {
         id: signOutDialog
 
         objectName: "signOutDialog"
-        anchors.centerIn: parent
         width: 420
-        modal: true
+        title: "Sign out of Muse Code?"
+        message: "This removes the stored sign-in or API key from this computer (muse logout). Live turns stop until you sign in again."
+        confirmTitle: "Sign Out"
+        confirmObjectName: "signOutConfirmButton"
+        cancelObjectName: "signOutCancelButton"
         shown: root.content.confirmingSignOut
-        closePolicy: Popup.CloseOnEscape
-        onDismissed: root.content.cancelSignOut()
-
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-
-            Text {
-                Layout.fillWidth: true
-                text: "Sign out of Muse Code?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-                wrapMode: Text.WordWrap
-            }
-            Text {
-                Layout.fillWidth: true
-                text: "This removes the stored sign-in or API key from this computer (muse logout). Live turns stop until you sign in again."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-
-                VudavButton {
-                    objectName: "signOutCancelButton"
-                    text: "Cancel"
-                    onClicked: root.content.cancelSignOut()
-                }
-                VudavButton {
-                    objectName: "signOutConfirmButton"
-                    kind: "dangerGhost"
-                    text: "Sign Out"
-                    onClicked: root.content.confirmSignOut()
-                }
-            }
-        }
+        onConfirmed: root.content.confirmSignOut()
+        onCancelled: root.content.cancelSignOut()
     }
 }

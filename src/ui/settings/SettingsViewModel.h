@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/FileOpener.h"
 #include "ui/settings/CLISettingsFeedback.h"
 #include "ui/settings/SettingsIA.h"
 
@@ -144,7 +145,7 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool hasInstallCommand READ hasInstallCommand NOTIFY changed)
     Q_PROPERTY(bool showInstallCommandBlock READ showInstallCommandBlock NOTIFY changed)
     Q_PROPERTY(QString installCommand READ installCommand NOTIFY changed)
-    Q_PROPERTY(QString installDisclosure READ installDisclosure CONSTANT)
+    Q_PROPERTY(QString installDisclosure READ installDisclosure NOTIFY changed)
     Q_PROPERTY(QString installDocsURL READ installDocsURL CONSTANT)
     Q_PROPERTY(QString setupInstallReceipt READ setupInstallReceipt NOTIFY changed)
     Q_PROPERTY(bool setupTesting READ setupTesting NOTIFY changed)
@@ -196,7 +197,7 @@ public:
     // terminal, each reporting whether it worked, and the clipboard. The
     // desktop's own unless replaced.
     std::function<QCoro::Task<bool>(QString)> openPath;
-    std::function<bool(const QString &)> revealPath;
+    std::function<FileOpener::RevealResult(const QString &)> revealPath;
     std::function<bool()> launchTerminal;
     std::function<void(const QString &)> copyText;
 
@@ -331,7 +332,7 @@ public:
     bool hasInstallCommand() const;
     bool showInstallCommandBlock() const;
     QString installCommand() const;
-    static QString installDisclosure();
+    QString installDisclosure() const;
     static QString installDocsURL();
     QString setupInstallReceipt() const { return m_setupInstallReceipt.value_or(QString()); }
     bool setupTesting() const { return m_setupFeedback.testing(); }
@@ -384,6 +385,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A file of Corvel's own that the desktop did not open.
+    void openFailed(const QString &sentence, const QString &address);
 
 private:
     QCoro::Task<void> runApplyOverride(quint64 generation);
@@ -395,6 +398,9 @@ private:
     QCoro::Task<void> runSessionPrefs();
     // Opens a file or folder with its default application; whether it opened.
     QCoro::Task<bool> openWithDesktop(QString path);
+    // Shows an existing file or folder of Corvel's; `missing` is the notice
+    // when nothing is there, any other failure is the desktop's.
+    void revealExisting(const QString &path, const QString &what, const QString &missing);
     void postureChanged();
     void connectRequestChanged();
     PreferenceStore *preferences() const;

@@ -3,6 +3,7 @@
 
 #include "ui/settings/SettingsViewModel.h"
 
+#include "agent/RuntimeService.h"
 #include "core/cli/MuseVendorSite.h"
 #include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
@@ -16,6 +17,7 @@
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "ui/settings/UpdateSettingsBridge.h"
+#include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -200,26 +202,27 @@ QString SettingsViewModel::museSettingsPath() const
 void SettingsViewModel::revealDataFolder()
 {
     const std::optional<QString> folder = m_model ? m_model->storeDirectory() : std::nullopt;
-    const auto reveal = [this](const QString &path) {
-        if (!QFileInfo::exists(path))
-            return false;
-        return revealPath(path);
-    };
-    if (folder && reveal(*folder))
-        m_dataNotice.reset();
-    else
-        m_dataNotice = QStringLiteral("Corvel's data folder is missing.");
-    Q_EMIT changed();
+    revealExisting(folder.value_or(QString()), QStringLiteral("Corvel's data folder"),
+                   QStringLiteral("Corvel's data folder is missing."));
 }
 
 void SettingsViewModel::revealMuseSettings()
 {
-    const QString path = museSettingsPath();
-    const bool shown = QFileInfo::exists(path) && revealPath(path);
-    if (shown)
+    revealExisting(museSettingsPath(), QStringLiteral("Muse's settings file"),
+                   QStringLiteral("Muse hasn't created its settings file yet. It appears after you add a connector."));
+}
+
+void SettingsViewModel::revealExisting(const QString &path, const QString &what, const QString &missing)
+{
+    const FileOpener::RevealResult result = !path.isEmpty() && QFileInfo::exists(path) ? revealPath(path)
+                                                                                       : FileOpener::RevealResult::Missing;
+    if (result == FileOpener::RevealResult::Shown)
         m_dataNotice.reset();
+    else if (result == FileOpener::RevealResult::Missing)
+        m_dataNotice = missing;
     else
-        m_dataNotice = QStringLiteral("Muse hasn't created its settings file yet. It appears after you add a connector.");
+        m_dataNotice = QStringLiteral("Could not show ") + what + QStringLiteral(" \u2014 ")
+                     + FileOpener::revealProblem(result) + QStringLiteral(". It is at ") + path + QLatin1Char('.');
     Q_EMIT changed();
 }
 
@@ -354,7 +357,7 @@ QVariantList SettingsViewModel::setupSteps() const
     };
     const QList<StepText> steps = {
         { QStringLiteral("Install the Dora VEZ"), path.has_value(),
-          path.value_or(QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin.")) },
+          path.value_or(RuntimeService::executableNotFoundText()) },
         { QStringLiteral("Check the CLI version"), m_model->setupVersionDone(), setupVersionDetail() },
         { QStringLiteral("Sign in"), m_model->providerAuth().loggedIn, signInDetail() },
         { QStringLiteral("Add a project"), projectCount > 0,
@@ -407,11 +410,15 @@ QString SettingsViewModel::installDocsURL()
     return MuseConnectLinks::installDocs().toString();
 }
 
-QString SettingsViewModel::installDisclosure()
+QString SettingsViewModel::installDisclosure() const
 {
-    return QStringLiteral("Corvel does not run this for you. It pipes a script from muse.meta.com into your shell with your "
-                          "privileges. Install\u2026 does the same install natively (checksum and syntax checks first); or "
-                          "read the script, then run the command in the terminal.");
+    // The host named is the one the command shown above it fetches from.
+    QString host = MuseVendorSite::commandHost(installCommand());
+    if (host.isEmpty())
+        host = MuseVendorSite::current().host;
+    return QStringLiteral("Corvel does not run this for you. It pipes a script from ") + host
+           + QStringLiteral(" into your shell with your privileges. Install\u2026 does the same install natively "
+                            "(checksum and syntax checks first); or read the script, then run the command in the terminal.");
 }
 
 bool SettingsViewModel::checkEnabled() const
@@ -552,8 +559,11 @@ void SettingsViewModel::openAcknowledgements()
         return;
     auto opening = [](SettingsViewModel *screen, QString file) -> QCoro::Task<void> {
         const SectionsWorkCount counting(screen->m_running);
+        QPointer<SettingsViewModel> alive(screen);
         auto running = screen->openWithDesktop(file);
-        co_await std::move(running);
+        const bool opened = co_await std::move(running);
+        if (alive && !opened)
+            Q_EMIT screen->openFailed(VudavLinkPolicy::openFailure(QUrl::fromLocalFile(file)), file);
     };
     opening(this, path);
 }

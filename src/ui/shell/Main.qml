@@ -168,6 +168,11 @@ ApplicationWindow {
             Announcer.announce(sentence)
             linkRefusalAlert.show("Link not opened", sentence)
         }
+        function onOpenFailed(sentence: string, address: string) {
+            Announcer.announce(sentence)
+            linkFailureAlert.address = address
+            linkFailureAlert.show("Link not opened", sentence)
+        }
     }
 
     Connections {
@@ -202,6 +207,17 @@ ApplicationWindow {
         id: linkRefusalAlert
 
         objectName: "linkRefusalAlert"
+    }
+
+    // An allowed address the desktop could not open, with the offer to copy it.
+    VudavAlert {
+        id: linkFailureAlert
+
+        property string address
+
+        objectName: "linkFailureAlert"
+        actionTitle: "Copy Address"
+        onActionTriggered: LinkPolicy.copyAddress(linkFailureAlert.address)
     }
 
     VudavAlert {

@@ -40,9 +40,20 @@ std::optional<QString> VudavLinkPolicy::refusal(const QUrl &url)
             + QStringLiteral("). Corvel opens only web and email links \u2014 the address was copied to the clipboard.");
 }
 
+QString VudavLinkPolicy::openFailure(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    const QString kind = scheme == QLatin1String("mailto") ? QStringLiteral("email links")
+                       : url.isLocalFile()                 ? QStringLiteral("this kind of file")
+                                                           : QStringLiteral("web links");
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    return QStringLiteral("Could not open ") + shortenedAddress(shown, 120) + QStringLiteral(" \u2014 this computer has no app for ")
+           + kind + QStringLiteral(". Copy the address to open it elsewhere.");
+}
+
 LinkPolicy::LinkPolicy(QObject *parent)
     : QObject(parent)
-    , m_opener([](const QUrl &url) { QDesktopServices::openUrl(url); })
+    , m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
 }
 
@@ -50,14 +61,26 @@ std::optional<QString> LinkPolicy::openOrCopy(const QUrl &url)
 {
     const auto sentence = VudavLinkPolicy::refusal(url);
     if (!sentence) {
-        m_opener(url);
+        // An address with nowhere to go is said, never dropped in silence.
+        if (!m_opener(url))
+            Q_EMIT openFailed(VudavLinkPolicy::openFailure(url), url.toString());
         return std::nullopt;
     }
+    copyAddress(url.toString());
+    return sentence;
+}
+
+void LinkPolicy::reportOpenFailure(const QString &sentence, const QString &address)
+{
+    Q_EMIT openFailed(sentence, address);
+}
+
+void LinkPolicy::copyAddress(const QString &address)
+{
     if (QClipboard *clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
-        clipboard->setText(url.toString());
+        clipboard->setText(address);
     }
-    return sentence;
 }
 
 void LinkPolicy::open(const QUrl &url)

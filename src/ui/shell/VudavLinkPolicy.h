@@ -25,6 +25,8 @@ namespace VudavLinkPolicy {
 
 // The refusal sentence, or none when the link may open.
 std::optional<QString> refusal(const QUrl &url);
+// The sentence for an address the desktop could not open.
+QString openFailure(const QUrl &url);
 
 } // namespace VudavLinkPolicy
 
@@ -41,19 +43,28 @@ public:
     Q_INVOKABLE void open(const QUrl &url);
     // The same, reporting a refusal with refusedInSheet().
     Q_INVOKABLE void openInSheet(const QUrl &url);
-    // Where allowed links go; the desktop's URL handler by default.
-    void setOpener(std::function<void(const QUrl &)> opener) { m_opener = std::move(opener); }
+    // Where allowed links go, answering whether the desktop took them; the
+    // desktop's URL handler by default.
+    void setOpener(std::function<bool(const QUrl &)> opener) { m_opener = std::move(opener); }
+    // An opening the window did itself (a file of Corvel's own) that the
+    // desktop did not take: reported as a failed link is.
+    Q_INVOKABLE void reportOpenFailure(const QString &sentence, const QString &address);
+    // Puts an address on the clipboard, as the person asked after a failed opening.
+    Q_INVOKABLE void copyAddress(const QString &address);
 
 Q_SIGNALS:
     void refused(const QString &sentence);
     // Announced and shown in a "Link not opened" alert over the sheet.
     void refusedInSheet(const QString &sentence);
+    // An allowed address the desktop had no app for: said in an alert that
+    // offers to copy `address`.
+    void openFailed(const QString &sentence, const QString &address);
 
 private:
     // The refusal sentence when the link was refused, after copying it.
     std::optional<QString> openOrCopy(const QUrl &url);
 
-    std::function<void(const QUrl &)> m_opener;
+    std::function<bool(const QUrl &)> m_opener;
 };
 
 } // namespace corvel

@@ -375,6 +375,7 @@ Item {
         id: removal
 
         objectName: "removalDialog"
+        accessibleName: root.shell.removalTitle
         anchors.centerIn: parent
         width: 420
         padding: 16

@@ -36,6 +36,10 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     , m_services(std::move(services))
     , m_help(m_services.keyboardReference)
 {
+    // The first frame shows the screen the last run left, rather than Home
+    // replaced by it once the data folder has been read.
+    if (const auto destination = m_model.rememberedDestination())
+        navigate(*destination);
     observeModel();
     connect(&m_model, &CorvelModel::pendingDestinationRequestChanged, this,
             [this] { drainDestinationRequest(m_model.pendingDestinationRequest()); });
@@ -610,8 +614,11 @@ void VudavShellModel::revealSelectedProject()
         return;
     if (!project->canonicalRoot.isEmpty() && m_services.revealFolder && m_services.revealFolder(project->canonicalRoot))
         return;
+    // A folder on disk that did not show is the desktop's failure, not the folder's.
+    const bool onDisk = !project->canonicalRoot.isEmpty() && QFileInfo(project->canonicalRoot).isDir();
     setErrorMessage(QStringLiteral("Could not reveal ") + project->displayName
-                    + QStringLiteral(" \u2014 its folder is missing."));
+                    + (onDisk ? QStringLiteral(" \u2014 no app on this desktop could show its folder.")
+                              : QStringLiteral(" \u2014 its folder is missing.")));
 }
 
 void VudavShellModel::removeSelectedProject()

@@ -23,6 +23,10 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
+    VudavFocusFollower {
+        flickable: root
+    }
+
     ColumnLayout {
         id: sections
 

@@ -37,14 +37,18 @@ Item {
     FolderDialog {
         id: folderPanel
 
+        objectName: "skillsFolderPanel"
         title: "Choose a skill folder, or a single SKILL.md file."
+        currentFolder: root.content.importStartFolder
         onAccepted: root.content.importChosen(folderPanel.selectedFolder.toString())
     }
     FileDialog {
         id: filePanel
 
+        objectName: "skillsFilePanel"
         title: "Choose a skill folder, or a single SKILL.md file."
         fileMode: FileDialog.OpenFile
+        currentFolder: root.content.importStartFolder
         onAccepted: root.content.importChosen(filePanel.selectedFile.toString())
     }
     Menu {

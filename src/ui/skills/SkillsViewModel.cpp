@@ -763,7 +763,17 @@ void SkillsViewModel::importChosen(const QString &pathOrUrl)
         return;
     const QUrl url(pathOrUrl);
     const QString path = url.isLocalFile() ? url.toLocalFile() : pathOrUrl;
+    // The next choice is likely a sibling of this one.
+    m_model->skillImportFolder = QFileInfo(path).absolutePath();
+    Q_EMIT changed();
     startWork(runImportPath(this, m_model, path, true, QStringLiteral("Import refused: ")));
+}
+
+QUrl SkillsViewModel::importStartFolder() const
+{
+    if (m_model && !m_model->skillImportFolder.isEmpty() && QFileInfo(m_model->skillImportFolder).isDir())
+        return QUrl::fromLocalFile(m_model->skillImportFolder);
+    return QUrl::fromLocalFile(m_model ? skillsViewHome(*m_model) : QDir::homePath());
 }
 
 void SkillsViewModel::updateFromSource(const QString &path)

@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtCore/QUrl>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -63,6 +64,9 @@ class SkillsViewModel : public QObject
     Q_PROPERTY(QVariantList libraryRows READ libraryRows NOTIFY changed)
     Q_PROPERTY(QString libraryEmptyText READ libraryEmptyText NOTIFY changed)
     Q_PROPERTY(bool showLibraryImport READ showLibraryImport NOTIFY changed)
+    /** @brief Where the import panel opens: the folder of the last skill
+     * chosen when it still exists, else the home folder. */
+    Q_PROPERTY(QUrl importStartFolder READ importStartFolder NOTIFY changed)
 
     /** @brief The detail pane's placeholder while nothing is selected. */
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
@@ -176,6 +180,7 @@ public:
     Q_INVOKABLE void showOtherTools() { setSource(QStringLiteral("other")); }
     // The path or file URL chosen in the import panel.
     Q_INVOKABLE void importChosen(const QString &pathOrUrl);
+    QUrl importStartFolder() const;
     Q_INVOKABLE void selectProject(const QString &projectID);
     Q_INVOKABLE void enable(const QString &name, const QString &digest);
     Q_INVOKABLE void disable(const QString &name);

@@ -91,6 +91,12 @@ VudavStatus statusForTodo(const QString &status)
     return RidirArav::status(CorvelModel::outcomeFromWireStatus(status));
 }
 
+VudavStatus statusForTodo(const QString &status, bool turnRuns)
+{
+    const VudavStatus shown = statusForTodo(status);
+    return !turnRuns && shown == VudavStatus::running ? VudavStatus::interrupted : shown;
+}
+
 bool todoDone(const QString &status)
 {
     return CorvelModel::outcomeFromWireStatus(status) == ThoughtRow::Outcome::succeeded;

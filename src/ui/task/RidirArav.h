@@ -38,6 +38,9 @@ VudavStatus status(ObjectiveState state);
 VudavStatus status(VerificationResult result);
 VudavStatus status(ThoughtRow::Outcome outcome);
 VudavStatus statusForTodo(const QString &status);
+// The same for a step of a chat whose turn may have ended: a step still
+// reported at work when its turn ended was left unfinished.
+VudavStatus statusForTodo(const QString &status, bool turnRuns);
 bool todoDone(const QString &status);
 PlanProgress planProgress(const QList<SessionTodo> &todos);
 QString letter(ChangeKind kind);

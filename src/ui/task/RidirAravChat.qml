@@ -1162,6 +1162,7 @@ Item {
     // "Rename chat"
     VudavSheet {
         objectName: "renameChatSheet"
+        accessibleName: "Rename chat"
         anchors.centerIn: Overlay.overlay
         width: 380
         modal: true
@@ -1234,51 +1235,17 @@ Item {
     }
 
     // "Delete this chat?"
-    VudavSheet {
+    VudavConfirmation {
         objectName: "deleteChatDialog"
-        anchors.centerIn: Overlay.overlay
-        width: 400
-        modal: true
+        title: "Delete this chat?"
+        message: chat.deleteMessage
+        confirmTitle: "Delete Chat"
+        confirmObjectName: "deleteChatConfirm"
+        cancelObjectName: "deleteChatCancel"
         shown: chat.confirmingDelete
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onDismissed: chat.cancelDelete()
-
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-
-            Text {
-                text: "Delete this chat?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-            }
-            Text {
-                Layout.fillWidth: true
-                text: chat.deleteMessage
-                textFormat: Text.PlainText
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-
-                VudavButton {
-                    objectName: "deleteChatCancel"
-                    text: "Cancel"
-                    onClicked: chat.cancelDelete()
-                }
-                VudavButton {
-                    objectName: "deleteChatConfirm"
-                    kind: "dangerGhost"
-                    text: "Delete Chat"
-                    onClicked: chat.confirmDelete()
-                }
-            }
-        }
+        onConfirmed: chat.confirmDelete()
+        onCancelled: chat.cancelDelete()
     }
 
     // "Stop tracking this approved plan?"

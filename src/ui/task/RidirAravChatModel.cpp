@@ -8,18 +8,25 @@
 
 namespace corvel {
 
-RidirAravMessageWindow::RidirAravMessageWindow(QObject *parent) : QSortFilterProxyModel(parent)
+RidirAravMessageWindow::RidirAravMessageWindow(QObject *parent) : QSortFilterProxyModel(parent) {}
+
+void RidirAravMessageWindow::setSourceModel(QAbstractItemModel *source)
 {
-    // Which rows are the newest depends on the count, so every change of the
-    // row set moves the window.
-    connect(this, &QSortFilterProxyModel::sourceModelChanged, this, [this] {
-        if (!sourceModel())
-            return;
-        connect(sourceModel(), &QAbstractItemModel::rowsInserted, this, &RidirAravMessageWindow::refilter);
-        connect(sourceModel(), &QAbstractItemModel::rowsRemoved, this, &RidirAravMessageWindow::refilter);
-        connect(sourceModel(), &QAbstractItemModel::modelReset, this, &RidirAravMessageWindow::refilter);
-        refilter();
-    });
+    for (const QMetaObject::Connection &connection : std::as_const(m_sourceConnections))
+        disconnect(connection);
+    m_sourceConnections.clear();
+    QSortFilterProxyModel::setSourceModel(source);
+    if (!source)
+        return;
+    // Which rows are the newest depends on their places and the count, so
+    // every change of the row set, and every move, moves the window. Connected
+    // only now, after the proxy's own handlers: run before them, the window
+    // would be worked out from a mapping that does not know the change yet.
+    for (const auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved })
+        m_sourceConnections.append(connect(source, signal, this, &RidirAravMessageWindow::refilter));
+    m_sourceConnections.append(connect(source, &QAbstractItemModel::rowsMoved, this, &RidirAravMessageWindow::refilter));
+    m_sourceConnections.append(connect(source, &QAbstractItemModel::modelReset, this, &RidirAravMessageWindow::refilter));
+    refilter();
 }
 
 void RidirAravMessageWindow::setLimit(int limit)
@@ -72,7 +79,8 @@ void RidirAravChatModel::setModelObject(QObject *object)
                        &CorvelModel::selectedIDChanged, &CorvelModel::projectsChanged,
                        &CorvelModel::chatThreadsChanged, &CorvelModel::taskSessionsChanged,
                        &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
-                       &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged },
+                       &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged,
+                       &CorvelModel::sendAwaitingHostChanged, &CorvelModel::sendAwaitingHostLabelChanged },
                      &RidirAravChatModel::changed))
         return;
     m_window->setSourceModel(m_model ? m_model->chatMessagesModel() : nullptr);
@@ -95,7 +103,8 @@ void RidirAravChatModel::setModelObject(QObject *object)
         connect(m_model, &CorvelModel::pendingUserInputsChanged, this,
                 [this] { noteCountChanged(m_lastUserInputCount, m_model->pendingUserInputs().size()); });
         for (const auto signal : { &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
-                                   &CorvelModel::activeChatIDChanged, &CorvelModel::thoughtRowsChanged })
+                                   &CorvelModel::activeChatIDChanged, &CorvelModel::thoughtRowsChanged,
+                                   &CorvelModel::sendAwaitingHostChanged })
             connect(m_model, signal, this, &RidirAravChatModel::noteLiveTurnChanged);
         connectPlanSignals();
         m_lastChat = m_model->activeChatID();
@@ -226,6 +235,12 @@ void RidirAravChatModel::showEarlier()
 void RidirAravChatModel::viewportGeometry(double contentHeight, double contentY, double visibleHeight)
 {
     const bool atBottom = contentHeight - contentY - visibleHeight < bottomTolerance;
+    const bool resized = visibleHeight != m_lastVisibleHeight;
+    m_lastVisibleHeight = visibleHeight;
+    // A banner or a taller composer takes height from the transcript: the
+    // end it was following stays in view instead of sliding under them.
+    if (resized && !atBottom && m_followingLatest && !m_userScrollActive)
+        Q_EMIT scrollToEnd(false);
     if (atBottom == m_viewportAtBottom)
         return;
     m_viewportAtBottom = atBottom;
@@ -279,11 +294,23 @@ void RidirAravChatModel::noteMessagesChanged()
         return;
     const QList<ChatMessage> &messages = m_model->chatMessages();
     const QString lastText = messages.isEmpty() ? QString() : messages.constLast().text;
+    const std::optional<Uuid> lastID = messages.isEmpty() ? std::nullopt : std::optional(messages.constLast().id);
     const qsizetype count = messages.size();
     const bool countChanged = count != m_lastMessageCount;
     const bool textChanged = lastText != m_lastMessageText;
+    // The person's own new message: what they sent, and the reply to come,
+    // is where they look, however far up they had scrolled.
+    const bool ownNewMessage = lastID != m_lastMessageID && !messages.isEmpty()
+                               && messages.constLast().role == ChatMessage::Role::User;
     m_lastMessageCount = count;
     m_lastMessageText = lastText;
+    m_lastMessageID = lastID;
+    if (ownNewMessage && !m_followingLatest && !m_userScrollActive) {
+        m_followingLatest = true;
+        Q_EMIT transcriptChanged();
+        scrollToBottom(true, true);
+        return;
+    }
     Q_EMIT transcriptChanged();
     if (countChanged)
         scrollToBottom(true, false);
@@ -303,7 +330,7 @@ void RidirAravChatModel::noteLiveTurnChanged()
 {
     if (!m_model)
         return;
-    const bool here = liveTurnIsHere();
+    const bool here = liveTurnIsHere() || awaitingHostHere();
     if (here != m_lastLiveHere) {
         m_lastLiveHere = here;
         if (here)
@@ -355,15 +382,30 @@ bool RidirAravChatModel::liveTurnErrorIsHere() const
     return chat && *chat == origin->threadID;
 }
 
+QString RidirAravChatModel::awaitingHostLine(const QString &label)
+{
+    return QStringLiteral("Waiting for Muse to connect \u2014 ") + (label.isEmpty() ? QStringLiteral("your message") : label)
+           + QStringLiteral(" goes as soon as it does.");
+}
+
+bool RidirAravChatModel::awaitingHostHere() const
+{
+    if (!m_model || !m_model->sendAwaitingHost())
+        return false;
+    return m_model->activeChatID() == m_model->sendAwaitingHost();
+}
+
 bool RidirAravChatModel::showPendingRow() const
 {
-    return liveTurnIsHere() && m_model->liveTurnThoughtRows().isEmpty();
+    return (liveTurnIsHere() && m_model->liveTurnThoughtRows().isEmpty()) || awaitingHostHere();
 }
 
 QString RidirAravChatModel::workingLineText() const
 {
     if (!m_model)
         return workingLine(std::nullopt, Date());
+    if (!liveTurnIsHere() && awaitingHostHere())
+        return awaitingHostLine(m_model->sendAwaitingHostLabel());
     return workingLine(m_model->liveTurnStartedAt(), m_model->clock().now());
 }
 

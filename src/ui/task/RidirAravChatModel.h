@@ -31,6 +31,7 @@ class RidirAravMessageWindow : public QSortFilterProxyModel
 
 public:
     explicit RidirAravMessageWindow(QObject *parent = nullptr);
+    void setSourceModel(QAbstractItemModel *source) override;
     void setLimit(int limit);
     int limit() const { return m_limit; }
 
@@ -40,6 +41,7 @@ protected:
 private:
     void refilter();
     int m_limit = 60;
+    QList<QMetaObject::Connection> m_sourceConnections;
 };
 
 
@@ -81,6 +83,7 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(bool liveTurnIsHere READ liveTurnIsHere NOTIFY changed)
     Q_PROPERTY(bool liveTurnRunning READ liveTurnRunning NOTIFY changed)
     Q_PROPERTY(bool showPendingRow READ showPendingRow NOTIFY changed)
+    Q_PROPERTY(bool awaitingHostHere READ awaitingHostHere NOTIFY changed)
     /** @brief Ticks once a second while the pending row shows. */
     Q_PROPERTY(QString workingLineText READ workingLineText NOTIFY workingLineChanged)
     /** @brief The model service's retry notice under the working line; empty without one. */
@@ -193,6 +196,8 @@ public:
     // --- Transcript window and scroll following
     static constexpr int messagePage = 60;
     static constexpr double bottomTolerance = 36.0;
+    // The line of a message waiting for the agent host, by its short label.
+    static QString awaitingHostLine(const QString &label);
     QObject *messageWindow() const;
     int visibleMessageLimit() const { return m_visibleMessageLimit; }
     int hiddenMessageCount() const;
@@ -216,6 +221,8 @@ public:
     bool liveTurnIsHere() const;
     bool liveTurnRunning() const { return m_model && m_model->liveTurnId().has_value(); }
     bool liveTurnErrorIsHere() const;
+    // A message of this chat waits for the agent host to connect.
+    bool awaitingHostHere() const;
     bool showPendingRow() const;
     QString workingLineText() const;
     QString pendingRetryLine() const;
@@ -421,11 +428,14 @@ private:
     int m_visibleMessageLimit = messagePage;
     bool m_followingLatest = true;
     bool m_viewportAtBottom = true;
+    double m_visibleHeight = 0;
     bool m_userScrollActive = false;
     // What the scroll triggers compare against.
     std::optional<Uuid> m_lastChat;
     qsizetype m_lastMessageCount = 0;
     QString m_lastMessageText;
+    std::optional<Uuid> m_lastMessageID;
+    double m_lastVisibleHeight = -1;
     qsizetype m_lastThoughtCount = 0;
     qsizetype m_lastApprovalCount = 0;
     qsizetype m_lastUserInputCount = 0;

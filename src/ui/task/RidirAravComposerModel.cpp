@@ -122,13 +122,16 @@ void RidirAravComposerModel::follow()
            &CorvelModel::composerAttachmentsByTaskChanged, &CorvelModel::ephemeralComposerAttachmentsChanged,
            &CorvelModel::selectedIDChanged, &CorvelModel::activeChatIDChanged, &CorvelModel::chatThreadsChanged,
            &CorvelModel::projectsChanged, &CorvelModel::museCLIFoundOverrideChanged,
-           &CorvelModel::adoptedHostGenerationChanged,
+           &CorvelModel::adoptedHostGenerationChanged, &CorvelModel::providerAuthChanged,
            &CorvelModel::voiceConsentNeededChanged, &CorvelModel::talkActiveChanged, &CorvelModel::talkErrorChanged,
            &CorvelModel::dictationActiveChanged, &CorvelModel::dictationErrorChanged,
            &CorvelModel::lastVoiceReceiptChanged, &CorvelModel::talkMutedChanged, &CorvelModel::talkSpeakingChanged,
            &CorvelModel::talkWorkingChanged, &CorvelModel::talkTranscriptChanged,
            &CorvelModel::voiceTranscriptionPathChanged, &CorvelModel::voiceIsDictationChanged })
         connect(m_model, signal, this, refresh);
+    for (const auto signal : { &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
+                               &CorvelModel::activeChatIDChanged, &CorvelModel::selectedIDChanged })
+        connect(m_model, signal, this, &RidirAravComposerModel::dropSettledRefusal);
     // Dictation fills the draft: each new text replaces it while dictating.
     connect(m_model, &CorvelModel::dictationTextChanged, this, [this] {
         if (m_model && m_model->voiceIsDictation())
@@ -181,6 +184,21 @@ void RidirAravComposerModel::setChatError(const std::optional<QString> &text)
         return;
     m_chatError = text;
     Q_EMIT chatErrorChanged();
+}
+
+void RidirAravComposerModel::showRefusal(const QString &text)
+{
+    m_refusalWhileRunningElsewhere = showsRunningElsewhere() ? std::optional(text) : std::nullopt;
+    setChatError(text);
+}
+
+void RidirAravComposerModel::dropSettledRefusal()
+{
+    if (!m_refusalWhileRunningElsewhere || showsRunningElsewhere())
+        return;
+    if (m_chatError == m_refusalWhileRunningElsewhere)
+        setChatError(std::nullopt);
+    m_refusalWhileRunningElsewhere.reset();
 }
 
 void RidirAravComposerModel::setDraftFocused(bool focused)
@@ -243,6 +261,9 @@ QString RidirAravComposerModel::hostNotice() const
 
 QString RidirAravComposerModel::offlineText() const
 {
+    // A send starts the agent when it can: saying sends stay local would be untrue.
+    if (m_model && m_model->promisesConnectOnSend())
+        return offlineStartsOnSendText;
     return VudavStarterCard::offlineSentence(m_model && m_model->museCLIFound());
 }
 
@@ -525,7 +546,7 @@ void RidirAravComposerModel::send()
         return;
     ComposerSend::Start start = ComposerSend::start(*m_model);
     if (start.refusal)
-        setChatError(*start.refusal);
+        showRefusal(*start.refusal);
     if (!start.send)
         return;
     setChatError(std::nullopt);
@@ -538,7 +559,7 @@ QCoro::Task<void> RidirAravComposerModel::runSend(ComposerSend send)
     auto sending = ComposerSend::run(m_model, std::move(send));
     const std::optional<QString> refused = co_await std::move(sending);
     if (self && refused)
-        setChatError(*refused);
+        showRefusal(*refused);
 }
 
 void RidirAravComposerModel::stop()

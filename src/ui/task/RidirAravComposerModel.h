@@ -127,6 +127,8 @@ public:
     QString placeholder() const;
     QString hostNotice() const;
     QString offlineText() const;
+    static inline const QString offlineStartsOnSendText =
+            QStringLiteral("Muse runtime offline \u2014 sending a message starts it again.");
     bool offlineOffersReconnect() const;
     bool showsRunningElsewhere() const;
     QString runningElsewhereText() const;
@@ -207,6 +209,10 @@ Q_SIGNALS:
 
 private:
     void follow();
+    // Shows a refusal; one given while a turn runs in another chat goes
+    // again once no turn runs there, since it no longer holds.
+    void showRefusal(const QString &text);
+    void dropSettledRefusal();
     QCoro::Task<void> runSend(ComposerSend send);
     QCoro::Task<void> runStop(QString turnID);
     QCoro::Task<void> runOpenRunningChat();
@@ -215,6 +221,7 @@ private:
     QPointer<CorvelModel> m_model;
     QPointer<AppNotificationCenter> m_center;
     std::optional<QString> m_chatError;
+    std::optional<QString> m_refusalWhileRunningElsewhere;
     bool m_draftFocused = false;
     int m_slashIndex = 0;
     bool m_dropTargeted = false;

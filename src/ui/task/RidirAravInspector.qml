@@ -555,29 +555,48 @@ Item {
                 Repeater {
                     model: inspector.checkRuns
 
-                    RowLayout {
+                    ColumnLayout {
                         id: runRow
 
                         required property var modelData
 
                         objectName: "checkRun:" + runRow.modelData.id
-                        spacing: 8
+                        spacing: 2
                         Layout.fillWidth: true
                         Accessible.role: Accessible.StaticText
                         Accessible.name: runRow.modelData.accessibleName
 
-                        Text {
+                        RowLayout {
+                            spacing: 8
                             Layout.fillWidth: true
-                            text: runRow.modelData.executable
-                            textFormat: Text.PlainText
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.text
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: runRow.modelData.executable
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                            }
+
+                            VudavStatusView {
+                                status: runRow.modelData.status
+                            }
                         }
 
-                        VudavStatusView {
-                            status: runRow.modelData.status
+                        // Why the run went out of date, when the check did it itself.
+                        Text {
+                            objectName: "checkRunNote:" + runRow.modelData.id
+                            visible: text.length > 0
+                            Layout.fillWidth: true
+                            text: runRow.modelData.note
+                            textFormat: Text.PlainText
+                            wrapMode: Text.WordWrap
+                            maximumLineCount: 3
+                            elide: Text.ElideRight
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
                         }
                     }
                 }

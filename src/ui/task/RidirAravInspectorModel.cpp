@@ -1,5 +1,6 @@
 #include "ui/task/RidirAravInspectorModel.h"
 
+#include "core/review/VudavReviewText.h"
 #include "core/util/SerialExecutor.h"
 #include "core/util/Text.h"
 #include "core/web/StaticSitePreview.h"
@@ -178,7 +179,10 @@ QString RidirAravInspectorModel::planState() const
 {
     if (!m_model)
         return QStringLiteral("none");
-    if (!m_model->sessionTodos().isEmpty())
+    const bool hasSteps = !m_model->sessionTodos().isEmpty();
+    // The running turn's steps come first; once it ended, a plan waiting or
+    // written since speaks for the chat, and the old steps only without one.
+    if (hasSteps && m_model->selectedChatHasLiveTurn())
         return QStringLiteral("steps");
     const auto &pending = m_model->pendingPlan();
     const auto selected = m_model->selectedID();
@@ -186,7 +190,7 @@ QString RidirAravInspectorModel::planState() const
         return QStringLiteral("waiting");
     if (savedPlanText())
         return QStringLiteral("approved");
-    return QStringLiteral("none");
+    return hasSteps ? QStringLiteral("steps") : QStringLiteral("none");
 }
 
 QString RidirAravInspectorModel::planHeadline() const
@@ -205,26 +209,30 @@ QString RidirAravInspectorModel::planProgressLine() const
     if (!m_model || m_model->sessionTodos().isEmpty())
         return {};
     const auto [done, total] = RidirArav::planProgress(m_model->sessionTodos());
-    return QStringLiteral("Step ") + QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
-           + QString::number(total);
+    const QString position = QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
+                           + QString::number(total);
+    return m_model->selectedChatHasLiveTurn() ? QStringLiteral("Step ") + position
+                                              : QStringLiteral("Stopped at step ") + position;
 }
 
 QVariantList RidirAravInspectorModel::planSteps() const
 {
     QVariantList rows;
-    if (!m_model)
+    // A plan that took the card's place leaves the old steps out.
+    if (!m_model || planState() != QLatin1String("steps"))
         return rows;
     const auto &todos = m_model->sessionTodos();
+    const bool live = m_model->selectedChatHasLiveTurn();
     for (qsizetype i = 0; i < todos.size() && i < 3; ++i)
         rows.append(QVariantMap{ { QStringLiteral("text"), todos[i].text },
                                  { QStringLiteral("status"),
-                                   inspectorStatusRaw(RidirArav::statusForTodo(todos[i].status)) } });
+                                   inspectorStatusRaw(RidirArav::statusForTodo(todos[i].status, live)) } });
     return rows;
 }
 
 QString RidirAravInspectorModel::planOverflow() const
 {
-    if (!m_model || m_model->sessionTodos().size() < 4)
+    if (!m_model || m_model->sessionTodos().size() < 4 || planState() != QLatin1String("steps"))
         return {};
     return QStringLiteral("+") + QString::number(m_model->sessionTodos().size() - 3) + QStringLiteral(" more");
 }
@@ -320,7 +328,8 @@ bool RidirAravInspectorModel::goalAcceptEnabled() const
 
 QString RidirAravInspectorModel::goalStepLine() const
 {
-    if (!m_model || m_model->sessionTodos().isEmpty())
+    // The steps of a turn that ended say nothing of the goal now.
+    if (!m_model || m_model->sessionTodos().isEmpty() || !m_model->selectedChatHasLiveTurn())
         return {};
     const auto [done, total] = RidirArav::planProgress(m_model->sessionTodos());
     return QStringLiteral("step ") + QString::number(InspectorCardText::stepShown(done, total)) + QStringLiteral(" of ")
@@ -437,13 +446,18 @@ QVariantList RidirAravInspectorModel::checkRuns() const
         return rows;
     const auto &runs = m_model->verificationRuns();
     for (qsizetype i = 0; i < runs.size() && i < 3; ++i) {
-        const VudavStatus status = RidirArav::status(m_model->freshness(runs[i]));
+        const VerificationResult fresh = m_model->freshness(runs[i]);
+        const VudavStatus status = RidirArav::status(fresh);
+        const QString note = fresh == VerificationResult::Stale
+                                     ? VudavReviewText::checkChangedTreeLine(runs[i]).value_or(QString())
+                                     : QString();
         rows.append(QVariantMap{
                 { QStringLiteral("id"), runs[i].id.text() },
                 { QStringLiteral("executable"), runs[i].executable },
                 { QStringLiteral("status"), inspectorStatusRaw(status) },
-                { QStringLiteral("accessibleName"),
-                  runs[i].executable + QStringLiteral(", ") + VudavStatuses::label(status) },
+                { QStringLiteral("note"), note },
+                { QStringLiteral("accessibleName"), runs[i].executable + QStringLiteral(", ") + VudavStatuses::label(status)
+                                                            + (note.isEmpty() ? QString() : QStringLiteral(", ") + note) },
         });
     }
     return rows;

@@ -123,174 +123,196 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            ColumnLayout {
-                width: parent.width
-                spacing: 12
+            // Rows are made as they scroll into view: a project of a
+            // thousand chats costs the window the rows it shows, not a
+            // thousand items. What stands above the rows scrolls with them.
+            ListView {
+                id: rowList
 
-                Text {
-                    objectName: "RidirAravSidebar.LoadingChats"
-                    visible: sidebar.loadingChats && sidebar.hasProjects
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 8
-                    text: "Loading chats\u2026"
-                    Accessible.name: text
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.secondaryText
-                    elide: Text.ElideRight
+                // The open chat shows, also when a long history opens far below.
+                function revealSelectedChat() {
+                    if (sidebar.selectedChatRow >= 0 && sidebar.selectedChatRow < rowList.count)
+                        rowList.positionViewAtIndex(sidebar.selectedChatRow, ListView.Contain)
                 }
-                ColumnLayout {
-                    visible: sidebar.pinnedRows.count > 0
-                    Layout.fillWidth: true
-                    spacing: 2
+
+                Connections {
+                    target: sidebar
+                    function onSelectedChatRowChanged() { Qt.callLater(rowList.revealSelectedChat) }
+                }
+                Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
+                clip: true
+                spacing: 2
+                model: sidebar.rows
+                boundsBehavior: Flickable.StopAtBounds
+                header: ColumnLayout {
+                    width: rowList.width
+                    spacing: 12
+
+                    Text {
+                        objectName: "RidirAravSidebar.LoadingChats"
+                        visible: sidebar.loadingChats && sidebar.hasProjects
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
+                        text: "Loading chats\u2026"
+                        Accessible.name: text
+                        font: VudavTheme.captionFont
+                        color: VudavTheme.secondaryText
+                        elide: Text.ElideRight
+                    }
+                    ColumnLayout {
+                        visible: sidebar.pinnedRows.count > 0
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        VudavSectionHeader {
+                            Layout.fillWidth: true
+                            title: "Pinned"
+                        }
+                        Repeater {
+                            model: sidebar.pinnedRows
+
+                            delegate: SidebarRowButton {
+                                id: pinnedRow
+
+                                required property var model
+
+                                objectName: "pinnedRow:" + pinnedRow.model.id
+                                Layout.fillWidth: true
+                                Accessible.name: pinnedRow.model.accessibleName
+                                title: pinnedRow.model.title
+                                detail: pinnedRow.model.projectName
+                                // The fill marks the open chat; the title keeps its colour.
+                                selected: pinnedRow.model.selected
+                                accentsSelectedTitle: false
+                                onClicked: sidebar.openChat(pinnedRow.model.id)
+                                onContextRequested: {
+                                    chatMenu.threadID = pinnedRow.model.id
+                                    chatMenu.pinned = true
+                                    chatMenu.popup()
+                                }
+                            }
+                        }
+                    }
 
                     VudavSectionHeader {
                         Layout.fillWidth: true
-                        title: "Pinned"
+                        title: "Projects"
                     }
-                    Repeater {
-                        model: sidebar.pinnedRows
 
-                        delegate: SidebarRowButton {
-                            id: pinnedRow
+                    ColumnLayout {
+                        visible: !sidebar.hasProjects
+                        Layout.fillWidth: true
+                        spacing: 8
 
-                            required property var model
-
-                            objectName: "pinnedRow:" + pinnedRow.model.id
+                        Text {
                             Layout.fillWidth: true
-                            Accessible.name: pinnedRow.model.accessibleName
-                            title: pinnedRow.model.title
-                            detail: pinnedRow.model.projectName
-                            // The fill marks the open chat; the title keeps its colour.
-                            selected: pinnedRow.model.selected
-                            accentsSelectedTitle: false
-                            onClicked: sidebar.openChat(pinnedRow.model.id)
+                            Layout.topMargin: 4
+                            text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
+                            font: VudavTheme.bodyFont
+                            color: VudavTheme.secondaryText
+                            wrapMode: Text.WordWrap
+                        }
+                        VudavButton {
+                            objectName: "openProjectButton"
+                            Layout.bottomMargin: 4
+                            text: "Open a project\u2026"
+                            Accessible.name: "Open a project folder \u2014 import runs nothing"
+                            onClicked: sidebar.openProjectFolder()
+                            VudavToolTip { text: "Open a project folder (import runs nothing)"; shown: parent.hovered }
+                        }
+                    }
+
+                    // The gap between these and the first row.
+                    Item { implicitHeight: 0 }
+                }
+                // A long project lists every chat: each row makes only the
+                // part its kind shows. The list passes on only the rows
+                // that changed, so every other row keeps its delegate.
+                delegate: Item {
+                    id: rowItem
+
+                    required property var model
+                    readonly property bool isProject: rowItem.model.kind === "project"
+
+                    width: rowList.width
+                    implicitHeight: rowLoader.implicitHeight
+
+                    Loader {
+                        id: rowLoader
+
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        sourceComponent: rowItem.isProject ? projectRowComponent : chatRowComponent
+                    }
+
+                    Component {
+                        id: projectRowComponent
+
+                        RowLayout {
+                            spacing: 0
+
+                            SidebarRowButton {
+                                objectName: "projectRow:" + rowItem.model.title
+                                Layout.fillWidth: true
+                                Accessible.name: rowItem.model.accessibleName
+                                title: rowItem.model.title
+                                emoji: rowItem.model.emoji ?? ""
+                                colorIndex: rowItem.model.colorIndex
+                                showsDot: true
+                                warning: rowItem.model.folderMissing ?? false
+                                detail: rowItem.model.subtitle ?? ""
+                                disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
+                                onClicked: sidebar.clickProject(rowItem.model.id)
+                                onContextRequested: {
+                                    projectMenu.projectID = rowItem.model.id
+                                    projectMenu.revealable = rowItem.model.revealable ?? false
+                                    projectMenu.popup()
+                                }
+                            }
+                            AbstractButton {
+                                objectName: "newChatButton:" + rowItem.model.title
+                                padding: 6
+                                Accessible.name: "New chat in " + rowItem.model.title
+                                onClicked: sidebar.newChat(rowItem.model.id)
+                                contentItem: VudavIconView {
+                                    icon: "plus"
+                                    size: 11
+                                    color: VudavTheme.tertiaryText
+                                }
+                                VudavToolTip { text: "Start a new chat in " + rowItem.model.title; shown: parent.hovered }
+                            }
+                        }
+                    }
+                    Component {
+                        id: chatRowComponent
+
+                        SidebarRowButton {
+                            objectName: "chatRow:" + rowItem.model.title
+                            indent: 18
+                            Accessible.name: rowItem.model.accessibleName
+                            title: rowItem.model.title
+                            selected: rowItem.model.selected
+                            status: rowItem.model.status ?? ""
+                            detail: rowItem.model.lastActivity ?? ""
+                            onClicked: sidebar.openChat(rowItem.model.id)
                             onContextRequested: {
-                                chatMenu.threadID = pinnedRow.model.id
-                                chatMenu.pinned = true
+                                chatMenu.threadID = rowItem.model.id
+                                chatMenu.pinned = rowItem.model.pinned ?? false
                                 chatMenu.popup()
                             }
                         }
                     }
                 }
+                footer: Item {
+                    width: rowList.width
+                    implicitHeight: footerError.visible ? footerError.implicitHeight + 12 : 0
 
-                VudavSectionHeader {
-                    Layout.fillWidth: true
-                    title: "Projects"
-                }
+                    SidebarError {
+                        id: footerError
 
-                ColumnLayout {
-                    visible: !sidebar.hasProjects
-                    Layout.fillWidth: true
-                    spacing: 8
-
-                    Text {
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.secondaryText
-                        wrapMode: Text.WordWrap
+                        y: 12
+                        width: parent.width
                     }
-                    VudavButton {
-                        objectName: "openProjectButton"
-                        Layout.bottomMargin: 4
-                        text: "Open a project\u2026"
-                        Accessible.name: "Open a project folder \u2014 import runs nothing"
-                        onClicked: sidebar.openProjectFolder()
-                        VudavToolTip { text: "Open a project folder (import runs nothing)"; shown: parent.hovered }
-                    }
-                }
-
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-
-                    Repeater {
-                        model: sidebar.rows
-
-                        // A long project lists every chat: each row makes only the
-                        // part its kind shows. The list passes on only the rows
-                        // that changed, so every other row keeps its delegate.
-                        delegate: Item {
-                            id: rowItem
-
-                            required property var model
-                            readonly property bool isProject: rowItem.model.kind === "project"
-
-                            Layout.fillWidth: true
-                            implicitHeight: rowLoader.implicitHeight
-
-                            Loader {
-                                id: rowLoader
-
-                                anchors.left: parent.left
-                                anchors.right: parent.right
-                                sourceComponent: rowItem.isProject ? projectRowComponent : chatRowComponent
-                            }
-
-                            Component {
-                                id: projectRowComponent
-
-                                RowLayout {
-                                    spacing: 0
-
-                                    SidebarRowButton {
-                                        objectName: "projectRow:" + rowItem.model.title
-                                        Layout.fillWidth: true
-                                        Accessible.name: rowItem.model.accessibleName
-                                        title: rowItem.model.title
-                                        emoji: rowItem.model.emoji ?? ""
-                                        colorIndex: rowItem.model.colorIndex
-                                        showsDot: true
-                                        warning: rowItem.model.folderMissing ?? false
-                                        detail: rowItem.model.subtitle ?? ""
-                                        disclosure: rowItem.model.expanded ? "chevron.down" : "chevron.right"
-                                        onClicked: sidebar.clickProject(rowItem.model.id)
-                                        onContextRequested: {
-                                            projectMenu.projectID = rowItem.model.id
-                                            projectMenu.revealable = rowItem.model.revealable ?? false
-                                            projectMenu.popup()
-                                        }
-                                    }
-                                    AbstractButton {
-                                        objectName: "newChatButton:" + rowItem.model.title
-                                        padding: 6
-                                        Accessible.name: "New chat in " + rowItem.model.title
-                                        onClicked: sidebar.newChat(rowItem.model.id)
-                                        contentItem: VudavIconView {
-                                            icon: "plus"
-                                            size: 11
-                                            color: VudavTheme.tertiaryText
-                                        }
-                                        VudavToolTip { text: "Start a new chat in " + rowItem.model.title; shown: parent.hovered }
-                                    }
-                                }
-                            }
-                            Component {
-                                id: chatRowComponent
-
-                                SidebarRowButton {
-                                    objectName: "chatRow:" + rowItem.model.title
-                                    indent: 18
-                                    Accessible.name: rowItem.model.accessibleName
-                                    title: rowItem.model.title
-                                    selected: rowItem.model.selected
-                                    status: rowItem.model.status ?? ""
-                                    detail: rowItem.model.lastActivity ?? ""
-                                    onClicked: sidebar.openChat(rowItem.model.id)
-                                    onContextRequested: {
-                                        chatMenu.threadID = rowItem.model.id
-                                        chatMenu.pinned = rowItem.model.pinned ?? false
-                                        chatMenu.popup()
-                                    }
-                                }
-                            }
-                        }
-                    }
-                }
-
-                SidebarError {
-                    Layout.fillWidth: true
                 }
             }
         }

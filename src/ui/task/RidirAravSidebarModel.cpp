@@ -103,8 +103,17 @@ void RidirAravSidebarModel::setModelObject(QObject *object)
 
 void RidirAravSidebarModel::refresh()
 {
-    m_rows->setRecords(computeRows());
+    const QList<SidebarRow> rows = computeRows();
+    int selectedChat = -1;
+    for (qsizetype i = 0; i < rows.size() && selectedChat < 0; ++i)
+        if (rows[i].selected && rows[i].kind == QLatin1String("chat"))
+            selectedChat = int(i);
+    m_rows->setRecords(rows);
     m_pinnedRows->setRecords(computePinnedRows());
+    if (selectedChat != m_selectedChatRow) {
+        m_selectedChatRow = selectedChat;
+        Q_EMIT selectedChatRowChanged();
+    }
     Q_EMIT changed();
 }
 
@@ -626,9 +635,15 @@ void RidirAravSidebarModel::copyPath(const QString &projectID)
 
 void RidirAravSidebarModel::showInFileManager(const QString &projectID)
 {
-    // Nothing is reported: the item is disabled for a folder that is gone.
-    if (const auto p = project(projectID); p && !sidebarFolderMissing(p->canonicalRoot) && revealFolder)
-        revealFolder(p->canonicalRoot);
+    // A folder that is gone disables the item; what is left to report is
+    // the desktop's own failure.
+    const auto p = project(projectID);
+    if (!p || sidebarFolderMissing(p->canonicalRoot) || !revealFolder)
+        return;
+    const FileOpener::RevealResult result = revealFolder(p->canonicalRoot);
+    if (result != FileOpener::RevealResult::Shown && result != FileOpener::RevealResult::Missing)
+        setError(QStringLiteral("Could not show ") + p->displayName + QStringLiteral(" in the file manager \u2014 ")
+                 + FileOpener::revealProblem(result) + QLatin1Char('.'));
 }
 
 void RidirAravSidebarModel::openTerminalHere(const QString &projectID)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/conversation/ChatThread.h"
+#include "core/platform/FileOpener.h"
 #include "core/records/ProjectRecord.h"
 
 #include "model/AppNotifications.h"
@@ -76,6 +77,9 @@ class RidirAravSidebarModel : public QObject
     // The history is still being read: the chats fill in once it is.
     Q_PROPERTY(bool loadingChats READ loadingChats NOTIFY changed)
     Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY changed)
+    // The open chat's index among `rows`, or -1: the list makes rows only as
+    // they scroll into view, so it is told where to scroll.
+    Q_PROPERTY(int selectedChatRow READ selectedChatRow NOTIFY selectedChatRowChanged)
     Q_PROPERTY(QString noMatchesText READ noMatchesSentence NOTIFY changed)
     /** @brief The pinned section's rows (id, title, projectName, selected, accessibleName). */
     Q_PROPERTY(corvel::RecordListModelBase *pinnedRows READ pinnedRowList CONSTANT)
@@ -101,7 +105,7 @@ public:
     // Where the New project buttons post; the process's centre by default.
     void setNotificationCenter(AppNotificationCenter *center);
     // Shows a project folder selected in the file manager; the desktop's by default.
-    std::function<bool(const QString &)> revealFolder;
+    std::function<FileOpener::RevealResult(const QString &)> revealFolder;
     // The chat of the live turn while one of its approvals waits.
     std::optional<Uuid> approvalThreadID() const;
 
@@ -123,6 +127,7 @@ public:
     bool isExpanded(const ProjectRecord &project) const;
     QList<ChatThread> pinnedThreads() const;
     bool showsNoMatches() const;
+    int selectedChatRow() const { return m_selectedChatRow; }
     static QString noMatchesText(const QString &query);
     QString noMatchesSentence() const { return noMatchesText(m_filter); }
     // The rows as computed now from the model and the sidebar's own state.
@@ -170,6 +175,7 @@ public:
 Q_SIGNALS:
     void modelChanged();
     void changed();
+    void selectedChatRowChanged();
     void errorChanged();
     // The filter field is to take keyboard focus.
     void filterFocusRequested();
@@ -202,6 +208,7 @@ private:
     QPointer<AppNotificationCenter> m_center;
     QString m_filter;
     bool m_filterFocused = false;
+    int m_selectedChatRow = -1;
     QSet<ProjectID> m_expanded;
     std::optional<QString> m_error;
     std::optional<ChatThread> m_deletingThread;

@@ -22,7 +22,9 @@ void VudavPlanSheetModel::setModelObject(QObject *object)
 {
     if (!rebindModel(this, m_model, object,
                      { &CorvelModel::selectedIDChanged, &CorvelModel::objectivesChanged,
-                       &CorvelModel::planObjectiveIDChanged, &CorvelModel::sessionTodosChanged },
+                       &CorvelModel::planObjectiveIDChanged, &CorvelModel::sessionTodosChanged,
+                       &CorvelModel::liveTurnIdChanged, &CorvelModel::liveTurnOriginChanged,
+                       &CorvelModel::activeChatIDChanged },
                      &VudavPlanSheetModel::changed))
         return;
     Q_EMIT modelChanged();
@@ -56,7 +58,14 @@ QString VudavPlanSheetModel::heading() const
 {
     if (const auto objective = currentObjective())
         return QStringLiteral("Edit plan \u00B7 ") + objective->title;
-    return showLiveSteps() ? QStringLiteral("Live plan") : QStringLiteral("New plan");
+    if (!showLiveSteps())
+        return QStringLiteral("New plan");
+    return stepsLive() ? QStringLiteral("Live plan") : QStringLiteral("Last turn's plan");
+}
+
+bool VudavPlanSheetModel::stepsLive() const
+{
+    return m_model && m_model->selectedChatHasLiveTurn();
 }
 
 bool VudavPlanSheetModel::showLiveSteps() const
@@ -64,15 +73,16 @@ bool VudavPlanSheetModel::showLiveSteps() const
     return m_model && !m_model->sessionTodos().isEmpty();
 }
 
-QString VudavPlanSheetModel::stepLine(const QList<SessionTodo> &todos)
+QString VudavPlanSheetModel::stepLine(const QList<SessionTodo> &todos, bool live)
 {
     const RidirArav::PlanProgress progress = RidirArav::planProgress(todos);
-    return QStringLiteral("Step %1 of %2 \u2014 live").arg(std::min(progress.total, progress.done + 1)).arg(progress.total);
+    return QStringLiteral("Step %1 of %2 \u2014 ").arg(std::min(progress.total, progress.done + 1)).arg(progress.total)
+           + (live ? QStringLiteral("live") : QStringLiteral("as the last turn ended"));
 }
 
 QString VudavPlanSheetModel::stepLine() const
 {
-    return showLiveSteps() ? stepLine(m_model->sessionTodos()) : QString();
+    return showLiveSteps() ? stepLine(m_model->sessionTodos(), stepsLive()) : QString();
 }
 
 QVariantList VudavPlanSheetModel::liveSteps() const
@@ -80,12 +90,13 @@ QVariantList VudavPlanSheetModel::liveSteps() const
     QVariantList steps;
     if (!m_model)
         return steps;
-    for (const SessionTodo &todo : m_model->sessionTodos())
-        steps.append(QVariantMap{
-                { QStringLiteral("text"), todo.text },
-                { QStringLiteral("status"), VudavStatuses::rawValue(RidirArav::statusForTodo(todo.status)) },
-                { QStringLiteral("accessibleName"),
-                  VudavStatuses::label(RidirArav::statusForTodo(todo.status)) + QStringLiteral(", ") + todo.text } });
+    const bool live = stepsLive();
+    for (const SessionTodo &todo : m_model->sessionTodos()) {
+        const VudavStatus status = RidirArav::statusForTodo(todo.status, live);
+        steps.append(QVariantMap{ { QStringLiteral("text"), todo.text },
+                                  { QStringLiteral("status"), VudavStatuses::rawValue(status) },
+                                  { QStringLiteral("accessibleName"), VudavStatuses::label(status) + QStringLiteral(", ") + todo.text } });
+    }
     return steps;
 }
 

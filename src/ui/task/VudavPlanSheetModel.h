@@ -53,7 +53,9 @@ public:
     bool hasObjective() const { return currentObjective().has_value(); }
     bool showLiveSteps() const;
     QString stepLine() const;
-    static QString stepLine(const QList<SessionTodo> &todos);
+    static QString stepLine(const QList<SessionTodo> &todos, bool live);
+    // The steps are the running turn's in this chat, not a turn that ended.
+    bool stepsLive() const;
     QVariantList liveSteps() const;
     bool saving() const { return m_saving; }
     bool saveEnabled() const;

@@ -173,21 +173,22 @@ TEST(ConversationSend, AnEmptyMessageIsNothingEvenWhileATurnRunsElsewhere)
     EXPECT_EQ(f.storedMessageCount(), 0);
 }
 
-TEST(ConversationSend, AConnectedHostTakesTheMessageToTheLivePath)
+TEST(ConversationSend, AHostHeldAsConnectedThatIsGoneIsForgottenBeforeTheMessageIsWritten)
 {
+    // The model holds a host as connected that the service no longer has: the
+    // message is not written into a closed pipe. No agent can be started
+    // here, so the offline interpreter answers it.
     ConversationFixture f;
     f.model->setRuntimeConnected(true);
     int admitted = 0;
     ChatSendOptions options;
     options.onDispatchAdmitted = [&] { ++admitted; };
-    // The live path owns the rows and reports its own failure (no host runs
-    // here); the offline interpreter never answers.
-    const QString reply = f.send(u"hello"_qs, std::move(options));
-    EXPECT_NE(reply, offlineHint);
-    for (const ChatMessage &m : f.messagesOf(*f.model->activeChatID()))
-        EXPECT_NE(m.author, std::optional<QString>(u"Corvel (local)"_qs)) << m.text.toStdString();
+    EXPECT_EQ(f.send(u"hello"_qs, std::move(options)), offlineHint);
+    EXPECT_FALSE(f.model->runtimeConnected());
+    EXPECT_EQ(f.model->runtimeError(), CorvelModel::connectionClosedNotice);
+    EXPECT_EQ(admitted, 1);
     EXPECT_EQ(f.model->chatInflight(), 0);
-    EXPECT_TRUE(f.model->activeChatID());
+    EXPECT_EQ(f.storedMessageCount(), 2);
 }
 
 TEST(ConversationSend, WithSlashParsingOffTheHelpLineIsAnOrdinaryMessage)

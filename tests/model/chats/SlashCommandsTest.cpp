@@ -116,7 +116,8 @@ TEST(SlashCommands, EveryBuiltInRepliesWithItsText)
         EXPECT_EQ(rows[0].text, text::trimmed(c.typed));
         EXPECT_EQ(rows[0].role, ChatMessage::Role::User);
         EXPECT_EQ(rows[1].text, c.reply);
-        EXPECT_FALSE(rows[1].author);
+        // Corvel's own answer, labelled as all its notes are.
+        EXPECT_EQ(rows[1].author, std::optional<QString>(CorvelModel::offlineAuthor));
         EXPECT_EQ(f.model->chatInflight(), 0);
     }
 }

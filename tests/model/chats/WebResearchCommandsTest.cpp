@@ -178,7 +178,7 @@ TEST(HistorySecretReview, ScanCountsChatsAndRedactionRewritesThem)
     f.secrets->pairs = { { u"token"_qs, u"tok-123456"_qs }, { u"pass"_qs, u"pass-abcdef"_qs }, { u"short"_qs, u"abc"_qs } };
 
     wait(f.model->scanHistoryForSecretsSafely());
-    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, 2 }));
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, { .messages = 2 } }));
     EXPECT_FALSE(f.model->historyScanNotice());
 
     wait(f.model->redactHistorySecretsSafely());
@@ -193,10 +193,10 @@ TEST(HistorySecretReview, ScanCountsChatsAndRedactionRewritesThem)
 TEST(HistorySecretReview, ALockedKeyringLeavesHistoryAlone)
 {
     ConversationFixture f;
-    f.model->setHistoryExposure(HistoryExposure{ 3, 4 });
+    f.model->setHistoryExposure(HistoryExposure{ 3, { .messages = 4 } });
     f.secrets->locked = true;
     wait(f.model->redactHistorySecretsSafely());
-    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 3, 4 }));
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 3, { .messages = 4 } }));
     EXPECT_EQ(f.model->historyScanNotice(),
               std::optional<QString>(u"Could not read saved credentials. Unlock the keyring and try again; history was not changed."_qs));
     wait(f.model->scanHistoryForSecretsSafely());

@@ -131,7 +131,7 @@ TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAga
     EXPECT_EQ(f.model->liveTurnId(), QStringLiteral("t1"));
     completed("t1");
     EXPECT_FALSE(f.model->liveTurnId());
-    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("t1")), 1200);
+    EXPECT_TRUE(f.model->recentlySettledTurnIDs().contains(QStringLiteral("t1")));
 
     // A late event of the settled turn, and of the turn lost with the last feed, adopt nothing.
     f.model->setLastFeedLostTurnId(QStringLiteral("t9"));
@@ -152,17 +152,46 @@ TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
     started("quick");
     f.clock.advance(std::chrono::seconds(5));
     unmeasured("quick");
-    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("quick")), 5000);
     EXPECT_TRUE(f.model->recentActivityItems().isEmpty());
 
     started("long");
     f.clock.advance(std::chrono::seconds(45));
     unmeasured("long");
-    EXPECT_EQ(f.model->turnDurations().value(QStringLiteral("long")), 45000);
     const QList<AttentionItem> finished = f.model->recentActivityItems();
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
     EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (45s): "))) << finished.first().title.toStdString();
+}
+
+// What settlement leaves behind: a connector failure's receipt is marked as
+// one in the store too, so it keeps its way out after a relaunch; a failure
+// of another kind is not marked; and the metadata of turns without activity
+// rows is dropped.
+TEST_F(LiveEngine, SettlementStoresTheConnectorReceiptMarkAndDropsMetadataOfTurnsWithoutRows)
+{
+    const Uuid elsewhere = Uuid::create();
+    f.model->setTurnDurations({ { QStringLiteral("gone"), 300 } });
+    f.model->setTurnActivityAnchors({ { QStringLiteral("gone"), elsewhere } });
+    const auto fail = [&](const char *turn, const char *reason) {
+        started(turn);
+        apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "failed" },
+                                            { "durationMs", 900 }, { "reason", reason } }));
+        return stored().constLast();
+    };
+
+    const ChatMessage connector = fail("t1", "MCP server docs failed its startup check");
+    EXPECT_TRUE(connector.text.startsWith(QStringLiteral("Live turn failed. "))) << connector.text.toStdString();
+    EXPECT_EQ(f.model->mcpFailureReceiptMessageIDs(), UuidSet{ connector.id });
+    EXPECT_EQ(f.model->conversationStore()->mcpReceiptMessageIDs(), QSet<Uuid>{ connector.id });
+    EXPECT_FALSE(f.model->persistenceError());
+
+    const ChatMessage other = fail("t2", "the model refused");
+    EXPECT_NE(other.id, connector.id);
+    EXPECT_EQ(f.model->conversationStore()->mcpReceiptMessageIDs(), QSet<Uuid>{ connector.id });
+
+    EXPECT_FALSE(f.model->turnDurations().contains(QStringLiteral("gone")));
+    EXPECT_FALSE(f.model->turnActivityAnchors().contains(QStringLiteral("gone")));
+    EXPECT_FALSE(f.model->turnDurations().contains(QStringLiteral("t1"))) << "no activity row of t1 needs it";
 }
 
 TEST_F(LiveEngine, EveryWaiterResumesOnceWithTheReplyAndALateWaiterFindsIt)
@@ -492,7 +521,6 @@ TEST_F(LiveHostTurn, AWholeTurnStreamsOneRedactedRowStoredAsItGrowsAndSettles)
     EXPECT_EQ(send(QStringLiteral("and more")), QString());
     pumpLiveUntil([&] { return !f.model->liveTurnId(); });
     EXPECT_FALSE(f.model->liveTurnId());
-    EXPECT_EQ(f.model->turnDurations().value(turn), 1200);
     EXPECT_TRUE(f.model->recentlySettledTurnIDs().contains(turn));
     EXPECT_EQ(stored().size(), 3) << "the steered message is stored, no receipt for a completed turn";
 }

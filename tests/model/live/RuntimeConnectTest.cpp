@@ -292,9 +292,13 @@ TEST(RuntimeConnect, AResumedSessionWithoutTurnsIsUnboundAndNotLoaded)
     const ProjectRecord project = f.selectProjectWithChat(QStringLiteral("alpha"));
     const Uuid chat = *f.model->activeChatID();
     f.model->conversationStore()->setThreadSession(chat, QStringLiteral("unused"), project.canonicalRoot);
+    const Date touched = f.model->conversationStore()->thread(chat)->updatedAt;
+    f.clock.advance(std::chrono::minutes(5));
     f.connect();
     EXPECT_FALSE(f.model->loadedTaskSession(chat.text()));
     EXPECT_FALSE(f.model->conversationStore()->thread(chat)->sessionId);
+    // Nothing happened in the chat: it keeps its place and its time in the lists.
+    EXPECT_EQ(f.model->conversationStore()->thread(chat)->updatedAt, touched);
 }
 
 TEST(RuntimeConnect, AChatWhoseProjectMovedIsNotResumed)

@@ -336,6 +336,17 @@ TEST_F(Ledger, KeepsTheNewestFiftyAndUnreadableElementsAfterTheItems)
     EXPECT_EQ(saved[0]["title"], "item 11");
     EXPECT_EQ(saved[49]["title"], "new");
     EXPECT_EQ(saved[50], unknown);
+
+    // Finished work makes room before anything that still needs the person.
+    f.model->setAttentionLedger({});
+    for (int i = 0; i < 50; ++i)
+        f.model->emitAttention(i == 10 ? AttentionItem::Kind::CompletedWork : AttentionItem::Kind::BlockedWork, Uuid::create(),
+                               std::nullopt, QStringLiteral("kept %1").arg(i), false);
+    f.model->emitAttention(AttentionItem::Kind::FailedWork, Uuid::create(), std::nullopt, QStringLiteral("newest"), false);
+    ASSERT_EQ(f.model->attentionLedger().size(), 50);
+    EXPECT_EQ(f.model->attentionLedger().first().title, QStringLiteral("kept 0"));
+    for (const AttentionItem &item : f.model->attentionLedger())
+        EXPECT_NE(item.title, QStringLiteral("kept 10"));
 }
 
 TEST_F(Ledger, ACorruptFileIsMovedAsideAndOneThatCannotBeMovedIsNeverOverwritten)
@@ -365,27 +376,29 @@ TEST_F(Ledger, ACorruptFileIsMovedAsideAndOneThatCannotBeMovedIsNeverOverwritten
     EXPECT_EQ(files::readFile(path()), corrupt);
 }
 
-TEST_F(Ledger, TheEndOfATurnAddsAnItemForLongOrUnsuccessfulTurns)
+TEST_F(Ledger, EveryTurnEndAddsAnItemAndLongOrUnsuccessfulOnesNotify)
 {
     struct Case
     {
         std::optional<QString> terminal;
         std::optional<qint64> durationMs;
-        std::optional<AttentionItem::Kind> kind; // none: nothing added
+        AttentionItem::Kind kind;
         QString title;
-        QString notificationTitle;
+        QString notificationTitle; // empty: no notification
     };
     const QString label = QStringLiteral("\u201CFix it\u201D");
     using K = AttentionItem::Kind;
     const QList<Case> cases = {
-        { "completed", 29999, std::nullopt, {}, {} },
-        { std::nullopt, std::nullopt, std::nullopt, {}, {} },
+        // Short turns are recent activity too, without a notification.
+        { "completed", 29999, K::CompletedWork, "Turn finished (29s): " + label, {} },
+        { "completed", 900, K::CompletedWork, "Turn finished (under 1s): " + label, {} },
+        { std::nullopt, std::nullopt, K::CompletedWork, "Turn finished: " + label, {} },
         { "completed", 30000, K::CompletedWork, "Turn finished (30s): " + label, "Corvel finished" },
         { "completed", 59999, K::CompletedWork, "Turn finished (59s): " + label, "Corvel finished" },
         { "completed", 60000, K::CompletedWork, "Turn finished (1.0m): " + label, "Corvel finished" },
         { "completed", 90000, K::CompletedWork, "Turn finished (1.5m): " + label, "Corvel finished" },
         // Any spelling of success is a finished turn, not a failure.
-        { "Success", 1000, std::nullopt, {}, {} },
+        { "Success", 1000, K::CompletedWork, "Turn finished (1s): " + label, {} },
         { "ok", 45000, K::CompletedWork, "Turn finished (45s): " + label, "Corvel finished" },
         { "cancelled", 10, K::CancelledWork, "Turn cancelled: " + label, "Turn cancelled" },
         { "Interrupted", 10, K::InterruptedWork, "Turn Interrupted: " + label, "Turn interrupted" },
@@ -399,15 +412,14 @@ TEST_F(Ledger, TheEndOfATurnAddsAnItemForLongOrUnsuccessfulTurns)
         notified.clear();
         f.model->emitTurnCompletion(Uuid::create(), QStringLiteral("  Fix it  \nsecond line"), c.terminal, c.durationMs);
         const std::string name = c.terminal.value_or("none").toStdString() + " " + std::to_string(c.durationMs.value_or(-1));
-        if (!c.kind) {
-            EXPECT_EQ(f.model->attentionLedger().size(), before) << name;
+        ASSERT_EQ(f.model->attentionLedger().size(), before + 1) << name;
+        const AttentionItem item = f.model->attentionLedger().last();
+        EXPECT_EQ(item.kind, c.kind) << name;
+        EXPECT_EQ(item.title, c.title) << name;
+        if (c.notificationTitle.isEmpty()) {
             EXPECT_TRUE(notified.isEmpty()) << name;
             continue;
         }
-        ASSERT_EQ(f.model->attentionLedger().size(), before + 1) << name;
-        const AttentionItem item = f.model->attentionLedger().last();
-        EXPECT_EQ(item.kind, *c.kind) << name;
-        EXPECT_EQ(item.title, c.title) << name;
         ASSERT_EQ(notified.size(), 1) << name;
         EXPECT_EQ(CorvelModel::notificationContent(notified.first()).first, c.notificationTitle) << name;
         EXPECT_EQ(notified.first().id, item.id) << name;

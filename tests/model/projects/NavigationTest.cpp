@@ -260,12 +260,33 @@ TEST(DerivedViews, SelectedIsTheFirstRecordWithTheIdAndACheckpointNoticeKeepsIts
     f.model->setSelectedID(std::nullopt);
     f.model->setCheckpointNotice(u"saved"_qs);
     EXPECT_FALSE(f.model->checkpointNoticeProjectID());
+    EXPECT_FALSE(f.model->checkpointNoticeForSelection()) << "a receipt of no project shows with nothing selected";
     f.model->setSelectedID(a.id);
     f.model->setCheckpointNotice(u"saved again"_qs);
     EXPECT_EQ(f.model->checkpointNoticeProjectID(), a.id);
     EXPECT_EQ(f.model->checkpointNoticeForSelection(), u"saved again"_qs);
     f.model->setSelectedID(Uuid::create());
     EXPECT_FALSE(f.model->checkpointNoticeForSelection());
+}
+
+TEST(DerivedViews, AWrittenDiffBelongsToTheFileSelectedWhenItWasWritten)
+{
+    CommandFixture f;
+    f.model->setDiffText(u"no file"_qs);
+    EXPECT_EQ(f.model->loadedDiff(), (LoadedDiff{ std::nullopt, u"no file"_qs }));
+    EXPECT_TRUE(f.model->diffTextMatchesSelection());
+
+    f.model->setSelectedFilePath(u"a.txt"_qs);
+    EXPECT_FALSE(f.model->diffTextMatchesSelection()) << "a diff of no file is not a.txt's";
+    f.model->setDiffText(u"a's diff"_qs);
+    EXPECT_EQ(f.model->loadedDiff(), (LoadedDiff{ u"a.txt"_qs, u"a's diff"_qs }));
+    EXPECT_EQ(f.model->diffText(), u"a's diff"_qs);
+    EXPECT_TRUE(f.model->diffTextMatchesSelection());
+
+    f.model->setSelectedFilePath(u"b.txt"_qs);
+    EXPECT_FALSE(f.model->diffTextMatchesSelection());
+    f.model->setSelectedFilePath(std::nullopt);
+    EXPECT_FALSE(f.model->diffTextMatchesSelection());
 }
 
 TEST(DerivedViews, TheAutomaticCheckpointFlagStartsTrueOverAStringAndWritesABoolean)

@@ -126,6 +126,37 @@ TEST(RoutineHeadlessRun, OutcomesAfterTheChildStarted)
     }
 }
 
+// Every run posts into the routine's own chat, never into the chat the person
+// has open in the project; a chat that was deleted is made again.
+TEST(RoutineHeadlessRun, EachRunPostsIntoTheRoutinesOwnChat)
+{
+    RoutineFixture f;
+    const Uuid mine = f.chats().newThread(f.key(), u"Mine"_qs).id;
+    f.model->refreshChat();
+    f.scenario({ { "exec", { { "lines", { "all good" } } } } });
+    const ScheduledRoutine routine = f.addRoutine(u"Check things"_qs);
+
+    ASSERT_FALSE(f.runNow(routine));
+    const std::optional<Uuid> chat = f.model->routines().first().chatID;
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_NE(*chat, mine);
+    EXPECT_EQ(f.chats().thread(*chat)->title, u"Nightly"_qs);
+    EXPECT_EQ(f.chatTexts(), (QStringList{ u"Check things"_qs, u"all good"_qs }));
+    EXPECT_EQ(f.chats().activeThreadID(f.key()), mine) << "the open chat stays the open one";
+    EXPECT_TRUE(f.messagesOf(mine).isEmpty());
+
+    ASSERT_FALSE(f.runNow(f.model->routines().first()));
+    EXPECT_EQ(f.model->routines().first().chatID, chat);
+    EXPECT_EQ(f.chatTexts().size(), 4);
+
+    f.chats().removeThread(*chat);
+    ASSERT_FALSE(f.runNow(f.model->routines().first()));
+    const std::optional<Uuid> again = f.model->routines().first().chatID;
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again, chat);
+    EXPECT_EQ(f.chatTexts(), (QStringList{ u"Check things"_qs, u"all good"_qs }));
+}
+
 // Refusals before any file or child: a locked keyring, an unknown secret, no
 // executable.
 TEST(RoutineHeadlessRun, RefusalsStartNoChildAndWriteNoFile)

@@ -346,11 +346,30 @@ TEST(SecretHistory, ScanAndRedactReadTheKeyringFirst)
     f.model->conversationStore()->appendToThread(chat.id, ChatMessage::Role::User, "again tok-0123456789");
 
     wait(f.model->scanHistoryForSecretsSafely());
-    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, 2 }));
+    // The chat took its title from the first message, value and all.
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, { .messages = 2, .titles = 1 } }));
     EXPECT_FALSE(f.model->historyScanNotice());
     wait(f.model->redactHistorySecretsSafely());
-    EXPECT_EQ(f.model->historyScanNotice(), "Redacted 2 messages to secret://refs.");
+    EXPECT_EQ(f.model->historyScanNotice(), "Redacted 2 messages and 1 title to secret://refs.");
     EXPECT_FALSE(f.model->historyExposure());
     wait(f.model->redactHistorySecretsSafely());
     EXPECT_EQ(f.model->historyScanNotice(), "No stored values found.");
+}
+
+// A value only an unsent draft holds: the review counts the draft, the
+// redaction says it touched it, and the composer is told its draft moved so
+// it shows the reference instead of writing the value back.
+TEST(SecretHistory, AValueOnlyADraftHoldsIsCountedRedactedAndReloaded)
+{
+    SecretsFixture f({ { "tok", "tok-0123456789" } });
+    const ChatThread chat = f.newChat();
+    f.model->conversationStore()->setDraft(chat.id, "deploy with tok-0123456789");
+
+    wait(f.model->scanHistoryForSecretsSafely());
+    EXPECT_EQ(f.model->historyExposure(), (HistoryExposure{ 1, { .drafts = 1 } }));
+    const qint64 revision = f.model->composerDraftRevision();
+    wait(f.model->redactHistorySecretsSafely());
+    EXPECT_EQ(f.model->historyScanNotice(), "Redacted 1 draft to secret://refs.");
+    EXPECT_EQ(f.model->conversationStore()->draft(chat.id), "deploy with secret://tok");
+    EXPECT_GT(f.model->composerDraftRevision(), revision);
 }

@@ -135,9 +135,11 @@ TEST_F(SessionResolution, TwoStartsForOneChatShareOneSession)
     EXPECT_EQ(first.value->id, second.value->id);
     EXPECT_EQ(f.received(QStringLiteral("session/start")), 1);
     EXPECT_EQ(f.received(QStringLiteral("session/resume")), 0);
-    // The creator sends the effort when it binds; the joiner applies the
-    // preferences itself before the creator has recorded them, so it sends too.
-    EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 2);
+    // The creator sends the effort when it binds; a joiner that applies the
+    // preferences before the creator has recorded them sends too, one that
+    // comes after finds them applied. Which comes first is the scheduler's.
+    EXPECT_GE(f.received(QStringLiteral("session/setReasoningEffort")), 1);
+    EXPECT_LE(f.received(QStringLiteral("session/setReasoningEffort")), 2);
     EXPECT_EQ(f.model->appliedSessionPrefs().value(first.value->id), first.value->id + QStringLiteral("|-|low"));
     EXPECT_EQ(boundSession(), first.value->id);
     EXPECT_TRUE(f.model->liveSessionTasks().isEmpty());
@@ -233,6 +235,49 @@ TEST_F(SessionResolution, ARefusedEffortIsReportedRedactedAndSentAgainNextTime)
     wait(f.model->resolveLiveSession(context()));
     EXPECT_EQ(f.received(QStringLiteral("session/setReasoningEffort")), 2);
     EXPECT_EQ(f.model->appliedSessionPrefs().value(resolved.id), resolved.id + QStringLiteral("|-|max"));
+}
+
+// A host numbering its sessions afresh in each process gives a session id
+// again after a restart, to whichever chat asks first.
+TEST_F(SessionResolution, AnIdAnEarlierHostGaveThisChatIsNeverResumedIntoAnotherChatsSession)
+{
+    connect(R"({"idPrefixes": {"session": "hs-"}, "knownSessions": {}})");
+    const ResolvedLiveSession first = wait(f.model->resolveLiveSession(context()));
+    ASSERT_EQ(first.id, QStringLiteral("hs-1"));
+
+    wait(f.model->reconnectRuntime());
+    ASSERT_NE(f.model->runtimeGeneration(), first.generation);
+    const ChatThread other = wait(f.model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    const ResolvedLiveSession others = wait(f.model->resolveLiveSession(context()));
+    ASSERT_EQ(others.id, QStringLiteral("hs-1")) << "the new host numbers from one again";
+    EXPECT_FALSE(boundSession()) << "the id is the other chat's alone now";
+
+    f.model->recordActiveChat(chat);
+    const ResolvedLiveSession again = wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(again.id, QStringLiteral("hs-2"));
+    EXPECT_EQ(boundSession(), QStringLiteral("hs-2"));
+    EXPECT_EQ(f.model->conversationStore()->thread(other.id)->sessionId, QStringLiteral("hs-1"));
+    EXPECT_EQ(f.model->loadedTaskSession(other.id.text()), QStringLiteral("hs-1"));
+    EXPECT_EQ(f.model->loadedTaskSession(chat.text()), QStringLiteral("hs-2"));
+}
+
+// A session of no chat is not written to any, so only what this host has
+// loaded tells that a chat's old id now names it.
+TEST_F(SessionResolution, AStoredIdThisHostGaveToTurnsWithoutAChatStartsAFreshSession)
+{
+    connect(R"({"idPrefixes": {"session": "hs-"}, "knownSessions": {}})");
+    LiveTurnContext none = context();
+    none.threadID = std::nullopt;
+    const ResolvedLiveSession transient = wait(f.model->resolveLiveSession(none));
+    ASSERT_EQ(transient.id, QStringLiteral("hs-1"));
+    f.model->conversationStore()->setThreadSession(chat, QStringLiteral("hs-1"), project.canonicalRoot);
+
+    const ResolvedLiveSession resolved = wait(f.model->resolveLiveSession(context()));
+    EXPECT_EQ(resolved.id, QStringLiteral("hs-2"));
+    EXPECT_EQ(f.received(QStringLiteral("session/resume")), 0);
+    EXPECT_EQ(f.model->sessionContextNotice(),
+              QStringLiteral("Previous session unavailable — fresh session; context was not restored."));
+    EXPECT_EQ(f.model->loadedTaskSession(QStringLiteral("none")), QStringLiteral("hs-1"));
 }
 
 TEST(TransientSession, TurnsWithoutAChatShareOneSessionWithoutAFolder)

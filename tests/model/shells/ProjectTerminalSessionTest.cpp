@@ -121,7 +121,7 @@ TEST(ProjectTerminalSessionRules, AssembledPathKeepsFirstOccurrencesInOrder)
     const QString home = QStringLiteral("/home/someone");
     const QString path = ProjectTerminalSession::assembledPATH(
             { { QStringLiteral("PATH"), QStringLiteral("/usr/bin::/bin:/usr/bin") } }, { QStringLiteral("~/tools/bin") }, home);
-    EXPECT_EQ(path, QStringLiteral("/usr/bin:/bin:/home/someone/tools/bin:/home/someone/.local/bin:/opt/homebrew/bin:"
+    EXPECT_EQ(path, QStringLiteral("/usr/bin:/bin:/home/someone/tools/bin:/home/someone/.local/bin:/home/linuxbrew/.linuxbrew/bin:"
                                    "/usr/local/bin:/usr/sbin:/sbin"));
 }
 

@@ -74,8 +74,31 @@ TEST(VudavAgents, GroupsPutTheLiveTurnFirstThenTheLatestAndSortAgentsOldestFirst
     EXPECT_EQ(groups[2].title, QStringLiteral("Turn t-mid"));
     EXPECT_EQ(groups[3].title, QStringLiteral("Turn t-old-12"));
     EXPECT_EQ(screenIDs(groups[3].agents), (QStringList{ QStringLiteral("d"), QStringLiteral("a") }));
-    EXPECT_EQ(groups[3].liveCount(), 1);
+    EXPECT_EQ(groups[0].liveCount(), 2);
+    // Its turn ended: "a" still reported running is at work no more.
+    EXPECT_EQ(groups[3].liveCount(), 0);
     EXPECT_TRUE(VudavAgents::groups({}, std::nullopt, QString()).isEmpty());
+
+    // What a child's status reads as, and whether it can still be reached.
+    const struct
+    {
+        ObservedAgent agent;
+        std::optional<QString> liveTurn;
+        VudavStatus shown;
+        bool active;
+    } standing[] = {
+        { agents[2], QStringLiteral("t-live"), VudavStatus::running, true },
+        { agents[0], QStringLiteral("t-live"), VudavStatus::unknown, false },
+        { agents[2], std::nullopt, VudavStatus::unknown, false },
+        { agents[3], QStringLiteral("t-old-123456789"), VudavStatus::succeeded, false },
+        { screenAgent("n", "waiting", std::nullopt, 1), QStringLiteral("t-live"), VudavStatus::waitingOnYou, true },
+        { screenAgent("n", "waiting", std::nullopt, 1), std::nullopt, VudavStatus::unknown, false },
+    };
+    for (const auto &c : standing) {
+        SCOPED_TRACE(c.agent.id.toStdString() + " " + c.liveTurn.value_or(u"none"_qs).toStdString());
+        EXPECT_EQ(VudavAgents::statusOf(c.agent, c.liveTurn), c.shown);
+        EXPECT_EQ(VudavAgents::isActive(c.agent, c.liveTurn), c.active);
+    }
 
     // A title match keeps its group whole; elsewhere only matching agents stay.
     QList<ObservedAgent> named = agents;
@@ -113,6 +136,9 @@ TEST(VudavAgents, TextsOfSpendDurationAndDialogs)
               QStringLiteral("Removes a, b, c, d, e and 3 more. Checkouts with uncommitted changes are refused and kept."));
     EXPECT_EQ(VudavAgents::bulkFailureSummary(QStringLiteral("Stop failed for "), { QStringLiteral("b"), QStringLiteral("d") }, 5),
               QStringLiteral("Stop failed for 2 of 5 agents: b, d. Retry those agents individually."));
+    EXPECT_EQ(VudavAgents::bulkFailureSummary(QStringLiteral("Stop failed for "), { QStringLiteral("b") }, 2,
+                                              QStringLiteral("Stop refused: gone.")),
+              QStringLiteral("Stop failed for 1 of 2 agents: b. Stop refused: gone. Retry those agents individually."));
 }
 
 // --- The screen's view-model ------------------------------------------------------------------
@@ -216,22 +242,31 @@ TEST_F(AgentsScreen, TheTimelineMergesChildrenAndStepsNewestFirstChildrenWinning
     EXPECT_EQ(screen.feedRows().first().toMap().value(QStringLiteral("statusText")).toString(), QStringLiteral("Succeeded \u00b7 2.5 s"));
 }
 
-TEST_F(AgentsScreen, ABulkMessageThatFailsNamesEveryRefusedAgentAndTheSheetClosesFirst)
+TEST_F(AgentsScreen, ABulkMessageThatFailsNamesEveryRefusedAgentWithTheReasonAndTheSheetClosesFirst)
 {
     f.model->setObservedAgents({ screenAgent("a", "running", "t", 1, "Ann"), screenAgent("b", "running", "t", 2, "Ben") });
+    f.model->setLiveTurnOrigin(TaskIdentity{ Uuid::create(), Uuid::create(), QStringLiteral("session-1") });
+    f.model->setLiveTurnId(QStringLiteral("t"));
     screen.messageAll();
     screen.setMessageBody(QStringLiteral("  \n "));
     EXPECT_FALSE(screen.sendEnabled());
     screen.sendMessageDraft();
     EXPECT_TRUE(screen.messageSheetShown());
-    // No live turn: every send is refused.
     screen.setMessageBody(QStringLiteral(" check the logs "));
     const auto targets = *screen.messageTargets();
     screen.cancelMessage();
+
+    // The turn ended meanwhile: every send is refused, and the reason says why.
+    f.model->setLiveTurnId(std::nullopt);
+    f.model->setLiveTurnOrigin(std::nullopt);
+    EXPECT_FALSE(screen.messageAllEnabled());
+    EXPECT_FALSE(screen.stopAllEnabled());
     wait(screen.sendMessageTask(targets, QStringLiteral("check the logs")));
-    EXPECT_EQ(f.model->agentError(), QStringLiteral("Message failed for 2 of 2 agents: Ann, Ben. Retry those agents individually."));
-    wait(screen.stopAllTask());
-    EXPECT_EQ(f.model->agentError(), QStringLiteral("Stop failed for 2 of 2 agents: Ann, Ben. Retry those agents individually."));
+    EXPECT_EQ(f.model->agentError(), QStringLiteral("Message failed for 2 of 2 agents: Ann, Ben. No live turn \u2014 children "
+                                                    "belong to a running turn. Retry those agents individually."));
+    // One agent's refusal is its own sentence, not a count of one.
+    wait(screen.sendMessageTask({ targets.first() }, QStringLiteral("check the logs")));
+    EXPECT_EQ(f.model->agentError(), QStringLiteral("No live turn \u2014 children belong to a running turn."));
 }
 
 TEST(AgentsScreenWorktrees, RemovingUnboundStopsAtTheFirstRefusalAndNeverTouchesABoundOne)

@@ -332,9 +332,13 @@ TEST_F(ConnectSheet, VerificationLines)
 TEST(Onboarding, FirstRunAndReplay)
 {
     LiveFixture f;
-    EXPECT_EQ(OnboardingModel::stepHeadingFor(1), QStringLiteral("Step 2 of 4: You stay in charge"));
-    EXPECT_EQ(OnboardingModel::stepHeadingFor(4), std::nullopt);
-    EXPECT_EQ(OnboardingModel::stepHeadingFor(-1), std::nullopt);
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(1, false), QStringLiteral("Step 2 of 4: You stay in charge"));
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(4, true), std::nullopt);
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(-1, true), std::nullopt);
+    // The last page is "set" only with the agent installed and signed in.
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(3, true), QStringLiteral("Step 4 of 4: You're set"));
+    EXPECT_EQ(OnboardingModel::stepHeadingFor(3, false),
+              QStringLiteral("Step 4 of 4: Almost set \u2014 Muse Code is not connected"));
 
     for (const bool replay : { false, true }) {
         f.model->preferences().remove(QStringLiteral("corvel.onboarded"));

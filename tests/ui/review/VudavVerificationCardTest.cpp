@@ -146,6 +146,37 @@ TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNo
     EXPECT_EQ(f.card.askPrompt(), VudavReviewText::fixVerificationPrompt(late, u"exit 2"_qs));
 }
 
+// A check that writes into the tree (a compiler's cache) makes its own result
+// stale, and the card says so rather than leaving it unexplained.
+TEST(VerificationCard, ACheckThatWritesIntoTheTreeSaysWhichFilesItChanged)
+{
+    VerificationFixture f;
+    writeFile(f.project.canonicalRoot + u"/a.py"_qs, "x = 1\n");
+    f.capture();
+    f.reconcile();
+    const QString compile = f.outside + u"/compile.sh"_qs;
+    ReviewFixture::writeScriptFile(compile, "mkdir -p __pycache__ cache\n"
+                                            "echo x > __pycache__/a.cpython-311.pyc\n"
+                                            "for n in 1 2 3; do echo $n > cache/$n; done\n");
+    f.run(compile);
+    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    const VerificationRun run = f.model->verificationRuns().first();
+    EXPECT_TRUE(run.treeChangedDuringRun);
+    EXPECT_EQ(run.changedFiles, (QStringList{ u"__pycache__/a.cpython-311.pyc"_qs, u"cache/1"_qs, u"cache/2"_qs, u"cache/3"_qs }));
+    EXPECT_EQ(f.row(0).value(u"status"_qs), u"stale"_qs);
+    EXPECT_EQ(f.row(0).value(u"detail"_qs),
+              u"stale — the check changed files: __pycache__/a.cpython-311.pyc, cache/1, cache/2 and 1 more "
+              "(capture again, or list them in .gitignore)"_qs);
+
+    // A check that leaves the tree as it was says nothing of the kind.
+    VerificationRun still = run;
+    still.treeChangedDuringRun = false;
+    still.changedFiles.clear();
+    EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), std::nullopt);
+    still.treeChangedDuringRun = true;
+    EXPECT_EQ(VudavReviewText::checkChangedTreeLine(still), u"the check changed files while it ran"_qs);
+}
+
 // Whether a run still counts depends on the working tree matching its
 // snapshot; the card must hear when that comparison changes on its own.
 TEST(VerificationCard, ARowFollowsTheLiveComparisonOfItsSnapshot)
@@ -285,9 +316,13 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
         opened.append(path);
         co_return openerWorks;
     };
+    std::optional<FileOpener::RevealResult> desktopFailure;
     sidebar.revealer = [&](const QString &path, bool) {
         revealed.append(path);
-        return QFileInfo::exists(QFileInfo(path).absolutePath());
+        if (desktopFailure)
+            return *desktopFailure;
+        return QFileInfo::exists(QFileInfo(path).absolutePath()) ? FileOpener::RevealResult::Shown
+                                                                 : FileOpener::RevealResult::Missing;
     };
     EXPECT_EQ(sidebar.cardState(), u"noSnapshot"_qs);
     EXPECT_TRUE(sidebar.recaptureEnabled());
@@ -336,7 +371,7 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
         if (c.previewError.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return !sidebar.quickLookPath().isEmpty(); }));
             EXPECT_EQ(sidebar.quickLookPath(), QFileInfo(f.project.canonicalRoot + u"/"_qs + c.path).canonicalFilePath());
-            EXPECT_EQ(f.model->changesError(), u"before"_qs) << "a preview leaves the error line as it was";
+            EXPECT_EQ(f.model->changesError(), std::nullopt) << "a preview that worked clears the last failure";
             sidebar.closeQuickLook();
         } else {
             EXPECT_EQ(f.model->changesError().value_or(QString()), c.previewError);
@@ -349,14 +384,33 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     EXPECT_EQ(*f.model->changesError(),
               u"Won't open notes.md: this computer could not open the file in an app. Use Reveal in the file manager or Quick Look to inspect it."_qs);
 
-    // A deleted file's folder still opens; a path outside has nothing to reveal.
-    f.model->setChangesError(std::nullopt);
+    // A deleted file's folder still opens, and clears the last failure; a
+    // path outside has nothing to reveal; a desktop with no file manager is
+    // named as the cause, not the file.
     sidebar.reveal(u"gone.txt"_qs);
     EXPECT_EQ(f.model->changesError(), std::nullopt);
     sidebar.reveal(u"../../etc/passwd"_qs);
-    EXPECT_EQ(f.model->changesError().value_or(QString()),
-              u"Could not reveal passwd — it is not on disk or not in the repository."_qs);
+    EXPECT_EQ(f.model->changesError().value_or(QString()), u"Could not reveal passwd — it resolves outside the repository."_qs);
     EXPECT_EQ(revealed.size(), 1);
+    const struct
+    {
+        FileOpener::RevealResult result;
+        QString error;
+    } desktopCases[] = {
+        { FileOpener::RevealResult::NoFileManager,
+          u"Could not reveal notes.md — no file manager is running on this desktop to show it."_qs },
+        { FileOpener::RevealResult::FileManagerSilent, u"Could not reveal notes.md — the file manager did not answer."_qs },
+        { FileOpener::RevealResult::FileManagerRefused, u"Could not reveal notes.md — the file manager refused to show it."_qs },
+        { FileOpener::RevealResult::Missing, u"Could not reveal notes.md — neither it nor its folder is on disk."_qs },
+    };
+    for (const auto &c : desktopCases) {
+        desktopFailure = c.result;
+        sidebar.reveal(u"notes.md"_qs);
+        EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
+    }
+    desktopFailure.reset();
+    sidebar.reveal(u"notes.md"_qs);
+    EXPECT_EQ(f.model->changesError(), std::nullopt) << "the next reveal that works clears the error";
 
     EXPECT_EQ(sidebar.versionLine(), u"muse version unknown"_qs);
     f.model->setCliVersionLine(u"muse 1.2.3"_qs);

@@ -111,11 +111,11 @@ TEST(ScheduledView, RunRuleAndTooltips)
           QStringLiteral("Exit plan mode to run this headless routine \u2014 it spawns a full-power run outside the "
                          "read-only host") },
         { "chat turn in plan mode", chat, true, false, false,
-          QStringLiteral("Send this routine's prompt as a chat turn in alpha") },
+          QStringLiteral("Send this routine's prompt as a chat turn in its own chat in alpha") },
         { "headless", headless, false, false, false,
-          QStringLiteral("Run headlessly via muse exec (stays on the current project; output lands in alpha's chat)") },
+          QStringLiteral("Run headlessly via muse exec (stays on the current project; output lands in its own chat in alpha)") },
         { "another routine starting", chat, false, true, true,
-          QStringLiteral("Send this routine's prompt as a chat turn in alpha") },
+          QStringLiteral("Send this routine's prompt as a chat turn in its own chat in alpha") },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ScheduledViewModel::runBlocked(c.routine, { alpha }, c.plan, c.starting), c.blocked) << c.name;
@@ -219,6 +219,34 @@ TEST(ScheduledView, ErrorLineStaysUntilAnAddOptionsOrRunBegins)
     EXPECT_TRUE(f.screen->optionsOpen());
     EXPECT_TRUE(f.screen->optionsError().startsWith(QStringLiteral("Options refused: ")));
     EXPECT_EQ(f.screen->execWorktree(), QStringLiteral("create"));
+}
+
+// A routine's runs have a chat of their own, which its card opens.
+TEST(ScheduledView, OpenChatShowsTheChatTheRunsPostInto)
+{
+    RoutinesScreenFixture f;
+    const ProjectRecord p = f.addAndLoad(QStringLiteral("alpha"));
+    const ScheduledRoutine r = wait(f.model->addRoutine(QStringLiteral("Nightly"), QString(), p.id, QStringLiteral("p"),
+                                                        true, std::nullopt, std::nullopt, std::nullopt,
+                                                        CommandOrigin::Sidebar, Uuid::create()));
+    EXPECT_FALSE(f.row(0).value(QStringLiteral("chatShown")).toBool()) << "no run yet, no chat";
+
+    const Uuid chat = f.model->conversationStore()->newThread(p.id.text(), QStringLiteral("Nightly")).id;
+    const Uuid mine = f.model->conversationStore()->newThread(p.id.text(), QStringLiteral("Mine")).id;
+    await(f.model->routineStore()->setChat(r.id, chat));
+    wait(f.model->refreshRoutines());
+    f.model->refreshChat();
+    EXPECT_TRUE(f.row(0).value(QStringLiteral("chatShown")).toBool());
+
+    wait(f.screen->openChatNow(r.id));
+    EXPECT_EQ(f.model->selectedID(), p.id);
+    EXPECT_EQ(f.model->activeChatID(), chat) << "not the chat open last, " << mine.text().toStdString();
+    EXPECT_EQ(f.model->pendingDestinationRequest(), SidebarDestination::projects);
+
+    // A deleted chat is no longer offered.
+    f.model->conversationStore()->removeThread(chat);
+    f.model->refreshChat();
+    EXPECT_FALSE(f.row(0).value(QStringLiteral("chatShown")).toBool());
 }
 
 TEST(ScheduledView, DeleteConfirmationTitle)

@@ -149,16 +149,34 @@ TEST(SecretsSettings, EditingDuringASaveKeepsTheNewEntry)
     EXPECT_EQ(voice.nameDraft(), "meta-voice");
 }
 
-TEST(SecretsSettings, HistoryLinesCountMessagesAndChats)
+TEST(SecretsSettings, HistoryLinesCountEveryKindOfTextAndTheChats)
 {
     ViewFixture f;
     EXPECT_TRUE(f.content->exposureLine().isEmpty());
-    f.model->setHistoryExposure(HistoryExposure{ 1, 1 });
-    EXPECT_EQ(f.content->exposureLine(), "1 message in 1 chat is carrying stored secret values.");
-    EXPECT_EQ(f.content->redactButtonTitle(), "Redact 1 message");
-    f.model->setHistoryExposure(HistoryExposure{ 2, 3 });
-    EXPECT_EQ(f.content->exposureLine(), "3 messages in 2 chats are carrying stored secret values.");
-    f.model->setHistoryExposure(HistoryExposure{ 0, 0 });
+    const struct
+    {
+        HistoryExposure exposure;
+        const char *line;
+        const char *redact;
+    } cases[] = {
+        { { 1, { .messages = 1 } }, "1 message in 1 chat is carrying stored secret values.", "Redact 1 message" },
+        { { 2, { .messages = 3 } }, "3 messages in 2 chats are carrying stored secret values.", "Redact 3 messages" },
+        // A value nothing but a draft or a title holds is still found, and redacted.
+        { { 1, { .drafts = 1 } }, "1 draft in 1 chat is carrying stored secret values.", "Redact 1 draft" },
+        { { 2, { .titles = 2 } }, "2 titles in 2 chats are carrying stored secret values.", "Redact 2 titles" },
+        { { 2, { .messages = 2, .titles = 1, .drafts = 1 } },
+          "2 messages, 1 draft and 1 title in 2 chats are carrying stored secret values.",
+          "Redact 2 messages, 1 draft and 1 title" },
+        { { 1, { .planSteps = 1 } }, "1 plan step in 1 chat is carrying stored secret values.", "Redact 1 plan step" },
+    };
+    for (const auto &c : cases) {
+        f.model->setHistoryExposure(c.exposure);
+        EXPECT_EQ(f.content->exposureLine(), c.line);
+        EXPECT_TRUE(f.content->exposureIsWarning()) << c.line;
+        EXPECT_EQ(f.content->redactButtonTitle(), c.redact);
+    }
+    f.model->setHistoryExposure(HistoryExposure{ 0, {} });
+    EXPECT_FALSE(f.content->exposureIsWarning());
     EXPECT_EQ(f.content->exposureLine(), "No stored secret values found.");
     EXPECT_TRUE(f.content->redactButtonTitle().isEmpty());
 
@@ -252,7 +270,7 @@ TEST(SecretsSettings, TheViewSavesAndStagesThroughItsControls)
         corvel::test::spinEventsUntil([&] { return !(f.model->secretNames().size() < 3); }, 3000);
         f.model->setSecretsError(QStringLiteral("Could not remove secret://old-key from the keyring. It remains available "
                                                 "until removal succeeds."));
-        f.model->setHistoryExposure(HistoryExposure{ 2, 5 });
+        f.model->setHistoryExposure(HistoryExposure{ 2, { .messages = 5 } });
         QQuickWindow window;
         auto *item = qobject_cast<QQuickItem *>(view.get());
         ASSERT_TRUE(item);

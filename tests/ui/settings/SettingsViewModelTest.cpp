@@ -5,6 +5,8 @@
 #include "model/LiveTestSupport.h"
 #include "support/TestSupport.h"
 
+#include "agent/RuntimeService.h"
+#include "core/cli/MuseVendorSite.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/AppNotifications.h"
 #include "ui/settings/SettingsViewModel.h"
@@ -526,6 +528,28 @@ TEST(SettingsToolchain, SavingReportsTheFoldersAndShowsTheStoredText)
 
 // --- Setup ---------------------------------------------------------------------------
 
+// Every address the setup texts name is the one the install command fetches
+// from, and the search folders named are the ones searched.
+TEST(SettingsSetup, TheTextsNameTheHostAndFoldersTheMachineUses)
+{
+    SettingsFixture f;
+    const QString shippedHost = MuseVendorSite::commandHost(MuseVendorSite::shippedInstallCommand());
+    ASSERT_FALSE(shippedHost.isEmpty());
+    EXPECT_EQ(f.model->cliInstallCommand(), MuseVendorSite::shippedInstallCommand());
+    EXPECT_EQ(MuseVendorSite::shipped().host, shippedHost);
+    EXPECT_EQ(f.model->museVoiceOrigin(), QStringLiteral("wss://voice.") + shippedHost);
+    EXPECT_TRUE(f.screen->installDisclosure().startsWith(QStringLiteral("Corvel does not run this for you. It pipes a script from ")
+                                                         + shippedHost + QStringLiteral(" into your shell")))
+            << f.screen->installDisclosure().toStdString();
+
+    f.model->setCliInstallCommand(QStringLiteral("curl -fsSL https://get.example.org/muse/install.sh | sh"));
+    EXPECT_TRUE(f.screen->installDisclosure().contains(QStringLiteral(" from get.example.org into ")))
+            << f.screen->installDisclosure().toStdString();
+
+    EXPECT_EQ(RuntimeService::executableNotFoundText(),
+              QStringLiteral("Not found \u2014 Corvel looks on PATH, ~/.local/bin, /home/linuxbrew/.linuxbrew/bin, /usr/local/bin."));
+}
+
 TEST(SettingsSetup, TheTicksAreTheCountAndTheVersionCheckFeedsStepTwo)
 {
     SettingsFixture f;
@@ -659,9 +683,10 @@ TEST(SettingsData, RevealsOnlyWhatExists)
 {
     SettingsFixture f;
     QStringList revealed;
-    f.screen->revealPath = [&revealed](const QString &path) {
+    FileOpener::RevealResult answer = FileOpener::RevealResult::Shown;
+    f.screen->revealPath = [&](const QString &path) {
         revealed.append(path);
-        return true;
+        return answer;
     };
     f.model->setMcpSettingsPath(f.dir.file(QStringLiteral("muse/settings.json")));
     QDir().mkpath(f.dir.file(QStringLiteral("muse")));
@@ -674,4 +699,11 @@ TEST(SettingsData, RevealsOnlyWhatExists)
     f.screen->revealMuseSettings();
     EXPECT_EQ(f.screen->dataNotice(), QString());
     EXPECT_EQ(revealed, QStringList{ f.dir.file(QStringLiteral("muse/settings.json")) });
+
+    // A file that is there but could not be shown is the desktop's failure.
+    answer = FileOpener::RevealResult::FileManagerSilent;
+    f.screen->revealMuseSettings();
+    EXPECT_EQ(f.screen->dataNotice(), QStringLiteral("Could not show Muse's settings file \u2014 the file manager did not "
+                                                     "answer. It is at ")
+                                              + f.dir.file(QStringLiteral("muse/settings.json")) + u'.');
 }

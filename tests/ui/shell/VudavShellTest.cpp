@@ -153,6 +153,21 @@ TEST(VudavShellLaunch, RestoresTheRememberedScreenOnceAfterTheFirstSuccessfulRel
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::skills);
 }
 
+// The window is built over the shell before the data folder is read: the
+// screen the last run left is its first, not Home replaced by it.
+TEST(VudavShellLaunch, StartsOnTheRememberedScreenBeforeTheDataFolderIsRead)
+{
+    ShellFixture f;
+    f.model->preferences().setString(kDestination, u"team"_qs);
+    VudavShellModel shell(*f.model, f.services);
+    EXPECT_EQ(shell.selection(), VudavRailDestination::agents);
+    EXPECT_EQ(shell.agentsSegment(), VudavShellModel::AgentsSegment::sessions);
+    EXPECT_FALSE(shell.didRestoreNavigation());
+
+    f.model->preferences().setString(kDestination, u"no such screen"_qs);
+    EXPECT_EQ(VudavShellModel(*f.model, f.services).selection(), VudavRailDestination::home);
+}
+
 TEST(VudavShellLaunch, ARemovedRememberedProjectShowsTheNoticeAndStaysHome)
 {
     ShellFixture f;
@@ -362,7 +377,10 @@ TEST(VudavLinkPolicy, ARefusedLinkGoesToTheClipboardWholeAndNeverToTheDesktop)
 {
     LinkPolicy policy;
     QList<QUrl> opened;
-    policy.setOpener([&](const QUrl &url) { opened << url; });
+    policy.setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     QStringList refusals;
     QObject::connect(&policy, &LinkPolicy::refused, [&](const QString &s) { refusals << s; });
     const QString address = u"file:///"_qs + QString(113, u'a');
@@ -378,6 +396,29 @@ TEST(VudavLinkPolicy, ARefusedLinkGoesToTheClipboardWholeAndNeverToTheDesktop)
     ShellFixture f;
     f.shell->linkRefused(refusals[0]);
     EXPECT_EQ(f.shell->errorMessageText(), refusals[0]);
+}
+
+TEST(VudavLinkPolicy, AnAllowedLinkTheDesktopCannotOpenIsReportedWithItsAddress)
+{
+    LinkPolicy policy;
+    policy.setOpener([](const QUrl &) { return false; });
+    QList<std::pair<QString, QString>> failures;
+    QObject::connect(&policy, &LinkPolicy::openFailed,
+                     [&](const QString &sentence, const QString &address) { failures.append({ sentence, address }); });
+    QObject::connect(&policy, &LinkPolicy::refused, [](const QString &) { ADD_FAILURE() << "an allowed link is no refusal"; });
+    policy.open(QUrl(u"https://example.com/notes"_qs));
+    policy.openInSheet(QUrl(u"mailto:help@example.com"_qs));
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(failures[0].first, u"Could not open https://example.com/notes \u2014 this computer has no app for web links. "
+                                 "Copy the address to open it elsewhere."_qs);
+    EXPECT_EQ(failures[0].second, u"https://example.com/notes"_qs);
+    EXPECT_TRUE(failures[1].first.contains(u"no app for email links"_qs)) << qPrintable(failures[1].first);
+    EXPECT_EQ(VudavLinkPolicy::openFailure(QUrl::fromLocalFile(u"/opt/corvel/NOTICES.txt"_qs)),
+              u"Could not open /opt/corvel/NOTICES.txt \u2014 this computer has no app for this kind of file. "
+              "Copy the address to open it elsewhere."_qs);
+
+    policy.copyAddress(u"https://example.com/notes"_qs);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://example.com/notes"_qs);
 }
 
 TEST(VudavLinkPolicy, NoViewCallsTheDesktopsUrlHandlerItself)

@@ -380,7 +380,10 @@ Column {
     auto *policy = scene.engine.singletonInstance<LinkPolicy *>(qmlTypeId("Corvel.Ui", 1, 0, "LinkPolicy"));
     ASSERT_NE(policy, nullptr);
     QList<QUrl> opened;
-    policy->setOpener([&](const QUrl &url) { opened << url; });
+    policy->setOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
     QStringList refused;
     QObject::connect(policy, &LinkPolicy::refused, [&](const QString &sentence) { refused << sentence; });
     QQuickItem *paragraph = scene.item(QStringLiteral("messageParagraph"));

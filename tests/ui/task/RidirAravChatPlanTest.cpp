@@ -323,17 +323,33 @@ TEST_F(ChatPlans, TheLiveStepsSayWhichStepRuns)
         }
         return list;
     };
-    EXPECT_EQ(VudavPlanSheetModel::stepLine(todos(2, 5)), u"Step 3 of 5 \u2014 live"_qs);
-    EXPECT_EQ(VudavPlanSheetModel::stepLine(todos(5, 5)), u"Step 5 of 5 \u2014 live"_qs);
+    EXPECT_EQ(VudavPlanSheetModel::stepLine(todos(2, 5), true), u"Step 3 of 5 \u2014 live"_qs);
+    EXPECT_EQ(VudavPlanSheetModel::stepLine(todos(5, 5), true), u"Step 5 of 5 \u2014 live"_qs);
 
     VudavPlanSheetModel sheet;
     sheet.setModelObject(model.get());
-    model->setSessionTodos(todos(2, 5));
+    QList<SessionTodo> reported = todos(1, 3);
+    reported[1].status = QStringLiteral("in_progress");
+    model->setSessionTodos(reported);
+    model->setLiveTurnOrigin(TaskIdentity{ project.id, *model->activeChatID(), QStringLiteral("session-1") });
+    model->setLiveTurnId(QStringLiteral("turn-5"));
     EXPECT_TRUE(sheet.showLiveSteps());
     EXPECT_EQ(sheet.heading(), u"Live plan"_qs);
-    EXPECT_EQ(sheet.liveSteps().size(), 5);
+    EXPECT_EQ(sheet.stepLine(), u"Step 2 of 3 \u2014 live"_qs);
+    ASSERT_EQ(sheet.liveSteps().size(), 3);
     EXPECT_EQ(sheet.liveSteps().at(0).toMap().value("status"), u"succeeded"_qs);
+    EXPECT_EQ(sheet.liveSteps().at(1).toMap().value("status"), u"running"_qs);
     EXPECT_EQ(sheet.liveSteps().at(2).toMap().value("status"), u"notRun"_qs);
+
+    // The turn ended with step 2 still reported at work: nothing runs it now.
+    QSignalSpy changed(&sheet, &VudavPlanSheetModel::changed);
+    model->setLiveTurnId(std::nullopt);
+    model->setLiveTurnOrigin(std::nullopt);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(sheet.heading(), u"Last turn's plan"_qs);
+    EXPECT_EQ(sheet.stepLine(), u"Step 2 of 3 \u2014 as the last turn ended"_qs);
+    EXPECT_EQ(sheet.liveSteps().at(1).toMap().value("status"), u"interrupted"_qs);
+    EXPECT_EQ(sheet.liveSteps().at(1).toMap().value("accessibleName"), u"Interrupted, step 2"_qs);
     model->setSessionTodos({});
     EXPECT_FALSE(sheet.showLiveSteps());
     EXPECT_EQ(sheet.heading(), u"New plan"_qs);

@@ -8,9 +8,12 @@
 #include "core/conversation/ConversationStore.h"
 #include "ui/task/RidirAravChatModel.h"
 
+#include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -118,6 +121,68 @@ TEST_F(ChatColumn, TheWindowShowsTheNewestSixtyAndGrowsBySixty)
     EXPECT_GE(scrolls.count(), 1);
 }
 
+// Rows moving in the message list (a withdrawn message put back, a reply
+// sorted under its request) move rows across the window's edge as well as
+// within it; the window must follow every kind of change and never fall out
+// of step with its source.
+TEST_F(ChatColumn, TheWindowFollowsRowsMovedInAndOutOfIt)
+{
+    RidirAravMessageWindow window;
+    window.setLimit(4);
+    window.setSourceModel(model->chatMessagesModel());
+    QAbstractItemModelTester tester(&window, QAbstractItemModelTester::FailureReportingMode::Warning);
+    LogCapture log;
+    const int text = model->chatMessagesModel()->roleOf("text");
+    const auto shown = [&] {
+        QStringList texts;
+        for (int r = 0; r < window.rowCount(); ++r)
+            texts.append(window.index(r, 0).data(text).toString());
+        return texts.join(u' ').toStdString();
+    };
+    const auto newest = [](const QList<ChatMessage> &messages) {
+        QStringList texts;
+        for (qsizetype i = std::max<qsizetype>(0, messages.size() - 4); i < messages.size(); ++i)
+            texts.append(messages[i].text);
+        return texts.join(u' ').toStdString();
+    };
+
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 8; ++i)
+        messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("m%1").arg(i),
+                                    Date::fromUnixSeconds(1000 + i)));
+    model->setChatMessages(messages);
+
+    // The oldest row moves to the end, into the window; the newest back to the start, out of it.
+    messages.move(0, messages.size() - 1);
+    model->setChatMessages(messages);
+    EXPECT_EQ(shown(), newest(messages));
+    messages.move(messages.size() - 1, 0);
+    model->setChatMessages(messages);
+    EXPECT_EQ(shown(), newest(messages));
+
+    std::mt19937 random(76);
+    int next = 8;
+    for (int round = 0; round < 300; ++round) {
+        const int at = int(random() % messages.size());
+        switch (random() % 3) {
+        case 0:
+            messages.insert(at, ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("m%1").arg(next++),
+                                            Date::fromUnixSeconds(2000 + round)));
+            break;
+        case 1:
+            if (messages.size() > 2)
+                messages.removeAt(at);
+            break;
+        default:
+            messages.move(at, int(random() % messages.size()));
+        }
+        model->setChatMessages(messages);
+        ASSERT_EQ(shown(), newest(messages)) << "round " << round << log.lines().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("inconsistent")).isEmpty()) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("FAIL")).isEmpty()) << log.lines().join(u'\n').toStdString();
+}
+
 TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
 {
     QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
@@ -159,6 +224,56 @@ TEST_F(ChatColumn, OnlyTheUsersOwnScrollingStopsTheFollowing)
     // Content shorter than the view is always at the bottom.
     chat.viewportGeometry(100, 0, 500);
     EXPECT_TRUE(chat.viewportAtBottom());
+}
+
+TEST_F(ChatColumn, ThePersonsOwnMessageAndAShrinkingViewBringTheEndBackIntoView)
+{
+    fillMessages(4);
+    chat.viewportGeometry(2000, 1500, 500);
+    QSignalSpy scrolls(&chat, &RidirAravChatModel::scrollToEnd);
+
+    // Following: a banner or a taller composer takes height from the view;
+    // the end it showed is scrolled back into sight, and only then.
+    chat.viewportGeometry(2000, 1500, 420);
+    EXPECT_EQ(scrolls.count(), 1);
+    chat.viewportGeometry(2000, 1580, 420);
+    EXPECT_EQ(scrolls.count(), 1);
+
+    // Scrolled up by the person: neither a resize nor the agent's new text
+    // moves the view, but the person's own message does, and follows again.
+    chat.userScrollPhase(true);
+    chat.viewportGeometry(2000, 200, 420);
+    chat.userScrollPhase(false);
+    ASSERT_FALSE(chat.followingLatest());
+    scrolls.clear();
+    chat.viewportGeometry(2000, 200, 500);
+    QList<ChatMessage> messages = model->chatMessages();
+    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::Assistant, QStringLiteral("more"), Date::fromUnixSeconds(2000)));
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 0);
+    messages.append(ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("mine"), Date::fromUnixSeconds(2001)));
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 1);
+    EXPECT_TRUE(chat.followingLatest());
+}
+
+TEST_F(ChatColumn, AMessageWaitingForTheHostShowsInItsChatOnly)
+{
+    const Uuid here = activeChat();
+    EXPECT_FALSE(chat.showPendingRow());
+    model->setSendAwaitingHostLabel(CorvelModel::shortTurnLabel(QStringLiteral("Fix the login\nand the tests")));
+    model->setSendAwaitingHost(here);
+    EXPECT_TRUE(chat.awaitingHostHere());
+    EXPECT_TRUE(chat.showPendingRow());
+    EXPECT_EQ(chat.workingLineText(),
+              QStringLiteral("Waiting for Muse to connect \u2014 \u201CFix the login\u201D goes as soon as it does."));
+    // Once its turn runs, the row counts the turn's time as for any turn.
+    model->setLiveTurnId(QStringLiteral("turn-1"));
+    EXPECT_TRUE(chat.workingLineText().startsWith(QStringLiteral("Working")));
+    model->setLiveTurnId(std::nullopt);
+    model->setSendAwaitingHost(Uuid::create());
+    EXPECT_FALSE(chat.awaitingHostHere());
+    EXPECT_FALSE(chat.showPendingRow());
 }
 
 TEST_F(ChatColumn, WorkingLineCountsWholeSeconds)

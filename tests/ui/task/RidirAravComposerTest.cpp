@@ -149,6 +149,18 @@ TEST_F(ComposerFixture, ASendWhileATurnRunsElsewhereKeepsTheDraftAndStartsNoTurn
     EXPECT_EQ(composer.draft(), QStringLiteral("hello"));
     QCoreApplication::processEvents();
     EXPECT_EQ(received(QStringLiteral("turn/start")), 0);
+
+    // Once that turn has ended the refusal no longer holds and goes; an
+    // error of another kind stays.
+    model->settleLiveTurn(QStringLiteral("turn-elsewhere"), QStringLiteral("completed"), std::nullopt, std::nullopt,
+                          std::nullopt);
+    EXPECT_EQ(composer.chatError(), std::nullopt);
+    EXPECT_TRUE(composer.sendEnabled());
+    composer.setChatError(QStringLiteral("Could not attach the dropped files."));
+    model->setLiveTurnId(QStringLiteral("turn-later"));
+    model->setLiveTurnOrigin(TaskIdentity{ alpha.id, elsewhere, QStringLiteral("session-1") });
+    model->settleLiveTurn(QStringLiteral("turn-later"), QStringLiteral("completed"), std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(composer.chatErrorText(), QStringLiteral("Could not attach the dropped files."));
 }
 
 TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)

@@ -480,15 +480,43 @@ TEST(RidirAravInspectorModel, PlanCardPrecedence)
 
     QList<SessionTodo> todos;
     for (int i = 0; i < 7; ++i)
-        todos.append({ QStringLiteral("step %1").arg(i), i < 2 ? u"completed"_qs : u"pending"_qs, {} });
+        todos.append({ QStringLiteral("step %1").arg(i), i < 2 ? u"completed"_qs : i == 2 ? u"in_progress"_qs : u"pending"_qs, {} });
     f.model->setSessionTodos(todos);
+    f.model->setLiveTurnOrigin(TaskIdentity{ f.project.id, f.thread, u"session-1"_qs });
+    f.model->setLiveTurnId(u"turn-5"_qs);
     settleInspector();
-    EXPECT_EQ(f.inspector.planState(), u"steps"_qs);
+    EXPECT_EQ(f.inspector.planState(), u"steps"_qs) << "the running turn's steps come before a waiting plan";
     EXPECT_EQ(f.inspector.planProgressLine(), u"Step 3 of 7"_qs);
-    EXPECT_EQ(f.inspector.planSteps().size(), 3);
+    ASSERT_EQ(f.inspector.planSteps().size(), 3);
+    EXPECT_EQ(f.inspector.planSteps().at(2).toMap().value(u"status"_qs), u"running"_qs);
     EXPECT_EQ(f.inspector.planOverflow(), u"+4 more"_qs);
     EXPECT_EQ(f.inspector.planButtonTitle(), u"Open plan\u2026"_qs);
+
+    // Once the turn ended, its steps no longer run and give way to a plan.
+    f.model->setLiveTurnId(std::nullopt);
+    f.model->setLiveTurnOrigin(std::nullopt);
+    settleInspector();
+    EXPECT_EQ(f.inspector.planState(), u"waiting"_qs);
+    f.model->setPendingPlan(std::nullopt);
+    settleInspector();
+    EXPECT_EQ(f.inspector.planState(), u"steps"_qs);
+    EXPECT_EQ(f.inspector.planProgressLine(), u"Stopped at step 3 of 7"_qs);
+    EXPECT_EQ(f.inspector.planSteps().at(2).toMap().value(u"status"_qs), u"interrupted"_qs);
     f.executeGoal();
+    EXPECT_EQ(f.inspector.goalStepLine(), QString()) << "the ended turn's steps say nothing of the goal";
+    // A plan written after the turn is what the card shows, not the old steps.
+    wait(f.model->setObjectivePlan(f.goal.id, u"# Plan\n## Tidy the docs"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    settleInspector();
+    EXPECT_EQ(f.inspector.planState(), u"approved"_qs);
+    EXPECT_EQ(f.inspector.planHeadline(), u"Tidy the docs"_qs);
+    EXPECT_TRUE(f.inspector.planSteps().isEmpty());
+    EXPECT_EQ(f.inspector.planOverflow(), QString());
+
+    // While a turn of the chat runs, its steps lead again, and the goal's step with them.
+    f.model->setLiveTurnOrigin(TaskIdentity{ f.project.id, f.thread, u"session-1"_qs });
+    f.model->setLiveTurnId(u"turn-6"_qs);
+    settleInspector();
+    EXPECT_EQ(f.inspector.planState(), u"steps"_qs);
     EXPECT_EQ(f.inspector.goalStepLine(), u"step 3 of 7"_qs);
 }
 

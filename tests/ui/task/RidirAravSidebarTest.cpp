@@ -329,12 +329,23 @@ TEST_F(SidebarFixture, TheProjectMenuRevealsTheFolderAndReportsATerminalThatWoul
 {
     twoProjectsWithChats();
     QStringList revealed;
+    FileOpener::RevealResult answer = FileOpener::RevealResult::Shown;
     sidebar.revealFolder = [&](const QString &path) {
         revealed << path;
-        return true;
+        return answer;
     };
     sidebar.showInFileManager(beta.id.text());
     EXPECT_EQ(revealed, QStringList{ beta.canonicalRoot });
+    EXPECT_EQ(sidebar.error(), std::nullopt);
+    // A desktop without a file manager is said to be one, not blamed on the folder.
+    answer = FileOpener::RevealResult::NoFileManager;
+    sidebar.showInFileManager(beta.id.text());
+    EXPECT_EQ(sidebar.errorText(), QStringLiteral("Could not show beta in the file manager \u2014 no file manager is "
+                                                  "running on this desktop to show it."));
+    sidebar.setError(std::nullopt);
+    revealed.clear();
+    answer = FileOpener::RevealResult::Shown;
+    sidebar.showInFileManager(beta.id.text());
     files::removeAll(beta.canonicalRoot);
     sidebar.showInFileManager(beta.id.text());
     EXPECT_EQ(revealed.size(), 1);

@@ -1,0 +1,117 @@
+// Interrupted turns: the mark a running turn leaves in the preferences, the
+// note a quit leaves in its chat, the next launch's account of a turn cut off
+// because Corvel stopped under it, and the end of a chat's interruptions once
+// a turn of it goes through.
+
+#include "model/CorvelModel.h"
+
+#include "core/conversation/ConversationStore.h"
+#include "core/prefs/PreferenceStore.h"
+
+namespace corvel {
+
+namespace {
+
+const QString kTurnInFlightKey = QStringLiteral("corvel.liveTurnInFlight");
+const QString kTurnInFlightChatSave = QStringLiteral("Chat history save");
+
+} // namespace
+
+void CorvelModel::markTurnInFlight()
+{
+    const auto &origin = liveTurnOrigin();
+    if (!liveTurnId() || !origin) {
+        m_preferences->remove(kTurnInFlightKey);
+        return;
+    }
+    // Only what the next launch needs to place the turn and name it; the
+    // label is redacted now, while the secrets can be read, and left out
+    // when they cannot.
+    const QString label =
+            m_secretRedaction->redactFromAvailableSnapshot(shortTurnLabel(liveTurnRequest())).value_or(QString());
+    m_preferences->setValue(kTurnInFlightKey, Json{ { "project", origin->projectID.text().toStdString() },
+                                                    { "thread", origin->threadID.text().toStdString() },
+                                                    { "label", label.toStdString() } });
+}
+
+void CorvelModel::takeTurnCutByLastStop()
+{
+    if (const auto mark = m_preferences->value(kTurnInFlightKey); mark && mark->is_object())
+        setTurnCutByLastStop(QString::fromStdString(mark->dump()));
+}
+
+void CorvelModel::settleTurnForQuit()
+{
+    const auto turn = liveTurnId();
+    if (!turn)
+        return;
+    const std::optional<TaskIdentity> origin = liveTurnOrigin();
+    noteApprovedPlanExecutionTerminal(*turn, QStringLiteral("interrupted"));
+    flushPendingLiveRows();
+    // Whatever the host still says about this turn is not taken up again.
+    setLastFeedLostTurnId(*turn);
+    setLiveTurnId(std::nullopt);
+    forgetLiveReplies();
+    finishThoughtTurn(*turn, ThoughtRow::Outcome::interrupted, QStringLiteral("Corvel quit"));
+    resumeLiveWaiters(*turn, QString());
+    // The person chose to quit: the chat says what became of the turn, and
+    // nothing is raised for their attention.
+    if (origin) {
+        persist(kTurnInFlightChatSave, [&] {
+            m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, quitDuringTurnText,
+                                                       offlineAuthor);
+        });
+        if (activeChatID() == origin->threadID)
+            refreshChat();
+    }
+    setLiveTurnOrigin(std::nullopt);
+    setLiveTurnRequest(QString());
+}
+
+void CorvelModel::recoverTurnCutByLastStop()
+{
+    // Both the history and the attention ledger must be read first: a note
+    // appended to a history still loading would be lost, and an item added
+    // to a ledger not yet read would be saved over the ledger on disk.
+    if (!turnCutByLastStop() || chatHistoryLoading() || !attentionLedgerRead())
+        return;
+    const Json mark = Json::parse(turnCutByLastStop()->toStdString(), nullptr, false);
+    setTurnCutByLastStop(std::nullopt);
+    // The mark on disk is this launch's from now on, or nobody's.
+    if (!liveTurnId())
+        m_preferences->remove(kTurnInFlightKey);
+    if (!mark.is_object())
+        return;
+    const auto project = Uuid::parse(QString::fromStdString(mark.value("project", std::string())));
+    const auto thread = Uuid::parse(QString::fromStdString(mark.value("thread", std::string())));
+    if (!project || !thread)
+        return;
+    const auto stored = m_stores.conversationStore->thread(*thread);
+    if (!stored || stored->projectID != project->text())
+        return;
+    persist(kTurnInFlightChatSave, [&] {
+        m_stores.conversationStore->appendToThread(*thread, ChatMessage::Role::Assistant, cutByStopText, offlineAuthor);
+    });
+    if (activeChatID() == *thread)
+        refreshChat();
+    QString label = QString::fromStdString(mark.value("label", std::string()));
+    if (label.isEmpty())
+        label = shortTurnLabel(QString());
+    appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, *project, *thread,
+                                       std::nullopt, QStringLiteral("Turn interrupted (Corvel stopped): ") + label },
+                        false);
+}
+
+void CorvelModel::retireInterruptedWorkOf(const Uuid &threadID)
+{
+    const auto ofThisChat = [&](const AttentionItem &item) {
+        return item.kind == AttentionItem::Kind::InterruptedWork && item.threadID == threadID;
+    };
+    const AttentionItemList &ledger = attentionLedger();
+    if (std::none_of(ledger.cbegin(), ledger.cend(), ofThisChat))
+        return;
+    modifyAttentionLedger([&](AttentionItemList &items) { items.removeIf(ofThisChat); });
+    saveAttentionLedger();
+}
+
+} // namespace corvel

@@ -1,0 +1,219 @@
+// The scroll view that keeps the keyboard focus in sight: the position it
+// picks for a span, and, in a scene of its own, Tab walking a column taller
+// than the view, a field inside a nested list, and an item revealed on request.
+
+#include "ui/design/VudavFocusFollower.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using corvel::VudavFocusFollower;
+
+namespace {
+
+struct RevealCase
+{
+    const char *name;
+    double position;
+    double top;
+    double bottom;
+    double expected;
+};
+
+void PrintTo(const RevealCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RevealedPosition : public testing::TestWithParam<RevealCase>
+{
+};
+
+// A viewport 100 tall over content that may scroll from 0 to 400, margin 8.
+TEST_P(RevealedPosition, MovesOnlyAsFarAsTheSpanNeeds)
+{
+    const RevealCase &c = GetParam();
+    EXPECT_DOUBLE_EQ(VudavFocusFollower::revealedPosition(c.position, 100, c.top, c.bottom, 0, 400, 8), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Spans, RevealedPosition,
+        testing::Values(RevealCase{ "inSightStays", 50, 70, 90, 50 },
+                        RevealCase{ "belowComesUpWithItsMargin", 0, 150, 170, 78 },
+                        RevealCase{ "aboveComesDownWithItsMargin", 200, 120, 140, 112 },
+                        RevealCase{ "touchingTheLowerEdgeGetsItsMargin", 0, 80, 100, 8 },
+                        RevealCase{ "tallerThanTheViewShowsItsTop", 0, 150, 300, 150 },
+                        RevealCase{ "nearlyAsTallKeepsWhatMarginFits", 0, 150, 246, 148 },
+                        RevealCase{ "atTheEndStopsAtTheEnd", 0, 490, 500, 400 },
+                        RevealCase{ "atTheStartStopsAtTheStart", 300, 0, 10, 0 }),
+        [](const testing::TestParamInfo<RevealCase> &info) { return std::string(info.param.name); });
+
+struct ScrollScene
+{
+    ScrollScene()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
+            for (const QQmlError &e : list)
+                warnings << e.toString();
+        });
+        window.resize(300, 200);
+        window.show();
+        window.requestActivate();
+        active = QTest::qWaitForWindowActive(&window);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvel.Ui
+Item {
+    id: root
+    width: 300; height: 200
+    property alias scroller: scroller
+    VudavScrollView {
+        id: scroller
+        anchors.fill: parent
+        ColumnLayout {
+            width: scroller.availableWidth
+            spacing: 10
+            Repeater {
+                model: 12
+                VudavButton { objectName: "button" + index; text: "Button " + index }
+            }
+            // A list of its own, taller than what it shows.
+            ListView {
+                objectName: "innerList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 60
+                clip: true
+                model: 6
+                delegate: VudavTextField { objectName: "innerField" + index; width: 200; height: 30 }
+            }
+            Item { objectName: "farBelow"; Layout.preferredHeight: 20; Layout.fillWidth: true }
+        }
+    }
+}
+)", QUrl(QStringLiteral("file:///scroll/Scene.qml")));
+        for (const QQmlError &e : component.errors())
+            warnings << e.toString();
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        if (!root)
+            return;
+        root->setParentItem(window.contentItem());
+        scroller = root->property("scroller").value<QQuickItem *>();
+        flickable = scroller->property("contentItem").value<QQuickItem *>();
+        // Laid out once the column below the view has its full height.
+        polished = QTest::qWaitFor([this] { return flickable->property("contentHeight").toReal() > 400; });
+    }
+
+    // Items a Repeater or a list makes hang in the item tree, not below the root's objects.
+    static QQuickItem *findItem(QQuickItem *from, const QString &name)
+    {
+        for (QQuickItem *child : from->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickItem *named(const QString &name) const { return findItem(root.get(), name); }
+
+    // The item lies within the view's viewport.
+    bool inSight(QQuickItem *item) const
+    {
+        const QRectF at = scroller->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        return at.top() >= -0.5 && at.bottom() <= scroller->height() + 0.5;
+    }
+
+    qreal position() const { return flickable->property("contentY").toReal(); }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    bool active = false;
+    bool polished = false;
+    std::unique_ptr<QQuickItem> root;
+    QQuickItem *scroller = nullptr;
+    QQuickItem *flickable = nullptr;
+    QStringList warnings;
+};
+
+class VudavScrollView : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+        ASSERT_TRUE(scene.active && scene.polished);
+    }
+
+    ScrollScene scene;
+};
+
+} // namespace
+
+TEST_F(VudavScrollView, TabWalksDownAndBackUpWithTheViewFollowing)
+{
+    QQuickItem *first = scene.named(QStringLiteral("button0"));
+    QQuickItem *last = scene.named(QStringLiteral("button11"));
+    ASSERT_TRUE(first && last);
+    ASSERT_FALSE(scene.inSight(last)) << "the column is taller than the view";
+
+    first->forceActiveFocus(Qt::TabFocusReason);
+    for (int i = 1; i < 12; ++i) {
+        QTest::keyClick(&scene.window, Qt::Key_Tab);
+        QQuickItem *button = scene.named(QStringLiteral("button%1").arg(i));
+        ASSERT_TRUE(button->hasActiveFocus()) << i;
+        EXPECT_TRUE(scene.inSight(button)) << i;
+    }
+    const qreal down = scene.position();
+    EXPECT_GT(down, 0);
+
+    // Back up: the view follows upwards, and a step within sight leaves it be.
+    QTest::keyClick(&scene.window, Qt::Key_Backtab);
+    EXPECT_EQ(scene.position(), down) << "button 10 was in sight already";
+    for (int i = 9; i >= 0; --i) {
+        QTest::keyClick(&scene.window, Qt::Key_Backtab);
+        EXPECT_TRUE(scene.inSight(scene.named(QStringLiteral("button%1").arg(i)))) << i;
+    }
+    EXPECT_EQ(scene.position(), 0);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
+
+TEST_F(VudavScrollView, AFieldInsideANestedListIsBroughtIntoSight)
+{
+    QQuickItem *list = scene.named(QStringLiteral("innerList"));
+    QQuickItem *field = scene.named(QStringLiteral("innerField0"));
+    ASSERT_TRUE(list && field);
+    ASSERT_FALSE(scene.inSight(list));
+
+    field->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(scene.inSight(field));
+}
+
+TEST_F(VudavScrollView, RevealShowsAnItemWithoutMovingTheFocus)
+{
+    QQuickItem *first = scene.named(QStringLiteral("button0"));
+    QQuickItem *farBelow = scene.named(QStringLiteral("farBelow"));
+    ASSERT_TRUE(first && farBelow);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    auto *follower = scene.scroller->findChild<VudavFocusFollower *>();
+    ASSERT_TRUE(follower);
+    EXPECT_TRUE(follower->reveal(farBelow));
+    EXPECT_TRUE(scene.inSight(farBelow));
+    EXPECT_TRUE(first->hasActiveFocus());
+
+    // Something outside the view is not the view's to show.
+    const bool revealed = follower->reveal(scene.root.get());
+    EXPECT_FALSE(revealed);
+}
