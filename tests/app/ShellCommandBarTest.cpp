@@ -133,6 +133,25 @@ TEST(VudavPaletteRanking, MessagesNeedThreeCharactersAndAMatchedChatIsListedOnce
     EXPECT_EQ(details, (QStringList{ u"Chat \u00B7 Zeb"_qs, u"newer \u00B7 Site"_qs, u"older \u00B7 Docs"_qs }));
 }
 
+TEST(VudavPaletteRanking, NormalizingFoldsCaseAndMarksAndTrimsTheEnds)
+{
+    struct Case { const char16_t *text; const char16_t *normalized; };
+    const Case cases[] = {
+        { u"  Hello WORLD\n", u"hello world" },
+        { u"\u00C9DIT caf\u00E9", u"edit cafe" },
+        { u"cafe\u0301 NA\u0308IVE", u"cafe naive" },        // decomposed marks
+        { u"Stra\u00DFe", u"strasse" },                      // folding that grows the text
+        { u"\u0130stanbul", u"istanbul" },
+        { u"\u03A9mega \u00C5ngstr\u00F6m", u"\u03C9mega angstrom" },
+        { u"x\u0338<\u0338", u"x<" },                       // a mark never composes an ASCII character away
+        { u"\uD55C\uAE00 ABC", u"\uD55C\uAE00 abc" },         // Hangul composes again
+        { u"\u00A0\t", u"" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(normalized(QString::fromUtf16(c.text)), QString::fromUtf16(c.normalized))
+                << QString::fromUtf16(c.text).toStdString();
+}
+
 TEST(VudavPaletteRanking, NoListHasMoreThanTwelveRows)
 {
     QList<ProjectEntry> projects;
@@ -271,16 +290,80 @@ TEST(ShellCommandBar, ChoosingARowClosesTheBarFirstAndActs)
     EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not open project: "_qs)) << qPrintable(f.shell->errorMessageText());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
 
-    // A message row opens its chat on the Projects screen.
+    // A message row opens its chat on the Projects screen; Return pressed
+    // before the search found it is answered once it has.
     const ProjectRecord project = f.projectWithChat(u"Docs"_qs, u"notes"_qs, { u"find the needle here"_qs });
-    wait(f.model->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
+    const Uuid chat = f.model->conversationStore()->threads(project.id.text()).front().id;
+    f.projectWithChat(u"Site"_qs, u"other"_qs);
+    wait(f.model->select(f.model->projects().back().id, CommandOrigin::Sidebar, Uuid::create()));
     f.shell->setCommandText(u"needle"_qs);
-    ASSERT_EQ(f.shell->paletteItems().size(), 1);
-    const Target target = f.shell->paletteItems()[0].target;
-    ASSERT_TRUE(std::holds_alternative<MessageTarget>(target));
+    EXPECT_TRUE(f.shell->paletteItems().isEmpty());
     f.shell->submitCommand();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.shell->selection() == VudavRailDestination::projects; }, 5000));
-    EXPECT_EQ(f.model->activeChatID(), std::get<MessageTarget>(target).chat);
+    EXPECT_EQ(f.model->activeChatID(), chat);
+    EXPECT_FALSE(f.shell->showsPalette());
+}
+
+TEST(ShellCommandBar, RankedRowsShowAtOnceAndMessageRowsJoinThemWhenTheirSearchIsStillTheLatest)
+{
+    CommandBarFixture f;
+    f.projectWithChat(u"Docs"_qs, u"older"_qs, { u"the zebra crossing"_qs });
+    f.projectWithChat(u"Site"_qs, u"newer"_qs, { u"a zebra again"_qs, u"nothing here"_qs });
+    f.projectWithChat(u"Zeb"_qs, u"zebra chat"_qs, { u"zebra inside"_qs });
+    const ProjectRecord farm = f.projectWithChat(u"Farm"_qs, u"animals"_qs, { u"one quagga"_qs });
+    const Catalog catalog = workspacePaletteCatalog(*f.model);
+    const auto searched = [&] { return QTest::qWaitFor([&] { return !f.shell->searchingMessages(); }, 5000); };
+    // Every list the view was given, in order.
+    QList<QStringList> shown;
+    QObject::connect(f.shell.get(), &VudavShellModel::paletteChanged,
+                     [&] { shown << paletteTitles(f.shell->paletteItems()); });
+    f.shell->openCommandBar();
+
+    // The chat whose title matches is there at the keystroke; the messages follow.
+    f.shell->setCommandText(u"zebra"_qs);
+    EXPECT_EQ(paletteTitles(f.shell->paletteItems()), QStringList{ u"zebra chat"_qs });
+    EXPECT_EQ(f.shell->paletteIndex(), 0);
+    EXPECT_TRUE(f.shell->searchingMessages());
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(f.shell->paletteItems(), results(u"zebra"_qs, *f.model, catalog));
+    EXPECT_EQ(paletteTitles(f.shell->paletteItems()),
+              (QStringList{ u"zebra chat"_qs, u"a zebra again"_qs, u"the zebra crossing"_qs }));
+
+    // Ranked again for a change elsewhere, the message rows stay meanwhile.
+    Q_EMIT f.shell->modelStateChanged();
+    EXPECT_EQ(f.shell->paletteItems().size(), 3);
+    ASSERT_TRUE(searched());
+
+    // A query replaced before its search landed never shows its rows; a
+    // list that was empty at the keystroke highlights its first row once
+    // the messages fill it.
+    shown.clear();
+    f.shell->setCommandText(u"crossing"_qs);
+    f.shell->setCommandText(u"quagga"_qs);
+    EXPECT_EQ(f.shell->paletteIndex(), std::nullopt);
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(paletteTitles(f.shell->paletteItems()), QStringList{ u"one quagga"_qs });
+    EXPECT_EQ(f.shell->paletteIndex(), 0);
+    for (const QStringList &titles : shown)
+        EXPECT_FALSE(titles.contains(u"the zebra crossing"_qs)) << titles.join(u" | "_qs).toStdString();
+
+    // Texts changed or added since the last search are searched as they are now.
+    const ChatThread animals = f.model->conversationStore()->threads(farm.id.text()).front();
+    f.model->conversationStore()->setMessageText(animals.id, animals.messages.front().id, u"one zebra"_qs);
+    f.clock.advance(std::chrono::seconds(10));
+    f.model->conversationStore()->appendToThread(animals.id, ChatMessage::Role::Assistant, u"no stripes"_qs);
+    f.shell->setCommandText(u"zebra"_qs);
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(f.shell->paletteItems(), results(u"zebra"_qs, *f.model, catalog));
+    EXPECT_EQ(paletteTitles(f.shell->paletteItems()).value(1), u"one zebra"_qs);
+    f.shell->setCommandText(u"quagga"_qs);
+    ASSERT_TRUE(searched());
+    EXPECT_TRUE(f.shell->paletteItems().isEmpty());
+
+    // A closed bar ranks nothing.
+    f.shell->dismissCommandBar();
+    EXPECT_TRUE(f.shell->paletteItems().isEmpty());
+    EXPECT_FALSE(f.shell->searchingMessages());
 }
 
 TEST(ShellCommandBar, CommandsThatHaveNothingToActOnDoNothing)

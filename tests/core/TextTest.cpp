@@ -35,3 +35,20 @@ TEST(Text, CanonicalEquality)
     EXPECT_FALSE(text::canonicallyEqual(QStringLiteral("cafe"), QString::fromUtf16(u"caf\u00e9")));
     EXPECT_TRUE(text::equalsIgnoringCase(QString::fromUtf16(u"STRASSE"), QString::fromUtf16(u"stra\u00dfe")));
 }
+
+TEST(Text, TrimmingTakesUnicodeWhiteSpaceAndLineBreaksFromBothEndsOnly)
+{
+    struct Case { const char16_t *input; const char16_t *trimmed; };
+    const Case cases[] = {
+        { u"  a b \t\n", u"a b" },
+        { u"\u00a0\u2028\u3000x\u2029\u0085", u"x" },          // no-break, line and paragraph separators, ideographic space
+        { u"\U0001F600 \U0001F600", u"\U0001F600 \U0001F600" }, // a pair at either end is kept whole
+        { u" \U0001F600", u"\U0001F600" },
+        { u"\U0001F600\n", u"\U0001F600" },
+        { u"\u200bx", u"\u200bx" },                            // a zero-width space is not white space
+        { u" \t\r\n", u"" },
+        { u"", u"" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(text::trimmed(QString::fromUtf16(c.input)), QString::fromUtf16(c.trimmed)) << QString::fromUtf16(c.input).toStdString();
+}

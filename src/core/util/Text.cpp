@@ -118,16 +118,28 @@ bool equalsIgnoringCase(const QString &a, const QString &b)
 
 QString trimmed(const QString &s)
 {
+    // Walks in from both ends only: the command bar trims every stored
+    // message it searches, and most have nothing to trim.
     const auto isSpace = [](char32_t c) { return u_isUWhiteSpace(UChar32(c)) || c == 0x2028 || c == 0x2029; };
-    const QList<uint> cps = s.toUcs4();
-    qsizetype b = 0, e = cps.size();
-    while (b < e && isSpace(cps[b]))
-        ++b;
-    while (e > b && isSpace(cps[e - 1]))
-        --e;
-    if (b == 0 && e == cps.size())
+    const QChar *data = s.constData();
+    qsizetype b = 0, e = s.size();
+    while (b < e) {
+        const bool pair = b + 1 < e && data[b].isHighSurrogate() && data[b + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(data[b], data[b + 1]) : data[b].unicode();
+        if (!isSpace(c))
+            break;
+        b += pair ? 2 : 1;
+    }
+    while (e > b) {
+        const bool pair = e - 2 >= b && data[e - 1].isLowSurrogate() && data[e - 2].isHighSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(data[e - 2], data[e - 1]) : data[e - 1].unicode();
+        if (!isSpace(c))
+            break;
+        e -= pair ? 2 : 1;
+    }
+    if (b == 0 && e == s.size())
         return s;
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(cps.constData() + b), e - b);
+    return s.mid(b, e - b);
 }
 
 } // namespace corvel::text

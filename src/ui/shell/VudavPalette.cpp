@@ -156,14 +156,37 @@ const QList<VudavRailDestination> &allScreens()
 
 QString normalized(const QString &text)
 {
-    // Decompose, drop the combining marks, then fold the case.
-    const QString decomposed = text::trimmed(text).normalized(QString::NormalizationForm_D);
-    QString stripped;
-    stripped.reserve(decomposed.size());
-    for (const QChar c : decomposed)
-        if (c.category() != QChar::Mark_NonSpacing)
-            stripped.append(c);
-    return text::folded(stripped).normalized(QString::NormalizationForm_C);
+    // ASCII folds by itself; any other run of text is decomposed, stripped
+    // of its combining marks, folded and composed again. Doing it run by run
+    // gives what doing it to the whole text would: an ASCII character is a
+    // starter that no mark reorders across and that composes with nothing
+    // once the marks are gone. Most stored text is ASCII, and the command
+    // bar folds every message it searches.
+    const QString trimmed = text::trimmed(text);
+    const QChar *data = trimmed.constData();
+    const qsizetype size = trimmed.size();
+    QString out;
+    out.reserve(size);
+    for (qsizetype i = 0; i < size;) {
+        const char16_t c = data[i].unicode();
+        if (c < 0x80) {
+            out.append(QChar(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c));
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < size && data[end].unicode() >= 0x80)
+            ++end;
+        const QString decomposed = QString(data + i, end - i).normalized(QString::NormalizationForm_D);
+        QString stripped;
+        stripped.reserve(decomposed.size());
+        for (const QChar mark : decomposed)
+            if (mark.category() != QChar::Mark_NonSpacing)
+                stripped.append(mark);
+        out.append(text::folded(stripped).normalized(QString::NormalizationForm_C));
+        i = end;
+    }
+    return out;
 }
 
 QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, const QList<ChatEntry> &chats,
@@ -220,50 +243,105 @@ QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, c
     return items;
 }
 
+RankingInputs rankingInputs(const CorvelModel &model, const Catalog &catalog)
+{
+    RankingInputs inputs;
+    inputs.projects = paletteProjects(model);
+    for (const DatedPaletteThread &entry : paletteThreads(model))
+        inputs.chats.append({ entry.thread.id, entry.thread.title, entry.project });
+    for (const WorkspaceCommandID id : commands())
+        if (catalog.isAvailable && catalog.isAvailable(id))
+            inputs.commands.append(id);
+    return inputs;
+}
+
+QList<Item> results(const QString &query, const RankingInputs &inputs, const QList<MessageHit> &messageHits,
+                    const Catalog &catalog)
+{
+    return results(query, inputs.projects, inputs.chats, inputs.commands, allScreens(), messageHits, limit, catalog);
+}
+
 QList<Item> results(const QString &query, const CorvelModel &model, const Catalog &catalog)
 {
     if (normalized(query).isEmpty())
         return {};
-    QList<ChatEntry> chats;
-    for (const DatedPaletteThread &entry : paletteThreads(model))
-        chats.append({ entry.thread.id, entry.thread.title, entry.project });
-    QList<WorkspaceCommandID> available;
-    for (const WorkspaceCommandID id : commands())
-        if (catalog.isAvailable && catalog.isAvailable(id))
-            available.append(id);
-    return results(query, paletteProjects(model), chats, available, allScreens(), messageHits(query, model, messageHitCap),
-                   limit, catalog);
+    return results(query, rankingInputs(model, catalog), messageHits(query, model, messageHitCap), catalog);
 }
 
 QList<MessageHit> messageHits(const QString &query, const CorvelModel &model, int cap)
 {
-    const QString needle = normalized(query);
-    if (text::graphemeCount(needle) < minimumMessageQuery)
+    const auto &store = model.conversationStore();
+    if (!store)
         return {};
-    struct DatedHit
+    FoldedMessages folds;
+    return messageHits(query, paletteProjects(model), *store, cap, folds, [] { return true; }).value_or(QList<MessageHit>());
+}
+
+QString FoldedMessages::folded(const ChatMessage &message)
+{
+    const auto found = m_entries.constFind(message.id);
+    // Shared text is the same text: the store copies a text it changes.
+    if (found != m_entries.cend()
+        && ((found->text.constData() == message.text.constData() && found->text.size() == message.text.size())
+            || found->text == message.text))
+        return found->folded;
+    const QString folded = normalized(message.text);
+    m_entries.insert(message.id, { message.text, folded });
+    return folded;
+}
+
+std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<ProjectEntry> &projects,
+                                             const ConversationStore &store, int cap, FoldedMessages &folds,
+                                             const std::function<bool()> &stillWanted)
+{
+    const QString needle = normalized(query);
+    if (text::graphemeCount(needle) < minimumMessageQuery || cap <= 0)
+        return QList<MessageHit>();
+    struct Found
     {
-        MessageHit hit;
+        Uuid chat;
+        QString title;
+        QString project;
         Date updatedAt;
+        QString text;
+        QString folded;
+        qsizetype at;
     };
-    QList<DatedHit> hits;
-    for (const DatedPaletteThread &entry : paletteThreads(model)) {
-        const QList<ChatMessage> &messages = entry.thread.messages;
-        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-            const QString folded = normalized(messages[i].text);
-            const qsizetype at = folded.indexOf(needle);
-            if (at < 0)
+    QList<Found> found;
+    // The dates of the `cap` newest hits so far, newest first. A chat no
+    // newer than all of them cannot make the list: it would sort after them
+    // (a tie keeps the order found), so its messages are not looked at.
+    QList<Date> newest;
+    for (const ProjectEntry &project : projects) {
+        for (const ChatThread &thread : store.threads(project.id.text())) {
+            if (!stillWanted())
+                return std::nullopt;
+            if (newest.size() == cap && newest.last() >= thread.updatedAt)
                 continue;
-            const qsizetype start = text::graphemeCount(folded.left(at));
-            hits.append({ { entry.thread.id, entry.thread.title, entry.project, snippet(folded, messages[i].text, start) },
-                          entry.thread.updatedAt });
-            break;
+            const QList<ChatMessage> &messages = thread.messages;
+            for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+                const QString folded = folds.folded(messages[i]);
+                const qsizetype at = folded.indexOf(needle);
+                if (at < 0)
+                    continue;
+                found.append({ thread.id, thread.title, project.name, thread.updatedAt, messages[i].text, folded, at });
+                newest.insert(std::upper_bound(newest.begin(), newest.end(), thread.updatedAt, std::greater<>()),
+                              thread.updatedAt);
+                if (newest.size() > cap)
+                    newest.removeLast();
+                break;
+            }
         }
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const DatedHit &a, const DatedHit &b) { return a.updatedAt > b.updatedAt; });
-    QList<MessageHit> result;
-    for (qsizetype i = 0; i < hits.size() && i < cap; ++i)
-        result.append(hits[i].hit);
-    return result;
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.updatedAt > b.updatedAt; });
+    // Snippets count characters through the whole message: only for the hits shown.
+    QList<MessageHit> hits;
+    for (qsizetype i = 0; i < found.size() && i < cap; ++i) {
+        const Found &hit = found[i];
+        hits.append({ hit.chat, hit.title, hit.project,
+                      snippet(hit.folded, hit.text, text::graphemeCount(hit.folded.left(hit.at))) });
+    }
+    return hits;
 }
 
 QString snippet(const QString &folded, const QString &original, qsizetype start)

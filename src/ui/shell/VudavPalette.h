@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/conversation/ChatMessage.h"
 #include "core/records/ProjectRecord.h"
 #include "core/util/Uuid.h"
 #include "model/records/WorkspaceCommandID.h"
 #include "ui/settings/SettingsIA.h"
 #include "ui/shell/VudavRailDestination.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -17,6 +19,7 @@
 
 namespace corvel {
 
+class ConversationStore;
 class CorvelModel;
 
 /**
@@ -24,10 +27,11 @@ class CorvelModel;
  * list, the ranking for a typed query, the rows shown before anything is
  * typed, the search through chat messages and the highlight arithmetic.
  *
- * Pure functions of their arguments and of the model they read; nothing is
- * kept between calls, so the list is derived afresh on every keystroke.
- * Matching folds case and diacritics the same way for query and text, and
- * counts user-perceived characters.
+ * Pure functions of their arguments and of the model they read. The
+ * message search may be handed the folded texts of an earlier search to
+ * fold only what changed since (the command bar searches on a thread of its
+ * own, PaletteMessageSearch). Matching folds case and diacritics the same
+ * way for query and text, and counts user-perceived characters.
  */
 namespace VudavPalette {
 
@@ -98,7 +102,45 @@ QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, c
                     const QList<MessageHit> &messageHits, int limit, const Catalog &catalog);
 QList<Item> results(const QString &query, const CorvelModel &model, const Catalog &catalog);
 
+// What a ranking reads of the model besides the message hits: the projects
+// in the model's order, their chats in store order and the commands that
+// may run now.
+struct RankingInputs
+{
+    QList<ProjectEntry> projects;
+    QList<ChatEntry> chats;
+    QList<WorkspaceCommandID> commands;
+};
+RankingInputs rankingInputs(const CorvelModel &model, const Catalog &catalog);
+QList<Item> results(const QString &query, const RankingInputs &inputs, const QList<MessageHit> &messageHits,
+                    const Catalog &catalog);
+
 QList<MessageHit> messageHits(const QString &query, const CorvelModel &model, int cap);
+
+// Message texts as normalized, by message, kept from one search to the
+// next: a text is folded again only once it changed. Each entry holds the
+// text it was folded from.
+class FoldedMessages
+{
+public:
+    QString folded(const ChatMessage &message);
+    void clear() { m_entries.clear(); }
+
+private:
+    struct Entry
+    {
+        QString text;
+        QString folded;
+    };
+    QHash<Uuid, Entry> m_entries;
+};
+
+// The message search over the projects' chats as the store lists them now.
+// Safe on any thread: the store answers from any. Before each chat it asks
+// stillWanted; once that says no, it stops and returns none.
+std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<ProjectEntry> &projects,
+                                             const ConversationStore &store, int cap, FoldedMessages &folds,
+                                             const std::function<bool()> &stillWanted);
 // One line of the stored text around a match at `start` characters into `folded`.
 QString snippet(const QString &folded, const QString &original, qsizetype start);
 

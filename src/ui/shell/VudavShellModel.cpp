@@ -71,8 +71,8 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     connect(&m_model, &CorvelModel::skillRevisionsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(&m_model, &CorvelModel::hostSkillsChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(&m_model, &CorvelModel::mcpConnectorsChanged, this, &VudavShellModel::hostedScreenChanged);
-    connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::paletteChanged);
-    connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::paletteChanged);
+    connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::refreshPalette);
+    connect(this, &VudavShellModel::paletteRequestedChanged, this, &VudavShellModel::refreshPalette);
     connect(&m_model, &CorvelModel::connectMuseRequestChanged, this, &VudavShellModel::showingConnectMuseChanged);
 }
 
@@ -840,10 +840,11 @@ void VudavShellModel::setCommandText(const QString &text)
     if (m_commandText == text)
         return;
     m_commandText = text;
+    m_submitWhenSearched = false;
     Q_EMIT commandTextChanged();
-    Q_EMIT paletteChanged();
+    refreshPalette();
     // Every keystroke highlights the first row.
-    setPaletteIndex(paletteItems().isEmpty() ? std::nullopt : std::optional<int>(0));
+    setPaletteIndex(m_paletteItems.isEmpty() ? std::nullopt : std::optional<int>(0));
 }
 
 void VudavShellModel::setPaletteIndex(std::optional<int> index)
@@ -854,17 +855,71 @@ void VudavShellModel::setPaletteIndex(std::optional<int> index)
     Q_EMIT paletteIndexChanged();
 }
 
-QList<VudavPalette::Item> VudavShellModel::paletteItems() const
+// Ranks the rows now, from what the model holds; a query long enough to
+// search messages gets them from the search, whose hits join the rows when
+// it is still the latest. Until then the last hits for the same query stay,
+// so a change elsewhere in the model does not blank them for a moment.
+void VudavShellModel::refreshPalette()
 {
-    if (text::trimmed(m_commandText).isEmpty())
-        return VudavPalette::suggestions(m_model, m_services.palette);
-    return VudavPalette::results(m_commandText, m_model, m_services.palette);
+    const quint64 generation = ++m_paletteGeneration;
+    m_searchingMessages = false;
+    if (!showsPalette()) {
+        // Nobody looks at the rows of a closed bar.
+        m_paletteItems.clear();
+        m_rankingInputs = {};
+        m_messageHits.clear();
+        m_messageHitsNeedle.clear();
+        Q_EMIT paletteChanged();
+        return;
+    }
+    if (text::trimmed(m_commandText).isEmpty()) {
+        m_paletteItems = VudavPalette::suggestions(m_model, m_services.palette);
+        Q_EMIT paletteChanged();
+        return;
+    }
+    const QString needle = VudavPalette::normalized(m_commandText);
+    m_rankingInputs = VudavPalette::rankingInputs(m_model, m_services.palette);
+    if (needle != m_messageHitsNeedle)
+        m_messageHits.clear();
+    m_paletteItems = VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
+    if (text::graphemeCount(needle) >= VudavPalette::minimumMessageQuery && m_model.conversationStore()) {
+        m_searchingMessages = true;
+        QPointer<VudavShellModel> self(this);
+        m_messageSearch.search(m_commandText, m_rankingInputs.projects, m_model.conversationStore())
+                .then(this, [self, generation, needle](const std::optional<QList<VudavPalette::MessageHit>> &hits) {
+                    if (self && hits)
+                        self->messageHitsFound(generation, needle, *hits);
+                });
+    }
+    Q_EMIT paletteChanged();
+}
+
+void VudavShellModel::messageHitsFound(quint64 generation, const QString &needle,
+                                       const QList<VudavPalette::MessageHit> &hits)
+{
+    if (generation != m_paletteGeneration)
+        return;
+    m_searchingMessages = false;
+    m_messageHits = hits;
+    m_messageHitsNeedle = needle;
+    const QList<VudavPalette::Item> items =
+            VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
+    if (items != m_paletteItems) {
+        m_paletteItems = items;
+        Q_EMIT paletteChanged();
+    }
+    // The first row is highlighted as if it had been there at the keystroke;
+    // a highlight the user moved stays.
+    if (!m_paletteIndex && !m_paletteItems.isEmpty())
+        setPaletteIndex(0);
+    if (std::exchange(m_submitWhenSearched, false))
+        submitCommand();
 }
 
 QVariantList VudavShellModel::paletteRows() const
 {
     QVariantList rows;
-    for (const VudavPalette::Item &item : paletteItems())
+    for (const VudavPalette::Item &item : m_paletteItems)
         rows.append(VudavPalette::rowForView(item));
     return rows;
 }
@@ -885,10 +940,13 @@ void VudavShellModel::openCommandBar()
 
 void VudavShellModel::dismissCommandBar()
 {
+    m_submitWhenSearched = false;
     setCommandText(QString());
     setPaletteIndex(std::nullopt);
     setPaletteRequested(false);
     setCommandFocused(false);
+    // The folded history is kept while the bar is open only.
+    m_messageSearch.release();
 }
 
 bool VudavShellModel::commandKey(int key)
@@ -910,8 +968,11 @@ bool VudavShellModel::commandKey(int key)
 void VudavShellModel::submitCommand()
 {
     const QList<VudavPalette::Item> items = paletteItems();
-    if (items.isEmpty())
+    if (items.isEmpty()) {
+        // Typed and sent before the messages were searched: answered once they are.
+        m_submitWhenSearched = m_searchingMessages;
         return;
+    }
     // A stale index past the end of a shorter list opens the last row.
     const int at = std::min<int>(int(items.size()) - 1, m_paletteIndex.value_or(0));
     openPaletteItem(items[std::max(0, at)]);

@@ -3,6 +3,7 @@
 #include "model/AppNotifications.h"
 #include "model/ObservationRegistrar.h"
 #include "model/projects/NavigationRecords.h"
+#include "ui/shell/PaletteMessageSearch.h"
 #include "ui/shell/VudavHelpScreenModel.h"
 #include "ui/shell/VudavPalette.h"
 #include "ui/shell/VudavRail.h"
@@ -147,8 +148,12 @@ public:
     int paletteIndexValue() const { return m_paletteIndex.value_or(-1); }
     void setPaletteIndexValue(int index) { setPaletteIndex(index < 0 ? std::nullopt : std::optional<int>(index)); }
 
-    // The command bar and its palette.
-    QList<VudavPalette::Item> paletteItems() const;
+    // The command bar and its palette. The rows are ranked at once on each
+    // keystroke; the rows of chat messages follow from a search off the main
+    // thread, and only the latest query's search lands.
+    QList<VudavPalette::Item> paletteItems() const { return m_paletteItems; }
+    // Message rows for the query are still being looked for.
+    bool searchingMessages() const { return m_searchingMessages; }
     QVariantList paletteRows() const;
     bool showsPalette() const;
     QString commandBarHint() const { return m_services.palette.commandBarShortcut; }
@@ -263,6 +268,8 @@ private:
     QCoro::Task<void> stopTurnTask(QString turnID);
     QCoro::Task<void> newChatTask();
     void collapseUnlessRefocused();
+    void refreshPalette();
+    void messageHitsFound(quint64 generation, const QString &needle, const QList<VudavPalette::MessageHit> &hits);
     void detach(QCoro::Task<void> task);
     QCoro::Task<void> reported(QCoro::Task<void> work, QString failurePrefix,
                                std::optional<VudavRailDestination> then = std::nullopt);
@@ -286,11 +293,24 @@ private:
     bool m_commandFocused = false;
     QString m_commandText;
     std::optional<int> m_paletteIndex;
+    QList<VudavPalette::Item> m_paletteItems;
+    // What the rows shown were ranked from, so message hits join them as the
+    // ranking would have placed them.
+    VudavPalette::RankingInputs m_rankingInputs;
+    // The last message hits that landed, and the normalized query they are for.
+    QList<VudavPalette::MessageHit> m_messageHits;
+    QString m_messageHitsNeedle;
+    // Bumped whenever the rows are ranked again: a search of an older one is dropped.
+    quint64 m_paletteGeneration = 0;
+    bool m_searchingMessages = false;
+    // Return came while the list was empty and a search could still fill it.
+    bool m_submitWhenSearched = false;
     AppNotificationCenter *m_center = nullptr;
     VudavHelpScreenModel m_help;
     qsizetype m_projectCount = 0;
     std::optional<NotificationRouteRequest> m_lastRoute;
     std::optional<SidebarDestination> m_lastDestinationRequest;
+    PaletteMessageSearch m_messageSearch; // last: its search stops before the rest goes
 };
 
 } // namespace corvel

@@ -1,0 +1,126 @@
+// The command bar typed into over a long history: 10 projects of 40 chats,
+// about 4 MB of messages. The real window QML under the offscreen platform,
+// the application as main composes it, keys as a person presses them.
+
+#include "WindowTestSupport.h"
+
+#include "core/conversation/ConversationEncoder.h"
+#include "core/conversation/ConversationStore.h"
+#include "core/store/ProjectStore.h"
+#include "core/util/Files.h"
+#include "core/util/SerialExecutor.h"
+
+#include <QtCore/QDir>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlProperty>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+constexpr int kProjects = 10;
+constexpr int kChatsPerProject = 40;
+constexpr int kMessagesPerChat = 10;
+
+QString filler(int n)
+{
+    QString text = QStringLiteral("Step %1: the build fails in src/core/json/Json.cpp with \"expected ';'\".\n").arg(n);
+    while (text.size() < 1000)
+        text += QStringLiteral("    auto value = parse(bytes); // r\u00E9sum\u00E9 of step %1, na\u00EFve caf\u00E9\n").arg(n);
+    return text;
+}
+
+class CommandBarWindow : public CorvelWindowFixture
+{
+protected:
+    CommandBarWindow()
+        : CorvelWindowFixture([] {
+            WindowFixtureOptions options(QStringLiteral("corvel-command-bar-"));
+            options.fakeMuse = false;
+            options.beforeModel = [](CorvelWindowFixture &fixture) { writeHistory(fixture); };
+            return options;
+        }())
+    {
+    }
+
+    // The projects and their chats on disk before the model opens. One old
+    // chat holds the word looked for in a message; a newer chat has it in
+    // its title.
+    static void writeHistory(CorvelWindowFixture &fixture)
+    {
+        const QString data = fixture.base + QStringLiteral("/data");
+        QDir().mkpath(data);
+        QList<ProjectRecord> projects;
+        {
+            ProjectStore store(data);
+            for (int p = 0; p < kProjects; ++p) {
+                const QString folder = fixture.base + QStringLiteral("/work/project-%1").arg(p);
+                QDir().mkpath(folder);
+                projects << await(store.addProject(QStringLiteral("Project %1").arg(p), folder));
+            }
+        }
+        ConversationState state;
+        int n = 0;
+        for (int c = 0; c < kProjects * kChatsPerProject; ++c) {
+            ChatThread thread;
+            thread.id = Uuid::create();
+            thread.projectID = projects[c % kProjects].id.text();
+            thread.title = c == 300 ? QStringLiteral("Marmalade plans") : QStringLiteral("Chat %1").arg(c + 1);
+            thread.createdAt = fixture.clock.now().addingSeconds(c);
+            thread.updatedAt = thread.createdAt;
+            for (int m = 0; m < kMessagesPerChat; ++m) {
+                QString text = filler(n++);
+                if (c == 17 && m == 4)
+                    text.insert(40, QStringLiteral(" the MARMALADE jar "));
+                thread.messages.append(ChatMessage(Uuid::create(), m % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                   text, thread.createdAt));
+            }
+            state.threads.insert(thread.id.text(), thread);
+        }
+        files::writeAtomically(data + QStringLiteral("/conversations.json"), conversation_detail::encodeState(state));
+    }
+
+    QString accessibleName(QQuickItem *item)
+    {
+        return QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+    }
+};
+
+} // namespace
+
+TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMessageRowFollows)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    clickNamed(QStringLiteral("collapsedSearchButton"));
+    ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
+    typeInto(QStringLiteral("commandBarField"), QStringLiteral("marmalade"));
+    EXPECT_EQ(shell.commandText(), QStringLiteral("marmalade"));
+
+    // The chat named for it is the first row; the message of the old chat
+    // joins below it once the search has been through the history.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *second = visibleNamed(QStringLiteral("paletteRow1"));
+        return second && accessibleName(second).contains(QStringLiteral("the MARMALADE jar"));
+    })) << shell.paletteRows().size();
+    ASSERT_TRUE(visibleNamed(QStringLiteral("paletteRow0")));
+    EXPECT_EQ(accessibleName(visibleNamed(QStringLiteral("paletteRow0"))), QStringLiteral("Marmalade plans, Chat \u00B7 Project 0"));
+    EXPECT_EQ(accessibleName(visibleNamed(QStringLiteral("paletteRow1"))).section(QStringLiteral(", "), -1),
+              QStringLiteral("Chat 18 \u00B7 Project 7"));
+    EXPECT_EQ(shell.paletteRows().size(), 2);
+    EXPECT_EQ(shell.paletteIndex(), 0);
+
+    // Down to the message row and Return: its chat opens.
+    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
+    const auto activeTitle = [&] {
+        const auto id = model->activeChatID();
+        const auto chat = id ? model->conversationStore()->thread(*id) : std::nullopt;
+        return chat ? chat->title : QString();
+    };
+    ASSERT_TRUE(windowSpinUntil([&] { return activeTitle() == QStringLiteral("Chat 18"); })) << activeTitle().toStdString();
+    EXPECT_FALSE(shell.showsPalette());
+}
