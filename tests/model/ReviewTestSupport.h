@@ -37,10 +37,12 @@ public:
     }
 };
 
-// Runs the event loop until the condition holds; false after ten seconds.
+// Runs the event loop until the condition holds; false after a minute, a
+// bound only a failing test reaches (a window's first load took over ten
+// seconds on a loaded machine under a sanitizer).
 inline bool waitUntil(const std::function<bool()> &condition)
 {
-    return spinEventsUntil(condition, 10000);
+    return spinEventsUntil(condition, 60000);
 }
 
 struct ReviewFixture : CommandFixture

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroFuture>
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtCore/QLocale>
 
 namespace corvel {
@@ -152,6 +153,8 @@ QCoro::Task<void> CorvelModel::refreshCheckpointList()
     }
     const ProjectID project = *m_selectedID;
     CheckpointStoreRef store = m_checkpointStore;
+    // A view's refresh may still be listing when the model goes.
+    const QPointer<CorvelModel> alive(this);
     std::exception_ptr failure;
     QList<Checkpoint> list;
     try {
@@ -159,6 +162,8 @@ QCoro::Task<void> CorvelModel::refreshCheckpointList()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!alive)
+        co_return;
     if (!failure) {
         publishCheckpointList(list, project);
         co_return;
