@@ -7,8 +7,10 @@
 
 #include "WindowTestSupport.h"
 #include "AppWindowScenarios.h"
+#include "agent/RuntimeService.h"
 #include "app/BundleInfo.h"
 #include "core/json/Json.h"
+#include "core/conversation/ConversationStore.h"
 #include "core/process/ChildProcess.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
