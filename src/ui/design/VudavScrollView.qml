@@ -19,15 +19,16 @@ ScrollView {
     id: root
 
     function reveal(item: Item): bool {
-        return follower.reveal(item)
+        return root.focusFollower.reveal(item)
+    }
+
+    // Held as a property, not as a child: a child would land in the content
+    // ahead of the view's own ListView or Flickable, so the scroll view would
+    // wrap that in a Flickable of its own, where it shows nothing.
+    readonly property VudavFocusFollower focusFollower: VudavFocusFollower {
+        flickable: root.contentItem
     }
 
     contentWidth: availableWidth
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-    VudavFocusFollower {
-        id: follower
-
-        flickable: root.contentItem
-    }
 }
