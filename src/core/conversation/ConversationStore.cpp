@@ -595,7 +595,9 @@ void ConversationStore::notifySaveStatusLocked()
 void ConversationStore::submitToWriteQueue(std::function<void()> job)
 {
     ++m_queuedJobs;
-    m_writeQueue->submit([this, job = std::move(job)] {
+    // Each job holds the store alive: when the last other reference goes
+    // with a job of this queue, the jobs still waiting in it run after.
+    m_writeQueue->submit([this, self = weak_from_this().lock(), job = std::move(job)] {
         const WriteQueueJob running(this, m_changerProcessor);
         job();
     });
