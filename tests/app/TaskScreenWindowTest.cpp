@@ -1157,10 +1157,15 @@ TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
     ASSERT_TRUE(shows(QStringLiteral("chatListScroll")));
     QQuickItem *sidebar = visibleNamed(QStringLiteral("chatListScroll"));
     model->recordActiveChat(oldest);
-    QQuickItem *row = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (row = visibleNamed(QStringLiteral("chatRow:Oldest"))) != nullptr; }));
+    // The list makes rows as they come into view and lets go of the others,
+    // so the row is looked up afresh each time.
+    qreal rowTop = -1;
     ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("chatRow:Oldest"));
+        if (!row)
+            return false;
         const QRectF at = sidebar->mapRectFromItem(row, QRectF(0, 0, row->width(), row->height()));
+        rowTop = at.top();
         return at.top() >= 0 && at.bottom() <= sidebar->height();
-    })) << "row at " << row->mapToItem(sidebar, QPointF(0, 0)).y() << " of " << sidebar->height();
+    })) << "row at " << rowTop << " of " << sidebar->height();
 }
