@@ -126,7 +126,12 @@ TEST_P(DialogNamesWindow, IsReadByItsTitleWithItsTextAndButtons)
 {
     const NamedDialog &dialog = GetParam();
     QAccessible::setActive(true);
-    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("names")));
+    // A git project, as only one offers a task worktree to make.
+    const QString folder = base + QStringLiteral("/work/names");
+    initRepository(folder);
+    writeFile(folder + QStringLiteral("/a.txt"), "a\n");
+    commitAll(folder, QStringLiteral("first"));
+    ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(folder));
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     shell.setSelectionRaw(QString::fromLatin1(dialog.screen));
     ASSERT_NO_FATAL_FAILURE(dialog.open(*this));

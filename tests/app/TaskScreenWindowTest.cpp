@@ -297,27 +297,25 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     shoot(QStringLiteral("task-chat-approval-locked"));
 
     // Expand once: Allow unlocks, and stays unlocked after collapsing. The
-    // card may be rebuilt as its request changes, so each step looks its
-    // controls up again.
+    // card is rebuilt whenever the chat's state changes (a busy machine
+    // brings the host's notices in between any two steps), so each step looks
+    // its controls up again, and a click finds its control where it is drawn.
     auto named = [&](const char *name) { return visibleNamed(QString::fromLatin1(name)); };
     auto allowEnabled = [&] { QQuickItem *a = named("approvalChoice:c-allow"); return a && a->isEnabled(); };
-    QQuickItem *expand = named("showFullCommandButton");
-    ASSERT_TRUE(expand);
-    EXPECT_EQ(expand->property("text").toString(), QStringLiteral("Show full command (5 lines)"));
-    click(expand);
+    EXPECT_EQ(textOf(QStringLiteral("showFullCommandButton")), QStringLiteral("Show full command (5 lines)"));
+    clickNamed(QStringLiteral("showFullCommandButton"));
     ASSERT_TRUE(windowSpinUntil(allowEnabled));
     ASSERT_TRUE(named("showFullCommandButton"));
     EXPECT_EQ(named("showFullCommandButton")->property("text").toString(), QStringLiteral("Collapse"));
     EXPECT_FALSE(named("revealHint"));
     shoot(QStringLiteral("task-chat-approval-expanded"));
-    click(named("showFullCommandButton"));
-    QCoreApplication::processEvents();
+    clickNamed(QStringLiteral("showFullCommandButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) != QStringLiteral("Collapse"); }));
     EXPECT_TRUE(allowEnabled());
 
     // Two quick clicks send one decision; the card goes with the answer.
+    clickNamed(QStringLiteral("approvalChoice:c-allow"));
     QPointer<QQuickItem> allowOnce = named("approvalChoice:c-allow");
-    ASSERT_TRUE(allowOnce);
-    click(allowOnce);
     // The second press follows at once, as a double click's would: waiting
     // for a layout first gives a quick host time to answer and take the card
     // away, and then there is nothing left to press.
@@ -1157,10 +1155,15 @@ TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
     ASSERT_TRUE(shows(QStringLiteral("chatListScroll")));
     QQuickItem *sidebar = visibleNamed(QStringLiteral("chatListScroll"));
     model->recordActiveChat(oldest);
-    QQuickItem *row = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (row = visibleNamed(QStringLiteral("chatRow:Oldest"))) != nullptr; }));
+    // The list makes rows as they come into view and lets go of the others,
+    // so the row is looked up afresh each time.
+    qreal rowTop = -1;
     ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("chatRow:Oldest"));
+        if (!row)
+            return false;
         const QRectF at = sidebar->mapRectFromItem(row, QRectF(0, 0, row->width(), row->height()));
+        rowTop = at.top();
         return at.top() >= 0 && at.bottom() <= sidebar->height();
-    })) << "row at " << row->mapToItem(sidebar, QPointF(0, 0)).y() << " of " << sidebar->height();
+    })) << "row at " << rowTop << " of " << sidebar->height();
 }

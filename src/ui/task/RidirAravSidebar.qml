@@ -119,6 +119,7 @@ Item {
         }
 
         VudavScrollView {
+            objectName: "chatListScroll"
             visible: !sidebar.showsNoMatches
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -596,55 +597,23 @@ Item {
     }
 
     // "Delete this chat?"; Escape or a click outside cancels.
-    VudavSheet {
+    VudavConfirmation {
         objectName: "deleteChatDialog"
-        anchors.centerIn: Overlay.overlay
-        width: 380
-        modal: true
+        title: "Delete this chat?"
+        message: sidebar.deleteMessage
+        confirmTitle: "Delete Chat"
+        confirmObjectName: "deleteChatConfirm"
+        cancelObjectName: "deleteChatCancel"
         shown: sidebar.deleting
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onDismissed: sidebar.cancelDelete()
-
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-
-            Text {
-                text: "Delete this chat?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-            }
-            Text {
-                Layout.fillWidth: true
-                text: sidebar.deleteMessage
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-
-                VudavButton {
-                    objectName: "deleteChatCancel"
-                    text: "Cancel"
-                    onClicked: sidebar.cancelDelete()
-                }
-                VudavButton {
-                    objectName: "deleteChatConfirm"
-                    kind: "dangerGhost"
-                    text: "Delete Chat"
-                    onClicked: sidebar.confirmDelete()
-                }
-            }
-        }
+        onConfirmed: sidebar.confirmDelete()
+        onCancelled: sidebar.cancelDelete()
     }
 
     // The rename sheet; Escape cancels, Return renames.
     VudavSheet {
         objectName: "renameSheet"
+        accessibleName: sidebar.renameHeading
         anchors.centerIn: Overlay.overlay
         width: 360
         modal: true
