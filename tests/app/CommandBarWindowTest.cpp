@@ -97,7 +97,10 @@ TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMe
     ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
     clickNamed(QStringLiteral("collapsedSearchButton"));
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
-    typeInto(QStringLiteral("commandBarField"), QStringLiteral("marmalade"));
+    // Opening the bar puts the insertion point in its field: type there
+    // without moving the focus, as a person does right after the click.
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
+                                            QStringLiteral("marmalade"), options.waitMs));
     EXPECT_EQ(shell.commandText(), QStringLiteral("marmalade"));
 
     // The chat named for it is the first row; the message of the old chat
