@@ -570,10 +570,15 @@ protected:
         const ProjectRecord project =
                 QCoro::waitFor(earlier->addProject(QStringLiteral("docs"), folder, CommandOrigin::Sidebar, Uuid::create()));
         QCoro::waitFor(earlier->select(project.id, CommandOrigin::Sidebar, Uuid::create()));
-        QCoro::waitFor(earlier->sendChatLive(QStringLiteral("Check the docs"), ChatSendOptions{}));
+        // Connected first, as the window's own tests are: a send to no host
+        // is answered with a note, not a turn.
+        QCoro::waitFor(earlier->refreshRuntimeModels());
+        ASSERT_TRUE(windowSpinUntil([&] { return earlier->runtimeConnected(); }))
+                << earlier->runtimeError().value_or(QString()).toStdString();
+        const QString note = QCoro::waitFor(earlier->sendChat(QStringLiteral("Check the docs"), ChatSendOptions{}));
         ASSERT_TRUE(windowSpinUntil([&] {
             return !earlier->liveTurnId() && !earlier->mcpFailureReceiptMessageIDs().isEmpty();
-        })) << earlier->liveTurnError().value_or(QString()).toStdString();
+        })) << note.toStdString() << " " << earlier->liveTurnError().value_or(QString()).toStdString();
         earlier->conversationStore()->flush();
         earlier->runtime()->disconnect().waitForFinished();
         application.reset();

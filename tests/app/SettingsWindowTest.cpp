@@ -836,10 +836,11 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
     ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
-    typeInto(QStringLiteral("secretName"), QStringLiteral("DEPLOY_KEY"));
+    typeInto(QStringLiteral("secretName"), QStringLiteral("deploy-key"));
     typeInto(QStringLiteral("secretValue"), value);
     clickNamed(QStringLiteral("secretSave"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->secretNames().contains(QStringLiteral("DEPLOY_KEY")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }))
+            << model->secretsError().value_or(QString()).toStdString();
 
     clickNamed(QStringLiteral("secretsScanHistory"));
     ASSERT_TRUE(windowSpinUntil([&] {
@@ -859,7 +860,7 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     shell.setSelectionRaw(QStringLiteral("projects"));
     ASSERT_TRUE(windowSpinUntil([&] {
         QQuickItem *field = visibleNamed(QStringLiteral("draftField"));
-        return field && field->property("text").toString() == QStringLiteral("deploy with secret://DEPLOY_KEY");
+        return field && field->property("text").toString() == QStringLiteral("deploy with secret://deploy-key");
     })) << textOf(QStringLiteral("draftField")).toStdString();
     EXPECT_FALSE(readFile(base + QStringLiteral("/data/conversations.json")).contains(value.toUtf8()));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -145,24 +146,36 @@ TEST_F(LiveEngine, EventsOfOtherTurnsAreDroppedAndSettledTurnsAreNeverAdoptedAga
 }
 
 // An agent that reports no duration: the turn is timed from its start, so
-// a long one is listed as finished work and a quick one is not.
+// both are listed as finished work with the time they took, and only the
+// long one is worth a notification.
 TEST_F(LiveEngine, ATurnWithoutAReportedDurationIsTimedFromItsStart)
 {
     const auto unmeasured = [this](const char *turn) {
         apply(liveEvent("turn/completed", { { "sessionId", "s1" }, { "turnId", turn }, { "terminal", "completed" } }));
     };
+    QList<AttentionItem> notified;
+    f.model->attentionNotifier = [&](const AttentionItem &item) { notified.append(item); };
     started("quick");
     f.clock.advance(std::chrono::seconds(5));
     unmeasured("quick");
-    EXPECT_TRUE(f.model->recentActivityItems().isEmpty());
+    QList<AttentionItem> finished = f.model->recentActivityItems();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
+    EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (5s): "))) << finished.first().title.toStdString();
+    EXPECT_TRUE(notified.isEmpty());
 
     started("long");
     f.clock.advance(std::chrono::seconds(45));
     unmeasured("long");
-    const QList<AttentionItem> finished = f.model->recentActivityItems();
-    ASSERT_EQ(finished.size(), 1);
-    EXPECT_EQ(finished.first().kind, AttentionItem::Kind::CompletedWork);
-    EXPECT_TRUE(finished.first().title.startsWith(QStringLiteral("Turn finished (45s): "))) << finished.first().title.toStdString();
+    finished = f.model->recentActivityItems();
+    ASSERT_EQ(finished.size(), 2);
+    const auto longOne = std::find_if(finished.begin(), finished.end(), [](const AttentionItem &item) {
+        return item.title.startsWith(QStringLiteral("Turn finished (45s): "));
+    });
+    ASSERT_NE(longOne, finished.end());
+    EXPECT_EQ(longOne->kind, AttentionItem::Kind::CompletedWork);
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified.first().id, longOne->id);
 }
 
 // What settlement leaves behind: a connector failure's receipt is marked as
