@@ -23,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 #include <QtCore/QPointer>
 #include <QtGui/QWheelEvent>
+#include <QtTest/QTest>
 #include <QtQuick/QQuickItem>
 
 #include <gtest/gtest.h>
@@ -512,12 +513,27 @@ TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHo
     shoot(QStringLiteral("crash-cut-reply-on-home"));
 
     // Opened, the chat keeps what streamed and says the reply was cut off.
-    QQuickItem *cardItem = visibleNamed(card);
-    ASSERT_TRUE(cardItem);
-    QQuickItem *open = cardItem->findChild<QQuickItem *>(QStringLiteral("homeLedgerOpen"));
-    ASSERT_TRUE(open);
-    bringIntoView(open);
-    click(open);
+    // Home remakes its cards whenever its list changes, which it does while
+    // the launch settles: the button is looked up afresh until it holds
+    // still, and pressed there at once.
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *cardItem = visibleNamed(card);
+        QPointer<QQuickItem> open = cardItem ? cardItem->findChild<QQuickItem *>(QStringLiteral("homeLedgerOpen")) : nullptr;
+        if (!open)
+            return false;
+        bringIntoView(open);
+        if (!open)
+            return false;
+        const QPointF before = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
+        QTest::qWait(30);
+        if (!open || !open->isVisible())
+            return false;
+        const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
+        if (centre != before)
+            return false;
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        return true;
+    })) << "the Open button of the cut turn's card never held still";
     ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(CorvelModel::cutByStopText); }))
             << transcriptTexts().join(u'|').toStdString();
     const QStringList texts = transcriptTexts();

@@ -6,6 +6,8 @@
 #include "ui/task/VudavStarterCards.h"
 #include "ui/task/VudavTurnActivity.h"
 
+#include <algorithm>
+
 namespace corvel {
 
 RidirAravMessageWindow::RidirAravMessageWindow(QObject *parent) : QSortFilterProxyModel(parent) {}
@@ -235,10 +237,13 @@ void RidirAravChatModel::showEarlier()
 void RidirAravChatModel::viewportGeometry(double contentHeight, double contentY, double visibleHeight)
 {
     const bool atBottom = contentHeight - contentY - visibleHeight < bottomTolerance;
-    const bool resized = visibleHeight != m_lastVisibleHeight;
+    const bool resized = visibleHeight != m_lastVisibleHeight || contentHeight != m_lastContentHeight;
     m_lastVisibleHeight = visibleHeight;
-    // A banner or a taller composer takes height from the transcript: the
-    // end it was following stays in view instead of sliding under them.
+    m_lastContentHeight = contentHeight;
+    // A banner or a taller composer takes height from the transcript, and a
+    // row laid out anew (a reply settling, a row measured once made) adds to
+    // its content: the end it was following stays in view instead of sliding
+    // under them.
     if (resized && !atBottom && m_followingLatest && !m_userScrollActive)
         Q_EMIT scrollToEnd(false);
     if (atBottom == m_viewportAtBottom)
@@ -299,9 +304,18 @@ void RidirAravChatModel::noteMessagesChanged()
     const bool countChanged = count != m_lastMessageCount;
     const bool textChanged = lastText != m_lastMessageText;
     // The person's own new message: what they sent, and the reply to come,
-    // is where they look, however far up they had scrolled.
-    const bool ownNewMessage = lastID != m_lastMessageID && !messages.isEmpty()
-                               && messages.constLast().role == ChatMessage::Role::User;
+    // is where they look, however far up they had scrolled. It counts among
+    // all the rows after the last one seen, as a reply may come in with it in
+    // one change; a last row that went (a live row stored under its own id)
+    // leaves only the new last row to go by.
+    bool ownNewMessage = false;
+    if (lastID != m_lastMessageID && !messages.isEmpty()) {
+        const auto seen = std::find_if(messages.crbegin(), messages.crend(),
+                                       [&](const ChatMessage &m) { return m.id == m_lastMessageID; });
+        const auto newest = seen == messages.crend() ? messages.crbegin() + 1 : seen;
+        ownNewMessage = std::any_of(messages.crbegin(), newest,
+                                    [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+    }
     m_lastMessageCount = count;
     m_lastMessageText = lastText;
     m_lastMessageID = lastID;

@@ -436,6 +436,7 @@ private:
     QString m_lastMessageText;
     std::optional<Uuid> m_lastMessageID;
     double m_lastVisibleHeight = -1;
+    double m_lastContentHeight = -1;
     qsizetype m_lastThoughtCount = 0;
     qsizetype m_lastApprovalCount = 0;
     qsizetype m_lastUserInputCount = 0;
