@@ -209,5 +209,6 @@ TEST_F(CheckpointPlan, ASubmoduleInTheBaselineIsSkipped)
     const Checkpoint c = capture({});
     test::git(repo, { QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"), QStringLiteral("sub") });
     EXPECT_EQ(plan(c).actions, QList<Action>({ act("sub", AK::Skipped) }));
-    EXPECT_EQ(store->restore(c.id, projectID, repo, std::nullopt).result().missing, QStringList{ QStringLiteral("sub") });
+    EXPECT_EQ(store->restore(c.id, projectID, repo, std::nullopt).result(), CheckpointStore::RestoreReport{})
+        << "left as it is, which the plan said; not unrestorable";
 }

@@ -510,11 +510,15 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
 {
     const QString &path = action.path;
     m_state.step(Step::NextAction, path);
+    // The plan showed a repository of its own as left as it is; it is not a
+    // path the rewind failed to restore.
+    if (action.kind == Kind::Skipped)
+        return;
     if (!m_state.git->containedPath(path, m_repo)) {
         m_report.missing.append(path);
         return;
     }
-    if (action.kind != Kind::Skipped && action.kind != Kind::SkippedCommitted)
+    if (action.kind != Kind::SkippedCommitted)
         checkDrift(path);
 
     const QString dest = destination(path);
@@ -522,13 +526,12 @@ void RestoreRun::perform(const CheckpointStore::RestoreAction &action)
     const bool hasEntry = entry != m_targetMap.cend();
 
     switch (action.kind) {
+    case Kind::Skipped: // left before anything was asked of it
+        return;
+
     case Kind::MoveAside:
         if (existsWithoutFollowing(dest))
             (trash(dest, path) ? m_report.movedAside : m_report.missing).append(path);
-        return;
-
-    case Kind::Skipped:
-        m_report.missing.append(path);
         return;
 
     case Kind::SkippedCommitted:

@@ -416,13 +416,26 @@ TEST(Rewind, RepositoriesOfTheirOwnInTheProjectAreLeftOutOfCheckpointAndRewind)
     const CheckpointStore::RestoreReport report = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
     EXPECT_EQ(report.restored, QStringList{ u"a.txt"_qs });
     EXPECT_EQ(report.movedAside, QStringList({ u"made.txt"_qs }));
-    EXPECT_EQ(report.missing, QStringList({ u"lib"_qs, u"nested"_qs })) << "neither is rewound";
+    EXPECT_EQ(report.missing, QStringList()) << "neither is rewound, and the plan said so: nothing failed";
     EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "kept\n");
     EXPECT_EQ(readFile(f.file(u"nested/x.txt"_qs)), "changed in the clone\n");
     EXPECT_FALSE(QFile::exists(f.file(u"made.txt"_qs)));
     EXPECT_EQ(readFile(f.file(u"nested/y.txt"_qs)), "new in the clone\n");
     EXPECT_EQ(readFile(f.file(u"lib/lib.c"_qs)), "v2\n");
     ASSERT_TRUE(report.undoCheckpointID);
+    EXPECT_EQ(f.model->checkpointNotice(), u"Restored 1 file, 1 pre-restore kept in trash, 1 moved aside; undo with Before "
+                                           "restore checkpoint "_qs
+                                               + report.undoCheckpointID->text().left(8)
+                                               + u" — re-capture the review snapshot."_qs);
+
+    // A stored copy that is truly gone is still unrestorable, beside the
+    // repositories left as they are.
+    writeFile(f.file(u"a.txt"_qs), "turn again\n");
+    files::removeAll(f.model->checkpointStore()->directory() + u"/checkpoints/"_qs + c.id.text());
+    const CheckpointStore::RestoreReport again = wait(f.model->restoreCheckpoint(c.id, CommandOrigin::Toolbar, Uuid::create()));
+    EXPECT_EQ(again.missing, QStringList{ u"a.txt"_qs });
+    EXPECT_EQ(again.restored, QStringList());
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "turn again\n");
 
     // A capture that leaves nothing out clears the notice.
     files::removeAll(f.file(u"nested"_qs));
