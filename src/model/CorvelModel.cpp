@@ -201,6 +201,10 @@ CorvelModel::~CorvelModel()
     m_realTimeSleeps->close();
     if (!m_detachedTasks.drain(std::chrono::seconds(10)))
         qCWarning(Log::lifecycle()) << "model closed with" << m_detachedTasks.running() << "background tasks running";
+    // The history's queued writes read the model's clock: they end while it
+    // is still there.
+    if (m_stores.conversationStore)
+        m_stores.conversationStore->waitForWriteQueue();
 }
 
 QString CorvelModel::defaultDataDirectory()

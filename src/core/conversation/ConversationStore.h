@@ -194,8 +194,8 @@ public:
     // disk, at once when nothing is unsaved.
     QFuture<void> flushQueued();
 
-    // Test seam: returns once the write queue has run everything queued so
-    // far, including work that this queued work queued in turn.
+    // Returns once the write queue has run everything queued so far,
+    // including work that this queued work queued in turn.
     void waitForWriteQueue();
 
     // ---- Threads ----
