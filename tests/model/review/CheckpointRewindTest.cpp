@@ -423,7 +423,8 @@ TEST(Rewind, RepositoriesOfTheirOwnInTheProjectAreLeftOutOfCheckpointAndRewind)
     EXPECT_EQ(readFile(f.file(u"nested/y.txt"_qs)), "new in the clone\n");
     EXPECT_EQ(readFile(f.file(u"lib/lib.c"_qs)), "v2\n");
     ASSERT_TRUE(report.undoCheckpointID);
-    EXPECT_EQ(f.model->checkpointNotice(), u"Restored 1 file, 1 pre-restore kept in trash, 1 moved aside; undo with Before "
+    // The receipt's words, as the checkpoint card shows them after a rewind.
+    EXPECT_EQ(CorvelModel::restoreNotice(report), u"Restored 1 file, 1 pre-restore kept in trash, 1 moved aside; undo with Before "
                                            "restore checkpoint "_qs
                                                + report.undoCheckpointID->text().left(8)
                                                + u" — re-capture the review snapshot."_qs);
