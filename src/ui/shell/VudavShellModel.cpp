@@ -885,10 +885,20 @@ void VudavShellModel::refreshPalette()
     if (text::graphemeCount(needle) >= VudavPalette::minimumMessageQuery && m_model.conversationStore()) {
         m_searchingMessages = true;
         QPointer<VudavShellModel> self(this);
+        // A search that ends before the continuation is attached has it run
+        // here, inside the keystroke; posting once more keeps the hits a later
+        // event either way, so the keystroke shows the rows ranked now.
         m_messageSearch.search(m_commandText, m_rankingInputs.projects, m_model.conversationStore())
                 .then(this, [self, generation, needle](const std::optional<QList<VudavPalette::MessageHit>> &hits) {
-                    if (self && hits)
-                        self->messageHitsFound(generation, needle, *hits);
+                    if (!self || !hits)
+                        return;
+                    QMetaObject::invokeMethod(
+                            self.data(),
+                            [self, generation, needle, hits = *hits] {
+                                if (self)
+                                    self->messageHitsFound(generation, needle, hits);
+                            },
+                            Qt::QueuedConnection);
                 });
     }
     Q_EMIT paletteChanged();

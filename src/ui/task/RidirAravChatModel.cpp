@@ -304,18 +304,24 @@ void RidirAravChatModel::noteMessagesChanged()
     const bool countChanged = count != m_lastMessageCount;
     const bool textChanged = lastText != m_lastMessageText;
     // The person's own new message: what they sent, and the reply to come,
-    // is where they look, however far up they had scrolled. It counts among
-    // all the rows after the last one seen, as a reply may come in with it in
-    // one change; a last row that went (a live row stored under its own id)
-    // leaves only the new last row to go by.
+    // is where they look, however far up they had scrolled. It is known by
+    // the newest of their rows, not the last row: the reply's live row may
+    // be shown before the message it answers is stored ahead of it. A newest
+    // own row that went (a rewind) leaves an older one newest, which is not
+    // new.
+    const auto newestOwn = std::find_if(messages.crbegin(), messages.crend(),
+                                        [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+    const std::optional<Uuid> newestOwnID =
+            newestOwn == messages.crend() ? std::nullopt : std::optional(newestOwn->id);
     bool ownNewMessage = false;
-    if (lastID != m_lastMessageID && !messages.isEmpty()) {
-        const auto seen = std::find_if(messages.crbegin(), messages.crend(),
-                                       [&](const ChatMessage &m) { return m.id == m_lastMessageID; });
-        const auto newest = seen == messages.crend() ? messages.crbegin() + 1 : seen;
-        ownNewMessage = std::any_of(messages.crbegin(), newest,
-                                    [](const ChatMessage &m) { return m.role == ChatMessage::Role::User; });
+    if (newestOwnID && newestOwnID != m_lastOwnMessageID) {
+        const bool lastStillThere =
+                m_lastOwnMessageID
+                && std::any_of(messages.cbegin(), messages.cend(),
+                               [&](const ChatMessage &m) { return m.id == *m_lastOwnMessageID; });
+        ownNewMessage = !m_lastOwnMessageID || lastStillThere;
     }
+    m_lastOwnMessageID = newestOwnID;
     m_lastMessageCount = count;
     m_lastMessageText = lastText;
     m_lastMessageID = lastID;

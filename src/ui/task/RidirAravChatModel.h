@@ -428,13 +428,13 @@ private:
     int m_visibleMessageLimit = messagePage;
     bool m_followingLatest = true;
     bool m_viewportAtBottom = true;
-    double m_visibleHeight = 0;
     bool m_userScrollActive = false;
     // What the scroll triggers compare against.
     std::optional<Uuid> m_lastChat;
     qsizetype m_lastMessageCount = 0;
     QString m_lastMessageText;
     std::optional<Uuid> m_lastMessageID;
+    std::optional<Uuid> m_lastOwnMessageID;
     double m_lastVisibleHeight = -1;
     double m_lastContentHeight = -1;
     qsizetype m_lastThoughtCount = 0;

@@ -255,6 +255,34 @@ TEST_F(ChatColumn, ThePersonsOwnMessageAndAShrinkingViewBringTheEndBackIntoView)
     model->setChatMessages(messages);
     EXPECT_EQ(scrolls.count(), 1);
     EXPECT_TRUE(chat.followingLatest());
+
+    // The reply's live row may be shown before the message it answers is
+    // stored ahead of it: the message still brings the end into view.
+    const auto scrollUp = [&] {
+        chat.userScrollPhase(true);
+        chat.viewportGeometry(2000, 200, 500);
+        chat.userScrollPhase(false);
+        ASSERT_FALSE(chat.followingLatest());
+        scrolls.clear();
+    };
+    scrollUp();
+    const ChatMessage live(Uuid::create(), ChatMessage::Role::Assistant, QString(), Date::fromUnixSeconds(2003));
+    messages.append(live);
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 0);
+    messages.insert(messages.size() - 1,
+                    ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("again"), Date::fromUnixSeconds(2002)));
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 1);
+    EXPECT_TRUE(chat.followingLatest());
+
+    // A rewind that takes the newest own message away leaves an older one
+    // newest: that is not a new message, and the view stays.
+    scrollUp();
+    messages.resize(messages.size() - 2);
+    model->setChatMessages(messages);
+    EXPECT_EQ(scrolls.count(), 0);
+    EXPECT_FALSE(chat.followingLatest());
 }
 
 TEST_F(ChatColumn, AMessageWaitingForTheHostShowsInItsChatOnly)
