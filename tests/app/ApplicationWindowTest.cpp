@@ -149,12 +149,17 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     EXPECT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("renameChatField")) == typed + QStringLiteral("me"); }))
             << textOf(QStringLiteral("renameChatField")).toStdString();
 
-    // Closing the window asks the same way.
+    // Closing the window asks the same way; Return answers the refusal as
+    // its OK does, and the keys are back in the sheet.
     window->close();
     EXPECT_EQ(alertShown(), SheetQuitPolicy::blockedTitle + QStringLiteral(" / ") + SheetQuitPolicy::blockedDetail);
     EXPECT_TRUE(window->isVisible());
-    clickNamed(QStringLiteral("alertOkButton"));
+    QTest::keyClick(window, Qt::Key_Return);
     ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
+    })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(textOf(QStringLiteral("renameChatField")), typed + QStringLiteral("me"));
 
     // With the sheet cancelled, the quit runs and the application ends.
     clickNamed(QStringLiteral("renameChatCancel"));

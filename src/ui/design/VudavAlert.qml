@@ -39,7 +39,14 @@ Dialog {
         root.confirmedByUser = false
         if (!root.visible)
             root.open()
-        root.forceActiveFocus()
+        // An alert that only informs answers Return with its "OK", as the
+        // desktop's alerts do; a confirmation keeps the keys off its
+        // destructive button.
+        const ok = root.destructiveTitle.length > 0 ? null : root.standardButton(Dialog.Ok)
+        if (ok)
+            ok.forceActiveFocus()
+        else
+            root.forceActiveFocus()
     }
 
     // Buttons are read out by their text; the object names identify them.
@@ -101,6 +108,8 @@ Dialog {
             kind: DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole
                   ? "dangerGhost"
                   : (DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole ? "primary" : "secondary")
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
         }
     }
 
