@@ -222,9 +222,27 @@ bool ChildProcess::signal(int sig)
     return pidfdSendSignal(m_pidfd.get(), sig) == 0;
 }
 
+// The group's id is its leader's pid. While the leader is uncollected, or
+// any member lives, the kernel keeps that id from being handed out again;
+// once the leader is collected and the last member gone, a new process may
+// get it and lead a group of its own under it. A live process of that id
+// after our leader was collected is such a stranger, and its group is not
+// ours to look at or signal.
+bool ChildProcess::groupIdStillOurs() const
+{
+    if (m_group <= 0)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_status)
+            return true;
+    }
+    return ::kill(m_group, 0) != 0 && errno == ESRCH;
+}
+
 bool ChildProcess::groupHasMembers() const
 {
-    if (m_group <= 0 || ::kill(-m_group, 0) != 0)
+    if (!groupIdStillOurs() || ::kill(-m_group, 0) != 0)
         return false;
     // A zombie still answers kill(), but holds nothing anyone could wait for,
     // and orphans may stay zombies for long where the init process is lax.
@@ -235,17 +253,10 @@ bool ChildProcess::groupHasMembers() const
 
 bool ChildProcess::signalGroup(int sig)
 {
-    bool delivered = false;
-    {
-        std::lock_guard lock(m_mutex);
-        // The group may outlive its leader (a grandchild holding a pipe), so
-        // the group is signalled even after the leader was collected. Once the
-        // leader is reaped its id could be reused, but only as a new group's
-        // id if that process called setsid/setpgid itself; a group of ours
-        // stays reserved while any member lives.
-        if (m_group > 0)
-            delivered = ::kill(-m_group, sig) == 0;
-    }
+    // The group may outlive its leader (a grandchild holding a pipe), so the
+    // group is signalled even after the leader was collected, as long as its
+    // id was not handed to a stranger since.
+    const bool delivered = groupIdStillOurs() && ::kill(-m_group, sig) == 0;
     return signal(sig) || delivered;
 }
 

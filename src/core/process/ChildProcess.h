@@ -98,6 +98,7 @@ public:
 
 private:
     ChildProcess() = default;
+    bool groupIdStillOurs() const;
 
     mutable std::mutex m_mutex;
     pid_t m_pid = 0;
