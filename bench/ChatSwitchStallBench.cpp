@@ -82,50 +82,25 @@ Window &window()
     return *w;
 }
 
-struct Stall
-{
-    double wallMs = 0;
-    double cpuMs = 0;
-};
-
-// Runs `start`, which calls `done` when the switch has ended, with the timer
-// ticking; returns the longest stretch the main thread did not tick, in ms,
-// and the longest stretch of its own processor time between two ticks.
+// Runs `start`, which calls `done` when the switch has ended, under a stall
+// watch; returns the main thread's longest stall meanwhile.
 Stall longestStall(const std::function<void(std::function<void()>)> &start)
 {
     QEventLoop loop;
-    QElapsedTimer elapsed;
-    qint64 last = 0;
-    qint64 longest = 0;
-    qint64 lastCpu = threadCpuTime().count();
-    qint64 longestCpu = 0;
-    const auto tick = [&] {
-        const qint64 now = elapsed.nsecsElapsed();
-        const qint64 cpu = threadCpuTime().count();
-        longest = std::max(longest, now - last);
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        last = now;
-        lastCpu = cpu;
-    };
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
+    StallWatch watch;
     bool finished = false;
-    elapsed.start();
-    timer.start();
+    watch.start();
     QTimer::singleShot(0, &loop, [&] {
         start([&] {
             finished = true;
-            tick();
+            watch.tick();
             loop.quit();
         });
     });
     if (!finished)
         loop.exec();
-    timer.stop();
-    // The 1 ms the timer waits on purpose is no stall.
-    return { std::max(0.0, double(longest) / 1e6 - 1.0), double(longestCpu) / 1e6 };
+    watch.stop();
+    return watch.longest();
 }
 
 Stall queuedSwitch(Window &w)

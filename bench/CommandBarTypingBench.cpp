@@ -238,16 +238,7 @@ Round typeRound(QQuickWindow *window, const std::function<bool()> &finished)
     }, Qt::DirectConnection);
 
     QEventLoop loop;
-    QElapsedTimer elapsed;
-    qint64 last = 0, longest = 0;
-    qint64 lastCpu = threadCpuTime().count(), longestCpu = 0;
-    const auto tick = [&] {
-        const qint64 now = elapsed.nsecsElapsed();
-        const qint64 cpu = threadCpuTime().count();
-        longest = std::max(longest, now - last);
-        longestCpu = std::max(longestCpu, cpu - lastCpu);
-        last = now;
-        lastCpu = cpu;
+    StallWatch watch([&] {
         if (typed.load() == kKeys && !done.load() && finished()) {
             done = true;
             // The frame that shows it, even when nothing on screen changed.
@@ -255,11 +246,7 @@ Round typeRound(QQuickWindow *window, const std::function<bool()> &finished)
         }
         if (rowsShownAt.load() >= 0 && shownAt[kKeys - 1].load() >= 0)
             loop.quit();
-    };
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, &loop, tick);
+    });
 
     std::function<void()> next;
     next = [&] {
@@ -267,7 +254,7 @@ Round typeRound(QQuickWindow *window, const std::function<bool()> &finished)
         pressedAt[size_t(k)] = sinceZero();
         press(window, kTyped[k]);
         typed = k + 1;
-        tick();
+        watch.tick();
         if (k + 1 < kKeys)
             QTimer::singleShot(0, &loop, next);
     };
@@ -278,20 +265,19 @@ Round typeRound(QQuickWindow *window, const std::function<bool()> &finished)
         std::abort();
     });
     watchdog.start(60000);
-    elapsed.start();
-    timer.start();
+    watch.start();
     QTimer::singleShot(0, &loop, next);
     loop.exec();
-    timer.stop();
+    watch.stop();
     QObject::disconnect(sync);
     QObject::disconnect(swap);
 
     Round round;
     for (int k = 0; k < kKeys; ++k)
         round.shownMs.push_back(shownAt[k].load() - pressedAt[size_t(k)]);
-    // The 1 ms the timer waits on purpose is no stall.
-    round.stallMs = std::max(0.0, double(longest) / 1e6 - 1.0);
-    round.cpuStallMs = double(longestCpu) / 1e6;
+    const Stall stall = watch.longest();
+    round.stallMs = stall.wallMs;
+    round.cpuStallMs = stall.cpuMs;
     round.rowsMs = rowsShownAt.load() - pressedAt[kKeys - 1];
     return round;
 }

@@ -121,6 +121,46 @@ std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+StallWatch::StallWatch(std::function<void()> afterTick) : m_afterTick(std::move(afterTick))
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(1);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+}
+
+void StallWatch::start()
+{
+    m_last = 0;
+    m_longest = 0;
+    m_lastCpu = threadCpuTime().count();
+    m_longestCpu = 0;
+    m_elapsed.start();
+    m_timer.start();
+}
+
+void StallWatch::stop()
+{
+    m_timer.stop();
+}
+
+void StallWatch::tick()
+{
+    const qint64 now = m_elapsed.nsecsElapsed();
+    const qint64 cpu = threadCpuTime().count();
+    m_longest = std::max(m_longest, now - m_last);
+    m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+    m_last = now;
+    m_lastCpu = cpu;
+    if (m_afterTick)
+        m_afterTick();
+}
+
+Stall StallWatch::longest() const
+{
+    // The 1 ms the timer waits on purpose is no stall.
+    return { std::max(0.0, double(m_longest) / 1e6 - 1.0), double(m_longestCpu) / 1e6 };
+}
+
 QString chatMessageText(int n)
 {
     QString s = QStringLiteral("Message %1: the build fails in src/core/json/Json.cpp with \"expected ';'\".\n").arg(n);

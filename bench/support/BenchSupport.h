@@ -11,9 +11,11 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMap>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -66,6 +68,42 @@ double loadAverage();
 
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds threadCpuTime();
+
+// The main thread's longest stall, in ms, and its own processor time within
+// its longest busy stretch.
+struct Stall
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Watches the main thread while work runs on it: a 1 ms timer ticks there,
+// and the stall is the longest gap between ticks. On a loaded machine that
+// gap is mostly time the thread was not scheduled, so the thread's own
+// processor time between two ticks is kept beside it. `afterTick` runs on
+// every tick, the timer's and those taken by hand.
+class StallWatch
+{
+public:
+    explicit StallWatch(std::function<void()> afterTick = {});
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+
+    void start();
+    void stop();
+    // A tick now, where the caller knows the thread has just been free.
+    void tick();
+    Stall longest() const;
+
+private:
+    std::function<void()> m_afterTick;
+    QTimer m_timer;
+    QElapsedTimer m_elapsed;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
+};
 
 // Runs a task on this thread's event loop to its end; an error ends the benchmark.
 template<typename T>

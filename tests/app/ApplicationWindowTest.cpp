@@ -32,32 +32,6 @@ protected:
     {
     }
 
-    QQuickItem *menuBarItem(const QString &title)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->objectName() == QStringLiteral("windowMenuBarItem") && item->property("text").toString() == title)
-                return item;
-        return nullptr;
-    }
-    QQuickItem *openMenuItem(const QString &title)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == title)
-                return item;
-        return nullptr;
-    }
-    // Opens the menu from the menu bar and clicks the item, as a person does.
-    void chooseFromMenu(const QString &menu, const QString &title)
-    {
-        ASSERT_TRUE(menuBarItem(menu)) << menu.toStdString();
-        click(menuBarItem(menu));
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; })) << title.toStdString();
-        ASSERT_TRUE(item->isEnabled()) << title.toStdString() << " is greyed";
-        click(item);
-        ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
-    }
-
     void pressQuit() { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); }
 
     // The window's alert, once it shows, as "title / text".

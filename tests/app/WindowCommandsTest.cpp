@@ -76,37 +76,6 @@ public:
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
-    QQuickItem *menuBarItem(const QString &title)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->objectName() == QStringLiteral("windowMenuBarItem") && item->property("text").toString() == title)
-                return item;
-        return nullptr;
-    }
-
-    // The item of that title in the open menu.
-    QQuickItem *openMenuItem(const QString &title)
-    {
-        for (QQuickItem *item : allItems())
-            if (item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == title)
-                return item;
-        return nullptr;
-    }
-
-    // Opens the menu from the menu bar and clicks the item, as a person does.
-    void chooseFromMenu(const QString &menu, const QString &title)
-    {
-        QQuickItem *bar = menuBarItem(menu);
-        ASSERT_TRUE(bar) << menu.toStdString();
-        click(bar);
-        QQuickItem *item = nullptr;
-        ASSERT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; }))
-                << menu.toStdString() << " ▸ " << title.toStdString();
-        ASSERT_TRUE(item->isEnabled()) << menu.toStdString() << " ▸ " << title.toStdString() << " is greyed";
-        click(item);
-        ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
-    }
-
     // Whether the menu's item is enabled, read from the open menu.
     bool menuItemEnabled(const QString &menu, const QString &title)
     {

@@ -271,6 +271,35 @@ bool drawnAt(const QQuickWindow *window, const QQuickItem *item, QPointF point)
 
 } // namespace
 
+QQuickItem *CorvelWindowFixture::menuBarItem(const QString &title)
+{
+    for (QQuickItem *item : allItems())
+        if (item->objectName() == QStringLiteral("windowMenuBarItem") && item->property("text").toString() == title)
+            return item;
+    return nullptr;
+}
+
+QQuickItem *CorvelWindowFixture::openMenuItem(const QString &title)
+{
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->inherits("QQuickMenuItem") && item->property("text").toString() == title)
+            return item;
+    return nullptr;
+}
+
+void CorvelWindowFixture::chooseFromMenu(const QString &menu, const QString &title)
+{
+    QQuickItem *bar = menuBarItem(menu);
+    ASSERT_TRUE(bar) << menu.toStdString();
+    click(bar);
+    QQuickItem *item = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; }))
+            << menu.toStdString() << " ▸ " << title.toStdString();
+    ASSERT_TRUE(item->isEnabled()) << menu.toStdString() << " ▸ " << title.toStdString() << " is greyed";
+    click(item);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
+}
+
 void CorvelWindowFixture::clickNamed(const QString &objectName)
 {
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();

@@ -122,6 +122,13 @@ public:
     // Types into the composer's draft field and presses Return.
     void typeAndSend(const std::string &text);
 
+    // The menu bar's menu of that title.
+    QQuickItem *menuBarItem(const QString &title);
+    // The item of that title in the open menu.
+    QQuickItem *openMenuItem(const QString &title);
+    // Opens the menu from the menu bar and clicks the item, as a person does.
+    void chooseFromMenu(const QString &menu, const QString &title);
+
     // Registers base/work/<name>, made now, through the sidebar's button (the
     // File menu's item once there is a project) and the folder panel it opens,
     // and waits until the shell has added and selected it.

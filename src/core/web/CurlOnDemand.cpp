@@ -87,11 +87,14 @@ const CurlEntryPoints &curlLibrary()
     return entries;
 }
 
-// The value that follows an option, read as libcurl itself reads it: the
-// option's number says its type.
-template<typename Option, typename Set, typename Handle>
-auto forwardCurlOption(Set set, Handle *handle, Option option, va_list args)
+// Hands an option and the value that follows it to libcurl, the value read
+// as libcurl itself reads it: the option's number says its type. `missing`
+// is the answer when the library could not be opened.
+template<typename Code, typename Option, typename Handle>
+Code forwardCurlOption(Code (*set)(Handle *, Option, ...), Code missing, Handle *handle, Option option, va_list args)
 {
+    if (!set)
+        return missing;
     if (option < CURLOPTTYPE_OBJECTPOINT)
         return set(handle, option, va_arg(args, long));
     if (option < CURLOPTTYPE_FUNCTIONPOINT)
@@ -121,12 +124,9 @@ CURL *curl_easy_init(void)
 
 CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...)
 {
-    const auto f = curlLibrary().easySetopt;
-    if (!f)
-        return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
-    const CURLcode code = forwardCurlOption(f, curl, option, args);
+    const CURLcode code = forwardCurlOption(curlLibrary().easySetopt, CURLE_FAILED_INIT, curl, option, args);
     va_end(args);
     return code;
 }
@@ -182,12 +182,9 @@ CURLM *curl_multi_init(void)
 
 CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...)
 {
-    const auto f = curlLibrary().multiSetopt;
-    if (!f)
-        return CURLM_INTERNAL_ERROR;
     va_list args;
     va_start(args, option);
-    const CURLMcode code = forwardCurlOption(f, multi, option, args);
+    const CURLMcode code = forwardCurlOption(curlLibrary().multiSetopt, CURLM_INTERNAL_ERROR, multi, option, args);
     va_end(args);
     return code;
 }

@@ -33,10 +33,9 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
     const QString message = QStringLiteral("The runtime host stopped responding (") + reason
                           + QStringLiteral(") and was restarted. This turn was stopped — what already streamed is kept; "
                                            "send again to continue on the new host.");
-    const QString chatSave = QStringLiteral("Chat history save");
     if (!origin) {
         if (const auto project = selectedID()) {
-            persist(chatSave, [&] {
+            persist(QStringLiteral("Chat history save"), [&] {
                 m_stores.conversationStore->appendToProject(project->text(), ChatMessage::Role::Assistant, message,
                                                             offlineAuthor);
             });
@@ -48,13 +47,7 @@ void CorvelModel::settleTurnForHostRestart(const QString &reason)
                                            attentionTitle(QStringLiteral("Turn stopped (host restarted): ")
                                                           + shortTurnLabel(liveTurnRequest())) },
                             true);
-        persist(chatSave,
-                [&] {
-                    m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, message,
-                                                               offlineAuthor);
-                });
-        if (activeChatID() == origin->threadID)
-            refreshChat();
+        postChatNote(origin->threadID, message);
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());

@@ -101,6 +101,9 @@ void settleTurnForQuit();
 void recoverTurnCutByLastStop();
 // Takes the chat's "Turn interrupted" items off Home.
 void retireInterruptedWorkOf(const Uuid &threadID);
+// Adds Corvel's own note to a chat's history, as the assistant's row, and
+// shows it at once when that chat is the one open.
+void postChatNote(const Uuid &threadID, const QString &text);
 static inline const QString quitDuringTurnText = QStringLiteral(
         "Live turn stopped — you quit Corvel before it finished. What streamed is kept; send again to continue.");
 static inline const QString cutByStopText = QStringLiteral(

@@ -13,7 +13,7 @@ namespace corvel {
 namespace {
 
 const QString kTurnInFlightKey = QStringLiteral("corvel.liveTurnInFlight");
-const QString kTurnInFlightChatSave = QStringLiteral("Chat history save");
+const QString kChatSave = QStringLiteral("Chat history save");
 
 } // namespace
 
@@ -57,12 +57,7 @@ void CorvelModel::settleTurnForQuit()
     // The person chose to quit: the chat says what became of the turn, and
     // nothing is raised for their attention.
     if (origin) {
-        persist(kTurnInFlightChatSave, [&] {
-            m_stores.conversationStore->appendToThread(origin->threadID, ChatMessage::Role::Assistant, quitDuringTurnText,
-                                                       offlineAuthor);
-        });
-        if (activeChatID() == origin->threadID)
-            refreshChat();
+        postChatNote(origin->threadID, quitDuringTurnText);
     }
     setLiveTurnOrigin(std::nullopt);
     setLiveTurnRequest(QString());
@@ -89,17 +84,22 @@ void CorvelModel::recoverTurnCutByLastStop()
     const auto stored = m_stores.conversationStore->thread(*thread);
     if (!stored || stored->projectID != project->text())
         return;
-    persist(kTurnInFlightChatSave, [&] {
-        m_stores.conversationStore->appendToThread(*thread, ChatMessage::Role::Assistant, cutByStopText, offlineAuthor);
-    });
-    if (activeChatID() == *thread)
-        refreshChat();
+    postChatNote(*thread, cutByStopText);
     QString label = QString::fromStdString(mark.value("label", std::string()));
     if (label.isEmpty())
         label = shortTurnLabel(QString());
     appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::InterruptedWork, *project, *thread,
                                        std::nullopt, QStringLiteral("Turn interrupted (Corvel stopped): ") + label },
                         false);
+}
+
+void CorvelModel::postChatNote(const Uuid &threadID, const QString &text)
+{
+    persist(kChatSave, [&] {
+        m_stores.conversationStore->appendToThread(threadID, ChatMessage::Role::Assistant, text, offlineAuthor);
+    });
+    if (activeChatID() == threadID)
+        refreshChat();
 }
 
 void CorvelModel::retireInterruptedWorkOf(const Uuid &threadID)
