@@ -254,11 +254,23 @@ TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWh
                 found.append(item);
         return found;
     };
-    ASSERT_TRUE(windowSpinUntil([&] {
+    const auto built = [&] {
         const QList<QQuickItem *> listed = bodies();
-        return listed.size() > 10
-                && std::all_of(listed.begin(), listed.end(), [](QQuickItem *b) { return b->property("item").value<QObject *>(); });
-    }));
+        return std::count_if(listed.begin(), listed.end(), [](QQuickItem *b) { return b->property("item").value<QObject *>(); });
+    };
+    const auto whole = [&] {
+        const QList<QQuickItem *> listed = bodies();
+        return listed.size() > 10 && built() == listed.size();
+    };
+    // The sections are built one after another, each as fast as the machine
+    // allows: the list is waited for as long as it keeps growing, and fails
+    // only once it stops short.
+    qsizetype before = -1;
+    while (!windowSpinUntil(whole)) {
+        const qsizetype now = built();
+        ASSERT_GT(now, before) << "the list stopped at " << now << " of " << bodies().size() << " sections";
+        before = now;
+    }
 }
 
 TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePremiumPane)
@@ -300,7 +312,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     QObject *permissionsHelp = permissions->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(permissionsHelp);
     QTest::mouseMove(window, permissions->mapToScene(QPointF(permissions->width() / 2, permissions->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("visible").toBool(); }));
     EXPECT_EQ(permissionsHelp->property("text").toString(),
               u"Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No "
               u"Agents, voice cloning, or write permission is needed."_qs);

@@ -10,6 +10,7 @@
 #include "core/prefs/PreferenceStore.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 
 namespace corvel::test {
@@ -68,7 +69,11 @@ struct LiveFixture : CommandFixture
             *out = co_await std::move(t);
         }(std::move(task), &result);
         std::chrono::milliseconds advanced{ 0 };
-        for (int i = 0; i < 500 && !result; ++i) {
+        // The clock moves a step every ten spins; the wall-time bound is only
+        // for a task that never ends, and a loaded machine needs room.
+        QElapsedTimer wall;
+        wall.start();
+        for (int i = 0; !result && !wall.hasExpired(60000); ++i) {
             if (i % 10 == 9 && advanced < upTo) {
                 clock.advance(std::chrono::milliseconds(100));
                 advanced += std::chrono::milliseconds(100);

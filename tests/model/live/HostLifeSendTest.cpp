@@ -153,8 +153,9 @@ TEST_F(HostLifeSend, AnIdleHostThatDiesIsNoticedAndTheNextMessageStartsAnother)
     EXPECT_EQ(sent.reply, QString());
     EXPECT_EQ(f.received(QStringLiteral("initialize")), 2);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), 1);
-    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 2; }, 20000)) << stored().join(u'|').toStdString();
-    EXPECT_EQ(stored().last(), QStringLiteral("Hello world"));
+    // The reply's row is stored when it starts and again with its text.
+    EXPECT_TRUE(spinEventsUntil([&] { return stored().size() == 2 && stored().last() == QStringLiteral("Hello world"); }, 20000))
+            << stored().join(u'|').toStdString();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "model/RoutineTestSupport.h"
 
 #include "agent/MCPAuthError.h"
+#include "core/process/ProcessTable.h"
 #include "core/secrets/SecretStore.h"
 #include "model/review/ReviewErrors.h"
 #include "model/routines/RoutineErrors.h"
@@ -247,7 +248,9 @@ TEST(RoutineHeadlessRun, CancelStopsTheTreeAndQuitCancelsTheRest)
     EXPECT_TRUE(wait(f.model->cancelRoutineRun(runID)));
     ASSERT_TRUE(spinUntil([&] { return run->done; }));
     EXPECT_TRUE(isError<MCPAuthError>(run->error, [](const MCPAuthError &e) { return e.kind() == MCPAuthError::Kind::Cancelled; }));
-    EXPECT_TRUE(spinUntil([&] { return ::kill(grandchild, 0) != 0; }, 5));
+    // Gone, or a zombie the container's init has yet to collect: its
+    // parent, the CLI, went first, so nobody here can reap it.
+    EXPECT_TRUE(spinUntil([&] { return !ProcessTable::read(grandchild); }, 30));
     EXPECT_EQ(f.chatTexts(), (QStringList{ u"Long job"_qs, u"Headless run cancelled."_qs }));
     EXPECT_TRUE(f.promptFiles().isEmpty());
     EXPECT_TRUE(f.model->cancelledRoutineRuns().isEmpty());
