@@ -155,7 +155,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 // At the size of a laptop's window the list outgrows the screen: the wheel
 // scrolls it, and Tab walks through every control with the list following,
 // down to "Add a connector…", which the keyboard then presses.
-TEST_F(ConnectorsWindow, DISABLED_TheListScrollsAndTheKeyboardReachesItsLastControl)
+TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
 {
     window->resize(1440, 800);
     ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1440; }));

@@ -119,9 +119,11 @@ protected:
         QStringList found;
         const qreal left = padding - 0.5;
         const qreal right = card->width() - padding + 0.5;
+        // The card's own surface is drawn edge to edge on purpose.
+        auto *surface = card->property("background").value<QQuickItem *>();
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             for (QQuickItem *child : item->childItems()) {
-                if (!child->isVisible() || child->width() <= 0 || child->height() <= 0)
+                if (child == surface || !child->isVisible() || child->width() <= 0 || child->height() <= 0)
                     continue;
                 const QRectF at = card->mapRectFromItem(child, QRectF(0, 0, child->width(), child->height()));
                 const QString name = child->objectName().isEmpty() ? QString::fromUtf8(child->metaObject()->className())
@@ -299,7 +301,7 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
 // texts, buttons and key hints inside its own edges, in the column and in
 // the narrow layout's sheet; the latest reply is drawn as the transcript
 // draws it and stays inside the centre column.
-TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
+TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
 {
     QString reply = QStringLiteral("Split **the parser** into two passes; see [the notes](https://example.com/notes) for why.\n\n");
     for (int i = 0; i < 12; ++i)
@@ -354,7 +356,7 @@ TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidt
 
 // The acknowledgement of a file shown in part is a box beside its label,
 // ticked by a click or the space bar, and its tick shows in both appearances.
-TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
+TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
 {
     window->resize(1440, 800);
     ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
@@ -407,7 +409,7 @@ TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideI
 
 // The file menu a right click opens also opens from the keyboard, under
 // the row that has the focus.
-TEST_F(ReviewScreenWindow, DISABLED_TheFileMenuOpensFromTheMenuKeyAndShiftF10)
+TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
 {
     shell.openReviewFromMenu();
     ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
