@@ -414,6 +414,12 @@ TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
     shell.openReviewFromMenu();
     ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
     QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:app.txt"));
+    // Each row holds its own menu, and a list's rows are not the window's
+    // children, so the menu is looked up under its row.
+    const auto menuOpen = [&] {
+        QObject *menu = row->findChild<QObject *>(QStringLiteral("reviewFileMenu"));
+        return menu && menu->property("opened").toBool();
+    };
     struct Case { const char *name; Qt::Key key; Qt::KeyboardModifiers modifiers; };
     const Case cases[] = { { "Menu", Qt::Key_Menu, Qt::NoModifier }, { "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } };
     for (const Case &c : cases) {
@@ -421,24 +427,24 @@ TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
         row->forceActiveFocus(Qt::TabFocusReason);
         ASSERT_TRUE(windowSpinUntil([&] { return row->hasActiveFocus(); }));
         QTest::keyClick(window, c.key, c.modifiers);
-        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
         ASSERT_TRUE(shows(QStringLiteral("reviewFileCopyPath")));
         QQuickItem *open = visibleNamed(QStringLiteral("reviewFileOpen"));
         EXPECT_GE(open->mapToScene(QPointF(0, 0)).y(), row->mapToScene(QPointF(0, row->height() - 1)).y())
                 << "the menu opens under its row";
         QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
         EXPECT_TRUE(shell.showReview()) << "Escape closes the menu, not the review";
     }
 
     // The arrows and Return choose from it: the third item copies the path.
     row->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
     ASSERT_TRUE(windowSpinUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("app.txt"); }))
             << QGuiApplication::clipboard()->text().toStdString();
 }
