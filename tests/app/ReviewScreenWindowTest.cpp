@@ -369,15 +369,21 @@ TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelIn
     // The label's text starts after the box, on the same lines.
     EXPECT_GE(label->x() + label->property("leftPadding").toReal(), indicator->x() + indicator->width());
 
-    // The box's pixels: how many are near the colour given, out of all.
-    const auto share = [&](const QColor &colour) {
+    // The box's pixels: how many are nearer the colour given than the other,
+    // out of all. The tick is a glyph drawn with smoothed edges, so few of
+    // its pixels are its colour exactly; those more tick than fill are what
+    // a person sees as the tick.
+    const auto share = [&](const QColor &colour, const QColor &other) {
         const QImage shot = window->grabWindow();
         const QRect rect = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height())).toAlignedRect();
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
         int near = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
-                near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 60;
+                near += distance(c, colour) < distance(c, other);
             }
         return double(near) / double(rect.width() * rect.height());
     };
@@ -401,8 +407,8 @@ TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelIn
         EXPECT_GE(contrastRatio(fill, tick), 3.0) << fill.name().toStdString() << " " << tick.name().toStdString();
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         // Drawn, the box is mostly its fill and partly its tick.
-        EXPECT_GT(share(fill), 0.3);
-        EXPECT_GT(share(tick), 0.05);
+        EXPECT_GT(share(fill, tick), 0.3);
+        EXPECT_GT(share(tick, fill), 0.05);
         shootAsItStands(QStringLiteral("review-acknowledged-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 }
