@@ -15,6 +15,7 @@
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
@@ -155,7 +156,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 // At the size of a laptop's window the list outgrows the screen: the wheel
 // scrolls it, and Tab walks through every control with the list following,
 // down to "Add a connector…", which the keyboard then presses.
-TEST_F(ConnectorsWindow, DISABLED_TheListScrollsAndTheKeyboardReachesItsLastControl)
+TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
 {
     window->resize(1440, 800);
     ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1440; }));
@@ -173,11 +174,15 @@ TEST_F(ConnectorsWindow, DISABLED_TheListScrollsAndTheKeyboardReachesItsLastCont
     };
     ASSERT_FALSE(inSight(addCustom)) << "the list is longer than the window";
 
-    // The wheel over the list moves it, and back.
+    // The wheel over the list moves it, and back. Each turn carries a later
+    // time, as a mouse's do: the list reads its speed from the time between
+    // turns and ignores a turn that comes at the same time as the last.
+    ulong stamp = ulong(QDateTime::currentMSecsSinceEpoch());
     const auto wheel = [&](int steps) {
         const QPointF at = scroll->mapToScene(QPointF(scroll->width() / 2, scroll->height() / 2));
         QWheelEvent event(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120 * steps), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
+        event.setTimestamp(stamp += 1000);
         QGuiApplication::sendEvent(window, &event);
     };
     wheel(-3);

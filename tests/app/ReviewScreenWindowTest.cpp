@@ -119,9 +119,11 @@ protected:
         QStringList found;
         const qreal left = padding - 0.5;
         const qreal right = card->width() - padding + 0.5;
+        // The card's own surface is drawn edge to edge on purpose.
+        auto *surface = card->property("background").value<QQuickItem *>();
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             for (QQuickItem *child : item->childItems()) {
-                if (!child->isVisible() || child->width() <= 0 || child->height() <= 0)
+                if (child == surface || !child->isVisible() || child->width() <= 0 || child->height() <= 0)
                     continue;
                 const QRectF at = card->mapRectFromItem(child, QRectF(0, 0, child->width(), child->height()));
                 const QString name = child->objectName().isEmpty() ? QString::fromUtf8(child->metaObject()->className())
@@ -299,7 +301,7 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
 // texts, buttons and key hints inside its own edges, in the column and in
 // the narrow layout's sheet; the latest reply is drawn as the transcript
 // draws it and stays inside the centre column.
-TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
+TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLayouts)
 {
     QString reply = QStringLiteral("Split **the parser** into two passes; see [the notes](https://example.com/notes) for why.\n\n");
     for (int i = 0; i < 12; ++i)
@@ -354,7 +356,7 @@ TEST_F(ReviewScreenWindow, DISABLED_TheCardsAndTheLatestReplyKeepWithinTheirWidt
 
 // The acknowledgement of a file shown in part is a box beside its label,
 // ticked by a click or the space bar, and its tick shows in both appearances.
-TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
+TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelInBothAppearances)
 {
     window->resize(1440, 800);
     ASSERT_NO_FATAL_FAILURE(captureFilesOfEveryKind());
@@ -367,15 +369,21 @@ TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideI
     // The label's text starts after the box, on the same lines.
     EXPECT_GE(label->x() + label->property("leftPadding").toReal(), indicator->x() + indicator->width());
 
-    // The box's pixels: how many are near the colour given, out of all.
-    const auto share = [&](const QColor &colour) {
+    // The box's pixels: how many are nearer the colour given than the other,
+    // out of all. The tick is a glyph drawn with smoothed edges, so few of
+    // its pixels are its colour exactly; those more tick than fill are what
+    // a person sees as the tick.
+    const auto share = [&](const QColor &colour, const QColor &other) {
         const QImage shot = window->grabWindow();
         const QRect rect = indicator->mapRectToScene(QRectF(0, 0, indicator->width(), indicator->height())).toAlignedRect();
+        const auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
         int near = 0;
         for (int y = rect.top(); y <= rect.bottom(); ++y)
             for (int x = rect.left(); x <= rect.right(); ++x) {
                 const QColor c = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
-                near += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 60;
+                near += distance(c, colour) < distance(c, other);
             }
         return double(near) / double(rect.width() * rect.height());
     };
@@ -399,19 +407,25 @@ TEST_F(ReviewScreenWindow, DISABLED_ThePartialAcknowledgementShowsItsTickBesideI
         EXPECT_GE(contrastRatio(fill, tick), 3.0) << fill.name().toStdString() << " " << tick.name().toStdString();
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
         // Drawn, the box is mostly its fill and partly its tick.
-        EXPECT_GT(share(fill), 0.3);
-        EXPECT_GT(share(tick), 0.05);
+        EXPECT_GT(share(fill, tick), 0.3);
+        EXPECT_GT(share(tick, fill), 0.05);
         shootAsItStands(QStringLiteral("review-acknowledged-") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
     }
 }
 
 // The file menu a right click opens also opens from the keyboard, under
 // the row that has the focus.
-TEST_F(ReviewScreenWindow, DISABLED_TheFileMenuOpensFromTheMenuKeyAndShiftF10)
+TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
 {
     shell.openReviewFromMenu();
     ASSERT_TRUE(shows(QStringLiteral("reviewFile:app.txt")));
     QQuickItem *row = visibleNamed(QStringLiteral("reviewFile:app.txt"));
+    // Each row holds its own menu, and a list's rows are not the window's
+    // children, so the menu is looked up under its row.
+    const auto menuOpen = [&] {
+        QObject *menu = row->findChild<QObject *>(QStringLiteral("reviewFileMenu"));
+        return menu && menu->property("opened").toBool();
+    };
     struct Case { const char *name; Qt::Key key; Qt::KeyboardModifiers modifiers; };
     const Case cases[] = { { "Menu", Qt::Key_Menu, Qt::NoModifier }, { "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } };
     for (const Case &c : cases) {
@@ -419,24 +433,24 @@ TEST_F(ReviewScreenWindow, DISABLED_TheFileMenuOpensFromTheMenuKeyAndShiftF10)
         row->forceActiveFocus(Qt::TabFocusReason);
         ASSERT_TRUE(windowSpinUntil([&] { return row->hasActiveFocus(); }));
         QTest::keyClick(window, c.key, c.modifiers);
-        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
         ASSERT_TRUE(shows(QStringLiteral("reviewFileCopyPath")));
         QQuickItem *open = visibleNamed(QStringLiteral("reviewFileOpen"));
         EXPECT_GE(open->mapToScene(QPointF(0, 0)).y(), row->mapToScene(QPointF(0, row->height() - 1)).y())
                 << "the menu opens under its row";
         QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+        ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
         EXPECT_TRUE(shell.showReview()) << "Escape closes the menu, not the review";
     }
 
     // The arrows and Return choose from it: the third item copies the path.
     row->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewFileMenu")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewFileMenu")); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
     ASSERT_TRUE(windowSpinUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("app.txt"); }))
             << QGuiApplication::clipboard()->text().toStdString();
 }

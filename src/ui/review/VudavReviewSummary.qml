@@ -39,7 +39,10 @@ VudavCard {
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             Text {
                 objectName: "reviewSummaryCaption"
-                Layout.maximumWidth: implicitWidth
+                // Whole pixels: the layout rounds the width it gives, and a
+                // fraction short elides the caption though it fits.
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                Layout.preferredWidth: Math.ceil(implicitWidth)
                 Layout.fillWidth: true
                 text: root.summary.caption
                 elide: Text.ElideRight
