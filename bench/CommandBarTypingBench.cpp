@@ -1,8 +1,9 @@
 // What typing into the command bar holds up, over 10 projects of 100 chats
 // each and about 15 MB of history: the window as main composes it, the bar
-// opened afresh each round, and 12 characters typed quickly, one key per
-// turn of the event loop, without waiting for frames. Beside it, in the same
-// run, the same keys typed into a bare text field of a bare Qt Quick window.
+// opened afresh each round with Ctrl+K, and 12 characters typed quickly, one
+// key per turn of the event loop, without waiting for frames. Beside it, in
+// the same run, the same keys typed into a bare text field of a bare Qt Quick
+// window.
 //
 // For each round:
 // - the main thread's longest stall from the first key until the rows of
@@ -40,6 +41,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -282,6 +284,33 @@ Round typeRound(QQuickWindow *window, const std::function<bool()> &finished)
     return round;
 }
 
+// Both windows are shown in one process, and only the active one gets keys:
+// a person brings the window they type into to the front first.
+void bringToFront(QQuickWindow *window)
+{
+    window->requestActivate();
+    if (!loopUntil([&] { return window->isActive(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the window did not come to the front\n");
+        std::abort();
+    }
+}
+
+// Waits for the keyboard's focus to be on the named item or inside it, as a
+// person waits for the caret before typing.
+void awaitKeyboard(QQuickWindow *window, const QString &objectName, const char *what)
+{
+    const auto holds = [&] {
+        for (const QQuickItem *i = window->activeFocusItem(); i; i = i->parentItem())
+            if (i->objectName() == objectName && i->isVisible())
+                return true;
+        return false;
+    };
+    if (!loopUntil(holds, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "%s did not take the keyboard\n", what);
+        std::abort();
+    }
+}
+
 // Let whatever the last round set off settle.
 void settle()
 {
@@ -291,15 +320,22 @@ void settle()
 Round corvelRound()
 {
     VudavShellModel &shell = bench_corvel->app->shell;
-    shell.dismissCommandBar();
-    settle();
-    shell.openCommandBar();
-    if (!loopUntil([&] { return shell.commandFocused() && bench_corvel->app->window->activeFocusItem(); }, std::chrono::seconds(10))) {
-        std::fprintf(stderr, "the command bar's field did not take the keyboard\n");
-        std::abort();
+    QQuickWindow *window = bench_corvel->app->window;
+    bringToFront(window);
+    // Escape closes the bar the last round left open; Ctrl+K, the key the
+    // window advertises, opens it afresh with the insertion point in its field.
+    if (shell.showsPalette()) {
+        QTest::keyClick(window, Qt::Key_Escape);
+        if (!loopUntil([&] { return !shell.showsPalette(); }, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "Escape did not close the command bar\n");
+            std::abort();
+        }
     }
     settle();
-    const Round round = typeRound(bench_corvel->app->window, [&] {
+    QTest::keyClick(window, Qt::Key_K, Qt::ControlModifier);
+    awaitKeyboard(window, QStringLiteral("commandBarField"), "the command bar's field");
+    settle();
+    const Round round = typeRound(window, [&] {
         return shell.commandText() == kTyped && !shell.searchingMessages();
     });
     const QList<VudavPalette::Item> items = shell.paletteItems();
@@ -314,7 +350,9 @@ Round corvelRound()
 Round bareRound()
 {
     bench_bare->field->setProperty("text", QString());
+    bringToFront(bench_bare->window);
     bench_bare->field->forceActiveFocus();
+    awaitKeyboard(bench_bare->window, QStringLiteral("field"), "the bare text field");
     settle();
     return typeRound(bench_bare->window, [] { return bench_bare->field->property("text").toString() == kTyped; });
 }
