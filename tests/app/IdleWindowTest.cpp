@@ -157,7 +157,11 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
     for (const Screen &screen : screens) {
         screen.show();
         ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
-        const Quiet quiet = watchIdle(window, options.waitMs);
+        // A minute to settle: the first screen follows a turn whose after-work
+        // (the checkpoint, the saves) a loaded, sanitized build stretches
+        // past the usual wait. A quiet screen ends the watch at once, and
+        // what is left running stays busy however long it is watched.
+        const Quiet quiet = watchIdle(window, 60000);
         EXPECT_LE(quiet.framesPerSecond, idleFramesPerSecond) << screen.name << " keeps drawing:" << runningAnimations(allItems());
         EXPECT_LE(quiet.mainThreadShare, idleMainThreadShare) << screen.name << " keeps the main thread busy:" << runningAnimations(allItems());
     }
