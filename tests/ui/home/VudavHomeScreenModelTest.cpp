@@ -514,9 +514,20 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
 
     // Two quick presses run the routine once; the button comes back after.
     // The model refuses the run: the routine was never saved.
+    // The refusal may come back before the press returns, so what the
+    // buttons say is read when the card first changes, as the view reads it.
+    std::optional<std::pair<QVariant, QVariant>> whilePending;
+    const QMetaObject::Connection watching =
+            QObject::connect(&f.screen, &VudavHomeScreenModel::routinesChanged, &f.screen, [&] {
+                if (!whilePending)
+                    whilePending = { f.screen.routineRows()[0].toMap().value("runEnabled"),
+                                     f.screen.routineMenu()[0].toMap().value("enabled") };
+            });
     f.screen.runRoutineNow(nightly.id.text());
-    EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), false);
-    EXPECT_EQ(f.screen.routineMenu()[0].toMap().value("enabled"), false);
+    QObject::disconnect(watching);
+    ASSERT_TRUE(whilePending);
+    EXPECT_EQ(whilePending->first, false);
+    EXPECT_EQ(whilePending->second, false);
     f.screen.runRoutineNow(nightly.id.text());
     f.screen.runRoutine(nightly.id.text());
     ASSERT_TRUE(homeSpin([&] { return !f.screen.routineError().isEmpty(); }));
