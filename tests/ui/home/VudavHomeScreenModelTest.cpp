@@ -535,7 +535,9 @@ TEST(VudavHomeScreenModel, routineButtonsStayDisabledWhileTheirWorkIsPending)
               QStringLiteral("Could not run \u201CNightly\u201D: ")
                       + VudavUserMessage::describe(RoutineStore::StoreError(RoutineStore::StoreError::Kind::UnknownRoutine,
                                                                             nightly.id.text())));
-    EXPECT_EQ(f.screen.routineRows()[0].toMap().value("runEnabled"), true);
+    // A press that came after an early refusal ran again; the button comes
+    // back once the last of them is answered.
+    EXPECT_TRUE(homeSpin([&] { return f.screen.routineRows()[0].toMap().value("runEnabled").toBool(); }));
 
     // The form: the selected project, else the first; Add only with a name and a prompt.
     f.screen.openRoutineForm();
