@@ -299,7 +299,6 @@ void RidirAravChatModel::noteMessagesChanged()
         return;
     const QList<ChatMessage> &messages = m_model->chatMessages();
     const QString lastText = messages.isEmpty() ? QString() : messages.constLast().text;
-    const std::optional<Uuid> lastID = messages.isEmpty() ? std::nullopt : std::optional(messages.constLast().id);
     const qsizetype count = messages.size();
     const bool countChanged = count != m_lastMessageCount;
     const bool textChanged = lastText != m_lastMessageText;
@@ -324,7 +323,6 @@ void RidirAravChatModel::noteMessagesChanged()
     m_lastOwnMessageID = newestOwnID;
     m_lastMessageCount = count;
     m_lastMessageText = lastText;
-    m_lastMessageID = lastID;
     if (ownNewMessage && !m_followingLatest && !m_userScrollActive) {
         m_followingLatest = true;
         Q_EMIT transcriptChanged();
