@@ -1,9 +1,12 @@
 #include "app/CorvelApp.h"
 
+#include "core/util/OwnThread.h"
+
 #include "app/CorvelApplication.h"
 #include "app/InstanceLock.h"
 #include "core/util/Errors.h"
 #include "core/util/Log.h"
+#include "core/util/OwnThread.h"
 #include "model/CorvelModel.h"
 #include "ui/task/StaticPreviewWeb.h"
 
@@ -130,23 +133,40 @@ int WindowProcess::exec()
     return m_app->exec();
 }
 
-int run(int argc, char **argv)
+namespace {
+
+int runProcess(int argc, char **argv, const std::function<void(CorvelModel &)> &windowShown)
 {
     WindowProcess process(argc, argv);
     if (const std::optional<int> status = process.compose())
         return *status;
+    if (windowShown) {
+        CorvelApplication &application = process.application();
+        QObject::connect(&application, &CorvelApplication::windowShown, &application,
+                         [&application, windowShown] { windowShown(*application.model); });
+    }
     return process.exec();
+}
+
+// The threads the model's actors leave waiting for work end before the
+// process does, rather than on their own while its exit tears down what
+// they would touch.
+int endingIdleThreads(int status)
+{
+    endIdleThreads();
+    return status;
+}
+
+} // namespace
+
+int run(int argc, char **argv)
+{
+    return endingIdleThreads(runProcess(argc, argv, {}));
 }
 
 int runWithHook(int argc, char **argv, std::function<void(CorvelModel &)> windowShown)
 {
-    WindowProcess process(argc, argv);
-    if (const std::optional<int> status = process.compose())
-        return *status;
-    CorvelApplication &application = process.application();
-    QObject::connect(&application, &CorvelApplication::windowShown, &application,
-                     [&application, windowShown] { windowShown(*application.model); });
-    return process.exec();
+    return endingIdleThreads(runProcess(argc, argv, windowShown));
 }
 
 } // namespace corvel::CorvelApp

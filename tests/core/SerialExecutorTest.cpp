@@ -1,6 +1,9 @@
 #include "core/util/SerialExecutor.h"
 #include "support/TestSupport.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -152,6 +155,62 @@ TEST(OwnThread, JoiningWaitsForTheJobAndWhatItHeld)
         EXPECT_TRUE(watch.expired()) << "round " << round;
         EXPECT_FALSE(thread.joinable());
     }
+}
+
+namespace {
+
+// Threads of this process that carry its own name, as threads started
+// without one do (the own threads among them); Qt's and glib's name theirs.
+int unnamedThreads()
+{
+    const auto nameOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray own = nameOf(QStringLiteral("/proc/self/comm"));
+    int count = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        count += nameOf(QStringLiteral("/proc/self/task/%1/comm").arg(task)) == own;
+    return count;
+}
+
+} // namespace
+
+// At the end of the process the threads left waiting for work are ended and
+// waited for, so none ends on its own while the process exits; a thread
+// running a job is left to it, and later jobs are served as before.
+TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
+{
+    endIdleThreads();
+    const int before = unnamedThreads();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const QFuture<int> running = startOnOwnThread<int>([released] {
+        released.wait();
+        return 1;
+    });
+    constexpr int count = 3;
+    std::atomic<int> started{ 0 };
+    std::vector<QFuture<int>> finished;
+    for (int i = 0; i < count; ++i)
+        finished.push_back(startOnOwnThread<int>([&started] {
+            started.fetch_add(1);
+            return test::eventually([&started] { return started.load() == count; }, 5) ? 0 : -1;
+        }));
+    for (QFuture<int> &job : finished) {
+        ASSERT_TRUE(finishesWithin(job, 10s));
+        EXPECT_EQ(job.result(), 0);
+    }
+    EXPECT_GE(unnamedThreads(), before + count + 1);
+
+    endIdleThreads();
+    // An earlier test's thread that was waiting may have gone with them.
+    EXPECT_LE(unnamedThreads(), before + 1);
+    EXPECT_FALSE(running.isFinished());
+    release.set_value();
+    ASSERT_TRUE(finishesWithin(running, 5s));
+    EXPECT_EQ(running.result(), 1);
+    EXPECT_EQ(startOnOwnThread<int>([] { return 7; }).result(), 7);
 }
 
 TEST(SerialExecutorLifetime, AnOwnerReleasedByItsOwnExecutorsLastJobIsDestroyed)

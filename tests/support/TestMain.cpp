@@ -1,4 +1,5 @@
 #include "core/util/Log.h"
+#include "core/util/OwnThread.h"
 #include "core/util/Sha256.h"
 
 #include <QtCore/QCoreApplication>
@@ -58,5 +59,9 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> app = corvelTestApplication ? corvelTestApplication(argc, argv)
                                                                   : std::make_unique<QCoreApplication>(argc, argv);
     corvel::Log::install();
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the application does: no thread left waiting for work ends on its
+    // own while the process exits (and the leak check runs).
+    corvel::endIdleThreads();
+    return status;
 }

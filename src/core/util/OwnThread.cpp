@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace corvel {
 
@@ -19,14 +21,24 @@ struct IdleThreads
 {
     std::mutex lock;
     std::condition_variable wake;
+    // A waiting thread has gone back to its end.
+    std::condition_variable left;
     std::deque<std::function<void()>> jobs;
     int waiting = 0;
+    // The waiting threads are asked to end now rather than after lingering.
+    bool ending = false;
+    // Every thread started and not yet joined, and those of them that have
+    // stopped waiting for work. They are joined, by the next start or by
+    // endIdleThreads(): a thread still tearing itself down (Qt's data for
+    // it included) while the process exits races the exit's own teardown.
+    std::map<std::thread::id, std::thread> started;
+    std::vector<std::thread::id> returned;
 };
 
 constexpr auto idleThreadLinger = std::chrono::seconds(10);
 
-// Never destroyed: detached threads may still wait on it while the process
-// ends.
+// Never destroyed: a thread running a job may still come back to it while
+// the process ends.
 IdleThreads &idleThreads()
 {
     static auto *threads = new IdleThreads;
@@ -40,13 +52,36 @@ void serveJobs(IdleThreads &threads, std::function<void()> job)
         job = nullptr;
         std::unique_lock lock(threads.lock);
         ++threads.waiting;
-        const bool woken = threads.wake.wait_for(lock, idleThreadLinger, [&] { return !threads.jobs.empty(); });
+        threads.wake.wait_for(lock, idleThreadLinger, [&] { return !threads.jobs.empty() || threads.ending; });
         --threads.waiting;
-        if (!woken)
+        if (threads.jobs.empty()) {
+            threads.returned.push_back(std::this_thread::get_id());
+            threads.left.notify_all();
             return;
+        }
         job = std::move(threads.jobs.front());
         threads.jobs.pop_front();
     }
+}
+
+// Under the lock: the threads that have stopped waiting, to be joined
+// outside it.
+std::vector<std::thread> takeReturned(IdleThreads &threads)
+{
+    std::vector<std::thread> ended;
+    for (const std::thread::id id : threads.returned) {
+        const auto found = threads.started.find(id);
+        ended.push_back(std::move(found->second));
+        threads.started.erase(found);
+    }
+    threads.returned.clear();
+    return ended;
+}
+
+void joinAll(std::vector<std::thread> &ended)
+{
+    for (std::thread &thread : ended)
+        thread.join();
 }
 
 } // namespace
@@ -54,18 +89,41 @@ void serveJobs(IdleThreads &threads, std::function<void()> job)
 void runOnOwnThread(std::function<void()> job)
 {
     IdleThreads &threads = idleThreads();
+    std::vector<std::thread> ended;
     {
+        std::lock_guard lock(threads.lock);
+        ended = takeReturned(threads);
         // A waiting thread takes the job only when none of the waiting ones
         // is already promised to an earlier job, so no job ever queues
         // behind another.
-        std::lock_guard lock(threads.lock);
         if (std::size_t(threads.waiting) > threads.jobs.size()) {
             threads.jobs.push_back(std::move(job));
             threads.wake.notify_one();
-            return;
+        } else {
+            // Started under the lock, so it is listed before it can return.
+            std::thread thread([&threads, job = std::move(job)]() mutable { serveJobs(threads, std::move(job)); });
+            const std::thread::id id = thread.get_id();
+            threads.started.emplace(id, std::move(thread));
         }
     }
-    std::thread([&threads, job = std::move(job)]() mutable { serveJobs(threads, std::move(job)); }).detach();
+    // They have left their loop already: joining only waits out their
+    // thread's last teardown.
+    joinAll(ended);
+}
+
+void endIdleThreads()
+{
+    IdleThreads &threads = idleThreads();
+    std::vector<std::thread> ended;
+    {
+        std::unique_lock lock(threads.lock);
+        threads.ending = true;
+        threads.wake.notify_all();
+        threads.left.wait(lock, [&] { return threads.waiting == 0; });
+        threads.ending = false;
+        ended = takeReturned(threads);
+    }
+    joinAll(ended);
 }
 
 struct OwnThread::Done

@@ -5,10 +5,16 @@
 
 namespace corvel {
 
-// Runs job on a detached thread that no other job shares while it runs.
+// Runs job on a thread of its own that no other job shares while it runs.
 // The thread is one left over from an earlier job when one waits idle,
 // else a new one.
 void runOnOwnThread(std::function<void()> job);
+
+// Ends the threads runOnOwnThread keeps waiting for work, and waits until
+// they are gone; threads running a job are left to it. For the end of the
+// process: a waiting thread would otherwise end on its own while the
+// process exits.
+void endIdleThreads();
 
 // A thread for one long job, as std::thread, drawn from the idle threads
 // runOnOwnThread keeps. Starting a thread costs more than a connect's
