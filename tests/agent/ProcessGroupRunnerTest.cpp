@@ -170,18 +170,23 @@ TEST(ProcessGroupRunner, CancellationSignalsTheGroupAndWinsOverATimeOut)
     const Case cases[] = {
         // Leaves on SIGTERM at once, long before the grace ends.
         { "", "sleep 30", 25, 0.0, 12 },
-        // Needs SIGKILL after the grace.
-        { "trap '' TERM; ", "sleep 30 & wait", 0.4, 0.4, longBeforeTheSleepEnds },
+        // Needs SIGKILL after the grace, and the time-out strikes within it
+        // (its own SIGKILL would follow 0.3 s later, after the grace's).
+        { "trap '' TERM; ", "sleep 30 & wait", 2.15, 2.15, longBeforeTheSleepEnds },
         // SIGKILL at once.
         { "trap '' TERM; ", "sleep 30 & wait", 0, 0.0, longBeforeTheSleepEnds },
     };
+    // Long enough that a loaded machine still starts the shell before it
+    // (else the group is ended before it marks itself started), shorter
+    // than the grace above.
+    constexpr double timeout = 2;
     TempDir dir;
     int run = 0;
     for (const auto &c : cases) {
         const QString started = dir.file(QStringLiteral("started-%1").arg(++run));
         auto o = shell(QString::fromLatin1(c.setup) + QStringLiteral("touch '") + started + QStringLiteral("'; ")
                                + QString::fromLatin1(c.script),
-                       0.3);
+                       timeout);
         o.cancelGraceSeconds = c.grace;
         auto future = ProcessGroupRunner::run(o);
         ASSERT_TRUE(eventually([&] { return QFile::exists(started); })) << c.script;
