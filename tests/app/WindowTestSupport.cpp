@@ -59,6 +59,14 @@ std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
     setEnvironment("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
     if (options.signedIn)
         writeFile(base + QStringLiteral("/config/muse/auth.json"), R"({"providers": {"meta": {"mechanism": "oauth"}}})");
+    // The keyring is the session bus's, as the application's is: every
+    // window test runs under dbus-run-session, where the first of them
+    // starts gnome-keyring with its login keyring open. Before anything of
+    // the test runs (an earlier launch from beforeModel): a launch that asks
+    // for a secret first has the bus start the daemon of the person running
+    // the tests, whose login keyring is not there.
+    if (!secretServiceRunning())
+        ADD_FAILURE() << "no Secret Service on the session bus: run the window tests under dbus-run-session";
     CorvelApplication::Outside outside;
     outside.dataFolder = prepareDataFolder();
     outside.preferences = &preferences;
@@ -69,11 +77,6 @@ std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
         outside.bundleInfo.insert(QLatin1String(UpdateConfiguration::publicKeyKey),
                                   QString::fromLatin1(QByteArray(32, 'k').toBase64()));
     }
-    // The keyring is the session bus's, as the application's is: every
-    // window test runs under dbus-run-session, where the first of them
-    // starts gnome-keyring with its login keyring open.
-    if (!secretServiceRunning())
-        ADD_FAILURE() << "no Secret Service on the session bus: run the window tests under dbus-run-session";
     resetUpdateBridge();
     modelOpened = true;
     return std::make_unique<CorvelApplication>(std::move(outside));
