@@ -5,7 +5,10 @@
 // the stall is the longest gap between ticks. On a loaded machine that gap is
 // mostly time the thread was not scheduled, so the main thread's own
 // processor time within its longest busy gap is reported beside it (the
-// `cpu_` counters), and the load with it.
+// `cpu_` counters), and the load with it. In a virtual machine whose host
+// takes the processor away without reporting it as stolen time, even that
+// clock runs on while the thread waits: a profiler's samples of the thread
+// within the gap tell how much of it was work.
 
 #include "BenchSupport.h"
 #include "LiveBenchModel.h"

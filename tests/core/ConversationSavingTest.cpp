@@ -387,6 +387,45 @@ TEST_F(QueuedSaving, WritesNobodyWaitsForThinOutAsTheHistoryGrowsAndAWaitedOneGo
     EXPECT_EQ(clock.pendingCount(), 0u);
 }
 
+TEST_F(QueuedSaving, WritesOutsideTheScheduleDoNotBringTheScheduledOnesCloser)
+{
+    // A history of 4 MiB: writes nobody waits for come 2 seconds apart at the closest.
+    const ChatThread thread = store->newThread(kProject);
+    store->appendToThread(thread.id, ChatMessage::Role::User, QString((4 << 20) - 4096, QLatin1Char('x')));
+    store->waitForWriteQueue();
+    const ChatMessage reply = store->appendToThread(thread.id, ChatMessage::Role::Assistant, QString());
+    WriteSteps steps;
+
+    // A reply streams for 12 seconds; twice a write goes out of turn (a
+    // turn's end, a message someone waits for), each while a spaced write
+    // is pending.
+    QList<int> writesAt; // in tenths of a second
+    for (int tenth = 1; tenth <= 120; ++tenth) {
+        store->setMessageText(thread.id, reply.id, QStringLiteral("part %1").arg(tenth));
+        if (tenth == 5)
+            store->flushInBackground();
+        if (tenth == 33) {
+            store->setPinned(thread.id, tenth % 2 == 0);
+            store->flushQueued().waitForFinished();
+        }
+        const int before = steps.writes();
+        advance(0.1);
+        if (steps.writes() != before)
+            writesAt.append(tenth);
+    }
+    for (qsizetype i = 1; i < writesAt.size(); ++i) {
+        // The two written at once (at 0.5 and 3.3 seconds) may follow closer;
+        // every other write waits 2 seconds after the one before it.
+        if (writesAt[i] == 5 || writesAt[i] == 33)
+            continue;
+        EXPECT_GE(writesAt[i] - writesAt[i - 1], 19) << "writes at tenths " << writesAt[i - 1] << " and " << writesAt[i];
+    }
+    EXPECT_LE(writesAt.size(), 8) << writesAt.size() << " writes";
+    advance(2);
+    EXPECT_FALSE(store->saveStatus().pendingChanges);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
 TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
 {
     const ChatThread first = store->newThread(kProject);

@@ -562,7 +562,7 @@ void ConversationStore::scheduleBackgroundSaveLocked(double delaySeconds)
         return; // the queued save picks up the latest document when it runs
     m_backgroundSaveScheduled = true;
     auto self = shared_from_this();
-    m_clock->schedule(seconds(delaySeconds), [self] { self->submitToWriteQueue([self] { self->backgroundSave(); }); });
+    m_clock->schedule(seconds(delaySeconds), [self] { self->submitToWriteQueue([self] { self->scheduledSave(); }); });
 }
 
 void ConversationStore::checkWritableLocked()
@@ -635,9 +635,28 @@ void ConversationStore::backgroundSave()
 {
     {
         std::lock_guard lock(m_lock);
+        if (!m_opened)
+            return;
+    }
+    saveAndRecord();
+}
+
+void ConversationStore::scheduledSave()
+{
+    {
+        std::lock_guard lock(m_lock);
         m_backgroundSaveScheduled = false;
         if (!m_opened)
             return;
+        // A write that nobody scheduled (a flush, a queued change) may have
+        // run since this one was set: keep the spacing from that write, or a
+        // long history is written again at once. A retry keeps its own times.
+        if (!m_backgroundSaveError && hasUnsavedChangesLocked()) {
+            if (const double wait = untilWriteSpacedLocked(); wait > 0) {
+                scheduleBackgroundSaveLocked(wait);
+                return;
+            }
+        }
     }
     saveAndRecord();
 }
@@ -813,7 +832,6 @@ void ConversationStore::flushInBackground()
     std::lock_guard lock(m_lock);
     if (!hasUnsavedChangesLocked())
         return;
-    m_backgroundSaveScheduled = true;
     auto self = shared_from_this();
     submitToWriteQueue([self] { self->backgroundSave(); });
 }

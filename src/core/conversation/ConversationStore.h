@@ -342,7 +342,11 @@ private:
     void debouncedSaveLocked();
     ConversationSaveStatus statusLocked() const;
     bool hasUnsavedChangesLocked() const;
+    // A write now, outside the schedule (a flush, a retry asked for).
     void backgroundSave();
+    // The write the schedule set: the only one that clears
+    // m_backgroundSaveScheduled, so that one scheduled write is pending at most.
+    void scheduledSave();
     // The write a change asked for with writeOnQueue.
     void queuedChangeSave();
     // The write of backgroundSave() and queuedChangeSave(), with its bookkeeping.

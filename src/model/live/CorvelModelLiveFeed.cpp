@@ -880,7 +880,6 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
     setFinalReplyWatchdogToken(std::nullopt);
     noteApprovedPlanExecutionTerminal(turnId, terminal);
     flushPendingLiveRows();
-    m_stores.conversationStore->flushInBackground();
 
     QStringList texts;
     for (const QString &item : liveReplyOrder())
@@ -973,6 +972,9 @@ void CorvelModel::settleLiveTurn(const QString &turnId, const std::optional<QStr
                 m_stores.conversationStore->setTurnSteps(origin->threadID, *anchor, steps, stored);
             });
     }
+    // The whole reply goes to disk now, not at the spaced time, with the
+    // receipt and steps stored above: one write of the history for all of it.
+    m_stores.conversationStore->flushInBackground();
     pruneSettledThoughtMetadata();
     if (origin) {
         refreshMCPStartupReport(origin->sessionId);
