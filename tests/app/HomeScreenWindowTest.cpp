@@ -3,6 +3,7 @@
 // and the user's steps given as clicks and key presses.
 
 #include "WindowTestSupport.h"
+#include "model/CommandTestSupport.h"
 #include "agent/RuntimeService.h"
 #include "model/MuseLauncherStandIn.h"
 #include "core/conversation/ConversationStore.h"
@@ -157,6 +158,30 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
             << (visibleNamed(QStringLiteral("homeErrorBanner")) != nullptr) << " | work " << model->runningBackgroundWork()
             << " | at " << visibleNamed(QStringLiteral("homeProject:beta"))->mapToScene(QPointF(0, 0)).y() << " of "
             << window->height();
+}
+
+// The routine menu is made on the first press of Run routine, not with the
+// screen, and each later press shows the routines of the moment.
+TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRoutines)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
+    EXPECT_EQ(window->findChild<QObject *>(QStringLiteral("homeRunRoutineMenu")), nullptr);
+
+    click(visibleNamed(QStringLiteral("homeRunRoutine")));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
+    EXPECT_TRUE(visibleNamed(QStringLiteral("homeNoRoutines")));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
+
+    openProjectFolder(QStringLiteral("alpha"));
+    wait(model->addRoutine(QStringLiteral("Nightly"), QString(), *model->selectedID(), QStringLiteral("tidy up"), false,
+                           std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
+    click(visibleNamed(QStringLiteral("homeRunRoutine")));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutineEntry:Nightly")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("homeNoRoutines")));
 }
 
 TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)

@@ -84,10 +84,19 @@ Item {
                     VudavButton {
                         id: runRoutineButton
 
+                        // The menu, made on the first press: its items' style
+                        // loads the image readers, which a launch has no other use for.
+                        property Menu routineMenu: null
+
                         objectName: "homeRunRoutine"
                         text: "Run routine"
                         Accessible.name: "Run routine"
-                        onClicked: routineMenu.popup(runRoutineButton, 0, runRoutineButton.height)
+                        onClicked: {
+                            if (!runRoutineButton.routineMenu)
+                                runRoutineButton.routineMenu = routineMenuComponent.createObject(runRoutineButton,
+                                                                                                 { "parent": runRoutineButton })
+                            runRoutineButton.routineMenu.popup(runRoutineButton, 0, runRoutineButton.height)
+                        }
 
                         contentItem: RowLayout {
                             spacing: 6
@@ -105,31 +114,35 @@ Item {
                             }
                         }
 
-                        Menu {
-                            id: routineMenu
+                        Component {
+                            id: routineMenuComponent
 
-                            objectName: "homeRunRoutineMenu"
+                            Menu {
+                                id: routineMenu
 
-                            MenuItem {
-                                objectName: "homeNoRoutines"
-                                visible: home.routineMenu.length === 0
-                                height: visible ? implicitHeight : 0
-                                text: "No routines yet"
-                                enabled: false
-                            }
-                            Instantiator {
-                                model: home.routineMenu
+                                objectName: "homeRunRoutineMenu"
 
-                                delegate: MenuItem {
-                                    required property var modelData
-
-                                    objectName: "homeRunRoutineEntry:" + modelData.name
-                                    text: modelData.name
-                                    enabled: modelData.enabled
-                                    onTriggered: home.runRoutine(modelData.id)
+                                MenuItem {
+                                    objectName: "homeNoRoutines"
+                                    visible: home.routineMenu.length === 0
+                                    height: visible ? implicitHeight : 0
+                                    text: "No routines yet"
+                                    enabled: false
                                 }
-                                onObjectAdded: (index, object) => routineMenu.insertItem(index + 1, object)
-                                onObjectRemoved: (index, object) => routineMenu.removeItem(object)
+                                Instantiator {
+                                    model: home.routineMenu
+
+                                    delegate: MenuItem {
+                                        required property var modelData
+
+                                        objectName: "homeRunRoutineEntry:" + modelData.name
+                                        text: modelData.name
+                                        enabled: modelData.enabled
+                                        onTriggered: home.runRoutine(modelData.id)
+                                    }
+                                    onObjectAdded: (index, object) => routineMenu.insertItem(index + 1, object)
+                                    onObjectRemoved: (index, object) => routineMenu.removeItem(object)
+                                }
                             }
                         }
                     }

@@ -5,10 +5,9 @@
 
 namespace corvel {
 
-FolderPanelModel::FolderPanelModel(QObject *parent) : QObject(parent)
-{
-    show(QDir::homePath());
-}
+// The window makes its panel with the window, long before it opens: the
+// folder is listed by begin(), when it opens, not at launch.
+FolderPanelModel::FolderPanelModel(QObject *parent) : QObject(parent), m_folder(QDir::cleanPath(QDir::homePath())) {}
 
 bool FolderPanelModel::canGoUp() const
 {

@@ -37,6 +37,7 @@ struct FolderPanel : testing::Test
 TEST_F(FolderPanel, EachLookStartsWhereTheUserLastWasElseAtHome)
 {
     FolderPanelModel panel;
+    EXPECT_TRUE(panel.subfolders().isEmpty()) << "the window makes its panel at launch: nothing is read until it opens";
     panel.begin(QUrl());
     EXPECT_EQ(panel.folder(), home.path());
     EXPECT_EQ(panel.subfolders(), (QStringList{ "code", "notes" }));
