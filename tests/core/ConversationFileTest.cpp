@@ -454,27 +454,20 @@ TEST_F(ConversationFile, AFileChangedBehindTheStoreIsNeverCopiedFrom)
         struct timespec times[2] = { { 0, UTIME_OMIT }, { 2000000000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
+    const auto writtenOver = [&](const QString &path, const QByteArray &altered) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(altered), altered.size());
+        f.close();
+        laterTime(path); // a clock tick coarser than two writes must not hide it
+    };
     const Case cases[] = {
         { "another file put in its place", false,
           [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
-        { "written over in place", false,
-          [&](const QString &path, const QByteArray &altered) {
-              QFile f(path);
-              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-              ASSERT_EQ(f.write(altered), altered.size());
-              f.close();
-              laterTime(path); // a clock tick coarser than two writes must not hide it
-          } },
+        { "written over in place", false, writtenOver },
         { "replaced after the opening read it", true,
           [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
-        { "written over in place after the opening read it", true,
-          [&](const QString &path, const QByteArray &altered) {
-              QFile f(path);
-              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-              ASSERT_EQ(f.write(altered), altered.size());
-              f.close();
-              laterTime(path);
-          } },
+        { "written over in place after the opening read it", true, writtenOver },
         { "removed", false, [](const QString &path, const QByteArray &) { QFile::remove(path); } },
     };
     for (const Case &c : cases) {

@@ -541,10 +541,7 @@ private:
     template<typename F>
     bool members(F &&member)
     {
-        space();
-        if (take('}'))
-            return true;
-        for (;;) {
+        return items('}', [&] {
             std::string_view key;
             if (!string(&key))
                 return false;
@@ -552,10 +549,23 @@ private:
             if (!take(':'))
                 return false;
             space();
-            if (!member(key))
+            return member(key);
+        });
+    }
+
+    // The items of an array or object whose opening is taken, each read by
+    // `item`, up to `close`.
+    template<typename F>
+    bool items(char close, F &&item)
+    {
+        space();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (!item())
                 return false;
             space();
-            if (take('}'))
+            if (take(close))
                 return true;
             if (!take(','))
                 return false;
@@ -600,21 +610,13 @@ private:
     bool list(std::vector<MessagePlaces::Place> &places)
     {
         take('[');
-        space();
-        if (take(']'))
-            return true;
-        for (;;) {
+        return items(']', [&] {
             const char *start = m_p;
             if (!value())
                 return false;
             places.push_back({ qsizetype(start - m_begin), qsizetype(m_p - start) });
-            space();
-            if (take(']'))
-                return true;
-            if (!take(','))
-                return false;
-            space();
-        }
+            return true;
+        });
     }
 
     // Any value, skipped.
