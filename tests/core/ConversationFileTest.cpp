@@ -432,7 +432,8 @@ TEST_F(ConversationFile, TheFirstSaveCopiesOnlyMessagesWrittenAsThisVersionWrite
         store->appendToThread(second.id, ChatMessage::Role::Assistant, QStringLiteral("y"));
         EXPECT_EQ(readFile(file()), conversation_detail::encodeState(ConversationState::decode(fileJson())));
         QStringList texts;
-        for (const ChatMessage &m : store->thread(first.id)->messages)
+        const ChatThread reread = *store->thread(first.id);
+        for (const ChatMessage &m : reread.messages)
             texts.append(m.text);
         EXPECT_EQ(texts, (QStringList{ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("a/b") }));
     }
