@@ -167,3 +167,135 @@ TEST(ChatRecords, TheDocumentReadsMissingAndNullKeysAsEmptyAndRefusesWrongTypes)
     EXPECT_EQ(dupes.mcpReceiptIDs.size(), 2u);
     EXPECT_EQ(json::parse(conversation_detail::encodeState(dupes))["mcpReceiptIDs"], Json::array({ "A", "B" }));
 }
+
+namespace {
+
+ChatMessage richMessage()
+{
+    ChatMessage m(Uuid::create(), ChatMessage::Role::Assistant,
+                  QString::fromUtf16(u"quote \" backslash \\ slash / tab \t nl \n bell \a nul ") + QChar(0)
+                          + QString::fromUtf16(u" del \x7f é 漢字 \U0001F600 \u2028 \\u00e9 end"),
+                  Date::fromReferenceSeconds(798765432.125), QStringLiteral("Corvel (local)"));
+    m.steps = QList<TurnStep>{ TurnStep{ QStringLiteral("Run </script>"), QStringLiteral("a\tb"), QStringLiteral("succeeded"), 42 },
+                               TurnStep{ QStringLiteral("Read"), std::nullopt, QStringLiteral("failed"), std::nullopt } };
+    m.turnDurationMs = 1500;
+    return m;
+}
+
+QByteArray encoded(const ChatMessage &m)
+{
+    conversation_detail::JsonByteWriter w;
+    conversation_detail::writeMessage(w, m);
+    return w.take();
+}
+
+} // namespace
+
+// The form check stands in for encoding a message again: it must say yes to
+// exactly the bytes the writer gives, and no to every other spelling of the
+// same message that a parser reads alike.
+TEST(ChatRecords, OnlyTheWritersOwnBytesPassForAMessagesEncoding)
+{
+    const ChatMessage rich = richMessage();
+    ChatMessage plain(Uuid::create(), ChatMessage::Role::User, QStringLiteral("hi"), Date::fromReferenceSeconds(5));
+    ChatMessage emptySteps = plain;
+    emptySteps.steps = QList<TurnStep>{};
+    for (const ChatMessage &m : { rich, plain, emptySteps })
+        EXPECT_TRUE(conversation_detail::isMessageEncoding(encoded(m).toStdString(), m)) << encoded(m).toStdString();
+
+    const std::string base = encoded(plain).toStdString(); // {"id":"…","role":"user","text":"hi","createdAt":5.0}
+    const std::string id = plain.id.stdText();
+    const auto with = [&](const std::string &from, const std::string &to) {
+        std::string s = base;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        ChatMessage message;
+    };
+    ChatMessage accented = plain, slashed = plain, control = plain, newline = plain, astral = plain;
+    accented.text = QString::fromUtf16(u"é");
+    slashed.text = QStringLiteral("a/b");
+    control.text = QString(QChar(0x1f));
+    newline.text = QStringLiteral("\n");
+    astral.text = QString::fromUtf16(u"\U0001F600");
+    const auto textAs = [&](const char *text) { return with("\"text\":\"hi\"", std::string("\"text\":\"") + text + "\""); };
+    const Case cases[] = {
+        { "a character written as an escape", textAs("\\u00e9"), accented },
+        { "a slash written as is", textAs("a/b"), slashed },
+        { "an upper-case escape", textAs("\\u001F"), control },
+        { "a long escape for a short one", textAs("\\u000a"), newline },
+        { "a surrogate pair as escapes", textAs("\\ud83d\\ude00"), astral },
+        { "an unknown escape", textAs("\\q"), plain },
+        { "a lower-case id", with(id, QString::fromStdString(id).toLower().toStdString()), plain },
+        { "a date without a fraction", with("5.0}", "5}"), plain },
+        { "a date spelled otherwise", with("5.0}", "5.00}"), plain },
+        { "keys in another order", "{\"role\":\"user\",\"id\":\"" + id + "\",\"text\":\"hi\",\"createdAt\":5.0}", plain },
+        { "white space", with(",\"role\"", ", \"role\""), plain },
+        { "a key this version does not know", with("5.0}", "5.0,\"mood\":1}"), plain },
+        { "an optional key given as null", with("5.0}", "5.0,\"author\":null}"), plain },
+        { "an unfinished text", base.substr(0, base.find("hi") + 2), plain },
+        { "more after the message", base + ",", plain },
+        { "another message", base, rich },
+    };
+    for (const Case &c : cases)
+        EXPECT_FALSE(conversation_detail::isMessageEncoding(c.bytes, c.message)) << c.name << ": " << c.bytes;
+}
+
+TEST(ChatRecords, MessagesArePlacedInADocumentOnlyWhereTheirPlaceIsCertain)
+{
+    ConversationState state;
+    ChatThread thread;
+    thread.id = Uuid::create();
+    thread.projectID = QStringLiteral("P");
+    thread.title = QStringLiteral("Main \"quoted\" \\");
+    thread.messages = { richMessage(), ChatMessage(Uuid::create(), ChatMessage::Role::User, QStringLiteral("]},{"),
+                                                   Date::fromReferenceSeconds(1)) };
+    state.threads.insert(thread.id.text(), thread);
+    Conversation legacy(Uuid::create(), QStringLiteral("P"), Date::fromReferenceSeconds(2));
+    legacy.messages = { richMessage() };
+    state.conversations.insert(QStringLiteral("P"), legacy);
+    const QByteArray document = conversation_detail::encodeState(state);
+
+    const auto slices = [&](const QByteArray &bytes, const std::vector<conversation_detail::MessagePlaces::Place> &places) {
+        QList<QByteArray> out;
+        for (const auto &p : places)
+            out.append(bytes.mid(p.offset, p.length));
+        return out;
+    };
+    const conversation_detail::MessagePlaces places = conversation_detail::findMessagePlaces(document);
+    ASSERT_TRUE(places.threads.contains(thread.id.text()));
+    EXPECT_EQ(slices(document, places.threads[thread.id.text()]),
+              (QList<QByteArray>{ encoded(thread.messages[0]), encoded(thread.messages[1]) }));
+    ASSERT_TRUE(places.conversations.contains(QStringLiteral("P")));
+    EXPECT_EQ(slices(document, places.conversations[QStringLiteral("P")]), QList<QByteArray>{ encoded(legacy.messages[0]) });
+
+    // Laid out by another writer: still placed, in that writer's bytes.
+    const QByteArray pretty = QByteArray::fromStdString(json::parse(document).dump(2));
+    const auto prettyPlaces = conversation_detail::findMessagePlaces(pretty);
+    ASSERT_EQ(prettyPlaces.threads.value(thread.id.text()).size(), 2u);
+    EXPECT_EQ(json::parse(slices(pretty, prettyPlaces.threads[thread.id.text()])[1]).get<ChatMessage>(), thread.messages[1]);
+
+    const std::string key = thread.id.stdText();
+    // Changes the thread's record, which comes after the older conversations.
+    const auto changed = [&](const std::string &from, const std::string &to) {
+        std::string s = document.toStdString();
+        const size_t at = s.find(from, s.find("\"threads\":"));
+        EXPECT_NE(at, std::string::npos) << from;
+        return QByteArray::fromStdString(at == std::string::npos ? s : s.replace(at, from.size(), to));
+    };
+    // A record given twice, or its list: which one a parser keeps is not ours to guess.
+    const QByteArray twice = changed("\"threads\":{", "\"threads\":{\"" + key + "\":{\"messages\":[]},");
+    EXPECT_FALSE(conversation_detail::findMessagePlaces(twice).threads.contains(thread.id.text()));
+    const QByteArray listTwice = changed("\"messages\":[{", "\"messages\":[],\"messages\":[{");
+    EXPECT_FALSE(conversation_detail::findMessagePlaces(listTwice).threads.contains(thread.id.text()));
+    const QByteArray escapedKey = changed("\"messages\":[{", "\"messag\\u0065s\":[],\"messages\":[{");
+    EXPECT_FALSE(conversation_detail::findMessagePlaces(escapedKey).threads.contains(thread.id.text()));
+    // Whatever the bytes, the walk ends inside them.
+    for (qsizetype cut = 0; cut < document.size(); cut += 97)
+        (void)conversation_detail::findMessagePlaces(document.left(cut));
+}

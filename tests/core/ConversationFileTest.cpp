@@ -347,40 +347,96 @@ TEST(ConversationTemporaryStore, LivesInAPrivateFolderWithOwnerOnlyFiles)
 // Unicode spelling (equal as characters, different as bytes).
 TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
 {
-    open();
-    const ChatThread thread = store->newThread(kProject);
-    QList<ChatMessage> sent;
-    for (const char *text : { "one", "two", "three", "four" })
-        sent.append(store->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf8(text)));
+    // The first saves after an opening copy from the file the opening read.
+    for (const bool reopened : { false, true }) {
+        SCOPED_TRACE(reopened ? "after reopening" : "in one run");
+        QDir(folder()).removeRecursively();
+        open();
+        const ChatThread thread = store->newThread(kProject);
+        QList<ChatMessage> sent;
+        for (const char *text : { "one", "two", "three", "four" })
+            sent.append(store->appendToThread(thread.id, ChatMessage::Role::User, QString::fromUtf8(text)));
+        if (reopened)
+            reopen();
 
-    const auto fileMatchesMemory = [&](const char *after) {
-        const Json messages = fileJson()["threads"][thread.id.stdText()]["messages"];
-        const QList<ChatMessage> live = store->thread(thread.id)->messages;
-        ASSERT_EQ(messages.size(), size_t(live.size())) << after;
-        for (qsizetype i = 0; i < live.size(); ++i) {
-            EXPECT_EQ(messages[i]["id"], live[i].id.stdText()) << after;
-            EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toStdString()) << after;
-            EXPECT_EQ(messages[i].contains("steps"), live[i].steps.has_value()) << after;
-        }
-        // The file is also what a save without any reuse writes.
-        EXPECT_EQ(readFile(file()),
-                  conversation_detail::encodeState(ConversationState::decode(fileJson()))) << after;
+        const auto fileMatchesMemory = [&](const char *after) {
+            const Json messages = fileJson()["threads"][thread.id.stdText()]["messages"];
+            const QList<ChatMessage> live = store->thread(thread.id)->messages;
+            ASSERT_EQ(messages.size(), size_t(live.size())) << after;
+            for (qsizetype i = 0; i < live.size(); ++i) {
+                EXPECT_EQ(messages[i]["id"], live[i].id.stdText()) << after;
+                EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toStdString()) << after;
+                EXPECT_EQ(messages[i].contains("steps"), live[i].steps.has_value()) << after;
+            }
+            // The file is also what a save without any reuse writes.
+            EXPECT_EQ(readFile(file()),
+                      conversation_detail::encodeState(ConversationState::decode(fileJson()))) << after;
+        };
+
+        store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"caf\u00e9"));
+        store->flush();
+        fileMatchesMemory("a new text");
+        store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"cafe\u0301"));
+        store->flush();
+        fileMatchesMemory("the same text spelled differently");
+        store->withdrawMessage(thread.id, sent[0].id, std::nullopt);
+        fileMatchesMemory("a withdrawal that moves every later message");
+        store->setTurnSteps(thread.id, sent[2].id, {}, std::nullopt);
+        fileMatchesMemory("steps");
+        store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
+        fileMatchesMemory("an append");
+        store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
+        fileMatchesMemory("a redaction");
+    }
+}
+
+// A file another writer left may spell a message otherwise than this version
+// does, in ways a parser reads alike: the first save copies a message's bytes
+// only where they are what this version writes, so that the file is the same
+// whoever wrote it before.
+TEST_F(ConversationFile, TheFirstSaveCopiesOnlyMessagesWrittenAsThisVersionWritesThem)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(QByteArray)> rewrite;
     };
+    const auto replaced = [](const char *from, const char *to) {
+        return [from, to](QByteArray bytes) {
+            EXPECT_EQ(bytes.count(from), 1) << from;
+            return bytes.replace(from, to);
+        };
+    };
+    const Case cases[] = {
+        { "as this version wrote it", [](QByteArray bytes) { return bytes; } },
+        { "a character as an escape", replaced("\"two\"", "\"tw\\u006f\"") },
+        { "a slash as it is", replaced("a\\/b", "a/b") },
+        { "a key the message does not know", replaced("\"two\"", "\"two\",\"tone\":\"dry\"") },
+        { "white space between members", replaced(",\"text\":\"two\"", ", \"text\" : \"two\"") },
+        { "laid out by another writer",
+          [](QByteArray bytes) { return QByteArray::fromStdString(json::parse(bytes).dump(2)); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        open();
+        const ChatThread first = store->newThread(kProject);
+        for (const char *text : { "one", "two", "a/b" })
+            store->appendToThread(first.id, ChatMessage::Role::User, QString::fromUtf8(text));
+        const ChatThread second = store->newThread(kProject);
+        store->appendToThread(second.id, ChatMessage::Role::User, QStringLiteral("x"));
+        store.reset();
+        writeFile(file(), c.rewrite(readFile(file())));
 
-    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"caf\u00e9"));
-    store->flush();
-    fileMatchesMemory("a new text");
-    store->setMessageText(thread.id, sent[1].id, QString::fromUtf16(u"cafe\u0301"));
-    store->flush();
-    fileMatchesMemory("the same text spelled differently");
-    store->withdrawMessage(thread.id, sent[0].id, std::nullopt);
-    fileMatchesMemory("a withdrawal that moves every later message");
-    store->setTurnSteps(thread.id, sent[2].id, {}, std::nullopt);
-    fileMatchesMemory("steps");
-    store->appendToThread(thread.id, ChatMessage::Role::Assistant, QStringLiteral("five"));
-    fileMatchesMemory("an append");
-    store->redactSecretValues({ { QStringLiteral("S"), QStringLiteral("four") } });
-    fileMatchesMemory("a redaction");
+        open();
+        store->appendToThread(second.id, ChatMessage::Role::Assistant, QStringLiteral("y"));
+        EXPECT_EQ(readFile(file()), conversation_detail::encodeState(ConversationState::decode(fileJson())));
+        QStringList texts;
+        const ChatThread reread = *store->thread(first.id);
+        for (const ChatMessage &m : reread.messages)
+            texts.append(m.text);
+        EXPECT_EQ(texts, (QStringList{ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("a/b") }));
+    }
 }
 
 // Saves copy the bytes of unchanged messages from the file the last save
@@ -399,19 +455,20 @@ TEST_F(ConversationFile, AFileChangedBehindTheStoreIsNeverCopiedFrom)
         struct timespec times[2] = { { 0, UTIME_OMIT }, { 2000000000, 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
+    const auto writtenOver = [&](const QString &path, const QByteArray &altered) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(altered), altered.size());
+        f.close();
+        laterTime(path); // a clock tick coarser than two writes must not hide it
+    };
     const Case cases[] = {
         { "another file put in its place", false,
           [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
-        { "written over in place", false,
-          [&](const QString &path, const QByteArray &altered) {
-              QFile f(path);
-              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-              ASSERT_EQ(f.write(altered), altered.size());
-              f.close();
-              laterTime(path); // a clock tick coarser than two writes must not hide it
-          } },
+        { "written over in place", false, writtenOver },
         { "replaced after the opening read it", true,
           [](const QString &path, const QByteArray &altered) { files::writeAtomically(path, altered); } },
+        { "written over in place after the opening read it", true, writtenOver },
         { "removed", false, [](const QString &path, const QByteArray &) { QFile::remove(path); } },
     };
     for (const Case &c : cases) {

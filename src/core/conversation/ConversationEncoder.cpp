@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <QtCore/QSet>
+
 namespace corvel::conversation_detail {
 
 namespace {
@@ -61,6 +63,25 @@ bool sameSteps(const std::optional<QList<TurnStep>> &a, const std::optional<QLis
             return false;
     }
     return true;
+}
+
+constexpr size_t kNumberSpace = 64;
+
+qsizetype formatNumber(double value, char (&text)[kNumberSpace])
+{
+    auto [end, ec] = std::to_chars(text, text + kNumberSpace - 2, value);
+    // Keep a date a floating-point number when read back, as other writers do.
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'n' || c == 'i'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return qsizetype(end - text);
+}
+
+qsizetype formatInteger(qint64 value, char (&text)[kNumberSpace])
+{
+    auto [end, ec] = std::to_chars(text, text + kNumberSpace, value);
+    return qsizetype(end - text);
 }
 
 } // namespace
@@ -164,19 +185,14 @@ void JsonByteWriter::key(bool &first, std::string_view name)
 
 void JsonByteWriter::number(double value)
 {
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    raw(text, end - text);
-    // Keep a date a floating-point number when read back, as other writers do.
-    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'n' || c == 'i'; }) == end)
-        raw(std::string_view(".0"));
+    char text[kNumberSpace];
+    raw(text, formatNumber(value, text));
 }
 
 void JsonByteWriter::integer(qint64 value)
 {
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    raw(text, end - text);
+    char text[kNumberSpace];
+    raw(text, formatInteger(value, text));
 }
 
 QByteArray JsonByteWriter::take()
@@ -205,14 +221,30 @@ void MessageFragmentCache::writeMessages(JsonByteWriter &writer, const QString &
         const bool reusable = m_source && entry.encoding != 0 && entry.encoding == m_source->encoding
             && entry.length >= 2 && entry.offset >= 0 && entry.offset + entry.length <= m_source->bytes.size()
             && m_source->bytes.at(entry.offset) == '{' && m_source->bytes.at(entry.offset + entry.length - 1) == '}'
-            && exactlyEqual(entry.message, message);
+            && exactlyEqual(entry.message, message)
+            && (entry.written
+                || isMessageEncoding(std::string_view(m_source->bytes.constData() + entry.offset, size_t(entry.length)),
+                                     message));
         if (reusable)
             writer.raw(m_source->bytes.constData() + entry.offset, entry.length);
         else
             writeMessage(writer, message);
-        entry = Entry{ message, offset, writer.size() - offset, m_pass };
+        entry = Entry{ message, offset, writer.size() - offset, m_pass, true };
     }
     writer.raw(']');
+}
+
+void MessageFragmentCache::seed(quint64 encoding, const QString &listKey, const QList<ChatMessage> &messages,
+                                const std::vector<MessagePlaces::Place> &places)
+{
+    if (places.size() != size_t(messages.size()))
+        return;
+    List &list = m_lists[listKey];
+    list.pass = encoding;
+    list.entries.clear();
+    list.entries.reserve(places.size());
+    for (size_t i = 0; i < places.size(); ++i)
+        list.entries.push_back(Entry{ messages[qsizetype(i)], places[i].offset, places[i].length, encoding, false });
 }
 
 void MessageFragmentCache::beginPass(quint64 encoding, const CommittedDocument *source)
@@ -468,6 +500,353 @@ QByteArray encodeState(const ConversationState &state, EncodingCaches *caches, c
         legacyCache->endPass();
     }
     return w.take();
+}
+
+namespace {
+
+// A walk over the bytes of a document that parsed: it trusts the syntax and
+// checks only what it relies on, so that no input makes it read past the end.
+class PlaceWalk
+{
+public:
+    explicit PlaceWalk(const QByteArray &bytes) : m_begin(bytes.constData()), m_p(m_begin), m_end(m_begin + bytes.size()) { }
+
+    bool document(MessagePlaces &places)
+    {
+        space();
+        if (!take('{'))
+            return false;
+        bool threadsSeen = false, conversationsSeen = false;
+        return members([&](std::string_view key) {
+            QHash<QString, std::vector<MessagePlaces::Place>> *target = nullptr;
+            // A key written with escapes may be either of these: nothing is certain then.
+            if (key.empty())
+                return false;
+            if (key == "threads" && !std::exchange(threadsSeen, true))
+                target = &places.threads;
+            else if (key == "conversations" && !std::exchange(conversationsSeen, true))
+                target = &places.conversations;
+            else if (key == "threads" || key == "conversations")
+                return false;
+            if (target && peek('{'))
+                return records(*target);
+            return value();
+        });
+    }
+
+private:
+    // The members of an object whose '{' is taken, up to its '}'; `member`
+    // reads each value (after the ':'). A key with escapes (or none) reaches
+    // `member` as an empty view.
+    template<typename F>
+    bool members(F &&member)
+    {
+        return items('}', [&] {
+            std::string_view key;
+            if (!string(&key))
+                return false;
+            space();
+            if (!take(':'))
+                return false;
+            space();
+            return member(key);
+        });
+    }
+
+    // The items of an array or object whose opening is taken, each read by
+    // `item`, up to `close`.
+    template<typename F>
+    bool items(char close, F &&item)
+    {
+        space();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (!item())
+                return false;
+            space();
+            if (take(close))
+                return true;
+            if (!take(','))
+                return false;
+            space();
+        }
+    }
+
+    // A map of records by id: each record's message list is placed.
+    bool records(QHash<QString, std::vector<MessagePlaces::Place>> &target)
+    {
+        take('{');
+        QSet<QString> given;
+        return members([&](std::string_view key) {
+            if (key.empty())
+                return false;
+            const QString id = QString::fromUtf8(key.data(), qsizetype(key.size()));
+            if (given.contains(id)) {
+                // Which of two records a parser keeps is its own affair.
+                target.remove(id);
+                return value();
+            }
+            given.insert(id);
+            if (!peek('{'))
+                return value();
+            take('{');
+            bool listSeen = false, certain = true;
+            std::vector<MessagePlaces::Place> places;
+            const bool read = members([&](std::string_view member) {
+                if (member.empty())
+                    certain = false;
+                if (member != "messages" || !peek('['))
+                    return value();
+                certain = certain && !std::exchange(listSeen, true);
+                return list(places);
+            });
+            if (read && listSeen && certain)
+                target.insert(id, std::move(places));
+            return read;
+        });
+    }
+
+    bool list(std::vector<MessagePlaces::Place> &places)
+    {
+        take('[');
+        return items(']', [&] {
+            const char *start = m_p;
+            if (!value())
+                return false;
+            places.push_back({ qsizetype(start - m_begin), qsizetype(m_p - start) });
+            return true;
+        });
+    }
+
+    // Any value, skipped.
+    bool value()
+    {
+        if (m_p == m_end)
+            return false;
+        if (*m_p == '"')
+            return string(nullptr);
+        if (*m_p != '{' && *m_p != '[') {
+            while (m_p < m_end && !std::strchr(",]} \t\r\n", *m_p))
+                ++m_p;
+            return true;
+        }
+        int depth = 0;
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c == '"') {
+                if (!string(nullptr))
+                    return false;
+                continue;
+            }
+            ++m_p;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // A string; `text` receives its bytes between the quotes, or an empty
+    // view when it holds escapes.
+    bool string(std::string_view *text)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = m_p;
+        bool escaped = false;
+        for (;;) {
+            const void *quote = std::memchr(m_p, '"', size_t(m_end - m_p));
+            if (!quote)
+                return false;
+            const char *q = static_cast<const char *>(quote);
+            // Escaped when an odd run of backslashes stands before it.
+            qsizetype slashes = 0;
+            while (q - slashes > start && q[-slashes - 1] == '\\')
+                ++slashes;
+            escaped = escaped || std::memchr(m_p, '\\', size_t(q - m_p)) != nullptr;
+            m_p = q + 1;
+            if (slashes % 2 == 0) {
+                if (text)
+                    *text = escaped ? std::string_view() : std::string_view(start, size_t(q - start));
+                return true;
+            }
+        }
+    }
+
+    void space()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+    bool peek(char c) const { return m_p < m_end && *m_p == c; }
+    bool take(char c)
+    {
+        if (!peek(c))
+            return false;
+        ++m_p;
+        return true;
+    }
+
+    const char *m_begin;
+    const char *m_p;
+    const char *m_end;
+};
+
+// Reads bytes as JsonByteWriter writes them, and says whether they are that.
+class FormCheck
+{
+public:
+    explicit FormCheck(std::string_view bytes) : m_p(bytes.data()), m_end(bytes.data() + bytes.size()) { }
+
+    bool atEnd() const { return m_p == m_end; }
+
+    bool literal(std::string_view text)
+    {
+        if (size_t(m_end - m_p) < text.size() || std::memcmp(m_p, text.data(), text.size()) != 0)
+            return false;
+        m_p += text.size();
+        return true;
+    }
+
+    bool key(bool &first, std::string_view name)
+    {
+        if (!first && !literal(","))
+            return false;
+        first = false;
+        return literal("\"") && literal(name) && literal("\":");
+    }
+
+    // A text that has to be this very one, written as is (ids, roles).
+    bool plainString(const QString &text)
+    {
+        if (!literal("\"") || m_end - m_p < text.size())
+            return false;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x80 || kEscapes[u] != 0 || *m_p != char(u))
+                return false;
+            ++m_p;
+        }
+        return literal("\"");
+    }
+
+    // Any text, in the form the writer gives it: only the escapes it
+    // writes, every other character as UTF-8 (which the parser checked).
+    bool string()
+    {
+        if (!literal("\""))
+            return false;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                ++m_p;
+                return true;
+            }
+            if (c >= 0x80 || kEscapes[c] == 0) {
+                ++m_p;
+                continue;
+            }
+            if (c != '\\' || m_end - m_p < 2)
+                return false;
+            const char e = m_p[1];
+            if (e == 'u') {
+                if (m_end - m_p < 6 || m_p[2] != '0' || m_p[3] != '0')
+                    return false;
+                const int high = hexDigit(m_p[4]), low = hexDigit(m_p[5]);
+                if (high < 0 || low < 0 || high * 16 + low >= 0x20 || kEscapes[size_t(high * 16 + low)] != 'u')
+                    return false;
+                m_p += 6;
+            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                m_p += 2;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool number(double value)
+    {
+        char text[kNumberSpace];
+        return literal(std::string_view(text, size_t(formatNumber(value, text))));
+    }
+
+    bool integer(qint64 value)
+    {
+        char text[kNumberSpace];
+        return literal(std::string_view(text, size_t(formatInteger(value, text))));
+    }
+
+private:
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+bool isTurnStepEncoding(FormCheck &c, const TurnStep &step)
+{
+    bool first = true;
+    return c.literal("{") && c.key(first, "label") && c.string() && (!step.detail || (c.key(first, "detail") && c.string()))
+        && c.key(first, "outcome") && c.string()
+        && (!step.durationMs || (c.key(first, "durationMs") && c.integer(*step.durationMs))) && c.literal("}");
+}
+
+} // namespace
+
+MessagePlaces findMessagePlaces(const QByteArray &document)
+{
+    MessagePlaces places;
+    PlaceWalk walk(document);
+    if (!walk.document(places))
+        return {};
+    return places;
+}
+
+bool isMessageEncoding(std::string_view bytes, const ChatMessage &message)
+{
+    FormCheck c(bytes);
+    bool first = true;
+    if (!c.literal("{") || !c.key(first, "id") || !c.plainString(message.id.text()) || !c.key(first, "role")
+        || !c.plainString(ChatMessage::roleText(message.role)) || !c.key(first, "text") || !c.string()
+        || !c.key(first, "createdAt") || !c.number(message.createdAt.referenceSeconds()))
+        return false;
+    if (message.author && !(c.key(first, "author") && c.string()))
+        return false;
+    if (message.steps) {
+        if (!c.key(first, "steps") || !c.literal("["))
+            return false;
+        for (qsizetype i = 0; i < message.steps->size(); ++i) {
+            if ((i && !c.literal(",")) || !isTurnStepEncoding(c, message.steps->at(i)))
+                return false;
+        }
+        if (!c.literal("]"))
+            return false;
+    }
+    if (message.turnDurationMs && !(c.key(first, "turnDurationMs") && c.integer(*message.turnDurationMs)))
+        return false;
+    return c.literal("}") && c.atEnd();
+}
+
+QByteArray encodeOutline(const ConversationState &state)
+{
+    ConversationState outline = state;
+    for (ChatThread &thread : outline.threads)
+        thread.messages.clear();
+    for (Conversation &conversation : outline.conversations)
+        conversation.messages.clear();
+    return encodeState(outline);
 }
 
 } // namespace corvel::conversation_detail

@@ -6,6 +6,7 @@
 #include <QtCore/QHash>
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace corvel::conversation_detail {
@@ -46,6 +47,30 @@ private:
     qsizetype m_size = 0;
 };
 
+// Where the messages of a document's message lists lie in its bytes, by the
+// key of the list's record in its map ("threads" or "conversations").
+struct MessagePlaces
+{
+    struct Place
+    {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+    };
+    QHash<QString, std::vector<Place>> threads;
+    QHash<QString, std::vector<Place>> conversations;
+};
+
+// Walks the bytes of a document that parsed, without building anything but
+// the places. A record whose place is not certain (a key written with escapes,
+// a key given twice, where a parser may keep either) is left out.
+MessagePlaces findMessagePlaces(const QByteArray &document);
+
+// Whether `bytes` are exactly what writeMessage writes for `message`, given
+// that `message` was read from these very bytes: then only the form has to be
+// checked (the order of keys, escapes, numbers), not the texts themselves,
+// and a long text costs a scan instead of an encoding.
+bool isMessageEncoding(std::string_view bytes, const ChatMessage &message);
+
 // The document an earlier encoding produced, as the file that holds it now
 // reads: where the fragment cache takes the bytes of unchanged messages.
 struct CommittedDocument
@@ -77,6 +102,13 @@ public:
     // `source` (may be empty); lists not written during the pass are dropped
     // by endPass().
     void beginPass(quint64 encoding, const CommittedDocument *source);
+    // Places a list as a file read at opening holds it, as the document of
+    // `encoding`: the first save copies what is unchanged and still written
+    // as this version writes it, instead of the opening encoding it all again
+    // to find out. Places that do not match the messages one for one are
+    // not taken.
+    void seed(quint64 encoding, const QString &listKey, const QList<ChatMessage> &messages,
+              const std::vector<MessagePlaces::Place> &places);
     void endPass();
     void clear();
 
@@ -88,6 +120,9 @@ private:
         qsizetype offset = 0;
         qsizetype length = 0;
         quint64 encoding = 0;
+        // Written by an encoding of ours; otherwise its form is checked
+        // before its bytes are copied.
+        bool written = true;
     };
     struct List
     {
@@ -115,6 +150,11 @@ void writePlanStep(JsonByteWriter &w, const StoredPlanStep &step);
 void writeThread(JsonByteWriter &w, const ChatThread &thread, MessageFragmentCache *cache = nullptr);
 void writeConversation(JsonByteWriter &w, const Conversation &conversation, MessageFragmentCache *cache = nullptr);
 void writeDraft(JsonByteWriter &w, const ChatDraft &draft);
+
+// The document with every message list empty: outside the lists it has the
+// keys of the whole document, which is all that telling a file's unknown keys
+// needs.
+QByteArray encodeOutline(const ConversationState &state);
 
 // The document's bytes with all nine keys, schemaVersion always 1. With
 // caches, unchanged messages are copied from `committed` when it is given;

@@ -182,9 +182,9 @@ void ConversationStore::loadInBackground()
         qCWarning(Log::store()) << "conversation history not read:" << describeCurrentException();
     }
 
-    // The parse's document and the encoding made to compare with it are
-    // freed by now, but the allocator keeps their pages: a long history
-    // would otherwise stay resident twice over for the whole run.
+    // The file's bytes and the parse's document are freed by now, but the
+    // allocator keeps their pages: a long history would otherwise stay
+    // resident twice over for the whole run.
     ::malloc_trim(0);
 
     std::unique_lock lock(m_lock);
@@ -301,7 +301,7 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
             return read; // nothing written until the first change
         throw ConversationStoreError::corruptStore(path);
     }
-    const std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
+    std::optional<Json> raw = JSONPreservation::rawDocument(bytes);
     if (!raw)
         throw ConversationStoreError::corruptStore(path);
 
@@ -311,6 +311,10 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
         if (const auto newer = newerSchemaVersion(*v, currentSchemaVersion))
             throw ConversationStoreError::newerSchema(*newer, currentSchemaVersion);
     }
+    // Where the messages lie, so that the first save can copy those it finds
+    // unchanged; the bytes themselves are read again then, not kept.
+    const MessagePlaces places = findMessagePlaces(bytes);
+    const qsizetype readSize = std::exchange(bytes, QByteArray()).size();
     try {
         read.state = State::decode(*raw);
     } catch (const DecodingError &e) {
@@ -319,27 +323,35 @@ ConversationStore::ReadDocument ConversationStore::readFile() const
     }
 
     try {
-        // A file this version wrote reads back to the same bytes and so holds
-        // no unknown keys; only another version's file is worth a second
-        // parse, which for a long history is most of the opening's time.
-        quint64 encoding = 0;
-        const QByteArray typedBytes = encodeState(read.state, m_caches.get(), nullptr, &encoding);
-        if (typedBytes == bytes) {
-            // The file is this encoding's document: the first save copies
-            // the unchanged messages from it.
-            CommittedFile file = identityOf(path);
-            if (file.sameFile(before) && file.size == bytes.size()) {
-                file.encoding = encoding;
-                commitFile(file);
-            }
-        } else {
-            if (const auto typed = JSONPreservation::rawDocument(typedBytes))
-                read.unknown = std::make_shared<const Json>(
-                        JSONPreservation::unknownOnly(*typed, *raw, preservedMaps()));
+        // Keys this version does not know are found outside the message
+        // lists only (a message is written whole from its record), so the
+        // document without any messages tells them as well as the whole one.
+        if (const auto typed = JSONPreservation::rawDocument(encodeOutline(read.state))) {
+            Json unknown = JSONPreservation::unknownOnly(*typed, *raw, preservedMaps());
+            if (!unknown.empty())
+                read.unknown = std::make_shared<const Json>(std::move(unknown));
         }
     } catch (const std::exception &e) {
         // Not fatal: the unknown keys are then lost at the next save.
         qCWarning(Log::store()) << "cannot keep the unknown keys of conversations.json:" << e.what();
+    }
+    raw.reset();
+
+    // The file becomes the first save's source when it is still the one read.
+    CommittedFile file = identityOf(path);
+    if (file.sameFile(before) && file.size == readSize) {
+        std::lock_guard lock(m_caches->lock);
+        file.encoding = ++m_caches->encodings;
+        const auto seed = [&](MessageFragmentCache &cache, const auto &records,
+                              const QHash<QString, std::vector<MessagePlaces::Place>> &placed) {
+            for (auto it = records.cbegin(); it != records.cend(); ++it) {
+                if (const auto found = placed.constFind(it.key()); found != placed.cend())
+                    cache.seed(file.encoding, it.value().id.text(), it.value().messages, *found);
+            }
+        };
+        seed(m_caches->threadMessages, read.state.threads, places.threads);
+        seed(m_caches->legacyMessages, read.state.conversations, places.conversations);
+        commitFile(file);
     }
 
     const bool migrated = migrate(read.state);
