@@ -1,7 +1,5 @@
 #include "app/CorvelApp.h"
 
-#include "core/util/OwnThread.h"
-
 #include "app/CorvelApplication.h"
 #include "app/InstanceLock.h"
 #include "core/util/Errors.h"
