@@ -86,16 +86,16 @@ Item {
 
                         // The menu, made on the first press: its items' style
                         // loads the image readers, which a launch has no other use for.
-                        property Menu routineMenu: null
+                        property Menu menu: null
 
                         objectName: "homeRunRoutine"
                         text: "Run routine"
                         Accessible.name: "Run routine"
                         onClicked: {
-                            if (!runRoutineButton.routineMenu)
-                                runRoutineButton.routineMenu = routineMenuComponent.createObject(runRoutineButton,
-                                                                                                 { "parent": runRoutineButton })
-                            runRoutineButton.routineMenu.popup(runRoutineButton, 0, runRoutineButton.height)
+                            if (!runRoutineButton.menu)
+                                runRoutineButton.menu = routineMenuComponent.createObject(runRoutineButton,
+                                                                                   { "parent": runRoutineButton })
+                            runRoutineButton.menu.popup(runRoutineButton, 0, runRoutineButton.height)
                         }
 
                         contentItem: RowLayout {
