@@ -8,9 +8,11 @@ namespace corvel {
 
 ClassicGoalRowModel::ClassicGoalRowModel(QObject *parent) : QObject(parent) { }
 
-ClassicGoalRowModel::~ClassicGoalRowModel()
+ClassicGoalRowModel::~ClassicGoalRowModel() = default;
+
+void ClassicGoalRowModel::startWork(QCoro::Task<void> task)
 {
-    m_work.drain(std::chrono::seconds(5));
+    startViewWork(m_inspector ? m_inspector->model() : nullptr, std::move(task));
 }
 
 void ClassicGoalRowModel::setInspector(ClassicInspectorModel *inspector)
@@ -61,7 +63,7 @@ void ClassicGoalRowModel::follow()
     // Only a change of state reloads the list; a new title or plan does not.
     if (now && now != m_loadedFor) {
         m_loadedFor = now;
-        m_work.start(loadTask());
+        startWork(loadTask());
     }
     Q_EMIT changed();
 }
@@ -117,20 +119,20 @@ void ClassicGoalRowModel::transition(const QString &stateName)
 {
     const auto target = objectiveStateTexts.value(stateName.toStdString());
     if (target && !busy())
-        m_work.start(transitionTask(*target));
+        startWork(transitionTask(*target));
 }
 
 void ClassicGoalRowModel::pauseResume()
 {
     const auto s = state();
     if (s && pauseEnabled())
-        m_work.start(transitionTask(ClassicText::pauseResume(*s, *m_allowed).target));
+        startWork(transitionTask(ClassicText::pauseResume(*s, *m_allowed).target));
 }
 
 void ClassicGoalRowModel::remove()
 {
     if (!busy())
-        m_work.start(removeTask());
+        startWork(removeTask());
 }
 
 QCoro::Task<void> ClassicGoalRowModel::transitionTask(ObjectiveState to)

@@ -4,7 +4,6 @@
 #include "core/records/ObjectiveState.h"
 #include "core/util/Uuid.h"
 
-#include "model/DetachedTasks.h"
 
 #include <QCoro/QCoroTask>
 
@@ -75,8 +74,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // Work started here and awaited by nobody; it ends before this object goes.
-    DetachedTasks m_work;
+    // Kept by the inspector's model, as the inspector's own work is: nothing
+    // waits for it when this row goes.
+    void startWork(QCoro::Task<void> task);
     void follow();
 
     QPointer<ClassicInspectorModel> m_inspector;

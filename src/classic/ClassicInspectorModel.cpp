@@ -94,7 +94,11 @@ ClassicInspectorModel::ClassicInspectorModel(QObject *parent) : QObject(parent),
 ClassicInspectorModel::~ClassicInspectorModel()
 {
     m_observation.cancel();
-    m_work.drain(std::chrono::seconds(5));
+}
+
+void ClassicInspectorModel::startWork(QCoro::Task<void> task)
+{
+    startViewWork(m_model, std::move(task));
 }
 
 QObject *ClassicInspectorModel::modelObject() const
@@ -193,14 +197,14 @@ void ClassicInspectorModel::noteModelChanges(bool announce)
     if (!m_seenSelectionKnown || selection != m_seenSelection) {
         m_seenSelectionKnown = true;
         m_seenSelection = selection;
-        m_work.start(refreshSections());
+        startWork(refreshSections());
     }
     const auto snapshotID = m_model->currentSnapshotID();
     const auto approval = m_model->currentApproval();
     const std::optional<Uuid> approvalID = approval ? std::optional<Uuid>(approval->id) : std::nullopt;
     if (snapshotID != m_seenSnapshotID || !announce) {
         m_seenSnapshotID = snapshotID;
-        m_work.start(syncApprovalTask());
+        startWork(syncApprovalTask());
     } else if (approvalID != m_seenApprovalID || m_model->currentApprovalValid() != m_seenApprovalValid) {
         m_rowApproval = approval;
         m_rowValid = m_model->currentApprovalValid();
@@ -286,7 +290,7 @@ QVariantList ClassicInspectorModel::recentRows() const
 void ClassicInspectorModel::dismissAttention(const QString &itemID)
 {
     if (const auto id = Uuid::parse(itemID))
-        m_work.start(dismissAttentionTask(*id));
+        startWork(dismissAttentionTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::dismissAttentionTask(Uuid id)
@@ -449,7 +453,7 @@ bool ClassicInspectorModel::showsInitRepo() const
 
 void ClassicInspectorModel::initRepo()
 {
-    m_work.start(initRepoTask());
+    startWork(initRepoTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::initRepoTask()
@@ -467,7 +471,7 @@ QCoro::Task<void> ClassicInspectorModel::initRepoTask()
 void ClassicInspectorModel::locate(const QUrl &folder)
 {
     if (folder.isLocalFile())
-        m_work.start(locateTask(folder.toLocalFile()));
+        startWork(locateTask(folder.toLocalFile()));
 }
 
 QCoro::Task<void> ClassicInspectorModel::locateTask(QString path)
@@ -500,7 +504,7 @@ void ClassicInspectorModel::startScaffold()
     m_scaffolding = true;
     m_scaffoldPreview.clear();
     Q_EMIT viewStateChanged();
-    m_work.start(scaffoldPreviewTask());
+    startWork(scaffoldPreviewTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::scaffoldPreviewTask()
@@ -532,7 +536,7 @@ void ClassicInspectorModel::scaffold()
         return;
     m_scaffolding = false;
     Q_EMIT viewStateChanged();
-    m_work.start(scaffoldTask());
+    startWork(scaffoldTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::scaffoldTask()
@@ -604,7 +608,7 @@ void ClassicInspectorModel::createGoal()
     if (m_model)
         m_model->setShowingNewGoal(false);
     Q_EMIT viewStateChanged();
-    m_work.start(createGoalTask(title, request));
+    startWork(createGoalTask(title, request));
 }
 
 QCoro::Task<void> ClassicInspectorModel::createGoalTask(QString title, QString request)
@@ -722,7 +726,7 @@ void ClassicInspectorModel::saveGoalTitle()
     m_goalError.reset();
     Q_EMIT viewStateChanged();
     // The title goes as typed; the model stores it unchanged.
-    m_work.start(saveGoalTitleTask(id, m_editingGoalTitle));
+    startWork(saveGoalTitleTask(id, m_editingGoalTitle));
 }
 
 QCoro::Task<void> ClassicInspectorModel::saveGoalTitleTask(Uuid id, QString title)
@@ -787,7 +791,7 @@ void ClassicInspectorModel::savePlan()
     m_planEditing = false;
     m_goalError.reset();
     Q_EMIT viewStateChanged();
-    m_work.start(savePlanTask(*m_reviewingPlanID, m_planDraft));
+    startWork(savePlanTask(*m_reviewingPlanID, m_planDraft));
 }
 
 QCoro::Task<void> ClassicInspectorModel::savePlanTask(Uuid id, QString plan)
@@ -899,7 +903,7 @@ QString ClassicInspectorModel::diffText() const
 
 void ClassicInspectorModel::capture()
 {
-    m_work.start(captureTask());
+    startWork(captureTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::captureTask()
@@ -910,7 +914,7 @@ QCoro::Task<void> ClassicInspectorModel::captureTask()
 
 void ClassicInspectorModel::closeTerminalAndCapture()
 {
-    m_work.start(closeTerminalAndCaptureTask());
+    startWork(closeTerminalAndCaptureTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::closeTerminalAndCaptureTask()
@@ -1030,7 +1034,7 @@ bool ClassicInspectorModel::approveEnabled() const
 
 void ClassicInspectorModel::approve()
 {
-    m_work.start(approveTask());
+    startWork(approveTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::approveTask()
@@ -1144,7 +1148,7 @@ QVariantList ClassicInspectorModel::runRows() const
 
 void ClassicInspectorModel::runChecks()
 {
-    m_work.start(runChecksTask());
+    startWork(runChecksTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::runChecksTask()
@@ -1210,7 +1214,7 @@ QVariantList ClassicInspectorModel::checkpointRows() const
 
 void ClassicInspectorModel::captureCheckpoint()
 {
-    m_work.start(captureCheckpointTask());
+    startWork(captureCheckpointTask());
 }
 
 QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
@@ -1226,7 +1230,7 @@ QCoro::Task<void> ClassicInspectorModel::captureCheckpointTask()
 void ClassicInspectorModel::previewRestore(const QString &checkpointID)
 {
     if (const auto id = Uuid::parse(checkpointID))
-        m_work.start(previewRestoreTask(*id));
+        startWork(previewRestoreTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
@@ -1238,7 +1242,7 @@ QCoro::Task<void> ClassicInspectorModel::previewRestoreTask(Uuid id)
 void ClassicInspectorModel::restore(const QString &checkpointID)
 {
     if (const auto id = Uuid::parse(checkpointID))
-        m_work.start(restoreTask(*id));
+        startWork(restoreTask(*id));
 }
 
 QCoro::Task<void> ClassicInspectorModel::restoreTask(Uuid id)
@@ -1375,22 +1379,22 @@ void ClassicInspectorModel::createWorktree()
     if (!m_model)
         return;
     m_model->setShowingNewWorktree(false);
-    m_work.start(worktreeTask(WorktreeAction::create, QString()));
+    startWork(worktreeTask(WorktreeAction::create, QString()));
 }
 
 void ClassicInspectorModel::openTaskInWorktree(const QString &path)
 {
-    m_work.start(worktreeTask(WorktreeAction::openTask, path));
+    startWork(worktreeTask(WorktreeAction::openTask, path));
 }
 
 void ClassicInspectorModel::pushAndPR(const QString &path)
 {
-    m_work.start(worktreeTask(WorktreeAction::push, path));
+    startWork(worktreeTask(WorktreeAction::push, path));
 }
 
 void ClassicInspectorModel::removeWorktree(const QString &path)
 {
-    m_work.start(worktreeTask(WorktreeAction::remove, path));
+    startWork(worktreeTask(WorktreeAction::remove, path));
 }
 
 QCoro::Task<void> ClassicInspectorModel::worktreeTask(WorktreeAction action, QString path)

@@ -7,7 +7,6 @@
 #include "model/CorvelModel.h"
 #include "model/ObservationRegistrar.h"
 
-#include "model/DetachedTasks.h"
 
 #include <QCoro/QCoroTask>
 
@@ -312,8 +311,12 @@ Q_SIGNALS:
     void errorAnnounced(const QString &text);
 
 private:
-    // Work started here and awaited by nobody; it ends before this object goes.
-    DetachedTasks m_work;
+    // Work started here and awaited by nobody is kept by the model, which
+    // lets it end before its own members go. Nothing waits for it here: this
+    // object goes with its scene, inside the destructor of an object above
+    // it, and events run by a wait there would reach objects half destroyed.
+    // Every task checks after each wait that this object still exists.
+    void startWork(QCoro::Task<void> task);
     void observeModel();
     void noteModelChanges(bool announce);
     void setGoalError(const std::optional<QString> &text);

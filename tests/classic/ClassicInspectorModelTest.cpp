@@ -8,6 +8,7 @@
 #include "model/projects/ProjectDialogs.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
@@ -432,4 +433,47 @@ TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
     ASSERT_TRUE(waitUntil([&] { return dialogs->asked == 1; }));
     ClassicInspectorFixture::settle();
     EXPECT_EQ(f.model->projects().size(), 1);
+}
+
+// --- Life ------------------------------------------------------------------------------------
+
+// The inspector and its goal rows go with their scene, inside the destructor
+// of an item above them: a wait there would run events for objects half
+// destroyed. Their work in flight is the model's to finish, and it still lands.
+TEST(ClassicInspectorLife, WorkInFlightOutlivesTheInspectorAndItsRowsWithoutEventsRunAsTheyGo)
+{
+    ClassicInspectorFixture f;
+    const ProjectRecord p = f.addRepository(u"repo"_qs);
+    f.selectProject(p);
+    ClassicInspectorFixture::settle();
+    QObject context;
+    bool eventRan = false;
+    const auto goneWithoutEvents = [&](auto owner) {
+        eventRan = false;
+        QTimer::singleShot(0, &context, [&] { eventRan = true; });
+        owner.reset();
+        return !eventRan;
+    };
+
+    auto inspector = std::make_unique<ClassicInspectorModel>();
+    inspector->setModelObject(f.model.get());
+    inspector->openNewGoal();
+    inspector->setGoalDraft(u"Parser"_qs);
+    inspector->createGoal();
+    ASSERT_GT(f.model->runningBackgroundWork(), 0);
+    EXPECT_TRUE(goneWithoutEvents(std::move(inspector)));
+    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().size() == 1; }));
+    const Objective goal = f.model->objectives().first();
+
+    auto row = std::make_unique<ClassicGoalRowModel>();
+    row->setInspector(&f.inspector);
+    row->setGoalId(goal.id.text());
+    ASSERT_TRUE(waitUntil([&] { return row->allowedLoaded(); }));
+    const QString target = row->allowedStates().first();
+    row->transition(target);
+    ASSERT_GT(f.model->runningBackgroundWork(), 0);
+    EXPECT_TRUE(goneWithoutEvents(std::move(row)));
+    EXPECT_TRUE(waitUntil([&] {
+        return ClassicText::objectiveStateName(f.model->objectives().first().state) == target;
+    }));
 }
