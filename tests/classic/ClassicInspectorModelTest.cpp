@@ -1,3 +1,4 @@
+#include "classic/ClassicTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
 #include "classic/ClassicGoalRowModel.h"
@@ -31,6 +32,8 @@ struct ClassicInspectorFixture : ReviewFixture
         });
         inspector.setModelObject(model.get());
     }
+
+    ~ClassicInspectorFixture() { letClassicWorkEnd(window); }
 
     static void settle()
     {

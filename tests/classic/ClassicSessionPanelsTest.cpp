@@ -1,3 +1,4 @@
+#include "classic/ClassicTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
 #include "classic/ClassicInspectorModel.h"
@@ -57,6 +58,8 @@ struct ShellCaptureFixture : NoUserZshFiles, ReviewFixture
         inspector.closeTerminalAndCapture();
         ASSERT_TRUE(waitUntil([&] { return !model->changesWorking(); }));
     }
+
+    ~ShellCaptureFixture() { letClassicWorkEnd(window); }
 
     ProjectRecord project;
     ProjectRecord other;

@@ -1,3 +1,4 @@
+#include "classic/ClassicTestSupport.h"
 #include "model/CommandTestSupport.h"
 
 #include "classic/ClassicText.h"
@@ -63,6 +64,8 @@ struct ClassicWindowFixture : CommandFixture
         chat.title = title;
         return chat;
     }
+
+    ~ClassicWindowFixture() { letClassicWorkEnd(window); }
 
     std::shared_ptr<ClassicScriptedDialogs> dialogs = std::make_shared<ClassicScriptedDialogs>();
     ClassicWindowModel window;

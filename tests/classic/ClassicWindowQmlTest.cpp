@@ -1,3 +1,4 @@
+#include "classic/ClassicTestSupport.h"
 #include "model/ReviewTestSupport.h"
 
 #include "app/WindowShots.h"
@@ -28,8 +29,10 @@ struct ClassicWindowScene : ReviewFixture
     // still stands, before the window and its engine go.
     ~ClassicWindowScene()
     {
-        if (classic)
+        if (classic) {
+            letClassicWorkEnd(*classic);
             classic->finishWork();
+        }
     }
 
     void load()

@@ -203,9 +203,16 @@ TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
     }
     EXPECT_GE(unnamedThreads(), before + count + 1);
 
-    endIdleThreads();
-    // An earlier test's thread that was waiting may have gone with them.
-    EXPECT_LE(unnamedThreads(), before + 1);
+    // A job's future is done just before its thread goes back to waiting,
+    // and a thread not yet waiting is still running as far as the end is
+    // concerned: it goes at a later end. An earlier test's thread that was
+    // waiting may go with them.
+    EXPECT_TRUE(test::eventually(
+            [&] {
+                endIdleThreads();
+                return unnamedThreads() <= before + 1;
+            },
+            10));
     EXPECT_FALSE(running.isFinished());
     release.set_value();
     ASSERT_TRUE(finishesWithin(running, 5s));
