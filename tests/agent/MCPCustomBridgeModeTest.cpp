@@ -106,7 +106,7 @@ TEST(MCPCustomBridgeMode, TheChildHasOnlyItsStandardStreamsItsOwnGroupAndItsEnvi
 {
     qputenv("CORVEL_BRIDGE_LEAK_PROBE", "leaked");
     const QString script = QStringLiteral(
-            "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; "
+            "for fd in /proc/$$/fd/*; do printf '%s ' \"${fd##*/}\"; done; echo; "
             "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo own-group; "
             "echo \"token=$API_TOKEN probe=${CORVEL_BRIDGE_LEAK_PROBE:-none}\"; cat >/dev/null");
     const CustomBridgeRun run = customBridgeRun("", 0, [&](MCPBridgeStreams s) {
@@ -114,7 +114,9 @@ TEST(MCPCustomBridgeMode, TheChildHasOnlyItsStandardStreamsItsOwnGroupAndItsEnvi
     });
     qunsetenv("CORVEL_BRIDGE_LEAK_PROBE");
     EXPECT_EQ(run.status, 0);
-    // ls itself holds a descriptor on the folder it lists.
+    // The shell lists its own descriptors with nothing else running, since
+    // a pipeline's pipes are the shell's too while it builds the pipeline;
+    // the listing itself holds one on the folder it reads.
     const QList<QByteArray> lines = run.output.split('\n');
     EXPECT_TRUE(lines.value(0).startsWith("0 1 2 ")) << run.output.constData();
     EXPECT_LE(lines.value(0).trimmed().split(' ').size(), 4) << run.output.constData();

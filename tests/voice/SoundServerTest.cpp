@@ -132,9 +132,16 @@ TEST_F(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
         if (fd < 0)
             return;
         const QByteArray silence(22050, '\0');
-        QByteArray all = silence + speech + silence + silence + silence + silence;
+        const QByteArray all = silence + speech;
         for (qsizetype at = 0; at < all.size() && !stop; at += 4410) {
             (void)::write(fd, all.constData() + at, size_t(std::min<qsizetype>(4410, all.size() - at)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // Silence for as long as the capture listens: the speech ends only
+        // once enough silence after it is heard, however far behind a loaded
+        // machine runs the recogniser.
+        while (!stop) {
+            (void)::write(fd, silence.constData(), 4410);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ::close(fd);
@@ -142,7 +149,7 @@ TEST_F(SoundServerTest, SpeechFromThePipeSourceIsRecognisedOnDevice)
 
     SpeechCaptureService service(true, 2.0, false, QtMicrophone::factory(captureStartFailedText), makePocketSphinxRecognizer);
     auto stream = service.start();
-    const bool ended = spinUntil([&] { return stream->isFinished(); }, 30);
+    const bool ended = spinUntil([&] { return stream->isFinished(); }, 60);
     stop = true;
     feeder.join();
     service.stop();
