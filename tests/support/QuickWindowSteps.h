@@ -19,8 +19,10 @@
 
 namespace corvel::test {
 
-// Runs events until `done` holds or `ms` pass; whether it holds.
-inline bool windowSpinUntil(const std::function<bool()> &done, int ms = 15000)
+// Runs events until `done` holds or `ms` pass; whether it holds. The default
+// bound is one only a failing test reaches: a secret saved into the test
+// keyring took longer than 15 s on two loaded processors under a sanitizer.
+inline bool windowSpinUntil(const std::function<bool()> &done, int ms = 60000)
 {
     return spinEventsUntil(done, ms);
 }
