@@ -40,6 +40,22 @@
 // 160-333 ms on the readers per 256 MiB. A profile of the session with 10
 // secrets puts their search at a few per cent of the samples, against the framing,
 // the copies and the lines made for the panel.
+//
+// Again at load 15-37 on 8 processors, three runs of the pairs each: medians
+// of 4.5x, 3.5x and 3.3x the pipe for 0, 10 and 100 secrets, and 3.5x, 3.1x
+// and 3.2x at load 10-16, the count of secrets ordering nothing, with
+// 175-230 ms on the main thread and 190-230 ms on the readers per 256 MiB
+// at every count. The reader alone (BM_ShellFraming) spends 15-40 ms more
+// per 256 MiB with secrets than without, their one-pass search. In a
+// profile of the readers with 10 secrets, copying lines into the batch and
+// the batch's growth take about half the samples, the entries a tenth, the
+// search 3-7 per cent. Batch memory of mapped pages grown with mremap,
+// which copies nothing, made both threads three to five times slower
+// (930-1090 against 205-230 ms on the readers, 640-720 against 200-230 on
+// the main thread): mapping, unmapping and faulting pages in cost far more
+// on this machine than the copies do. Keeping a flood's large batch memory through the small batches
+// that come between its large ones gained nothing either (3.6x, 3.8x and
+// 3.6x against 3.5x, 3.1x and 3.2x in the same runs).
 
 #include "core/process/ChildProcess.h"
 #include "core/process/ChildReaper.h"

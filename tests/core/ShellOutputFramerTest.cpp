@@ -196,6 +196,41 @@ TEST(ShellOutputFramer, EverySplitOfTheStreamGivesTheSameLines)
     }
 }
 
+// A batch left waiting grows read by read from a few bytes to many MiB,
+// through the size from which its bytes move into pages of their own and
+// several growths of those; given back, its memory takes the next flood,
+// smaller or larger. Every line stays itself and in order, each secret
+// value hidden even where reads cut through it.
+TEST(ShellOutputFramer, ABatchKeepsEveryLineWhileItGrowsAndIsReused)
+{
+    const QList<NamedSecret> secrets{ { QStringLiteral("key"), QStringLiteral("tok_abcdefghijklmnop") } };
+    const auto lineAt = [](int i) {
+        return QStringLiteral("line %1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(i % 97, QLatin1Char('x'))
+               + (i % 5 == 0 ? QStringLiteral(" tok_abcdefghijklmnop tok_abc") : QString());
+    };
+    const auto shownAt = [&](int i) {
+        QString text = lineAt(i);
+        return text.replace(QStringLiteral("tok_abcdefghijklmnop"), QStringLiteral("secret://key"));
+    };
+    ShellOutputFramer framer;
+    framer.setRedactSnapshot(secrets);
+    // Each flood goes in reads of an odd size, so the cuts fall anywhere in
+    // lines and values; the rounds go from large to small and back.
+    for (const int lines : { 60000, 3000, 90000 }) {
+        QByteArray flood;
+        for (int i = 0; i < lines; ++i)
+            flood += lineAt(i).toUtf8() + '\n';
+        for (qsizetype at = 0; at < flood.size(); at += 4093)
+            framer.frame(flood.mid(at, 4093), Kind::output);
+        ShellOutputBatch batch = framer.takeDelivery();
+        ASSERT_EQ(batch.size(), lines);
+        for (int i = 0; i < lines; ++i)
+            ASSERT_EQ(batch.text(i), shownAt(i)) << "round of " << lines << ", line " << i;
+        framer.recycle(std::move(batch));
+    }
+    EXPECT_FALSE(framer.outputOverflowed());
+}
+
 TEST(ShellOutputFramer, StreamsKeepTheirOwnPartialLinesAndArrivalOrder)
 {
     ShellOutputFramer framer;
