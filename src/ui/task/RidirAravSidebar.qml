@@ -123,10 +123,6 @@ Item {
             visible: !sidebar.showsNoMatches
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // The column gives the list its room. Sized by its content, the
-            // view would grow while the list makes its header, and resize
-            // the list under it, which would start that header again.
-            implicitHeight: 0
 
             // Rows are made as they scroll into view: a project of a
             // thousand chats costs the window the rows it shows, not a
