@@ -79,8 +79,13 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     // The design system draws every control the window shows, so the plain
     // style is all it builds on: left to choose, Qt takes Fusion here, whose
     // plugins load on top of the plain ones and whose menus stay light in
-    // the dark appearance. It holds for the process, before the first import.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // the dark appearance. It holds for the process, and can only be chosen
+    // before the first window imports the controls.
+    static const bool styleChosen = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styleChosen);
     StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const auto object = [](QObject *o) { return QVariant::fromValue(o); };

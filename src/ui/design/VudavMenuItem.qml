@@ -21,6 +21,10 @@ T.MenuItem {
     topPadding: 4
     bottomPadding: 4
     font: VudavTheme.bodyFont
+    // Read out by its title, whether or not assistive technology was
+    // running when the menu was made.
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: root.text
 
     contentItem: Item {
         readonly property string trailing: root.subMenu ? "\u203A" : root.shortcutText

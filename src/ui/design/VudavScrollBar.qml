@@ -17,7 +17,10 @@ T.ScrollBar {
 
     padding: 2
     visible: root.policy !== T.ScrollBar.AlwaysOff
-    minimumSize: root.orientation === Qt.Horizontal ? root.height / root.width : root.width / root.height
+    // A long chat would leave a handle of a few pixels: it keeps a length
+    // that is easy to see and to grab.
+    readonly property real length: root.orientation === Qt.Horizontal ? root.width : root.height
+    minimumSize: root.length > 0 ? Math.min(1, 24 / root.length) : 0
 
     contentItem: Rectangle {
         id: handle
