@@ -11,15 +11,12 @@
 #include <QtCore/QSet>
 #include <QtGui/QAccessible>
 #include <QtGui/QColor>
-#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace corvel;
 using namespace corvel::test;
@@ -31,22 +28,16 @@ class MenusWindow : public CorvelWindowFixture
 protected:
     MenusWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-menus-"))) {}
 
-    QColor themeColour(const char *token)
-    {
-        QQmlComponent holder(&engine);
-        holder.setData("import QtQml\nimport Corvel.Ui\nQtObject { property QtObject theme: VudavTheme }", QUrl());
-        std::unique_ptr<QObject> made(holder.create());
-        QObject *theme = made ? made->property("theme").value<QObject *>() : nullptr;
-        return theme ? theme->property(token).value<QColor>() : QColor();
-    }
-
+    // The dark appearance, once the menu bar is drawn in it.
     void setDark()
     {
         preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
         ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark(); }));
+        QObject *bar = window->findChild<QObject *>(QStringLiteral("windowMenuBarBackground"));
+        ASSERT_TRUE(bar);
         ASSERT_TRUE(windowSpinUntil([&] {
-            return themeColour("opaqueCard") == VudavColor::named(QStringLiteral("opaqueCard"), ColorScheme::dark);
-        }));
+            return bar->property("color").value<QColor>() == VudavColor::named(QStringLiteral("ground2"), ColorScheme::dark);
+        })) << "the menu bar keeps the platform's light look";
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
@@ -90,14 +81,10 @@ protected:
 TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
 {
     QAccessible::setActive(true);
-    setDark();
+    // The menu bar itself is the theme's, not the platform's light bar.
+    ASSERT_NO_FATAL_FAILURE(setDark());
     const QColor card = VudavColor::named(QStringLiteral("opaqueCard"), ColorScheme::dark);
     const QColor text = VudavColor::named(QStringLiteral("text"), ColorScheme::dark);
-
-    // The menu bar itself is the theme's, not the platform's light bar.
-    QObject *bar = window->findChild<QObject *>(QStringLiteral("windowMenuBarBackground"));
-    ASSERT_TRUE(bar);
-    EXPECT_EQ(bar->property("color").value<QColor>(), themeColour("ground2"));
 
     // A menu of the menu bar.
     click(menuBarItem(QStringLiteral("View")));

@@ -398,7 +398,10 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     shoot(QStringLiteral("settings-memory-help-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
-    EXPECT_EQ(rowHelp->property("background").value<QObject *>()->property("color").value<QColor>(),
+    // The card is made on the first hover; it follows the appearance from there.
+    QObject *rowCard = rowHelp->property("tip").value<QObject *>();
+    ASSERT_TRUE(rowCard);
+    EXPECT_EQ(rowCard->property("background").value<QObject *>()->property("color").value<QColor>(),
               settingsWindowThemeColour(engine, "opaqueCard"));
     shoot(QStringLiteral("settings-memory-help-dark"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));

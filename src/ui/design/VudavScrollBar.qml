@@ -15,8 +15,11 @@ T.ScrollBar {
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
+    objectName: "vudavScrollBar"
     padding: 2
     visible: root.policy !== T.ScrollBar.AlwaysOff
+    Accessible.role: Accessible.ScrollBar
+    Accessible.name: root.orientation === Qt.Horizontal ? "Horizontal scroll bar" : "Vertical scroll bar"
     // A long chat would leave a handle of a few pixels: it keeps a length
     // that is easy to see and to grab.
     readonly property real length: root.orientation === Qt.Horizontal ? root.width : root.height

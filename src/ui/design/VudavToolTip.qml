@@ -30,6 +30,8 @@ Item {
 
     objectName: "vudavToolTip"
     visible: false
+    Accessible.role: Accessible.ToolTip
+    Accessible.name: root.text
 
     onShownChanged: root.make()
     onTextChanged: root.make()
