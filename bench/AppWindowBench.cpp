@@ -543,22 +543,37 @@ double secondsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Start to first frame; `settled_ms` is start to the end of the launch.
+// Processor time (user and system, in clock ticks) of a process or thread.
+double cpuSeconds(const QString &statPath)
+{
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = file.readAll();
+    // The fields after the command's name, which may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Start to first frame; `settled_ms` is start to the end of the launch,
+// `main_cpu_ms` the processor time of the main thread until the first frame
+// (a steadier witness than the wall time on a loaded machine).
 void startToFirstFrame(benchmark::State &state, const char *kind, const Home &home)
 {
-    std::vector<double> settled;
+    std::vector<double> settled, mainCpu;
     for (auto _ : state) {
         Child child = startChild(kind, home);
         if (!child.awaitLine("frame", 60000))
             childFailed(child, home, "a first frame");
         state.SetIterationTime(secondsSince(child.started));
+        mainCpu.push_back(cpuSeconds(QStringLiteral("/proc/%1/task/%1/stat").arg(child.pid)) * 1000);
         if (!child.awaitLine("settled", 60000))
             childFailed(child, home, "the end of its launch");
         settled.push_back(secondsSince(child.started) * 1000);
         child.stop();
     }
-    std::sort(settled.begin(), settled.end());
-    state.counters["settled_ms"] = settled[settled.size() / 2];
+    state.counters["settled_ms"] = median(settled);
+    state.counters["main_cpu_ms"] = median(mainCpu);
 }
 
 void BM_StartToFirstFrame_Corvel_EmptyFolder(benchmark::State &state)
@@ -572,18 +587,6 @@ void BM_StartToFirstFrame_Corvel_10Projects1000Chats(benchmark::State &state)
 void BM_StartToFirstFrame_BareQuickWindow(benchmark::State &state)
 {
     startToFirstFrame(state, "bare", emptyHome());
-}
-
-// Processor time (user and system, in clock ticks) of a process or thread.
-double cpuSeconds(const QString &statPath)
-{
-    QFile file(statPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = file.readAll();
-    // The fields after the command's name, which may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 double residentMegabytes(pid_t pid)

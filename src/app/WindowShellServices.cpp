@@ -16,6 +16,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuickControls2/QQuickStyle>
 #include <QtQuick/QQuickWindow>
 
 namespace corvel {
@@ -75,6 +76,16 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
 
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects)
 {
+    // The design system draws every control the window shows, so the plain
+    // style is all it builds on: left to choose, Qt takes Fusion here, whose
+    // plugins load on top of the plain ones and whose menus stay light in
+    // the dark appearance. It holds for the process, and can only be chosen
+    // before the first window imports the controls.
+    static const bool styleChosen = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styleChosen);
     StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const auto object = [](QObject *o) { return QVariant::fromValue(o); };

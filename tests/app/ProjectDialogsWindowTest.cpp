@@ -126,11 +126,12 @@ TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRe
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("one"), QString()));
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("two"), QString()));
-    QObject *alert = named("projectRemovalAlert");
-    ASSERT_TRUE(alert);
+    // The alert is made when first asked for, not with the window.
+    EXPECT_EQ(named("projectRemovalAlert"), nullptr);
 
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
-    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
+    QObject *alert = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (alert = named("projectRemovalAlert")) && alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Remove \u201Calpha\u201D from Corvel?"));
     EXPECT_EQ(alert->property("detail").toString(),
               QStringLiteral("The project leaves Corvel's list. Its saved chats and checkpoints stay in local data, but "
@@ -169,10 +170,9 @@ TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRe
 TEST_F(ProjectDialogsWindow, ARemovalRefusedAfterTheAnswerIsShownOnTheSidebar)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
-    QObject *confirm = named("projectRemovalAlert");
-    ASSERT_TRUE(confirm);
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
-    ASSERT_TRUE(windowSpinUntil([&] { return confirm->property("visible").toBool(); }));
+    QObject *confirm = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (confirm = named("projectRemovalAlert")) && confirm->property("visible").toBool(); }));
     // A task appears while the alert is open: the removal is refused.
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("late"), QString()));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
@@ -327,8 +327,6 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
 {
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("one"), QString()));
-    QObject *healthAlert = named("projectRemovalAlert");
-    ASSERT_TRUE(healthAlert);
     menus->refresh();
     ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
 
@@ -343,7 +341,7 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
     EXPECT_FALSE(model->pendingProjectRemoval());
-    EXPECT_FALSE(healthAlert->property("visible").toBool()) << "no second prompt";
+    EXPECT_FALSE(popupOpen(QStringLiteral("projectRemovalAlert"))) << "no second prompt";
     EXPECT_TRUE(stored(alpha));
 
     // The palette's command asks the same way; Cancel keeps it too.
@@ -370,7 +368,7 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
     EXPECT_EQ(textOf(QStringLiteral("errorBannerText")),
               QStringLiteral("Cannot remove alpha: This project still has open objectives \u2014 resolve or delete them first."));
     EXPECT_TRUE(stored(alpha));
-    EXPECT_FALSE(healthAlert->property("visible").toBool());
+    EXPECT_FALSE(popupOpen(QStringLiteral("projectRemovalAlert")));
 
     const ProjectRecord beta = addSelectedProject(QStringLiteral("beta"));
     menus->trigger(QStringLiteral("command:removeProject"));
@@ -426,15 +424,14 @@ TEST_F(ProjectDialogsWindow, ALinkRefusedInsideASheetIsAnnouncedAndShownOverIt)
         click(visibleNamed(QStringLiteral("onboardingContinue")));
     }
     ASSERT_TRUE(shows(QStringLiteral("onboardingTerms")));
-    QObject *alert = named("linkRefusalAlert");
-    ASSERT_TRUE(alert);
     const QString link = QStringLiteral("file:///etc/passwd");
     // The terms line reports a click on a link in its text.
     ASSERT_TRUE(QMetaObject::invokeMethod(visibleNamed(QStringLiteral("onboardingTerms")), "linkActivated",
                                           Q_ARG(QString, link)));
     const QString sentence = QStringLiteral("Blocked a file: link (file:///etc/passwd). Corvel opens only web and email "
                                             "links \u2014 the address was copied to the clipboard.");
-    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
+    QObject *alert = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (alert = named("linkRefusalAlert")) && alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Link not opened"));
     EXPECT_EQ(alert->property("detail").toString(), sentence);
     auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
@@ -498,7 +495,7 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     ASSERT_TRUE(tip);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseMove(window, mark->mapToScene(QPointF(mark->width() / 2, mark->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("showing").toBool(); }, 3000));
     EXPECT_EQ(tip->property("text").toString(),
               QStringLiteral("This project's folder is missing. Right-click to locate or remove it."));
     shoot(QStringLiteral("sidebar-missing-folder"));

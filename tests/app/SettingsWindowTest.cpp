@@ -312,7 +312,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     QObject *permissionsHelp = permissions->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(permissionsHelp);
     QTest::mouseMove(window, permissions->mapToScene(QPointF(permissions->width() / 2, permissions->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("visible").toBool(); }));
+    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("showing").toBool(); }));
     EXPECT_EQ(permissionsHelp->property("text").toString(),
               u"Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No "
               u"Agents, voice cloning, or write permission is needed."_qs);
@@ -379,13 +379,13 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     const QPointF onSwitch = personal->mapToScene(QPointF(personal->width() / 2, personal->height() / 2));
     QTest::mouseMove(window, onSwitch.toPoint());
     QTest::qWait(200);
-    EXPECT_FALSE(personalHelp->property("visible").toBool()) << "shown before the delay";
-    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("visible").toBool(); }, 3000));
+    EXPECT_FALSE(personalHelp->property("showing").toBool()) << "shown before the delay";
+    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("showing").toBool(); }, 3000));
     EXPECT_EQ(personalHelp->property("text").toString(),
               u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
     shoot(QStringLiteral("settings-memory-switch-help-light"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("showing").toBool(); }, 3000));
 
     // A row's help follows the row's own hover: the name field and its button share one.
     QQuickItem *name = visibleNamed(QStringLiteral("newMemoryName"));
@@ -393,12 +393,15 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QObject *rowHelp = settingsWindowToolTipOf(name->parentItem());
     ASSERT_TRUE(rowHelp);
     QTest::mouseMove(window, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("showing").toBool(); }, 3000));
     EXPECT_EQ(rowHelp->property("text").toString(), u"Create a personal memory file (plain .md name, no folders)"_qs);
     shoot(QStringLiteral("settings-memory-help-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
-    EXPECT_EQ(rowHelp->property("background").value<QObject *>()->property("color").value<QColor>(),
+    // The card is made on the first hover; it follows the appearance from there.
+    QObject *rowCard = rowHelp->property("tip").value<QObject *>();
+    ASSERT_TRUE(rowCard);
+    EXPECT_EQ(rowCard->property("background").value<QObject *>()->property("color").value<QColor>(),
               settingsWindowThemeColour(engine, "opaqueCard"));
     shoot(QStringLiteral("settings-memory-help-dark"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("light"));
@@ -746,7 +749,7 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
     QQuickItem *picker = visibleNamed(QStringLiteral("approvalPicker"));
     QObject *pickerHelp = settingsWindowToolTipOf(picker);
     QTest::mouseMove(window, picker->mapToScene(QPointF(2, picker->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("visible").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("showing").toBool(); }, 3000));
     shoot(QStringLiteral("settings-defaults-help"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }

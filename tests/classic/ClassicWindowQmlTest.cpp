@@ -279,7 +279,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     command->setProperty("hoverEnabled", true);
     QObject *tip = command->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return tip->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return tip->property("showing").toBool(); }));
     saveWindowShots(s.engine, s.window, u"classic-recipe-help"_qs);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }

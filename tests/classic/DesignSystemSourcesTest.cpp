@@ -36,6 +36,15 @@ TEST(DesignSystemSources, ViewsUseTheDesignSystemsToolTipSegmentsFieldsChoicesAn
             EXPECT_FALSE(match.hasMatch()) << qPrintable(file.fileName()) << ": " << qPrintable(match.captured())
                                            << " (use " << rule.instead << ")";
         }
+        // The window's own module draws its menus and scroll bars itself: the
+        // style's keep the platform's light colours in the dark theme.
+        if (file.fileName().startsWith(u":/qt/qml/Corvel/Ui/"_qs)) {
+            const QRegularExpressionMatch match
+                    = QRegularExpression(uR"((?<![.\w])(Menu|MenuItem|MenuSeparator|MenuBar|MenuBarItem|ScrollBar|ScrollView)\s*\{)"_qs)
+                              .match(text);
+            EXPECT_FALSE(match.hasMatch()) << qPrintable(file.fileName()) << ": " << qPrintable(match.captured())
+                                           << " (use the design system's VudavMenu, VudavScrollBar or VudavScrollArea)";
+        }
         ++files;
     }
     // Both modules are in this suite's resources.

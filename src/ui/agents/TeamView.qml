@@ -233,19 +233,24 @@ Item {
                                     text: "Claim"
                                     Accessible.name: "Claim"
                                     onClicked: claimMenu.open()
-                                    Menu {
+                                    VudavMenuOnDemand {
                                         id: claimMenu
-                                        objectName: "claimMenu_" + task.modelData.id
-                                        Instantiator {
-                                            model: task.modelData.claimers
-                                            delegate: MenuItem {
-                                                required property string modelData
-                                                objectName: "claimAs_" + modelData
-                                                text: modelData
-                                                onTriggered: root.board.claim(task.modelData.id, modelData)
+
+                                        VudavMenu {
+                                            id: claimMenuItems
+
+                                            objectName: "claimMenu_" + task.modelData.id
+                                            Instantiator {
+                                                model: task.modelData.claimers
+                                                delegate: VudavMenuItem {
+                                                    required property string modelData
+                                                    objectName: "claimAs_" + modelData
+                                                    text: modelData
+                                                    onTriggered: root.board.claim(task.modelData.id, modelData)
+                                                }
+                                                onObjectAdded: (index, object) => claimMenuItems.insertItem(index, object)
+                                                onObjectRemoved: (index, object) => claimMenuItems.removeItem(object)
                                             }
-                                            onObjectAdded: (index, object) => claimMenu.insertItem(index, object)
-                                            onObjectRemoved: (index, object) => claimMenu.removeItem(object)
                                         }
                                     }
                                 }

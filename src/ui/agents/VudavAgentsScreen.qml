@@ -660,7 +660,7 @@ Item {
                                     anchors.bottomMargin: 8
                                     clip: true
                                     model: root.screen.timelineEntries
-                                    ScrollBar.vertical: ScrollBar {
+                                    ScrollBar.vertical: VudavScrollBar {
                                         policy: ScrollBar.AsNeeded
                                     }
                                     delegate: Item {
@@ -761,7 +761,7 @@ Item {
                                             anchors.margins: 12
                                             contentHeight: feedLines.implicitHeight
                                             clip: true
-                                            ScrollBar.vertical: ScrollBar {}
+                                            ScrollBar.vertical: VudavScrollBar {}
                                             ColumnLayout {
                                                 id: feedLines
                                                 width: parent.width

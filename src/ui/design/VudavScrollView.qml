@@ -15,7 +15,7 @@ import Corvel.Ui
 //
 // `reveal(item)` scrolls an item of the content into sight without moving
 // the focus.
-ScrollView {
+VudavScrollArea {
     id: root
 
     function reveal(item: Item): bool {

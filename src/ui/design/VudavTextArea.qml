@@ -3,10 +3,10 @@ import QtQuick.Templates as T
 import Corvel.Ui
 
 // The multi-line text field: the one-line field's colours, font, border and
-// focus ring, for notes, prompts and file contents. Inside a ScrollView the
+// focus ring, for notes, prompts and file contents. Inside a VudavScrollArea the
 // background is drawn behind the scrolled area, so it stays put.
 //
-//   ScrollView {
+//   VudavScrollArea {
 //       VudavTextArea {
 //           objectName: "routinePromptField"
 //           Accessible.name: "Prompt"

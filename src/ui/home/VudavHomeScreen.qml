@@ -86,7 +86,7 @@ Item {
 
                         // The menu, made on the first press: its items' style
                         // loads the image readers, which a launch has no other use for.
-                        property Menu menu: null
+                        property VudavMenu menu: null
 
                         objectName: "homeRunRoutine"
                         text: "Run routine"
@@ -117,12 +117,12 @@ Item {
                         Component {
                             id: routineMenuComponent
 
-                            Menu {
+                            VudavMenu {
                                 id: routineMenu
 
                                 objectName: "homeRunRoutineMenu"
 
-                                MenuItem {
+                                VudavMenuItem {
                                     objectName: "homeNoRoutines"
                                     visible: home.routineMenu.length === 0
                                     height: visible ? implicitHeight : 0
@@ -132,7 +132,7 @@ Item {
                                 Instantiator {
                                     model: home.routineMenu
 
-                                    delegate: MenuItem {
+                                    delegate: VudavMenuItem {
                                         required property var modelData
 
                                         objectName: "homeRunRoutineEntry:" + modelData.name

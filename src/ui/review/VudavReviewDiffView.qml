@@ -202,7 +202,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             model: diffView.rows
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: VudavScrollBar { policy: ScrollBar.AlwaysOn }
             // One delegate for every kind of row; only the part for its
             // kind is visible, and the column takes that part's height.
             delegate: Column {

@@ -211,42 +211,45 @@ Item {
                     if (event.key === Qt.Key_Menu
                             || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
                         fileMenu.popup(fileRow, 0, fileRow.height)
-                        fileMenu.currentIndex = 0
+                        fileMenu.make().currentIndex = 0
                         event.accepted = true
                     }
                 }
-                Menu {
+                VudavMenuOnDemand {
                     id: fileMenu
-                    objectName: "reviewFileMenu"
-                    MenuItem {
-                        objectName: "reviewFileOpen"
-                        text: "Open"
-                        Accessible.name: text
-                        onTriggered: sidebarModel.open(fileRow.modelData.path)
-                    }
-                    MenuItem {
-                        objectName: "reviewFileReveal"
-                        text: "Reveal in the file manager"
-                        Accessible.name: text
-                        onTriggered: sidebarModel.reveal(fileRow.modelData.path)
-                    }
-                    MenuItem {
-                        objectName: "reviewFileCopyPath"
-                        text: "Copy Relative Path"
-                        Accessible.name: text
-                        onTriggered: sidebarModel.copyPath(fileRow.modelData.path)
-                    }
-                    MenuItem {
-                        objectName: "reviewFileViewDiff"
-                        text: "View Diff"
-                        Accessible.name: text
-                        onTriggered: sidebarModel.selectFile(fileRow.modelData.path)
-                    }
-                    MenuItem {
-                        objectName: "reviewFileQuickLook"
-                        text: "Quick Look"
-                        Accessible.name: text
-                        onTriggered: sidebarModel.quickLook(fileRow.modelData.path)
+
+                    VudavMenu {
+                        objectName: "reviewFileMenu"
+                        VudavMenuItem {
+                            objectName: "reviewFileOpen"
+                            text: "Open"
+                            Accessible.name: text
+                            onTriggered: sidebarModel.open(fileRow.modelData.path)
+                        }
+                        VudavMenuItem {
+                            objectName: "reviewFileReveal"
+                            text: "Reveal in the file manager"
+                            Accessible.name: text
+                            onTriggered: sidebarModel.reveal(fileRow.modelData.path)
+                        }
+                        VudavMenuItem {
+                            objectName: "reviewFileCopyPath"
+                            text: "Copy Relative Path"
+                            Accessible.name: text
+                            onTriggered: sidebarModel.copyPath(fileRow.modelData.path)
+                        }
+                        VudavMenuItem {
+                            objectName: "reviewFileViewDiff"
+                            text: "View Diff"
+                            Accessible.name: text
+                            onTriggered: sidebarModel.selectFile(fileRow.modelData.path)
+                        }
+                        VudavMenuItem {
+                            objectName: "reviewFileQuickLook"
+                            text: "Quick Look"
+                            Accessible.name: text
+                            onTriggered: sidebarModel.quickLook(fileRow.modelData.path)
+                        }
                     }
                 }
                 VudavToolTip { text: modelData.path; shown: parent.hovered }

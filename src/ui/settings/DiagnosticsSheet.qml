@@ -95,7 +95,7 @@ VudavSheet {
             enabled: root.sheet && !root.sheet.busy
             onToggled: root.sheet.redacted = checked
         }
-        ScrollView {
+        VudavScrollArea {
             id: scroller
             objectName: "diagnosticsPreviewScroll"
             Layout.fillWidth: true

@@ -102,7 +102,7 @@ VudavScrollView {
                 text: "Nothing yet. Add a memory below, or ask Corvel to remember something during a turn."
                 Accessible.name: text
             }
-            ScrollView {
+            VudavScrollArea {
                 visible: root.viewModel.knownText.length > 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(220, knownArea.implicitHeight)

@@ -976,7 +976,7 @@ Item {
             Caption {
                 text: "Extra PATH entries, one per line or colon-separated (`~` allowed). Relative entries are dropped."
             }
-            ScrollView {
+            VudavScrollArea {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 90
 

@@ -52,81 +52,16 @@ ApplicationWindow {
         value: root.accessibility.reduceMotion
     }
 
-    // The menu bar is part of the window's chrome, so it follows the theme
-    // like the shell below it instead of keeping the platform's light look.
-    menuBar: MenuBar {
+    menuBar: VudavMenuBar {
         id: menuBar
 
         objectName: "windowMenuBar"
-        font: VudavTheme.labelFont
-
-        delegate: MenuBarItem {
-            id: menuBarItem
-
-            objectName: "windowMenuBarItem"
-            leftPadding: 10
-            rightPadding: 10
-            topPadding: 5
-            bottomPadding: 5
-
-            contentItem: Text {
-                text: menuBarItem.text
-                font: menuBarItem.font
-                color: VudavTheme.text
-                opacity: menuBarItem.enabled ? 1 : 0.4
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-            }
-
-            background: Rectangle {
-                radius: 5
-                color: menuBarItem.highlighted ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
-            }
-
-            // A menu that closes while the pointer rests on its title (Escape,
-            // or a key that chose an item) leaves the bar as if its menu were
-            // still open: the bar ends that state only when the title is not
-            // hovered, so the title stays lit and passing over another title
-            // opens its menu. The bar's own answer to a click on the open
-            // menu's title ends it, so it is given once the menu has closed,
-            // unless that click is what closed it.
-            property bool clickedSinceOpened: false
-            onTriggered: clickedSinceOpened = true
-
-            Connections {
-                target: menuBarItem.menu
-
-                function onOpened() {
-                    menuBarItem.clickedSinceOpened = false
-                }
-                function onClosed() {
-                    if (menuBarItem.clickedSinceOpened || !menuBarItem.highlighted || !menuBarItem.hovered)
-                        return
-                    menuBarItem.triggered()
-                    menuBar.focus = false
-                }
-            }
-        }
-
-        background: Rectangle {
-            objectName: "windowMenuBarBackground"
-            implicitHeight: 26
-            color: VudavTheme.ground2
-
-            Rectangle {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
-                height: 1
-                color: VudavTheme.hairline
-            }
-        }
     }
 
     Instantiator {
         model: root.appMenus.menus
 
-        delegate: VudavMenu {
+        delegate: VudavWindowMenu {
             required property var modelData
 
             menuData: modelData
@@ -166,12 +101,12 @@ ApplicationWindow {
         }
         function onRefusedInSheet(sentence: string) {
             Announcer.announce(sentence)
-            linkRefusalAlert.show("Link not opened", sentence)
+            linkRefusalAlert.make().show("Link not opened", sentence)
         }
         function onOpenFailed(sentence: string, address: string) {
             Announcer.announce(sentence)
             linkFailureAlert.address = address
-            linkFailureAlert.show("Link not opened", sentence)
+            linkFailureAlert.make().show("Link not opened", sentence)
         }
     }
 
@@ -197,36 +132,45 @@ ApplicationWindow {
         anchors.centerIn: parent
     }
 
-    VudavAlert {
+    // The alerts are made the first time one is shown.
+    VudavOnDemand {
         id: alert
 
-        objectName: "windowAlert"
+        VudavAlert {
+            objectName: "windowAlert"
+        }
     }
 
-    VudavAlert {
+    VudavOnDemand {
         id: linkRefusalAlert
 
-        objectName: "linkRefusalAlert"
+        VudavAlert {
+            objectName: "linkRefusalAlert"
+        }
     }
 
     // An allowed address the desktop could not open, with the offer to copy it.
-    VudavAlert {
+    VudavOnDemand {
         id: linkFailureAlert
 
         property string address
 
-        objectName: "linkFailureAlert"
-        actionTitle: "Copy Address"
-        onActionTriggered: LinkPolicy.copyAddress(linkFailureAlert.address)
+        VudavAlert {
+            objectName: "linkFailureAlert"
+            actionTitle: "Copy Address"
+            onActionTriggered: LinkPolicy.copyAddress(linkFailureAlert.address)
+        }
     }
 
-    VudavAlert {
+    VudavOnDemand {
         id: removalAlert
 
-        objectName: "projectRemovalAlert"
-        destructiveTitle: "Remove"
+        VudavAlert {
+            objectName: "projectRemovalAlert"
+            destructiveTitle: "Remove"
 
-        onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
+            onAnswered: confirmed => root.projectDialogs.answerRemoval(confirmed)
+        }
     }
 
     VudavFolderPanel {
@@ -255,7 +199,7 @@ ApplicationWindow {
         target: root.projectDialogs
 
         function onRemovalConfirmationRequested(message: string, informativeText: string) {
-            removalAlert.show(message, informativeText)
+            removalAlert.make().show(message, informativeText)
         }
         function onFolderRequested(message: string, prompt: string, startFolder: url) {
             folderPanel.forShell = false
@@ -265,7 +209,7 @@ ApplicationWindow {
             folderPanel.open()
         }
         function onFlowFailed(title: string, sentence: string) {
-            alert.show(title, sentence)
+            alert.make().show(title, sentence)
         }
     }
 
@@ -273,10 +217,10 @@ ApplicationWindow {
         target: root.sheets
 
         function onAlertRequested(title: string, detail: string) {
-            alert.show(title, detail)
+            alert.make().show(title, detail)
         }
         function onBlockedAlertRequested(sheetId: int, title: string, detail: string) {
-            alert.showOn(sheetId, title, detail)
+            alert.make().showOn(sheetId, title, detail)
         }
     }
 }

@@ -175,7 +175,7 @@ Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
                 Accessible.name: "Folders in " + root.panel.folder
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: VudavScrollBar {}
 
                 delegate: Rectangle {
                     id: row

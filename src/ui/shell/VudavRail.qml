@@ -116,8 +116,7 @@ Item {
                     objectName: "railToolTip_" + button.modelData.raw
                     shown: hover.containsMouse
                     text: root.shell.railHelp(button.modelData.raw)
-                    x: button.width + 2
-                    y: (button.height - height) / 2
+                    besideParent: true
                 }
             }
         }

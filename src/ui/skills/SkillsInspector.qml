@@ -21,7 +21,7 @@ Flickable {
     contentHeight: sections.implicitHeight + 24
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: VudavScrollBar {}
 
     VudavFocusFollower {
         flickable: root

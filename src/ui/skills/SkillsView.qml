@@ -51,19 +51,21 @@ Item {
         currentFolder: root.content.importStartFolder
         onAccepted: root.content.importChosen(filePanel.selectedFile.toString())
     }
-    Menu {
+    VudavMenuOnDemand {
         id: importPanel
 
-        objectName: "skillsImportPanel"
-        MenuItem {
-            objectName: "skillsImportFolder"
-            text: "Folder\u2026"
-            onTriggered: folderPanel.open()
-        }
-        MenuItem {
-            objectName: "skillsImportFile"
-            text: "File\u2026"
-            onTriggered: filePanel.open()
+        VudavMenu {
+            objectName: "skillsImportPanel"
+            VudavMenuItem {
+                objectName: "skillsImportFolder"
+                text: "Folder\u2026"
+                onTriggered: folderPanel.open()
+            }
+            VudavMenuItem {
+                objectName: "skillsImportFile"
+                text: "File\u2026"
+                onTriggered: filePanel.open()
+            }
         }
     }
 
@@ -135,24 +137,26 @@ Item {
                         text: "Add"
                         onClicked: addMenu.popup()
 
-                        Menu {
+                        VudavMenuOnDemand {
                             id: addMenu
 
-                            objectName: "skillsAddMenu"
-                            MenuItem {
-                                objectName: "skillsNewSkill"
-                                text: "New skill\u2026"
-                                onTriggered: root.content.newSkill()
-                            }
-                            MenuItem {
-                                objectName: "skillsImportFileOrFolder"
-                                text: "Import a file or folder\u2026"
-                                onTriggered: importPanel.popup()
-                            }
-                            MenuItem {
-                                objectName: "skillsImportOtherTool"
-                                text: "Import from another tool\u2026"
-                                onTriggered: root.content.showOtherTools()
+                            VudavMenu {
+                                objectName: "skillsAddMenu"
+                                VudavMenuItem {
+                                    objectName: "skillsNewSkill"
+                                    text: "New skill\u2026"
+                                    onTriggered: root.content.newSkill()
+                                }
+                                VudavMenuItem {
+                                    objectName: "skillsImportFileOrFolder"
+                                    text: "Import a file or folder\u2026"
+                                    onTriggered: importPanel.popup()
+                                }
+                                VudavMenuItem {
+                                    objectName: "skillsImportOtherTool"
+                                    text: "Import from another tool\u2026"
+                                    onTriggered: root.content.showOtherTools()
+                                }
                             }
                         }
                         VudavToolTip { text: "Describe a new skill, or import an existing one"; shown: parent.hovered }

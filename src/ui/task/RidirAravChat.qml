@@ -156,48 +156,50 @@ Item {
                     Accessible.ignored: true
                 }
 
-                Menu {
+                VudavMenuOnDemand {
                     id: chatActionsMenu
 
-                    objectName: "chatActionsMenu"
-                    y: chatActionsButton.height
+                    VudavMenu {
+                        objectName: "chatActionsMenu"
+                        y: chatActionsButton.height
 
-                    MenuItem {
-                        objectName: "copyTranscriptAction"
-                        text: "Copy transcript"
-                        enabled: chat.copyTranscriptEnabled
-                        onTriggered: chat.copyTranscript()
-                    }
-                    MenuItem {
-                        objectName: "newChatAction"
-                        text: "New chat"
-                        enabled: chat.newChatEnabled
-                        onTriggered: chat.newChat()
-                    }
-                    MenuSeparator {
-                        visible: chat.hasActiveThread
-                        height: visible ? implicitHeight : 0
-                    }
-                    MenuItem {
-                        objectName: "renameChatAction"
-                        visible: chat.hasActiveThread
-                        height: visible ? implicitHeight : 0
-                        text: "Rename\u2026"
-                        onTriggered: chat.startRename()
-                    }
-                    MenuItem {
-                        objectName: "pinChatAction"
-                        visible: chat.hasActiveThread
-                        height: visible ? implicitHeight : 0
-                        text: chat.activeThreadPinned ? "Unpin" : "Pin"
-                        onTriggered: chat.togglePin()
-                    }
-                    MenuItem {
-                        objectName: "deleteChatAction"
-                        visible: chat.hasActiveThread
-                        height: visible ? implicitHeight : 0
-                        text: "Delete\u2026"
-                        onTriggered: chat.askDelete()
+                        VudavMenuItem {
+                            objectName: "copyTranscriptAction"
+                            text: "Copy transcript"
+                            enabled: chat.copyTranscriptEnabled
+                            onTriggered: chat.copyTranscript()
+                        }
+                        VudavMenuItem {
+                            objectName: "newChatAction"
+                            text: "New chat"
+                            enabled: chat.newChatEnabled
+                            onTriggered: chat.newChat()
+                        }
+                        VudavMenuSeparator {
+                            visible: chat.hasActiveThread
+                            height: visible ? implicitHeight : 0
+                        }
+                        VudavMenuItem {
+                            objectName: "renameChatAction"
+                            visible: chat.hasActiveThread
+                            height: visible ? implicitHeight : 0
+                            text: "Rename\u2026"
+                            onTriggered: chat.startRename()
+                        }
+                        VudavMenuItem {
+                            objectName: "pinChatAction"
+                            visible: chat.hasActiveThread
+                            height: visible ? implicitHeight : 0
+                            text: chat.activeThreadPinned ? "Unpin" : "Pin"
+                            onTriggered: chat.togglePin()
+                        }
+                        VudavMenuItem {
+                            objectName: "deleteChatAction"
+                            visible: chat.hasActiveThread
+                            height: visible ? implicitHeight : 0
+                            text: "Delete\u2026"
+                            onTriggered: chat.askDelete()
+                        }
                     }
                 }
             }
@@ -427,7 +429,7 @@ Item {
         clip: true
         spacing: 12
         model: chat.messageWindow
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: VudavScrollBar {}
         Accessible.name: "RidirAravChat"
         onContentYChanged: reportGeometry()
         onContentHeightChanged: reportGeometry()
@@ -645,24 +647,26 @@ Item {
                         acceptedButtons: Qt.RightButton
                         onTapped: userMenu.popup()
                     }
-                    Menu {
+                    VudavMenuOnDemand {
                         id: userMenu
 
-                        objectName: "userMessageMenu"
+                        VudavMenu {
+                            objectName: "userMessageMenu"
 
-                        MenuItem {
-                            objectName: "editAndResend"
-                            text: "Edit and Resend"
-                            onTriggered: chat.editAndResend(message.model.id)
-                        }
-                        MenuSeparator {}
-                        MenuItem {
-                            text: "Copy"
-                            onTriggered: chat.copyMessage(message.model.id, false)
-                        }
-                        MenuItem {
-                            text: "Copy as Markdown"
-                            onTriggered: chat.copyMessage(message.model.id, true)
+                            VudavMenuItem {
+                                objectName: "editAndResend"
+                                text: "Edit and Resend"
+                                onTriggered: chat.editAndResend(message.model.id)
+                            }
+                            VudavMenuSeparator {}
+                            VudavMenuItem {
+                                text: "Copy"
+                                onTriggered: chat.copyMessage(message.model.id, false)
+                            }
+                            VudavMenuItem {
+                                text: "Copy as Markdown"
+                                onTriggered: chat.copyMessage(message.model.id, true)
+                            }
                         }
                     }
                 }
@@ -719,18 +723,20 @@ Item {
                         acceptedButtons: Qt.RightButton
                         onTapped: replyMenu.popup()
                     }
-                    Menu {
+                    VudavMenuOnDemand {
                         id: replyMenu
 
-                        objectName: "replyMessageMenu"
+                        VudavMenu {
+                            objectName: "replyMessageMenu"
 
-                        MenuItem {
-                            text: "Copy"
-                            onTriggered: chat.copyMessage(message.model.id, false)
-                        }
-                        MenuItem {
-                            text: "Copy as Markdown"
-                            onTriggered: chat.copyMessage(message.model.id, true)
+                            VudavMenuItem {
+                                text: "Copy"
+                                onTriggered: chat.copyMessage(message.model.id, false)
+                            }
+                            VudavMenuItem {
+                                text: "Copy as Markdown"
+                                onTriggered: chat.copyMessage(message.model.id, true)
+                            }
                         }
                     }
                 }

@@ -140,7 +140,7 @@ Item {
         }
 
         // 3. Attachments.
-        ScrollView {
+        VudavScrollArea {
             visible: composer.attachments.length > 0
             Layout.fillWidth: true
             implicitHeight: chips.implicitHeight
@@ -233,7 +233,7 @@ Item {
         }
 
         // 5. The draft field: from one line up to five.
-        ScrollView {
+        VudavScrollArea {
             id: draftScroll
 
             Layout.fillWidth: true
@@ -623,92 +623,96 @@ Item {
             elide: Text.ElideRight
         }
 
-        Menu {
+        VudavMenuOnDemand {
             id: pickerPopup
 
-            objectName: picker.objectName + "Popup"
-            y: -height
+            VudavMenu {
+                id: pickerMenu
 
-            MenuItem {
-                objectName: picker.objectName + "Section"
-                visible: picker.section !== ""
-                height: visible ? implicitHeight : 0
-                enabled: false
-                text: picker.section
-                font: VudavTheme.captionFont
-                Accessible.name: picker.section
-            }
-            MenuItem {
-                objectName: picker.objectName + "Status"
-                visible: picker.statusLine !== ""
-                height: visible ? implicitHeight : 0
-                enabled: false
-                text: picker.statusLine
-                Accessible.name: picker.statusLine
-            }
-            MenuItem {
-                objectName: "modelReconnect"
-                visible: picker.statusLine !== ""
-                height: visible ? implicitHeight : 0
-                enabled: pickers.reconnectEnabled
-                text: "Reconnect"
-                Accessible.name: "Reconnect"
-                onTriggered: pickers.reconnect()
-            }
-            Instantiator {
-                model: picker.rows
-                onObjectAdded: (index, object) => pickerPopup.insertItem(index + 3, object)
-                onObjectRemoved: (index, object) => pickerPopup.removeItem(object)
+                objectName: picker.objectName + "Popup"
+                y: -height
 
-                delegate: MenuItem {
-                    id: pickerRow
+                VudavMenuItem {
+                    objectName: picker.objectName + "Section"
+                    visible: picker.section !== ""
+                    height: visible ? implicitHeight : 0
+                    enabled: false
+                    text: picker.section
+                    font: VudavTheme.captionFont
+                    Accessible.name: picker.section
+                }
+                VudavMenuItem {
+                    objectName: picker.objectName + "Status"
+                    visible: picker.statusLine !== ""
+                    height: visible ? implicitHeight : 0
+                    enabled: false
+                    text: picker.statusLine
+                    Accessible.name: picker.statusLine
+                }
+                VudavMenuItem {
+                    objectName: "modelReconnect"
+                    visible: picker.statusLine !== ""
+                    height: visible ? implicitHeight : 0
+                    enabled: pickers.reconnectEnabled
+                    text: "Reconnect"
+                    Accessible.name: "Reconnect"
+                    onTriggered: pickers.reconnect()
+                }
+                Instantiator {
+                    model: picker.rows
+                    onObjectAdded: (index, object) => pickerMenu.insertItem(index + 3, object)
+                    onObjectRemoved: (index, object) => pickerMenu.removeItem(object)
 
-                    required property var modelData
+                    delegate: VudavMenuItem {
+                        id: pickerRow
 
-                    objectName: picker.objectName + "Row_" + (pickerRow.modelData.divider ? "divider" : pickerRow.modelData.key)
-                    enabled: !pickerRow.modelData.divider
-                    height: pickerRow.modelData.divider ? 9 : implicitHeight
-                    Accessible.name: pickerRow.modelData.divider ? "" : pickerRow.modelData.accessibleName
-                    Accessible.checkable: pickerRow.modelData.selected === true
-                    Accessible.checked: pickerRow.modelData.selected === true
-                    onTriggered: picker.chosen(pickerRow.modelData.key)
+                        required property var modelData
 
-                    contentItem: Item {
-                        implicitWidth: Math.max(rowTitle.implicitWidth, rowSubtitle.implicitWidth) + 16
-                        implicitHeight: pickerRow.modelData.divider ? 1 : rowText.implicitHeight
+                        objectName: picker.objectName + "Row_" + (pickerRow.modelData.divider ? "divider" : pickerRow.modelData.key)
+                        enabled: !pickerRow.modelData.divider
+                        height: pickerRow.modelData.divider ? 9 : implicitHeight
+                        Accessible.name: pickerRow.modelData.divider ? "" : pickerRow.modelData.accessibleName
+                        Accessible.checkable: pickerRow.modelData.selected === true
+                        Accessible.checked: pickerRow.modelData.selected === true
+                        onTriggered: picker.chosen(pickerRow.modelData.key)
 
-                        Rectangle {
-                            visible: pickerRow.modelData.divider === true
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width
-                            height: 1
-                            color: VudavTheme.hairline
-                        }
-                        Column {
-                            id: rowText
+                        contentItem: Item {
+                            implicitWidth: Math.max(rowTitle.implicitWidth, rowSubtitle.implicitWidth) + 16
+                            implicitHeight: pickerRow.modelData.divider ? 1 : rowText.implicitHeight
 
-                            visible: !pickerRow.modelData.divider
-                            spacing: 1
-                            Text {
-                                id: rowTitle
-
-                                text: (pickerRow.modelData.selected ? "\u2713 " : "") + (pickerRow.modelData.title || "")
-                                font: VudavTheme.bodyFont
-                                color: VudavTheme.text
+                            Rectangle {
+                                visible: pickerRow.modelData.divider === true
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: parent.width
+                                height: 1
+                                color: VudavTheme.hairline
                             }
-                            Text {
-                                id: rowSubtitle
+                            Column {
+                                id: rowText
 
-                                visible: (pickerRow.modelData.subtitle || "") !== ""
-                                text: pickerRow.modelData.subtitle || ""
-                                font: VudavTheme.captionFont
-                                color: VudavTheme.secondaryText
+                                visible: !pickerRow.modelData.divider
+                                spacing: 1
+                                Text {
+                                    id: rowTitle
+
+                                    text: (pickerRow.modelData.selected ? "\u2713 " : "") + (pickerRow.modelData.title || "")
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    id: rowSubtitle
+
+                                    visible: (pickerRow.modelData.subtitle || "") !== ""
+                                    text: pickerRow.modelData.subtitle || ""
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                }
                             }
                         }
-                    }
-                    background: Rectangle {
-                        color: pickerRow.highlighted && !pickerRow.modelData.divider
-                               ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+                        background: Rectangle {
+                            color: pickerRow.highlighted && !pickerRow.modelData.divider
+                                   ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+                        }
                     }
                 }
             }

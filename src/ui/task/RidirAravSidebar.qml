@@ -448,151 +448,155 @@ Item {
         }
     }
 
-    Menu {
+    VudavMenuOnDemand {
         id: chatMenu
 
         property string threadID
         property bool pinned: false
 
-        objectName: "chatMenu"
+        VudavMenu {
+            objectName: "chatMenu"
 
-        MenuItem {
-            text: "Open"
-            objectName: "chatMenuOpen"
-            Accessible.name: text
-            onTriggered: sidebar.openChat(chatMenu.threadID)
-        }
-        MenuItem {
-            text: chatMenu.pinned ? "Unpin" : "Pin"
-            objectName: "chatMenuPin"
-            Accessible.name: text
-            onTriggered: sidebar.setPinned(chatMenu.threadID, !chatMenu.pinned)
-        }
-        MenuItem {
-            text: "Rename\u2026"
-            objectName: "chatMenuRename"
-            Accessible.name: text
-            onTriggered: sidebar.renameChat(chatMenu.threadID)
-        }
-        MenuItem {
-            text: "Copy transcript"
-            objectName: "chatMenuCopyTranscript"
-            Accessible.name: text
-            onTriggered: sidebar.copyTranscript(chatMenu.threadID)
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Delete\u2026"
-            objectName: "chatMenuDelete"
-            Accessible.name: text
-            onTriggered: sidebar.askToDelete(chatMenu.threadID)
+            VudavMenuItem {
+                text: "Open"
+                objectName: "chatMenuOpen"
+                Accessible.name: text
+                onTriggered: sidebar.openChat(chatMenu.threadID)
+            }
+            VudavMenuItem {
+                text: chatMenu.pinned ? "Unpin" : "Pin"
+                objectName: "chatMenuPin"
+                Accessible.name: text
+                onTriggered: sidebar.setPinned(chatMenu.threadID, !chatMenu.pinned)
+            }
+            VudavMenuItem {
+                text: "Rename\u2026"
+                objectName: "chatMenuRename"
+                Accessible.name: text
+                onTriggered: sidebar.renameChat(chatMenu.threadID)
+            }
+            VudavMenuItem {
+                text: "Copy transcript"
+                objectName: "chatMenuCopyTranscript"
+                Accessible.name: text
+                onTriggered: sidebar.copyTranscript(chatMenu.threadID)
+            }
+            VudavMenuSeparator {}
+            VudavMenuItem {
+                text: "Delete\u2026"
+                objectName: "chatMenuDelete"
+                Accessible.name: text
+                onTriggered: sidebar.askToDelete(chatMenu.threadID)
+            }
         }
     }
 
-    Menu {
+    VudavMenuOnDemand {
         id: projectMenu
 
         property string projectID
         property bool revealable: false
 
-        objectName: "projectMenu"
+        VudavMenu {
+            objectName: "projectMenu"
 
-        MenuItem {
-            text: "New Chat"
-            objectName: "projectMenuNewChat"
-            Accessible.name: text
-            onTriggered: sidebar.newChat(projectMenu.projectID)
-        }
-        MenuItem {
-            objectName: "projectMenuShowInFileManager"
-            text: "Show in file manager"
-            Accessible.name: text
-            enabled: projectMenu.revealable
-            onTriggered: sidebar.showInFileManager(projectMenu.projectID)
-        }
-        MenuItem {
-            objectName: "projectMenuOpenTerminal"
-            text: "Open Terminal Here"
-            Accessible.name: text
-            onTriggered: sidebar.openTerminalHere(projectMenu.projectID)
-        }
-        MenuItem {
-            text: "Copy Path"
-            objectName: "projectMenuCopyPath"
-            Accessible.name: text
-            onTriggered: sidebar.copyPath(projectMenu.projectID)
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Rename\u2026"
-            objectName: "projectMenuRename"
-            Accessible.name: text
-            onTriggered: sidebar.renameProject(projectMenu.projectID)
-        }
-        MenuItem {
-            text: "Project memory\u2026"
-            objectName: "projectMenuMemory"
-            Accessible.name: text
-            onTriggered: sidebar.openProjectMemory(projectMenu.projectID)
-        }
-        MenuItem {
-            text: "Locate Folder\u2026"
-            objectName: "projectMenuLocateFolder"
-            Accessible.name: text
-            onTriggered: sidebar.locateFolder(projectMenu.projectID)
-        }
-        MenuSeparator {}
-        Menu {
-            title: "Emoji"
-
-            MenuItem {
-                text: "None"
-                objectName: "projectMenuEmojiNone"
+            VudavMenuItem {
+                text: "New Chat"
+                objectName: "projectMenuNewChat"
                 Accessible.name: text
-                onTriggered: sidebar.setEmoji(projectMenu.projectID, "")
+                onTriggered: sidebar.newChat(projectMenu.projectID)
             }
-            Repeater {
-                model: sidebar.emojiChoices
+            VudavMenuItem {
+                objectName: "projectMenuShowInFileManager"
+                text: "Show in file manager"
+                Accessible.name: text
+                enabled: projectMenu.revealable
+                onTriggered: sidebar.showInFileManager(projectMenu.projectID)
+            }
+            VudavMenuItem {
+                objectName: "projectMenuOpenTerminal"
+                text: "Open Terminal Here"
+                Accessible.name: text
+                onTriggered: sidebar.openTerminalHere(projectMenu.projectID)
+            }
+            VudavMenuItem {
+                text: "Copy Path"
+                objectName: "projectMenuCopyPath"
+                Accessible.name: text
+                onTriggered: sidebar.copyPath(projectMenu.projectID)
+            }
+            VudavMenuSeparator {}
+            VudavMenuItem {
+                text: "Rename\u2026"
+                objectName: "projectMenuRename"
+                Accessible.name: text
+                onTriggered: sidebar.renameProject(projectMenu.projectID)
+            }
+            VudavMenuItem {
+                text: "Project memory\u2026"
+                objectName: "projectMenuMemory"
+                Accessible.name: text
+                onTriggered: sidebar.openProjectMemory(projectMenu.projectID)
+            }
+            VudavMenuItem {
+                text: "Locate Folder\u2026"
+                objectName: "projectMenuLocateFolder"
+                Accessible.name: text
+                onTriggered: sidebar.locateFolder(projectMenu.projectID)
+            }
+            VudavMenuSeparator {}
+            VudavMenu {
+                title: "Emoji"
 
-                delegate: MenuItem {
-                    required property string modelData
-
-                    text: modelData
-                    objectName: "projectMenuEmoji:" + modelData
+                VudavMenuItem {
+                    text: "None"
+                    objectName: "projectMenuEmojiNone"
                     Accessible.name: text
-                    onTriggered: sidebar.setEmoji(projectMenu.projectID, modelData)
+                    onTriggered: sidebar.setEmoji(projectMenu.projectID, "")
+                }
+                Repeater {
+                    model: sidebar.emojiChoices
+
+                    delegate: VudavMenuItem {
+                        required property string modelData
+
+                        text: modelData
+                        objectName: "projectMenuEmoji:" + modelData
+                        Accessible.name: text
+                        onTriggered: sidebar.setEmoji(projectMenu.projectID, modelData)
+                    }
                 }
             }
-        }
-        Menu {
-            title: "Colour"
+            VudavMenu {
+                title: "Colour"
 
-            MenuItem {
-                text: "Automatic"
-                objectName: "projectMenuColourAutomatic"
-                Accessible.name: text
-                onTriggered: sidebar.setColour(projectMenu.projectID, -1)
-            }
-            Repeater {
-                model: sidebar.colourNames
-
-                delegate: MenuItem {
-                    required property string modelData
-                    required property int index
-
-                    text: modelData
-                    objectName: "projectMenuColour:" + modelData
+                VudavMenuItem {
+                    text: "Automatic"
+                    objectName: "projectMenuColourAutomatic"
                     Accessible.name: text
-                    onTriggered: sidebar.setColour(projectMenu.projectID, index)
+                    onTriggered: sidebar.setColour(projectMenu.projectID, -1)
+                }
+                Repeater {
+                    model: sidebar.colourNames
+
+                    delegate: VudavMenuItem {
+                        required property string modelData
+                        required property int index
+
+                        text: modelData
+                        objectName: "projectMenuColour:" + modelData
+                        Accessible.name: text
+                        onTriggered: sidebar.setColour(projectMenu.projectID, index)
+                    }
                 }
             }
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: "Remove from Corvel\u2026"
-            objectName: "projectMenuRemove"
-            Accessible.name: text
-            onTriggered: sidebar.removeProject(projectMenu.projectID)
+            VudavMenuSeparator {}
+            VudavMenuItem {
+                text: "Remove from Corvel\u2026"
+                objectName: "projectMenuRemove"
+                Accessible.name: text
+                onTriggered: sidebar.removeProject(projectMenu.projectID)
+            }
         }
     }
 

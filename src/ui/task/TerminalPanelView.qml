@@ -177,7 +177,7 @@ Item {
             topMargin: 4
             bottomMargin: 4
             model: panel
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            ScrollBar.vertical: VudavScrollBar { policy: ScrollBar.AlwaysOn }
 
             delegate: TextEdit {
                 required property var model

@@ -57,7 +57,7 @@ ColumnLayout {
                 font: VudavTheme.monoFont
             }
         }
-        ScrollView {
+        VudavScrollArea {
             visible: root.needsExpansion && root.expanded
             x: 8
             y: 8

@@ -72,7 +72,7 @@ VudavSheet {
                 color: VudavTheme.secondaryText
                 Accessible.name: text
             }
-            ScrollView {
+            VudavScrollArea {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(220, stepsColumn.implicitHeight)
                 ScrollBar.vertical.policy: ScrollBar.AsNeeded
@@ -132,7 +132,7 @@ VudavSheet {
                 material: "flat"
             }
         }
-        ScrollView {
+        VudavScrollArea {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 120

@@ -341,8 +341,10 @@ TEST(VudavGalleryTest, EveryControlLoadsInLightAndDarkAndCarriesItsNames)
     for (QQuickItem *item : scene.root->findChildren<QQuickItem *>()) {
         const QString type = QString::fromLatin1(item->metaObject()->className());
         const bool ours = type.startsWith(QLatin1String("Vudav")) || type.startsWith(QLatin1String("Corvel"));
-        // The announcement region's name is whatever was last announced.
-        if (!ours || type.startsWith(QLatin1String("VudavAnnouncementRegion")))
+        // The announcement region's name is whatever was last announced; a
+        // help holder is hidden, and the card it makes on hover is not an item
+        // of the view.
+        if (!ours || type.startsWith(QLatin1String("VudavAnnouncementRegion")) || type.startsWith(QLatin1String("VudavToolTip")))
             continue;
         ++controls;
         EXPECT_FALSE(item->objectName().isEmpty()) << type.toStdString();

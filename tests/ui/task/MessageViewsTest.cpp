@@ -404,7 +404,7 @@ Column {
     ASSERT_NE(removeHelp, nullptr);
     EXPECT_EQ(pathHelp->property("text").toString(), QStringLiteral("/tmp/corvel-none/report.pdf"));
     EXPECT_EQ(removeHelp->property("text").toString(), QStringLiteral("Remove this attachment"));
-    EXPECT_FALSE(pathHelp->property("visible").toBool()) << "shown only while hovered";
+    EXPECT_FALSE(pathHelp->property("showing").toBool()) << "shown only while hovered";
 
     QQuickItem *remove = scene.item(QStringLiteral("attachmentChipRemove"));
     ASSERT_NE(remove, nullptr);

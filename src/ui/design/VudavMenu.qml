@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// A pop-up menu in the theme's colours: a card with a hairline edge, as wide
+// as its widest item, so a long title never runs into its shortcut. Items
+// are VudavMenuItem and VudavMenuSeparator; a nested VudavMenu is a submenu.
+//
+//   VudavMenu {
+//       VudavMenuItem { text: "Rename…"; onTriggered: … }
+//       VudavMenuSeparator {}
+//       VudavMenuItem { text: "Delete…"; destructive: true; onTriggered: … }
+//   }
+T.Menu {
+    id: root
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
+
+    padding: 4
+    margins: 0
+    overlap: 1
+    font: VudavTheme.bodyFont
+
+    // A submenu's title in this menu.
+    delegate: VudavMenuItem {}
+
+    contentItem: ListView {
+        implicitWidth: {
+            let widest = 192
+            for (let i = 0; i < root.count; ++i) {
+                const item = root.itemAt(i)
+                if (item)
+                    widest = Math.max(widest, item.implicitWidth)
+            }
+            return widest
+        }
+        implicitHeight: contentHeight
+        model: root.contentModel
+        interactive: Window.window ? contentHeight + root.topPadding + root.bottomPadding > Window.window.height : false
+        clip: true
+        currentIndex: root.currentIndex
+        boundsBehavior: Flickable.StopAtBounds
+    }
+
+    background: Rectangle {
+        objectName: "vudavMenuBackground"
+        implicitWidth: 200
+        implicitHeight: 20
+        radius: 6
+        color: VudavTheme.opaqueCard
+        border.color: VudavTheme.hairline
+    }
+}

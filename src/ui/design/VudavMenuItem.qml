@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// One item of a VudavMenu: its title, and on the right its shortcut, or an
+// arrow when it opens a submenu. A destructive item's title is in the
+// danger colour.
+T.MenuItem {
+    id: root
+
+    property bool destructive: false
+    property string shortcutText: ""
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 4
+    bottomPadding: 4
+    font: VudavTheme.bodyFont
+    // Read out by its title, whether or not assistive technology was
+    // running when the menu was made.
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: root.text
+
+    contentItem: Item {
+        readonly property string trailing: root.subMenu ? "\u203A" : root.shortcutText
+
+        implicitWidth: label.implicitWidth + (trailing !== "" ? keys.implicitWidth + 32 : 0)
+        implicitHeight: label.implicitHeight
+
+        Text {
+            id: label
+
+            anchors.left: parent.left
+            anchors.right: keys.left
+            anchors.rightMargin: parent.trailing !== "" ? 16 : 0
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.text
+            font: root.font
+            elide: Text.ElideRight
+            color: root.destructive ? VudavTheme.dangerText : VudavTheme.text
+            opacity: root.enabled ? 1 : 0.4
+        }
+        Text {
+            id: keys
+
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: parent.trailing
+            font: root.font
+            color: VudavTheme.secondaryText
+            opacity: root.enabled ? 1 : 0.4
+        }
+    }
+
+    background: Rectangle {
+        implicitHeight: 24
+        radius: 4
+        color: root.highlighted && root.enabled ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Templates as T
+import Corvel.Ui
+
+// A scroll view with the design system's scroll bars, and nothing else of
+// its own: what it holds decides how it scrolls. VudavScrollView is the one
+// for content laid out to its width.
+T.ScrollView {
+    id: root
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
+
+    T.ScrollBar.vertical: VudavScrollBar {
+        id: verticalBar
+
+        parent: root
+        x: root.mirrored ? 0 : root.width - width
+        y: root.topPadding
+        height: root.availableHeight
+        active: horizontalBar.active
+    }
+
+    T.ScrollBar.horizontal: VudavScrollBar {
+        id: horizontalBar
+
+        parent: root
+        x: root.leftPadding
+        y: root.height - height
+        width: root.availableWidth
+        active: verticalBar.active
+    }
+}

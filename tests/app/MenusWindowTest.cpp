@@ -1,0 +1,155 @@
+// The design system's menus and help in the real window: a menu, from the
+// menu bar or from a view, opens with its items reachable by their names
+// and drawn in the theme's colours in the dark, and a view's menu and a
+// control's help card are made when first wanted, not with the window.
+
+#include "WindowTestSupport.h"
+
+#include "support/TestSupport.h"
+#include "ui/design/VudavColor.h"
+
+#include <QtCore/QSet>
+#include <QtGui/QAccessible>
+#include <QtGui/QColor>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace corvel;
+using namespace corvel::test;
+
+namespace {
+
+class MenusWindow : public CorvelWindowFixture
+{
+protected:
+    MenusWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-menus-"))) {}
+
+    // The dark appearance, once the menu bar is drawn in it.
+    void setDark()
+    {
+        preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
+        ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark(); }));
+        QObject *bar = window->findChild<QObject *>(QStringLiteral("windowMenuBarBackground"));
+        ASSERT_TRUE(bar);
+        ASSERT_TRUE(windowSpinUntil([&] {
+            return bar->property("color").value<QColor>() == VudavColor::named(QStringLiteral("ground2"), ColorScheme::dark);
+        })) << "the menu bar keeps the platform's light look";
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    }
+
+    // The card an open menu is drawn on: the background of the open menu
+    // holding that item.
+    QColor openMenuCard()
+    {
+        for (QQuickItem *item : allItems())
+            if (item->isVisible() && item->objectName() == QStringLiteral("vudavMenuBackground"))
+                return item->property("color").value<QColor>();
+        return QColor();
+    }
+
+    // Reads an item as assistive technology does.
+    static QString accessibleName(QQuickItem *item)
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        return face ? face->text(QAccessible::Name) : QString();
+    }
+    static QAccessible::Role accessibleRole(QQuickItem *item)
+    {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+        return face ? face->role() : QAccessible::NoRole;
+    }
+
+    // Objects of that class in the window, its popups and its lists' rows.
+    int made(const char *className)
+    {
+        QSet<QObject *> found;
+        for (QObject *object : window->findChildren<QObject *>())
+            if (object->inherits(className))
+                found.insert(object);
+        for (QQuickItem *item : allItems())
+            for (QObject *object : item->findChildren<QObject *>())
+                if (object->inherits(className))
+                    found.insert(object);
+        return int(found.size());
+    }
+};
+
+TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
+{
+    QAccessible::setActive(true);
+    // The menu bar itself is the theme's, not the platform's light bar.
+    ASSERT_NO_FATAL_FAILURE(setDark());
+    const QColor card = VudavColor::named(QStringLiteral("opaqueCard"), ColorScheme::dark);
+    const QColor text = VudavColor::named(QStringLiteral("text"), ColorScheme::dark);
+
+    // A menu of the menu bar.
+    click(menuBarItem(QStringLiteral("View")));
+    QQuickItem *skills = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (skills = openMenuItem(QStringLiteral("Go to Skills"))) != nullptr; }));
+    EXPECT_EQ(accessibleName(skills), QStringLiteral("Go to Skills"));
+    EXPECT_EQ(accessibleRole(skills), QAccessible::MenuItem);
+    EXPECT_EQ(openMenuCard(), card);
+    shoot(QStringLiteral("menus-view-menu-dark"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+
+    // A view's menu is made when it is first opened: the chat's "…" menu.
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_TRUE(shows(QStringLiteral("chatActionsButton")));
+    EXPECT_EQ(window->findChild<QObject *>(QStringLiteral("chatActionsMenu")), nullptr);
+    clickNamed(QStringLiteral("chatActionsButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("chatActionsMenu")); }));
+    QQuickItem *newChat = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] { return (newChat = openMenuItem(QStringLiteral("New chat"))) != nullptr; }));
+    EXPECT_EQ(newChat->objectName(), QStringLiteral("newChatAction"));
+    EXPECT_EQ(accessibleName(newChat), QStringLiteral("New chat"));
+    EXPECT_EQ(openMenuCard(), card);
+    // Its titles are written in the theme's text colour, on the dark card.
+    bool titled = false;
+    for (QQuickItem *child : newChat->property("contentItem").value<QQuickItem *>()->childItems())
+        if (child->property("text").toString() == QStringLiteral("New chat")) {
+            EXPECT_EQ(child->property("color").value<QColor>(), text);
+            titled = true;
+        }
+    EXPECT_TRUE(titled);
+    shoot(QStringLiteral("menus-chat-actions-dark"));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("chatActionsMenu")); }));
+}
+
+TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
+{
+    // The window starts without one help card, however many controls carry help.
+    EXPECT_EQ(made("QQuickToolTip"), 0);
+
+    QQuickItem *settings = visibleNamed(QStringLiteral("rail_settings"));
+    ASSERT_TRUE(settings);
+    QObject *help = nullptr;
+    for (QQuickItem *item : allItems())
+        if (item->objectName() == QStringLiteral("railToolTip_settings"))
+            help = item;
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->property("tip").value<QObject *>(), nullptr);
+    EXPECT_FALSE(help->property("showing").toBool());
+
+    QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }, 3000));
+    EXPECT_EQ(made("QQuickToolTip"), 1) << "only the hovered control's card is made";
+    QObject *tip = help->property("tip").value<QObject *>();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->property("text").toString(), help->property("text").toString());
+    EXPECT_FALSE(tip->property("text").toString().isEmpty());
+
+    // It goes with the pointer and is kept for the next hover.
+    QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
+    ASSERT_TRUE(windowSpinUntil([&] { return !help->property("showing").toBool(); }, 3000));
+    QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
+    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }, 3000));
+    EXPECT_EQ(help->property("tip").value<QObject *>(), tip);
+}
+
+} // namespace
