@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Corvel_UiPlugin)
@@ -366,10 +367,14 @@ double loadAverage()
 struct Figures
 {
     std::vector<double> shown, stall, cpuStall, rows;
+    // By key, over the rounds: which keys are the slow ones.
+    std::array<std::vector<double>, kKeys> shownByKey;
 
     void add(const Round &round)
     {
         shown.insert(shown.end(), round.shownMs.begin(), round.shownMs.end());
+        for (int k = 0; k < kKeys; ++k)
+            shownByKey[size_t(k)].push_back(round.shownMs[size_t(k)]);
         stall.push_back(round.stallMs);
         cpuStall.push_back(round.cpuStallMs);
         rows.push_back(round.rowsMs);
@@ -384,6 +389,10 @@ struct Figures
         state.counters[p + "stall_max_ms"] = maximum(stall);
         state.counters[p + "stall_median_ms"] = median(stall);
         state.counters["cpu_" + p + "stall_max_ms"] = maximum(cpuStall);
+        state.counters["cpu_" + p + "stall_median_ms"] = median(cpuStall);
+        for (int k = 0; k < kKeys; ++k)
+            state.counters[p + "key" + (k < 9 ? "0" : "") + std::to_string(k + 1) + "_shown_median_ms"] =
+                    median(shownByKey[size_t(k)]);
         if (withRows) {
             state.counters[p + "rows_max_ms"] = maximum(rows);
             state.counters[p + "rows_median_ms"] = median(rows);

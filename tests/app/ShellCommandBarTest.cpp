@@ -366,6 +366,54 @@ TEST(ShellCommandBar, RankedRowsShowAtOnceAndMessageRowsJoinThemWhenTheirSearchI
     EXPECT_FALSE(f.shell->searchingMessages());
 }
 
+// The view builds its rows afresh on every change it is told of: a keystroke
+// that leaves the rows and the bar's form as they were tells it nothing, and
+// one that changes either always does.
+TEST(ShellCommandBar, TheViewHearsOfTheRowsOnlyWhenTheyOrTheBarsFormChange)
+{
+    CommandBarFixture f;
+    f.projectWithChat(u"Docs"_qs, u"older"_qs, { u"the zebra crossing"_qs });
+    const auto searched = [&] { return QTest::qWaitFor([&] { return !f.shell->searchingMessages(); }, 5000); };
+    QList<bool> told; // showsPalette at each change the view heard of
+    QObject::connect(f.shell.get(), &VudavShellModel::paletteChanged, [&] { told << f.shell->showsPalette(); });
+
+    // Typed into the collapsed row, with no rows on either side: it expands all the same.
+    f.shell->setCommandText(u"qq"_qs);
+    EXPECT_EQ(told, QList<bool>{ true });
+    EXPECT_TRUE(f.shell->paletteItems().isEmpty());
+
+    const struct
+    {
+        QString typed; // empty: the same query ranked again for a change elsewhere
+        int heard;     // changes the view hears of, once any search has landed
+    } steps[] = {
+        { u"qqx"_qs, 0 },   // still nothing, and no message holds it
+        { u"qqxy"_qs, 0 },
+        { u"zeb"_qs, 1 },   // the message row joins from its search
+        { QString(), 0 },   // the same rows, ranked and searched again
+        { u"older"_qs, 1 }, // the chat by its title
+        { QString(), 0 },
+    };
+    for (const auto &step : steps) {
+        told.clear();
+        if (step.typed.isEmpty())
+            Q_EMIT f.shell->modelStateChanged();
+        else
+            f.shell->setCommandText(step.typed);
+        ASSERT_TRUE(searched());
+        QTest::qWait(20);
+        EXPECT_EQ(told.size(), step.heard) << f.shell->commandText().toStdString();
+    }
+
+    // Emptied, the row collapses though the rows were already none.
+    f.shell->setCommandText(u"qq"_qs);
+    ASSERT_TRUE(searched());
+    told.clear();
+    f.shell->setCommandText(QString());
+    EXPECT_EQ(told, QList<bool>{ false });
+    EXPECT_FALSE(f.shell->showsPalette());
+}
+
 TEST(ShellCommandBar, CommandsThatHaveNothingToActOnDoNothing)
 {
     CommandBarFixture f;

@@ -247,8 +247,12 @@ RankingInputs rankingInputs(const CorvelModel &model, const Catalog &catalog)
 {
     RankingInputs inputs;
     inputs.projects = paletteProjects(model);
-    for (const DatedPaletteThread &entry : paletteThreads(model))
-        inputs.chats.append({ entry.thread.id, entry.thread.title, entry.project });
+    // Straight from the store's lists: the threads are not copied again on
+    // the way, which with a long history is most of a keystroke's ranking.
+    if (const auto &store = model.conversationStore())
+        for (const ProjectEntry &project : inputs.projects)
+            for (const ChatThread &thread : store->threads(project.id.text()))
+                inputs.chats.append({ thread.id, thread.title, project.name });
     for (const WorkspaceCommandID id : commands())
         if (catalog.isAvailable && catalog.isAvailable(id))
             inputs.commands.append(id);

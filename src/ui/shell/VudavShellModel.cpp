@@ -865,23 +865,21 @@ void VudavShellModel::refreshPalette()
     m_searchingMessages = false;
     if (!showsPalette()) {
         // Nobody looks at the rows of a closed bar.
-        m_paletteItems.clear();
         m_rankingInputs = {};
         m_messageHits.clear();
         m_messageHitsNeedle.clear();
-        Q_EMIT paletteChanged();
+        showPaletteItems({});
         return;
     }
     if (text::trimmed(m_commandText).isEmpty()) {
-        m_paletteItems = VudavPalette::suggestions(m_model, m_services.palette);
-        Q_EMIT paletteChanged();
+        showPaletteItems(VudavPalette::suggestions(m_model, m_services.palette));
         return;
     }
     const QString needle = VudavPalette::normalized(m_commandText);
     m_rankingInputs = VudavPalette::rankingInputs(m_model, m_services.palette);
     if (needle != m_messageHitsNeedle)
         m_messageHits.clear();
-    m_paletteItems = VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
+    QList<VudavPalette::Item> items = VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
     if (text::graphemeCount(needle) >= VudavPalette::minimumMessageQuery && m_model.conversationStore()) {
         m_searchingMessages = true;
         QPointer<VudavShellModel> self(this);
@@ -901,6 +899,19 @@ void VudavShellModel::refreshPalette()
                             Qt::QueuedConnection);
                 });
     }
+    showPaletteItems(std::move(items));
+}
+
+// The list view builds its rows afresh whenever it is told they changed: a
+// keystroke that leaves them as they were (most keys of a query that matches
+// nothing but messages) tells it nothing.
+void VudavShellModel::showPaletteItems(QList<VudavPalette::Item> items)
+{
+    const bool shown = showsPalette();
+    if (items == m_paletteItems && shown == m_paletteShown)
+        return;
+    m_paletteItems = std::move(items);
+    m_paletteShown = shown;
     Q_EMIT paletteChanged();
 }
 
@@ -912,12 +923,7 @@ void VudavShellModel::messageHitsFound(quint64 generation, const QString &needle
     m_searchingMessages = false;
     m_messageHits = hits;
     m_messageHitsNeedle = needle;
-    const QList<VudavPalette::Item> items =
-            VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette);
-    if (items != m_paletteItems) {
-        m_paletteItems = items;
-        Q_EMIT paletteChanged();
-    }
+    showPaletteItems(VudavPalette::results(m_commandText, m_rankingInputs, m_messageHits, m_services.palette));
     // The first row is highlighted as if it had been there at the keystroke;
     // a highlight the user moved stays.
     if (!m_paletteIndex && !m_paletteItems.isEmpty())

@@ -269,6 +269,7 @@ private:
     QCoro::Task<void> newChatTask();
     void collapseUnlessRefocused();
     void refreshPalette();
+    void showPaletteItems(QList<VudavPalette::Item> items);
     void messageHitsFound(quint64 generation, const QString &needle, const QList<VudavPalette::MessageHit> &hits);
     void detach(QCoro::Task<void> task);
     QCoro::Task<void> reported(QCoro::Task<void> work, QString failurePrefix,
@@ -294,6 +295,8 @@ private:
     QString m_commandText;
     std::optional<int> m_paletteIndex;
     QList<VudavPalette::Item> m_paletteItems;
+    // showsPalette() as the view was last told it.
+    bool m_paletteShown = false;
     // What the rows shown were ranked from, so message hits join them as the
     // ranking would have placed them.
     VudavPalette::RankingInputs m_rankingInputs;
