@@ -3,6 +3,7 @@
 #include <QtCore/QMutex>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -436,9 +437,19 @@ TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
     store->flushQueued().waitForFinished();
     breakFolder();
 
+    // The failing write puts the chat back from the write thread, which on a
+    // busy machine can be before this thread looks: the write waits at its
+    // first step until the test has seen the chat gone.
+    std::promise<void> release;
+    {
+        const std::shared_future<void> released = release.get_future().share();
+        files::setWriteStepHookForTesting([released](const char *) { released.wait_for(std::chrono::seconds(30)); });
+    }
     auto removing = store->removeThreadQueued(second.id);
     EXPECT_EQ(store->activeThreadID(kProject), first.id) << "gone at once";
+    release.set_value();
     EXPECT_THROW(removing.waitForFinished(), PosixError);
+    files::setWriteStepHookForTesting({});
     const auto back = store->thread(second.id);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->messages.size(), 1);
