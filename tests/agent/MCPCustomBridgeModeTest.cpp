@@ -33,6 +33,8 @@ QByteArray customBridgeDrain(int fd)
 
 // Runs body over pipes; input is written, then the input stays open for
 // holdInputMs before it is closed (or never, with -1, until the run ends).
+// With 0 the input has ended before the run starts: a feeder thread that a
+// loaded machine runs late would let a quick child end first.
 template<typename Body>
 CustomBridgeRun customBridgeRun(const QByteArray &input, int holdInputMs, Body body)
 {
@@ -41,7 +43,14 @@ CustomBridgeRun customBridgeRun(const QByteArray &input, int holdInputMs, Body b
     (void)::pipe(out);
     (void)::pipe(err);
     std::atomic<bool> done { false };
+    if (holdInputMs == 0) {
+        // The inputs are a few lines, well within a pipe's buffer.
+        MCPKeychainBridge::writeAll(in[1], input);
+        ::close(in[1]);
+    }
     std::thread feeder([&] {
+        if (holdInputMs == 0)
+            return;
         MCPKeychainBridge::writeAll(in[1], input);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdInputMs);
         while (!done && (holdInputMs < 0 || std::chrono::steady_clock::now() < until))

@@ -91,50 +91,55 @@ protected:
 
 TEST_F(LiveTurnWindow, AReplyShowsAndIsStoredAsItStreamsAndKeepsItsTextWhenTheHostDies)
 {
-    // Three pieces, a second and a half apart, then the host dies before the
-    // reply is complete.
-    writeFile(musePath() + QStringLiteral(".scenario"), R"({
+    // Three pieces, each sent once the test has seen the one before (a busy
+    // machine may not run the window between two pieces a fixed time apart),
+    // then the host dies before the reply is complete.
+    const QStringList gates = { base + QStringLiteral("/gate-1"), base + QStringLiteral("/gate-2"),
+                                base + QStringLiteral("/gate-3") };
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
       "on": { "turn/start": { "afterInBackground": true, "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
         { "notify": "item/delta", "params": { "sessionId": "${params.sessionId}", "itemId": "r1", "field": "text",
             "delta": "Counting: one." } },
-        { "sleep": 1.5 },
+        { "waitForFile": "%1" },
         { "notify": "item/delta", "params": { "sessionId": "${params.sessionId}", "itemId": "r1", "field": "text",
             "delta": " Two." } },
-        { "sleep": 1.5 },
+        { "waitForFile": "%2" },
         { "notify": "item/delta", "params": { "sessionId": "${params.sessionId}", "itemId": "r1", "field": "text",
             "delta": " Three." } },
-        { "sleep": 1.5 },
+        { "waitForFile": "%3" },
         { "exit": 1 } ] } }
-    })");
+    })").arg(gates[0], gates[1], gates[2]).toUtf8());
     openProjectFolder(QStringLiteral("counting"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Count slowly");
 
-    // Each piece reaches the reply's row while the turn runs, before the next
-    // piece comes, and what has come so far reaches the disk within about a
-    // second, while the host still streams.
-    for (const QString &sofar : { QStringLiteral("Counting: one."), QStringLiteral("Counting: one. Two.") }) {
+    // Each piece reaches the reply's row while the turn runs, and what has
+    // come so far reaches the disk while the host still streams.
+    const QString received = QStringLiteral("Counting: one. Two. Three.");
+    const QStringList pieces = { QStringLiteral("Counting: one."), QStringLiteral("Counting: one. Two."), received };
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString &sofar = pieces[i];
         ASSERT_TRUE(windowSpinUntil([&] {
             followRealTime();
             return transcriptTexts().contains(sofar);
         })) << shownAndStored().toStdString();
         EXPECT_TRUE(model->liveTurnId().has_value());
-        if (sofar.endsWith(QStringLiteral("Two."))) {
+        if (i == 1) {
             ASSERT_TRUE(windowSpinUntil([&] {
                 followRealTime();
                 return storesReply(sofar);
             })) << shownAndStored().toStdString();
             EXPECT_TRUE(model->liveTurnId().has_value()) << "the text reached the disk only after the turn ended";
+            shoot(QStringLiteral("live-turn-streaming"));
         }
+        writeFile(gates[i], QByteArray());
     }
-    shoot(QStringLiteral("live-turn-streaming"));
 
     // The host dies: the reply keeps every piece received, the turn ends as
     // lost, and the composer offers to start the host again.
-    const QString received = QStringLiteral("Counting: one. Two. Three.");
     ASSERT_TRUE(windowSpinUntil([&] {
         followRealTime();
         return !model->liveTurnId() && !model->runtimeConnected();

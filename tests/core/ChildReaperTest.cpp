@@ -97,6 +97,9 @@ TEST(PipeCollector, ADeadlineFinishesTheCollector)
 {
     auto child = shell(QStringLiteral("echo first; exec sleep 30"), StreamMode::Pipe);
     PipeCollector collector(child->takeStdout(), 100);
+    // The deadline is about the pipe left open, not about how soon a loaded
+    // machine runs the shell: the line is there before the deadline starts.
+    ASSERT_TRUE(corvel::test::eventually([&] { return collector.byteCount() == 6; }));
     const double elapsed = secondsOf([&] { EXPECT_EQ(collector.valueSync(0.5), "first\n"); });
     EXPECT_LT(elapsed, corvel::test::longBeforeTheSleepEnds);
     EXPECT_TRUE(collector.isDone());

@@ -371,22 +371,26 @@ TEST(SnapshotCapture, RememberedScansNeverHideALaterChange)
     writeFile(f.file("a.txt"), "one\nTWO\n");
     writeFile(f.file("b.txt"), "b\n");
     writeFile(f.file("c.txt"), "c\n");
+    const auto wallClockNs = [] {
+        struct timespec ts;
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
     worktree::FileScanMemo memo;
     auto service = f.service();
     service.scanMemo = &memo;
 
-    // Files written a moment ago are too recent to be remembered.
+    // Files written a moment ago are too recent to be remembered. The clock
+    // stays at that moment, however late a loaded machine gets to the scan.
+    const std::int64_t written = wallClockNs();
+    memo.wallClockNs = [written] { return written; };
     const auto snapshot = service.capture(Uuid::create(), f.repo, {}, ReviewBoundaryState::Stable);
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
     EXPECT_EQ(memo.hits(), 0);
 
     // Later on they have settled.
     std::int64_t offset = 10'000'000'000;
-    memo.wallClockNs = [&offset] {
-        struct timespec ts;
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + offset;
-    };
+    memo.wallClockNs = [&offset, wallClockNs] { return wallClockNs() + offset; };
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
     EXPECT_TRUE(service.liveMatches(snapshot, f.repo));
     EXPECT_EQ(memo.hits(), 3) << "the second match read no file";

@@ -700,6 +700,18 @@ TEST(ProjectTerminalSessionStop, SurvivorsAreSignalledOnlyWhileConfirmedOurs)
 
 TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
 {
+    // A sanitized build's threads run several times slower, beside other
+    // test processes on a loaded machine, so the processor is shared more
+    // thinly there, and a quarter of the flood (still 16 times what the
+    // session keeps) ends within the wait; the plain build holds the bound
+    // users get over the whole flood.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int sharedProcessor = 4;
+    const QString flood = QStringLiteral("64M");
+#else
+    constexpr int sharedProcessor = 1;
+    const QString flood = QStringLiteral("256M");
+#endif
     session->start();
     ASSERT_TRUE(session->isRunning());
     int ticks = 0;
@@ -708,19 +720,11 @@ TEST_F(ShellFixture, AnOutputFloodKeepsTheMainThreadFreeAndMemoryBounded)
     tick.start(20);
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(session->send(QStringLiteral("head -c 256M /dev/zero | tr '\\0' 'a'; echo; echo flood-done")));
+    ASSERT_TRUE(session->send(QStringLiteral("head -c %1 /dev/zero | tr '\\0' 'a'; echo; echo flood-done").arg(flood)));
     ASSERT_TRUE(shellSpinUntil([&] {
         return shellHasLine(*session, QStringLiteral("flood-done")) || session->discardTerminalOutput();
-    }, 120));
-    // The event loop kept turning while the bytes came. A sanitized build's
-    // threads run several times slower, beside other test processes on a
-    // loaded machine, so the processor is shared more thinly there; the plain
-    // build holds the bound users get.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int sharedProcessor = 4;
-#else
-    constexpr int sharedProcessor = 1;
-#endif
+    }, 300));
+    // The event loop kept turning while the bytes came.
     EXPECT_GT(ticks, int(timer.elapsed() / 20 / 4 / sharedProcessor));
     EXPECT_LE(session->retainedBytes(), ProjectTerminalSession::retainedByteCap + 262144 + 64);
 }
