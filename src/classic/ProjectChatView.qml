@@ -796,7 +796,6 @@ Item {
                 sourceComponent: TerminalPanelView {
                     objectName: "terminalPanel"
                     session: screenModel.terminalSession
-                    fillsHeight: false
                     reduceMotion: root.reduceMotion
                     onCollapse: screenModel.showTerminal = false
                     onClose: screenModel.closeTerminal()

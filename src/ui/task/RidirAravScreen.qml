@@ -109,7 +109,6 @@ Item {
                     visible: screen.showTerminal
                     anchors.fill: parent
                     session: screen.panelSession
-                    fillsHeight: false
                     onCollapse: screen.setTerminalExpanded(false)
                     onClose: screen.closeTerminal()
                 }

@@ -10,7 +10,6 @@ Item {
     id: root
 
     required property QtObject session
-    property bool fillsHeight: false
     property bool reduceMotion: false
 
     signal collapse()
@@ -169,7 +168,11 @@ Item {
 
             objectName: "terminalLines"
             Layout.fillWidth: true
-            Layout.fillHeight: root.fillsHeight
+            // The lines give way when the panel is capped below what it
+            // would like, so the command field stays inside it: a layout
+            // gives an item that does not fill no less than its preferred
+            // height.
+            Layout.fillHeight: true
             Layout.minimumHeight: 60
             Layout.preferredHeight: 170
             clip: true

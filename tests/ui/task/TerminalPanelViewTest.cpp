@@ -82,6 +82,18 @@ TEST(TerminalPanelView, TypedCommandsRunAndTheirOutputShows)
     ASSERT_TRUE(field);
     EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Run a command in ") + folder.path());
 
+    // Capped below what it would like (the task screen's strip holds it to
+    // 220), the panel keeps its command field inside: the lines give way.
+    const qreal wanted = root->implicitHeight();
+    for (const qreal height : { wanted, qreal(220), qreal(180) }) {
+        root->setHeight(height);
+        const auto fieldBottom = [&] { return field->mapToItem(root, QPointF(0, field->height())).y(); };
+        // The layout settles at its next polish.
+        terminalViewSpinUntil([&] { return fieldBottom() <= height; }, 3000);
+        EXPECT_LE(fieldBottom(), height) << "panel " << height << " high, wanting " << wanted;
+    }
+    root->setHeight(260);
+
     // A blank field sends nothing and keeps its text.
     field->forceActiveFocus();
     QTest::keyClick(&window, Qt::Key_Space);
