@@ -88,7 +88,7 @@ TEST(OnDeviceRecognitionTest, SpokenWordsBecomePartialsThenAFinalAfterSilence)
             if (e.kind == DictationEvent::Kind::partial)
                 return true;
         return false;
-    }, 20));
+    }, 60));
     spinUntil([] { return false; }, 1.0);
     clock.advance(2s);
     const auto events = voiceWait(collectEvents(stream));

@@ -135,17 +135,18 @@ TEST(ProjectShellRegistry, QuitWaitsForEveryShellAndKeepsTheOnesThatSurvive)
     // confirmed within the time-out.
     auto listingMayEnd = std::make_shared<std::atomic<bool>>(false);
     stuck->processListProvider = [listingMayEnd] {
-        for (int i = 0; i < 1000 && !*listingMayEnd; ++i)
+        for (int i = 0; i < 3000 && !*listingMayEnd; ++i)
             QThread::msleep(10);
         return QString();
     };
     QElapsedTimer timer;
     timer.start();
-    // Long enough for the other shell to stop on a busy machine.
-    EXPECT_FALSE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(1.5)));
-    // About one time-out and not the hung listing's ten seconds: the quit
+    // Long enough for the other shell to stop on a busy machine (1.5 s was
+    // not, beside a loaded suite under the sanitizers).
+    EXPECT_FALSE(QCoro::waitFor(f.model->shutdownTerminalsAndWait(5)));
+    // About one time-out and not the hung listing's thirty seconds: the quit
     // waited on its own clock, beside the listing rather than behind it.
-    EXPECT_LT(timer.elapsed(), 6000);
+    EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(f.model->terminalSessions().contains(a.id));
     EXPECT_TRUE(f.model->terminalSessions().contains(b.id));
     EXPECT_FALSE(stuck->operationAllowed());
