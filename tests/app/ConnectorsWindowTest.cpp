@@ -187,6 +187,10 @@ TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
     };
     wheel(-3);
     ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() > 0; }));
+    // The way back starts once the list has come to rest: a turn the other
+    // way in the middle of its flick may stop it short of the top, and how
+    // far into the flick the turn comes is up to the machine's load.
+    ASSERT_TRUE(windowSpinUntil([&] { return !list->property("moving").toBool(); }));
     wheel(30);
     ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() <= 0; }));
 
