@@ -127,6 +127,9 @@ QCoro::Task<void> CorvelModel::performReload()
     recoverTurnCutByLastStop();
     co_await refreshCheckpoints();
     co_await refreshWorktrees();
+    // The header names the branch of the project the launch restored, as a
+    // selection does.
+    co_await refreshBranch();
 }
 
 } // namespace corvel

@@ -42,7 +42,8 @@ TEST(Reload, TwoCallersShareOneRunAndItsOutcome)
 }
 
 // What the stores hold reaches the model's lists: the team board, the
-// routines, the skill library and the attention ledger.
+// routines, the skill library and the attention ledger; and the selected
+// project's branch, which the header shows after a launch.
 TEST(Reload, FillsTheListsFromTheStores)
 {
     CommandFixture f;
@@ -63,6 +64,7 @@ TEST(Reload, FillsTheListsFromTheStores)
     EXPECT_EQ(f.model->routines().first().name, u"Nightly"_qs);
     ASSERT_EQ(f.model->skillRevisions().size(), 1);
     EXPECT_EQ(f.model->skillRevisions().first().name, u"pdf"_qs);
+    EXPECT_EQ(f.model->selectedBranch(), u"main"_qs);
 }
 
 TEST(Reload, IsRefusedWhileAProjectIsBeingRemovedUnlessOneIsRunning)
