@@ -6,6 +6,8 @@
 #include "model/ModelRebind.h"
 #include "model/shells/ProjectTerminalSession.h"
 
+#include <QtCore/QScopeGuard>
+
 namespace corvel {
 
 RidirAravScreenModel::RidirAravScreenModel(QObject *parent) : QObject(parent) { }
@@ -22,8 +24,16 @@ void RidirAravScreenModel::setModelObject(QObject *object)
                      &RidirAravScreenModel::layoutChanged))
         return;
     if (m_model) {
-        for (const auto signal : { &CorvelModel::projectsChanged, &CorvelModel::terminalSessionsChanged })
-            connect(m_model, signal, this, &RidirAravScreenModel::selectionChanged);
+        connect(m_model, &CorvelModel::projectsChanged, this, &RidirAravScreenModel::selectionChanged);
+        connect(m_model, &CorvelModel::terminalSessionsChanged, this, [this] {
+            // Reading panelSession makes the project's session the first
+            // time; heard at once, that change would re-evaluate the very
+            // binding that is reading it.
+            if (m_readingPanelSession)
+                QMetaObject::invokeMethod(this, &RidirAravScreenModel::selectionChanged, Qt::QueuedConnection);
+            else
+                Q_EMIT selectionChanged();
+        });
         connect(m_model, &CorvelModel::selectedIDChanged, this, [this] {
             restoreTerminalPanel();
             Q_EMIT selectionChanged();
@@ -143,6 +153,8 @@ QObject *RidirAravScreenModel::panelSession()
     const auto project = m_model->selected();
     if (!project)
         return nullptr;
+    m_readingPanelSession = true;
+    const auto doneReading = qScopeGuard([this] { m_readingPanelSession = false; });
     ProjectTerminalSession *session = m_model->terminalSession(*project).get();
     // The strip's running or idle word follows the shell.
     connect(session, &ProjectTerminalSession::stateChanged, this, &RidirAravScreenModel::selectionChanged,

@@ -111,6 +111,7 @@ private:
     QPointer<AppNotificationCenter> m_center;
     qreal m_width = 0;
     bool m_showTerminal = false;
+    bool m_readingPanelSession = false;
     bool m_showCompactProjects = false;
     bool m_showCompactInspector = false;
 };
