@@ -387,6 +387,28 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
 }
 
+// At the size of a laptop's window the terminal strip, opened with its
+// shortcut, caps its panel; the command field still shows whole inside it.
+TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandFieldWhole)
+{
+    window->resize(1440, 800);
+    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->height() == 800; }));
+    openProjectFolder(QStringLiteral("strip"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    QQuickItem *strip = visibleNamed(QStringLiteral("terminalStrip"));
+    QQuickItem *field = visibleNamed(QStringLiteral("terminalCommandField"));
+    ASSERT_TRUE(strip && field);
+    const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    // The layout settles at its next polish.
+    windowSpinUntil([&] { return sceneRect(field).bottom() <= sceneRect(strip).bottom() + 0.5; }, 3000);
+    EXPECT_LE(sceneRect(field).bottom(), sceneRect(strip).bottom() + 0.5)
+            << "field ends at " << sceneRect(field).bottom() << ", the strip at " << sceneRect(strip).bottom();
+    EXPECT_LE(sceneRect(strip).bottom(), window->height() + 0.5);
+    shoot(QStringLiteral("task-terminal-strip"));
+}
+
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));
