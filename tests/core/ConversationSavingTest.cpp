@@ -2,8 +2,6 @@
 
 #include <QtCore/QMutex>
 
-#include <condition_variable>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -440,16 +438,13 @@ TEST_F(QueuedSaving, ARemovalWhoseWriteFailsPutsTheChatBack)
     // The failing write puts the chat back from the write thread, which on a
     // busy machine can be before this thread looks: the write waits at its
     // first step until the test has seen the chat gone.
-    std::promise<void> release;
     {
-        const std::shared_future<void> released = release.get_future().share();
-        files::setWriteStepHookForTesting([released](const char *) { released.wait_for(std::chrono::seconds(30)); });
+        WriteHold hold;
+        auto removing = store->removeThreadQueued(second.id);
+        EXPECT_EQ(store->activeThreadID(kProject), first.id) << "gone at once";
+        hold.release();
+        EXPECT_THROW(removing.waitForFinished(), PosixError);
     }
-    auto removing = store->removeThreadQueued(second.id);
-    EXPECT_EQ(store->activeThreadID(kProject), first.id) << "gone at once";
-    release.set_value();
-    EXPECT_THROW(removing.waitForFinished(), PosixError);
-    files::setWriteStepHookForTesting({});
     const auto back = store->thread(second.id);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->messages.size(), 1);
@@ -473,24 +468,10 @@ TEST_F(QueuedSaving, NothingTheCallerDoesWaitsForAWriteUnderWay)
     const ChatThread thread = store->newThread(kProject);
     store->waitForWriteQueue();
 
-    // The next write stops inside its fsync until the test lets it go (or,
-    // should the test hang, half a minute later).
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false, released = false, timedOut = false;
-    files::setWriteStepHookForTesting([&](const char *step) {
-        if (std::string_view(step) != "fsync")
-            return;
-        std::unique_lock lock(mutex);
-        inside = true;
-        changed.notify_all();
-        timedOut = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
-    });
+    // The next write stops inside its fsync until the test lets it go.
+    WriteHold hold("fsync");
     store->setPinned(thread.id, true);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
-    }
+    ASSERT_TRUE(hold.waitUntilHeld());
 
     // The caller's reads, changes and requests all pass the write by.
     EXPECT_TRUE(store->saveStatus().pendingChanges);
@@ -499,14 +480,9 @@ TEST_F(QueuedSaving, NothingTheCallerDoesWaitsForAWriteUnderWay)
     store->flushInBackground();
     QFuture<void> flushed = store->flushQueued();
     EXPECT_EQ(store->thread(thread.id)->title, QStringLiteral("Plans"));
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    hold.release();
     flushed.waitForFinished();
-    files::setWriteStepHookForTesting({});
-    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(hold.timedOut());
     EXPECT_FALSE(store->saveStatus().pendingChanges);
     EXPECT_EQ(fileJson()["drafts"][thread.id.stdText()]["text"], "typing");
 }

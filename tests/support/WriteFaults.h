@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +59,60 @@ private:
     std::atomic<int> m_renames{ 0 };
     std::mutex m_mutex;
     std::string m_failAt;
+};
+
+// Holds every atomic write at a chosen step (any step when none is named)
+// until the test lets it go, or half a minute later should the test hang: a
+// write under way that the test, not the machine's speed, decides the end of.
+class WriteHold
+{
+public:
+    explicit WriteHold(std::string step = {}) : m_step(std::move(step))
+    {
+        files::setWriteStepHookForTesting([this](const char *now) {
+            if (!m_step.empty() && m_step != now)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_held = true;
+            m_changed.notify_all();
+            if (!m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; }))
+                m_timedOut = true;
+        });
+    }
+    ~WriteHold()
+    {
+        release();
+        files::setWriteStepHookForTesting({});
+    }
+    WriteHold(const WriteHold &) = delete;
+    WriteHold &operator=(const WriteHold &) = delete;
+
+    // A write has reached the step and waits there.
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_held; });
+    }
+    // Lets the held write, and every later one, go on.
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool timedOut() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_timedOut;
+    }
+
+private:
+    const std::string m_step;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    bool m_timedOut = false;
 };
 
 } // namespace corvel::test
