@@ -488,49 +488,47 @@ QFuture<InitializeInfo> MSPClient::connect()
 QFuture<void> MSPClient::shutdown()
 {
     Impl *c = d.get();
-    return c->exec
-        .submit([c]() -> QFuture<void> {
-            if (c->shutdownTask)
-                return *c->shutdownTask;
-            if (c->shutdownFinished) {
-                QPromise<void> done;
-                done.start();
-                done.finish();
-                return done.future();
-            }
-            c->shutDown = true;
-            c->failAllPending(MSPClientError::notConnected());
-            c->releaseAfterHandshake(std::make_exception_ptr(MSPClientError::notConnected()));
-            // Frames accepted before now are still written; then the host reads end of input.
-            std::shared_ptr<StdinFrameWriter> retiring = std::move(c->writer);
-            if (retiring)
-                retiring->close();
-            if (c->reader) {
-                c->reader->stop();
-                c->reader.reset();
-            }
-
-            auto done = std::make_shared<QPromise<void>>();
-            done->start();
-            c->shutdownTask = done->future();
-            // The wait blocks a thread for up to three phases, so it stays off the executor.
-            (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
-                                                phase = c->shutdownPhaseSeconds]() mutable {
-                if (process)
-                    ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);
-                retiring.reset();
-                gate->post([done](MSPClient::Impl &c) {
-                    c.process.reset();
-                    c.pid = 0;
-                    c.finishEvents();
-                    c.shutdownFinished = true;
-                    c.shutdownTask.reset();
-                    done->finish();
-                });
-            });
+    return c->exec.submitUnwrapped([c]() -> QFuture<void> {
+        if (c->shutdownTask)
             return *c->shutdownTask;
-        })
-        .unwrap();
+        if (c->shutdownFinished) {
+            QPromise<void> done;
+            done.start();
+            done.finish();
+            return done.future();
+        }
+        c->shutDown = true;
+        c->failAllPending(MSPClientError::notConnected());
+        c->releaseAfterHandshake(std::make_exception_ptr(MSPClientError::notConnected()));
+        // Frames accepted before now are still written; then the host reads end of input.
+        std::shared_ptr<StdinFrameWriter> retiring = std::move(c->writer);
+        if (retiring)
+            retiring->close();
+        if (c->reader) {
+            c->reader->stop();
+            c->reader.reset();
+        }
+
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        c->shutdownTask = done->future();
+        // The wait blocks a thread for up to three phases, so it stays off the executor.
+        (void)runBlockingTask([process = c->process, retiring, done, gate = c->gate,
+                               phase = c->shutdownPhaseSeconds]() mutable {
+            if (process)
+                ChildReaper::waitSync(*process, phase, phase, ChildReaper::Target::Group);
+            retiring.reset();
+            gate->post([done](MSPClient::Impl &c) {
+                c.process.reset();
+                c.pid = 0;
+                c.finishEvents();
+                c.shutdownFinished = true;
+                c.shutdownTask.reset();
+                done->finish();
+            });
+        });
+        return *c->shutdownTask;
+    });
 }
 
 // ---- Requests ------------------------------------------------------------------

@@ -700,15 +700,13 @@ namespace {
 template<typename Call>
 auto forward(const std::shared_ptr<RuntimeService::Impl> &d, Call call)
 {
-    return d->executor
-            .submit([weak = std::weak_ptr(d), call = std::move(call)] {
-                const auto d = weak.lock();
-                if (!d)
-                    throw MSPClientError::notConnected();
-                const auto c = d->readyClient();
-                return call(*c, d);
-            })
-            .unwrap();
+    return d->executor.submitUnwrapped([weak = std::weak_ptr(d), call = std::move(call)] {
+        const auto d = weak.lock();
+        if (!d)
+            throw MSPClientError::notConnected();
+        const auto c = d->readyClient();
+        return call(*c, d);
+    });
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "core/git/SnapshotStore.h"
 #include "core/mcp/MCPConnectorStore.h"
 #include "core/prefs/CorvelDefaults.h"
+#include "core/util/FutureWatch.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/store/ObjectiveStore.h"
 #include "core/store/ProjectRemovalJournal.h"
@@ -133,21 +134,14 @@ void CorvelModel::takeInChatHistoryOnceRead()
     // made): the model is still being made here, and what depends on the
     // history (the failure's notice, bound sessions, the remembered chat)
     // must follow all the same.
-    QPointer<CorvelModel> model(this);
-    m_stores.conversationStore->loaded().then([model](QFuture<void> reading) {
+    whenFinished(m_stores.conversationStore->loaded(), this, [this](QFuture<void> reading) {
         std::exception_ptr failure;
         try {
             reading.waitForFinished();
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [model, failure] {
-                    if (model)
-                        model->adoptReadChatHistory(failure);
-                },
-                Qt::QueuedConnection);
+        adoptReadChatHistory(failure);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "voice/PremiumVoiceKeyIO.h"
 
+#include "core/util/FutureWatch.h"
 #include "core/util/SerialExecutor.h"
 
 #include <QCoro/QCoroFuture>
@@ -126,7 +127,7 @@ PremiumKeyRead PremiumVoiceKeyIO::startRead(SecretStoreRef store, Duration timeo
             }
         });
         std::weak_ptr<bool> alive = m_alive;
-        call.then(QCoreApplication::instance(), [this, alive, key, token](const ReadOutcome &outcome) {
+        whenResult(call, QCoreApplication::instance(), [this, alive, key, token](const ReadOutcome &outcome) {
             if (auto a = alive.lock(); a && *a)
                 completeRead(key, token, outcome);
         });
@@ -240,7 +241,7 @@ QCoro::Task<PremiumVoiceKeyChange> PremiumVoiceKeyIO::change(SecretStoreRef stor
         }
     });
     std::weak_ptr<bool> alive = m_alive;
-    call.then(QCoreApplication::instance(), [this, alive, id, token](bool ok) {
+    whenResult(call, QCoreApplication::instance(), [this, alive, id, token](bool ok) {
         if (auto a = alive.lock(); a && *a)
             completeChange(id, token, ok ? PremiumVoiceKeyChange::completed : PremiumVoiceKeyChange::failed);
     });

@@ -718,18 +718,38 @@ void ConversationStore::saveAndRecord()
     notifySaveStatusLocked();
 }
 
-QFuture<void> ConversationStore::writeOnQueue()
+std::optional<quint64> ConversationStore::queueWriteOfUnsaved()
 {
     quint64 wanted = 0;
     {
         std::lock_guard lock(m_lock);
         if (!hasUnsavedChangesLocked())
-            return QtFuture::makeReadyFuture();
+            return std::nullopt;
         wanted = m_stateVersion;
     }
-    auto self = shared_from_this();
     ++m_queuedJobs;
-    return m_writeQueue->submit([self, wanted] {
+    return wanted;
+}
+
+template<typename R>
+QFuture<R> ConversationStore::writeOnQueueThen(R result)
+{
+    const std::optional<quint64> wanted = queueWriteOfUnsaved();
+    if (!wanted)
+        return QtFuture::makeReadyFuture(std::move(result));
+    return m_writeQueue->submit([self = shared_from_this(), wanted = *wanted, result = std::move(result)] {
+        const WriteQueueJob running(self.get(), self->m_changerProcessor);
+        self->queuedSave(wanted);
+        return result;
+    });
+}
+
+QFuture<void> ConversationStore::writeOnQueue()
+{
+    const std::optional<quint64> wanted = queueWriteOfUnsaved();
+    if (!wanted)
+        return QtFuture::makeReadyFuture();
+    return m_writeQueue->submit([self = shared_from_this(), wanted = *wanted] {
         const WriteQueueJob running(self.get(), self->m_changerProcessor);
         self->queuedSave(wanted);
     });
@@ -796,7 +816,7 @@ QFuture<ChatThread> ConversationStore::newThreadQueued(const QString &projectID,
     } catch (...) {
         return failedFuture<ChatThread>(std::current_exception());
     }
-    return writeOnQueue().then(QtFuture::Launch::Sync, [thread] { return thread; });
+    return writeOnQueueThen(thread);
 }
 
 QFuture<void> ConversationStore::setActiveThreadQueued(const Uuid &id)

@@ -358,7 +358,14 @@ private:
     // The write of a change made with the immediate save deferred: at least
     // `wanted` on disk, or the error.
     void queuedSave(quint64 wanted);
+    // The version a queued write must bring to disk, counted as queued; none
+    // when nothing is unsaved.
+    std::optional<quint64> queueWriteOfUnsaved();
     QFuture<void> writeOnQueue();
+    // As writeOnQueue, and the future then holds result: settled by the
+    // write itself, with no continuation attached while it may be ending.
+    template<typename R>
+    QFuture<R> writeOnQueueThen(R result);
     void submitToWriteQueue(std::function<void()> job);
 
     // What a removal took away, to put back when its write fails.

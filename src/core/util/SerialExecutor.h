@@ -112,6 +112,19 @@ public:
         return future;
     }
 
+    // For a job that returns a future: the returned future settles as that
+    // one does. The hand-over is attached before the job may run, never
+    // while the executor's thread finishes it (Qt 6.4 can run a continuation
+    // attached at that moment twice, and the second run crashes).
+    template<typename F>
+    auto submitUnwrapped(F &&job)
+    {
+        auto [future, wrapped] = promisedJob(std::forward<F>(job));
+        auto unwrapped = future.unwrap();
+        enqueue(std::move(wrapped));
+        return unwrapped;
+    }
+
     // Runs job on the executor's terms and blocks until it is done. Never
     // from a job of the same executor.
     template<typename F>

@@ -8,6 +8,7 @@
 #include "core/platform/SessionLockWatcher.h"
 #include "core/secrets/SecretServiceBackend.h"
 #include "core/util/Clock.h"
+#include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/CorvelModelGate.h"
 #include "model/secrets/SecretErrors.h"
@@ -386,7 +387,7 @@ QCoro::Task<std::optional<SecretRedactionSnapshot>> CorvelModel::redactionSnapsh
             setSecretSnapshotStartedEpoch(cached.epoch);
             setSecretSnapshotTask(reading);
             const quint64 startedEpoch = cached.epoch;
-            reading.then(this, [self, operationID, startedEpoch](const SecretSnapshotRead &read) {
+            whenResult(reading, this, [self, operationID, startedEpoch](const SecretSnapshotRead &read) {
                 if (self)
                     self->completeSecretSnapshot(read, operationID, startedEpoch);
             });

@@ -8,6 +8,7 @@
 #include "core/process/ChildReaper.h"
 #include "core/process/WakePipe.h"
 #include "core/terminal/ShellStdinWriter.h"
+#include "core/util/FutureWatch.h"
 #include "model/VudavUserMessage.h"
 
 #include <QtCore/QDir>
@@ -1315,13 +1316,15 @@ void ProjectTerminalSession::terminate()
         const auto resolver = startTimeResolver();
         const double termGrace = shellTermGraceSeconds, killGrace = shellKillGraceSeconds;
         auto surviving = std::make_shared<std::shared_ptr<ChildProcess>>();
-        runBlockingTask([process, provider, resolver, termGrace, killGrace, input, surviving] {
-            return shellReapTerminatingSync(process, provider, resolver, termGrace, killGrace, input, surviving.get());
-        }).then(this, [this, generation, surviving](ShutdownResult result) {
-            if (generation == m_shutdownGeneration && *surviving)
-                m_survivingShell = *surviving;
-            finishShutdown(generation, std::move(result));
-        });
+        whenResult(runBlockingTask([process, provider, resolver, termGrace, killGrace, input, surviving] {
+                       return shellReapTerminatingSync(process, provider, resolver, termGrace, killGrace, input,
+                                                       surviving.get());
+                   }),
+                   this, [this, generation, surviving](ShutdownResult result) {
+                       if (generation == m_shutdownGeneration && *surviving)
+                           m_survivingShell = *surviving;
+                       finishShutdown(generation, std::move(result));
+                   });
     } else if (!m_isStopping && !m_shutdownSurvivors.empty()) {
         retrySurvivors(generation);
     }
@@ -1367,12 +1370,12 @@ void ProjectTerminalSession::retrySurvivors(int generation)
     const auto jobs = std::exchange(m_shutdownSurvivors, {});
     const auto shell = std::exchange(m_survivingShell, nullptr);
     const auto resolver = startTimeResolver();
-    runBlockingTask([jobs, resolver, shell] { return reapJobsOnlySync(jobs, resolver, shell); })
-            .then(this, [this, generation, shell](ShutdownResult result) {
-                if (generation == m_shutdownGeneration && shell && shell->isRunning())
-                    m_survivingShell = shell;
-                finishShutdown(generation, std::move(result));
-            });
+    whenResult(runBlockingTask([jobs, resolver, shell] { return reapJobsOnlySync(jobs, resolver, shell); }), this,
+               [this, generation, shell](ShutdownResult result) {
+                   if (generation == m_shutdownGeneration && shell && shell->isRunning())
+                       m_survivingShell = shell;
+                   finishShutdown(generation, std::move(result));
+               });
 }
 
 void ProjectTerminalSession::finishShutdown(int generation, ShutdownResult result)

@@ -4,6 +4,7 @@
 #include "model/CorvelModel.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
+#include "core/util/FutureWatch.h"
 #include "core/util/Text.h"
 #include "model/VudavUserMessage.h"
 #include "core/platform/UserNotificationCenter.h"
@@ -883,21 +884,13 @@ void VudavShellModel::refreshPalette()
     if (text::graphemeCount(needle) >= VudavPalette::minimumMessageQuery && m_model.conversationStore()) {
         m_searchingMessages = true;
         QPointer<VudavShellModel> self(this);
-        // A search that ends before the continuation is attached has it run
-        // here, inside the keystroke; posting once more keeps the hits a later
-        // event either way, so the keystroke shows the rows ranked now.
-        m_messageSearch.search(m_commandText, m_rankingInputs.projects, m_model.conversationStore())
-                .then(this, [self, generation, needle](const std::optional<QList<VudavPalette::MessageHit>> &hits) {
-                    if (!self || !hits)
-                        return;
-                    QMetaObject::invokeMethod(
-                            self.data(),
-                            [self, generation, needle, hits = *hits] {
-                                if (self)
-                                    self->messageHitsFound(generation, needle, hits);
-                            },
-                            Qt::QueuedConnection);
-                });
+        // The hits arrive on a later event, never inside the keystroke, so
+        // the keystroke shows the rows ranked now.
+        whenResult(m_messageSearch.search(m_commandText, m_rankingInputs.projects, m_model.conversationStore()), this,
+                   [self, generation, needle](const std::optional<QList<VudavPalette::MessageHit>> &hits) {
+                       if (self && hits)
+                           self->messageHitsFound(generation, needle, *hits);
+                   });
     }
     showPaletteItems(std::move(items));
 }
