@@ -178,7 +178,8 @@ int unnamedThreads()
 
 // At the end of the process the threads left waiting for work are ended and
 // waited for, so none ends on its own while the process exits; a thread
-// running a job is left to it, and later jobs are served as before.
+// running a job is left to it, then waits for good, and later jobs are
+// served as before.
 TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
 {
     endIdleThreads();
@@ -217,6 +218,10 @@ TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
     release.set_value();
     ASSERT_TRUE(finishesWithin(running, 5s));
     EXPECT_EQ(running.result(), 1);
+    // Past the ten seconds a thread otherwise lingers, the running job's
+    // thread still waits, and takes the next job.
+    std::this_thread::sleep_for(11s);
+    EXPECT_GE(unnamedThreads(), before + 1);
     EXPECT_EQ(startOnOwnThread<int>([] { return 7; }).result(), 7);
 }
 

@@ -27,6 +27,10 @@ struct IdleThreads
     int waiting = 0;
     // The waiting threads are asked to end now rather than after lingering.
     bool ending = false;
+    // The process is ending: a thread back from a job waits for the next
+    // one for good. One that ended on its own then could be tearing down its
+    // Qt thread data while the exit's leak check looks, and not be joined.
+    bool waitForGood = false;
     // Every thread started and not yet joined, and those of them that have
     // stopped waiting for work. They are joined, by the next start or by
     // endIdleThreads(): a thread still tearing itself down (Qt's data for
@@ -52,7 +56,11 @@ void serveJobs(IdleThreads &threads, std::function<void()> job)
         job = nullptr;
         std::unique_lock lock(threads.lock);
         ++threads.waiting;
-        threads.wake.wait_for(lock, idleThreadLinger, [&] { return !threads.jobs.empty() || threads.ending; });
+        const auto woken = [&] { return !threads.jobs.empty() || threads.ending; };
+        if (threads.waitForGood)
+            threads.wake.wait(lock, woken);
+        else
+            threads.wake.wait_for(lock, idleThreadLinger, woken);
         --threads.waiting;
         if (threads.jobs.empty()) {
             threads.returned.push_back(std::this_thread::get_id());
@@ -121,6 +129,7 @@ void endIdleThreads()
         threads.wake.notify_all();
         threads.left.wait(lock, [&] { return threads.waiting == 0; });
         threads.ending = false;
+        threads.waitForGood = true;
         ended = takeReturned(threads);
     }
     joinAll(ended);

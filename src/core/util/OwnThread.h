@@ -11,9 +11,9 @@ namespace corvel {
 void runOnOwnThread(std::function<void()> job);
 
 // Ends the threads runOnOwnThread keeps waiting for work, and waits until
-// they are gone; threads running a job are left to it. For the end of the
-// process: a waiting thread would otherwise end on its own while the
-// process exits.
+// they are gone; threads running a job are left to it, and from then on
+// wait for the next job for good once theirs is done. For the end of the
+// process: a thread would otherwise end on its own while the process exits.
 void endIdleThreads();
 
 // A thread for one long job, as std::thread, drawn from the idle threads
