@@ -130,14 +130,17 @@ TEST(ProcessGroupRunner, TimeOutsStopTheWholeGroup)
     EXPECT_EQ(failureOf(shell(QStringLiteral("sleep 30"), 0)), Failure::Kind::TimedOut);
 
     // A program and its child that both ignore SIGTERM, the child holding the
-    // output pipe: both get SIGKILL after the kill delay.
+    // output pipe: both get SIGKILL after the kill delay. The time-out leaves
+    // a loaded machine time to start the shell and set its trap (it writes
+    // the file after), or SIGTERM alone would end it.
     TempDir dir;
     const QString pidFile = dir.file(QStringLiteral("pid"));
     double elapsed = secondsOf([&] {
-        EXPECT_EQ(failureOf(shell(QStringLiteral("trap '' TERM; sleep 30 & echo $! > %1; wait").arg(pidFile), 0.2)),
+        EXPECT_EQ(failureOf(shell(QStringLiteral("trap '' TERM; sleep 30 & echo $! > %1; wait").arg(pidFile), 2)),
                   Failure::Kind::TimedOut);
     });
-    EXPECT_GT(elapsed, 0.45);
+    ASSERT_TRUE(QFile::exists(pidFile)) << "the shell had not set its trap when the time-out came";
+    EXPECT_GT(elapsed, 2.25);
     EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_TRUE(eventually([&] { return !isAlive(pidFromFile(pidFile)); }));
 }
@@ -209,13 +212,25 @@ TEST(ProcessGroupRunner, StreamingDeliversCleanLinesOnTheMainThreadBeforeReturni
     QStringList lines;
     const auto mainThread = std::this_thread::get_id();
     bool offThread = false;
+    // Output and errors come through pipes of their own: the script writes
+    // its error only once the lines before it have arrived, and its last
+    // line once the error has, so their order is the script's at any load.
+    TempDir dir;
+    const QString outputSeen = dir.file(QStringLiteral("output-seen"));
+    const QString errorSeen = dir.file(QStringLiteral("error-seen"));
     auto onLine = [&](const QString &line) {
         offThread = offThread || std::this_thread::get_id() != mainThread;
         lines.append(line);
+        if (line == u"two")
+            writeFile(outputSeen, {});
+        if (line == u"err")
+            writeFile(errorSeen, {});
     };
     auto future = ProcessGroupRunner::runStreaming(
-            shell(QStringLiteral("printf 'one\\r\\n\\033[32mtwo\\033[0m\\n   \\n'; sleep 0.1; echo err >&2; "
-                                 "sleep 0.1; printf 'no newline'")),
+            shell(QStringLiteral("printf 'one\\r\\n\\033[32mtwo\\033[0m\\n   \\n'; "
+                                 "while [ ! -e %1 ]; do sleep 0.01; done; echo err >&2; "
+                                 "while [ ! -e %2 ]; do sleep 0.01; done; printf 'no newline'")
+                          .arg(outputSeen, errorSeen)),
             onLine);
     pumpUntilFinished(future);
     ASSERT_TRUE(future.isFinished());

@@ -21,7 +21,9 @@ using namespace corvel::test;
 
 namespace {
 
-bool skillsScreenSpin(const std::function<bool()> &done, int ms = 10000)
+// The bound only ends a test that is failing: a host change spawns the agent
+// and rescans, which took over 10 s on a machine at load 50.
+bool skillsScreenSpin(const std::function<bool()> &done, int ms = 60000)
 {
     return spinEventsUntil(done, ms);
 }
