@@ -117,7 +117,12 @@ TEST(MSPClientRequest, OutboundSizeLimit)
     FakeMuse fake;
     // Writing and parsing a ten-megabyte frame can outlast the request
     // time-out on a loaded machine: the time-out is not what this checks, so
-    // its clock stands still and only the await bounds the wait.
+    // its clock stands still and only the await bounds the wait. Each frame
+    // costs seconds of processor time under the sanitizers (the host parses
+    // and logs it, the client encodes the refused one too), and every wait
+    // from the first frame on queues behind that work: at load 50 it took a
+    // minute, so each is bounded at five minutes.
+    constexpr double bigFrameBound = 300;
     ManualClock clock;
     MSPClient client(fake.options(), clock);
     await(client.connect());
@@ -130,17 +135,17 @@ TEST(MSPClientRequest, OutboundSizeLimit)
     };
     const qint64 limit = MSPFrameDecoder::maxFrameBytes;
     const qint64 atLimit = limit - envelopeSize(2, 0);
-    TurnAck ack = await(client.turnStart(qr("c"), qr("s"), qr("d"), QString(atLimit, QLatin1Char('x'))), 30);
+    TurnAck ack = await(client.turnStart(qr("c"), qr("s"), qr("d"), QString(atLimit, QLatin1Char('x'))), bigFrameBound);
     EXPECT_EQ(ack.turnId, qr("turn-2"));
 
     const qint64 over = limit + 1 - envelopeSize(3, 0);
     auto notSent = failure<MSPRequestNotSent>(
-        client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), QString(over, QLatin1Char('x'))), 30);
+        client.turnStartReportingDispatch(qr("c"), qr("s"), qr("d"), QString(over, QLatin1Char('x'))), bigFrameBound);
     ASSERT_TRUE(notSent);
     EXPECT_TRUE(*notSent->underlyingClientError() == MSPClientError::frameTooLarge(limit + 1, limit));
     // The refused request used id 3: the next one is 4.
-    await(client.modelList());
-    await(client.shutdown());
+    await(client.modelList(), bigFrameBound);
+    await(client.shutdown(), bigFrameBound);
     const QList<Json> sent = fake.receivedMessages();
     EXPECT_EQ(sent.back()["id"], 4);
     EXPECT_EQ(sent.back()["method"], "model/list");

@@ -264,7 +264,7 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
     removeButton->setProperty("hoverEnabled", true);
     QObject *removeHelp = removeButton->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
     QTest::mouseMove(window, removeButton->mapToScene(QPointF(removeButton->width() / 2, removeButton->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return removeHelp->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return removeHelp->property("showing").toBool(); }));
     shoot(QStringLiteral("agents-worktree-help"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 

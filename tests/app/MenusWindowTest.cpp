@@ -137,7 +137,7 @@ TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
     EXPECT_FALSE(help->property("showing").toBool());
 
     QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }));
     EXPECT_EQ(made("QQuickToolTip"), 1) << "only the hovered control's card is made";
     QObject *tip = help->property("tip").value<QObject *>();
     ASSERT_TRUE(tip);
@@ -146,9 +146,9 @@ TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
 
     // It goes with the pointer and is kept for the next hover.
     QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] { return !help->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return !help->property("showing").toBool(); }));
     QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }));
     EXPECT_EQ(help->property("tip").value<QObject *>(), tip);
 }
 

@@ -495,7 +495,7 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     ASSERT_TRUE(tip);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseMove(window, mark->mapToScene(QPointF(mark->width() / 2, mark->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("showing").toBool(); }));
     EXPECT_EQ(tip->property("text").toString(),
               QStringLiteral("This project's folder is missing. Right-click to locate or remove it."));
     shoot(QStringLiteral("sidebar-missing-folder"));

@@ -380,12 +380,12 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QTest::mouseMove(window, onSwitch.toPoint());
     QTest::qWait(200);
     EXPECT_FALSE(personalHelp->property("showing").toBool()) << "shown before the delay";
-    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("showing").toBool(); }));
     EXPECT_EQ(personalHelp->property("text").toString(),
               u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
     shoot(QStringLiteral("settings-memory-switch-help-light"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("showing").toBool(); }));
 
     // A row's help follows the row's own hover: the name field and its button share one.
     QQuickItem *name = visibleNamed(QStringLiteral("newMemoryName"));
@@ -393,7 +393,7 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QObject *rowHelp = settingsWindowToolTipOf(name->parentItem());
     ASSERT_TRUE(rowHelp);
     QTest::mouseMove(window, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("showing").toBool(); }));
     EXPECT_EQ(rowHelp->property("text").toString(), u"Create a personal memory file (plain .md name, no folders)"_qs);
     shoot(QStringLiteral("settings-memory-help-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
@@ -749,7 +749,7 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
     QQuickItem *picker = visibleNamed(QStringLiteral("approvalPicker"));
     QObject *pickerHelp = settingsWindowToolTipOf(picker);
     QTest::mouseMove(window, picker->mapToScene(QPointF(2, picker->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("showing").toBool(); }, 3000));
+    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("showing").toBool(); }));
     shoot(QStringLiteral("settings-defaults-help"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }

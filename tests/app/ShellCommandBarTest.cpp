@@ -286,7 +286,7 @@ TEST(ShellCommandBar, ChoosingARowClosesTheBarFirstAndActs)
     f.shell->openPaletteItem({ ProjectTarget{ Uuid::create() }, u"gone"_qs, u"Project"_qs, {} });
     EXPECT_EQ(f.shell->commandText(), QString());
     EXPECT_FALSE(f.shell->showsPalette());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.shell->errorMessageText().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.shell->errorMessageText().isEmpty(); }, 60000));
     EXPECT_TRUE(f.shell->errorMessageText().startsWith(u"Could not open project: "_qs)) << qPrintable(f.shell->errorMessageText());
     EXPECT_EQ(f.shell->selection(), VudavRailDestination::agents);
 
@@ -299,7 +299,7 @@ TEST(ShellCommandBar, ChoosingARowClosesTheBarFirstAndActs)
     f.shell->setCommandText(u"needle"_qs);
     EXPECT_TRUE(f.shell->paletteItems().isEmpty());
     f.shell->submitCommand();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shell->selection() == VudavRailDestination::projects; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shell->selection() == VudavRailDestination::projects; }, 60000));
     EXPECT_EQ(f.model->activeChatID(), chat);
     EXPECT_FALSE(f.shell->showsPalette());
 }

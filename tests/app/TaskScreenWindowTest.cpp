@@ -564,9 +564,12 @@ TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds
 
 TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
 {
-    // Two tool steps, a pause with the second still running, then the reply.
-    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
-      "on": { "turn/start": { "after": [
+    // Two tool steps, a pause with the second still running until the test
+    // has seen the live card (a busy machine may not draw the window within
+    // a pause of fixed length), then the reply.
+    const QString gate = base + QStringLiteral("/steps-seen");
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "args": "{\"path\":\"README.md\"}" } } },
@@ -574,7 +577,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
             "itemId": "t1", "turnId": "${turnId}", "kind": "toolCall", "tool": "view", "status": "completed" } } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "t2", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "args": "{\"command\":\"make\"}" } } },
-        { "sleep": 2 },
+        { "waitForFile": "%1" },
         { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "t2", "turnId": "${turnId}", "kind": "toolCall", "tool": "shell", "status": "completed" } } },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
@@ -583,7 +586,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
             "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Built." } } },
         { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "terminal": "completed", "durationMs": 1200 } } ] } }
-    })");
+    })").arg(gate).toUtf8());
     openProjectFolder(QStringLiteral("zeta"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Build it");
@@ -599,6 +602,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepDone")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("activityStepRunning")));
     shoot(QStringLiteral("task-chat-live-activity"));
+    writeFile(gate, QByteArray());
 
     // Settled: the live card goes; the finished one sits folded over the reply.
     ASSERT_TRUE(windowSpinUntil([&] {
@@ -868,19 +872,21 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
 
 TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheServicesRetryNotice)
 {
-    writeFile(base + QStringLiteral("/bin/muse.scenario"), R"({
-      "on": { "turn/start": { "after": [
+    // The reply waits until the test has looked at the pending row.
+    const QString gate = base + QStringLiteral("/pending-seen");
+    writeFile(base + QStringLiteral("/bin/muse.scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "turn/retryScheduled", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "nextAttempt": 2, "maxAttempts": 5, "httpStatus": 503 } },
-        { "sleep": 3 },
+        { "waitForFile": "%1" },
         { "notify": "item/started", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage" } } },
         { "notify": "item/completed", "params": { "sessionId": "${params.sessionId}", "item": {
             "itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage", "text": "Answered." } } },
         { "notify": "turn/completed", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}",
             "terminal": "completed" } } ] } }
-    })");
+    })").arg(gate).toUtf8());
     openProjectFolder(QStringLiteral("retry"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Answer me");
@@ -903,8 +909,9 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     EXPECT_LE(text.left() - ring.right(), 8.5);
     EXPECT_LE(std::abs(ring.center().y() - text.center().y()), 1.5);
     const int step = spinner->property("step").toInt();
-    EXPECT_TRUE(windowSpinUntil([&] { return spinner->property("step").toInt() != step; }, 1000));
+    EXPECT_TRUE(windowSpinUntil([&] { return spinner->property("step").toInt() != step; }));
     shoot(QStringLiteral("task-chat-pending-row"));
+    writeFile(gate, QByteArray());
 
     ASSERT_TRUE(windowSpinUntil([&] {
         followRealTime();

@@ -188,7 +188,7 @@ TEST_F(WindowCommands, EveryAdvertisedShortcutActs)
         }
         ASSERT_NO_FATAL_FAILURE(settle());
         QTest::keyClick(window, c.keys.key(), c.keys.keyboardModifiers());
-        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }, 8000)) << c.name;
+        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); })) << c.name;
     }
 }
 
@@ -301,7 +301,7 @@ TEST_F(WindowCommands, MenuItemsActThroughTheMenuBar)
         }
         ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_NO_FATAL_FAILURE(chooseFromMenu(menu, item));
-        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }, 8000));
+        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }));
     }
 }
 
@@ -387,7 +387,7 @@ TEST_F(WindowCommands, EveryRailButtonAnswersEveryClickAndItsHelpIsDrawnOnTop)
         for (const QString &raw : screens) {
             SCOPED_TRACE(raw.toStdString());
             clickNamed(QStringLiteral("rail_") + raw);
-            EXPECT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == raw; }, 4000)) << "round " << round;
+            EXPECT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == raw; })) << "round " << round;
         }
 
     // Hovering a button shows its help in a popup, level with the button and

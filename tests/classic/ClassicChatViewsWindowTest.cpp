@@ -116,7 +116,14 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     EXPECT_EQ(model->composerDraft(), QStringLiteral("hello"));
     EXPECT_FALSE(find("composerPlaceholder")->isVisible());
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    // Twice, in runs at load 65, the host never heard of this send: what the
+    // window held then says whether the key reached the editor.
+    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }))
+            << "draft \"" << model->composerDraft().toStdString() << "\", error \""
+            << find<QObject>("chatError")->property("text").toString().toStdString() << "\", focus on \""
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : std::string("nothing"))
+            << "\", connected " << model->runtimeConnected() << ", host log:\n"
+            << hostLog().join(QLatin1Char('\n')).right(2000).toStdString();
     EXPECT_EQ(model->composerDraft(), QString());
     ASSERT_TRUE(waitUntil([&] { return find("messageList")->isVisible(); }));
 

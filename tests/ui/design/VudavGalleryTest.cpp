@@ -509,7 +509,7 @@ TEST(VudavGalleryTest, TogglesSearchFieldAndButtonsAnswerTheUser)
     ASSERT_FALSE(toggle->property("checked").toBool());
     scene.click(toggle);
     EXPECT_LT(knob->x(), end) << "sliding";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return knob->x() == end; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return knob->x() == end; }, 60000));
     scene.setAppearance(false, false, false, true);
     scene.click(toggle);
     EXPECT_EQ(knob->x(), 0);
@@ -666,7 +666,7 @@ TEST(VudavGalleryTest, ChoiceBoxesDrawInTheThemesColoursAndChooseByKeyAndClick)
 
         scene.click(box);
         ASSERT_TRUE(popup->property("opened").toBool());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 60000));
         EXPECT_EQ(colourOf(border, "color"), token("accentFill"));
         EXPECT_EQ(border->property("width").toDouble(), 2);
         auto *sheet = popup->property("background").value<QQuickItem *>();
@@ -708,7 +708,7 @@ TEST(VudavGalleryTest, ChoiceBoxesDrawInTheThemesColoursAndChooseByKeyAndClick)
     // By key: the highlight moves with the arrows, Return chooses it.
     scene.click(box);
     ASSERT_TRUE(popup->property("opened").toBool());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 60000));
     QTest::keyClick(&scene.window, Qt::Key_Down);
     QCoreApplication::processEvents();
     const QList<QQuickItem *> shown = rows();
@@ -724,7 +724,7 @@ TEST(VudavGalleryTest, ChoiceBoxesDrawInTheThemesColoursAndChooseByKeyAndClick)
     // By click on a row of the list.
     scene.click(box);
     ASSERT_TRUE(popup->property("opened").toBool());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 3; }, 60000));
     const QList<QQuickItem *> again = rows();
     ASSERT_EQ(again.size(), 3);
     scene.click(again[0]);
