@@ -237,8 +237,10 @@ TEST(MSPClientHost, ShutdownEscalatesOnlyAsFarAsNeeded)
     std::vector<std::unique_ptr<MSPClient>> clients;
     for (const auto &r : runs) {
         fakes.push_back(std::make_unique<FakeMuse>(r.scenario));
-        clients.push_back(std::make_unique<MSPClient>(fakes.back()->options()));
-        await(clients.back()->connect());
+        // The handshake is not what this measures: a loaded machine may take
+        // longer than the usual request time-out to answer it.
+        clients.push_back(std::make_unique<MSPClient>(fakes.back()->options(60)));
+        await(clients.back()->connect(), 60);
     }
     std::vector<double> elapsed(3);
     std::vector<pid_t> pids(3);

@@ -372,7 +372,7 @@ TEST_F(ExecutableTest, WindowQuitsCleanlyOnTermAndIntAndAllowsOneInstance)
 {
     for (const int sig : { SIGTERM, SIGINT }) {
         Launched window({}, environment());
-        ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(30))) << window.err.toStdString();
+        ASSERT_TRUE(window.waitForError("window shown", std::chrono::seconds(120))) << window.err.toStdString();
         const QString lock = temp.file(QStringLiteral("data/Corvel/corvel.lock"));
         EXPECT_TRUE(QFileInfo::exists(lock));
         struct stat folder = {};

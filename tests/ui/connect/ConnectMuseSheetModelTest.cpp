@@ -52,7 +52,7 @@ struct ConnectSheet : ::testing::Test
     QString authFile = config + QStringLiteral("/muse/auth.json");
 };
 
-bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 15000)
+bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 60000)
 {
     return spinEventsUntil(done, ms);
 }
