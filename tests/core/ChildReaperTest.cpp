@@ -66,9 +66,12 @@ TEST(ChildReaper, TerminateOfAnEndedChildSendsNothing)
 TEST(ChildReaper, GroupTargetStopsGrandchildrenToo)
 {
     // The grandchild ignores SIGTERM and holds the pipe open: only the group's
-    // SIGKILL ends it, and only then does the pipe close.
-    auto child = shell(QStringLiteral("(trap '' TERM; exec sleep 30) & echo started; wait"), StreamMode::Pipe);
+    // SIGKILL ends it, and only then does the pipe close. It says so once its
+    // trap is set, and the time-out starts only then: on a loaded machine the
+    // shell had not yet written anything 0.2 s after it was started.
+    auto child = shell(QStringLiteral("(trap '' TERM; echo started; exec sleep 30) & wait"), StreamMode::Pipe);
     PipeCollector out(child->takeStdout(), 1000);
+    ASSERT_TRUE(corvel::test::eventually([&] { return out.byteCount() == 8; }));
     double elapsed = secondsOf([&] {
         EXPECT_TRUE(ChildReaper::waitSync(*child, 0.2, 0.3, ChildReaper::Target::Group).timedOut());
         EXPECT_EQ(out.valueSync(5), "started\n");
