@@ -127,3 +127,34 @@ TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMe
     ASSERT_TRUE(windowSpinUntil([&] { return activeTitle() == QStringLiteral("Chat 18"); })) << activeTitle().toStdString();
     EXPECT_FALSE(shell.showsPalette());
 }
+
+TEST_F(CommandBarWindow, AKeystrokeThatChangesTheRowsRetitlesTheRowsShownInPlace)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    clickNamed(QStringLiteral("collapsedSearchButton"));
+    ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
+    const QPointer<QQuickItem> first = visibleNamed(QStringLiteral("paletteRow0"));
+    const QString suggested = accessibleName(first);
+
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
+                                            QStringLiteral("marm"), options.waitMs));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("paletteRow0"));
+        return row && accessibleName(row) == QStringLiteral("Marmalade plans, Chat \u00B7 Project 0");
+    })) << suggested.toStdString();
+    // The row standing at the top is the one the bar opened with, now
+    // saying what the query found there.
+    test::spinEventsFor(50);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(visibleNamed(QStringLiteral("paletteRow0")), first.data());
+
+    // A query nothing matches leaves no row, and says so.
+    ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
+                                            QStringLiteral("qqqzz"), options.waitMs));
+    ASSERT_TRUE(windowSpinUntil([&] {
+        return shell.paletteRows().isEmpty() && !shell.searchingMessages()
+            && visibleNamed(QStringLiteral("paletteNoMatches")) != nullptr;
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("paletteRow0")), nullptr);
+}

@@ -87,6 +87,32 @@ TEST_F(ConversationThreads, ListsAreNewestFirstAndSelectingDoesNotReorder)
     EXPECT_TRUE(store->thread(b.id)->reportedPlanSteps->isEmpty());
 }
 
+// The heads are what a chat list ranks: the same chats in the same order as
+// threads(), ties included, for every project at once.
+TEST_F(ConversationThreads, HeadsListEachProjectsChatsInTheOrderOfItsThreads)
+{
+    for (int i = 0; i < 12; ++i) {
+        store->newThread(i % 3 ? kProject : kOtherProject, QStringLiteral("t%1").arg(i));
+        if (i % 4 == 0)
+            tick(); // the others share their moment with a neighbour
+    }
+    const ChatThread renamed = store->threads(kProject).last();
+    tick();
+    store->setThreadTitle(renamed.id, QStringLiteral("renamed"));
+
+    const QHash<QString, QList<ChatThreadHead>> heads = store->threadHeadsByProject();
+    EXPECT_EQ(heads.size(), 2);
+    for (const QString &project : { kProject, kOtherProject }) {
+        QStringList fromThreads, fromHeads;
+        for (const ChatThread &t : store->threads(project))
+            fromThreads << t.id.text() + QLatin1Char(' ') + t.title + QLatin1Char(' ') + t.updatedAt.toQDateTime().toString(Qt::ISODateWithMs);
+        for (const ChatThreadHead &h : heads.value(project))
+            fromHeads << h.id.text() + QLatin1Char(' ') + h.title + QLatin1Char(' ') + h.updatedAt.toQDateTime().toString(Qt::ISODateWithMs);
+        EXPECT_EQ(fromHeads, fromThreads) << project.toStdString();
+    }
+    EXPECT_FALSE(heads.contains(QStringLiteral("no such project")));
+}
+
 TEST_F(ConversationThreads, RemovingTheActiveThreadPicksTheMostRecentlyUpdatedOne)
 {
     const ChatThread a = store->newThread(kProject);

@@ -65,8 +65,9 @@ TEST(FutureWatch, EachEndIsHeardOnceOnALaterTurnAndOnlyAResultIsHanded)
             test::spinEventsFor(20);
             EXPECT_EQ(heard.finished, 1);
             EXPECT_EQ(heard.results, results);
-            if (end == End::result)
+            if (end == End::result) {
                 EXPECT_EQ(heard.lastResult, 7);
+            }
         }
     }
 }

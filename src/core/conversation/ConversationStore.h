@@ -9,6 +9,7 @@
 #include "core/util/Clock.h"
 
 #include <QtCore/QFuture>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -66,6 +67,14 @@ struct SecretScanRow
     QString projectID;
     QString title;
     StoredSecretCounts found;
+};
+
+// What a list of chats shows of one: no messages.
+struct ChatThreadHead
+{
+    Uuid id;
+    QString title;
+    Date updatedAt;
 };
 
 // Every chat thread of every project, in one JSON document,
@@ -207,6 +216,9 @@ public:
     // Newest first (by updatedAt).
     QList<ChatThread> threads(const QString &projectID) const;
     QList<ChatThread> pinnedThreads() const;
+    // Each project's chats as threads(projectID) orders them, by project id,
+    // in one pass and without copying a message.
+    QHash<QString, QList<ChatThreadHead>> threadHeadsByProject() const;
     std::optional<ChatThread> thread(const Uuid &id) const;
     // Removes the thread with its draft and receipt marks; a failed save puts
     // everything back before the error is thrown.

@@ -56,6 +56,21 @@ QList<ChatThread> ConversationStore::threads(const QString &projectID) const
     return sortedNewestFirst(std::move(out));
 }
 
+QHash<QString, QList<ChatThreadHead>> ConversationStore::threadHeadsByProject() const
+{
+    QHash<QString, QList<ChatThreadHead>> heads;
+    {
+        std::lock_guard lock(m_lock);
+        for (const ChatThread &t : m_state.threads)
+            heads[t.projectID].append({ t.id, t.title, t.updatedAt });
+    }
+    // The same stable order over the same walk of the threads as threads().
+    for (QList<ChatThreadHead> &list : heads)
+        std::stable_sort(list.begin(), list.end(),
+                         [](const ChatThreadHead &a, const ChatThreadHead &b) { return a.updatedAt > b.updatedAt; });
+    return heads;
+}
+
 QList<ChatThread> ConversationStore::pinnedThreads() const
 {
     std::lock_guard lock(m_lock);

@@ -115,7 +115,7 @@ Item {
         anchors.left: bar.left
         width: bar.width
         z: 10
-        rows: root.shell.paletteRows
+        rows: root.shell.paletteRowsModel
         highlighted: root.shell.paletteIndex
         onOpened: index => root.shell.openPaletteRow(index)
     }

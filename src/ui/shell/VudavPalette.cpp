@@ -94,19 +94,23 @@ struct PaletteCandidate
     Item item;
 };
 
+// The rank of a row whose title or a keyword holds the query.
+std::optional<int> paletteRank(const QString &query, int kind, const QString &rowTitle, const QStringList &keywords)
+{
+    const QString title = normalized(rowTitle);
+    if (title.contains(query))
+        return kind + (title.startsWith(query) ? 0 : 10);
+    for (const QString &keyword : keywords)
+        if (normalized(keyword).contains(query))
+            return kind + 20;
+    return std::nullopt;
+}
+
 // Adds the row when its title or a keyword holds the query.
 void considerPaletteRow(QList<PaletteCandidate> &candidates, const QString &query, int kind, Item item)
 {
-    const QString title = normalized(item.title);
-    if (title.contains(query)) {
-        candidates.append({ kind + (title.startsWith(query) ? 0 : 10), std::move(item) });
-        return;
-    }
-    for (const QString &keyword : item.keywords)
-        if (normalized(keyword).contains(query)) {
-            candidates.append({ kind + 20, std::move(item) });
-            return;
-        }
+    if (const auto rank = paletteRank(query, kind, item.title, item.keywords))
+        candidates.append({ *rank, std::move(item) });
 }
 
 QList<ProjectEntry> paletteProjects(const CorvelModel &model)
@@ -222,8 +226,11 @@ QList<Item> results(const QString &query, const QList<ProjectEntry> &projects, c
                              {} });
     for (const ProjectEntry &project : projects)
         considerPaletteRow(candidates, needle, 2, { ProjectTarget{ project.id }, project.name, QStringLiteral("Project"), {} });
+    // Of a long history most chats do not match: a chat's row is made only
+    // when it does.
     for (const ChatEntry &chat : chats)
-        considerPaletteRow(candidates, needle, 3, chatRow(chat));
+        if (const auto rank = paletteRank(needle, 3, chat.title, {}))
+            candidates.append({ *rank, chatRow(chat) });
 
     // A chat that matched by itself is not listed again for its messages.
     QList<Target> matched;
@@ -247,12 +254,14 @@ RankingInputs rankingInputs(const CorvelModel &model, const Catalog &catalog)
 {
     RankingInputs inputs;
     inputs.projects = paletteProjects(model);
-    // Straight from the store's lists: the threads are not copied again on
-    // the way, which with a long history is most of a keystroke's ranking.
-    if (const auto &store = model.conversationStore())
+    // Only what ranking reads: with a long history, copying whole threads
+    // was most of a keystroke's ranking.
+    if (const auto &store = model.conversationStore()) {
+        const QHash<QString, QList<ChatThreadHead>> heads = store->threadHeadsByProject();
         for (const ProjectEntry &project : inputs.projects)
-            for (const ChatThread &thread : store->threads(project.id.text()))
+            for (const ChatThreadHead &thread : heads.value(project.id.text()))
                 inputs.chats.append({ thread.id, thread.title, project.name });
+    }
     for (const WorkspaceCommandID id : commands())
         if (catalog.isAvailable && catalog.isAvailable(id))
             inputs.commands.append(id);
@@ -414,11 +423,29 @@ std::optional<int> step(std::optional<int> current, int by, int count)
     return ((*current + by) % count + count) % count;
 }
 
+namespace {
+
+QString accessibleName(const Item &item)
+{
+    return item.title + QStringLiteral(", ") + item.detail;
+}
+
+} // namespace
+
 QVariantMap rowForView(const Item &item)
 {
     return { { QStringLiteral("title"), item.title },
              { QStringLiteral("detail"), item.detail },
-             { QStringLiteral("accessibleName"), item.title + QStringLiteral(", ") + item.detail } };
+             { QStringLiteral("accessibleName"), accessibleName(item) } };
+}
+
+QList<ViewRow> viewRows(const QList<Item> &items)
+{
+    QList<ViewRow> rows;
+    rows.reserve(items.size());
+    for (const Item &item : items)
+        rows.append({ int(rows.size()), item.title, item.detail, accessibleName(item) });
+    return rows;
 }
 
 } // namespace corvel::VudavPalette

@@ -154,5 +154,16 @@ std::optional<int> step(std::optional<int> current, int by, int count);
 // {title, detail, accessibleName} for the list view.
 QVariantMap rowForView(const Item &item);
 
+// A row as the list view shows it, in its place: the view keeps the row at
+// a place and changes only the texts that differ there.
+struct ViewRow
+{
+    int place = 0;
+    QString title;
+    QString detail;
+    QString accessibleName;
+};
+QList<ViewRow> viewRows(const QList<Item> &items);
+
 } // namespace VudavPalette
 } // namespace corvel

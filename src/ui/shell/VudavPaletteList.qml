@@ -7,14 +7,16 @@ import Corvel.Ui
 // It keeps no state and handles no keys; a click reports the row's index.
 //
 //   VudavPaletteList {
-//       rows: shell.paletteRows            // [{title, detail, accessibleName}]
+//       rows: shell.paletteRowsModel       // roles title, detail, accessibleName
 //       highlighted: shell.paletteIndex    // -1 for none
 //       onOpened: index => shell.openPaletteRow(index)
 //   }
 Item {
     id: root
 
-    property var rows: []
+    // A list model; its rows change in place, so a keystroke that changes
+    // what the rows say leaves the row items standing.
+    property var rows: null
     property int highlighted: -1
 
     signal opened(int index)
@@ -65,7 +67,7 @@ Item {
 
         Text {
             objectName: "paletteNoMatches"
-            visible: root.rows.length === 0
+            visible: rowRepeater.count === 0
             padding: 10
             text: "No matches"
             font: VudavTheme.bodyFont
@@ -74,12 +76,16 @@ Item {
         }
 
         Repeater {
+            id: rowRepeater
+
             model: root.rows
 
             delegate: Item {
                 id: row
 
-                required property var modelData
+                required property string title
+                required property string detail
+                required property string accessibleName
                 required property int index
                 readonly property bool isHighlighted: row.index === root.highlighted
 
@@ -87,7 +93,7 @@ Item {
                 width: column.width
                 implicitHeight: rowContent.implicitHeight + 12
                 Accessible.role: Accessible.ListItem
-                Accessible.name: row.modelData.accessibleName
+                Accessible.name: row.accessibleName
                 Accessible.selected: row.isHighlighted
                 Accessible.onPressAction: root.opened(row.index)
 
@@ -109,7 +115,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 40
-                        text: row.modelData.title
+                        text: row.title
                         textFormat: Text.PlainText
                         font: VudavTheme.bodyFont
                         color: VudavTheme.text
@@ -119,7 +125,7 @@ Item {
                     Text {
                         Layout.maximumWidth: rowContent.width * 0.5
                         Layout.leftMargin: 8
-                        text: row.modelData.detail
+                        text: row.detail
                         textFormat: Text.PlainText
                         font: VudavTheme.labelFont
                         color: VudavTheme.secondaryText

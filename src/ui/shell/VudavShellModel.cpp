@@ -35,6 +35,10 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     : QObject(parent)
     , m_model(model)
     , m_services(std::move(services))
+    , m_paletteRowsModel([](const VudavPalette::ViewRow &row) { return row.place; },
+                         { PaletteRows::field("title", &VudavPalette::ViewRow::title),
+                           PaletteRows::field("detail", &VudavPalette::ViewRow::detail),
+                           PaletteRows::field("accessibleName", &VudavPalette::ViewRow::accessibleName) })
     , m_help(m_services.keyboardReference)
 {
     // The first frame shows the screen the last run left, rather than Home
@@ -905,6 +909,7 @@ void VudavShellModel::showPaletteItems(QList<VudavPalette::Item> items)
         return;
     m_paletteItems = std::move(items);
     m_paletteShown = shown;
+    m_paletteRowsModel.setRecords(VudavPalette::viewRows(m_paletteItems));
     Q_EMIT paletteChanged();
 }
 

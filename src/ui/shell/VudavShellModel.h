@@ -2,6 +2,7 @@
 
 #include "model/AppNotifications.h"
 #include "model/ObservationRegistrar.h"
+#include "model/RecordListModel.h"
 #include "model/projects/NavigationRecords.h"
 #include "ui/shell/PaletteMessageSearch.h"
 #include "ui/shell/VudavHelpScreenModel.h"
@@ -62,8 +63,8 @@ class VudavShellModel : public QObject
     Q_PROPERTY(QString commandText READ commandText WRITE setCommandText NOTIFY commandTextChanged)
     /** @brief The highlighted palette row; -1 for none. */
     Q_PROPERTY(int paletteIndex READ paletteIndexValue WRITE setPaletteIndexValue NOTIFY paletteIndexChanged)
-    /** @brief [{title, detail, accessibleName}]: the rows the palette shows now. */
-    Q_PROPERTY(QVariantList paletteRows READ paletteRows NOTIFY paletteChanged)
+    /** @brief The rows the palette shows now (roles title, detail, accessibleName), changed in place row by row. */
+    Q_PROPERTY(corvel::RecordListModelBase *paletteRowsModel READ paletteRowsModel CONSTANT)
     /** @brief The command bar's shortcut as this desktop writes it ("Ctrl+K"). */
     Q_PROPERTY(QString commandBarHint READ commandBarHint CONSTANT)
     /** @brief The guide's search and open topic; started afresh on each presentation. */
@@ -154,7 +155,9 @@ public:
     QList<VudavPalette::Item> paletteItems() const { return m_paletteItems; }
     // Message rows for the query are still being looked for.
     bool searchingMessages() const { return m_searchingMessages; }
+    // [{title, detail, accessibleName}]: the rows the palette shows now.
     QVariantList paletteRows() const;
+    RecordListModelBase *paletteRowsModel() { return &m_paletteRowsModel; }
     bool showsPalette() const;
     QString commandBarHint() const { return m_services.palette.commandBarShortcut; }
     VudavHelpScreenModel *help() { return &m_help; }
@@ -297,6 +300,10 @@ private:
     QList<VudavPalette::Item> m_paletteItems;
     // showsPalette() as the view was last told it.
     bool m_paletteShown = false;
+    // Keyed by place: a keystroke that changes the rows retitles the ones the
+    // view has rather than having it make them again.
+    using PaletteRows = RecordListModel<VudavPalette::ViewRow, int>;
+    PaletteRows m_paletteRowsModel;
     // What the rows shown were ranked from, so message hits join them as the
     // ranking would have placed them.
     VudavPalette::RankingInputs m_rankingInputs;
