@@ -15,10 +15,20 @@ ChatThread &ConversationStore::threadLocked(const Uuid &id)
     return it.value();
 }
 
+namespace {
+
+// Latest update first; chats updated at the same moment keep the order given.
+template<typename Chat>
+void sortNewestFirst(QList<Chat> &chats)
+{
+    std::stable_sort(chats.begin(), chats.end(), [](const Chat &a, const Chat &b) { return a.updatedAt > b.updatedAt; });
+}
+
+} // namespace
+
 QList<ChatThread> ConversationStore::sortedNewestFirst(QList<ChatThread> threads) const
 {
-    std::stable_sort(threads.begin(), threads.end(),
-                     [](const ChatThread &a, const ChatThread &b) { return a.updatedAt > b.updatedAt; });
+    sortNewestFirst(threads);
     return threads;
 }
 
@@ -64,10 +74,9 @@ QHash<QString, QList<ChatThreadHead>> ConversationStore::threadHeadsByProject() 
         for (const ChatThread &t : m_state.threads)
             heads[t.projectID].append({ t.id, t.title, t.updatedAt });
     }
-    // The same stable order over the same walk of the threads as threads().
+    // The same walk of the threads and the same sort as threads().
     for (QList<ChatThreadHead> &list : heads)
-        std::stable_sort(list.begin(), list.end(),
-                         [](const ChatThreadHead &a, const ChatThreadHead &b) { return a.updatedAt > b.updatedAt; });
+        sortNewestFirst(list);
     return heads;
 }
 

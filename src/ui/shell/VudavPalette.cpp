@@ -423,28 +423,12 @@ std::optional<int> step(std::optional<int> current, int by, int count)
     return ((*current + by) % count + count) % count;
 }
 
-namespace {
-
-QString accessibleName(const Item &item)
-{
-    return item.title + QStringLiteral(", ") + item.detail;
-}
-
-} // namespace
-
-QVariantMap rowForView(const Item &item)
-{
-    return { { QStringLiteral("title"), item.title },
-             { QStringLiteral("detail"), item.detail },
-             { QStringLiteral("accessibleName"), accessibleName(item) } };
-}
-
 QList<ViewRow> viewRows(const QList<Item> &items)
 {
     QList<ViewRow> rows;
     rows.reserve(items.size());
     for (const Item &item : items)
-        rows.append({ int(rows.size()), item.title, item.detail, accessibleName(item) });
+        rows.append({ int(rows.size()), item.title, item.detail, item.title + QStringLiteral(", ") + item.detail });
     return rows;
 }
 

@@ -11,7 +11,6 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -150,9 +149,6 @@ QList<Item> suggestions(const CorvelModel &model, const Catalog &catalog);
 
 // Moves the highlight: down from the last row wraps to the first and back.
 std::optional<int> step(std::optional<int> current, int by, int count);
-
-// {title, detail, accessibleName} for the list view.
-QVariantMap rowForView(const Item &item);
 
 // A row as the list view shows it, in its place: the view keeps the row at
 // a place and changes only the texts that differ there.

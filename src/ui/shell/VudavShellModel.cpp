@@ -933,8 +933,10 @@ void VudavShellModel::messageHitsFound(quint64 generation, const QString &needle
 QVariantList VudavShellModel::paletteRows() const
 {
     QVariantList rows;
-    for (const VudavPalette::Item &item : m_paletteItems)
-        rows.append(VudavPalette::rowForView(item));
+    for (const VudavPalette::ViewRow &row : m_paletteRowsModel.records())
+        rows.append(QVariantMap{ { QStringLiteral("title"), row.title },
+                                 { QStringLiteral("detail"), row.detail },
+                                 { QStringLiteral("accessibleName"), row.accessibleName } });
     return rows;
 }
 

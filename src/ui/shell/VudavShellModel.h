@@ -155,7 +155,7 @@ public:
     QList<VudavPalette::Item> paletteItems() const { return m_paletteItems; }
     // Message rows for the query are still being looked for.
     bool searchingMessages() const { return m_searchingMessages; }
-    // [{title, detail, accessibleName}]: the rows the palette shows now.
+    // [{title, detail, accessibleName}]: the rows paletteRowsModel holds now.
     QVariantList paletteRows() const;
     RecordListModelBase *paletteRowsModel() { return &m_paletteRowsModel; }
     bool showsPalette() const;
