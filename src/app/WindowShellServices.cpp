@@ -8,6 +8,8 @@
 #include "ui/design/AccessibilitySettings.h"
 #include "ui/design/Announcer.h"
 #include "ui/design/CorvelAppearance.h"
+#include "ui/design/VudavFont.h"
+#include "ui/design/VudavIcon.h"
 #include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/task/RidirAravInspectorModel.h"
 #include "ui/task/StaticPreviewWeb.h"
@@ -86,6 +88,11 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
         return true;
     }();
     Q_UNUSED(styleChosen);
+    // Every font added once a window exists makes that window lay out all its
+    // text again at its next frame; the design system's fonts are added
+    // before it is made, so its first frame lays out its text once.
+    VudavIcons::ensureIconFont();
+    VudavFont::ensureRegistered();
     StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const auto object = [](QObject *o) { return QVariant::fromValue(o); };
