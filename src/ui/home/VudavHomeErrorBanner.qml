@@ -16,38 +16,51 @@ Item {
 
     Layout.fillWidth: true
     visible: root.message !== ""
-    implicitHeight: bannerRow.implicitHeight + 24
+    implicitHeight: content.implicitHeight
     Accessible.role: Accessible.Grouping
     Accessible.name: "Error: " + root.message
 
-    VudavBackground {
-        anchors.fill: parent
-        material: "level1"
-    }
-    RowLayout {
-        id: bannerRow
+    // Made only while there is a message: most windows never show one.
+    Loader {
+        id: content
 
         anchors.fill: parent
-        anchors.margins: 12
-        spacing: 8
+        active: root.visible
+        sourceComponent: Component {
+            Item {
+                implicitHeight: bannerRow.implicitHeight + 24
 
-        VudavIconView {
-            icon: "flag"
-            color: VudavTheme.dangerFill
-        }
-        Text {
-            objectName: "homeErrorText"
-            Layout.fillWidth: true
-            text: root.message
-            textFormat: Text.PlainText
-            font: VudavTheme.bodyFont
-            color: VudavTheme.text
-            wrapMode: Text.Wrap
-        }
-        VudavButton {
-            objectName: "homeErrorDismiss"
-            text: "Dismiss"
-            onClicked: root.dismissed()
+                VudavBackground {
+                    anchors.fill: parent
+                    material: "level1"
+                }
+                RowLayout {
+                    id: bannerRow
+
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+
+                    VudavIconView {
+                        icon: "flag"
+                        color: VudavTheme.dangerFill
+                    }
+                    Text {
+                        objectName: "homeErrorText"
+                        Layout.fillWidth: true
+                        text: root.message
+                        textFormat: Text.PlainText
+                        font: VudavTheme.bodyFont
+                        color: VudavTheme.text
+                        wrapMode: Text.Wrap
+                    }
+                    VudavButton {
+                        objectName: "homeErrorDismiss"
+                        text: "Dismiss"
+                        onClicked: root.dismissed()
+                    }
+                }
+            }
         }
     }
 }

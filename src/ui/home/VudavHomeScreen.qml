@@ -434,111 +434,123 @@ Item {
                     }
 
                     // The plan that waits for review.
-                    ColumnLayout {
-                        objectName: "homePlanCard"
-                        visible: home.planCard.request !== undefined
+                    Loader {
+                        // Made only while shown: most windows never show it.
+                        active: home.planCard.request !== undefined
+                        visible: active
                         Layout.fillWidth: true
-                        spacing: 0
-                        Accessible.role: Accessible.Grouping
-                        Accessible.name: "Plan awaiting approval"
+                        sourceComponent: Component {
+                            ColumnLayout {
+                                objectName: "homePlanCard"
+                                spacing: 0
+                                Accessible.role: Accessible.Grouping
+                                Accessible.name: "Plan awaiting approval"
 
-                        VudavAttentionCard {
-                            Layout.fillWidth: true
-                            icon: "map"
-                            tint: VudavTheme.accentFill
-                            title: "Plan awaiting approval"
-                            detail: home.planCard.request ?? "Plan"
+                                VudavAttentionCard {
+                                    Layout.fillWidth: true
+                                    icon: "map"
+                                    tint: VudavTheme.accentFill
+                                    title: "Plan awaiting approval"
+                                    detail: home.planCard.request ?? "Plan"
 
-                            RowLayout {
-                                spacing: 8
+                                    RowLayout {
+                                        spacing: 8
 
-                                RowLayout {
-                                    spacing: 4
-                                    visible: (home.planCard.project ?? "") !== ""
+                                        RowLayout {
+                                            spacing: 4
+                                            visible: (home.planCard.project ?? "") !== ""
 
-                                    VudavIdentityDot {
-                                        project: home.planCard.project ?? ""
-                                    }
-                                    Text {
-                                        text: home.planCard.tag ?? ""
-                                        textFormat: Text.PlainText
-                                        font: VudavTheme.labelFont
-                                        color: VudavTheme.secondaryText
+                                            VudavIdentityDot {
+                                                project: home.planCard.project ?? ""
+                                            }
+                                            Text {
+                                                text: home.planCard.tag ?? ""
+                                                textFormat: Text.PlainText
+                                                font: VudavTheme.labelFont
+                                                color: VudavTheme.secondaryText
+                                            }
+                                        }
+                                        VudavButton {
+                                            objectName: "homePlanDiscard"
+                                            visible: !(home.planCard.reviewing ?? false)
+                                            text: "Discard"
+                                            onClicked: home.askDiscardPlan()
+                                        }
+                                        VudavButton {
+                                            objectName: "homePlanReview"
+                                            kind: (home.planCard.reviewing ?? false) ? "secondary" : "primary"
+                                            text: (home.planCard.reviewing ?? false) ? "Hide plan" : "Review plan"
+                                            onClicked: home.togglePlanReview()
+                                        }
                                     }
                                 }
-                                VudavButton {
-                                    objectName: "homePlanDiscard"
-                                    visible: !(home.planCard.reviewing ?? false)
-                                    text: "Discard"
-                                    onClicked: home.askDiscardPlan()
+                                Item {
+                                    objectName: "homePlanReviewPanel"
+                                    visible: home.planCard.reviewing ?? false
+                                    Layout.fillWidth: true
+                                    implicitHeight: reviewPanel.implicitHeight + 24
+
+                                    VudavPlanReviewPanel {
+                                        id: reviewPanel
+
+                                        x: 12
+                                        y: 12
+                                        width: parent.width - 24
+                                        model: root.model
+                                        request: home.planCard.request ?? ""
+                                        text: home.planCard.text ?? ""
+                                        opensProject: true
+                                    }
                                 }
-                                VudavButton {
-                                    objectName: "homePlanReview"
-                                    kind: (home.planCard.reviewing ?? false) ? "secondary" : "primary"
-                                    text: (home.planCard.reviewing ?? false) ? "Hide plan" : "Review plan"
-                                    onClicked: home.togglePlanReview()
+                                Text {
+                                    objectName: "homePlanError"
+                                    visible: (home.planCard.error ?? "") !== ""
+                                    Layout.fillWidth: true
+                                    Layout.leftMargin: 12
+                                    Layout.rightMargin: 12
+                                    Layout.topMargin: 6
+                                    text: home.planCard.error ?? ""
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.dangerText
+                                    wrapMode: Text.Wrap
+                                    Accessible.name: "Plan error: " + text
                                 }
                             }
-                        }
-                        Item {
-                            objectName: "homePlanReviewPanel"
-                            visible: home.planCard.reviewing ?? false
-                            Layout.fillWidth: true
-                            implicitHeight: reviewPanel.implicitHeight + 24
-
-                            VudavPlanReviewPanel {
-                                id: reviewPanel
-
-                                x: 12
-                                y: 12
-                                width: parent.width - 24
-                                model: root.model
-                                request: home.planCard.request ?? ""
-                                text: home.planCard.text ?? ""
-                                opensProject: true
-                            }
-                        }
-                        Text {
-                            objectName: "homePlanError"
-                            visible: (home.planCard.error ?? "") !== ""
-                            Layout.fillWidth: true
-                            Layout.leftMargin: 12
-                            Layout.rightMargin: 12
-                            Layout.topMargin: 6
-                            text: home.planCard.error ?? ""
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.dangerText
-                            wrapMode: Text.Wrap
-                            Accessible.name: "Plan error: " + text
                         }
                     }
 
                     // The approved plan whose execution is unconfirmed.
-                    VudavAttentionCard {
-                        objectName: "homeHandoffCard"
-                        visible: home.handoffCard.title !== undefined
+                    Loader {
+                        // Made only while shown: most windows never show it.
+                        active: home.handoffCard.title !== undefined
+                        visible: active
                         Layout.fillWidth: true
-                        icon: "flag"
-                        tint: VudavTheme.accentFill
-                        title: home.handoffCard.title ?? ""
-                        detail: home.handoffCard.detail ?? ""
+                        sourceComponent: Component {
+                            VudavAttentionCard {
+                                objectName: "homeHandoffCard"
+                                icon: "flag"
+                                tint: VudavTheme.accentFill
+                                title: home.handoffCard.title ?? ""
+                                detail: home.handoffCard.detail ?? ""
 
-                        ColumnLayout {
-                            spacing: 6
+                                ColumnLayout {
+                                    spacing: 6
 
-                            VudavButton {
-                                objectName: "homeHandoffOpen"
-                                Layout.alignment: Qt.AlignRight
-                                kind: "primary"
-                                text: "Open task"
-                                onClicked: home.openHandoffTask()
-                            }
-                            VudavButton {
-                                objectName: "homeHandoffStop"
-                                Layout.alignment: Qt.AlignRight
-                                text: "Stop tracking…"
-                                enabled: home.handoffCard.stopEnabled ?? false
-                                onClicked: home.askStopTracking()
+                                    VudavButton {
+                                        objectName: "homeHandoffOpen"
+                                        Layout.alignment: Qt.AlignRight
+                                        kind: "primary"
+                                        text: "Open task"
+                                        onClicked: home.openHandoffTask()
+                                    }
+                                    VudavButton {
+                                        objectName: "homeHandoffStop"
+                                        Layout.alignment: Qt.AlignRight
+                                        text: "Stop tracking…"
+                                        enabled: home.handoffCard.stopEnabled ?? false
+                                        onClicked: home.askStopTracking()
+                                    }
+                                }
                             }
                         }
                     }
@@ -944,65 +956,71 @@ Item {
                         onClicked: home.openRoutineForm()
                         VudavToolTip { text: home.newRoutineHelp; shown: parent.hovered }
                     }
-                    ColumnLayout {
-                        objectName: "homeRoutineForm"
-                        visible: home.routineFormOpen
+                    Loader {
+                        // Made only while shown: most windows never show it.
+                        active: home.routineFormOpen
+                        visible: active
                         Layout.fillWidth: true
-                        spacing: 6
-                        Accessible.role: Accessible.Grouping
-                        Accessible.name: "New routine form"
+                        sourceComponent: Component {
+                            ColumnLayout {
+                                objectName: "homeRoutineForm"
+                                spacing: 6
+                                Accessible.role: Accessible.Grouping
+                                Accessible.name: "New routine form"
 
-                        VudavTextField {
-                            objectName: "homeRoutineName"
-                            Layout.fillWidth: true
-                            placeholderText: "Name"
-                            text: home.routineName
-                            Accessible.name: "Name"
-                            onTextEdited: home.routineName = text
-                        }
-                        VudavTextField {
-                            objectName: "homeRoutineSchedule"
-                            Layout.fillWidth: true
-                            placeholderText: "Planned schedule (optional — not automatic yet)"
-                            text: home.routineSchedule
-                            Accessible.name: "Planned schedule"
-                            onTextEdited: home.routineSchedule = text
-                        }
-                        VudavTextField {
-                            objectName: "homeRoutinePrompt"
-                            Layout.fillWidth: true
-                            placeholderText: "Prompt"
-                            text: home.routinePrompt
-                            Accessible.name: "Prompt"
-                            onTextEdited: home.routinePrompt = text
-                        }
-                        VudavComboBox {
-                            objectName: "homeRoutineProject"
-                            Layout.fillWidth: true
-                            model: home.projectChoices
-                            textRole: "name"
-                            valueRole: "id"
-                            currentIndex: indexOfValue(home.routineProjectId)
-                            Accessible.name: "Project"
-                            onActivated: home.routineProjectId = currentValue
-                        }
-                        RowLayout {
-                            Layout.fillWidth: true
+                                VudavTextField {
+                                    objectName: "homeRoutineName"
+                                    Layout.fillWidth: true
+                                    placeholderText: "Name"
+                                    text: home.routineName
+                                    Accessible.name: "Name"
+                                    onTextEdited: home.routineName = text
+                                }
+                                VudavTextField {
+                                    objectName: "homeRoutineSchedule"
+                                    Layout.fillWidth: true
+                                    placeholderText: "Planned schedule (optional — not automatic yet)"
+                                    text: home.routineSchedule
+                                    Accessible.name: "Planned schedule"
+                                    onTextEdited: home.routineSchedule = text
+                                }
+                                VudavTextField {
+                                    objectName: "homeRoutinePrompt"
+                                    Layout.fillWidth: true
+                                    placeholderText: "Prompt"
+                                    text: home.routinePrompt
+                                    Accessible.name: "Prompt"
+                                    onTextEdited: home.routinePrompt = text
+                                }
+                                VudavComboBox {
+                                    objectName: "homeRoutineProject"
+                                    Layout.fillWidth: true
+                                    model: home.projectChoices
+                                    textRole: "name"
+                                    valueRole: "id"
+                                    currentIndex: indexOfValue(home.routineProjectId)
+                                    Accessible.name: "Project"
+                                    onActivated: home.routineProjectId = currentValue
+                                }
+                                RowLayout {
+                                    Layout.fillWidth: true
 
-                            VudavButton {
-                                objectName: "homeRoutineCancel"
-                                text: "Cancel"
-                                onClicked: home.cancelRoutineForm()
-                            }
-                            Item {
-                                Layout.fillWidth: true
-                            }
-                            VudavButton {
-                                objectName: "homeRoutineAdd"
-                                kind: "primary"
-                                text: "Add"
-                                enabled: home.addRoutineEnabled
-                                onClicked: home.addRoutine()
+                                    VudavButton {
+                                        objectName: "homeRoutineCancel"
+                                        text: "Cancel"
+                                        onClicked: home.cancelRoutineForm()
+                                    }
+                                    Item {
+                                        Layout.fillWidth: true
+                                    }
+                                    VudavButton {
+                                        objectName: "homeRoutineAdd"
+                                        kind: "primary"
+                                        text: "Add"
+                                        enabled: home.addRoutineEnabled
+                                        onClicked: home.addRoutine()
+                                    }
+                                }
                             }
                         }
                     }

@@ -96,60 +96,66 @@ ColumnLayout {
     }
 
     // An offer: the build, what it means, the update and its release notes.
-    ColumnLayout {
-        objectName: "museUpdateOffer"
-        visible: root.section.phase === "available"
+    Loader {
+        // Made only while shown: most windows never show it.
+        active: root.section.phase === "available"
+        visible: active
         Layout.fillWidth: true
-        spacing: 4
+        sourceComponent: Component {
+            ColumnLayout {
+                objectName: "museUpdateOffer"
+                spacing: 4
 
-        Text {
-            objectName: "museUpdateOfferTitle"
-            Layout.fillWidth: true
-            text: root.section.offerTitle
-            font: VudavTheme.labelFont
-            color: VudavTheme.text
-            wrapMode: Text.Wrap
-        }
-        Text {
-            objectName: "museUpdateOfferDetail"
-            visible: text !== ""
-            Layout.fillWidth: true
-            text: root.section.offerDetail
-            font: VudavTheme.bodyFont
-            color: VudavTheme.secondaryText
-            wrapMode: Text.Wrap
-        }
-        Flow {
-            Layout.fillWidth: true
-            spacing: 8
+                Text {
+                    objectName: "museUpdateOfferTitle"
+                    Layout.fillWidth: true
+                    text: root.section.offerTitle
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "museUpdateOfferDetail"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: root.section.offerDetail
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.Wrap
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
 
-            ActionButton {
-                id: updateButton
+                    ActionButton {
+                        id: updateButton
 
-                objectName: "museUpdateButton"
-                text: "Update Muse…"
-                enabled: root.section.actionsEnabled
-                help: root.section.updateHelp
-                Accessible.name: root.section.updateName
-                onClicked: root.section.update()
+                        objectName: "museUpdateButton"
+                        text: "Update Muse…"
+                        enabled: root.section.actionsEnabled
+                        help: root.section.updateHelp
+                        Accessible.name: root.section.updateName
+                        onClicked: root.section.update()
+                    }
+                    VudavLink {
+                        objectName: "museUpdateReleaseNotes"
+                        visible: root.section.releaseNotes !== ""
+                        height: updateButton.height
+                        text: "Release notes"
+                        url: root.section.releaseNotes
+                        Accessible.name: root.section.releaseNotesName
+                    }
+                }
+                Text {
+                    objectName: "museUpdateBlockedReason"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: root.section.blockedReason
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.tertiaryText
+                    wrapMode: Text.Wrap
+                }
             }
-            VudavLink {
-                objectName: "museUpdateReleaseNotes"
-                visible: root.section.releaseNotes !== ""
-                height: updateButton.height
-                text: "Release notes"
-                url: root.section.releaseNotes
-                Accessible.name: root.section.releaseNotesName
-            }
-        }
-        Text {
-            objectName: "museUpdateBlockedReason"
-            visible: text !== ""
-            Layout.fillWidth: true
-            text: root.section.blockedReason
-            font: VudavTheme.captionFont
-            color: VudavTheme.tertiaryText
-            wrapMode: Text.Wrap
         }
     }
 

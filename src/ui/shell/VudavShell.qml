@@ -137,36 +137,49 @@ Item {
                 objectName: "recoveryBanner"
                 visible: root.shell.recoveryError !== ""
                 Layout.fillWidth: true
-                implicitHeight: recoveryRow.implicitHeight + 24
+                implicitHeight: recoveryBannerLoader.implicitHeight
                 Accessible.role: Accessible.Grouping
                 Accessible.name: root.shell.recoveryError
 
-                VudavBackground {
-                    anchors.fill: parent
-                    material: "level1"
-                }
-                RowLayout {
-                    id: recoveryRow
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: recoveryBannerLoader
 
                     anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 8
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: recoveryRow.implicitHeight + 24
 
-                    VudavIconView {
-                        icon: "flag"
-                        color: VudavTheme.dangerFill
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: root.shell.recoveryError
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.text
-                        wrapMode: Text.WordWrap
-                    }
-                    VudavButton {
-                        objectName: "retryRecoveryButton"
-                        text: "Retry recovery"
-                        onClicked: root.shell.retryRecovery()
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "level1"
+                            }
+                            RowLayout {
+                                id: recoveryRow
+
+                                anchors.fill: parent
+                                anchors.margins: 12
+                                spacing: 8
+
+                                VudavIconView {
+                                    icon: "flag"
+                                    color: VudavTheme.dangerFill
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: root.shell.recoveryError
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                    wrapMode: Text.WordWrap
+                                }
+                                VudavButton {
+                                    objectName: "retryRecoveryButton"
+                                    text: "Retry recovery"
+                                    onClicked: root.shell.retryRecovery()
+                                }
+                            }
+                        }
                     }
                 }
             }
@@ -176,39 +189,52 @@ Item {
                 objectName: "errorBanner"
                 visible: root.shell.errorMessage !== ""
                 Layout.fillWidth: true
-                implicitHeight: errorRow.implicitHeight + 24
+                implicitHeight: errorBannerLoader.implicitHeight
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: root.shell.errorMessage
 
-                Rectangle {
-                    anchors.fill: parent
-                    radius: VudavTheme.corvel.bannerRadius
-                    color: VudavTheme.withOpacity(VudavTheme.corvel.bannerDanger, 0.14)
-                    border.color: VudavTheme.withOpacity(VudavTheme.corvel.bannerDanger, 0.35)
-                }
-                RowLayout {
-                    id: errorRow
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: errorBannerLoader
 
                     anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 8
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: errorRow.implicitHeight + 24
 
-                    VudavIconView {
-                        icon: "flag"
-                        color: VudavTheme.dangerFill
-                    }
-                    Text {
-                        objectName: "errorBannerText"
-                        Layout.fillWidth: true
-                        text: root.shell.errorMessage
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.text
-                        wrapMode: Text.WordWrap
-                    }
-                    VudavButton {
-                        objectName: "dismissErrorButton"
-                        text: "Dismiss"
-                        onClicked: root.shell.dismissError()
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: VudavTheme.corvel.bannerRadius
+                                color: VudavTheme.withOpacity(VudavTheme.corvel.bannerDanger, 0.14)
+                                border.color: VudavTheme.withOpacity(VudavTheme.corvel.bannerDanger, 0.35)
+                            }
+                            RowLayout {
+                                id: errorRow
+
+                                anchors.fill: parent
+                                anchors.margins: 12
+                                spacing: 8
+
+                                VudavIconView {
+                                    icon: "flag"
+                                    color: VudavTheme.dangerFill
+                                }
+                                Text {
+                                    objectName: "errorBannerText"
+                                    Layout.fillWidth: true
+                                    text: root.shell.errorMessage
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                    wrapMode: Text.WordWrap
+                                }
+                                VudavButton {
+                                    objectName: "dismissErrorButton"
+                                    text: "Dismiss"
+                                    onClicked: root.shell.dismissError()
+                                }
+                            }
+                        }
                     }
                 }
             }
@@ -218,55 +244,68 @@ Item {
                 objectName: "navigationRestoreBanner"
                 visible: root.shell.restoreIssueDetail !== ""
                 Layout.fillWidth: true
-                implicitHeight: restoreRow.implicitHeight + 16
+                implicitHeight: navigationRestoreBannerLoader.implicitHeight
                 Accessible.role: Accessible.Grouping
                 Accessible.name: "Previously open project unavailable. " + root.shell.restoreIssueDetail
 
-                VudavBackground {
-                    anchors.fill: parent
-                    material: "level1"
-                }
-                RowLayout {
-                    id: restoreRow
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: navigationRestoreBannerLoader
 
                     anchors.fill: parent
-                    anchors.margins: 8
-                    spacing: 8
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: restoreRow.implicitHeight + 16
 
-                    VudavIconView {
-                        icon: "flag"
-                        color: VudavTheme.warning
-                    }
-                    Text {
-                        text: "Previously open project unavailable"
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.text
-                    }
-                    Text {
-                        objectName: "navigationRestoreDetail"
-                        Layout.fillWidth: true
-                        text: root.shell.restoreIssueDetail
-                        font: VudavTheme.labelFont
-                        color: VudavTheme.secondaryText
-                        wrapMode: Text.WordWrap
-                        maximumLineCount: 3
-                        elide: Text.ElideRight
-                    }
-                    VudavButton {
-                        objectName: "restoreAddFolderButton"
-                        text: "Add folder\u2026"
-                        Accessible.description: "Re-add the project folder"
-                        onClicked: root.shell.openPanel()
-                        VudavToolTip { text: "Re-add the project folder"; shown: parent.hovered }
-                    }
-                    VudavButton {
-                        objectName: "restoreDismissButton"
-                        text: "Dismiss"
-                        Accessible.description: "Dismiss this notice and keep working in the current project"
-                        onClicked: root.shell.dismissRestoreIssue()
-                        VudavToolTip {
-                            text: "Dismiss this notice and keep working in the current project"
-                            shown: parent.hovered
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "level1"
+                            }
+                            RowLayout {
+                                id: restoreRow
+
+                                anchors.fill: parent
+                                anchors.margins: 8
+                                spacing: 8
+
+                                VudavIconView {
+                                    icon: "flag"
+                                    color: VudavTheme.warning
+                                }
+                                Text {
+                                    text: "Previously open project unavailable"
+                                    font: VudavTheme.bodyFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    objectName: "navigationRestoreDetail"
+                                    Layout.fillWidth: true
+                                    text: root.shell.restoreIssueDetail
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.secondaryText
+                                    wrapMode: Text.WordWrap
+                                    maximumLineCount: 3
+                                    elide: Text.ElideRight
+                                }
+                                VudavButton {
+                                    objectName: "restoreAddFolderButton"
+                                    text: "Add folder\u2026"
+                                    Accessible.description: "Re-add the project folder"
+                                    onClicked: root.shell.openPanel()
+                                    VudavToolTip { text: "Re-add the project folder"; shown: parent.hovered }
+                                }
+                                VudavButton {
+                                    objectName: "restoreDismissButton"
+                                    text: "Dismiss"
+                                    Accessible.description: "Dismiss this notice and keep working in the current project"
+                                    onClicked: root.shell.dismissRestoreIssue()
+                                    VudavToolTip {
+                                        text: "Dismiss this notice and keep working in the current project"
+                                        shown: parent.hovered
+                                    }
+                                }
+                            }
                         }
                     }
                 }

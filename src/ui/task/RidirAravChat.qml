@@ -226,36 +226,49 @@ Item {
             objectName: "historySalvagedNotice"
             visible: chat.historySalvaged
             width: parent.width
-            height: visible ? salvagedRow.implicitHeight + 16 : 0
+            height: visible ? historySalvagedNoticeLoader.implicitHeight : 0
             Accessible.role: Accessible.AlertMessage
             Accessible.name: "Warning: temporary conversation history session. Messages here will not be saved."
 
-            RowLayout {
-                id: salvagedRow
+            // Made only while shown: most windows never show it.
+            Loader {
+                id: historySalvagedNoticeLoader
 
-                x: 16
-                y: 8
-                width: parent.width - 32
-                spacing: 8
+                anchors.fill: parent
+                active: parent.visible
+                sourceComponent: Component {
+                    Item {
+                        implicitHeight: salvagedRow.implicitHeight + 16
 
-                VudavIconView {
-                    icon: "exclamationmark.triangle.fill"
-                    color: VudavTheme.dangerText
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "Conversation history is unreadable. This is a temporary session; messages here will not be saved. Copy what you need before quitting."
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.dangerText
-                    wrapMode: Text.WordWrap
-                    Accessible.ignored: true
-                }
-                VudavButton {
-                    objectName: "salvagedCopyChat"
-                    text: "Copy chat"
-                    enabled: chat.copyTranscriptEnabled
-                    onClicked: chat.copyTranscript()
-                    VudavToolTip { text: "Copy this conversation so you can save it outside Corvel"; shown: parent.hovered }
+                        RowLayout {
+                            id: salvagedRow
+
+                            x: 16
+                            y: 8
+                            width: parent.width - 32
+                            spacing: 8
+
+                            VudavIconView {
+                                icon: "exclamationmark.triangle.fill"
+                                color: VudavTheme.dangerText
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: "Conversation history is unreadable. This is a temporary session; messages here will not be saved. Copy what you need before quitting."
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.dangerText
+                                wrapMode: Text.WordWrap
+                                Accessible.ignored: true
+                            }
+                            VudavButton {
+                                objectName: "salvagedCopyChat"
+                                text: "Copy chat"
+                                enabled: chat.copyTranscriptEnabled
+                                onClicked: chat.copyTranscript()
+                                VudavToolTip { text: "Copy this conversation so you can save it outside Corvel"; shown: parent.hovered }
+                            }
+                        }
+                    }
                 }
             }
         }
@@ -312,96 +325,123 @@ Item {
             objectName: "conversationSaveNotice"
             visible: chat.conversationSaveError !== ""
             width: parent.width
-            height: visible ? saveRow.implicitHeight + 16 : 0
+            height: visible ? conversationSaveNoticeLoader.implicitHeight : 0
             Accessible.role: Accessible.AlertMessage
             Accessible.name: chat.conversationSaveError
 
             HoverHandler { id: saveHover }
-            RowLayout {
-                id: saveRow
 
-                x: 16
-                y: 8
-                width: parent.width - 32
-                spacing: 8
+            // Made only while shown: most windows never show it.
+            Loader {
+                id: conversationSaveNoticeLoader
 
-                VudavIconView {
-                    icon: "exclamationmark.triangle.fill"
-                    color: VudavTheme.dangerText
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "Conversation changes are not saved"
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.dangerText
-                    Accessible.ignored: true
-                }
-                VudavButton {
-                    objectName: "unsavedCopyChat"
-                    text: "Copy chat"
-                    enabled: chat.copyTranscriptEnabled
-                    onClicked: chat.copyTranscript()
-                    VudavToolTip { text: "Copy the in-memory conversation before quitting"; shown: parent.hovered }
-                }
-                VudavButton {
-                    objectName: "retryConversationSave"
-                    text: "Retry save"
-                    onClicked: chat.retryConversationSave()
+                anchors.fill: parent
+                active: parent.visible
+                sourceComponent: Component {
+                    Item {
+                        implicitHeight: saveRow.implicitHeight + 16
+
+                        RowLayout {
+                            id: saveRow
+
+                            x: 16
+                            y: 8
+                            width: parent.width - 32
+                            spacing: 8
+
+                            VudavIconView {
+                                icon: "exclamationmark.triangle.fill"
+                                color: VudavTheme.dangerText
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: "Conversation changes are not saved"
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.dangerText
+                                Accessible.ignored: true
+                            }
+                            VudavButton {
+                                objectName: "unsavedCopyChat"
+                                text: "Copy chat"
+                                enabled: chat.copyTranscriptEnabled
+                                onClicked: chat.copyTranscript()
+                                VudavToolTip { text: "Copy the in-memory conversation before quitting"; shown: parent.hovered }
+                            }
+                            VudavButton {
+                                objectName: "retryConversationSave"
+                                text: "Retry save"
+                                onClicked: chat.retryConversationSave()
+                            }
+                        }
+                        VudavToolTip { text: chat.conversationSaveError; shown: saveHover.hovered }
+                    }
                 }
             }
-            VudavToolTip { text: chat.conversationSaveError; shown: saveHover.hovered }
         }
         Rectangle {
             objectName: "missingFolderBanner"
             visible: chat.revision >= 0 && chat.missingFolder !== ""
             width: parent.width
-            height: visible ? missingRow.implicitHeight + 20 : 0
+            height: visible ? missingFolderBannerLoader.implicitHeight : 0
             color: VudavTheme.withOpacity(VudavTheme.warningFill, 0.10)
             Accessible.role: Accessible.Grouping
             Accessible.name: "This project's folder is missing"
 
-            RowLayout {
-                id: missingRow
+            // Made only while shown: most windows never show it.
+            Loader {
+                id: missingFolderBannerLoader
 
-                x: 16
-                y: 10
-                width: parent.width - 32
-                spacing: 10
+                anchors.fill: parent
+                active: parent.visible
+                sourceComponent: Component {
+                    Item {
+                        implicitHeight: missingRow.implicitHeight + 20
 
-                VudavIconView {
-                    icon: "exclamationmark.triangle.fill"
-                    color: VudavTheme.warningFill
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
+                        RowLayout {
+                            id: missingRow
 
-                    Text {
-                        text: "This project's folder is missing"
-                        font: VudavTheme.labelFont
-                        color: VudavTheme.text
+                            x: 16
+                            y: 10
+                            width: parent.width - 32
+                            spacing: 10
+
+                            VudavIconView {
+                                icon: "exclamationmark.triangle.fill"
+                                color: VudavTheme.warningFill
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 2
+
+                                Text {
+                                    text: "This project's folder is missing"
+                                    font: VudavTheme.labelFont
+                                    color: VudavTheme.text
+                                }
+                                Text {
+                                    objectName: "missingFolderPath"
+                                    Layout.fillWidth: true
+                                    text: chat.missingFolder
+                                    textFormat: Text.PlainText
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                    elide: Text.ElideMiddle
+                                    maximumLineCount: 1
+                                }
+                            }
+                            VudavButton {
+                                objectName: "locateFolder"
+                                kind: "primary"
+                                text: "Locate\u2026"
+                                onClicked: chat.locateFolder()
+                            }
+                            VudavButton {
+                                objectName: "removeMissingProject"
+                                text: "Remove from Corvel\u2026"
+                                onClicked: chat.removeProject()
+                            }
+                        }
                     }
-                    Text {
-                        objectName: "missingFolderPath"
-                        Layout.fillWidth: true
-                        text: chat.missingFolder
-                        textFormat: Text.PlainText
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.secondaryText
-                        elide: Text.ElideMiddle
-                        maximumLineCount: 1
-                    }
-                }
-                VudavButton {
-                    objectName: "locateFolder"
-                    kind: "primary"
-                    text: "Locate\u2026"
-                    onClicked: chat.locateFolder()
-                }
-                VudavButton {
-                    objectName: "removeMissingProject"
-                    text: "Remove from Corvel\u2026"
-                    onClicked: chat.removeProject()
                 }
             }
         }
@@ -607,12 +647,19 @@ Item {
             x: 16
             spacing: 4
 
-            // The steps of the turn this message closed, folded.
-            VudavTurnActivity {
-                chat: root.chatViewModel
-                messageId: message.model.id
+            // The steps of the turn this message closed, folded; made only for
+            // a message that closed a turn with steps, so that every other row
+            // of a long transcript stays a few items.
+            Loader {
+                active: chat.revision >= 0 && (chat.activity(message.model.id, false).total ?? 0) > 0
+                visible: active
                 width: parent.width
-                visible: (activity.total ?? 0) > 0
+                sourceComponent: Component {
+                    VudavTurnActivity {
+                        chat: root.chatViewModel
+                        messageId: message.model.id
+                    }
+                }
             }
             // The user's words: verbatim in a bubble on the trailing side.
             Column {
@@ -802,7 +849,7 @@ Item {
                 objectName: "pendingPlanBanner"
                 visible: chat.pendingPlanBannerVisible
                 width: parent.width
-                implicitHeight: pendingPlanColumn.implicitHeight + 24
+                implicitHeight: pendingPlanBannerLoader.implicitHeight
                 height: visible ? implicitHeight : 0
                 radius: 8
                 color: "transparent"
@@ -811,76 +858,89 @@ Item {
                 Accessible.role: Accessible.Grouping
                 Accessible.name: "Plan ready"
 
-                ColumnLayout {
-                    id: pendingPlanColumn
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: pendingPlanBannerLoader
 
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
-                    spacing: 8
+                    anchors.fill: parent
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: pendingPlanColumn.implicitHeight + 24
 
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
+                            ColumnLayout {
+                                id: pendingPlanColumn
 
-                        VudavIconView {
-                            icon: "flag"
-                            size: 13
-                            color: VudavTheme.accentFill
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 2
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                spacing: 8
 
-                            Text {
-                                text: "Plan ready"
-                                font: VudavTheme.labelFont
-                                color: VudavTheme.text
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 8
+
+                                    VudavIconView {
+                                        icon: "flag"
+                                        size: 13
+                                        color: VudavTheme.accentFill
+                                    }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+
+                                        Text {
+                                            text: "Plan ready"
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.text
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: "Approve to switch to build mode and run it, or say what to change."
+                                            font: VudavTheme.captionFont
+                                            color: VudavTheme.secondaryText
+                                            wrapMode: Text.WordWrap
+                                        }
+                                    }
+                                    VudavDiscardPlanButton {
+                                        objectName: "pendingPlanDiscard"
+                                        style: "secondary"
+                                        available: chat.discardPlanEnabled
+                                        onDiscard: chat.discardPlan()
+                                    }
+                                    VudavButton {
+                                        objectName: "requestPlanChanges"
+                                        text: "Request Changes"
+                                        onClicked: chat.requestPlanChanges()
+                                        VudavToolTip { text: "Type what to change and send; Muse revises the plan"; shown: parent.hovered }
+                                    }
+                                    VudavButton {
+                                        objectName: "approveAndBuild"
+                                        kind: "primary"
+                                        text: "Approve and Build"
+                                        enabled: chat.planApproveEnabled
+                                        onClicked: chat.approvePlan()
+                                        VudavToolTip { text: chat.planApproveHelp; shown: parent.hovered }
+                                    }
+                                }
+                                Text {
+                                    objectName: "pendingPlanReconnect"
+                                    visible: chat.planReconnectLine !== ""
+                                    Layout.fillWidth: true
+                                    text: chat.planReconnectLine
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.secondaryText
+                                    wrapMode: Text.WordWrap
+                                }
+                                MessageText {
+                                    objectName: "pendingPlanText"
+                                    visible: chat.pendingPlanText !== ""
+                                    Layout.fillWidth: true
+                                    text: chat.pendingPlanText
+                                    onLinkActivated: (link) => LinkPolicy.open(link)
+                                }
                             }
-                            Text {
-                                Layout.fillWidth: true
-                                text: "Approve to switch to build mode and run it, or say what to change."
-                                font: VudavTheme.captionFont
-                                color: VudavTheme.secondaryText
-                                wrapMode: Text.WordWrap
-                            }
                         }
-                        VudavDiscardPlanButton {
-                            objectName: "pendingPlanDiscard"
-                            style: "secondary"
-                            available: chat.discardPlanEnabled
-                            onDiscard: chat.discardPlan()
-                        }
-                        VudavButton {
-                            objectName: "requestPlanChanges"
-                            text: "Request Changes"
-                            onClicked: chat.requestPlanChanges()
-                            VudavToolTip { text: "Type what to change and send; Muse revises the plan"; shown: parent.hovered }
-                        }
-                        VudavButton {
-                            objectName: "approveAndBuild"
-                            kind: "primary"
-                            text: "Approve and Build"
-                            enabled: chat.planApproveEnabled
-                            onClicked: chat.approvePlan()
-                            VudavToolTip { text: chat.planApproveHelp; shown: parent.hovered }
-                        }
-                    }
-                    Text {
-                        objectName: "pendingPlanReconnect"
-                        visible: chat.planReconnectLine !== ""
-                        Layout.fillWidth: true
-                        text: chat.planReconnectLine
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.secondaryText
-                        wrapMode: Text.WordWrap
-                    }
-                    MessageText {
-                        objectName: "pendingPlanText"
-                        visible: chat.pendingPlanText !== ""
-                        Layout.fillWidth: true
-                        text: chat.pendingPlanText
-                        onLinkActivated: (link) => LinkPolicy.open(link)
                     }
                 }
             }
@@ -889,7 +949,7 @@ Item {
                 objectName: "handoffBanner"
                 visible: chat.handoffBannerVisible
                 width: parent.width
-                implicitHeight: handoffRow.implicitHeight + 24
+                implicitHeight: handoffBannerLoader.implicitHeight
                 height: visible ? implicitHeight : 0
                 radius: 8
                 color: "transparent"
@@ -897,61 +957,74 @@ Item {
                 border.color: VudavTheme.withOpacity(VudavTheme.accentFill, 0.35)
                 Accessible.role: Accessible.Grouping
 
-                RowLayout {
-                    id: handoffRow
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: handoffBannerLoader
 
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
-                    spacing: 8
+                    anchors.fill: parent
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: handoffRow.implicitHeight + 24
 
-                    VudavIconView {
-                        Layout.alignment: Qt.AlignTop
-                        icon: "flag"
-                        size: 13
-                        color: VudavTheme.accentFill
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        Layout.alignment: Qt.AlignTop
-                        spacing: 4
+                            RowLayout {
+                                id: handoffRow
 
-                        Text {
-                            objectName: "handoffTitle"
-                            text: chat.handoffTitle
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.text
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                spacing: 8
+
+                                VudavIconView {
+                                    Layout.alignment: Qt.AlignTop
+                                    icon: "flag"
+                                    size: 13
+                                    color: VudavTheme.accentFill
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignTop
+                                    spacing: 4
+
+                                    Text {
+                                        objectName: "handoffTitle"
+                                        text: chat.handoffTitle
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.text
+                                    }
+                                    Text {
+                                        objectName: "handoffText"
+                                        Layout.fillWidth: true
+                                        text: chat.handoffText
+                                        font: VudavTheme.captionFont
+                                        color: VudavTheme.secondaryText
+                                        wrapMode: Text.WordWrap
+                                    }
+                                }
+                                VudavButton {
+                                    objectName: "inspectPlan"
+                                    Layout.alignment: Qt.AlignTop
+                                    text: "Inspect plan"
+                                    onClicked: chat.inspectPlan()
+                                }
+                                VudavButton {
+                                    objectName: "stopTrackingHandoff"
+                                    Layout.alignment: Qt.AlignTop
+                                    text: "Stop tracking\u2026"
+                                    enabled: chat.stopTrackingEnabled
+                                    onClicked: chat.confirmingHandoffDismissal = true
+                                }
+                                VudavButton {
+                                    objectName: "retryExecution"
+                                    Layout.alignment: Qt.AlignTop
+                                    visible: chat.handoffReady
+                                    kind: "primary"
+                                    text: "Retry execution"
+                                    enabled: chat.retryExecutionEnabled
+                                    onClicked: chat.retryExecution()
+                                }
+                            }
                         }
-                        Text {
-                            objectName: "handoffText"
-                            Layout.fillWidth: true
-                            text: chat.handoffText
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.secondaryText
-                            wrapMode: Text.WordWrap
-                        }
-                    }
-                    VudavButton {
-                        objectName: "inspectPlan"
-                        Layout.alignment: Qt.AlignTop
-                        text: "Inspect plan"
-                        onClicked: chat.inspectPlan()
-                    }
-                    VudavButton {
-                        objectName: "stopTrackingHandoff"
-                        Layout.alignment: Qt.AlignTop
-                        text: "Stop tracking\u2026"
-                        enabled: chat.stopTrackingEnabled
-                        onClicked: chat.confirmingHandoffDismissal = true
-                    }
-                    VudavButton {
-                        objectName: "retryExecution"
-                        Layout.alignment: Qt.AlignTop
-                        visible: chat.handoffReady
-                        kind: "primary"
-                        text: "Retry execution"
-                        enabled: chat.retryExecutionEnabled
-                        onClicked: chat.retryExecution()
                     }
                 }
             }
@@ -960,42 +1033,55 @@ Item {
                 objectName: "goalUpdateBanner"
                 visible: chat.goalUpdateBannerVisible
                 width: parent.width
-                implicitHeight: goalUpdateRow.implicitHeight + 24
+                implicitHeight: goalUpdateBannerLoader.implicitHeight
                 height: visible ? implicitHeight : 0
                 radius: 8
                 color: VudavTheme.withOpacity(VudavTheme.accentFill, 0.06)
                 Accessible.role: Accessible.Grouping
 
-                VudavBackground {
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: goalUpdateBannerLoader
+
                     anchors.fill: parent
-                    material: "level1"
-                }
-                RowLayout {
-                    id: goalUpdateRow
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: goalUpdateRow.implicitHeight + 24
 
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
-                    spacing: 8
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "level1"
+                            }
+                            RowLayout {
+                                id: goalUpdateRow
 
-                    VudavIconView {
-                        icon: "flag"
-                        size: 13
-                        color: VudavTheme.accentFill
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: "The plan turn ended, but its Goal status still needs saving."
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.text
-                        wrapMode: Text.WordWrap
-                    }
-                    VudavButton {
-                        objectName: "retryGoalUpdate"
-                        kind: "primary"
-                        text: "Retry goal update"
-                        enabled: chat.goalUpdateRetryEnabled
-                        onClicked: chat.retryGoalUpdate()
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                spacing: 8
+
+                                VudavIconView {
+                                    icon: "flag"
+                                    size: 13
+                                    color: VudavTheme.accentFill
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: "The plan turn ended, but its Goal status still needs saving."
+                                    font: VudavTheme.captionFont
+                                    color: VudavTheme.text
+                                    wrapMode: Text.WordWrap
+                                }
+                                VudavButton {
+                                    objectName: "retryGoalUpdate"
+                                    kind: "primary"
+                                    text: "Retry goal update"
+                                    enabled: chat.goalUpdateRetryEnabled
+                                    onClicked: chat.retryGoalUpdate()
+                                }
+                            }
+                        }
                     }
                 }
             }
@@ -1015,62 +1101,80 @@ Item {
                 objectName: "pendingRow"
                 visible: chat.showPendingRow
                 width: parent.width
-                height: visible ? pendingRowContent.implicitHeight + 24 : 0
+                height: visible ? pendingRowLoader.implicitHeight : 0
                 Accessible.role: Accessible.StaticText
                 Accessible.name: chat.workingLineText
 
-                VudavBackground {
+                // Made only while shown: most windows never show it.
+                Loader {
+                    id: pendingRowLoader
+
                     anchors.fill: parent
-                    material: "level1"
-                }
-                RowLayout {
-                    id: pendingRowContent
+                    active: parent.visible
+                    sourceComponent: Component {
+                        Item {
+                            implicitHeight: pendingRowContent.implicitHeight + 24
 
-                    x: 12
-                    y: 12
-                    width: parent.width - 24
-                    spacing: 8
+                            VudavBackground {
+                                anchors.fill: parent
+                                material: "level1"
+                            }
+                            RowLayout {
+                                id: pendingRowContent
 
-                    VudavSpinner {
-                        objectName: "workingSpinner"
-                        Layout.alignment: Qt.AlignTop
-                        // Level with the working line, not with the retry notice below it.
-                        Layout.topMargin: Math.max(0, (workingLine.implicitHeight - height) / 2)
-                    }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
+                                x: 12
+                                y: 12
+                                width: parent.width - 24
+                                spacing: 8
 
-                        Text {
-                            id: workingLine
+                                VudavSpinner {
+                                    objectName: "workingSpinner"
+                                    Layout.alignment: Qt.AlignTop
+                                    // Level with the working line, not with the retry notice below it.
+                                    Layout.topMargin: Math.max(0, (workingLine.implicitHeight - height) / 2)
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
 
-                            objectName: "workingLine"
-                            // Wide as the row allows: a column that cannot grow
-                            // leaves the row's spare room between it and the spinner.
-                            Layout.fillWidth: true
-                            text: chat.workingLineText
-                            font: VudavTheme.bodyFont
-                            color: VudavTheme.secondaryText
-                            Accessible.ignored: true
-                        }
-                        Text {
-                            objectName: "pendingRetryLine"
-                            visible: chat.pendingRetryLine !== ""
-                            Layout.fillWidth: true
-                            text: chat.pendingRetryLine
-                            textFormat: Text.PlainText
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.warningText
-                            wrapMode: Text.WordWrap
-                            Accessible.ignored: true
+                                    Text {
+                                        id: workingLine
+
+                                        objectName: "workingLine"
+                                        // Wide as the row allows: a column that cannot grow
+                                        // leaves the row's spare room between it and the spinner.
+                                        Layout.fillWidth: true
+                                        text: chat.workingLineText
+                                        font: VudavTheme.bodyFont
+                                        color: VudavTheme.secondaryText
+                                        Accessible.ignored: true
+                                    }
+                                    Text {
+                                        objectName: "pendingRetryLine"
+                                        visible: chat.pendingRetryLine !== ""
+                                        Layout.fillWidth: true
+                                        text: chat.pendingRetryLine
+                                        textFormat: Text.PlainText
+                                        font: VudavTheme.captionFont
+                                        color: VudavTheme.warningText
+                                        wrapMode: Text.WordWrap
+                                        Accessible.ignored: true
+                                    }
+                                }
+                            }
                         }
                     }
                 }
             }
-            VudavTurnActivity {
-                visible: chat.showLiveActivity
+            Loader {
+                active: chat.showLiveActivity
+                visible: active
                 width: parent.width
-                chat: root.chatViewModel
+                sourceComponent: Component {
+                    VudavTurnActivity {
+                        chat: root.chatViewModel
+                    }
+                }
             }
             RidirAravApprovalBoard {
                 visible: chat.approvalBoardVisible

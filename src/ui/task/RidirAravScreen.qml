@@ -102,15 +102,21 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 
-                TerminalPanelView {
+                // Made only while expanded: most windows never open it.
+                Loader {
                     id: expandedPanel
 
-                    objectName: "terminalPanel"
-                    visible: screen.showTerminal
+                    active: screen.showTerminal
+                    visible: active
                     anchors.fill: parent
-                    session: screen.panelSession
-                    onCollapse: screen.setTerminalExpanded(false)
-                    onClose: screen.closeTerminal()
+                    sourceComponent: Component {
+                        TerminalPanelView {
+                            objectName: "terminalPanel"
+                            session: screen.panelSession
+                            onCollapse: screen.setTerminalExpanded(false)
+                            onClose: screen.closeTerminal()
+                        }
+                    }
                 }
 
                 AbstractButton {
