@@ -514,119 +514,125 @@ Item {
                 }
             }
             // The empty chat: a greeting and three starter prompts.
-            ColumnLayout {
-                objectName: "starterCards"
+            Loader {
+                // Made only while the chat is empty, not beside every transcript.
                 // A project whose folder is gone has the banner above instead.
-                visible: chat.empty && chat.missingFolder === ""
+                active: chat.empty && chat.missingFolder === ""
+                visible: active
                 x: Math.max(0, (parent.width - width) / 2)
                 width: Math.min(parent.width - 32, 720)
-                spacing: 10
+                sourceComponent: Component {
+                    ColumnLayout {
+                        objectName: "starterCards"
+                        spacing: 10
 
-                VudavMark {
-                    Layout.alignment: Qt.AlignHCenter
-                    size: 44
-                    grey: true
-                }
-                Text {
-                    objectName: "chatGreeting"
-                    Layout.fillWidth: true
-                    text: chat.greeting
-                    textFormat: Text.PlainText
-                    font.pixelSize: 17
-                    font.weight: Font.DemiBold
-                    color: VudavTheme.text
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                }
-                RowLayout {
-                    visible: chat.hasProject
-                    Layout.fillWidth: true
-                    Layout.topMargin: 6
-                    spacing: 10
-
-                    Repeater {
-                        model: chat.starterCards
-
-                        delegate: AbstractButton {
-                            id: card
-
-                            required property var modelData
-                            readonly property string blockedReason: chat.revision >= 0
-                                                                    ? chat.starterCardBlockedReason(card.modelData.id) : ""
-
-                            objectName: "starterCard:" + modelData.id
+                        VudavMark {
+                            Layout.alignment: Qt.AlignHCenter
+                            size: 44
+                            grey: true
+                        }
+                        Text {
+                            objectName: "chatGreeting"
                             Layout.fillWidth: true
-                            Layout.preferredWidth: 1
-                            enabled: card.blockedReason === ""
-                            opacity: enabled ? 1 : 0.45
-                            padding: 12
-                            Accessible.name: modelData.accessibleName
-                            Accessible.description: card.blockedReason !== "" ? card.blockedReason
-                                                                              : "Fills the composer; you press Send"
-                            onClicked: chat.requestDraftReplacement(modelData.prompt)
+                            text: chat.greeting
+                            textFormat: Text.PlainText
+                            font.pixelSize: 17
+                            font.weight: Font.DemiBold
+                            color: VudavTheme.text
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                        }
+                        RowLayout {
+                            visible: chat.hasProject
+                            Layout.fillWidth: true
+                            Layout.topMargin: 6
+                            spacing: 10
 
-                            background: VudavBackground {
-                                material: "level2"
-                            }
-                            contentItem: ColumnLayout {
-                                spacing: 8
+                            Repeater {
+                                model: chat.starterCards
 
-                                Rectangle {
-                                    implicitWidth: 30
-                                    implicitHeight: 30
-                                    radius: 9
-                                    color: VudavTheme.withOpacity(VudavTheme.accent, 0.14)
+                                delegate: AbstractButton {
+                                    id: card
 
-                                    VudavIconView {
-                                        anchors.centerIn: parent
-                                        icon: card.modelData.icon
-                                        size: 13
-                                        color: VudavTheme.accent
+                                    required property var modelData
+                                    readonly property string blockedReason: chat.revision >= 0
+                                                                            ? chat.starterCardBlockedReason(card.modelData.id) : ""
+
+                                    objectName: "starterCard:" + modelData.id
+                                    Layout.fillWidth: true
+                                    Layout.preferredWidth: 1
+                                    enabled: card.blockedReason === ""
+                                    opacity: enabled ? 1 : 0.45
+                                    padding: 12
+                                    Accessible.name: modelData.accessibleName
+                                    Accessible.description: card.blockedReason !== "" ? card.blockedReason
+                                                                                      : "Fills the composer; you press Send"
+                                    onClicked: chat.requestDraftReplacement(modelData.prompt)
+
+                                    background: VudavBackground {
+                                        material: "level2"
+                                    }
+                                    contentItem: ColumnLayout {
+                                        spacing: 8
+
+                                        Rectangle {
+                                            implicitWidth: 30
+                                            implicitHeight: 30
+                                            radius: 9
+                                            color: VudavTheme.withOpacity(VudavTheme.accent, 0.14)
+
+                                            VudavIconView {
+                                                anchors.centerIn: parent
+                                                icon: card.modelData.icon
+                                                size: 13
+                                                color: VudavTheme.accent
+                                            }
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: card.modelData.title
+                                            font: VudavTheme.labelFont
+                                            color: VudavTheme.text
+                                            wrapMode: Text.WordWrap
+                                        }
+                                        Text {
+                                            Layout.fillWidth: true
+                                            text: card.modelData.detail
+                                            font: VudavTheme.captionFont
+                                            color: VudavTheme.tertiaryText
+                                            wrapMode: Text.WordWrap
+                                        }
+                                    }
+                                    VudavToolTip {
+                                        text: card.blockedReason !== "" ? card.blockedReason
+                                                                        : "Put this prompt in the composer \u2014 you send it"
+                                        shown: parent.hovered
                                     }
                                 }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: card.modelData.title
-                                    font: VudavTheme.labelFont
-                                    color: VudavTheme.text
-                                    wrapMode: Text.WordWrap
-                                }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: card.modelData.detail
-                                    font: VudavTheme.captionFont
-                                    color: VudavTheme.tertiaryText
-                                    wrapMode: Text.WordWrap
-                                }
-                            }
-                            VudavToolTip {
-                                text: card.blockedReason !== "" ? card.blockedReason
-                                                                : "Put this prompt in the composer \u2014 you send it"
-                                shown: parent.hovered
                             }
                         }
+                        Text {
+                            objectName: "gitNote"
+                            visible: text !== ""
+                            Layout.fillWidth: true
+                            text: chat.gitNote
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.secondaryText
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                            Accessible.name: text
+                        }
+                        Text {
+                            objectName: "starterCardsBlocked"
+                            visible: chat.hasProject && chat.starterBlockedReason !== ""
+                            Layout.fillWidth: true
+                            text: "These need the runtime \u2014 connect it below."
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.warning
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.WordWrap
+                        }
                     }
-                }
-                Text {
-                    objectName: "gitNote"
-                    visible: text !== ""
-                    Layout.fillWidth: true
-                    text: chat.gitNote
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.secondaryText
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    Accessible.name: text
-                }
-                Text {
-                    objectName: "starterCardsBlocked"
-                    visible: chat.hasProject && chat.starterBlockedReason !== ""
-                    Layout.fillWidth: true
-                    text: "These need the runtime \u2014 connect it below."
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.warning
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
                 }
             }
         }
@@ -806,32 +812,38 @@ Item {
                 }
                 // Under a receipt of a turn a failing connector ended: ways out
                 // without leaving the chat. Exactly one of the first two is primary.
-                RowLayout {
-                    objectName: "mcpRepairRow"
-                    visible: message.row.mcpRepair ?? false
-                    spacing: 8
-                    Accessible.role: Accessible.Grouping
-                    Accessible.name: "Recover from the connector check that is blocking live turns"
+                Loader {
+                    // Made only under such a receipt, not in every reply row.
+                    active: message.row.mcpRepair ?? false
+                    visible: active
+                    sourceComponent: Component {
+                        RowLayout {
+                            objectName: "mcpRepairRow"
+                            spacing: 8
+                            Accessible.role: Accessible.Grouping
+                            Accessible.name: "Recover from the connector check that is blocking live turns"
 
-                    VudavButton {
-                        objectName: "repairLeavePlanMode"
-                        visible: chat.planModeOn
-                        kind: "primary"
-                        text: "Leave plan mode"
-                        onClicked: chat.repairLeavePlanMode()
-                    }
-                    VudavButton {
-                        objectName: "repairTurnOffConnectors"
-                        kind: chat.planModeOn ? "secondary" : "primary"
-                        text: "Turn off connectors"
-                        enabled: chat.repairConnectorsEnabled
-                        onClicked: chat.repairDisableConnectors()
-                        VudavToolTip { text: "Disables every connector so live turns work again. Nothing is deleted."; shown: parent.hovered }
-                    }
-                    VudavButton {
-                        objectName: "repairOpenConnectors"
-                        text: "Open MCP settings"
-                        onClicked: chat.repairOpenConnectors()
+                            VudavButton {
+                                objectName: "repairLeavePlanMode"
+                                visible: chat.planModeOn
+                                kind: "primary"
+                                text: "Leave plan mode"
+                                onClicked: chat.repairLeavePlanMode()
+                            }
+                            VudavButton {
+                                objectName: "repairTurnOffConnectors"
+                                kind: chat.planModeOn ? "secondary" : "primary"
+                                text: "Turn off connectors"
+                                enabled: chat.repairConnectorsEnabled
+                                onClicked: chat.repairDisableConnectors()
+                                VudavToolTip { text: "Disables every connector so live turns work again. Nothing is deleted."; shown: parent.hovered }
+                            }
+                            VudavButton {
+                                objectName: "repairOpenConnectors"
+                                text: "Open MCP settings"
+                                onClicked: chat.repairOpenConnectors()
+                            }
+                        }
                     }
                 }
             }
