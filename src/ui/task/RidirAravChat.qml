@@ -668,180 +668,190 @@ Item {
                 }
             }
             // The user's words: verbatim in a bubble on the trailing side.
-            Column {
-                objectName: "userMessageRow"
-                visible: message.fromUser
+            // Only the row of the message's own role is made: a transcript holds
+            // many rows, and each would otherwise carry the other role's row hidden.
+            Loader {
+                active: message.fromUser
+                visible: active
                 anchors.right: parent.right
-                width: Math.min(parent.width - 60, Math.max(userText.implicitWidth, 40) + 24)
-                spacing: 4
+                sourceComponent: Component {
+                    Column {
+                        objectName: "userMessageRow"
+                        width: Math.min(message.width - 60, Math.max(userText.implicitWidth, 40) + 24)
+                        spacing: 4
 
-                Rectangle {
-                    width: parent.width
-                    height: userText.implicitHeight + 16
-                    radius: 9
-                    color: VudavTheme.withOpacity(VudavTheme.text, 0.07)
+                        Rectangle {
+                            width: parent.width
+                            height: userText.implicitHeight + 16
+                            radius: 9
+                            color: VudavTheme.withOpacity(VudavTheme.text, 0.07)
 
-                    TextEdit {
-                        id: userText
+                            TextEdit {
+                                id: userText
 
-                        objectName: message.fromUser ? "chatMessage" : "userMessageText"
-                        x: 12
-                        y: 8
-                        width: Math.min(implicitWidth, parent.width - 24)
-                        text: message.text
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        font: VudavTheme.bodyFont
-                        color: VudavTheme.text
-                    }
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: userMenu.popup()
-                    }
-                    VudavMenuOnDemand {
-                        id: userMenu
-
-                        VudavMenu {
-                            objectName: "userMessageMenu"
-
-                            VudavMenuItem {
-                                objectName: "editAndResend"
-                                text: "Edit and Resend"
-                                onTriggered: chat.editAndResend(message.model.id)
+                                objectName: "chatMessage"
+                                x: 12
+                                y: 8
+                                width: Math.min(implicitWidth, parent.width - 24)
+                                text: message.text
+                                textFormat: TextEdit.PlainText
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.Wrap
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.text
                             }
-                            VudavMenuSeparator {}
-                            VudavMenuItem {
-                                text: "Copy"
-                                onTriggered: chat.copyMessage(message.model.id, false)
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onTapped: userMenu.popup()
                             }
-                            VudavMenuItem {
-                                text: "Copy as Markdown"
-                                onTriggered: chat.copyMessage(message.model.id, true)
+                            VudavMenuOnDemand {
+                                id: userMenu
+
+                                VudavMenu {
+                                    objectName: "userMessageMenu"
+
+                                    VudavMenuItem {
+                                        objectName: "editAndResend"
+                                        text: "Edit and Resend"
+                                        onTriggered: chat.editAndResend(message.model.id)
+                                    }
+                                    VudavMenuSeparator {}
+                                    VudavMenuItem {
+                                        text: "Copy"
+                                        onTriggered: chat.copyMessage(message.model.id, false)
+                                    }
+                                    VudavMenuItem {
+                                        text: "Copy as Markdown"
+                                        onTriggered: chat.copyMessage(message.model.id, true)
+                                    }
+                                }
                             }
                         }
+                        Text {
+                            text: "You \u00B7 " + (message.row.time ?? "")
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.tertiaryText
+                        }
                     }
-                }
-                Text {
-                    anchors.right: parent.right
-                    text: "You \u00B7 " + (message.row.time ?? "")
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.tertiaryText
                 }
             }
             // Every other message: the reply layout.
-            Column {
-                objectName: "replyRow"
-                visible: !message.fromUser
+            Loader {
+                active: !message.fromUser
+                visible: active
                 width: parent.width - 60
-                spacing: 6
+                sourceComponent: Component {
+                    Column {
+                        objectName: "replyRow"
+                        spacing: 6
 
-                Row {
-                    spacing: 6
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: (message.row.author ?? "") + ((message.row.working ?? false) ? ", working" : "")
-                                     + ", " + (message.row.time ?? "")
+                        Row {
+                            spacing: 6
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: (message.row.author ?? "") + ((message.row.working ?? false) ? ", working" : "")
+                                             + ", " + (message.row.time ?? "")
 
-                    Text {
-                        objectName: "replyAuthor"
-                        text: message.row.author ?? ""
-                        textFormat: Text.PlainText
-                        font: VudavTheme.labelFont
-                        color: VudavTheme.text
-                        Accessible.ignored: true
-                    }
-                    Text {
-                        objectName: "replyWorking"
-                        visible: message.row.working ?? false
-                        text: "Working \u00B7 reply in progress"
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.warningText
-                        Accessible.ignored: true
-                    }
-                    Text {
-                        text: message.row.time ?? ""
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.tertiaryText
-                        Accessible.ignored: true
-                    }
-                }
-                MessageText {
-                    objectName: message.fromUser ? "replyMessageText" : "chatMessage"
-                    width: parent.width
-                    text: message.fromUser ? "" : message.text
-                    onLinkActivated: (link) => LinkPolicy.open(link)
-
-                    TapHandler {
-                        acceptedButtons: Qt.RightButton
-                        onTapped: replyMenu.popup()
-                    }
-                    VudavMenuOnDemand {
-                        id: replyMenu
-
-                        VudavMenu {
-                            objectName: "replyMessageMenu"
-
-                            VudavMenuItem {
-                                text: "Copy"
-                                onTriggered: chat.copyMessage(message.model.id, false)
+                            Text {
+                                objectName: "replyAuthor"
+                                text: message.row.author ?? ""
+                                textFormat: Text.PlainText
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
+                                Accessible.ignored: true
                             }
-                            VudavMenuItem {
-                                text: "Copy as Markdown"
-                                onTriggered: chat.copyMessage(message.model.id, true)
+                            Text {
+                                objectName: "replyWorking"
+                                visible: message.row.working ?? false
+                                text: "Working \u00B7 reply in progress"
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.warningText
+                                Accessible.ignored: true
+                            }
+                            Text {
+                                text: message.row.time ?? ""
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                                Accessible.ignored: true
                             }
                         }
-                    }
-                }
-                Text {
-                    objectName: "olderPlanNote"
-                    visible: message.row.olderPlanNote ?? false
-                    width: parent.width
-                    text: "This older plan review is no longer available. Ask Muse to make a fresh plan before approving work."
-                    font: VudavTheme.captionFont
-                    color: VudavTheme.warningText
-                    wrapMode: Text.WordWrap
-                }
-                VudavMessageActions {
-                    visible: !message.fromUser
-                    chat: root.chatViewModel
-                    text: message.text
-                    alwaysVisible: message.row.latestReply ?? false
-                    retryOffered: message.row.retry ?? false
-                    onRetry: chat.retryLatest()
-                }
-                // Under a receipt of a turn a failing connector ended: ways out
-                // without leaving the chat. Exactly one of the first two is primary.
-                Loader {
-                    // Made only under such a receipt, not in every reply row.
-                    active: message.row.mcpRepair ?? false
-                    visible: active
-                    sourceComponent: Component {
-                        RowLayout {
-                            objectName: "mcpRepairRow"
-                            spacing: 8
-                            Accessible.role: Accessible.Grouping
-                            Accessible.name: "Recover from the connector check that is blocking live turns"
+                        MessageText {
+                            objectName: "chatMessage"
+                            width: parent.width
+                            text: message.text
+                            onLinkActivated: (link) => LinkPolicy.open(link)
 
-                            VudavButton {
-                                objectName: "repairLeavePlanMode"
-                                visible: chat.planModeOn
-                                kind: "primary"
-                                text: "Leave plan mode"
-                                onClicked: chat.repairLeavePlanMode()
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onTapped: replyMenu.popup()
                             }
-                            VudavButton {
-                                objectName: "repairTurnOffConnectors"
-                                kind: chat.planModeOn ? "secondary" : "primary"
-                                text: "Turn off connectors"
-                                enabled: chat.repairConnectorsEnabled
-                                onClicked: chat.repairDisableConnectors()
-                                VudavToolTip { text: "Disables every connector so live turns work again. Nothing is deleted."; shown: parent.hovered }
+                            VudavMenuOnDemand {
+                                id: replyMenu
+
+                                VudavMenu {
+                                    objectName: "replyMessageMenu"
+
+                                    VudavMenuItem {
+                                        text: "Copy"
+                                        onTriggered: chat.copyMessage(message.model.id, false)
+                                    }
+                                    VudavMenuItem {
+                                        text: "Copy as Markdown"
+                                        onTriggered: chat.copyMessage(message.model.id, true)
+                                    }
+                                }
                             }
-                            VudavButton {
-                                objectName: "repairOpenConnectors"
-                                text: "Open MCP settings"
-                                onClicked: chat.repairOpenConnectors()
+                        }
+                        Text {
+                            objectName: "olderPlanNote"
+                            visible: message.row.olderPlanNote ?? false
+                            width: parent.width
+                            text: "This older plan review is no longer available. Ask Muse to make a fresh plan before approving work."
+                            font: VudavTheme.captionFont
+                            color: VudavTheme.warningText
+                            wrapMode: Text.WordWrap
+                        }
+                        VudavMessageActions {
+                            chat: root.chatViewModel
+                            text: message.text
+                            alwaysVisible: message.row.latestReply ?? false
+                            retryOffered: message.row.retry ?? false
+                            onRetry: chat.retryLatest()
+                        }
+                        // Under a receipt of a turn a failing connector ended: ways out
+                        // without leaving the chat. Exactly one of the first two is primary.
+                        Loader {
+                            // Made only under such a receipt, not in every reply row.
+                            active: message.row.mcpRepair ?? false
+                            visible: active
+                            sourceComponent: Component {
+                                RowLayout {
+                                    objectName: "mcpRepairRow"
+                                    spacing: 8
+                                    Accessible.role: Accessible.Grouping
+                                    Accessible.name: "Recover from the connector check that is blocking live turns"
+
+                                    VudavButton {
+                                        objectName: "repairLeavePlanMode"
+                                        visible: chat.planModeOn
+                                        kind: "primary"
+                                        text: "Leave plan mode"
+                                        onClicked: chat.repairLeavePlanMode()
+                                    }
+                                    VudavButton {
+                                        objectName: "repairTurnOffConnectors"
+                                        kind: chat.planModeOn ? "secondary" : "primary"
+                                        text: "Turn off connectors"
+                                        enabled: chat.repairConnectorsEnabled
+                                        onClicked: chat.repairDisableConnectors()
+                                        VudavToolTip { text: "Disables every connector so live turns work again. Nothing is deleted."; shown: parent.hovered }
+                                    }
+                                    VudavButton {
+                                        objectName: "repairOpenConnectors"
+                                        text: "Open MCP settings"
+                                        onClicked: chat.repairOpenConnectors()
+                                    }
+                                }
                             }
                         }
                     }
