@@ -184,6 +184,31 @@ TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRouti
     EXPECT_FALSE(visibleNamed(QStringLiteral("homeNoRoutines")));
 }
 
+// The routine form is made when New routine opens it: its project box must
+// show the project the form starts with, though the box is made with the form.
+TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutine)
+{
+    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    openProjectFolder(QStringLiteral("alpha"));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeNewRoutine")) != nullptr; }));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("homeRoutineForm")));
+
+    clickNamed(QStringLiteral("homeNewRoutine"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRoutineProject")) != nullptr; }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("homeRoutineProject"))->property("displayText").toString(),
+              QStringLiteral("alpha"));
+
+    typeInto(QStringLiteral("homeRoutineName"), QStringLiteral("Nightly"));
+    typeInto(QStringLiteral("homeRoutinePrompt"), QStringLiteral("tidy up"));
+    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRoutineAdd"))->isEnabled(); }));
+    clickNamed(QStringLiteral("homeRoutineAdd"));
+    ASSERT_TRUE(windowSpinUntil([&] { return model->routines().size() == 1; }));
+    EXPECT_EQ(model->routines().first().name, QStringLiteral("Nightly"));
+    EXPECT_EQ(model->routines().first().projectID, *model->selectedID());
+    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeRoutineForm")); }));
+}
+
 TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)
 {
     openProjectFolder(QStringLiteral("plans"));

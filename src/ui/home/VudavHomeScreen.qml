@@ -998,7 +998,9 @@ Item {
                                     model: home.projectChoices
                                     textRole: "name"
                                     valueRole: "id"
-                                    currentIndex: indexOfValue(home.routineProjectId)
+                                    // Read again once the rows are in: the form is made
+                                    // with the box, before its model has filled it.
+                                    currentIndex: count > 0 ? indexOfValue(home.routineProjectId) : -1
                                     Accessible.name: "Project"
                                     onActivated: home.routineProjectId = currentValue
                                 }
