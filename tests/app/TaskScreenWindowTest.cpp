@@ -409,6 +409,25 @@ TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandField
     shoot(QStringLiteral("task-terminal-strip"));
 }
 
+// The panel is made when the strip first opens; folding it keeps what the
+// command field holds, as a shell window kept out of sight would.
+TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
+{
+    openProjectFolder(QStringLiteral("fold"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    EXPECT_EQ(window->findChild<QQuickItem *>(QStringLiteral("terminalPanel")), nullptr);
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    typeInto(QStringLiteral("terminalCommandField"), QStringLiteral("echo hal"));
+
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("terminalCommandField")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QStringLiteral("echo hal"));
+}
+
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));

@@ -102,13 +102,24 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 
-                // Made only while expanded: most windows never open it.
+                // Made the first time it opens, as most windows never open it,
+                // and kept: a folded panel still holds a command half typed.
                 Loader {
                     id: expandedPanel
 
-                    active: screen.showTerminal
-                    visible: active
+                    active: false
+                    visible: screen.showTerminal
                     anchors.fill: parent
+                    Component.onCompleted: if (screen.showTerminal) expandedPanel.active = true
+
+                    Connections {
+                        target: screen
+
+                        function onShowTerminalChanged() {
+                            if (screen.showTerminal)
+                                expandedPanel.active = true
+                        }
+                    }
                     sourceComponent: Component {
                         TerminalPanelView {
                             objectName: "terminalPanel"
