@@ -657,7 +657,7 @@ Item {
             // a message that closed a turn with steps, so that every other row
             // of a long transcript stays a few items.
             Loader {
-                active: chat.revision >= 0 && (chat.activity(message.model.id, false).total ?? 0) > 0
+                active: (message.row.activitySteps ?? 0) > 0
                 visible: active
                 width: parent.width
                 sourceComponent: Component {

@@ -61,6 +61,8 @@ QVariantMap RidirAravChatModel::messageRow(const QString &messageId) const
         { QStringLiteral("working"), latest && liveTurnIsHere() },
         { QStringLiteral("olderPlanNote"), reply && message->text == olderPlanReceiptText },
         { QStringLiteral("mcpRepair"), messageNeedsRepair(message->id) },
+        // The row makes its folded steps card only when the turn had steps.
+        { QStringLiteral("activitySteps"), int(m_model->turnActivity(*message).first.size()) },
     };
 }
 

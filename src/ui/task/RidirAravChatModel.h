@@ -373,7 +373,8 @@ public:
     // The name over a reply: a model id in words, a name as stored, or "Assistant".
     static QString authorName(const std::optional<QString> &author);
     // What a row shows beside its text: {latestReply, author, time, retry,
-    // working, olderPlanNote}. Read again whenever `revision` changes.
+    // working, olderPlanNote, mcpRepair, activitySteps}. Read again whenever
+    // `revision` changes.
     Q_INVOKABLE QVariantMap messageRow(const QString &messageId) const;
     // The message's text as stored, or as "You:"/"Corvel:" and the text.
     Q_INVOKABLE void copyMessage(const QString &messageId, bool asMarkdown);

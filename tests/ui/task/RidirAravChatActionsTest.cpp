@@ -292,6 +292,21 @@ TEST_F(ChatActions, OnlyAFinalReplyIsTheLatestReply)
     EXPECT_NE(VudavPickerText::prettyModelID(u"muse-fast"_qs), u"muse-fast"_qs);
 }
 
+// A row says how many steps its turn kept, so that only a reply with steps
+// makes the folded steps card.
+TEST_F(ChatActions, ARowCountsTheStepsItsTurnKept)
+{
+    const ChatMessage ask(Uuid::create(), ChatMessage::Role::User, u"build it"_qs, Date::fromUnixSeconds(1000));
+    ChatMessage reply(Uuid::create(), ChatMessage::Role::Assistant, u"built"_qs, Date::fromUnixSeconds(1001));
+    reply.steps = QList<TurnStep>{ { u"Read README.md"_qs, std::nullopt, u"succeeded"_qs, 12 },
+                                   { u"Ran make"_qs, std::nullopt, u"failed"_qs, std::nullopt } };
+    model->setChatMessages({ ask, reply });
+    EXPECT_EQ(chat.messageRow(reply.id.text()).value("activitySteps").toInt(), 2);
+    EXPECT_EQ(chat.messageRow(ask.id.text()).value("activitySteps").toInt(), 0);
+    EXPECT_EQ(chat.messageRow(reply.id.text()).value("activitySteps").toInt(),
+              chat.activity(reply.id.text(), false).value("total").toInt());
+}
+
 TEST_F(ChatActions, TheLatestReplyOffersRetryOnlyWhileNoTurnRunsAnywhere)
 {
     const Uuid elsewhere = otherChat();
