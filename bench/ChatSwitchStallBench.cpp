@@ -8,7 +8,9 @@
 // `cpu_` counters), and the load with it. In a virtual machine whose host
 // takes the processor away without reporting it as stolen time, even that
 // clock runs on while the thread waits: a profiler's samples of the thread
-// within the gap tell how much of it was work.
+// within the gap tell how much of it was work. A send is also measured
+// against the same watch over the same window left idle (its floor: how late
+// the system wakes a sleeping thread for its timer), turn by turn in one run.
 
 #include "BenchSupport.h"
 #include "LiveBenchModel.h"
@@ -301,8 +303,47 @@ void BM_SendAndReplyStallRatio(benchmark::State &state)
     state.counters["load_1min"] = loadAverage();
 }
 
+// The floor under the send's figures: the same watch over the same window
+// with nothing to do, for as long as the turn beside it took. Its gaps are
+// the time the system takes to wake an idle thread for its 1 ms timer (and,
+// in a virtual machine, the host's own delays), which no work on the main
+// thread adds to or takes from.
+Stall idleFor(std::chrono::milliseconds span)
+{
+    return longestStall([span](std::function<void()> done) {
+        QTimer::singleShot(span, Qt::PreciseTimer, [done = std::move(done)] { done(); });
+    });
+}
+
+void BM_SendAndReplyAgainstIdleLoop(benchmark::State &state)
+{
+    LiveWindow w(true);
+    std::vector<double> sendStalls, idleStalls, sendCpu, idleCpu;
+    for (auto _ : state) {
+        QElapsedTimer turn;
+        turn.start();
+        const Stall send = sendAndReply(w).stall;
+        const Stall idle = idleFor(std::chrono::milliseconds(turn.elapsed()));
+        sendStalls.push_back(send.wallMs);
+        sendCpu.push_back(send.cpuMs);
+        idleStalls.push_back(idle.wallMs);
+        idleCpu.push_back(idle.cpuMs);
+    }
+    const auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
+    state.counters["send_max_stall_ms"] = worst(sendStalls);
+    state.counters["send_median_stall_ms"] = median(sendStalls);
+    state.counters["idle_max_stall_ms"] = worst(idleStalls);
+    state.counters["idle_median_stall_ms"] = median(idleStalls);
+    state.counters["ratio"] = worst(sendStalls) / worst(idleStalls);
+    state.counters["median_ratio"] = median(sendStalls) / median(idleStalls);
+    state.counters["cpu_send_max_stall_ms"] = worst(sendCpu);
+    state.counters["cpu_idle_max_stall_ms"] = worst(idleCpu);
+    state.counters["load_1min"] = loadAverage();
+}
+
 } // namespace
 
+BENCHMARK(BM_SendAndReplyAgainstIdleLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_SendAndReplyQueuedWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_SendAndReplyStallRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_ChatSwitchQueuedWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
