@@ -428,6 +428,42 @@ TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
     EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QStringLiteral("echo hal"));
 }
 
+TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAccepts)
+{
+    openProjectFolder(QStringLiteral("attach"));
+    ASSERT_TRUE(shows(QStringLiteral("attachButton")));
+    const auto panels = [&] {
+        QList<QObject *> found;
+        for (QObject *object : window->findChildren<QObject *>())
+            if (object->inherits("QQuickFileDialog"))
+                found << object;
+        return found;
+    };
+    EXPECT_TRUE(panels().isEmpty());
+
+    clickNamed(QStringLiteral("attachButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return panels().size() == 1 && panels().front()->property("visible").toBool(); }));
+    QObject *panel = panels().front();
+    EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Attach files or pictures to this message"));
+
+    const QString notes = base + QStringLiteral("/work/attach/notes.txt");
+    writeFile(notes, "remember the milk\n");
+    ASSERT_TRUE(panel->setProperty("selectedFile", QUrl::fromLocalFile(notes)));
+    // The file list the panel draws, and its own Open button, are Qt's; what
+    // it chose reaches the composer when it says it was accepted.
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "accepted"));
+    ASSERT_TRUE(windowSpinUntil([&] { return shows(QStringLiteral("attachmentChip")); }));
+    EXPECT_EQ(textOf(QStringLiteral("attachmentChipName")), QStringLiteral("notes.txt"));
+
+    // Closed and opened again, it is the same panel.
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
+    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    clickNamed(QStringLiteral("attachButton"));
+    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    EXPECT_EQ(panels().size(), 1);
+    ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
+}
+
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));

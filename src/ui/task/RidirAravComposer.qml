@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -456,7 +455,7 @@ Item {
                 enabled: composer.attachEnabled
                 padding: 4
                 Accessible.name: "Attach files"
-                onClicked: attachPanel.open()
+                onClicked: root.openAttachPanel()
                 contentItem: VudavIconView {
                     icon: "paperclip"
                     size: 14
@@ -584,12 +583,18 @@ Item {
         border.color: VudavTheme.accent
     }
 
-    FileDialog {
-        id: attachPanel
+    // The file panel, made the first time it opens (see RidirAravAttachPanel.qml).
+    property QtObject attachPanel: null
 
-        title: "Attach files or pictures to this message"
-        fileMode: FileDialog.OpenFiles
-        onAccepted: composer.attachUrls(attachPanel.selectedFiles)
+    function openAttachPanel() {
+        if (!root.attachPanel) {
+            const made = Qt.createComponent("RidirAravAttachPanel.qml").createObject(root)
+            if (!made)
+                return
+            made.accepted.connect(() => composer.attachUrls(made.selectedFiles))
+            root.attachPanel = made
+        }
+        root.attachPanel.open()
     }
 
     // One picker of the bottom bar: a borderless button naming the effective
