@@ -13,6 +13,7 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 #include "ui/shell/ProjectHealthDialogs.h"
+#include "ui/design/VudavTokens.h"
 #include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QDir>
@@ -316,4 +317,42 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
     EXPECT_FALSE(visibleNamed(QStringLiteral("museUpdateOutput")));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check again"));
     shoot(QStringLiteral("home-update-done"));
+}
+
+TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
+{
+    // The agent reports three steps, the first done, and holds the turn open.
+    writeFile(musePath() + QStringLiteral(".scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
+            { "text": "Read the build", "status": "completed" },
+            { "text": "Tidy the docs", "status": "in_progress" },
+            { "text": "Run the checks", "status": "pending" } ] } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("steps"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Tidy the docs");
+    ASSERT_TRUE(windowSpinUntil([&] { return model->liveTurnId().has_value(); }));
+
+    shell.setSelectionRaw(QStringLiteral("home"));
+    QQuickItem *bar = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] {
+        QQuickItem *row = visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs"));
+        if (!row)
+            return false;
+        QList<QQuickItem *> inside;
+        collectWindowItems(row, inside);
+        for (QQuickItem *item : inside)
+            if (item->objectName() == QStringLiteral("vudavProgressBar") && item->isVisible()
+                && item->property("to").toDouble() == 3)
+                bar = item;
+        return bar != nullptr;
+    }));
+    EXPECT_EQ(bar->property("value").toDouble(), 1);
+    EXPECT_EQ(bar->width(), 120);
+    auto *done = bar->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(windowSpinUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
+    EXPECT_EQ(done->property("color").value<QColor>(), VudavTokens().color(QStringLiteral("accentFill"), false, false));
 }

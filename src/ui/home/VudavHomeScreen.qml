@@ -683,7 +683,7 @@ Item {
                                             elide: Text.ElideRight
                                         }
                                     }
-                                    ProgressBar {
+                                    VudavProgressBar {
                                         visible: row.modelData.hasProgress ?? false
                                         Layout.preferredWidth: 120
                                         from: 0
