@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-websockets-dev qt6-tools-dev-tools
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-dialogs
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
-  qml6-module-qtqml-workerscript qml6-module-qtquick-shapes
+  qml6-module-qtqml-workerscript
   # The folder panel that Qt Quick Dialogs draws itself lists folders with it.
   qml6-module-qt-labs-folderlistmodel
   qcoro-qt6-dev nlohmann-json3-dev libicu-dev libsecret-1-dev libssl-dev libcurl4-openssl-dev

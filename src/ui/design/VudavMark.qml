@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Corvel.Ui
 
 // The application's mark. Corvel installs no application icon of its own, so
@@ -22,25 +21,31 @@ Item {
     implicitHeight: root.symbolSize
     Accessible.ignored: true
 
-    Shape {
+    // Painted, not built from shape items: the mark shows only in an empty
+    // chat, and the shapes module would be loaded with every chat screen for it.
+    Canvas {
+        id: triangle
+
+        readonly property color topColor: VudavTheme.accentFill
+
         anchors.centerIn: parent
         width: root.symbolSize
         height: root.symbolSize * 0.87
         antialiasing: true
-
-        ShapePath {
-            strokeWidth: -1
-            joinStyle: ShapePath.RoundJoin
-            fillGradient: LinearGradient {
-                x1: 0; y1: 0
-                x2: 0; y2: root.symbolSize * 0.87
-                GradientStop { position: 0; color: VudavTheme.accentFill }
-                GradientStop { position: 1; color: "#7FB0FF" }
-            }
-            startX: root.symbolSize / 2; startY: 0
-            PathLine { x: root.symbolSize; y: root.symbolSize * 0.87 }
-            PathLine { x: 0; y: root.symbolSize * 0.87 }
-            PathLine { x: root.symbolSize / 2; y: 0 }
+        onTopColorChanged: triangle.requestPaint()
+        onPaint: {
+            const context = triangle.getContext("2d")
+            context.reset()
+            const fill = context.createLinearGradient(0, 0, 0, triangle.height)
+            fill.addColorStop(0, triangle.topColor)
+            fill.addColorStop(1, "#7FB0FF")
+            context.fillStyle = fill
+            context.beginPath()
+            context.moveTo(triangle.width / 2, 0)
+            context.lineTo(triangle.width, triangle.height)
+            context.lineTo(0, triangle.height)
+            context.closePath()
+            context.fill()
         }
     }
 }
