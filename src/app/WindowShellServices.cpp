@@ -18,6 +18,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQuickControls2/QQuickStyle>
 #include <QtQuick/QQuickWindow>
 
@@ -104,7 +105,19 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
             { QStringLiteral("shell"), object(objects.shell) },
             { QStringLiteral("projectDialogs"), object(objects.projectDialogs) },
     });
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Corvel/Ui/Main.qml")));
+    // The engine compiles on its loader thread while this one waits. The
+    // window's types are compiled first, on their own; then the first
+    // screen's, which the shell makes only once the window's items are made,
+    // are compiled on that thread while this one makes them, instead of
+    // after them while this one waits again.
+    const QString folder = QStringLiteral("qrc:/qt/qml/Corvel/Ui/");
+    const QUrl main(folder + QStringLiteral("Main.qml"));
+    const QQmlComponent window(&engine, main);
+    QQmlComponent firstScreen(&engine);
+    const QString screen = objects.shell->screenFile(objects.shell->selectionRaw());
+    if (window.isReady() && !screen.isEmpty())
+        firstScreen.loadUrl(QUrl(folder + screen), QQmlComponent::Asynchronous);
+    engine.load(main);
     if (engine.rootObjects().isEmpty())
         return nullptr;
     return qobject_cast<QQuickWindow *>(engine.rootObjects().first());

@@ -11,16 +11,18 @@ struct Row
     VudavRailDestination destination;
     const char *raw;
     const char *title;
+    // The screen's file, beside the shell's QML.
+    const char *screen;
 };
 
 constexpr std::array<Row, 7> kRows{ {
-    { VudavRailDestination::home, "home", "Home" },
-    { VudavRailDestination::projects, "projects", "Projects" },
-    { VudavRailDestination::agents, "agents", "Agents" },
-    { VudavRailDestination::routines, "routines", "Routines" },
-    { VudavRailDestination::skills, "skills", "Skills" },
-    { VudavRailDestination::mcp, "mcp", "MCP" },
-    { VudavRailDestination::settings, "settings", "Settings" },
+    { VudavRailDestination::home, "home", "Home", "VudavHomeScreen.qml" },
+    { VudavRailDestination::projects, "projects", "Projects", "RidirAravScreen.qml" },
+    { VudavRailDestination::agents, "agents", "Agents", "VudavAgentsScreen.qml" },
+    { VudavRailDestination::routines, "routines", "Routines", "ScheduledView.qml" },
+    { VudavRailDestination::skills, "skills", "Skills", "SkillsView.qml" },
+    { VudavRailDestination::mcp, "mcp", "MCP", "MCPView.qml" },
+    { VudavRailDestination::settings, "settings", "Settings", "SettingsView.qml" },
 } };
 
 const Row &row(VudavRailDestination destination)
@@ -49,6 +51,11 @@ QString rawValue(VudavRailDestination destination)
 QString title(VudavRailDestination destination)
 {
     return QString::fromLatin1(row(destination).title);
+}
+
+QString screenFile(VudavRailDestination destination)
+{
+    return QString::fromLatin1(row(destination).screen);
 }
 
 std::optional<VudavRailDestination> railDestinationFromRaw(const QString &raw)

@@ -15,6 +15,9 @@ const std::vector<VudavRailDestination> &allRailDestinations();
 QString rawValue(VudavRailDestination destination);
 // "Home", "Projects", ..., "MCP", "Settings".
 QString title(VudavRailDestination destination);
+// The file of the destination's screen ("VudavHomeScreen.qml", ...), beside
+// the shell's QML; the shell makes the screen from it when it is shown.
+QString screenFile(VudavRailDestination destination);
 std::optional<VudavRailDestination> railDestinationFromRaw(const QString &raw);
 
 } // namespace corvel

@@ -9,12 +9,12 @@ import QtQuick.Layouts
 // out, binds and forwards events.
 //
 // WHERE A SCREEN PLUGS IN
-// Every screen of the rail is one entry of `screens` below, keyed by the
+// Every screen of the rail is made from the file the shell names for the
 // destination's raw name ("home", "projects", "agents", "routines",
-// "skills", "mcp", "settings"), naming the screen's file; what it is made
-// with comes from `screenProperties`:
-//
-//     readonly property var screens: ({ "skills": "SkillsView.qml" })
+// "skills", "mcp", "settings"): `shell.screenFile(raw)`, from the rail's
+// table (VudavRailDestination.cpp), which the launch also reads to compile
+// the first screen while the window is made. What a screen is made with
+// comes from `screenProperties`.
 //
 // A screen is made from its file the first time it is shown, so the screens
 // (and sheets) a session never opens cost no compiled type and no memory.
@@ -33,10 +33,6 @@ Item {
     // The shortcut text of the command bar, written by the shortcut helper.
     readonly property string commandHint: root.shell.commandBarHint
 
-    // Screen files by destination; see the top of this file.
-    readonly property var screens: ({ "projects": "RidirAravScreen.qml", "mcp": "MCPView.qml", "home": "VudavHomeScreen.qml",
-                                      "routines": "ScheduledView.qml", "agents": "VudavAgentsScreen.qml",
-                                      "settings": "SettingsView.qml", "skills": "SkillsView.qml" })
     // Destinations whose screen draws the whole detail, not inside the frame.
     readonly property var ownFrame: ["projects", "home", "agents"]
 
@@ -61,7 +57,7 @@ Item {
 
     // Makes the selected screen in `loader`, or empties it.
     function loadScreen(loader: Loader) {
-        const file = root.screens[root.shell.selection] ?? ""
+        const file = root.shell.screenFile(root.shell.selection)
         if (file === "")
             loader.source = ""
         else
@@ -331,7 +327,7 @@ Item {
                 // change that alters neither rebuilds nothing.
                 function show(always: bool) {
                     const selection = root.shell.selection
-                    const file = root.screens[selection] ?? ""
+                    const file = root.shell.screenFile(selection)
                     const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
                                 && !(selection === "agents" && root.shell.agentsSegment === "sessions")
                     if (!always && file === detail.file && own === detail.drawsOwnFrame)

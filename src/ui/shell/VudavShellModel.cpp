@@ -315,6 +315,12 @@ QString VudavShellModel::railHelp(const QString &raw) const
     return m_services.railHelp ? m_services.railHelp(*destination) : title(*destination);
 }
 
+QString VudavShellModel::screenFile(const QString &raw) const
+{
+    const auto destination = railDestinationFromRaw(raw);
+    return destination ? corvel::screenFile(*destination) : QString();
+}
+
 // --- Navigation mapping -----------------------------------------------------
 
 std::optional<SidebarDestination> VudavShellModel::sidebarEquivalent(VudavRailDestination destination,

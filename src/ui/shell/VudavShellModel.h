@@ -186,6 +186,9 @@ public:
     QVariantMap hostedScreen() const;
 
     Q_INVOKABLE QString railHelp(const QString &raw) const;
+    // The file the screen of a destination's raw name is made from; empty
+    // for a name the rail does not have.
+    Q_INVOKABLE QString screenFile(const QString &raw) const;
 
     // The launch sequence: onboarding on a first run, the notification click
     // that launched the application, then the reload and navigation restore.

@@ -88,6 +88,17 @@ TEST(VudavRail, BadgeVersionAndAccessibilityTexts)
     EXPECT_EQ(VudavRail::shortVersion(u"muse 1.1.4 (abc)"_qs), u"Muse 1.1.4"_qs);
 }
 
+TEST(VudavRail, EachDestinationNamesAScreenOfTheWindowsModule)
+{
+    ShellFixture f;
+    for (VudavRailDestination destination : allRailDestinations()) {
+        const QString file = screenFile(destination);
+        EXPECT_TRUE(file.endsWith(u".qml"_qs) && QFile::exists(u":/qt/qml/Corvel/Ui/"_qs + file)) << qPrintable(file);
+        EXPECT_EQ(f.shell->screenFile(rawValue(destination)), file);
+    }
+    EXPECT_EQ(f.shell->screenFile(u"nowhere"_qs), QString());
+}
+
 TEST(VudavHostedScreens, Captions)
 {
     EXPECT_EQ(VudavHostedScreens::connectorCountCaption(0), u"0 connectors"_qs);
