@@ -338,16 +338,8 @@ TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
     shell.setSelectionRaw(QStringLiteral("home"));
     QQuickItem *bar = nullptr;
     ASSERT_TRUE(windowSpinUntil([&] {
-        QQuickItem *row = visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs"));
-        if (!row)
-            return false;
-        QList<QQuickItem *> inside;
-        collectWindowItems(row, inside);
-        for (QQuickItem *item : inside)
-            if (item->objectName() == QStringLiteral("vudavProgressBar") && item->isVisible()
-                && item->property("to").toDouble() == 3)
-                bar = item;
-        return bar != nullptr;
+        bar = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")), QStringLiteral("vudavProgressBar"));
+        return bar && bar->property("to").toDouble() == 3;
     }));
     EXPECT_EQ(bar->property("value").toDouble(), 1);
     EXPECT_EQ(bar->width(), 120);

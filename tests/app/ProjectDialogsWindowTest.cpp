@@ -480,14 +480,7 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     model->setProjects(await(model->store()->allProjects()));
     QQuickItem *mark = nullptr;
     ASSERT_TRUE(windowSpinUntil([&] {
-        QQuickItem *row = visibleNamed(QStringLiteral("projectRow:beta"));
-        if (!row)
-            return false;
-        QList<QQuickItem *> items;
-        collectWindowItems(row, items);
-        for (QQuickItem *item : items)
-            if (item->isVisible() && item->objectName() == QStringLiteral("projectFolderMissingMark"))
-                mark = item;
+        mark = visibleItemNamedIn(visibleNamed(QStringLiteral("projectRow:beta")), QStringLiteral("projectFolderMissingMark"));
         return mark != nullptr;
     }));
     EXPECT_TRUE(accessible(visibleNamed(QStringLiteral("projectRow:beta")), "Accessible.name").endsWith(QStringLiteral(", folder missing")));

@@ -38,6 +38,18 @@ inline void collectWindowItems(QQuickItem *root, QList<QQuickItem *> &out)
         collectWindowItems(child, out);
 }
 
+// The first visible item of that name at or below `root` (a row, a card),
+// or null; null too when there is no root yet.
+inline QQuickItem *visibleItemNamedIn(QQuickItem *root, const QString &objectName)
+{
+    QList<QQuickItem *> items;
+    collectWindowItems(root, items);
+    for (QQuickItem *item : items)
+        if (item->isVisible() && item->objectName() == objectName)
+            return item;
+    return nullptr;
+}
+
 // Whether the item and every item above it is visible and not faded out.
 inline bool itemShown(const QQuickItem *item)
 {
