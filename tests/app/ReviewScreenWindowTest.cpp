@@ -618,13 +618,8 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
             if (item->isVisible() && item->objectName() == QStringLiteral("commentBody") && item->property("text").toString() == body)
                 text = item;
         for (QQuickItem *up = text; up; up = up->parentItem())
-            if (up->objectName() == QStringLiteral("commentCard")) {
-                QList<QQuickItem *> items;
-                collectWindowItems(up, items);
-                for (QQuickItem *item : items)
-                    if (item->isVisible() && item->objectName() == name)
-                        return item;
-            }
+            if (up->objectName() == QStringLiteral("commentCard"))
+                return visibleItemNamedIn(up, name);
         return nullptr;
     };
     click(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
