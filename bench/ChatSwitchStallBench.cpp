@@ -290,14 +290,13 @@ void BM_SendAndReplyStallRatio(benchmark::State &state)
         mainThreadStalls.push_back(m.stall.wallMs);
         mainThreadCpu.push_back(m.stall.cpuMs);
     }
-    const auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
     const double historyBytes = double(files::readFile(queued.model->conversationStore()->filePath()).size());
-    state.counters["queued_max_stall_ms"] = worst(queuedStalls);
+    state.counters["queued_max_stall_ms"] = maximum(queuedStalls);
     state.counters["queued_median_stall_ms"] = median(queuedStalls);
-    state.counters["main_thread_max_stall_ms"] = worst(mainThreadStalls);
-    state.counters["ratio"] = worst(queuedStalls) / worst(mainThreadStalls);
-    state.counters["cpu_queued_max_stall_ms"] = worst(queuedCpu);
-    state.counters["cpu_main_thread_max_stall_ms"] = worst(mainThreadCpu);
+    state.counters["main_thread_max_stall_ms"] = maximum(mainThreadStalls);
+    state.counters["ratio"] = maximum(queuedStalls) / maximum(mainThreadStalls);
+    state.counters["cpu_queued_max_stall_ms"] = maximum(queuedCpu);
+    state.counters["cpu_main_thread_max_stall_ms"] = maximum(mainThreadCpu);
     state.counters["queued_MB_written_per_reply"] = median(queuedBytes) / 1e6;
     state.counters["history_MB"] = historyBytes / 1e6;
     state.counters["load_1min"] = loadAverage();
@@ -329,15 +328,14 @@ void BM_SendAndReplyAgainstIdleLoop(benchmark::State &state)
         idleStalls.push_back(idle.wallMs);
         idleCpu.push_back(idle.cpuMs);
     }
-    const auto worst = [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); };
-    state.counters["send_max_stall_ms"] = worst(sendStalls);
+    state.counters["send_max_stall_ms"] = maximum(sendStalls);
     state.counters["send_median_stall_ms"] = median(sendStalls);
-    state.counters["idle_max_stall_ms"] = worst(idleStalls);
+    state.counters["idle_max_stall_ms"] = maximum(idleStalls);
     state.counters["idle_median_stall_ms"] = median(idleStalls);
-    state.counters["ratio"] = worst(sendStalls) / worst(idleStalls);
+    state.counters["ratio"] = maximum(sendStalls) / maximum(idleStalls);
     state.counters["median_ratio"] = median(sendStalls) / median(idleStalls);
-    state.counters["cpu_send_max_stall_ms"] = worst(sendCpu);
-    state.counters["cpu_idle_max_stall_ms"] = worst(idleCpu);
+    state.counters["cpu_send_max_stall_ms"] = maximum(sendCpu);
+    state.counters["cpu_idle_max_stall_ms"] = maximum(idleCpu);
     state.counters["load_1min"] = loadAverage();
 }
 

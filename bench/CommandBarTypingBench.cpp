@@ -379,7 +379,6 @@ struct Figures
         cpuStall.push_back(round.cpuStallMs);
         rows.push_back(round.rowsMs);
     }
-    static double maximum(const std::vector<double> &values) { return *std::max_element(values.begin(), values.end()); }
 
     void report(benchmark::State &state, const char *prefix, bool withRows) const
     {
@@ -439,10 +438,10 @@ void BM_CommandBarTypingRatio(benchmark::State &state)
     }
     bar.report(state, "bar_", true);
     field.report(state, "field_", false);
-    state.counters["shown_max_ratio"] = Figures::maximum(bar.shown) / Figures::maximum(field.shown);
+    state.counters["shown_max_ratio"] = maximum(bar.shown) / maximum(field.shown);
     state.counters["shown_median_ratio"] = median(bar.shown) / median(field.shown);
-    state.counters["stall_max_ratio"] = Figures::maximum(bar.stall) / std::max(0.001, Figures::maximum(field.stall));
-    state.counters["cpu_stall_max_ratio"] = Figures::maximum(bar.cpuStall) / std::max(0.001, Figures::maximum(field.cpuStall));
+    state.counters["stall_max_ratio"] = maximum(bar.stall) / std::max(0.001, maximum(field.stall));
+    state.counters["cpu_stall_max_ratio"] = maximum(bar.cpuStall) / std::max(0.001, maximum(field.cpuStall));
     reportLoad(state, load);
 }
 

@@ -90,7 +90,7 @@ void BM_CaptureRatio(benchmark::State &state)
     }
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = maximum(ratios);
     state.counters["capture_ms"] = median(captureMs);
     state.counters["baseline_ms"] = median(baselineMs);
 }
