@@ -114,7 +114,7 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     const QUrl main(folder + QStringLiteral("Main.qml"));
     const QQmlComponent window(&engine, main);
     QQmlComponent firstScreen(&engine);
-    const QString screen = objects.shell->screenFile(objects.shell->selectionRaw());
+    const QString screen = screenFile(objects.shell->selection());
     if (window.isReady() && !screen.isEmpty())
         firstScreen.loadUrl(QUrl(folder + screen), QQmlComponent::Asynchronous);
     engine.load(main);
