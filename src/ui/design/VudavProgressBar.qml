@@ -3,9 +3,10 @@ import QtQuick.Templates as T
 import Corvel.Ui
 
 // A thin linear progress bar: the part done in the accent fill over a faint
-// track. Its accessibility name says the value in words.
+// track. The view that shows it names the value in words through
+// Accessible.name ("Step 2 of 3").
 //
-//   VudavProgressBar { from: 0; to: total; value: done; Layout.preferredWidth: 120 }
+//   VudavProgressBar { from: 0; to: total; value: done; Accessible.name: label }
 T.ProgressBar {
     id: root
 
