@@ -12,8 +12,8 @@
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
-#include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/design/VudavTokens.h"
+#include "ui/shell/ProjectHealthDialogs.h"
 #include "ui/shell/VudavLinkPolicy.h"
 
 #include <QtCore/QDir>
@@ -210,6 +210,36 @@ TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutin
     ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeRoutineForm")); }));
 }
 
+TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
+{
+    // The agent reports three steps, the first done, and holds the turn open.
+    writeFile(musePath() + QStringLiteral(".scenario"), R"({
+      "on": { "turn/start": { "after": [
+        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
+        { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
+            { "text": "Read the build", "status": "completed" },
+            { "text": "Tidy the docs", "status": "in_progress" },
+            { "text": "Run the checks", "status": "pending" } ] } } ] } }
+    })");
+    openProjectFolder(QStringLiteral("steps"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Tidy the docs");
+    ASSERT_TRUE(windowSpinUntil([&] { return model->liveTurnId().has_value(); }));
+
+    shell.setSelectionRaw(QStringLiteral("home"));
+    QQuickItem *bar = nullptr;
+    ASSERT_TRUE(windowSpinUntil([&] {
+        bar = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")), QStringLiteral("vudavProgressBar"));
+        return bar && bar->property("to").toDouble() == 3;
+    }));
+    EXPECT_EQ(bar->property("value").toDouble(), 1);
+    EXPECT_EQ(bar->width(), 120);
+    auto *done = bar->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(windowSpinUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
+    EXPECT_EQ(done->property("color").value<QColor>(), VudavTokens().color(QStringLiteral("accentFill"), false, false));
+}
+
 TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)
 {
     openProjectFolder(QStringLiteral("plans"));
@@ -317,34 +347,4 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
     EXPECT_FALSE(visibleNamed(QStringLiteral("museUpdateOutput")));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check again"));
     shoot(QStringLiteral("home-update-done"));
-}
-
-TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
-{
-    // The agent reports three steps, the first done, and holds the turn open.
-    writeFile(musePath() + QStringLiteral(".scenario"), R"({
-      "on": { "turn/start": { "after": [
-        { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
-        { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
-            { "text": "Read the build", "status": "completed" },
-            { "text": "Tidy the docs", "status": "in_progress" },
-            { "text": "Run the checks", "status": "pending" } ] } } ] } }
-    })");
-    openProjectFolder(QStringLiteral("steps"));
-    ASSERT_NO_FATAL_FAILURE(connectHost());
-    typeAndSend("Tidy the docs");
-    ASSERT_TRUE(windowSpinUntil([&] { return model->liveTurnId().has_value(); }));
-
-    shell.setSelectionRaw(QStringLiteral("home"));
-    QQuickItem *bar = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] {
-        bar = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")), QStringLiteral("vudavProgressBar"));
-        return bar && bar->property("to").toDouble() == 3;
-    }));
-    EXPECT_EQ(bar->property("value").toDouble(), 1);
-    EXPECT_EQ(bar->width(), 120);
-    auto *done = bar->property("contentItem").value<QQuickItem *>()->childItems().value(0);
-    ASSERT_TRUE(done);
-    ASSERT_TRUE(windowSpinUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
-    EXPECT_EQ(done->property("color").value<QColor>(), VudavTokens().color(QStringLiteral("accentFill"), false, false));
 }
