@@ -49,9 +49,9 @@ protected:
     {
         openProjectFolder(QStringLiteral("alpha"));
         // Opening a folder ends on the projects screen; let it get there first.
-        ASSERT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }));
         model->ensureMainThread();
-        ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID().has_value(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID().has_value(); }));
         ASSERT_NO_FATAL_FAILURE(connectHost());
         model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, *model->activeChatID(), QStringLiteral("session-1") });
         model->setLiveTurnId(QStringLiteral("turn-7f3a9c21"));
@@ -76,7 +76,7 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
 {
     liveTurnWithChildren();
     shell.setSelectionRaw(QStringLiteral("agents"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsCenter")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentsCenter")) != nullptr; }));
     QQuickItem *pill = visibleNamed(QStringLiteral("agentCountPill"));
     ASSERT_TRUE(pill);
     EXPECT_EQ(pill->property("text").toString(), QStringLiteral("4 agents \u00b7 2 running"));
@@ -88,23 +88,23 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     // picker goes back to the tree.
     ASSERT_TRUE(visibleNamed(QStringLiteral("agentsTree")));
     click(visibleNamed(QStringLiteral("modeTimeline")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsTimeline")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentsTimeline")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("agentsTree")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("modeTimeline"))->property("selected").toBool());
     shoot(QStringLiteral("agents-screen-timeline"));
     QTest::keyClick(window, Qt::Key_Left);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentsTree")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentsTree")) != nullptr; }));
 
     // Message all: the live children only (not the completed one, not the
     // failed one), with the trimmed note.
     click(visibleNamed(QStringLiteral("messageAllButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
     EXPECT_EQ(visibleNamed(QStringLiteral("messageSheetTitle"))->property("text").toString(), QStringLiteral("Message 2 agents"));
     QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
     click(field);
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, field, QStringLiteral("  rebase first ")));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 2; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return hostRequests(QStringLiteral("subagent/sendMessage")).size() == 2; }))
             << model->agentError().value_or(QString()).toStdString() << " | " << field->property("text").toString().toStdString()
             << " | " << hostRequests(QStringLiteral("subagent/sendMessage")).size();
     EXPECT_FALSE(popupOpen(QStringLiteral("messageSheet")));
@@ -121,20 +121,20 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
     EXPECT_EQ(commands.size(), 2);
 
     // Stop all asks first, then stops each live child once.
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("stopAllButton")) != nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopAllButton")) != nullptr; }))
             << model->agentError().value_or(QString()).toStdString() << " | center "
             << (visibleNamed(QStringLiteral("agentsCenter")) != nullptr) << " | selection " << shell.selectionRaw().toStdString()
             << " | segment " << shell.agentsSegmentRaw().toStdString();
     click(visibleNamed(QStringLiteral("stopAllButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("stopAllDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("stopAllDialog")); }));
     EXPECT_EQ(visibleNamed(QStringLiteral("stopAllTitle"))->property("text").toString(), QStringLiteral("Stop 2 running agents?"));
     shoot(QStringLiteral("agents-stop-all"));
     EXPECT_TRUE(hostRequests(QStringLiteral("subagent/stop")).empty());
     click(visibleNamed(QStringLiteral("stopAllConfirmButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return hostRequests(QStringLiteral("subagent/stop")).size() == 2; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return hostRequests(QStringLiteral("subagent/stop")).size() == 2; }))
             << model->agentError().value_or(QString()).toStdString() << " | open " << popupOpen(QStringLiteral("stopAllDialog"))
             << " | " << model->lastDispatch().toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] { return model->actingAgentIDs().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->actingAgentIDs().isEmpty(); }));
     const auto stops = hostRequests(QStringLiteral("subagent/stop"));
     EXPECT_NE(stops[0].dump().find("c-lexer"), std::string::npos);
     EXPECT_NE(stops[1].dump().find("c-tests"), std::string::npos);
@@ -142,12 +142,12 @@ TEST_F(AgentsScreenWindow, MessageAllAndStopAllReachEachChildOneAfterTheOther)
 
     // Narrowed below 1280 for the view: the inspector folds into a button.
     window->resize(1200, 900);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("inspectorToggleButton")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("inspectorToggleButton")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("inspectorColumn")));
     QQuickItem *toggle = visibleNamed(QStringLiteral("inspectorToggleButton"));
     EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Show inspector"));
     QMetaObject::invokeMethod(toggle, "clicked");
-    EXPECT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("compactInspector")) != nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("compactInspector")) != nullptr; }));
     shoot(QStringLiteral("agents-screen-compact"));
 }
 
@@ -158,37 +158,37 @@ TEST_F(AgentsScreenWindow, AFinishedTurnsChildrenOfferNoControlsAndSayWhy)
 {
     liveTurnWithChildren();
     shell.setSelectionRaw(QStringLiteral("agents"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("childCard_c-lexer")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("childCard_c-lexer")) != nullptr; }));
     click(visibleNamed(QStringLiteral("childCard_c-lexer")));
     const QStringList controls{ QStringLiteral("messageAgentButton"), QStringLiteral("interruptAgentButton"),
                                 QStringLiteral("stopAgentButton") };
     for (const QString &name : controls)
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(name) && visibleNamed(name)->isEnabled(); })) << name.toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(name) && visibleNamed(name)->isEnabled(); })) << name.toStdString();
     EXPECT_FALSE(visibleNamed(QStringLiteral("agentControlsNote")));
 
     // The message sheet takes what is typed at once, without a click.
     click(visibleNamed(QStringLiteral("messageAgentButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("messageSheet")); }));
     QQuickItem *field = visibleNamed(QStringLiteral("messageBodyField"));
     ASSERT_TRUE(field);
-    ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
     for (const char key : std::string("rebase first"))
         QTest::keyClick(window, key);
-    ASSERT_TRUE(windowSpinUntil([&] { return field->property("text").toString() == QStringLiteral("rebase first"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->property("text").toString() == QStringLiteral("rebase first"); }));
 
     // The turn ends before the note goes: refused in the model's own words.
     model->setLiveTurnId(std::nullopt);
     model->setLiveTurnOrigin(std::nullopt);
     model->setLiveTurnRequest(QString());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("agentErrorLine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("messageSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("agentErrorLine")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("agentErrorLine")), QStringLiteral("No live turn \u2014 children belong to a running turn."));
     EXPECT_TRUE(hostRequests(QStringLiteral("subagent/sendMessage")).empty());
 
     // Nothing about the ended turn still reads as live.
     for (const QString &name : controls)
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(name) && !visibleNamed(name)->isEnabled(); })) << name.toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(name) && !visibleNamed(name)->isEnabled(); })) << name.toStdString();
     ASSERT_TRUE(shows(QStringLiteral("agentControlsNote")));
     EXPECT_EQ(textOf(QStringLiteral("agentControlsNote")),
               QStringLiteral("Its turn has ended \u2014 Message, Interrupt and Stop work only while the turn runs."));
@@ -206,18 +206,18 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
 {
     liveTurnWithChildren();
     shell.setSelectionRaw(QStringLiteral("agents"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
     click(visibleNamed(QStringLiteral("segmentSessions")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
     QQuickItem *title = visibleNamed(QStringLiteral("taskTitleField"));
     click(title);
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, title, QStringLiteral("Review the lexer")));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->teamTasks().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->teamTasks().size() == 1; }));
     EXPECT_EQ(model->teamTasks().first().title, QStringLiteral("Review the lexer"));
     EXPECT_TRUE(model->lastDispatch().startsWith(QStringLiteral("Dispatched: addTeamTask"))) << model->lastDispatch().toStdString();
     const QString id = model->teamTasks().first().id.text();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("taskStatus_") + id) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("taskStatus_") + id) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("taskStatus_") + id)->property("text").toString(), QStringLiteral("todo"));
     shoot(QStringLiteral("team-board"));
 }
@@ -264,17 +264,17 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
     removeButton->setProperty("hoverEnabled", true);
     QObject *removeHelp = removeButton->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
     QTest::mouseMove(window, removeButton->mapToScene(QPointF(removeButton->width() / 2, removeButton->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return removeHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return removeHelp->property("showing").toBool(); }));
     shoot(QStringLiteral("agents-worktree-help"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 
     clickNamed(QStringLiteral("newWorktreeButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("newWorktreeSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("newWorktreeSheet")); }));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("newWorktreeSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("newWorktreeSheet")); }));
 
     clickNamed(remove);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->worktrees().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));
     ASSERT_TRUE(shows(QStringLiteral("worktreeNoticeLine")));
     EXPECT_EQ(textOf(QStringLiteral("worktreeNoticeLine")),
               QStringLiteral("Worktree removed. Its branch is kept \u2014 delete it with git branch -D when done."));
@@ -312,18 +312,18 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
     clickNamed(QStringLiteral("removeBoundTaskButton"));
     ASSERT_TRUE(shows(QStringLiteral("removalConfirmButton")));
     clickNamed(QStringLiteral("removalConfirmButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->projects().size() == 1; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("removeBoundTaskButton")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projects().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("removeBoundTaskButton")); }));
     EXPECT_EQ(model->selected()->id, main);
     ASSERT_TRUE(shows(remove));
     clickNamed(remove);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->worktrees().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->worktrees().isEmpty(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("worktreeErrorLine")));
 
     // A folder without git has no worktrees to make.
     EXPECT_TRUE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
     openProjectFolder(QStringLiteral("plain"));
     shell.setSelectionRaw(QStringLiteral("agents"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("worktreeListText")) == QStringLiteral("Worktrees need a git project."); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("worktreeListText")) == QStringLiteral("Worktrees need a git project."); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }

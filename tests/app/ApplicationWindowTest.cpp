@@ -37,7 +37,7 @@ protected:
     // The window's alert, once it shows, as "title / text".
     QString alertShown()
     {
-        if (!windowSpinUntil([&] { return popupOpen(QStringLiteral("windowAlert")); }))
+        if (!spinEventsUntil([&] { return popupOpen(QStringLiteral("windowAlert")); }))
             return QStringLiteral("<no alert>");
         return textOf(QStringLiteral("alertTitle")) + QStringLiteral(" / ") + textOf(QStringLiteral("alertInformativeText"));
     }
@@ -67,14 +67,14 @@ TEST_F(ApplicationWindow, TheHostLearnsTheBuildsVersionAndAProviderKeyTheAgentEc
     ASSERT_NO_FATAL_FAILURE(connectHost());
     ASSERT_NO_FATAL_FAILURE(typeAndSend("What is my key?"));
     const QString shown = QStringLiteral("Your key is secret://provider-meta, keep it safe.");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(shown) && !model->liveTurnId();
     })) << transcriptTexts().join(u'|').toStdString();
 
     // Stored as shown: the history on disk never holds the key.
     const QString history = base + QStringLiteral("/data/conversations.json");
-    ASSERT_TRUE(windowSpinUntil([&] { return readFile(history).contains("secret:\\/\\/provider-meta"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return readFile(history).contains("secret:\\/\\/provider-meta"); }))
             << readFile(history).toStdString();
     EXPECT_FALSE(readFile(history).contains(key.toUtf8()));
     for (const QString &text : transcriptTexts())
@@ -95,7 +95,7 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     clickNamed(QStringLiteral("chatActionsButton"));
     clickNamed(QStringLiteral("renameChatAction"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("renameChatSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("renameChatSheet")); }));
     typeInto(QStringLiteral("renameChatField"), QStringLiteral(" and half a na"));
     const QString typed = textOf(QStringLiteral("renameChatField"));
     ASSERT_TRUE(typed.endsWith(QStringLiteral(" and half a na"))) << typed.toStdString();
@@ -114,13 +114,13 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
 
     // OK goes back to the sheet, its text untouched, and typing goes on there.
     clickNamed(QStringLiteral("alertOkButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
     EXPECT_TRUE(popupOpen(QStringLiteral("renameChatSheet")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
     })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
     typeText(QStringLiteral("me"));
-    EXPECT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("renameChatField")) == typed + QStringLiteral("me"); }))
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("renameChatField")) == typed + QStringLiteral("me"); }))
             << textOf(QStringLiteral("renameChatField")).toStdString();
 
     // Closing the window asks the same way; Return answers the refusal as
@@ -129,18 +129,18 @@ TEST_F(ApplicationWindow, QuitWithATypedRenameOpenIsRefusedOnTheSheetAndKeepsWha
     EXPECT_EQ(alertShown(), SheetQuitPolicy::blockedTitle + QStringLiteral(" / ") + SheetQuitPolicy::blockedDetail);
     EXPECT_TRUE(window->isVisible());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("renameChatField");
     })) << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
     EXPECT_EQ(textOf(QStringLiteral("renameChatField")), typed + QStringLiteral("me"));
 
     // With the sheet cancelled, the quit runs and the application ends.
     clickNamed(QStringLiteral("renameChatCancel"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("renameChatSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("renameChatSheet")); }));
     EXPECT_FALSE(ended());
     pressQuit();
-    EXPECT_TRUE(windowSpinUntil([&] { return ended(); }, 30000));
+    EXPECT_TRUE(spinEventsUntil([&] { return ended(); }, 30000));
     EXPECT_TRUE(model->isQuitting());
 }
 
@@ -182,16 +182,16 @@ protected:
 TEST_F(ApplicationQuitWindow, QuitStopsAConnectorSignInThatIsWaiting)
 {
     window->resize(1100, 1000);
-    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1100; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
     shell.setSelectionRaw(QStringLiteral("mcp"));
     clickNamed(QStringLiteral("connectorSignIn_wiki"));
     ASSERT_TRUE(shows(QStringLiteral("connectorOpenAuthorization_wiki")));
     pid_t child = 0;
-    ASSERT_TRUE(windowSpinUntil([&] { return (child = signInProcess()) > 0; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (child = signInProcess()) > 0; }));
     ASSERT_EQ(::kill(child, 0), 0);
 
     pressQuit();
-    ASSERT_TRUE(windowSpinUntil([&] { return ended(); }, 30000));
+    ASSERT_TRUE(spinEventsUntil([&] { return ended(); }, 30000));
     EXPECT_NE(::kill(child, 0), 0) << "the sign-in outlived the quit";
 }
 
@@ -238,7 +238,7 @@ protected:
 
 TEST_F(ApplicationUpdatesWindow, ACheckTheUserStartsEndsWithAnAnswerFoundOrNot)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return bridge.configured() && bridge.canCheckForUpdates(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return bridge.configured() && bridge.canCheckForUpdates(); }));
     const QString version = BundleInfo::infoDictionary().value(QLatin1String(BundleInfo::shortVersionKey)).toString();
 
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));
@@ -246,7 +246,7 @@ TEST_F(ApplicationUpdatesWindow, ACheckTheUserStartsEndsWithAnAnswerFoundOrNot)
                                     + QStringLiteral(". Install it with the package manager that installed Corvel."));
     shoot(QStringLiteral("update-found"));
     clickNamed(QStringLiteral("alertOkButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
 
     setVersion(version.toUtf8());
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));
@@ -254,7 +254,7 @@ TEST_F(ApplicationUpdatesWindow, ACheckTheUserStartsEndsWithAnAnswerFoundOrNot)
                                     + QStringLiteral(" is the newest version available."));
     EXPECT_EQ(bridge.lastCheckError(), std::nullopt);
     clickNamed(QStringLiteral("alertOkButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("windowAlert")) && !bridge.checkInProgress(); }));
 
     setVersion("not a version\"");
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Corvel"), QStringLiteral("Check for Updates…")));

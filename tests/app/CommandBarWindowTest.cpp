@@ -94,7 +94,7 @@ protected:
 
 TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMessageRowFollows)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
     clickNamed(QStringLiteral("collapsedSearchButton"));
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
     // Opening the bar puts the insertion point in its field: type there
@@ -105,7 +105,7 @@ TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMe
 
     // The chat named for it is the first row; the message of the old chat
     // joins below it once the search has been through the history.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *second = visibleNamed(QStringLiteral("paletteRow1"));
         return second && accessibleName(second).contains(QStringLiteral("the MARMALADE jar"));
     })) << shell.paletteRows().size();
@@ -124,22 +124,22 @@ TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMe
         const auto chat = id ? model->conversationStore()->thread(*id) : std::nullopt;
         return chat ? chat->title : QString();
     };
-    ASSERT_TRUE(windowSpinUntil([&] { return activeTitle() == QStringLiteral("Chat 18"); })) << activeTitle().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return activeTitle() == QStringLiteral("Chat 18"); })) << activeTitle().toStdString();
     EXPECT_FALSE(shell.showsPalette());
 }
 
 TEST_F(CommandBarWindow, AKeystrokeThatChangesTheRowsRetitlesTheRowsShownInPlace)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
     clickNamed(QStringLiteral("collapsedSearchButton"));
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("paletteRow0")) != nullptr; }));
     const QPointer<QQuickItem> first = visibleNamed(QStringLiteral("paletteRow0"));
     const QString suggested = accessibleName(first);
 
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
                                             QStringLiteral("marm"), options.waitMs));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *row = visibleNamed(QStringLiteral("paletteRow0"));
         return row && accessibleName(row) == QStringLiteral("Marmalade plans, Chat \u00B7 Project 0");
     })) << suggested.toStdString();
@@ -152,7 +152,7 @@ TEST_F(CommandBarWindow, AKeystrokeThatChangesTheRowsRetitlesTheRowsShownInPlace
     // A query nothing matches leaves no row, and says so.
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),
                                             QStringLiteral("qqqzz"), options.waitMs));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return shell.paletteRows().isEmpty() && !shell.searchingMessages()
             && visibleNamed(QStringLiteral("paletteNoMatches")) != nullptr;
     }));

@@ -71,7 +71,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     window->resize(1100, 1400);
     // The screen lays out at the next frame: a click before then lands where
     // the buttons were in the wider first layout, outside the window.
-    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1100; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
     QTest::qWait(100);
     shell.setSelectionRaw(QStringLiteral("mcp"));
     ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
@@ -85,7 +85,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     ASSERT_TRUE(shows(QStringLiteral("connectorName_github"))) << model->mcpError().value_or(QString()).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("connectorName_github")), QStringLiteral("GitHub"));
     // The screen's header counts the connectors as they change.
-    EXPECT_TRUE(windowSpinUntil([&] {
+    EXPECT_TRUE(spinEventsUntil([&] {
         return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString() == QStringLiteral("1 connector");
     })) << shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().toStdString();
     EXPECT_TRUE(readFile(settings()).contains("\"github\""));
@@ -95,20 +95,20 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     // A second account through its sheet.
     clickNamed(QStringLiteral("mcpAddAnother_github"));
     typeInto(QStringLiteral("mcpAccountName"), QStringLiteral("Work"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("mcpAccountCaption")) == QStringLiteral("Saved as \u201cgithub-work\u201d in the CLI's settings.json.");
     })) << textOf(QStringLiteral("mcpAccountCaption")).toStdString();
     shoot(QStringLiteral("connectors-account-sheet"));
     clickNamed(QStringLiteral("mcpAccountAdd"));
     ASSERT_TRUE(shows(QStringLiteral("connectorName_github-work")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("mcpAccountName")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("mcpAccountName")); }));
 
     // A custom connector with a header: the header goes to the keyring only.
     clickNamed(QStringLiteral("mcpAddCustom"));
     typeInto(QStringLiteral("mcpCustomName"), QStringLiteral("docs"));
     typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://docs.example.com/mcp"));
     typeInto(QStringLiteral("mcpCustomHeaders"), QStringLiteral("X-Key: header-secret-1"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
     shoot(QStringLiteral("connectors-custom-sheet"));
     clickNamed(QStringLiteral("mcpCustomSave"));
     ASSERT_TRUE(shows(QStringLiteral("connectorName_docs")));
@@ -117,11 +117,11 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 
     // Editing shows the saved configuration without its header.
     clickNamed(QStringLiteral("connectorEdit_docs"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("mcpCustomTitle")) == QStringLiteral("Edit custom connector"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("mcpCustomTitle")) == QStringLiteral("Edit custom connector"); }));
     EXPECT_EQ(textOf(QStringLiteral("mcpCustomURL")), QStringLiteral("https://docs.example.com/mcp"));
     EXPECT_EQ(textOf(QStringLiteral("mcpCustomHeaders")), QString());
     clickNamed(QStringLiteral("mcpCustomCancel"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("mcpCustomTitle")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("mcpCustomTitle")); }));
     // Its headers make it a bridge entry, which holds no sign-in of its own.
     EXPECT_FALSE(visibleNamed(QStringLiteral("connectorSignInBlock_docs")));
 
@@ -129,13 +129,13 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     // agent CLI signs in to.
     // The cancelled edit's values stay in the drafts and open the next add.
     clickNamed(QStringLiteral("mcpAddCustom"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("mcpCustomName")) == QStringLiteral("docs"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("mcpCustomName")) == QStringLiteral("docs"); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("mcpCustomName"))->isEnabled());
     clearField(QStringLiteral("mcpCustomName"));
     typeInto(QStringLiteral("mcpCustomName"), QStringLiteral("wiki"));
     clearField(QStringLiteral("mcpCustomURL"));
     typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://wiki.example.com/mcp"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));
     clickNamed(QStringLiteral("mcpCustomSave"));
     ASSERT_TRUE(shows(QStringLiteral("connectorName_wiki"))) << readFile(settings()).toStdString();
 
@@ -145,7 +145,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     shoot(QStringLiteral("connectors-sign-in"));
     typeInto(QStringLiteral("connectorRedirectField_wiki"), QStringLiteral("http://127.0.0.1:9/cb?code=x"));
     clickNamed(QStringLiteral("connectorRedirectSubmit_wiki"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("connectorAuthNote_wiki"))
                == QStringLiteral("Login command finished; verify connector access with a test request.");
     })) << textOf(QStringLiteral("connectorAuthNote_wiki")).toStdString();
@@ -159,7 +159,7 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
 {
     window->resize(1440, 800);
-    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->width() == 1440; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1440; }));
     shell.setSelectionRaw(QStringLiteral("mcp"));
     ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
@@ -186,13 +186,13 @@ TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
         QGuiApplication::sendEvent(window, &event);
     };
     wheel(-3);
-    ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() > 0; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return list->property("contentY").toReal() > 0; }));
     // The way back starts once the list has come to rest: a turn the other
     // way in the middle of its flick may stop it short of the top, and how
     // far into the flick the turn comes is up to the machine's load.
-    ASSERT_TRUE(windowSpinUntil([&] { return !list->property("moving").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !list->property("moving").toBool(); }));
     wheel(30);
-    ASSERT_TRUE(windowSpinUntil([&] { return list->property("contentY").toReal() <= 0; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return list->property("contentY").toReal() <= 0; }));
 
     // From the first control, Tab by Tab: whatever takes the focus in the
     // list is in sight when it has it.
@@ -214,5 +214,5 @@ TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
     shoot(QStringLiteral("connectors-keyboard"));
 
     QTest::keyClick(window, Qt::Key_Space);
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
 }

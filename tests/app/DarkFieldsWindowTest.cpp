@@ -68,8 +68,8 @@ protected:
     void setDark(bool dark)
     {
         preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark() == dark; }));
-        ASSERT_TRUE(windowSpinUntil([&] { return themeColour("text") == VudavColor::named(QStringLiteral("text"), dark ? ColorScheme::dark : ColorScheme::light); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return appearance.dark() == dark; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return themeColour("text") == VudavColor::named(QStringLiteral("text"), dark ? ColorScheme::dark : ColorScheme::light); }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
@@ -89,13 +89,13 @@ protected:
         auto *popup = box->property("popup").value<QObject *>();
         ASSERT_TRUE(popup);
         click(box);
-        ASSERT_TRUE(windowSpinUntil([&] { return popup->property("opened").toBool() && choiceRows().size() >= 2; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return popup->property("opened").toBool() && choiceRows().size() >= 2; }));
     }
 
     void awaitChoicesClosed(QQuickItem *box)
     {
         auto *popup = box->property("popup").value<QObject *>();
-        ASSERT_TRUE(windowSpinUntil([&] { return !popup->property("visible").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popup->property("visible").toBool(); }));
     }
 
     // The box and its open list in the theme's colours in both appearances,
@@ -104,7 +104,7 @@ protected:
     void checkChoiceBox(const QString &name, const QString &shot, const std::function<bool(QQuickItem *box, int index)> &reached)
     {
         QQuickItem *box = nullptr;
-        ASSERT_TRUE(windowSpinUntil([&] { return (box = visibleNamed(name)) != nullptr; })) << name.toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return (box = visibleNamed(name)) != nullptr; })) << name.toStdString();
         auto *background = box->property("background").value<QObject *>();
         auto *label = box->property("contentItem").value<QObject *>();
         ASSERT_TRUE(background && label);
@@ -154,7 +154,7 @@ protected:
         QTest::keyClick(window, next > start ? Qt::Key_Down : Qt::Key_Up);
         QTest::keyClick(window, Qt::Key_Return);
         ASSERT_NO_FATAL_FAILURE(awaitChoicesClosed(box));
-        EXPECT_TRUE(windowSpinUntil([&] { return reached(box, next); })) << "by key, row " << next;
+        EXPECT_TRUE(spinEventsUntil([&] { return reached(box, next); })) << "by key, row " << next;
         EXPECT_EQ(box->property("currentIndex").toInt(), next);
 
         // By click: back to the row it started on.
@@ -163,7 +163,7 @@ protected:
         ASSERT_GT(rows.size(), start);
         click(rows[start]);
         ASSERT_NO_FATAL_FAILURE(awaitChoicesClosed(box));
-        EXPECT_TRUE(windowSpinUntil([&] { return reached(box, start); })) << "by click, row " << start;
+        EXPECT_TRUE(spinEventsUntil([&] { return reached(box, start); })) << "by click, row " << start;
         EXPECT_EQ(box->property("currentIndex").toInt(), start);
     }
 };
@@ -191,13 +191,13 @@ TEST_F(DarkChoicesWindow, TheRoutineSheetsProjectBoxIsThemedAndChoosesByKeyAndCl
     openProjectFolder(QStringLiteral("beta"));
     shell.setSelectionRaw(QStringLiteral("routines"));
     QObject *sheet = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (sheet = window->findChild<QObject *>(QStringLiteral("routineAddSheet"))) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QStringLiteral("routineAddSheet"))) != nullptr; }));
     QObject *content = nullptr;
     for (QObject *o = sheet; o && !content; o = o->parent())
         content = o->property("content").value<QObject *>();
     ASSERT_TRUE(content);
     ASSERT_TRUE(QMetaObject::invokeMethod(content, "beginAdd"));
-    ASSERT_TRUE(windowSpinUntil([&] { return sheet->property("opened").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
     checkChoiceBox(QStringLiteral("routineProject"), QStringLiteral("choices-routine-add"), [&](QQuickItem *box, int index) {
         QVariant value;
         QMetaObject::invokeMethod(box, "valueAt", Q_RETURN_ARG(QVariant, value), Q_ARG(int, index));
@@ -209,9 +209,9 @@ TEST_F(DarkChoicesWindow, TheRoutineSheetsProjectBoxIsThemedAndChoosesByKeyAndCl
 TEST_F(DarkChoicesWindow, TheVoicePagesTranscriptionBoxIsThemedAndChoosesByKeyAndClick)
 {
     shell.setSelectionRaw(QStringLiteral("settings"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("transcriptionServicePicker")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("transcriptionServicePicker")) != nullptr; }));
     checkChoiceBox(QStringLiteral("transcriptionServicePicker"), QStringLiteral("choices-voice"), [&](QQuickItem *box, int index) {
         QObject *content = contentAbove(box);
         return content && content->property("providerIndex").toInt() == index;
@@ -225,15 +225,15 @@ TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
     QObject *sheet = nullptr;
     QObject *content = nullptr;
     if (*screen.sheet) {
-        ASSERT_TRUE(windowSpinUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }))
+        ASSERT_TRUE(spinEventsUntil([&] { return (sheet = window->findChild<QObject *>(QString::fromLatin1(screen.sheet))) != nullptr; }))
                 << screen.sheet;
         for (QObject *o = sheet; o && !content; o = o->parent())
             content = o->property("content").value<QObject *>();
         ASSERT_TRUE(content);
         ASSERT_NO_FATAL_FAILURE(screen.open(content));
-        ASSERT_TRUE(windowSpinUntil([&] { return sheet->property("opened").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return sheet->property("opened").toBool(); }));
     }
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.fields.front())) != nullptr; }));
 
     for (const bool dark : { false, true }) {
         SCOPED_TRACE(dark ? "dark" : "light");
@@ -263,7 +263,7 @@ TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
     shoot(QString::fromLatin1(screen.name));
     if (sheet) {
         ASSERT_NO_FATAL_FAILURE(screen.close(content));
-        ASSERT_TRUE(windowSpinUntil([&] { return !sheet->property("visible").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !sheet->property("visible").toBool(); }));
     }
     // The fixture fails the test on any binding loop the window reported.
 }

@@ -98,7 +98,7 @@ public:
     void chatRowMenu(const QString &item)
     {
         QQuickItem *row = nullptr;
-        ASSERT_TRUE(windowSpinUntil([&] {
+        ASSERT_TRUE(spinEventsUntil([&] {
             for (QQuickItem *candidate : allItems())
                 if (candidate->isVisible() && candidate->objectName().startsWith(QStringLiteral("chatRow:")))
                     return (row = candidate) != nullptr;
@@ -137,7 +137,7 @@ TEST_P(DialogNamesWindow, IsReadByItsTitleWithItsTextAndButtons)
     ASSERT_NO_FATAL_FAILURE(dialog.open(*this));
 
     QObject *popup = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (popup = openPopup(QString::fromLatin1(dialog.popup))) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (popup = openPopup(QString::fromLatin1(dialog.popup))) != nullptr; }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     const DialogReading reading = read(popup);
     EXPECT_EQ(reading.role, QAccessible::Dialog);
@@ -154,7 +154,7 @@ TEST_P(DialogNamesWindow, IsReadByItsTitleWithItsTextAndButtons)
                 << expected << " among " << reading.inside.join(u'|').toStdString();
 
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return openPopup(QString::fromLatin1(dialog.popup)) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openPopup(QString::fromLatin1(dialog.popup)) == nullptr; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,18 +26,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using namespace corvel;
 using namespace corvel::test;
 
 namespace {
-
-// Installing and signing in run real processes: a longer wait than a click's.
-bool firstRunSpinUntil(const std::function<bool()> &done, int ms = 20000)
-{
-    return windowSpinUntil(done, ms);
-}
 
 class FirstRunWindow : public CorvelWindowFixture
 {
@@ -108,7 +100,7 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     // is refused until that reload has checked for an unfinished project
     // removal: a click that comes sooner (as on a busy machine) would fail
     // the install or the sign-in with the recovery sentence.
-    ASSERT_TRUE(firstRunSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     ASSERT_FALSE(model->museCLIFound());
 
     // The walkthrough covers the window and cannot be closed on a first run.
@@ -118,7 +110,7 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     shoot(QStringLiteral("onboarding-welcome"));
     click(QStringLiteral("onboardingContinue"));
     click(QStringLiteral("onboardingContinue"));
-    ASSERT_TRUE(firstRunSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("onboarding.step")) == QStringLiteral("Step 3 of 4: Connect Muse Code");
     }));
     ASSERT_TRUE(visibleNamed(QStringLiteral("onboarding.cliStatus")));
@@ -136,7 +128,7 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     EXPECT_NEAR(consent->width(), installCard->property("availableWidth").toReal(), 1.0);
     shoot(QStringLiteral("connect-install"));
     click(QStringLiteral("connectInstall"));
-    ASSERT_TRUE(firstRunSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return model->museInstallState().phase == MuseInstallState::Phase::succeeded
                 || model->museInstallState().phase == MuseInstallState::Phase::failed;
     })) << int(model->museInstallState().phase);
@@ -152,11 +144,11 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     click(QStringLiteral("connectPrimary"));
     ASSERT_TRUE(shows(QStringLiteral("connect.accountStatus")));
     click(QStringLiteral("connectWithMeta"));
-    ASSERT_TRUE(firstRunSpinUntil([&] { return model->providerAuth().loggedIn; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->providerAuth().loggedIn; }))
             << "note: " << model->providerAuthNote().value_or(QString()).toStdString() << " | running "
             << model->providerLoginRunning() << " | lines " << model->providerLoginLines().join(QLatin1Char('/')).toStdString()
             << " | dispatch " << model->lastDispatch().toStdString() << " | step " << textOf(QStringLiteral("connect.step")).toStdString();
-    ASSERT_TRUE(firstRunSpinUntil([&] { return !model->providerLoginRunning(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->providerLoginRunning(); }));
     shoot(QStringLiteral("connect-signed-in"));
 
     // The ready step checks the connection by itself.
@@ -165,7 +157,7 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     EXPECT_EQ(model->connectVerification().phase, ConnectVerification::Phase::connected);
     shoot(QStringLiteral("connect-ready"));
     click(QStringLiteral("connectPrimary"));
-    ASSERT_TRUE(firstRunSpinUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
 
     // Back on the walkthrough, now ready; only "Get started" records it.
     EXPECT_EQ(textOf(QStringLiteral("onboardingConnectButton")), QStringLiteral("Review connection\u2026"));
@@ -174,6 +166,6 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     shoot(QStringLiteral("onboarding-done"));
     EXPECT_FALSE(model->hasOnboarded());
     click(QStringLiteral("onboardingFinish"));
-    ASSERT_TRUE(firstRunSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
     EXPECT_TRUE(model->hasOnboarded());
 }

@@ -99,9 +99,9 @@ struct FlagSheet
 void reachPremiumVoice(CorvelWindowFixture &f)
 {
     f.preferences.setString(QStringLiteral("corvel.voice.replyProvider"), QStringLiteral("elevenLabs"));
-    ASSERT_TRUE(windowSpinUntil([&] { return f.visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
     f.center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
-    ASSERT_TRUE(windowSpinUntil([&] { return f.visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
 }
 
 void PrintTo(const FlagSheet &sheet, std::ostream *out)
@@ -172,7 +172,7 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         ASSERT_NO_FATAL_FAILURE(sheet.reach(*this));
     }
     QObject *popup = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (popup = findPopup(QString::fromLatin1(sheet.popup))) != nullptr; })) << sheet.popup;
+    ASSERT_TRUE(spinEventsUntil([&] { return (popup = findPopup(QString::fromLatin1(sheet.popup))) != nullptr; })) << sheet.popup;
     QObject *viewModel = viewModelOf(popup, sheet.viewModel);
     ASSERT_TRUE(viewModel);
 
@@ -181,13 +181,13 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
     QQuickItem *before = window->contentItem()->nextItemInFocusChain();
     ASSERT_TRUE(before);
     before->forceActiveFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(windowSpinUntil([&] { return before->hasActiveFocus(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return before->hasActiveFocus(); }));
 
     enum class Close { byModel, byEscape, byButton };
     for (const Close close : { Close::byModel, Close::byEscape, Close::byButton }) {
         SCOPED_TRACE(int(close));
         ASSERT_NO_FATAL_FAILURE(sheet.raise(viewModel));
-        ASSERT_TRUE(windowSpinUntil([&] { return popup->property("opened").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return popup->property("opened").toBool(); }));
         ASSERT_TRUE(flagSet(viewModel, sheet.flag));
         EXPECT_TRUE(popup->property("activeFocus").toBool());
         if (*sheet.focusField) {
@@ -204,7 +204,7 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         } else {
             ASSERT_NO_FATAL_FAILURE(clickNamed(QString::fromLatin1(sheet.button)));
         }
-        ASSERT_TRUE(windowSpinUntil([&] { return !popup->property("visible").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popup->property("visible").toBool(); }));
         EXPECT_FALSE(flagSet(viewModel, sheet.flag));
         // Nothing reopens it behind the user's back.
         QTest::qWait(50);
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [](QObject *content) {
                                QMetaObject::invokeMethod(content, "importChosen",
                                                          Q_ARG(QString, QStringLiteral("/nonexistent/skill")));
-                               ASSERT_TRUE(windowSpinUntil([&] { return !content->property("notice").toString().isEmpty(); }));
+                               ASSERT_TRUE(spinEventsUntil([&] { return !content->property("notice").toString().isEmpty(); }));
                            },
                            flagSheetCall("dismissNotice"), "skillsNoticeOK" },
                 FlagSheet{ "skillsCreate", "skills", "content", "skillsCreateSheet", "creating",

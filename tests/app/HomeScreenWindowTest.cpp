@@ -47,11 +47,11 @@ protected:
 TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
 {
     // Commands are refused until the launch's reload of the data folder is done.
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     // The agent asks to run a five-line command and waits for the answer.
     hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf build"));
     // The window opens on Home, which has nothing to show yet.
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeNothingNeedsAttention")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeNothingRunning")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeNoProjects")));
@@ -62,11 +62,11 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     openProjectFolder(QStringLiteral("alpha"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Install it");
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingApprovals().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->pendingApprovals().isEmpty(); }));
 
     // Back home: the request is a card; the long command keeps Allow locked.
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeApproval:ap-1")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeApproval:ap-1")) != nullptr; }));
     QQuickItem *card = visibleNamed(QStringLiteral("homeApproval:ap-1"));
     QQuickItem *allow = nullptr;
     QQuickItem *deny = nullptr;
@@ -98,7 +98,7 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
                                               std::nullopt, QStringLiteral("lint") },
                                false);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeLedger:lint")) != nullptr; }))
             << "ledger " << model->attentionLedger().size() << " needs " << model->needsAttentionItems().size()
             << " selection " << shell.selectionRaw().toStdString() << " home shown "
             << (visibleNamed(QStringLiteral("VudavHomeScreen")) != nullptr) << " approval card "
@@ -108,18 +108,18 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
 
     // Shown in full once, Allow unlocks and sends the one-time choice.
     click(expand);
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         for (QQuickItem *item : allItems())
             if (item->objectName() == QStringLiteral("homeApprovalAllow") && item->isVisible() && item->isEnabled())
                 return (allow = item) != nullptr;
         return false;
     }));
     click(allow);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }))
             << model->approvalError().value_or(QString()).toStdString() << " | decide sent "
             << hostReceived(QStringLiteral("approval/decide")) << " | " << allow->isVisible() << allow->isEnabled()
             << " at " << allow->mapToScene(QPointF(0, 0)).x() << "," << allow->mapToScene(QPointF(0, 0)).y();
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeApproval:ap-1")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeApproval:ap-1")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
     const QString sent = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record.stdin")));
     EXPECT_TRUE(sent.contains(QStringLiteral("\"c-allow\""))) << sent.toStdString();
@@ -128,9 +128,9 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
 
 TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeNewTask")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeNewTask")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homeNewTask")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeErrorBanner")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeErrorBanner")) != nullptr; }));
     QQuickItem *banner = visibleNamed(QStringLiteral("homeErrorBanner"));
     QList<QQuickItem *> inside;
     collectWindowItems(banner, inside);
@@ -145,16 +145,16 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
     EXPECT_EQ(text, QStringLiteral("Add a project first — chats belong to a project."));
     EXPECT_EQ(shell.selectionRaw(), QStringLiteral("home"));
     click(dismiss);
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeErrorBanner")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeErrorBanner")); }));
 
     // A project added elsewhere shows as a card; a click opens it on the
     // projects screen. The add is over before Home shows, so the switch can
     // only come from the click.
     openProjectFolder(QStringLiteral("beta"));
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeProject:beta")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeProject:beta")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homeProject:beta")));
-    ASSERT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("projects"); }))
             << shell.selectionRaw().toStdString() << " | dispatch " << model->lastDispatch().toStdString() << " | banner "
             << (visibleNamed(QStringLiteral("homeErrorBanner")) != nullptr) << " | work " << model->runningBackgroundWork()
             << " | at " << visibleNamed(QStringLiteral("homeProject:beta"))->mapToScene(QPointF(0, 0)).y() << " of "
@@ -165,23 +165,23 @@ TEST_F(HomeScreenWindow, NewTaskWithoutAProjectSaysWhyAndARecentProjectOpens)
 // screen, and each later press shows the routines of the moment.
 TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRoutines)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
     EXPECT_EQ(window->findChild<QObject *>(QStringLiteral("homeRunRoutineMenu")), nullptr);
 
     click(visibleNamed(QStringLiteral("homeRunRoutine")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeNoRoutines")));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
 
     openProjectFolder(QStringLiteral("alpha"));
     wait(model->addRoutine(QStringLiteral("Nightly"), QString(), *model->selectedID(), QStringLiteral("tidy up"), false,
                            std::nullopt, std::nullopt, std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutine")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homeRunRoutine")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutineEntry:Nightly")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutineEntry:Nightly")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("homeNoRoutines")));
 }
 
@@ -189,25 +189,25 @@ TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRouti
 // show the project the form starts with, though the box is made with the form.
 TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutine)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     openProjectFolder(QStringLiteral("alpha"));
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeNewRoutine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeNewRoutine")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("homeRoutineForm")));
 
     clickNamed(QStringLiteral("homeNewRoutine"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRoutineProject")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRoutineProject")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("homeRoutineProject"))->property("displayText").toString(),
               QStringLiteral("alpha"));
 
     typeInto(QStringLiteral("homeRoutineName"), QStringLiteral("Nightly"));
     typeInto(QStringLiteral("homeRoutinePrompt"), QStringLiteral("tidy up"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRoutineAdd"))->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRoutineAdd"))->isEnabled(); }));
     clickNamed(QStringLiteral("homeRoutineAdd"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->routines().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->routines().size() == 1; }));
     EXPECT_EQ(model->routines().first().name, QStringLiteral("Nightly"));
     EXPECT_EQ(model->routines().first().projectID, *model->selectedID());
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("homeRoutineForm")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeRoutineForm")); }));
 }
 
 TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
@@ -224,11 +224,11 @@ TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
     openProjectFolder(QStringLiteral("steps"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Tidy the docs");
-    ASSERT_TRUE(windowSpinUntil([&] { return model->liveTurnId().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->liveTurnId().has_value(); }));
 
     shell.setSelectionRaw(QStringLiteral("home"));
     QQuickItem *bar = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         bar = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")), QStringLiteral("vudavProgressBar"));
         return bar && bar->property("to").toDouble() == 3;
     }));
@@ -236,7 +236,7 @@ TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
     EXPECT_EQ(bar->width(), 120);
     auto *done = bar->property("contentItem").value<QQuickItem *>()->childItems().value(0);
     ASSERT_TRUE(done);
-    ASSERT_TRUE(windowSpinUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
+    ASSERT_TRUE(spinEventsUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
     EXPECT_EQ(done->property("color").value<QColor>(), VudavTokens().color(QStringLiteral("accentFill"), false, false));
 }
 
@@ -247,25 +247,25 @@ TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDisc
                                        QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
                                        std::nullopt, Date::fromUnixSeconds(1000) });
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homePlanReview")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homePlanReview")) != nullptr; }));
     click(visibleNamed(QStringLiteral("homePlanReview")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planReviewApprove")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("planReviewApprove")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planReviewRequest"))->property("text").toString(), QStringLiteral("Request: tidy it"));
     shoot(QStringLiteral("home-plan-review"));
     // The plan's text shows in full, rendered.
     EXPECT_TRUE(visibleNamed(QStringLiteral("planReviewText")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("planReviewEmpty")));
 
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planReviewDiscard")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("planReviewDiscard")) != nullptr; }));
     click(visibleNamed(QStringLiteral("planReviewDiscard")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanCancel")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
     EXPECT_TRUE(model->pendingPlan());
     click(visibleNamed(QStringLiteral("planReviewDiscard")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanConfirm")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingPlan() && !visibleNamed(QStringLiteral("homePlanCard")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->pendingPlan() && !visibleNamed(QStringLiteral("homePlanCard")); }));
 }
 
 namespace {
@@ -313,13 +313,13 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
         opened << url;
         return true;
     });
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("homeRuntimeCard")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRuntimeCard")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("not checked"));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for updates"));
     EXPECT_EQ(accessibleName(QStringLiteral("museUpdateCheck")), QStringLiteral("Check for a newer Muse Code"));
 
     clickNamed(QStringLiteral("museUpdateCheck"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("homeRuntimeUpdatesValue")) == QStringLiteral("1.5.0 available"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("homeRuntimeUpdatesValue")) == QStringLiteral("1.5.0 available"); }))
             << textOf(QStringLiteral("museUpdateStateText")).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("museUpdateOfferTitle")), QStringLiteral("Muse 1.5.0 available"));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateOfferDetail")), QStringLiteral("You have 1.4.0."));
@@ -329,18 +329,18 @@ TEST_F(HomeUpdateWindow, TheRuntimeCardChecksForAnUpdateAndRunsIt)
     shoot(QStringLiteral("home-update-offer"));
 
     clickNamed(QStringLiteral("museUpdateReleaseNotes"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{ QUrl(kHomeReleaseNotes) });
 
     // While it runs: the last three lines of its output and a Stop.
     clickNamed(QStringLiteral("museUpdateButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("museUpdateOutput")).endsWith(QStringLiteral("step 5 of 5")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("museUpdateOutput")).endsWith(QStringLiteral("step 5 of 5")); }));
     EXPECT_EQ(textOf(QStringLiteral("museUpdateOutput")), QStringLiteral("step 3 of 5\nstep 4 of 5\nstep 5 of 5"));
     EXPECT_TRUE(visibleNamed(QStringLiteral("museUpdateStop")));
     EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("updating\u2026"));
     shoot(QStringLiteral("home-update-running"));
 
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("museUpdateStateText")) == QStringLiteral("Updated Muse 1.4.0 \u2192 1.5.0-R2. The runtime reconnected.");
     }, 30000)) << textOf(QStringLiteral("museUpdateStateText")).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("homeRuntimeUpdatesValue")), QStringLiteral("1.5.0-R2 \u00B7 just updated"));

@@ -131,12 +131,12 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
     ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(repository));
     writeFile(repository + QStringLiteral("/app.txt"), "one, edited\n");
     clickNamed(QStringLiteral("captureChangesButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentSnapshot().has_value(); }));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Say hello");
-    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(QStringLiteral("Hello world")); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("Hello world")); }))
             << transcriptTexts().join(u'|').toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->liveTurnId() && !model->liveTurnStarting(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId() && !model->liveTurnStarting(); }));
 
     struct Screen
     {
@@ -156,7 +156,7 @@ TEST_F(IdleWindow, EveryScreenLeftAloneDrawsNothingAndLetsTheMainThreadSleep)
     };
     for (const Screen &screen : screens) {
         screen.show();
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(screen.shows)) != nullptr; })) << screen.name;
         // A minute to settle: the first screen follows a turn whose after-work
         // (the checkpoint, the saves) a loaded, sanitized build stretches
         // past the usual wait. A quiet screen ends the watch at once, and

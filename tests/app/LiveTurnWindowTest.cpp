@@ -122,13 +122,13 @@ TEST_F(LiveTurnWindow, AReplyShowsAndIsStoredAsItStreamsAndKeepsItsTextWhenTheHo
     const QStringList pieces = { QStringLiteral("Counting: one."), QStringLiteral("Counting: one. Two."), received };
     for (qsizetype i = 0; i < pieces.size(); ++i) {
         const QString &sofar = pieces[i];
-        ASSERT_TRUE(windowSpinUntil([&] {
+        ASSERT_TRUE(spinEventsUntil([&] {
             followRealTime();
             return transcriptTexts().contains(sofar);
         })) << shownAndStored().toStdString();
         EXPECT_TRUE(model->liveTurnId().has_value());
         if (i == 1) {
-            ASSERT_TRUE(windowSpinUntil([&] {
+            ASSERT_TRUE(spinEventsUntil([&] {
                 followRealTime();
                 return storesReply(sofar);
             })) << shownAndStored().toStdString();
@@ -140,16 +140,16 @@ TEST_F(LiveTurnWindow, AReplyShowsAndIsStoredAsItStreamsAndKeepsItsTextWhenTheHo
 
     // The host dies: the reply keeps every piece received, the turn ends as
     // lost, and the composer offers to start the host again.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return !model->liveTurnId() && !model->runtimeConnected();
     })) << shownAndStored().toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(CorvelModel::lostText);
     })) << shownAndStored().toStdString();
     EXPECT_TRUE(transcriptTexts().contains(received)) << shownAndStored().toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return storesReply(received) && storesReply(CorvelModel::lostText);
     })) << shownAndStored().toStdString();
@@ -182,7 +182,7 @@ const HostRestart kHostRestarts[] = {
           const qint64 pid = f.hostPid();
           ASSERT_GT(pid, 0);
           ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-          ASSERT_TRUE(windowSpinUntil([&] { return !f.model->runtimeConnected(); }));
+          ASSERT_TRUE(spinEventsUntil([&] { return !f.model->runtimeConnected(); }));
           // Installed, signed in and lost: the way back is to start it again.
           ASSERT_TRUE(f.shows(QStringLiteral("offlineBanner")));
           EXPECT_TRUE(f.visibleNamed(QStringLiteral("offlineReconnectButton")));
@@ -196,9 +196,9 @@ const HostRestart kHostRestarts[] = {
           const auto resting = [&] { return f.model->runtimeIdleSuspending() || f.model->runtimeSuspendedForIdle(); };
           for (int tick = 0; tick < 12 && !resting(); ++tick) {
               f.clock.advance(std::chrono::seconds(15));
-              windowSpinUntil(resting, 200);
+              spinEventsUntil(resting, 200);
           }
-          ASSERT_TRUE(windowSpinUntil([&] { return f.model->runtimeSuspendedForIdle(); }));
+          ASSERT_TRUE(spinEventsUntil([&] { return f.model->runtimeSuspendedForIdle(); }));
           EXPECT_TRUE(f.shows(QStringLiteral("idleNotice")));
       } },
 };
@@ -237,7 +237,7 @@ TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesT
     const auto replies = [&] { return transcriptTexts().count(QStringLiteral("Hello world")); };
 
     typeAndSend("First question");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return replies() == 1 && !model->liveTurnId();
     })) << shownAndStored().toStdString();
@@ -246,7 +246,7 @@ TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesT
     ASSERT_NO_FATAL_FAILURE(GetParam().end(*this));
 
     typeAndSend("Second question");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return replies() == 2 && !model->liveTurnId();
     })) << shownAndStored().toStdString() << "\nerror: " << model->liveTurnError().value_or(QString()).toStdString();
@@ -262,7 +262,7 @@ TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesT
         click(card);
     }
     QStringList shownTexts;
-    EXPECT_TRUE(windowSpinUntil([&] {
+    EXPECT_TRUE(spinEventsUntil([&] {
         shownTexts.clear();
         for (QQuickItem *item : allItems())
             if (item->isVisible() && item->property("text").isValid())
@@ -271,7 +271,7 @@ TEST_P(LiveTurnAfterRestart, TheNextMessageIsAnsweredByTheNewHostThoughItReusesT
     })) << shownTexts.filter(QStringLiteral("Read ")).join(u'|').toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
     EXPECT_EQ(hostReceived(QStringLiteral("initialize")), 2);
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         int stored = 0;
         for (const auto &reply : storedReplies())
@@ -308,24 +308,24 @@ TEST_F(LiveTurnWindow, AMessageSentWhileASlowAgentStartsWaitsForItAndReachesIt)
     ASSERT_EQ(::kill(pid_t(hostPid()), SIGKILL), 0);
     ASSERT_TRUE(shows(QStringLiteral("offlineReconnectButton")));
     clickNamed(QStringLiteral("offlineReconnectButton"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return readFile(musePath() + QStringLiteral(".record.log")).contains(("waiting " + gate).toUtf8());
     }));
     ASSERT_TRUE(model->runtimeConnecting());
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Connecting\u2026"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Connecting\u2026"); }))
             << textOf(QStringLiteral("runtimeLabel")).toStdString();
 
     ASSERT_NO_FATAL_FAILURE(typeAndSend("Hello while you start"));
     // The chat says the message waits; nothing answers it locally.
     const QString waiting = RidirAravChatModel::awaitingHostLine(QStringLiteral("\u201CHello while you start\u201D"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("workingLine")) == waiting; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("workingLine")) == waiting; }))
             << textOf(QStringLiteral("workingLine")).toStdString();
     for (const QString &text : transcriptTexts())
         EXPECT_FALSE(text.startsWith(QStringLiteral("I can't do that yet"))) << text.toStdString();
     shoot(QStringLiteral("send-waits-for-slow-agent"));
 
     writeFile(gate, "open");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     })) << shownAndStored().toStdString();
@@ -345,14 +345,14 @@ TEST_F(LiveTurnWindow, AnAgentKilledBeforeItsFirstTurnShowsOfflineAndTheNextMess
 
     // Noticed with no turn running, as it is after one.
     ASSERT_TRUE(shows(QStringLiteral("offlineBanner")));
-    EXPECT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Offline"); }))
+    EXPECT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("runtimeLabel")) == QStringLiteral("Offline"); }))
             << textOf(QStringLiteral("runtimeLabel")).toStdString();
     EXPECT_TRUE(visibleNamed(QStringLiteral("offlineReconnectButton")));
     EXPECT_EQ(textOf(QStringLiteral("offlineBannerText")), RidirAravComposerModel::offlineStartsOnSendText);
     shoot(QStringLiteral("agent-killed-before-first-turn"));
 
     ASSERT_NO_FATAL_FAILURE(typeAndSend("Still there?"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     })) << shownAndStored().toStdString();
@@ -401,16 +401,16 @@ TEST_F(LiveTurnWindow, SendingWhileScrolledUpBringsTheMessageAndItsReplyIntoView
     model->refreshChat();
     QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
     ASSERT_TRUE(transcript);
-    ASSERT_TRUE(windowSpinUntil([&] { return transcriptAtEnd(transcript); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptAtEnd(transcript); }));
 
     // The person scrolls well up: the transcript stops following.
     wheelOver(window, transcript, 10);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !transcript->property("moving").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("jumpToLatestButton")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !transcript->property("moving").toBool(); }));
     ASSERT_FALSE(transcriptAtEnd(transcript));
 
     ASSERT_NO_FATAL_FAILURE(typeAndSend("A question from up here"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId()
                && transcriptAtEnd(transcript) && !transcript->property("moving").toBool();
@@ -521,7 +521,7 @@ TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHo
     // Home remakes its cards whenever its list changes, which it does while
     // the launch settles: the button is looked up afresh until it holds
     // still, and pressed there at once.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *cardItem = visibleNamed(card);
         QPointer<QQuickItem> open = cardItem ? cardItem->findChild<QQuickItem *>(QStringLiteral("homeLedgerOpen")) : nullptr;
         if (!open)
@@ -539,7 +539,7 @@ TEST_F(CutByCrashWindow, AReplyCutOffByACrashIsMarkedInterruptedInItsChatAndOnHo
         QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
         return true;
     })) << "the Open button of the cut turn's card never held still";
-    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(CorvelModel::cutByStopText); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(CorvelModel::cutByStopText); }))
             << transcriptTexts().join(u'|').toStdString();
     const QStringList texts = transcriptTexts();
     const qsizetype cut = texts.indexOf(scenarioReplyStart);
@@ -594,10 +594,10 @@ protected:
         // Connected first, as the window's own tests are: a send to no host
         // is answered with a note, not a turn.
         QCoro::waitFor(earlier->refreshRuntimeModels());
-        ASSERT_TRUE(windowSpinUntil([&] { return earlier->runtimeConnected(); }))
+        ASSERT_TRUE(spinEventsUntil([&] { return earlier->runtimeConnected(); }))
                 << earlier->runtimeError().value_or(QString()).toStdString();
         const QString note = QCoro::waitFor(earlier->sendChat(QStringLiteral("Check the docs"), ChatSendOptions{}));
-        ASSERT_TRUE(windowSpinUntil([&] {
+        ASSERT_TRUE(spinEventsUntil([&] {
             return !earlier->liveTurnId() && !earlier->mcpFailureReceiptMessageIDs().isEmpty();
         })) << note.toStdString() << " " << earlier->liveTurnError().value_or(QString()).toStdString();
         earlier->conversationStore()->flush();
@@ -614,7 +614,7 @@ TEST_F(ConnectorReceiptAfterRelaunch, TheReceiptStillOffersToTurnConnectorsOff)
     shell.setSelectionRaw(QStringLiteral("projects"));
     ASSERT_TRUE(shows(QStringLiteral("projectRow:docs")));
     clickNamed(QStringLiteral("projectRow:docs"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return transcriptTexts().filter(QStringLiteral("MCP server docs failed its startup check")).size() == 1;
     })) << transcriptTexts().join(u'|').toStdString();
     ASSERT_TRUE(shows(QStringLiteral("mcpRepairRow")));
@@ -648,7 +648,7 @@ TEST_F(LiveTurnWindow, AChatNeverContinuesInTheSessionANewHostGaveAnotherChat)
     openProjectFolder(QStringLiteral("sessions"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     const auto answered = [&](const QString &text, int times) {
-        return windowSpinUntil([&] {
+        return spinEventsUntil([&] {
             followRealTime();
             return transcriptTexts().count(text) == times && !model->liveTurnId();
         });
@@ -661,16 +661,16 @@ TEST_F(LiveTurnWindow, AChatNeverContinuesInTheSessionANewHostGaveAnotherChat)
     // The host dies; the next send starts another, which numbers from one again.
     const Json record = Json::parse(readFile(musePath() + QStringLiteral(".record")).toStdString(), nullptr, false);
     ASSERT_EQ(::kill(pid_t(record.value("pid", qint64(0))), SIGKILL), 0);
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->runtimeConnected(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->runtimeConnected(); }));
 
     clickNamed(QStringLiteral("newChatButton:sessions"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() && *model->activeChatID() != first; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() && *model->activeChatID() != first; }));
     typeAndSend("Write the notes");
     ASSERT_TRUE(answered(QStringLiteral("Answered in hs-1"), 1)) << transcriptTexts().join(u'|').toStdString();
 
     // Back in the first chat, its next turn runs in a session of its own.
     clickNamed(QStringLiteral("chatRow:") + firstTitle);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == first; }));
     typeAndSend("Ship it");
     ASSERT_TRUE(answered(QStringLiteral("Answered in hs-2"), 1)) << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(transcriptTexts().count(QStringLiteral("Answered in hs-1")), 1) << transcriptTexts().join(u'|').toStdString();

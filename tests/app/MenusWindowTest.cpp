@@ -32,10 +32,10 @@ protected:
     void setDark()
     {
         preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
-        ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return appearance.dark(); }));
         QObject *bar = window->findChild<QObject *>(QStringLiteral("windowMenuBarBackground"));
         ASSERT_TRUE(bar);
-        ASSERT_TRUE(windowSpinUntil([&] {
+        ASSERT_TRUE(spinEventsUntil([&] {
             return bar->property("color").value<QColor>() == VudavColor::named(QStringLiteral("ground2"), ColorScheme::dark);
         })) << "the menu bar keeps the platform's light look";
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
@@ -89,22 +89,22 @@ TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
     // A menu of the menu bar.
     click(menuBarItem(QStringLiteral("View")));
     QQuickItem *skills = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (skills = openMenuItem(QStringLiteral("Go to Skills"))) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (skills = openMenuItem(QStringLiteral("Go to Skills"))) != nullptr; }));
     EXPECT_EQ(accessibleName(skills), QStringLiteral("Go to Skills"));
     EXPECT_EQ(accessibleRole(skills), QAccessible::MenuItem);
     EXPECT_EQ(openMenuCard(), card);
     shoot(QStringLiteral("menus-view-menu-dark"));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
 
     // A view's menu is made when it is first opened: the chat's "…" menu.
     openProjectFolder(QStringLiteral("alpha"));
     ASSERT_TRUE(shows(QStringLiteral("chatActionsButton")));
     EXPECT_EQ(window->findChild<QObject *>(QStringLiteral("chatActionsMenu")), nullptr);
     clickNamed(QStringLiteral("chatActionsButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("chatActionsMenu")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("chatActionsMenu")); }));
     QQuickItem *newChat = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (newChat = openMenuItem(QStringLiteral("New chat"))) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (newChat = openMenuItem(QStringLiteral("New chat"))) != nullptr; }));
     EXPECT_EQ(newChat->objectName(), QStringLiteral("newChatAction"));
     EXPECT_EQ(accessibleName(newChat), QStringLiteral("New chat"));
     EXPECT_EQ(openMenuCard(), card);
@@ -118,7 +118,7 @@ TEST_F(MenusWindow, AMenuOpensWithItsItemsNamedAndInTheDarkThemesColours)
     EXPECT_TRUE(titled);
     shoot(QStringLiteral("menus-chat-actions-dark"));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("chatActionsMenu")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("chatActionsMenu")); }));
 }
 
 TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
@@ -137,7 +137,7 @@ TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
     EXPECT_FALSE(help->property("showing").toBool());
 
     QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return help->property("showing").toBool(); }));
     EXPECT_EQ(made("QQuickToolTip"), 1) << "only the hovered control's card is made";
     QObject *tip = help->property("tip").value<QObject *>();
     ASSERT_TRUE(tip);
@@ -146,9 +146,9 @@ TEST_F(MenusWindow, HelpCardsAreMadeOnTheFirstHoverOfTheirControl)
 
     // It goes with the pointer and is kept for the next hover.
     QTest::mouseMove(window, QPoint(window->width() - 2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] { return !help->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !help->property("showing").toBool(); }));
     QTest::mouseMove(window, settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return help->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return help->property("showing").toBool(); }));
     EXPECT_EQ(help->property("tip").value<QObject *>(), tip);
 }
 

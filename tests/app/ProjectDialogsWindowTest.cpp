@@ -91,7 +91,7 @@ protected:
     QQuickItem *panelPathField() { return visibleNamed(QStringLiteral("folderPanelPath")); }
     QQuickItem *panelListRow(const QString &folderName) { return visibleNamed(QStringLiteral("folderPanelRow_") + folderName); }
 
-    bool flowEnds(int count) { return windowSpinUntil([&] { return finished >= count; }); }
+    bool flowEnds(int count) { return spinEventsUntil([&] { return finished >= count; }); }
 
     void rightClick(QQuickItem *item)
     {
@@ -131,7 +131,7 @@ TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRe
 
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     QObject *alert = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (alert = named("projectRemovalAlert")) && alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (alert = named("projectRemovalAlert")) && alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Remove \u201Calpha\u201D from Corvel?"));
     EXPECT_EQ(alert->property("detail").toString(),
               QStringLiteral("The project leaves Corvel's list. Its saved chats and checkpoints stay in local data, but "
@@ -148,21 +148,21 @@ TEST_F(ProjectDialogsWindow, RemoveFromCorvelInTheSidebarAsksNamingTheTasksAndRe
 
     // Escape answers as Cancel: nothing removed, nothing reported.
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !alert->property("visible").toBool(); }));
     QTest::qWait(100);
     EXPECT_TRUE(stored(alpha));
     EXPECT_FALSE(visibleNamed(QStringLiteral("sidebarError")));
 
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
-    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertCancelButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !alert->property("visible").toBool(); }));
     EXPECT_TRUE(stored(alpha));
 
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
-    ASSERT_TRUE(windowSpinUntil([&] { return alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return alert->property("visible").toBool(); }));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !stored(alpha); })) << textOf(QStringLiteral("sidebarError")).toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored(alpha); })) << textOf(QStringLiteral("sidebarError")).toStdString();
     EXPECT_TRUE(await(model->objectiveStore()->objectives(alpha.id)).isEmpty());
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
 }
@@ -172,11 +172,11 @@ TEST_F(ProjectDialogsWindow, ARemovalRefusedAfterTheAnswerIsShownOnTheSidebar)
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     ASSERT_NO_FATAL_FAILURE(removeFromSidebar(QStringLiteral("alpha")));
     QObject *confirm = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (confirm = named("projectRemovalAlert")) && confirm->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (confirm = named("projectRemovalAlert")) && confirm->property("visible").toBool(); }));
     // A task appears while the alert is open: the removal is refused.
     await(model->objectiveStore()->createObjective(alpha.id, QStringLiteral("late"), QString()));
     click(visibleNamed(QStringLiteral("alertDestructiveButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sidebarError")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("sidebarError")) != nullptr; }));
     EXPECT_TRUE(textOf(QStringLiteral("sidebarError")).startsWith(QStringLiteral("Could not remove the project: ")))
             << textOf(QStringLiteral("sidebarError")).toStdString();
     EXPECT_TRUE(stored(alpha));
@@ -192,7 +192,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
 
     // Cancelled: nothing changes.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
     // It opens on the old folder's parent, which still exists.
@@ -200,7 +200,7 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     EXPECT_EQ(panelPathField()->property("text").toString(), QFileInfo(alpha.canonicalRoot).path());
     EXPECT_TRUE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     ASSERT_TRUE(flowEnds(1));
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, alpha.canonicalRoot);
     EXPECT_FALSE(SheetQuitPolicy::blockingSheet(sheets.sheets()));
@@ -208,19 +208,19 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     // The parent folder typed into the panel's path field, the folder picked
     // from its list, and the panel's button.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
     QQuickItem *pathField = panelPathField();
     ASSERT_TRUE(pathField);
-    ASSERT_TRUE(windowSpinUntil([&] { return pathField->hasActiveFocus(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return pathField->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     for (const QChar c : QFileInfo(moved).path())
         QTest::keyClick(window, c.toLatin1());
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panelListRow(QStringLiteral("alpha-moved")) != nullptr; }));
     click(panelListRow(QStringLiteral("alpha-moved")));
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("highlighted").toString() == QStringLiteral("alpha-moved"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("highlighted").toString() == QStringLiteral("alpha-moved"); }));
     click(visibleButton(QStringLiteral("Use This Folder")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     ASSERT_TRUE(flowEnds(2));
     EXPECT_TRUE(failures.isEmpty()) << failures.join(u'\n').toStdString();
     EXPECT_EQ(await(model->store()->project(alpha.id))->canonicalRoot, moved);
@@ -275,40 +275,40 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-        ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
         QQuickItem *pathField = panelPathField();
         ASSERT_TRUE(pathField);
-        ASSERT_TRUE(windowSpinUntil([&] { return pathField->hasActiveFocus(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return pathField->hasActiveFocus(); }));
         EXPECT_EQ(pathField->property("text").toString().toStdString(), home.toStdString());
         if (c.first == First::SelectAll)
             QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
         if (c.first == First::GoUp) {
             click(visibleNamed(QStringLiteral("folderPanelUp")));
-            ASSERT_TRUE(windowSpinUntil([&] { return shown() == base; }));
+            ASSERT_TRUE(spinEventsUntil([&] { return shown() == base; }));
         }
         typeText(c.typed);
         EXPECT_EQ(pathField->property("text").toString().toStdString(), c.typed.toStdString());
         QTest::keyClick(window, Qt::Key_Return);
-        ASSERT_TRUE(windowSpinUntil([&] { return shown() == c.reached; }))
+        ASSERT_TRUE(spinEventsUntil([&] { return shown() == c.reached; }))
                 << shown().toStdString() << " | " << textOf(QStringLiteral("folderPanelError")).toStdString();
         EXPECT_EQ(pathField->property("text").toString().toStdString(), c.reached.toStdString());
         QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     }
 
     // From the folder gone to, a name typed is under it, and a second Return
     // opens it as the project.
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
     typeText(QStringLiteral("~/code"));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return shown() == home + QStringLiteral("/code"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shown() == home + QStringLiteral("/code"); }));
     typeText(QStringLiteral("api"));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return shown() == home + QStringLiteral("/code/api"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shown() == home + QStringLiteral("/code/api"); }));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->selected() && model->runningBackgroundWork() == 0; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selected() && model->runningBackgroundWork() == 0; }));
     EXPECT_EQ(model->selected()->canonicalRoot.toStdString(), QFileInfo(home + QStringLiteral("/code/api")).canonicalFilePath().toStdString());
 }
 
@@ -331,7 +331,7 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
     ASSERT_TRUE(menus->isEnabled(QStringLiteral("command:removeProject")));
 
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
     EXPECT_EQ(textOf(QStringLiteral("removalTitle")), QStringLiteral("Remove \u201Calpha\u201D from the workspace?"));
     EXPECT_EQ(textOf(QStringLiteral("removalMessage")),
               QStringLiteral("Corvel forgets the project and its chat list. Files, Git history and worktrees on disk are "
@@ -339,7 +339,7 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
     EXPECT_EQ(textOf(QStringLiteral("removalConfirmButton")), QStringLiteral("Remove"));
     shoot(QStringLiteral("shell-removal"));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
     EXPECT_FALSE(model->pendingProjectRemoval());
     EXPECT_FALSE(popupOpen(QStringLiteral("projectRemovalAlert"))) << "no second prompt";
     EXPECT_TRUE(stored(alpha));
@@ -349,22 +349,22 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
     click(visibleNamed(QStringLiteral("commandBarField")));
     typeText(QStringLiteral("Remove from"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         const QVariantList rows = shell.paletteRows();
         return !rows.isEmpty() && rows.first().toMap().value(QStringLiteral("title")) == QStringLiteral("Remove from Workspace");
     })) << shell.commandText().toStdString() << " | "
         << QJsonDocument::fromVariant(shell.paletteRows()).toJson(QJsonDocument::Compact).toStdString();
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
     click(visibleNamed(QStringLiteral("removalCancelButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("removalDialog")); }));
     EXPECT_TRUE(stored(alpha));
 
     // A project with a task is refused by the model, in the shell's words.
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
     click(visibleNamed(QStringLiteral("removalConfirmButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return shows(QStringLiteral("errorBannerText")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("errorBannerText")); }));
     EXPECT_EQ(textOf(QStringLiteral("errorBannerText")),
               QStringLiteral("Cannot remove alpha: This project still has open objectives \u2014 resolve or delete them first."));
     EXPECT_TRUE(stored(alpha));
@@ -372,10 +372,10 @@ TEST_F(VudavShellMenu, RemovalAsksFirstAndEscapeKeepsTheProject)
 
     const ProjectRecord beta = addSelectedProject(QStringLiteral("beta"));
     menus->trigger(QStringLiteral("command:removeProject"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("removalDialog")); }));
     EXPECT_EQ(textOf(QStringLiteral("removalTitle")), QStringLiteral("Remove \u201Cbeta\u201D from the workspace?"));
     click(visibleNamed(QStringLiteral("removalConfirmButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !stored(beta); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored(beta); }));
     EXPECT_TRUE(stored(alpha));
 }
 
@@ -403,13 +403,13 @@ TEST_F(ProjectDialogsWindow, TheRestoreBannersButtonsCarryTheirHelpAndAct)
     QObject *panel = named("projectFolderPanel");
     ASSERT_TRUE(panel);
     click(visibleNamed(QStringLiteral("restoreAddFolderButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     EXPECT_TRUE(model->navigationRestoreIssue()) << "adding the folder does not end the notice";
 
     click(visibleNamed(QStringLiteral("restoreDismissButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->navigationRestoreIssue(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->navigationRestoreIssue(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("navigationRestoreBanner")));
 }
 
@@ -431,7 +431,7 @@ TEST_F(ProjectDialogsWindow, ALinkRefusedInsideASheetIsAnnouncedAndShownOverIt)
     const QString sentence = QStringLiteral("Blocked a file: link (file:///etc/passwd). Corvel opens only web and email "
                                             "links \u2014 the address was copied to the clipboard.");
     QObject *alert = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (alert = named("linkRefusalAlert")) && alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (alert = named("linkRefusalAlert")) && alert->property("visible").toBool(); }));
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Link not opened"));
     EXPECT_EQ(alert->property("detail").toString(), sentence);
     auto *announcer = engine.singletonInstance<Announcer *>(qmlTypeId("Corvel.Ui", 1, 0, "Announcer"));
@@ -457,7 +457,7 @@ TEST_F(ProjectDialogsWindow, ALinkRefusedInsideASheetIsAnnouncedAndShownOverIt)
     }
 
     click(visibleNamed(QStringLiteral("alertOkButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !alert->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !alert->property("visible").toBool(); }));
     EXPECT_TRUE(shell.showingOnboarding()) << "the sheet stays";
 }
 
@@ -479,7 +479,7 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     // Rows are built when the model moves; a folder gone is seen at the next.
     model->setProjects(await(model->store()->allProjects()));
     QQuickItem *mark = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         mark = visibleItemNamedIn(visibleNamed(QStringLiteral("projectRow:beta")), QStringLiteral("projectFolderMissingMark"));
         return mark != nullptr;
     }));
@@ -488,7 +488,7 @@ TEST_F(ProjectDialogsWindow, ThePinnedRowAndTheMissingFolderMarkExplainThemselve
     ASSERT_TRUE(tip);
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QTest::mouseMove(window, mark->mapToScene(QPointF(mark->width() / 2, mark->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return tip->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return tip->property("showing").toBool(); }));
     EXPECT_EQ(tip->property("text").toString(),
               QStringLiteral("This project's folder is missing. Right-click to locate or remove it."));
     shoot(QStringLiteral("sidebar-missing-folder"));

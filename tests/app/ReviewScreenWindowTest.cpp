@@ -55,7 +55,7 @@ bool reviewWindowRun(QCoro::Task<void> task)
         *ended = true;
     };
     runner(std::move(task), &ended, &failed);
-    return windowSpinUntil([&] { return ended; }) && !failed;
+    return spinEventsUntil([&] { return ended; }) && !failed;
 }
 
 class ReviewScreenWindow : public CorvelWindowFixture
@@ -155,7 +155,7 @@ protected:
     void setDark(bool dark)
     {
         preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
-        ASSERT_TRUE(windowSpinUntil([&] { return appearance.dark() == dark; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return appearance.dark() == dark; }));
         ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     }
 
@@ -168,7 +168,7 @@ protected:
         QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre.toPoint());
         ASSERT_TRUE(shows(item));
         click(visibleNamed(item));
-        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(item); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(item); }));
     }
     void quickLook(const QString &path) { fileMenuItem(path, QStringLiteral("reviewFileQuickLook")); }
 };
@@ -179,9 +179,9 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
 {
     const ChangeSnapshot snapshot = *model->currentSnapshot();
     center.post(AppNotification::corvelOpenReview);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("reviewSnapshotLine")), QStringLiteral("snapshot ") + snapshot.manifestDigest.left(7));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }))
             << "the added line is drawn as a row of the parsed diff";
     EXPECT_EQ(textOf(QStringLiteral("diffPath")), QStringLiteral("app.txt"));
     EXPECT_EQ(textOf(QStringLiteral("approveBlocker")),
@@ -192,41 +192,41 @@ TEST_F(ReviewScreenWindow, AReviewerNamesThemselvesApprovesTheSnapshotSeenAndLea
 
     click(visibleNamed(QStringLiteral("reviewerNameField")));
     typeText(QStringLiteral("Dora VEZ"));
-    ASSERT_TRUE(windowSpinUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return approve->isEnabled(); })) << textOf(QStringLiteral("approveBlocker")).toStdString();
     EXPECT_EQ(model->reviewerName(), QStringLiteral("Dora VEZ"));
     shoot(QStringLiteral("review-screen"));
 
     click(approve);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->currentApprovalValid(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->currentApprovalValid(); }));
     EXPECT_EQ(model->currentApproval()->snapshotDigest, snapshot.manifestDigest);
     EXPECT_EQ(model->currentApproval()->reviewer, QStringLiteral("Dora VEZ"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvedLine")) != nullptr; }));
     EXPECT_TRUE(textOf(QStringLiteral("approvedLine")).startsWith(QStringLiteral("Approved by Dora VEZ \u00b7 ")));
     EXPECT_FALSE(approve->isEnabled());
     shoot(QStringLiteral("review-approved"));
 
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !shell.showReview(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showReview(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("reviewScreen")));
 }
 
 TEST_F(ReviewScreenWindow, AChangeRequestBeingWrittenDoesNotFollowTheReviewerToAnotherChat)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
     VudavReviewSession *first = shell.reviewSession();
     click(visibleNamed(QStringLiteral("requestChangesButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
     click(visibleNamed(QStringLiteral("changeNoteField")));
     typeText(QStringLiteral("split it"));
-    ASSERT_TRUE(windowSpinUntil([&] { return first->changeNote() == QStringLiteral("split it"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return first->changeNote() == QStringLiteral("split it"); }));
 
     // Another chat becomes active while the review is open.
     model->setActiveChatID(Uuid::create());
     model->setChatSelectionGeneration(model->chatSelectionGeneration() + 1);
-    ASSERT_TRUE(windowSpinUntil([&] { return shell.reviewSession() != first; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.reviewSession() != first; }));
     EXPECT_FALSE(first->isActive());
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) == nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) == nullptr; }))
             << "the new session starts with the editor closed";
     EXPECT_EQ(shell.reviewSession()->changeNote(), QString());
     EXPECT_EQ(model->chatMessages().size(), 0) << "nothing was sent";
@@ -236,16 +236,16 @@ TEST_F(ReviewScreenWindow, BelowTheWideWidthTheCardsMoveIntoASheet)
 {
     window->resize(1100, 800);
     shell.openReviewFromMenu();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewCompactToolbar")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewCompactToolbar")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("reviewInspectorColumn")));
     click(visibleNamed(QStringLiteral("compactRequestButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("changeNoteField")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton"))) << "the sheet's own buttons take the shortcuts";
     shoot(QStringLiteral("review-compact"));
 
     // Widening closes the sheet; the editor stays open in the column.
     window->resize(1400, 900);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewInspectorColumn")) != nullptr; }));
     EXPECT_FALSE(shell.reviewSession()->showCompactActions());
     EXPECT_TRUE(visibleNamed(QStringLiteral("changeNoteField")));
 }
@@ -270,30 +270,30 @@ TEST_F(ReviewScreenWindow, TheCompactToolbarTakesTheApproveCardsKeysAndItsSheetI
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
         QTest::keyClick(window, Qt::Key_Return, c.modifiers);
-        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
         EXPECT_EQ(textOf(QStringLiteral("compactSheetTitle")), QStringLiteral("Review actions"));
         ASSERT_TRUE(shows(QStringLiteral("approveButton")));
         EXPECT_EQ(visibleNamed(QStringLiteral("changeNoteField")) != nullptr, c.editorOpen);
         if (c.editorOpen) {
-            EXPECT_TRUE(windowSpinUntil([&] {
+            EXPECT_TRUE(spinEventsUntil([&] {
                 QQuickItem *focused = window->activeFocusItem();
                 return focused && focused->objectName() == QStringLiteral("changeNoteField");
             })) << "the cursor lands in the note, not on the sheet's buttons";
         }
         EXPECT_FALSE(visibleNamed(QStringLiteral("compactApproveButton")));
         QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("reviewActionsSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("reviewActionsSheet")); }));
         EXPECT_TRUE(shell.showReview()) << "Escape closes the sheet, not the review";
     }
 
     // The request editor stays open from the last case; with the sheet open
     // the request keys reach the card, which closes it again.
     click(visibleNamed(QStringLiteral("compactApproveButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
     ASSERT_TRUE(shows(QStringLiteral("changeNoteField")));
     shoot(QStringLiteral("review-compact-actions"));
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("changeNoteField")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("changeNoteField")); }));
     EXPECT_TRUE(popupOpen(QStringLiteral("reviewActionsSheet")));
 }
 
@@ -343,7 +343,7 @@ TEST_F(ReviewScreenWindow, TheCardsAndTheLatestReplyKeepWithinTheirWidthInBothLa
     window->resize(1100, 800);
     ASSERT_TRUE(shows(QStringLiteral("reviewCompactToolbar")));
     click(visibleNamed(QStringLiteral("reviewActionsButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("reviewActionsSheet")); }));
     ASSERT_NO_FATAL_FAILURE(expectCardsWithinTheirWidth());
     auto *sheet = window->findChild<QObject *>(QStringLiteral("reviewActionsSheet"));
     auto *sheetSurface = sheet->property("background").value<QQuickItem *>();
@@ -392,15 +392,15 @@ TEST_F(ReviewScreenWindow, ThePartialAcknowledgementShowsItsTickBesideItsLabelIn
         ASSERT_NO_FATAL_FAILURE(setDark(dark));
         if (box->property("checked").toBool())
             click(box);
-        ASSERT_TRUE(windowSpinUntil([&] { return !box->property("checked").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !box->property("checked").toBool(); }));
         QQuickItem *mark = box->findChild<QQuickItem *>(QStringLiteral("vudavCheckBoxMark"));
         ASSERT_TRUE(mark);
         EXPECT_FALSE(mark->isVisible());
 
         box->forceActiveFocus();
         QTest::keyClick(window, Qt::Key_Space);
-        ASSERT_TRUE(windowSpinUntil([&] { return box->property("checked").toBool() && mark->isVisible(); }));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approveBlocker")) == nullptr
+        ASSERT_TRUE(spinEventsUntil([&] { return box->property("checked").toBool() && mark->isVisible(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approveBlocker")) == nullptr
                                                  || !textOf(QStringLiteral("approveBlocker")).startsWith(QStringLiteral("Tick")); }));
         const QColor fill = indicator->property("color").value<QColor>();
         const QColor tick = mark->property("color").value<QColor>();
@@ -431,27 +431,27 @@ TEST_F(ReviewScreenWindow, TheFileMenuOpensFromTheMenuKeyAndShiftF10)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         row->forceActiveFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(windowSpinUntil([&] { return row->hasActiveFocus(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return row->hasActiveFocus(); }));
         QTest::keyClick(window, c.key, c.modifiers);
-        ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return menuOpen(); }));
         ASSERT_TRUE(shows(QStringLiteral("reviewFileCopyPath")));
         QQuickItem *open = visibleNamed(QStringLiteral("reviewFileOpen"));
         EXPECT_GE(open->mapToScene(QPointF(0, 0)).y(), row->mapToScene(QPointF(0, row->height() - 1)).y())
                 << "the menu opens under its row";
         QTest::keyClick(window, Qt::Key_Escape);
-        ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !menuOpen(); }));
         EXPECT_TRUE(shell.showReview()) << "Escape closes the menu, not the review";
     }
 
     // The arrows and Return choose from it: the third item copies the path.
     row->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(window, Qt::Key_F10, Qt::ShiftModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return menuOpen(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return menuOpen(); }));
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Down);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !menuOpen(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("app.txt"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return !menuOpen(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("app.txt"); }))
             << QGuiApplication::clipboard()->text().toStdString();
 }
 
@@ -472,12 +472,12 @@ TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
         SCOPED_TRACE(c.path);
         ASSERT_NO_FATAL_FAILURE(quickLook(QString::fromUtf8(c.path)));
         if (c.error) {
-            ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("reviewChangesError")) == QString::fromUtf8(c.error); }))
+            ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("reviewChangesError")) == QString::fromUtf8(c.error); }))
                     << textOf(QStringLiteral("reviewChangesError")).toStdString();
             EXPECT_FALSE(popupOpen(QStringLiteral("quickLookSheet")));
             continue;
         }
-        ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
         EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QString::fromUtf8(c.path));
         ASSERT_TRUE(shows(QString::fromUtf8(c.shown)));
         if (QByteArray(c.path) == "app.txt") {
@@ -485,7 +485,7 @@ TEST_F(ReviewScreenWindow, QuickLookShowsTheFileInTheWindowsOwnSheet)
             shoot(QStringLiteral("review-quick-look"));
         }
         click(visibleNamed(QStringLiteral("quickLookDone")));
-        ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
     }
 }
 
@@ -495,15 +495,15 @@ TEST_F(ReviewScreenWindow, RevealSaysTheDesktopHasNoFileManagerAndTheNextSuccess
 {
     shell.openReviewFromMenu();
     ASSERT_NO_FATAL_FAILURE(fileMenuItem(QStringLiteral("app.txt"), QStringLiteral("reviewFileReveal")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !textOf(QStringLiteral("reviewChangesError")).isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !textOf(QStringLiteral("reviewChangesError")).isEmpty(); }));
     EXPECT_EQ(textOf(QStringLiteral("reviewChangesError")),
               QStringLiteral("Could not reveal app.txt \u2014 no file manager is running on this desktop to show it."));
     shoot(QStringLiteral("review-reveal-no-file-manager"));
 
     ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
     EXPECT_EQ(model->changesError(), std::nullopt);
-    EXPECT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("reviewChangesError")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("reviewChangesError")); }));
 }
 
 TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksForMore)
@@ -514,11 +514,11 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
     writeFile(repository + QStringLiteral("/big.txt"), lines);
     ASSERT_TRUE(reviewWindowRun(model->captureChanges(CommandOrigin::Toolbar, Uuid::create())));
     shell.openReviewFromMenu();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewFile:big.txt")) != nullptr; }));
     click(visibleNamed(QStringLiteral("reviewFile:big.txt")));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("diffPath")) == QStringLiteral("big.txt"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("row 0")) != nullptr; }));
     shoot(QStringLiteral("review-diff"));
 
     QQuickItem *rows = visibleNamed(QStringLiteral("diffRows"));
@@ -533,29 +533,29 @@ TEST_F(ReviewScreenWindow, ALongHunkShowsEightHundredRowsUntilTheReviewerAsksFor
         const QRectF inList = button->mapRectToItem(rows, QRectF(0, 0, button->width(), button->height()));
         return inList.top() >= 0 && inList.bottom() <= rows->height();
     };
-    ASSERT_TRUE(windowSpinUntil(showMoreInSight));
+    ASSERT_TRUE(spinEventsUntil(showMoreInSight));
     EXPECT_EQ(textOf(QStringLiteral("diffShowMore0")), QStringLiteral("Show 800 more lines (1200 hidden)"));
     EXPECT_FALSE(visibleWithText(QStringLiteral("row 800")));
     clickWhereItIs(visibleNamed(QStringLiteral("diffShowMore0")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
     })) << textOf(QStringLiteral("diffShowMore0")).toStdString();
     EXPECT_TRUE(visibleWithText(QStringLiteral("row 1599")));
 
     // Split mode pairs the same lines; the raised limit carries over.
     click(visibleNamed(QStringLiteral("diffModeSplit")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return showMoreInSight() && textOf(QStringLiteral("diffShowMore0")) == QStringLiteral("Show 400 more lines");
     }));
     QMetaObject::invokeMethod(rows, "positionViewAtBeginning");
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("After")) != nullptr; }));
     shoot(QStringLiteral("review-split"));
 }
 
 TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnapshot)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationCard")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("verificationCard")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("verificationEmpty")), QStringLiteral("No verification runs for this snapshot yet."));
     QQuickItem *rerun = visibleNamed(QStringLiteral("rerunChecksButton"));
     ASSERT_TRUE(rerun);
@@ -563,11 +563,11 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
 
     click(visibleNamed(QStringLiteral("recipeCommandField")));
     typeText(QStringLiteral("false"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return rerun->isEnabled(); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->recipeExecutable() == QStringLiteral("false"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return rerun->isEnabled(); }))
             << visibleNamed(QStringLiteral("verificationCard"))->property("checks").value<QObject *>()->property("rerunTooltip").toString().toStdString();
     click(rerun);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("verificationRun")) != nullptr; }));
     ASSERT_EQ(model->verificationRuns().size(), 1);
     EXPECT_EQ(model->verificationRuns().front().result, VerificationResult::Failed);
     // The card's own row is what must say how the run ended; its text on
@@ -578,21 +578,21 @@ TEST_F(ReviewScreenWindow, TheVerificationCardReRunsTheTypedRecipeAgainstTheSnap
         const QVariantList rows = checks->property("runs").toList();
         return rows.isEmpty() ? QString() : rows.front().toMap().value(QStringLiteral("detail")).toString();
     };
-    ASSERT_TRUE(windowSpinUntil([&] { return firstRunDetail() == QStringLiteral("exit 1"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return firstRunDetail() == QStringLiteral("exit 1"); }))
             << firstRunDetail().toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("exit 1")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("reviewSummary"))) << "the summary shows under the diff";
     shoot(QStringLiteral("review-verification"));
 
     click(visibleNamed(QStringLiteral("summaryToggle")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewSummary")) == nullptr; }));
 }
 
 TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard)
 {
     shell.openReviewFromMenu();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("reviewScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("two, reviewed")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("commentsToggle"))) << "the window opens the review without comments";
 
     // The comments a creator of the screen hands in.
@@ -603,7 +603,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
                                QStringLiteral("Keep the comma?"), false },
                              { Uuid::create(), QStringLiteral("DV"), QStringLiteral("Dora VEZ"), std::nullopt,
                                QStringLiteral("2m ago"), QStringLiteral("Add a test."), false } });
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("Keep the comma?")) != nullptr; }));
     EXPECT_TRUE(visibleWithText(QStringLiteral("line 2 \u00b7 1m ago")));
     EXPECT_TRUE(visibleWithText(QStringLiteral("this file \u00b7 2m ago")));
     EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (2)"));
@@ -623,25 +623,25 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
         return nullptr;
     };
     click(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleWithText(QStringLiteral("Resolved \u00b7 line 2")) != nullptr; }));
     EXPECT_FALSE(inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")));
     EXPECT_EQ(textOf(QStringLiteral("commentsToggleTitle")), QStringLiteral("Comments (1)"));
     EXPECT_TRUE(screen->commentList().at(0).resolved);
 
     click(inCard(QStringLiteral("Add a test."), QStringLiteral("commentAskButton")));
     const QString prompt = QStringLiteral("Review comment on app.txt: Add a test. Please address it.");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         for (const ChatMessage &message : model->chatMessages())
             if (message.text == prompt)
                 return true;
         return false;
     }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("commentSent")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("commentSent")) != nullptr; }));
     shoot(QStringLiteral("review-comment-sent"));
 
     // The resolved row reopens it; the other card keeps its "Sent to chat.".
     click(visibleNamed(QStringLiteral("commentReopen")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return inCard(QStringLiteral("Keep the comma?"), QStringLiteral("commentResolveButton")) != nullptr;
     }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("commentSent")));
@@ -649,7 +649,7 @@ TEST_F(ReviewScreenWindow, ACommentIsResolvedReopenedAndSentToTheChatFromItsCard
 
     // The switch hides every card.
     click(visibleNamed(QStringLiteral("commentsToggle")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("commentCard")) == nullptr; }));
 }
 
 namespace {
@@ -697,21 +697,21 @@ TEST_F(ReviewDesktopPreviewer, ShowsWhatOpeningAllowsAndLeavesTheRestToTheWindow
                                 .toString(QUrl::FullyEncoded);
 
     ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
-    ASSERT_TRUE(windowSpinUntil([&] { return service.shown.size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return service.shown.size() == 1; }));
     EXPECT_EQ(service.shown.first(), app);
     QTest::qWait(200);
     EXPECT_FALSE(popupOpen(QStringLiteral("quickLookSheet")));
 
     ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("run.sh")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
     EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QStringLiteral("run.sh"));
     EXPECT_EQ(service.shown.size(), 1) << "a script is never handed to another program";
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("quickLookSheet")); }));
     EXPECT_TRUE(shell.showReview()) << "Escape closes the preview, not the review";
 
     service.refuses = true;
     ASSERT_NO_FATAL_FAILURE(quickLook(QStringLiteral("app.txt")));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("quickLookSheet")); }));
     EXPECT_EQ(textOf(QStringLiteral("quickLookTitle")), QStringLiteral("app.txt"));
 }

@@ -65,7 +65,7 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
 {
     // Without a project the empty state says where routines come from.
     shell.setSelectionRaw(QStringLiteral("routines"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routinesEmptyTitle")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routinesEmptyTitle")) != nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("routinesNoProjects")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("routineTemplate_bug")));
     shoot(QStringLiteral("routines-no-projects"));
@@ -74,42 +74,42 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
     const QString folder = base + QStringLiteral("/work/alpha");
     QDir().mkpath(folder);
     QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineTemplate_bug")) != nullptr; }));
     shoot(QStringLiteral("routines-templates"));
     clickNamed(QStringLiteral("routineTemplate_bug"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineName")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("routineName")), QStringLiteral("Find and fix a bug"));
     EXPECT_TRUE(textOf(QStringLiteral("routinePrompt")).startsWith(QStringLiteral("Find one real bug in this project.")));
     shoot(QStringLiteral("routines-add-sheet"));
     clickNamed(QStringLiteral("routineAddConfirm"));
 
     // The routine is stored and shown as a card.
-    ASSERT_TRUE(windowSpinUntil([&] { return stored().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
     const ScheduledRoutine routine = stored().first();
     EXPECT_EQ(routine.name, QStringLiteral("Find and fix a bug"));
     EXPECT_FALSE(routine.headless);
     const QString id = routine.id.text();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineLine_") + id) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineLine_") + id) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("routineLine_") + id),
               QStringLiteral("Runs on demand \u00b7 alpha \u00b7 never ran \u00b7 chat"));
     EXPECT_EQ(textOf(QStringLiteral("routineCount")), QStringLiteral("1 routine"));
 
     // Options…: make it headless.
     clickNamed(QStringLiteral("routineOptions_") + id);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineOptionsTitle")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineOptionsTitle")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("routineOptionsTitle")), QStringLiteral("Run options \u00b7 Find and fix a bug"));
     clickNamed(QStringLiteral("routineHeadless"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineWorktree")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineWorktree")) != nullptr; }));
     shoot(QStringLiteral("routines-options-sheet"));
     clickNamed(QStringLiteral("routineOptionsSave"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !stored().isEmpty() && stored().first().headless; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored().isEmpty() && stored().first().headless; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
     EXPECT_TRUE(textOf(QStringLiteral("routineLine_") + id).endsWith(QStringLiteral("headless")));
 
     // Run now: the CLI runs headless and its answer lands in the project's chat.
     clickNamed(QStringLiteral("routineRun_") + id);
-    ASSERT_TRUE(windowSpinUntil([&] { return stored().first().lastRunAt.has_value(); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().lastRunAt.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("routineLine_") + id).contains(QStringLiteral("ran just now"));
     })) << textOf(QStringLiteral("routineLine_") + id).toStdString() << " | " << textOf(QStringLiteral("routinesError")).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("routineRun_") + id), QStringLiteral("Run now"));
@@ -121,15 +121,15 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
 
     // Delete asks first; Cancel keeps it, Delete removes it.
     clickNamed(QStringLiteral("routineDelete_") + id);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routineDeleteTitle")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineDeleteTitle")) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("routineDeleteTitle")),
               QStringLiteral("Delete \u201cFind and fix a bug\u201d?"));
     shoot(QStringLiteral("routines-delete"));
     clickNamed(QStringLiteral("routineDeleteCancel"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("routineDeleteTitle")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineDeleteTitle")); }));
     EXPECT_EQ(stored().size(), 1);
     clickNamed(QStringLiteral("routineDelete_") + id);
     clickNamed(QStringLiteral("routineDeleteConfirm"));
-    ASSERT_TRUE(windowSpinUntil([&] { return stored().isEmpty(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("routinesEmptyTitle")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routinesEmptyTitle")) != nullptr; }));
 }

@@ -61,7 +61,7 @@ protected:
     QQuickItem *openSettings()
     {
         shell.setSelectionRaw(QStringLiteral("settings"));
-        if (!windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }))
+        if (!spinEventsUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }))
             return nullptr;
         return visibleNamed(QStringLiteral("settingsHeader"));
     }
@@ -122,9 +122,9 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     // A search spans every category.
     QQuickItem *search = visibleNamed(QStringLiteral("settingsSearchField"));
     click(search);
-    ASSERT_TRUE(windowSpinUntil([&] { return search->hasActiveFocus(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return search->hasActiveFocus(); }));
     typeText(QStringLiteral("key"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"4 results for \u201Ckey\u201D"_qs; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"4 results for \u201Ckey\u201D"_qs; }))
             << header->property("text").toString().toStdString();
     EXPECT_TRUE(visibleNamed(QStringLiteral("settingsSection_secrets")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("settingsSection_runtime")));
@@ -132,7 +132,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(window, Qt::Key_Backspace);
     typeText(QStringLiteral("xyz"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("settingsNoMatch")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("settingsNoMatch")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("settingsNoMatch"))->property("text").toString(),
               u"No settings match \u201Cxyz\u201D."_qs);
     for (int i = 0; i < 3; ++i)
@@ -141,10 +141,10 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
     // The sandbox category, and one toggle: stored, and with no host the
     // notice says when it applies.
     click(visibleNamed(QStringLiteral("settingsCategory_privacyPermissions")));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Sandbox"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"Sandbox"_qs; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.settings.category")), QStringLiteral("privacyPermissions"));
     click(visibleNamed(QStringLiteral("disableShellToggle")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("postureNotice")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("postureNotice")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("postureNotice"))->property("text").toString(),
               u"Saved \u2014 applies on next connect."_qs);
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.serveDisableShell")));
@@ -156,7 +156,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
 
     // With the host connected and idle, the next change relaunches it.
     click(visibleNamed(QStringLiteral("disableWriteToggle")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *notice = visibleNamed(QStringLiteral("postureNotice"));
         return notice && notice->property("text").toString() == u"Saved \u2014 runtime reconnected with the new posture."_qs;
     }));
@@ -169,7 +169,7 @@ TEST_F(SettingsWindow, SearchingThenBlockingShellCommandsReachesTheStoreAndTheHo
 
     // The command palette's request reaches the screen on display.
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("dataRecovery"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"Data"_qs; }));
     click(visibleNamed(QStringLiteral("settingsCategory_aboutUpdates")));
     QTest::qWait(200);
     shootAsItStands(QStringLiteral("settings-about-dark"));
@@ -182,11 +182,11 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
 {
     ASSERT_TRUE(openSettings());
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("advancedDiagnostics"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsExportButton")) != nullptr; }));
     // The technical details start collapsed and open on a click.
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsServeArguments")));
     clickNamed(QStringLiteral("diagnosticsTechnicalDetails"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsServeArguments")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsServeArguments")) != nullptr; }));
     QQuickItem *arguments = visibleNamed(QStringLiteral("diagnosticsServeArguments"));
     EXPECT_EQ(arguments->property("label").toString(), u"Muse is started with"_qs);
     EXPECT_TRUE(arguments->property("value").toString().startsWith(u"serve"_qs)) << arguments->property("value").toString().toStdString();
@@ -197,7 +197,7 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
 
     click(visibleNamed(QStringLiteral("diagnosticsExportButton")));
     // The review shows the files' text before anything is saved.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
         return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
     }));
@@ -207,7 +207,7 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
     shootAsItStands(QStringLiteral("settings-diagnostics-dark"));
 
     click(visibleNamed(QStringLiteral("diagnosticsCancel")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *note = visibleNamed(QStringLiteral("diagnosticsNote"));
         return note && note->property("text").toString() == u"Diagnostics export cancelled."_qs;
     }));
@@ -217,19 +217,19 @@ TEST_F(SettingsWindow, TheDiagnosticsSectionOpensTheBundleReviewAndCancellingIsN
 TEST_F(SettingsWindow, ReportAnIssueFromTheHelpMenuOpensTheBundleReviewOnTheSettingsScreen)
 {
     center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *preview = visibleNamed(QStringLiteral("diagnosticsPreview"));
         return preview && preview->property("text").toString().contains(QStringLiteral("context.json"));
     }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("diagnosticsExportButton")));
 
     click(visibleNamed(QStringLiteral("diagnosticsCancel")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !shell.showingDiagnostics(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !shell.showingDiagnostics(); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("diagnosticsSheet")));
 
     // Asked again, the review opens again.
     center.post(AppNotification::corvelReportIssue);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("diagnosticsPreview")) != nullptr; }));
 }
 
 // Categories chosen while All Settings is still being built tear down the
@@ -245,7 +245,7 @@ TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWh
         QTest::qWait(pause);
     }
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("all"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"All Settings"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"All Settings"_qs; }));
     const auto bodies = [&] {
         QList<QQuickItem *> all, found;
         collectWindowItems(window->contentItem(), all);
@@ -266,7 +266,7 @@ TEST_F(SettingsWindow, CategoriesChosenWhileAllSettingsIsBuiltLeaveTheLastListWh
     // allows: the list is waited for as long as it keeps growing, and fails
     // only once it stops short.
     qsizetype before = -1;
-    while (!windowSpinUntil(whole)) {
+    while (!spinEventsUntil(whole)) {
         const qsizetype now = built();
         ASSERT_GT(now, before) << "the list stopped at " << now << " of " << bodies().size() << " sections";
         before = now;
@@ -278,8 +278,8 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("voice"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"Voice"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceSettingsContent")) != nullptr; }));
     QQuickItem *caption = visibleNamed(QStringLiteral("transcriptionCaption"));
     ASSERT_TRUE(caption);
     EXPECT_EQ(caption->property("text").toString(), u"On-device speech keeps Talk and Dictation audio on this computer."_qs);
@@ -288,7 +288,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
 
     // The switch is stored and the caption follows it.
     click(visibleNamed(QStringLiteral("keepTranscriptionOnDevice")));
-    ASSERT_TRUE(windowSpinUntil([&] { return preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")); }));
     EXPECT_TRUE(caption->property("text").toString().startsWith(u"On-device speech: audio stays on this computer."_qs));
 
     // The transcription question again, from its button.
@@ -302,7 +302,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     ASSERT_TRUE(replyService);
     replyService->forceActiveFocus();
     QTest::keyClick(window, Qt::Key_Down);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("premiumVoiceSettings")) != nullptr; }));
     EXPECT_EQ(preferences.string(QStringLiteral("corvel.voice.replyProvider")), QStringLiteral("elevenLabs"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("spokenReplyVoicePicker")));
     // Which permissions the key needs shows while the pointer rests on the sign.
@@ -312,12 +312,12 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     QObject *permissionsHelp = permissions->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(permissionsHelp);
     QTest::mouseMove(window, permissions->mapToScene(QPointF(permissions->width() / 2, permissions->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return permissionsHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return permissionsHelp->property("showing").toBool(); }));
     EXPECT_EQ(permissionsHelp->property("text").toString(),
               u"Create a restricted key with Text to Speech access and Voices read access. Set a monthly credit limit. No "
               u"Agents, voice cloning, or write permission is needed."_qs);
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("premiumKeyState"));
         return state && state->property("text").toString().startsWith(u"No ElevenLabs key saved on this computer."_qs);
     }));
@@ -326,7 +326,7 @@ TEST_F(SettingsWindow, TheVoiceSectionStoresTheTranscriptionChoiceAndShowsThePre
     EXPECT_FALSE(save->isEnabled()) << "nothing typed yet";
     click(visibleNamed(QStringLiteral("premiumKeyField")));
     typeText(QStringLiteral("sk"));
-    ASSERT_TRUE(windowSpinUntil([&] { return save->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return save->isEnabled(); }));
     shootAsItStands(QStringLiteral("settings-voice-premium-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
@@ -363,8 +363,8 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"Memory & Rules"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
 
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
 
@@ -380,12 +380,12 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QTest::mouseMove(window, onSwitch.toPoint());
     QTest::qWait(200);
     EXPECT_FALSE(personalHelp->property("showing").toBool()) << "shown before the delay";
-    ASSERT_TRUE(windowSpinUntil([&] { return personalHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return personalHelp->property("showing").toBool(); }));
     EXPECT_EQ(personalHelp->property("text").toString(),
               u"Prepend personal memory to every live turn (invisible in the transcript)"_qs);
     shoot(QStringLiteral("settings-memory-switch-help-light"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
-    ASSERT_TRUE(windowSpinUntil([&] { return !personalHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !personalHelp->property("showing").toBool(); }));
 
     // A row's help follows the row's own hover: the name field and its button share one.
     QQuickItem *name = visibleNamed(QStringLiteral("newMemoryName"));
@@ -393,7 +393,7 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     QObject *rowHelp = settingsWindowToolTipOf(name->parentItem());
     ASSERT_TRUE(rowHelp);
     QTest::mouseMove(window, name->mapToScene(QPointF(name->width() / 2, name->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return rowHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return rowHelp->property("showing").toBool(); }));
     EXPECT_EQ(rowHelp->property("text").toString(), u"Create a personal memory file (plain .md name, no folders)"_qs);
     shoot(QStringLiteral("settings-memory-help-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
@@ -418,16 +418,16 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     ASSERT_TRUE(caption);
     EXPECT_TRUE(caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs)) << caption->property("text").toString().toStdString();
     click(claude);
-    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Claude Code."_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Claude Code."_qs); }));
     EXPECT_EQ(picker->property("current").toString(), u"Claude Code"_qs);
     QTest::keyClick(window, Qt::Key_Right);
-    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Antigravity."_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Antigravity."_qs); }));
     QTest::keyClick(window, Qt::Key_Right);
     QTest::qWait(50);
     EXPECT_EQ(picker->property("current").toString(), u"Antigravity"_qs) << "the last tool stays chosen";
     QTest::keyClick(window, Qt::Key_Left);
     QTest::keyClick(window, Qt::Key_Left);
-    ASSERT_TRUE(windowSpinUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return caption->property("text").toString().startsWith(u"Nothing found for Codex."_qs); }));
     shoot(QStringLiteral("settings-memory-light"));
     preferences.setString(QStringLiteral("corvel.appearance"), QStringLiteral("dark"));
     QTest::qWait(200);
@@ -448,7 +448,7 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
     ASSERT_TRUE(menu);
 
     click(first);
-    ASSERT_TRUE(windowSpinUntil([&] { return menu->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return menu->property("visible").toBool(); }));
     for (const bool dark : { false, true }) {
         preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
         QTest::qWait(200);
@@ -464,7 +464,7 @@ TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearance
     // The dark bar is dark, not the platform's light grey.
     EXPECT_LT(settingsWindowBackgroundOf(bar).lightnessF(), 0.3);
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return !menu->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !menu->property("visible").toBool(); }));
 }
 
 namespace {
@@ -516,7 +516,7 @@ TEST_F(SettingsWindow, EveryPagesTextsStandOutFromTheGroundInBothAppearances)
     for (const auto &page : pages) {
         SCOPED_TRACE(page.raw);
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(page.raw));
-        ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QString::fromUtf16(page.title); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QString::fromUtf16(page.title); }));
         for (const bool dark : { false, true }) {
             SCOPED_TRACE(dark ? "dark" : "light");
             preferences.setString(QStringLiteral("corvel.appearance"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
@@ -608,14 +608,14 @@ TEST_F(SettingsWindowWithoutCLI, TheAccountAndSetupButtonsOpenTheConnectSheetAtT
             ASSERT_FALSE(model->museCLIFound());
         }
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.button)) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(c.button)) != nullptr; }));
         QQuickItem *button = visibleNamed(QString::fromLatin1(c.button));
         EXPECT_EQ(settingsWindowAccessibleName(button), QString::fromLatin1(c.label));
         clickNamed(QString::fromLatin1(c.button));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) != nullptr; }));
         ASSERT_TRUE(model->connectMuseRequest());
         EXPECT_EQ(model->connectMuseRequest()->step, c.step);
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.stepShown)) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(c.stepShown)) != nullptr; }));
         if (c.step == ConnectMuseStep::install) {
             shoot(QStringLiteral("settings-connect-install"));
             // The CLI turns up while the sheet is open (installed by hand).
@@ -623,11 +623,11 @@ TEST_F(SettingsWindowWithoutCLI, TheAccountAndSetupButtonsOpenTheConnectSheetAtT
             QFile::link(toolPath(QStringLiteral("fake-muse")), home + QStringLiteral("/.local/bin/muse"));
         }
         clickNamed(QStringLiteral("connectLeading"));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("ConnectMuseSheet")) == nullptr; }));
         EXPECT_FALSE(model->connectMuseRequest());
     }
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("modelsAccount"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *found = visibleNamed(QStringLiteral("cliFoundAt"));
         return found && found->property("value").toString() == home + QStringLiteral("/.local/bin/muse");
     }));
@@ -662,11 +662,11 @@ TEST_F(SettingsWindow, EachLinkOpensItsAddressThroughTheLinkPolicy)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.link);
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.link)) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(c.link)) != nullptr; }));
         EXPECT_EQ(settingsWindowAccessibleName(visibleNamed(QString::fromLatin1(c.link))), QString::fromLatin1(c.label));
         opened.clear();
         clickNamed(QString::fromLatin1(c.link));
-        ASSERT_TRUE(windowSpinUntil([&] { return !opened.isEmpty(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !opened.isEmpty(); }));
         EXPECT_EQ(opened, QList<QUrl>{ c.address });
     }
 }
@@ -686,9 +686,9 @@ TEST_F(SettingsWindow, ALinkTheDesktopCannotOpenIsSaidAndItsAddressOffered)
     });
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("setupInstallGuideLink")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupInstallGuideLink")) != nullptr; }));
     clickNamed(QStringLiteral("setupInstallGuideLink"));
-    ASSERT_TRUE(windowSpinUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("linkFailureAlert")); }));
     EXPECT_EQ(tried, QList<QUrl>{ MuseConnectLinks::installDocs() });
     EXPECT_EQ(textOf(QStringLiteral("alertTitle")), QStringLiteral("Link not opened"));
     EXPECT_EQ(textOf(QStringLiteral("alertInformativeText")),
@@ -699,7 +699,7 @@ TEST_F(SettingsWindow, ALinkTheDesktopCannotOpenIsSaidAndItsAddressOffered)
     ASSERT_TRUE(shows(QStringLiteral("alertActionButton")));
     EXPECT_EQ(textOf(QStringLiteral("alertActionButton")), QStringLiteral("Copy Address"));
     clickNamed(QStringLiteral("alertActionButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !popupOpen(QStringLiteral("linkFailureAlert")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("linkFailureAlert")); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), MuseConnectLinks::installDocs().toString());
 }
 
@@ -736,7 +736,7 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.control);
         center.post(AppNotification::corvelShowSettingsCategory, QString::fromLatin1(c.category));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QString::fromLatin1(c.control)) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QString::fromLatin1(c.control)) != nullptr; }));
         QObject *help = settingsWindowToolTipOf(visibleNamed(QString::fromLatin1(c.control)));
         ASSERT_TRUE(help);
         EXPECT_EQ(help->property("text").toString(), QString::fromUtf16(c.help));
@@ -744,12 +744,12 @@ TEST_F(SettingsWindow, TheControlsCarryTheirHelpTexts)
 
     // A picker's help shows while the pointer rests on its choices.
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("agentBehavior"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvalPicker")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalPicker")) != nullptr; }));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *picker = visibleNamed(QStringLiteral("approvalPicker"));
     QObject *pickerHelp = settingsWindowToolTipOf(picker);
     QTest::mouseMove(window, picker->mapToScene(QPointF(2, picker->height() / 2)).toPoint());
-    ASSERT_TRUE(windowSpinUntil([&] { return pickerHelp->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return pickerHelp->property("showing").toBool(); }));
     shoot(QStringLiteral("settings-defaults-help"));
     QTest::mouseMove(window, QPoint(2, window->height() - 2));
 }
@@ -767,7 +767,7 @@ TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplay
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == u"About & Updates"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == u"About & Updates"_qs; }));
     QQuickItem *status = visibleNamed(QStringLiteral("aboutUpdates"));
     ASSERT_TRUE(status);
     EXPECT_EQ(visibleNamed(QStringLiteral("aboutVersion"))->property("value").toString(), u"2.1.0 (417)"_qs);
@@ -780,34 +780,34 @@ TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplay
     bridge.setAutomaticallyChecksField(true);
     bridge.setCanCheckForUpdates(true);
     bridge.setConfigured(true);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("aboutUpdateControls")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("aboutUpdateControls")) != nullptr; }));
     EXPECT_EQ(status->property("value").toString(), u"Automatic update checks are on."_qs);
     EXPECT_EQ(visibleNamed(QStringLiteral("aboutLastChecked"))->property("value").toString(), u"Never"_qs);
     shoot(QStringLiteral("settings-about-updates"));
 
     // The switch reaches the update layer through the bridge.
     clickNamed(QStringLiteral("automaticChecksToggle"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !forwarded.isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !forwarded.isEmpty(); }));
     EXPECT_EQ(forwarded, QList<bool>{ false });
     EXPECT_EQ(status->property("value").toString(), u"Automatic update checks are off."_qs);
 
     // The check is the update layer's to start; the button only asks.
     QSignalSpy checks(&center, &AppNotificationCenter::checkUpdates);
     clickNamed(QStringLiteral("checkForUpdatesButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return checks.count() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return checks.count() == 1; }));
     bridge.setCheckInProgress(true);
     bridge.setLastCheckError(QStringLiteral("feed unreachable"));
-    ASSERT_TRUE(windowSpinUntil([&] { return status->property("value").toString() == u"Checking for updates\u2026"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return status->property("value").toString() == u"Checking for updates\u2026"_qs; }));
     bridge.setCheckInProgress(false);
-    ASSERT_TRUE(windowSpinUntil([&] { return status->property("value").toString() == u"Last update check failed (feed unreachable)."_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return status->property("value").toString() == u"Last update check failed (feed unreachable)."_qs; }));
     bridge.setCanCheckForUpdates(false);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("checkForUpdatesButton")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("checkForUpdatesButton")) == nullptr; }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("automaticChecksToggle")));
 
     // The acknowledgements open with the desktop's viewer.
     clickNamed(QStringLiteral("acknowledgementsLink"));
     // The stand-in opener creates its log before it writes the line.
-    ASSERT_TRUE(windowSpinUntil([&] { return readFile(opener + QStringLiteral("/xdg-open.log")).endsWith('\n'); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return readFile(opener + QStringLiteral("/xdg-open.log")).endsWith('\n'); }));
     EXPECT_EQ(readFile(opener + QStringLiteral("/xdg-open.log")).trimmed(),
               QUrl::fromLocalFile(share + QStringLiteral("/corvel/THIRD_PARTY_NOTICES.txt")).toString().toUtf8());
 
@@ -817,18 +817,18 @@ TEST_F(SettingsWindowOnADesktop, AboutShowsTheUpdateLayerAndItsControlsAndReplay
     for (const char *leave : { "onboardingClose", "onboardingFinish" }) {
         SCOPED_TRACE(leave);
         clickNamed(QStringLiteral("showOnboardingButton"));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) != nullptr; }));
         EXPECT_EQ(textOf(QStringLiteral("onboarding.step")), u"Step 1 of 4: Welcome to Corvel"_qs);
         EXPECT_TRUE(visibleNamed(QStringLiteral("onboardingClose")));
         if (QByteArrayView(leave) == "onboardingFinish") {
             for (int page = 0; page < 3; ++page)
                 clickNamed(QStringLiteral("onboardingContinue"));
-            ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("onboardingFinish")) != nullptr; }));
+            ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("onboardingFinish")) != nullptr; }));
             EXPECT_EQ(textOf(QStringLiteral("onboardingFinish")), u"Done"_qs);
             shoot(QStringLiteral("settings-onboarding-replay"));
         }
         clickNamed(QString::fromLatin1(leave));
-        ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("OnboardingView")) == nullptr; }));
         EXPECT_FALSE(model->hasOnboarded());
     }
 }
@@ -845,27 +845,27 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     ASSERT_TRUE(draft);
     click(draft);
     typeText(QStringLiteral("deploy with ") + value);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("deploy with ") + value; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("deploy with ") + value; }));
 
     QQuickItem *header = openSettings();
     ASSERT_TRUE(header);
     center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("integrations"));
-    ASSERT_TRUE(windowSpinUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return header->property("text").toString() == QStringLiteral("Secrets"); }));
     typeInto(QStringLiteral("secretName"), QStringLiteral("deploy-key"));
     typeInto(QStringLiteral("secretValue"), value);
     clickNamed(QStringLiteral("secretSave"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->secretNames().contains(QStringLiteral("deploy-key")); }))
             << model->secretsError().value_or(QString()).toStdString();
 
     clickNamed(QStringLiteral("secretsScanHistory"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("secretsExposure")) == QStringLiteral("1 draft in 1 chat is carrying stored secret values.");
     })) << textOf(QStringLiteral("secretsExposure")).toStdString();
     EXPECT_EQ(textOf(QStringLiteral("secretsRedactHistory")), QStringLiteral("Redact 1 draft"));
     shoot(QStringLiteral("settings-secrets-draft-found"));
 
     clickNamed(QStringLiteral("secretsRedactHistory"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("secretsHistoryNotice")) == QStringLiteral("Redacted 1 draft to secret://refs.");
     })) << textOf(QStringLiteral("secretsHistoryNotice")).toStdString();
     EXPECT_FALSE(visibleNamed(QStringLiteral("secretsExposure")));
@@ -873,7 +873,7 @@ TEST_F(SettingsWindow, AValueOnlyAnUnsentDraftHoldsIsFoundAndRedacted)
     shoot(QStringLiteral("settings-secrets-draft-redacted"));
 
     shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *field = visibleNamed(QStringLiteral("draftField"));
         return field && field->property("text").toString() == QStringLiteral("deploy with secret://deploy-key");
     })) << textOf(QStringLiteral("draftField")).toStdString();

@@ -117,7 +117,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(textOf(QStringLiteral("inspectorTitle")), QStringLiteral("pdf-tools"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
     ASSERT_EQ(model->skillRevisions().size(), 1);
-    EXPECT_TRUE(windowSpinUntil([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shell.hostedScreen().value(QStringLiteral("sectionCaption")).toString().startsWith(QStringLiteral("1 revisions")); }));
     EXPECT_EQ(model->skillRevisions().first().trust, SkillTrust::Unreviewed);
     shoot(QStringLiteral("skills-inspector"));
 
@@ -132,14 +132,14 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
 
     // Trusted through the inspector, as the library file keeps it.
     clickNamed(QStringLiteral("trust_trusted"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->skillRevisions().first().trust == SkillTrust::Trusted; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->skillRevisions().first().trust == SkillTrust::Trusted; }));
     EXPECT_TRUE(readFile(base + QStringLiteral("/data/skills.json")).contains("\"trusted\""));
 
     // An edit at the source becomes a second revision.
     writeFile(source + QStringLiteral("/notes.md"), "more");
     scrollInspectorToEnd();
     clickNamed(QStringLiteral("inspectorUpdate"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->skillRevisions().size() == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->skillRevisions().size() == 2; }));
     ASSERT_TRUE(shows(QStringLiteral("inspectorRevisions")));
     EXPECT_EQ(visibleNamed(QStringLiteral("inspectorRevisions"))->property("value").toString(), QStringLiteral("2"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
@@ -155,7 +155,7 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     shoot(QStringLiteral("skills-new-skill"));
     clickNamed(QStringLiteral("skillsCreateButton"));
     ASSERT_TRUE(shows(QStringLiteral("skillRow_house-style")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsDraftName")); }));
     EXPECT_EQ(textOf(QStringLiteral("inspectorTitle")), QStringLiteral("house-style"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("2 skills"));
 
@@ -203,12 +203,12 @@ TEST_F(SkillsWindow, ARefusedImportSaysWhyAndThePanelStartsAtHomeThenTheLastFold
         ASSERT_TRUE(screenContent());
         QMetaObject::invokeMethod(screenContent(), "importChosen", Q_ARG(QString, QUrl::fromLocalFile(folder).toString()));
         ASSERT_TRUE(shows(QStringLiteral("skillsNoticeText")));
-        ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("skillsNoticeText")) == c.sentence; }))
+        ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("skillsNoticeText")) == c.sentence; }))
                 << textOf(QStringLiteral("skillsNoticeText")).toStdString();
         if (c.folder == std::string("plain"))
             shoot(QStringLiteral("skills-import-refused"));
         clickNamed(QStringLiteral("skillsNoticeOK"));
-        ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsNoticeText")); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsNoticeText")); }));
     }
     EXPECT_TRUE(model->skillRevisions().isEmpty());
     EXPECT_EQ(panelFolder(QStringLiteral("skillsFolderPanel")), base + QStringLiteral("/work"));
@@ -220,7 +220,7 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
     shell.setSelectionRaw(QStringLiteral("skills"));
     ASSERT_TRUE(shows(QStringLiteral("skillsSource_host")));
     // The screen lists the host's skills as it appears.
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("skillsSource_host")) == QStringLiteral("Host \u00B7 1"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("skillsSource_host")) == QStringLiteral("Host \u00B7 1"); }));
     clickNamed(QStringLiteral("skillsSource_host"));
     ASSERT_TRUE(shows(QStringLiteral("hostSkill_review-user")));
     EXPECT_EQ(textOf(QStringLiteral("hostActivation_review-user")), QStringLiteral("off"));
@@ -234,15 +234,15 @@ TEST_F(SkillsWindow, HostSkillsAreSwitchedOnlyAfterConfirmation)
 
     // Cancel runs nothing.
     clickNamed(QStringLiteral("skillsHostChangeCancel"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("skillsHostChangeTitle")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("skillsHostChangeTitle")); }));
     EXPECT_FALSE(logged().join(u'|').contains(QStringLiteral("enable")));
 
     clickNamed(QStringLiteral("hostToggle_review-user"));
     clickNamed(QStringLiteral("skillsHostChangeConfirm"));
-    ASSERT_TRUE(windowSpinUntil([&] { return logged().contains(QStringLiteral("skills\tenable\treview-user\t--scope\tuser")); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return logged().contains(QStringLiteral("skills\tenable\treview-user\t--scope\tuser")); }))
             << logged().join(u'|').toStdString();
     // The model lists again after the change.
-    ASSERT_TRUE(windowSpinUntil([&] { return logged().size() >= 3 && !model->hostSkillsWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return logged().size() >= 3 && !model->hostSkillsWorking(); }));
     shoot(QStringLiteral("skills-host"));
 }
 

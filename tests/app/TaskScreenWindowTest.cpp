@@ -173,17 +173,17 @@ protected:
 // are loading, then fills in with them, the remembered chat open.
 TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 {
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
     EXPECT_TRUE(model->chatHistoryLoading());
     EXPECT_NE(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Tuesday's fix")), nullptr);
     EXPECT_TRUE(model->chatMessages().isEmpty());
 
     handOver();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
     EXPECT_FALSE(model->chatHistoryLoading());
     EXPECT_EQ(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
-    ASSERT_TRUE(windowSpinUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }))
             << transcriptTexts().join(u'|').toStdString();
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());
@@ -194,7 +194,7 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScrollIn)
 {
     ASSERT_TRUE(shows(QStringLiteral("chatRow:Chat 400")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->chatHistoryLoading(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading(); }));
     EXPECT_LT(chatRowItems(), 100);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Chat 1")), nullptr);
 
@@ -213,7 +213,7 @@ TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScroll
 
     // A row made late works as any other.
     clickWhereItIs(visibleNamed(QStringLiteral("chatRow:Chat 1")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         const auto chat = model->activeChatID() ? model->conversationStore()->thread(*model->activeChatID()) : std::nullopt;
         return chat && chat->title == QStringLiteral("Chat 1");
     }));
@@ -222,39 +222,39 @@ TEST_F(LongProjectWindow, TheSidebarMakesTheChatRowsInViewAndTheRestAsTheyScroll
 TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
 {
     shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
 
     // No project yet: the sidebar's empty state offers to open one, which
     // asks the window for its folder panel; the panel's answer comes back
     // through the shell as a chosen folder.
     QSignalSpy panel(&shell, &VudavShellModel::folderPanelRequested);
     click(visibleNamed(QStringLiteral("openProjectButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return panel.count() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel.count() == 1; }));
     const QString folder = base + QStringLiteral("/work/alpha");
     QDir().mkpath(folder);
     ASSERT_NO_FATAL_FAILURE(pickInFolderPanel(folder));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->selected().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selected().has_value(); }));
     EXPECT_EQ(model->selected()->displayName, QStringLiteral("alpha"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
 
     // The host connects as it does for a signed-in user (sign-in itself is
     // another feature's); the composer's offline banner goes with it.
     ASSERT_NO_FATAL_FAILURE(connectHost());
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("offlineBanner")); }));
 
     // Type into the draft field and press Return.
     QQuickItem *draft = visibleNamed(QStringLiteral("draftField"));
     ASSERT_TRUE(draft);
     click(draft);
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QStringLiteral("What does this project do?")));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("What does this project do?"); }))
             << model->composerDraft().toStdString() << " | " << draft->property("text").toString().toStdString();
     QTest::keyClick(window, Qt::Key_Return);
 
     // The draft empties at once; the message and fake-muse's reply show.
     EXPECT_EQ(draft->property("text").toString(), QString());
     // The reply's rows reach the view on the model's clock.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world"));
     }))
@@ -265,7 +265,7 @@ TEST_F(TaskScreenWindow, ANewUserAddsAFolderTypesSendsAndSeesTheReply)
     EXPECT_FALSE(error) << error->property("text").toString().toStdString();
 
     // And both are in the chat history on disk.
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->liveTurnId(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId(); }));
     model->conversationStore()->flush();
     const QByteArray history = readFile(base + QStringLiteral("/data/conversations.json"));
     EXPECT_TRUE(history.contains("What does this project do?"));
@@ -282,7 +282,7 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Install it");
 
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
     QQuickItem *allow = visibleNamed(QStringLiteral("approvalChoice:c-allow"));
     QQuickItem *deny = visibleNamed(QStringLiteral("approvalChoice:c-deny"));
     ASSERT_TRUE(allow && deny);
@@ -304,13 +304,13 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     auto allowEnabled = [&] { QQuickItem *a = named("approvalChoice:c-allow"); return a && a->isEnabled(); };
     EXPECT_EQ(textOf(QStringLiteral("showFullCommandButton")), QStringLiteral("Show full command (5 lines)"));
     clickNamed(QStringLiteral("showFullCommandButton"));
-    ASSERT_TRUE(windowSpinUntil(allowEnabled));
+    ASSERT_TRUE(spinEventsUntil(allowEnabled));
     ASSERT_TRUE(named("showFullCommandButton"));
     EXPECT_EQ(named("showFullCommandButton")->property("text").toString(), QStringLiteral("Collapse"));
     EXPECT_FALSE(named("revealHint"));
     shoot(QStringLiteral("task-chat-approval-expanded"));
     clickNamed(QStringLiteral("showFullCommandButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) != QStringLiteral("Collapse"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) != QStringLiteral("Collapse"); }));
     EXPECT_TRUE(allowEnabled());
 
     // Two quick clicks send one decision; the card goes with the answer.
@@ -321,8 +321,8 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     // away, and then there is nothing left to press.
     if (allowOnce && allowOnce->isVisible())
         clickWhereItIs(allowOnce);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->pendingApprovals().isEmpty(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
 }
 
@@ -332,7 +332,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
     const Uuid first = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
     const ProjectID project = model->selected()->id;
     const Uuid second = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
-    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == second; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == second; }));
 
     // The question belongs to the live turn of the first chat.
     model->setLiveTurnId(QStringLiteral("turn-9"));
@@ -341,7 +341,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
     prompt.userInputId = QStringLiteral("q-1");
     prompt.sessionId = QStringLiteral("session-x");
     model->setPendingUserInputs({ prompt });
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("userInputRow:q-1")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputRow:q-1")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("UserInputCard-q-1")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("pendingRow")));
     shoot(QStringLiteral("task-chat-question-elsewhere"));
@@ -352,8 +352,8 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
         if (item->objectName() == QStringLiteral("openWaitingChatButton") && item->isVisible() && row->isAncestorOf(item))
             open = item;
     click(open);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-1")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-1")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("userInputRow:q-1")));
     EXPECT_TRUE(visibleNamed(QStringLiteral("pendingRow")));
 }
@@ -361,7 +361,7 @@ TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)
 TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComposer)
 {
     openProjectFolder(QStringLiteral("theta"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("chatGreeting")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatGreeting")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting"))->property("text").toString(),
               QStringLiteral("What should we build today in theta?"));
     EXPECT_TRUE(visibleNamed(QStringLiteral("vudavMark")));
@@ -383,7 +383,7 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
     ASSERT_FALSE(prompt.isEmpty());
     click(first);
     // The prompt goes into the empty composer; nothing is sent.
-    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
 }
 
@@ -392,7 +392,7 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
 TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandFieldWhole)
 {
     window->resize(1440, 800);
-    ASSERT_TRUE(windowSpinUntil([&] { return window->contentItem()->height() == 800; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->height() == 800; }));
     openProjectFolder(QStringLiteral("strip"));
     ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
     QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
@@ -402,7 +402,7 @@ TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandField
     ASSERT_TRUE(strip && field);
     const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
     // The layout settles at its next polish.
-    windowSpinUntil([&] { return sceneRect(field).bottom() <= sceneRect(strip).bottom() + 0.5; }, 3000);
+    spinEventsUntil([&] { return sceneRect(field).bottom() <= sceneRect(strip).bottom() + 0.5; }, 3000);
     EXPECT_LE(sceneRect(field).bottom(), sceneRect(strip).bottom() + 0.5)
             << "field ends at " << sceneRect(field).bottom() << ", the strip at " << sceneRect(strip).bottom();
     EXPECT_LE(sceneRect(strip).bottom(), window->height() + 0.5);
@@ -442,7 +442,7 @@ TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAcc
     EXPECT_TRUE(panels().isEmpty());
 
     clickNamed(QStringLiteral("attachButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return panels().size() == 1 && panels().front()->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panels().size() == 1 && panels().front()->property("visible").toBool(); }));
     QObject *panel = panels().front();
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Attach files or pictures to this message"));
 
@@ -452,14 +452,14 @@ TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAcc
     // The file list the panel draws, and its own Open button, are Qt's; what
     // it chose reaches the composer when it says it was accepted.
     ASSERT_TRUE(QMetaObject::invokeMethod(panel, "accepted"));
-    ASSERT_TRUE(windowSpinUntil([&] { return shows(QStringLiteral("attachmentChip")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shows(QStringLiteral("attachmentChip")); }));
     EXPECT_EQ(textOf(QStringLiteral("attachmentChipName")), QStringLiteral("notes.txt"));
 
     // Closed and opened again, it is the same panel.
     ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     clickNamed(QStringLiteral("attachButton"));
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
     EXPECT_EQ(panels().size(), 1);
     ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
 }
@@ -469,15 +469,15 @@ TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
     openProjectFolder(QStringLiteral("gamma"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Explain  the build, twice?");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("retryButton")) != nullptr; }));
     click(visibleNamed(QStringLiteral("retryButton")));
     // The request is shown again before its turn starts, so for a moment it
     // stands there with no live turn: only the agent's record says it went.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().count(QStringLiteral("Explain  the build, twice?")) == 2 && !model->liveTurnId()
                 && hostReceived(QStringLiteral("turn/start")) == 2;
@@ -495,7 +495,7 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
                                        QStringLiteral("tidy it"), QStringLiteral("turn-1"), model->selectedID()->text(),
                                        chatID, clock.now() });
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("pendingPlanBanner")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("pendingPlanBanner")) != nullptr; }));
     ASSERT_TRUE(visibleNamed(QStringLiteral("pendingPlanText")));
     // Disconnected: approval waits, and says why.
     EXPECT_FALSE(visibleNamed(QStringLiteral("approveAndBuild"))->isEnabled());
@@ -503,22 +503,22 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     shoot(QStringLiteral("task-chat-plan-banner"));
 
     click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanCancel")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanCancel")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("discardPlanCancel")); }));
     EXPECT_TRUE(model->pendingPlan());
     click(visibleNamed(QStringLiteral("pendingPlanDiscard")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("discardPlanConfirm")) != nullptr; }));
     click(visibleNamed(QStringLiteral("discardPlanConfirm")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->pendingPlan(); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("pendingPlanBanner")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->pendingPlan(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("pendingPlanBanner")); }));
 
     // The editor, for a project without tasks: a title, a plan, and Save
     // pressed twice in a row makes one task.
     QObject *chatView = visibleNamed(QStringLiteral("RidirAravChat"));
     ASSERT_TRUE(chatView);
     chatView->property("chatViewModel").value<QObject *>()->setProperty("showingPlanEditor", true);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("planSheetTitle")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planSheetHeading"))->property("text").toString(), QStringLiteral("New plan"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("planSheetSave"))->isEnabled());
     QQuickItem *planTitle = visibleNamed(QStringLiteral("planSheetTitle"));
@@ -530,7 +530,7 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     if (!editor->hasActiveFocus())
         editor->forceActiveFocus();
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, editor, QStringLiteral("1. tidy")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return visibleNamed(QStringLiteral("planSheetSave"))->isEnabled()
                && editor->property("text").toString() == QStringLiteral("1. tidy");
     })) << editor->property("text").toString().toStdString();
@@ -538,8 +538,8 @@ TEST_F(TaskScreenWindow, ThePlanBannerDiscardsOnlyOnceConfirmedAndTheEditorSaves
     QQuickItem *save = visibleNamed(QStringLiteral("planSheetSave"));
     click(save);
     click(save);
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planSheetTitle")); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         return !model->objectives().isEmpty() && model->objectives().first().plan == QStringLiteral("1. tidy");
     }, 5000)) << (model->objectives().isEmpty() ? std::string("none") : model->objectives().first().plan.toStdString());
     ASSERT_EQ(model->objectives().size(), 1);
@@ -552,21 +552,21 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
     model->setSelectedBranch(QStringLiteral("feature/tidy-the-docs"));
     model->setPlanMode(true);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("headerPlanBadge")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("headerProject"))->property("text").toString(), QStringLiteral("epsilon"));
     shoot(QStringLiteral("task-chat-header"));
 
     click(visibleNamed(QStringLiteral("chatActionsButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
     click(visibleNamed(QStringLiteral("renameChatAction")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
     QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
-    ASSERT_TRUE(windowSpinUntil([&] { return field->hasActiveFocus(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     typeText(QStringLiteral("  Docs pass "));
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("renameChatField")); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         return visibleNamed(QStringLiteral("headerChatTitle"))->property("text").toString() == QStringLiteral("Docs pass");
     }));
     EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
@@ -594,22 +594,22 @@ TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds
     ASSERT_NO_FATAL_FAILURE(connectHost());
     model->setLiveTurnOrigin(TaskIdentity{ *model->selectedID(), second, QStringLiteral("session-1") });
     model->setLiveTurnId(QStringLiteral("turn-1"));
-    ASSERT_TRUE(windowSpinUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second, Running"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second, Running"); }))
             << nameOf(visibleNamed(QStringLiteral("chatRow:Second"))).toStdString();
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Second")), secondRow.data());
     model->setLiveTurnId(std::nullopt);
     model->setLiveTurnOrigin(std::nullopt);
-    ASSERT_TRUE(windowSpinUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return nameOf(secondRow) == QStringLiteral("Chat Second"); }));
 
     // A real turn, sent and answered, and a switch to the other chat: the
     // rows it did not change never lost their items.
     typeAndSend("Hi");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
     click(firstRow);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->activeChatID() == first; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == first; }));
     ASSERT_TRUE(firstRow && secondRow && projectRow);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:First")), firstRow.data());
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Second")), secondRow.data());
@@ -647,8 +647,8 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     typeAndSend("Build it");
 
     // Live: the card with its step count in place of the working line.
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravWorking")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
         return summary && summary->property("text").toString().startsWith(QStringLiteral("2 steps \u00B7 "));
     }));
@@ -660,12 +660,12 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     writeFile(gate, QByteArray());
 
     // Settled: the live card goes; the finished one sits folded over the reply.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Built.")) && !model->liveTurnId();
     }));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("RidirAravWorking")); }));
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *summary = visibleNamed(QStringLiteral("activitySummary"));
         return summary && summary->property("text").toString() == QStringLiteral("Worked for 1.2 s \u00B7 2 steps");
     })) << (visibleNamed(QStringLiteral("activitySummary"))
@@ -674,7 +674,7 @@ TEST_F(TaskScreenWindow, ALiveTurnShowsItsStepsThenFoldsThemAboveTheReply)
     // Folded, the finished card lists no step; its summary opens them all.
     EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepDone")));
     click(visibleNamed(QStringLiteral("activitySummaryButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("activityStepDone")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("activityStepDone")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("activityStepRunning")));
     shoot(QStringLiteral("task-chat-finished-activity"));
 }
@@ -719,18 +719,18 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
     QQuickItem *talk = visibleNamed(QStringLiteral("talkButton"));
     ASSERT_TRUE(talk);
     click(talk);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("voiceConsentRow")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("voiceConsentQuestion"))->property("text").toString(),
               QStringLiteral("Voice transcription: on-device speech"));
     EXPECT_FALSE(model->talkActive()) << "nothing starts before the answer";
     shoot(QStringLiteral("composer-voice-consent"));
 
     click(visibleNamed(QStringLiteral("voiceConsentOnDevice")));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->talkActive() && engine->current; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->talkActive() && engine->current; }));
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.onDeviceOnly")));
     EXPECT_TRUE(preferences.boolValue(QStringLiteral("corvel.voice.serverChoiceMade")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("voiceConsentRow")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("talkStateLabel")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("talkStateLabel")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkStateLabel"))->property("text").toString(), QStringLiteral("Listening"));
     QQuickItem *dictate = visibleNamed(QStringLiteral("dictateButton"));
     ASSERT_TRUE(dictate);
@@ -738,16 +738,16 @@ TEST_F(TaskScreenWindow, TheTalkButtonAsksWhereSpeechIsHeardThenRunsAConversatio
 
     engine->current->deliver(DictationEvent::ofPath(VoiceTranscriptionPath::onDevice));
     engine->current->deliver(DictationEvent::partial(QStringLiteral("fix the build")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("talkTranscript")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("talkTranscript")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkTranscript"))->property("text").toString(), QStringLiteral("fix the build"));
     EXPECT_EQ(visibleNamed(QStringLiteral("talkPathCaption"))->property("text").toString(),
               QStringLiteral("Transcribed on this computer \u00b7 speech auto-sends; unsent turns are flagged"));
     shoot(QStringLiteral("composer-voice-talking"));
 
     click(visibleNamed(QStringLiteral("endConversationButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->talkActive(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->talkActive(); }));
     EXPECT_EQ(model->lastVoiceReceipt(), QStringLiteral("Voice: conversation ended."));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("talkStatus")); }));
     EXPECT_TRUE(visibleNamed(QStringLiteral("dictateButton"))->isEnabled());
 }
 
@@ -760,12 +760,12 @@ bool taskScreenShowInspector(const std::function<QQuickItem *(const QString &)> 
 {
     // The screen may still be laying out its columns after a send: wait for
     // either the inspector or the button that opens it before deciding.
-    if (!windowSpinUntil([&] { return named(QStringLiteral("planButton")) || named(QStringLiteral("compactInspectorButton")); }))
+    if (!spinEventsUntil([&] { return named(QStringLiteral("planButton")) || named(QStringLiteral("compactInspectorButton")); }))
         return false;
     if (named(QStringLiteral("planButton")))
         return true;
     press(named(QStringLiteral("compactInspectorButton")));
-    return windowSpinUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
+    return spinEventsUntil([&] { return named(QStringLiteral("planButton")) != nullptr; });
 }
 
 } // namespace
@@ -779,22 +779,22 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
 
     // The empty chat's greeting sits above the plan banner, never under it.
     QCoro::connect(model->switchPlanMode(true), window, [] {});
-    ASSERT_TRUE(windowSpinUntil([&] { return model->planMode() && !model->planSwitching() && model->runtimeConnected(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->planMode() && !model->planSwitching() && model->runtimeConnected(); }));
     const QStringList restricted = QString::fromUtf8(readFile(base + QStringLiteral("/bin/muse.record"))).split(u'"');
     EXPECT_TRUE(restricted.contains(QStringLiteral("--disable-write")));
     typeAndSend("Plan the tidy");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return model->pendingPlan() && !model->liveTurnId() && visibleNamed(QStringLiteral("pendingPlanBanner"));
     }));
     EXPECT_EQ(model->pendingPlan()->text, QStringLiteral("Hello world"));
     QQuickItem *approve = visibleNamed(QStringLiteral("approveAndBuild"));
     ASSERT_TRUE(approve);
-    ASSERT_TRUE(windowSpinUntil([&] { return approve->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return approve->isEnabled(); }));
     shoot(QStringLiteral("task-chat-plan-ready"));
 
     click(approve);
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return !model->pendingPlan() && !model->planMode() && !model->planApprovalInFlight() && !model->liveTurnId()
             && !model->approvedPlanHandoff() && !model->approvedPlanExecution() && hostReceived(QStringLiteral("turn/start")) == 2;
@@ -814,17 +814,17 @@ TEST_F(TaskScreenWindow, APlanIsApprovedFromItsBannerAndRunsAsOneMoreTurnOnAWrit
     // The inspector opens the approved task's plan in the plan sheet.
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *state = visibleNamed(QStringLiteral("planStateLabel"));
         return state && state->property("text").toString() == QStringLiteral("Approved plan");
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
     click(visibleNamed(QStringLiteral("planButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("planSheetEditor")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("planSheetEditor")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planSheetEditor"))->property("text").toString(), QStringLiteral("Hello world"));
     shoot(QStringLiteral("task-inspector-plan-sheet"));
     click(visibleNamed(QStringLiteral("planSheetCancel")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("planSheetEditor")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planSheetEditor")); }));
 }
 
 TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsButtonsReachTheAgent)
@@ -858,38 +858,38 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
 
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
         return progress && progress->property("text").toString() == QStringLiteral("Step 2 of 3");
     }));
     EXPECT_EQ(visibleNamed(QStringLiteral("planButton"))->property("text").toString(), QStringLiteral("Open plan\u2026"));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *goal = visibleNamed(QStringLiteral("sessionGoalText"));
         return goal && goal->property("text").toString() == QStringLiteral("Tidy the docs folder");
     }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("subagent:agent-7")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("subagent:agent-7")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("subagentsEmpty")));
     shoot(QStringLiteral("task-inspector-live-cards"));
 
     // Stop reaches the agent as its own request. The cards above it may still
     // be growing, so the click scrolls to the button where it finally rests.
     // The card's buttons follow the delegated agent a frame after its row.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
         return stop && stop->isEnabled();
     }));
     ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("stopAgentButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
             << model->agentError().value_or(QStringLiteral("no agent error")).toStdString() << " | live turn "
             << model->liveTurnId().value_or(QString()).toStdString();
 
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Tidied.")) && !model->liveTurnId();
     }));
 
     // The turn is over: its last steps no longer read as running.
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *progress = visibleNamed(QStringLiteral("planProgressLine"));
         return progress && progress->property("text").toString() == QStringLiteral("Stopped at step 2 of 3");
     }));
@@ -901,7 +901,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     openProjectFolder(QStringLiteral("repair"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Check the docs");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
@@ -911,7 +911,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     model->setMcpConnectors({ MCPConnector{ QStringLiteral("docs"), QStringLiteral("stdio"), {}, {},
                                             QStringLiteral("/usr/bin/true"), {}, {}, true } });
     model->setMcpFailureReceiptMessageIDs({ receipt.id });
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("mcpRepairRow")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpRepairRow")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("repairLeavePlanMode")));
     QQuickItem *turnOff = visibleNamed(QStringLiteral("repairTurnOffConnectors"));
     ASSERT_TRUE(turnOff);
@@ -920,7 +920,7 @@ TEST_F(TaskScreenWindow, AConnectorFailureReceiptOffersItsWaysOutUnderTheReply)
     shoot(QStringLiteral("task-chat-repair-row"));
 
     click(visibleNamed(QStringLiteral("repairOpenConnectors")));
-    ASSERT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == QStringLiteral("mcp"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == QStringLiteral("mcp"); }))
             << shell.selectionRaw().toStdString();
     EXPECT_EQ(model->mcpFailureReceiptMessageIDs(), UuidSet{ receipt.id });
 }
@@ -946,7 +946,7 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Answer me");
 
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("pendingRetryLine")) != nullptr; }));
     QQuickItem *row = visibleNamed(QStringLiteral("pendingRow"));
     ASSERT_TRUE(row);
     EXPECT_EQ(visibleNamed(QStringLiteral("pendingRetryLine"))->property("text").toString(), model->liveTurnRetry()->line());
@@ -964,11 +964,11 @@ TEST_F(TaskScreenWindow, BeforeItsFirstStepATurnShowsItsWorkingLineAndTheService
     EXPECT_LE(text.left() - ring.right(), 8.5);
     EXPECT_LE(std::abs(ring.center().y() - text.center().y()), 1.5);
     const int step = spinner->property("step").toInt();
-    EXPECT_TRUE(windowSpinUntil([&] { return spinner->property("step").toInt() != step; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return spinner->property("step").toInt() != step; }));
     shoot(QStringLiteral("task-chat-pending-row"));
     writeFile(gate, QByteArray());
 
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Answered.")) && !model->liveTurnId();
     }));
@@ -981,7 +981,7 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
     openProjectFolder(QStringLiteral("handoff"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Start here");
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return transcriptTexts().contains(QStringLiteral("Hello world")) && !model->liveTurnId();
     }));
@@ -994,40 +994,40 @@ TEST_F(TaskScreenWindow, AnUnsentApprovedPlanIsRetriedFromItsBannerAndAnUncertai
                                  QStringLiteral("Tidy"), ApprovedPlanHandoff::Stage::readyToRetry, clock.now(),
                                  QStringLiteral("1. tidy the docs") };
     model->saveApprovedPlanHandoff(handoff);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("retryExecution")) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(), QStringLiteral("Approved plan not sent"));
     shoot(QStringLiteral("task-chat-handoff-ready"));
 
     click(visibleNamed(QStringLiteral("retryExecution")));
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         followRealTime();
         return hostReceived(QStringLiteral("turn/start")) == 2 && !model->approvedPlanHandoff() && !model->liveTurnId();
     })) << hostReceived(QStringLiteral("turn/start"));
     EXPECT_FALSE(visibleNamed(QStringLiteral("handoffBanner")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->approvedPlanExecution(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->approvedPlanExecution(); }));
     EXPECT_FALSE(model->planModeError()) << model->planModeError().value_or(QString()).toStdString();
 
     // A request that may have reached the host offers no retry; it can only be dropped.
     handoff.id = Uuid::create();
     handoff.stage = ApprovedPlanHandoff::Stage::dispatchUncertain;
     model->saveApprovedPlanHandoff(handoff);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("handoffBanner")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("retryExecution")));
     EXPECT_EQ(visibleNamed(QStringLiteral("handoffTitle"))->property("text").toString(),
               QStringLiteral("Check approved plan execution"));
     QQuickItem *stopTracking = visibleNamed(QStringLiteral("stopTrackingHandoff"));
-    ASSERT_TRUE(windowSpinUntil([&] { return stopTracking->isEnabled(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return stopTracking->isEnabled(); }));
     shoot(QStringLiteral("task-chat-handoff-uncertain"));
     click(stopTracking);
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("keepHandoff")) != nullptr; }))
             << stopTracking->mapToScene(QPointF(0, 0)).y();
     click(visibleNamed(QStringLiteral("keepHandoff")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("keepHandoff")); }));
     EXPECT_EQ(model->approvedPlanHandoff(), handoff);
     click(visibleNamed(QStringLiteral("stopTrackingHandoff")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("confirmStopTracking")) != nullptr; }));
     click(visibleNamed(QStringLiteral("confirmStopTracking")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->approvedPlanHandoff() && !visibleNamed(QStringLiteral("handoffBanner")); }));
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 2);
 }
 
@@ -1082,9 +1082,9 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     openProjectFolder(QStringLiteral("site"));
     ASSERT_TRUE(taskScreenShowInspector([&](const QString &n) { return visibleNamed(n); },
                                         [&](QQuickItem *item) { click(item); }));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("previewButton")) != nullptr; }));
     ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("previewButton")));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("sitePreviewWebView")) != nullptr; }));
     QQuickItem *web = visibleNamed(QStringLiteral("sitePreviewWebView"));
     EXPECT_TRUE(webEngineMappedHere());
     EXPECT_EQ(visibleNamed(QStringLiteral("sitePreviewTitle"))->property("text").toString(), QStringLiteral("Static preview"));
@@ -1093,7 +1093,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     const QString staged = visibleNamed(QStringLiteral("WebPreviewView"))->property("folder").toString();
     EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/index.html"))) << staged.toStdString();
     EXPECT_FALSE(staged.startsWith(base + QStringLiteral("/work/")));
-    ASSERT_TRUE(windowSpinUntil([&] { return web->property("title").toString() == QStringLiteral("Harbour Tides")
+    ASSERT_TRUE(spinEventsUntil([&] { return web->property("title").toString() == QStringLiteral("Harbour Tides")
                                                  && web->property("loadProgress").toInt() == 100; }, 30000))
             << web->property("title").toString().toStdString() << " " << web->property("url").toString().toStdString();
     EXPECT_EQ(web->property("url").toUrl(), QUrl(QStringLiteral("corvel-preview://site/index.html")));
@@ -1126,7 +1126,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
         })();
     )JS").arg(site, network.url(QStringLiteral("/")));
     QMetaObject::invokeMethod(web, "runJavaScript", Q_ARG(QString, probe));
-    ASSERT_TRUE(windowSpinUntil([&] { return web->property("title").toString().startsWith(QStringLiteral("answers ")); }, 30000));
+    ASSERT_TRUE(spinEventsUntil([&] { return web->property("title").toString().startsWith(QStringLiteral("answers ")); }, 30000));
     const QJsonObject answers =
             QJsonDocument::fromJson(web->property("title").toString().mid(8).toUtf8()).object();
     EXPECT_EQ(answers.value(QStringLiteral("script")).toString(), QStringLiteral("loaded from the copy"));
@@ -1146,7 +1146,7 @@ TEST_F(TaskScreenWindow, TheSitePreviewRunsTheStagedCopyConfinedAndClosingDelete
     shoot(QStringLiteral("task-inspector-site-preview"));
 
     click(visibleNamed(QStringLiteral("sitePreviewClose")));
-    ASSERT_TRUE(windowSpinUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewWebView")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("sitePreviewWebView")); }));
     EXPECT_FALSE(QFileInfo::exists(staged));
     EXPECT_TRUE(visibleNamed(QStringLiteral("previewButton")));
 }
@@ -1200,7 +1200,7 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     const ProjectID alpha = model->selected()->id;
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Fix the build");
-    ASSERT_TRUE(windowSpinUntil([&] { return !service.summaries.isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !service.summaries.isEmpty(); }));
     EXPECT_EQ(service.summaries, QStringList{ QStringLiteral("Corvel needs you") });
     EXPECT_TRUE(service.bodies.first().contains(QStringLiteral("Fix the build"))) << service.bodies.first().toStdString();
 
@@ -1208,19 +1208,19 @@ TEST_F(TaskScreenNotifications, AFailedTurnIsNotifiedAndAClickOnItOpensItsProjec
     const QString beta = base + QStringLiteral("/work/beta");
     QDir().mkpath(beta);
     chooseProjectFolder(beta);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() && model->selectedID() != alpha; }));
     const ProjectID betaID = *model->selectedID();
     // The added project's own opening runs to its end before the user moves on.
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
-    windowSpinUntil([] { return false; }, 500);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:beta")) != nullptr; }));
+    spinEventsUntil([] { return false; }, 500);
     ASSERT_EQ(model->selectedID(), betaID);
     shell.setSelectionRaw(QStringLiteral("home"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) == nullptr; }));
     Q_EMIT service.ActionInvoked(service.lastID, QStringLiteral("default"));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedID() == alpha && shell.selectionRaw() == QStringLiteral("projects"); }))
             << "selection " << shell.selectionRaw().toStdString() << ", error " << shell.errorMessageText().toStdString()
             << ", delivered " << notifications.deliveredCount() << ", route " << model->pendingNotificationRoute().has_value();
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
     EXPECT_FALSE(model->pendingNotificationRoute());
 }
 
@@ -1242,7 +1242,7 @@ TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
     // The list makes rows as they come into view and lets go of the others,
     // so the row is looked up afresh each time.
     qreal rowTop = -1;
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QQuickItem *row = visibleNamed(QStringLiteral("chatRow:Oldest"));
         if (!row)
             return false;

@@ -27,7 +27,7 @@ protected:
 
     bool transcriptHas(const std::function<bool(const QString &)> &match)
     {
-        return windowSpinUntil([&] {
+        return spinEventsUntil([&] {
             followRealTime();
             for (const QString &text : transcriptTexts())
                 if (match(text))
@@ -71,13 +71,13 @@ TEST_F(TurnJourneyWindow, ATurnCarriesTheUsersSettingsLeavesItsRecordsAndASignIn
 
     // The review holds a snapshot from before the turn.
     startViewWork(model.get(), model->captureChanges(CommandOrigin::Toolbar, Uuid::create()));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->changeSnapshots().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->changeSnapshots().size() == 1; }));
     ASSERT_NO_FATAL_FAILURE(connectHost());
 
     ASSERT_NO_FATAL_FAILURE(typeAndSend("Tidy the shop"));
     ASSERT_TRUE(transcriptHas([](const QString &t) { return t == QStringLiteral("Hello world"); }))
             << transcriptTexts().join(u'|').toStdString();
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->liveTurnId(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId(); }));
 
     // The frame carried the project's notes and nothing of the personal ones.
     const std::vector<Json> starts = hostRequests(QStringLiteral("turn/start"));
@@ -93,7 +93,7 @@ TEST_F(TurnJourneyWindow, ATurnCarriesTheUsersSettingsLeavesItsRecordsAndASignIn
     EXPECT_TRUE(beforeTurn) << model->checkpointError().value_or(QString()).toStdString();
 
     // The agent's edit is in a fresh capture of the changes.
-    ASSERT_TRUE(windowSpinUntil([&] { return model->changeSnapshots().size() == 2; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return model->changeSnapshots().size() == 2; }))
             << model->changeSnapshots().size() << " | " << model->changesError().value_or(QString()).toStdString();
 
     // /skills names the pinned skill.

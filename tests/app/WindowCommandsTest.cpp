@@ -45,7 +45,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(chooseProjectFolder(folder));
         for (int i = 0; i < 3; ++i)
             ASSERT_NO_FATAL_FAILURE(finish(model->newChat(CommandOrigin::Menu, Uuid::create())));
-        ASSERT_TRUE(windowSpinUntil([&] { return model->chatThreads().size() == 3; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return model->chatThreads().size() == 3; }));
         ASSERT_NO_FATAL_FAILURE(openFirstChat());
         ASSERT_NO_FATAL_FAILURE(connectHost());
     }
@@ -55,13 +55,13 @@ public:
     {
         const auto done = std::make_shared<bool>(false);
         QCoro::connect(std::move(task), window, [done](const ChatThread &) { *done = true; });
-        ASSERT_TRUE(windowSpinUntil([&] { return *done; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return *done; }));
     }
     void finish(QCoro::Task<void> task)
     {
         const auto done = std::make_shared<bool>(false);
         QCoro::connect(std::move(task), window, [done] { *done = true; });
-        ASSERT_TRUE(windowSpinUntil([&] { return *done; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return *done; }));
     }
 
     void openFirstChat()
@@ -81,10 +81,10 @@ public:
     {
         click(menuBarItem(menu));
         QQuickItem *item = nullptr;
-        EXPECT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; })) << title.toStdString();
+        EXPECT_TRUE(spinEventsUntil([&] { return (item = openMenuItem(title)) != nullptr; })) << title.toStdString();
         const bool enabled = item && item->isEnabled();
         QTest::keyClick(window, Qt::Key_Escape);
-        EXPECT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
+        EXPECT_TRUE(spinEventsUntil([&] { return openMenuItem(title) == nullptr; }));
         return enabled;
     }
 
@@ -92,10 +92,10 @@ public:
     {
         shell.setSelectionRaw(QStringLiteral("projects"));
         QQuickItem *draft = nullptr;
-        ASSERT_TRUE(windowSpinUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return (draft = visibleNamed(QStringLiteral("draftField"))) != nullptr; }));
         click(draft);
         ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, text));
-        ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == text; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == text; }));
         settle();
     }
 
@@ -188,7 +188,7 @@ TEST_F(WindowCommands, EveryAdvertisedShortcutActs)
         }
         ASSERT_NO_FATAL_FAILURE(settle());
         QTest::keyClick(window, c.keys.key(), c.keys.keyboardModifiers());
-        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); })) << c.name;
+        EXPECT_TRUE(spinEventsUntil([&] { return c.done(*this); })) << c.name;
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
         if (*c.segment)
             shell.setAgentsSegmentRaw(QString::fromLatin1(c.segment));
         shell.setSelectionRaw(QString::fromLatin1(c.destination));
-        ASSERT_TRUE(windowSpinUntil([&] { return !screensOf(c.type).isEmpty(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !screensOf(c.type).isEmpty(); }));
         ASSERT_NO_FATAL_FAILURE(settle());
         const QList<QQuickItem *> screens = screensOf(c.type);
         ASSERT_EQ(screens.size(), 1);
@@ -301,7 +301,7 @@ TEST_F(WindowCommands, MenuItemsActThroughTheMenuBar)
         }
         ASSERT_NO_FATAL_FAILURE(settle());
         ASSERT_NO_FATAL_FAILURE(chooseFromMenu(menu, item));
-        EXPECT_TRUE(windowSpinUntil([&] { return c.done(*this); }));
+        EXPECT_TRUE(spinEventsUntil([&] { return c.done(*this); }));
     }
 }
 
@@ -330,14 +330,14 @@ TEST_F(WindowCommands, SendAgreesWithTheComposerAndStopInterrupts)
     EXPECT_FALSE(menuItemEnabled(QStringLiteral("Chat"), QStringLiteral("Stop Turn")));
 
     QTest::keyClick(window, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(windowSpinUntil([&] { return model->selectedChatHasLiveTurn(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->selectedChatHasLiveTurn(); }));
     ASSERT_NO_FATAL_FAILURE(settle());
     ASSERT_NO_FATAL_FAILURE(chooseFromMenu(QStringLiteral("Chat"), QStringLiteral("Stop Turn")));
-    EXPECT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 1; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 1; }));
 
     // The shortcut does the same.
     QTest::keyClick(window, Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(windowSpinUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 2; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 2; }));
     EXPECT_EQ(hostReceived(QStringLiteral("turn/cancel")), 0);
 }
 
@@ -355,24 +355,24 @@ TEST_F(WindowCommands, EscapeClosesAMenuAndLeavesNoTitleLit)
     QQuickItem *help = menuBarItem(QStringLiteral("Help"));
     ASSERT_TRUE(view && help);
     click(view);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
     EXPECT_TRUE(lit(view));
     QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
 
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
-    EXPECT_TRUE(windowSpinUntil([&] { return !lit(view); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return !lit(view); }));
     QTest::mouseMove(window, help->mapToScene(QPointF(help->width() / 2, help->height() / 2)).toPoint());
     QTest::qWait(300);
     EXPECT_EQ(openMenuItem(QStringLiteral("Corvel Guide")), nullptr) << "a title passed over opened its menu";
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
-    EXPECT_TRUE(windowSpinUntil([&] { return !lit(help); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return !lit(help); }));
     EXPECT_FALSE(view->hasActiveFocus() || help->hasActiveFocus()) << "the keys stayed with the menu bar";
 
     click(view);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) != nullptr; }));
     click(view);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(QStringLiteral("Go to Skills")) == nullptr; }));
     QTest::qWait(300);
     EXPECT_EQ(openMenuItem(QStringLiteral("Go to Skills")), nullptr) << "the click that closed the menu opened it again";
     QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
@@ -387,7 +387,7 @@ TEST_F(WindowCommands, EveryRailButtonAnswersEveryClickAndItsHelpIsDrawnOnTop)
         for (const QString &raw : screens) {
             SCOPED_TRACE(raw.toStdString());
             clickNamed(QStringLiteral("rail_") + raw);
-            EXPECT_TRUE(windowSpinUntil([&] { return shell.selectionRaw() == raw; })) << "round " << round;
+            EXPECT_TRUE(spinEventsUntil([&] { return shell.selectionRaw() == raw; })) << "round " << round;
         }
 
     // Hovering a button shows its help in a popup, level with the button and
@@ -397,7 +397,7 @@ TEST_F(WindowCommands, EveryRailButtonAnswersEveryClickAndItsHelpIsDrawnOnTop)
     const QPointF centre = settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2));
     QTest::mouseMove(window, centre.toPoint());
     QQuickItem *tip = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         for (QQuickItem *item : allItems())
             if (item->isVisible() && item->parentItem() && item->property("text").toString() == QStringLiteral("Settings (Ctrl+7)")
                 && item->inherits("QQuickText"))

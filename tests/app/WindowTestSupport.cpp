@@ -182,10 +182,10 @@ void CorvelWindowFixture::awaitLaunch()
 {
     ASSERT_TRUE(window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    ASSERT_TRUE(windowSpinUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shell.didRestoreNavigation() || !shell.errorMessageText().isEmpty(); }));
     // Every command is refused until the launch's reload of the data folder
     // has looked for an unfinished project removal; a busy machine ends it late.
-    ASSERT_TRUE(windowSpinUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
     ASSERT_EQ(shell.errorMessageText(), QString());
 }
 
@@ -220,7 +220,7 @@ QQuickItem *CorvelWindowFixture::visibleWithText(const QString &text)
 
 bool CorvelWindowFixture::shows(const QString &objectName)
 {
-    return windowSpinUntil([&] { return visibleNamed(objectName) != nullptr; }, options.waitMs);
+    return spinEventsUntil([&] { return visibleNamed(objectName) != nullptr; }, options.waitMs);
 }
 
 QString CorvelWindowFixture::textOf(const QString &objectName)
@@ -296,11 +296,11 @@ void CorvelWindowFixture::chooseFromMenu(const QString &menu, const QString &tit
     ASSERT_TRUE(bar) << menu.toStdString();
     click(bar);
     QQuickItem *item = nullptr;
-    ASSERT_TRUE(windowSpinUntil([&] { return (item = openMenuItem(title)) != nullptr; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return (item = openMenuItem(title)) != nullptr; }))
             << menu.toStdString() << " ▸ " << title.toStdString();
     ASSERT_TRUE(item->isEnabled()) << menu.toStdString() << " ▸ " << title.toStdString() << " is greyed";
     click(item);
-    ASSERT_TRUE(windowSpinUntil([&] { return openMenuItem(title) == nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return openMenuItem(title) == nullptr; }));
 }
 
 void CorvelWindowFixture::clickNamed(const QString &objectName)
@@ -308,7 +308,7 @@ void CorvelWindowFixture::clickNamed(const QString &objectName)
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window)) << objectName.toStdString();
     QPointF centre;
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         QPointer<QQuickItem> item = visibleNamed(objectName);
         if (!item)
             return false;
@@ -346,10 +346,10 @@ void CorvelWindowFixture::clearField(const QString &objectName)
     ASSERT_TRUE(shows(objectName)) << objectName.toStdString();
     QQuickItem *field = visibleNamed(objectName);
     field->forceActiveFocus();
-    ASSERT_TRUE(windowSpinUntil([&] { return holdsActiveFocus(window, field); }, options.waitMs)) << objectName.toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return holdsActiveFocus(window, field); }, options.waitMs)) << objectName.toStdString();
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_Delete);
-    ASSERT_TRUE(windowSpinUntil([&] { return textOf(objectName).isEmpty(); })) << textOf(objectName).toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(objectName).isEmpty(); })) << textOf(objectName).toStdString();
 }
 
 void CorvelWindowFixture::bringIntoView(QQuickItem *item)
@@ -372,7 +372,7 @@ void CorvelWindowFixture::typeAndSend(const std::string &text)
     ASSERT_TRUE(draft);
     click(draft);
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, draft, QString::fromStdString(text), options.waitMs));
-    ASSERT_TRUE(windowSpinUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QString::fromStdString(text); }));
     QTest::keyClick(window, Qt::Key_Return);
 }
 
@@ -386,7 +386,7 @@ void CorvelWindowFixture::openProjectFolder(const QString &name)
 void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
 {
     shell.setSelectionRaw(QStringLiteral("projects"));
-    ASSERT_TRUE(windowSpinUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("RidirAravScreen")) != nullptr; }));
     // The sidebar offers its button until there is a project; after that the
     // File menu's item opens the same panel.
     if (QQuickItem *button = visibleNamed(QStringLiteral("openProjectButton"))) {
@@ -402,7 +402,7 @@ void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
     // work too, or it would take a later step back to this screen. Another
     // project may be selected already, so the wait is for this one.
     const QString root = QFileInfo(folder).canonicalFilePath();
-    ASSERT_TRUE(windowSpinUntil([&] {
+    ASSERT_TRUE(spinEventsUntil([&] {
         return model->selected() && model->selected()->canonicalRoot == root && model->runningBackgroundWork() == 0;
     })) << (model->selected() ? model->selected()->canonicalRoot.toStdString() : std::string("no selection")) << " | work "
         << model->runningBackgroundWork() << " | " << shell.errorMessageText().toStdString();
@@ -412,13 +412,13 @@ void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
 {
     QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(windowSpinUntil([&] { return panel->property("opened").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
     // The path typed into the panel's field, then its button.
     QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
     ASSERT_TRUE(path);
     path->setProperty("text", folder);
     QMetaObject::invokeMethod(panel, "accept");
-    ASSERT_TRUE(windowSpinUntil([&] { return !panel->property("visible").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
 }
 
 void CorvelWindowFixture::connectHost()
@@ -426,7 +426,7 @@ void CorvelWindowFixture::connectHost()
     // Shared: the refresh may end after a failed wait has returned.
     const auto refreshed = std::make_shared<bool>(false);
     QCoro::connect(model->refreshRuntimeModels(), window, [refreshed] { *refreshed = true; });
-    ASSERT_TRUE(windowSpinUntil([&] { return *refreshed && model->runtimeConnected(); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return *refreshed && model->runtimeConnected(); }))
             << model->runtimeError().value_or(QString()).toStdString();
 }
 

@@ -106,7 +106,7 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     selectProjectWithChat(QStringLiteral("alpha"));
     connect();
     ASSERT_TRUE(load("ProjectChatView"));
-    ASSERT_TRUE(waitUntil([&] { return find("composerEditor") != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("composerEditor") != nullptr; }));
     auto *screen = find<QObject>("view")->property("screen").value<ProjectChatModel *>();
     ASSERT_TRUE(screen);
     EXPECT_FALSE(find("offlineBanner")->isVisible());
@@ -118,23 +118,23 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
     // Twice, in runs at load 65, the host never heard of this send: what the
     // window held then says whether the key reached the editor.
-    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == 1; }))
             << "draft \"" << model->composerDraft().toStdString() << "\", error \""
             << find<QObject>("chatError")->property("text").toString().toStdString() << "\", focus on \""
             << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : std::string("nothing"))
             << "\", connected " << model->runtimeConnected() << ", host log:\n"
             << hostLog().join(QLatin1Char('\n')).right(2000).toStdString();
     EXPECT_EQ(model->composerDraft(), QString());
-    ASSERT_TRUE(waitUntil([&] { return find("messageList")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("messageList")->isVisible(); }));
 
     // A refused send: the error line shows outside the (absent) offline banner.
-    ASSERT_TRUE(waitUntil([&] { return !model->liveTurnId(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->liveTurnId(); }));
     model->setGoalAcceptanceInFlight(true);
     ASSERT_NO_FATAL_FAILURE(typeInto("composerEditor", QStringLiteral("again")));
     QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return find("chatError")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("chatError")->isVisible(); }));
     EXPECT_TRUE(find<QObject>("chatError")->property("text").toString().startsWith(QStringLiteral("Send refused: ")));
-    ASSERT_TRUE(waitUntil([&] { return model->composerDraft() == QStringLiteral("again"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("again"); }));
     EXPECT_EQ(find<QObject>("composerEditor")->property("text").toString(), QStringLiteral("again"));
 
     // An approval whose summary is long: the whole request opens before Allow.
@@ -148,10 +148,10 @@ TEST_F(ClassicViewsFixture, TheChatViewSendsWithTheKeyboardAndShowsARefusalWhile
                         ApprovalChoice{ QStringLiteral("no"), QStringLiteral("denied"), QStringLiteral("Deny"),
                                         std::nullopt, false, std::nullopt } };
     model->setPendingApprovals({ request });
-    ASSERT_TRUE(waitUntil([&] { return find("approvalBoard")->isVisible(); }));
-    ASSERT_TRUE(waitUntil([&] { return find("approvalSummaryToggle") && find("approvalSummaryToggle")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("approvalBoard")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryToggle") && find("approvalSummaryToggle")->isVisible(); }));
     click(find("approvalSummaryToggle"));
-    ASSERT_TRUE(waitUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("approvalSummaryFull")->isVisible(); }));
     EXPECT_TRUE(find<QObject>("approvalSummaryFull")->property("text").toString().endsWith(QStringLiteral("rm -rf ~/important")));
 
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat"));
@@ -164,10 +164,10 @@ TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
     model->preferences().setString(QStringLiteral("corvel.museExecutable"), dir.file(QStringLiteral("no-muse")));
     model->setChatNotice(QStringLiteral("Runtime restarted."));
     ASSERT_TRUE(load("ProjectChatView"));
-    ASSERT_TRUE(waitUntil([&] { return find("offlineBanner") && find("offlineBanner")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("offlineBanner") && find("offlineBanner")->isVisible(); }));
     // Shown once, then consumed.
-    ASSERT_TRUE(waitUntil([&] { return !model->chatNotice(); }));
-    ASSERT_TRUE(waitUntil([&] { return !model->runtimeConnecting() && model->runtimeError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatNotice(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->runtimeConnecting() && model->runtimeError().has_value(); }));
     EXPECT_TRUE(find("offlineBanner")->isVisible());
     EXPECT_EQ(find<QObject>("composerPlaceholder")->property("text").toString(),
               QStringLiteral("Offline \u2014 open the model menu to reconnect."));
@@ -175,7 +175,7 @@ TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
     EXPECT_TRUE(find("emptyConversation")->isVisible());
 
     click(find("terminalStripButton"));
-    ASSERT_TRUE(waitUntil([&] { return find("terminalPanel") != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("terminalPanel") != nullptr; }));
     EXPECT_TRUE(model->terminalExpanded(*model->selectedID()));
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat-offline"));
 }
@@ -186,25 +186,25 @@ TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)
     const QString root = dir.file(QStringLiteral("sessions"));
     model->setCliSessionRootOverride(QUrl::fromLocalFile(root));
     ASSERT_TRUE(load("SessionsView"));
-    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning(); }));
-    ASSERT_TRUE(waitUntil([&] { return find("sessionsPlaceholder") && find("sessionsPlaceholder")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->cliSessionsScanning(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("sessionsPlaceholder") && find("sessionsPlaceholder")->isVisible(); }));
 
     const QString folder = root + QStringLiteral("/2026/12/14/abcdef123456");
     QDir().mkpath(folder);
     writeFile(folder + QStringLiteral("/session.jsonl"), "{\"type\":\"rename\",\"payload\":{\"new_name\":\"Refactor\"}}\n");
     click(find("sessionsRefresh"));
-    ASSERT_TRUE(waitUntil([&] { return !model->cliSessionsScanning() && find("sessionInspect") && find("sessionInspect")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->cliSessionsScanning() && find("sessionInspect") && find("sessionInspect")->isVisible(); }));
     // The list settles before it is clicked.
     QTest::qWait(100);
     saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions"));
 
     scenario(R"({"trace": {"lines": ["step 1: read a.txt", "step 2: done"]}})");
     click(find("sessionInspect"));
-    ASSERT_TRUE(waitUntil([&] { return find("inspectReport") && find("inspectReport")->isVisible(); }));
-    ASSERT_TRUE(waitUntil([&] { return find<QObject>("inspectReport")->property("text").toString().startsWith(QStringLiteral("step 1")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("inspectReport") && find("inspectReport")->isVisible(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return find<QObject>("inspectReport")->property("text").toString().startsWith(QStringLiteral("step 1")); }));
     saveWindowShots(engine, window.get(), QStringLiteral("classic-sessions-inspect"));
     QTest::keyClick(window.get(), Qt::Key_Escape);
     auto *view = find<QObject>("view")->property("view").value<SessionsViewModel *>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(waitUntil([&] { return !view->inspecting(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !view->inspecting(); }));
 }

@@ -164,7 +164,7 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.setGoalRequestDraft(u"  exactly as typed "_qs);
     f.inspector.createGoal();
     EXPECT_FALSE(f.inspector.showingNewGoal());
-    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().size() == 1; }));
     const Objective goal = f.model->objectives().first();
     EXPECT_EQ(goal.title, u"Parser"_qs);
     EXPECT_EQ(goal.request, u"  exactly as typed "_qs);
@@ -174,7 +174,7 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.setEditingGoalTitle(u" Lexer "_qs);
     f.inspector.saveGoalTitle();
     EXPECT_FALSE(f.inspector.editingGoal());
-    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().first().title == u" Lexer "_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().first().title == u" Lexer "_qs; }));
 
     // Plans: cancel puts the stored text back, save keeps the sheet open.
     f.inspector.openPlan(goal.id.text(), true);
@@ -182,7 +182,7 @@ TEST(ClassicInspectorGoals, DraftsEditsPlansAndTheirErrorLines)
     f.inspector.savePlan();
     EXPECT_FALSE(f.inspector.planEditing());
     EXPECT_TRUE(f.inspector.reviewingPlan());
-    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().first().plan == u"# Steps\n- one"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().first().plan == u"# Steps\n- one"_qs; }));
     f.inspector.editPlan();
     f.inspector.setPlanDraft(u"scratch"_qs);
     f.inspector.cancelPlanEdit();
@@ -207,7 +207,7 @@ TEST(ClassicInspectorGoals, ARowLoadsItsMovesAndIsBusyWhileOneRuns)
     ClassicGoalRowModel row;
     row.setInspector(&f.inspector);
     row.setGoalId(goal.id.text());
-    ASSERT_TRUE(waitUntil([&] { return row.allowedLoaded(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return row.allowedLoaded(); }));
     EXPECT_EQ(row.state(), ObjectiveState::Draft);
     EXPECT_FALSE(row.allowedStates().isEmpty());
     EXPECT_FALSE(row.allowedStates().contains(u"draft"_qs));
@@ -215,13 +215,13 @@ TEST(ClassicInspectorGoals, ARowLoadsItsMovesAndIsBusyWhileOneRuns)
 
     const QString target = row.allowedStates().first();
     row.transition(target);
-    ASSERT_TRUE(waitUntil([&] { return !row.busy() && row.stateName() == target; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !row.busy() && row.stateName() == target; }));
     ClassicInspectorFixture::settle();
     // The new state brings its own list of moves.
-    ASSERT_TRUE(waitUntil([&] { return !row.allowedStates().contains(target); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !row.allowedStates().contains(target); }));
 
     row.remove();
-    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().isEmpty() && !row.busy(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().isEmpty() && !row.busy(); }));
 }
 
 // --- Changes and the review sheet ----------------------------------------------------------
@@ -257,12 +257,12 @@ TEST(ClassicInspectorChanges, TheDiffAreaShowsOnlyTheSelectedFilesText)
     f.capture();
 
     f.inspector.selectFile(u"a.txt"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.inspector.diffText().contains(u"alpha change"_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.inspector.diffText().contains(u"alpha change"_qs); }));
     // Right after choosing another file the old text must not stand in for it.
     f.inspector.selectFile(u"b.txt"_qs);
     EXPECT_FALSE(f.inspector.diffText().contains(u"alpha change"_qs));
     EXPECT_EQ(f.inspector.diffText(), u"(loading diff\u2026)"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.inspector.diffText().contains(u"beta change"_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.inspector.diffText().contains(u"beta change"_qs); }));
     const QVariantList rows = f.inspector.fileRows();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_FALSE(rows.at(0).toMap().value(u"selected"_qs).toBool());
@@ -314,7 +314,7 @@ TEST(ClassicInspectorChanges, ApprovalUsesTheTrimTheModelRecordsWith)
     writeFile(p.canonicalRoot + u"/a.txt"_qs, "changed\n");
     f.capture();
     ClassicInspectorFixture::settle();
-    ASSERT_TRUE(waitUntil([&] { return f.inspector.approvalView() == u"none"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.inspector.approvalView() == u"none"_qs; }));
     EXPECT_EQ(f.inspector.approvalLine(), u"Not approved yet."_qs);
 
     const std::pair<const char *, bool> names[] = { { "", false }, { "   ", false }, { "\n\n", false }, { " \r\n\t", false }, { " Ann\n", true } };
@@ -414,7 +414,7 @@ TEST(ClassicInspectorWorktrees, NeedAGitProjectAndReportTheModelsRefusals)
     EXPECT_FALSE(f.inspector.createWorktreeEnabled());
     f.inspector.createWorktree();
     EXPECT_FALSE(f.inspector.showingNewWorktree());
-    ASSERT_TRUE(waitUntil([&] { return !f.model->worktreeWorking() && !f.inspector.worktreeError().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->worktreeWorking() && !f.inspector.worktreeError().isEmpty(); }));
     EXPECT_TRUE(f.inspector.worktreeError().startsWith(u"Worktree failed: "_qs));
     f.inspector.cancelNewWorktree();
     EXPECT_TRUE(f.inspector.worktreeError().isEmpty());
@@ -433,7 +433,7 @@ TEST(ClassicInspectorFolder, RemovalFromTheFolderGroupAsksFirst)
     const ProjectRecord p = f.addRepository(u"repo"_qs);
     f.selectProject(p);
     f.inspector.removeProject();
-    ASSERT_TRUE(waitUntil([&] { return dialogs->asked == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return dialogs->asked == 1; }));
     ClassicInspectorFixture::settle();
     EXPECT_EQ(f.model->projects().size(), 1);
 }
@@ -465,18 +465,18 @@ TEST(ClassicInspectorLife, WorkInFlightOutlivesTheInspectorAndItsRowsWithoutEven
     inspector->createGoal();
     ASSERT_GT(f.model->runningBackgroundWork(), 0);
     EXPECT_TRUE(goneWithoutEvents(std::move(inspector)));
-    ASSERT_TRUE(waitUntil([&] { return f.model->objectives().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->objectives().size() == 1; }));
     const Objective goal = f.model->objectives().first();
 
     auto row = std::make_unique<ClassicGoalRowModel>();
     row->setInspector(&f.inspector);
     row->setGoalId(goal.id.text());
-    ASSERT_TRUE(waitUntil([&] { return row->allowedLoaded(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return row->allowedLoaded(); }));
     const QString target = row->allowedStates().first();
     row->transition(target);
     ASSERT_GT(f.model->runningBackgroundWork(), 0);
     EXPECT_TRUE(goneWithoutEvents(std::move(row)));
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(spinEventsUntil([&] {
         return ClassicText::objectiveStateName(f.model->objectives().first().state) == target;
     }));
 }

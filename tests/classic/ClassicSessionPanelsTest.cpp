@@ -56,7 +56,7 @@ struct ShellCaptureFixture : NoUserZshFiles, ReviewFixture
     void closeAndCapture()
     {
         inspector.closeTerminalAndCapture();
-        ASSERT_TRUE(waitUntil([&] { return !model->changesWorking(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return !model->changesWorking(); }));
     }
 
     ~ShellCaptureFixture() { letClassicWorkEnd(window); }
@@ -154,10 +154,10 @@ TEST(ClassicShellCapture, ClosingTheShellNotesItInTheTranscriptThenCaptures)
     const auto shell = f.runningShell();
     ASSERT_TRUE(shell->isRunning());
     f.inspector.capture();
-    ASSERT_TRUE(waitUntil([&] { return f.model->changesError().has_value() && !f.model->changesWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->changesError().has_value() && !f.model->changesWorking(); }));
     EXPECT_TRUE(f.model->changesError()->startsWith(u"Capture failed: "_qs));
     EXPECT_FALSE(f.model->currentSnapshot().has_value());
-    ASSERT_TRUE(waitUntil([&] { return f.inspector.showsCloseTerminal(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.inspector.showsCloseTerminal(); }));
 
     f.closeAndCapture();
     EXPECT_EQ(f.model->changesError(), std::nullopt);
@@ -167,7 +167,7 @@ TEST(ClassicShellCapture, ClosingTheShellNotesItInTheTranscriptThenCaptures)
     EXPECT_EQ(shell->lines().last().text, projectShellCapture::closedNote);
     ASSERT_TRUE(f.model->currentSnapshot().has_value());
     EXPECT_EQ(f.model->currentSnapshot()->projectID, f.project.id);
-    ASSERT_TRUE(waitUntil([&] { return !f.inspector.showsCloseTerminal(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.inspector.showsCloseTerminal(); }));
 }
 
 TEST(ClassicShellCapture, RefusalsCaptureNothing)

@@ -52,7 +52,7 @@ struct SubagentsLive : ::testing::Test
     // Lets the view work started by the panel finish.
     void drain()
     {
-        ASSERT_TRUE(waitUntil([&] { return f.model->runningBackgroundWork() == 0; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return f.model->runningBackgroundWork() == 0; }));
         subagentSettle();
     }
 
@@ -166,7 +166,7 @@ TEST(ClassicSubagentsPanel, AChildWithoutALiveTurnOpensWithNoResultAndTheRefusal
     panel.setModelObject(f.model.get());
     panel.openAgent(u"c1"_qs);
     EXPECT_TRUE(panel.hasSelection());
-    ASSERT_TRUE(waitUntil([&] { return panel.agentError() == CorvelModel::noLiveTurnForAgentsText; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel.agentError() == CorvelModel::noLiveTurnForAgentsText; }));
     const QVariantMap detail = panel.detail();
     EXPECT_FALSE(detail.value(u"hasResult"_qs).toBool());
     EXPECT_EQ(detail.value(u"statusAccessibleName"_qs).toString(), u"Status: running"_qs);
@@ -276,7 +276,7 @@ TEST_F(SubagentsLive, WhileAnActionRunsTheChildsRowAndActionsAreOff)
     panel.openAgent(u"c1"_qs);
     drain();
     panel.stop();
-    ASSERT_TRUE(waitUntil([&] { return !panel.detail().value(u"actionsEnabled"_qs).toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel.detail().value(u"actionsEnabled"_qs).toBool(); }));
     EXPECT_FALSE(panel.activeRows().first().toMap().value(u"enabled"_qs).toBool());
     // A second action on the same child is not started.
     panel.interrupt();

@@ -12,7 +12,7 @@ namespace corvel::test {
 // already gone (the application's model outlives its windows).
 inline void letClassicWorkEnd(const ClassicWindowModel &window)
 {
-    spinEventsUntil([&] { return window.runningWork() == 0; }, 60000);
+    spinEventsUntil([&] { return window.runningWork() == 0; });
 }
 
 } // namespace corvel::test

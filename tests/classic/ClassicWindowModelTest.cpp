@@ -135,16 +135,16 @@ TEST(ClassicWindowNavigation, RoutesOpenTheirItemOrElseTheirProject)
 
     f.model->setPendingNotificationRoute(NotificationRouteRequest{ item.id, q.id });
     ClassicWindowFixture::settle();
-    ASSERT_TRUE(waitUntil([&] { return f.model->selectedID() == p.id; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->selectedID() == p.id; }));
     EXPECT_FALSE(f.model->pendingNotificationRoute());
     EXPECT_EQ(f.model->lastAttentionCursor(), item.id);
-    ASSERT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + p.id.text(); }))
+    ASSERT_TRUE(spinEventsUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + p.id.text(); }))
             << f.window.sidebarSelectionKey().toStdString() << " " << f.window.errorText().toStdString();
 
     // An item that is gone: the project alone, with origin sidebar.
     f.model->setPendingNotificationRoute(NotificationRouteRequest{ Uuid::create(), q.id });
     ClassicWindowFixture::settle();
-    ASSERT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + q.id.text(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.window.sidebarSelectionKey() == u"project/"_qs + q.id.text(); }));
     EXPECT_EQ(f.model->selectedID(), q.id);
 }
 
@@ -386,13 +386,13 @@ TEST(ClassicWindowCommands, ChatDialogsCloseFirstAndBlankTitlesDoNothing)
     f.window.setRenamingChatTitle(u"  notes  "_qs);
     f.window.renameChat();
     EXPECT_FALSE(f.window.renamingChat());
-    ASSERT_TRUE(waitUntil([&] { return f.model->conversationStore()->thread(chat.id)->title == u"notes"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->conversationStore()->thread(chat.id)->title == u"notes"_qs; }));
 
     f.window.beginDeleteChat(chat.id.text());
     f.window.deleteChat();
     EXPECT_FALSE(f.window.deletingChat());
-    ASSERT_TRUE(waitUntil([&] { return !f.model->conversationStore()->thread(chat.id).has_value(); }));
-    EXPECT_TRUE(waitUntil([&] { return f.window.sidebarSelectionKey() == u"destination/projects"_qs; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->conversationStore()->thread(chat.id).has_value(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return f.window.sidebarSelectionKey() == u"destination/projects"_qs; }))
             << f.window.sidebarSelectionKey().toStdString() << " " << chat.id.text().toStdString() << " "
             << f.window.errorText().toStdString();
 }
@@ -417,7 +417,7 @@ TEST(ClassicWindowCommands, ProjectMenuActionsAndTheirSentences)
     f.window.setRenamingName(u" Gamma "_qs);
     f.window.renameProject();
     EXPECT_FALSE(f.window.renamingProject());
-    ASSERT_TRUE(waitUntil([&] { return f.model->projects().first().displayName == u"Gamma"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->projects().first().displayName == u"Gamma"_qs; }));
 }
 
 TEST(ClassicWindowCommands, MenuCommandsWithNothingToActOnSaySo)
@@ -559,5 +559,5 @@ TEST(ClassicWindowLife, PendingSavesLandWhetherTheWindowFinishesQuitsOrJustGoes)
     QTimer::singleShot(0, &context, [&] { eventRan = true; });
     window.reset();
     EXPECT_FALSE(eventRan);
-    EXPECT_TRUE(waitUntil([&] { return titleNow() == u"gone"_qs; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return titleNow() == u"gone"_qs; }));
 }

@@ -84,61 +84,61 @@ TEST(ClassicWindowQml, LoadsWithoutWarningsAndFollowsTheSidebar)
     writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
     s.addOutsideRepository(u"sketches"_qs);
     s.load();
-    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 
     // Home from the sidebar, by mouse.
     clickWindowItem(s.window, windowItemNamed(s.window, u"destination_home"_qs));
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicHomeView"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicHomeView"_qs) != nullptr; }));
     EXPECT_EQ(s.classic->destinationName(), u"home"_qs);
 
     // The search narrows the projects as it is typed.
     QQuickItem *search = windowItemNamed(s.window, u"sidebarSearch"_qs);
     ASSERT_NO_FATAL_FAILURE(clickWindowItem(s.window, search));
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, search, u"atl"_qs));
-    ASSERT_TRUE(waitUntil([&] { return s.classic->sidebarSearch() == u"atl"_qs; }));
-    EXPECT_TRUE(waitUntil([&] { return s.classic->projectRows().size() == 1; })) << s.classic->projectRows().size();
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->sidebarSearch() == u"atl"_qs; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return s.classic->projectRows().size() == 1; })) << s.classic->projectRows().size();
     const QString hiddenRow = u"project_"_qs + s.model->projects().at(1).id.text();
-    EXPECT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, hiddenRow) == nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, hiddenRow) == nullptr; }));
 
     // Choosing the project selects it in the model and opens the inspector.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"project_"_qs + p.id.text()));
-    ASSERT_TRUE(waitUntil([&] { return s.model->selectedID() == p.id; }));
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->selectedID() == p.id; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
     // The project's chat takes the detail column.
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
 
     // Capture from the inspector lands a snapshot in the model.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"captureSnapshot"_qs));
-    ASSERT_TRUE(waitUntil([&] { return s.model->currentSnapshot().has_value(); }));
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"openReview"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"openReview"_qs) != nullptr; }));
 
     // Expanding the Folder group is remembered.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"disclosureHeader_Folder"_qs));
-    ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(u"Folder"_qs); }));
-    EXPECT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"scaffoldConfig"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->collapsedSet().contains(u"Folder"_qs); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"scaffoldConfig"_qs) != nullptr; }));
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
     saveWindowShots(s.engine, s.window, u"classic-window"_qs);
 
     // A failure reaches the one alert, and OK clears it.
     s.classic->setErrorMessage(u"Could not open chat: That chat is gone."_qs);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicErrorOK"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicErrorOK"_qs) != nullptr; }));
     QTest::qWait(300);
     saveWindowShots(s.engine, s.window, u"classic-window-alert"_qs);
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"classicErrorOK"_qs));
-    ASSERT_TRUE(waitUntil([&] { return !s.classic->hasError(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->hasError(); }));
 
     // The review sheet opens over the window.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"openReview"_qs));
-    ASSERT_TRUE(waitUntil([&] { return s.classic->showingReview(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->showingReview(); }));
     QTest::qWait(300);
     saveWindowShots(s.engine, s.window, u"classic-window-review"_qs);
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"reviewDone"_qs));
-    ASSERT_TRUE(waitUntil([&] { return !s.classic->showingReview(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->showingReview(); }));
 
     // The sessions destination shows the agent CLI's sessions.
     s.classic->activate(u"destination/sessions"_qs);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"sessionsView"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"sessionsView"_qs) != nullptr; }));
     EXPECT_FALSE(shownWindowItemNamed(s.window, u"projectChatView"_qs));
 
     // Home with no project restore issue, then a shot of it.
@@ -164,17 +164,17 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
                                  ObservedAgent{ u"c2"_qs, u"turn-1"_qs, u"completed"_qs, u"Test runner"_qs, now.addingSeconds(-300) } });
     s.model->setAgentResults({ { u"c2"_qs, AgentResultView{ u"c2"_qs, u"All 12 tests pass"_qs, u"ran ctest -R parser"_qs } } });
     s.load();
-    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
 
     // One header at a time, as a person opens them: the first group's rows
     // move the second header down once the column lays out again.
     for (const QString &group : { u"Session"_qs, u"Subagents"_qs }) {
         ASSERT_NO_FATAL_FAILURE(clickWindowItem(s.window, shownWindowItemNamed(s.window, u"disclosureHeader_"_qs + group)));
-        ASSERT_TRUE(waitUntil([&] { return !s.classic->collapsedSet().contains(group); })) << group.toStdString();
+        ASSERT_TRUE(spinEventsUntil([&] { return !s.classic->collapsedSet().contains(group); })) << group.toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentRow_c2"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentRow_c2"_qs) != nullptr; }));
     EXPECT_TRUE(shownWindowItemNamed(s.window, u"sessionUse_Last turn"_qs));
     EXPECT_TRUE(shownWindowItemNamed(s.window, u"sessionUse_Context"_qs));
     EXPECT_FALSE(shownWindowItemNamed(s.window, u"subagentsHint"_qs));
@@ -184,28 +184,28 @@ TEST(ClassicWindowQml, SessionAndSubagentGroupsFollowTheModel)
 
     // The done child's row opens its detail with the stored result.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"subagentRow_c2"_qs));
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentDetail"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentDetail"_qs) != nullptr; }));
     EXPECT_EQ(panel->selectedSubagentID(), u"c2"_qs);
     EXPECT_EQ(shownWindowItemNamed(s.window, u"subagentSummary"_qs)->property("text").toString(), u"All 12 tests pass"_qs);
     // Without a live turn the read is refused, and the panel says so.
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"agentError"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"agentError"_qs) != nullptr; }));
     saveWindowShots(s.engine, s.window, u"classic-subagents-detail"_qs);
 
     // The note sheet: typed by key, sent by Return, closed at once.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"messageSubagent"_qs));
     QQuickItem *note = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (note = shownWindowItemNamed(s.window, u"subagentNote"_qs)) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (note = shownWindowItemNamed(s.window, u"subagentNote"_qs)) != nullptr; }));
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(s.window, note, u"rebase"_qs));
-    ASSERT_TRUE(waitUntil([&] { return panel->subagentMessageBody() == u"rebase"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return panel->subagentMessageBody() == u"rebase"_qs; }));
     EXPECT_TRUE(panel->sendEnabled());
     saveWindowShots(s.engine, s.window, u"classic-subagents-message"_qs);
     QTest::keyClick(s.window, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return !panel->messageSheetOpen(); }));
-    ASSERT_TRUE(waitUntil([&] { return s.model->agentError() == CorvelModel::noLiveTurnForAgentsText; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !panel->messageSheetOpen(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.model->agentError() == CorvelModel::noLiveTurnForAgentsText; }));
 
     // Back returns to the list.
     clickWindowItem(s.window, shownWindowItemNamed(s.window, u"subagentBack"_qs));
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"subagentList"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"subagentList"_qs) != nullptr; }));
     EXPECT_FALSE(panel->hasSelection());
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
@@ -219,9 +219,9 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     writeFile(p.canonicalRoot + u"/a.txt"_qs, "one\nchanged\n");
     s.model->setNavigationRestoreIssue(NavigationRestoreIssue{ ProjectID::create(), u"gone"_qs });
     s.load();
-    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"classicInspector"_qs) != nullptr; }));
     const Objective goal = wait(s.model->draftObjective(u"Ship it"_qs, QString(), p.id, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->setObjectivePlan(goal.id, u"1. Split the parser"_qs, CommandOrigin::Toolbar, Uuid::create()));
     wait(s.model->createWorktree(u"one"_qs, std::nullopt, CommandOrigin::Toolbar, Uuid::create()));
@@ -231,7 +231,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     s.classic->setInspectorSection(u"Session"_qs, true);
     s.classic->setInspectorSection(u"Project"_qs, true);
     s.classic->setShowingReview(true);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
 
     struct Case { const char *control; const char *help; };
     const Case cases[] = {
@@ -254,7 +254,7 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
         QQuickItem *control = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (control = windowItemNamed(s.window, QString::fromLatin1(c.control))) != nullptr; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return (control = windowItemNamed(s.window, QString::fromLatin1(c.control))) != nullptr; }));
         QObject *tip = control->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
         ASSERT_TRUE(tip);
         EXPECT_EQ(tip->property("text").toString(), QString::fromUtf8(c.help));
@@ -266,20 +266,20 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     ASSERT_TRUE(inspector);
     inspector->openNewWorktree();
     QQuickItem *slug = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (slug = shownWindowItemNamed(s.window, u"worktreeSlug"_qs)) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return (slug = shownWindowItemNamed(s.window, u"worktreeSlug"_qs)) != nullptr; }));
     QObject *slugTip = slug->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(slugTip);
     EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
     inspector->cancelNewWorktree();
     s.classic->setShowingReview(true);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
 
     // In the review sheet, over the command field.
     QQuickItem *command = shownWindowItemNamed(s.window, u"recipeCommand"_qs);
     command->setProperty("hoverEnabled", true);
     QObject *tip = command->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     QTest::mouseMove(s.window, command->mapToScene(QPointF(command->width() / 2, command->height() / 2)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return tip->property("showing").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return tip->property("showing").toBool(); }));
     saveWindowShots(s.engine, s.window, u"classic-recipe-help"_qs);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }
@@ -292,7 +292,7 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     ClassicWindowScene s;
     const ProjectRecord p = s.addRepository(u"atlas"_qs);
     s.load();
-    ASSERT_TRUE(waitUntil([&] { return s.classic->didRestoreNavigation(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->didRestoreNavigation(); }));
     AppNotificationCenter &menus = AppNotificationCenter::defaultCenter();
 
     ASSERT_TRUE(s.model->sidebarVisible());
@@ -302,7 +302,7 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     EXPECT_TRUE(s.model->sidebarVisible());
 
     s.classic->activate(u"project/"_qs + p.id.text());
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"projectChatView"_qs) != nullptr; }));
     auto *chat = shownWindowItemNamed(s.window, u"projectChatView"_qs)->property("screen").value<ProjectChatModel *>();
     ASSERT_TRUE(chat);
     EXPECT_FALSE(chat->showTerminal());
@@ -310,14 +310,14 @@ TEST(ClassicWindowQml, TheMenusAndItsScreensReachTheLayout)
     EXPECT_TRUE(chat->showTerminal());
 
     s.classic->activate(u"destination/skills"_qs);
-    ASSERT_TRUE(waitUntil([&] { return shownWindowItemNamed(s.window, u"skillsView"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"skillsView"_qs) != nullptr; }));
 
     s.classic->activate(u"destination/scheduled"_qs);
-    ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"scheduled"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->destinationName() == u"scheduled"_qs; }));
     QObject *scheduled = windowItemNamed(s.window, u"classicDetail"_qs)->property("item").value<QObject *>();
     ASSERT_TRUE(scheduled);
     ASSERT_TRUE(QMetaObject::invokeMethod(scheduled, "runProject", Q_ARG(QString, p.id.text())));
-    ASSERT_TRUE(waitUntil([&] { return s.classic->destinationName() == u"projects"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return s.classic->destinationName() == u"projects"_qs; }));
     EXPECT_EQ(s.model->selectedID(), p.id);
     EXPECT_TRUE(s.warnings.isEmpty()) << s.warningText().toStdString();
 }

@@ -73,7 +73,7 @@ TEST_F(ChatScreenFixture, SendClearsTheDraftFirstAndTheTurnCarriesTheAttachments
     composer.send();
     EXPECT_EQ(model->composerDraft(), QString());
     EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
-    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/start")) == 1; }));
     const std::vector<Json> starts = requests(QStringLiteral("turn/start"));
     ASSERT_EQ(starts.size(), 1u);
     const std::string sent = starts.front().dump();
@@ -116,8 +116,8 @@ TEST_F(ChatScreenFixture, ATurnInAnotherChatRefusesTheSendAndKeepsDraftAndAttach
               QStringLiteral("Muse is working in Refactor (alpha). Your draft stays here until that turn finishes."));
     EXPECT_EQ(composer.workingText(), QStringLiteral("Working (live)\u2026"));
     composer.openRunningChat();
-    ASSERT_TRUE(waitUntil([&] { return model->activeChatID() == elsewhere; }));
-    ASSERT_TRUE(waitUntil([&] { return !screen.chatError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == elsewhere; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !screen.chatError().has_value(); }));
 }
 
 TEST_F(ChatScreenFixture, ARefusedSendShowsItsReasonAndGivesTheDraftBack)
@@ -131,10 +131,10 @@ TEST_F(ChatScreenFixture, ARefusedSendShowsItsReasonAndGivesTheDraftBack)
 
     screen.send();
     EXPECT_EQ(model->composerDraft(), QString());
-    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.chatError().has_value(); }));
     EXPECT_TRUE(screen.chatErrorText().startsWith(QStringLiteral("Send refused: "))) << screen.chatErrorText().toStdString();
     EXPECT_TRUE(screen.showsStandaloneError());
-    ASSERT_TRUE(waitUntil([&] { return model->composerDraft() == QStringLiteral("first try"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("first try"); }));
     EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
 }
 
@@ -147,7 +147,7 @@ TEST_F(ChatScreenFixture, ARefusedSendWithoutAChatStillGivesTheDraftBack)
     ASSERT_FALSE(model->activeChatID());
 
     screen.send();
-    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.chatError().has_value(); }));
     EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Send refused: That project is no longer available."));
     EXPECT_EQ(model->composerDraft(), QStringLiteral("keep me"));
     EXPECT_EQ(model->composerAttachments(), QList<QUrl>{ a });
@@ -186,7 +186,7 @@ TEST_F(ChatScreenFixture, StopInterruptsOnlyTheTurnItWasAimedAt)
     EXPECT_EQ(received(QStringLiteral("turn/interrupt")), 0);
 
     composer.stop();
-    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
 }
 
 TEST_F(ChatScreenFixture, TheTerminalPanelFollowsEachProjectsRecordAndTheToggleCommand)
@@ -485,7 +485,7 @@ TEST_F(ChatScreenFixture, ThePlanSheetOffersThisProjectsObjectivesAndClosesOnlyW
     model->setPendingPlan(plan);
     screen.setReviewingPlan(true);
     screen.approvePlan();
-    ASSERT_TRUE(waitUntil([&] { return !screen.planModeError().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !screen.planModeError().isEmpty(); }));
     EXPECT_TRUE(screen.reviewingPlan());
     model->setPlanSwitching(true);
     EXPECT_FALSE(screen.approveEnabled());
@@ -562,7 +562,7 @@ TEST_F(ChatScreenFixture, SessionMenuTitlesEntriesAndRefusals)
     EXPECT_EQ(menus.mcpIcon(), QStringLiteral("cable.connector.slash"));
     EXPECT_TRUE(menus.skillEntries().isEmpty());
     menus.pinSkill(QStringLiteral("lint"));
-    ASSERT_TRUE(waitUntil([&] { return screen.chatError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return screen.chatError().has_value(); }));
     EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Pin refused: That project is no longer available."));
     menus.setModel(QStringLiteral("m1"));
     EXPECT_EQ(screen.chatErrorText(), QStringLiteral("Model preference refused: That project is no longer available."));
@@ -590,11 +590,11 @@ TEST_F(ChatScreenFixture, SessionMenuTitlesEntriesAndRefusals)
 
     // The chat's own choice is checked and titled as the chat's.
     menus.setChatApproval(QStringLiteral("promptUnmatched"));
-    ASSERT_TRUE(waitUntil([&] { return model->chatApprovalMode() == QStringLiteral("promptUnmatched"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->chatApprovalMode() == QStringLiteral("promptUnmatched"); }));
     EXPECT_EQ(menus.approvalTitle(), QStringLiteral("Ask first \u00B7 chat"));
     EXPECT_TRUE(menus.approvalEntries().at(2).toMap().value("checked").toBool());
     menus.setChatApproval(QString());
-    ASSERT_TRUE(waitUntil([&] { return !model->chatApprovalMode(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->chatApprovalMode(); }));
 
     // Connected: model list, effort titles, "Default" for none.
     model->setRuntimeError(std::nullopt);
@@ -604,7 +604,7 @@ TEST_F(ChatScreenFixture, SessionMenuTitlesEntriesAndRefusals)
     EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("Default \u00B7 Default"));
     menus.setModel(QStringLiteral("m2"));
     menus.setChatEffort(QStringLiteral("xhigh"));
-    ASSERT_TRUE(waitUntil([&] { return model->chatReasoningEffort() == QStringLiteral("xhigh"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->chatReasoningEffort() == QStringLiteral("xhigh"); }));
     EXPECT_EQ(menus.modelEffortTitle(), QStringLiteral("m2 \u00B7 Extra high"));
     const QVariantList models = menus.modelEntries();
     ASSERT_EQ(models.size(), 3);

@@ -58,7 +58,7 @@ TEST(SessionsInspect, OnlyTheNewestRunSetsTheReport)
     controller.start(sessionsDelayedText(QStringLiteral("compact report"), 200));
     controller.start(sessionsDelayedText(QStringLiteral("verbose report"), 20));
     EXPECT_TRUE(controller.working());
-    ASSERT_TRUE(waitUntil([&] { return !controller.working(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !controller.working(); }));
     EXPECT_EQ(controller.report(), QStringLiteral("verbose report"));
     // The older run ends later and changes nothing.
     QTest::qWait(250);
@@ -102,14 +102,14 @@ TEST_F(SessionsFixture, ExportReadsTheRedactedBoxWhenItStartsAndReportsTheOutcom
     view.setRedacted(false);
     view.exportTo(QStringLiteral("abcdef123456"), QUrl::fromLocalFile(out));
     view.setRedacted(true);
-    ASSERT_TRUE(waitUntil([&] { return view.note().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return view.note().has_value(); }));
     EXPECT_TRUE(view.noteText().startsWith(QStringLiteral("Exported: "))) << view.noteText().toStdString();
     EXPECT_TRUE(hostLog().contains(QStringLiteral("export abcdef123456")));
     EXPECT_FALSE(hostLog().contains(QStringLiteral("export abcdef123456 redacted")));
 
     scenario(R"({"export": {"exitCode": 3}})");
     view.exportTo(QStringLiteral("abcdef123456"), QUrl::fromLocalFile(out));
-    ASSERT_TRUE(waitUntil([&] { return view.noteText().startsWith(QStringLiteral("Export failed: ")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return view.noteText().startsWith(QStringLiteral("Export failed: ")); }));
 
     // A cancelled save dialog never reaches the view: nothing runs, the note stays.
     const QString before = view.noteText();
@@ -126,7 +126,7 @@ TEST_F(SessionsFixture, ResumeReportsWhetherTheTerminalOpened)
         return true;
     };
     view.resume(QStringLiteral("s-1"));
-    ASSERT_TRUE(waitUntil([&] { return view.note().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return view.note().has_value(); }));
     EXPECT_TRUE(view.noteText().startsWith(QStringLiteral("Opened the terminal to resume "))) << view.noteText().toStdString();
     EXPECT_EQ(scripts.size(), 1);
 }
@@ -139,7 +139,7 @@ TEST_F(SessionsFixture, ClosingTheSheetStopsTheTraceAndAnotherSessionStartsBlank
     EXPECT_EQ(view.inspectTitle(), QStringLiteral("Trace \u00B7 Refactor"));
     EXPECT_TRUE(view.controller()->working());
     EXPECT_EQ(view.reportText(), QStringLiteral("(no report yet)"));
-    ASSERT_TRUE(waitUntil([&] { return hostLog().join(QLatin1Char('\n')).contains(QStringLiteral("trace default")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return hostLog().join(QLatin1Char('\n')).contains(QStringLiteral("trace default")); }));
 
     view.closeInspect();
     EXPECT_FALSE(view.inspecting());
@@ -150,13 +150,13 @@ TEST_F(SessionsFixture, ClosingTheSheetStopsTheTraceAndAnotherSessionStartsBlank
     scenario(R"({"trace": {"lines": ["report of s-1"]}})");
     view.inspect(QStringLiteral("s-1"));
     EXPECT_EQ(view.reportText(), QStringLiteral("(no report yet)"));
-    ASSERT_TRUE(waitUntil([&] { return !view.controller()->working(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !view.controller()->working(); }));
     EXPECT_TRUE(view.reportText().startsWith(QStringLiteral("report of s-1"))) << view.reportText().toStdString();
 
     // A new mode runs again; the old report stays until the new one lands.
     view.setRenderMode(QStringLiteral("verbose"));
     EXPECT_TRUE(view.controller()->working());
     EXPECT_TRUE(view.reportText().startsWith(QStringLiteral("report of s-1")));
-    ASSERT_TRUE(waitUntil([&] { return !view.controller()->working(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !view.controller()->working(); }));
     EXPECT_TRUE(hostLog().join(QLatin1Char('\n')).contains(QStringLiteral("trace verbose")));
 }

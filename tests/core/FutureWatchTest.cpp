@@ -105,7 +105,7 @@ TEST(FutureWatch, FuturesEndingOnAnotherThreadAsTheyAreWatchedAreEachHeardOnce)
             ++total;
         });
     }
-    ASSERT_TRUE(test::spinEventsUntil([&] { return total == count; }, 60000));
+    ASSERT_TRUE(test::spinEventsUntil([&] { return total == count; }));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(heard[size_t(i)], 1) << i;
 

@@ -200,7 +200,7 @@ TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
         ASSERT_TRUE(bus.send(message));
         const int marked = marker.received;
         ASSERT_TRUE(bus.send(QDBusMessage::createSignal(markerPath, markerInterface, QStringLiteral("Marker"))));
-        ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return marker.received > marked; }, 60000)) << s.member.toStdString();
+        ASSERT_TRUE(corvel::test::spinEventsUntil([&] { return marker.received > marked; })) << s.member.toStdString();
         EXPECT_EQ(!f.cache.getWithEpoch().pairs, s.clears) << s.member.toStdString();
     }
     bus.unregisterService(SessionLockWatcher::logindService);

@@ -57,5 +57,5 @@ TEST(DetachedTasks, DrainGivesUpAtItsBoundAndTheTaskStillCountsItselfOut)
         EXPECT_EQ(tasks->running(), 1);
     }
     // The owner is gone; the task ends later without touching it.
-    EXPECT_TRUE(test::waitUntil([&] { return *written == 1; }));
+    EXPECT_TRUE(test::spinEventsUntil([&] { return *written == 1; }));
 }

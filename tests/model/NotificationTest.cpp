@@ -107,7 +107,7 @@ TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUser
     center.setDelegate(delegate);
     const QVariantMap info{ { u"attentionID"_qs, u"A"_qs } };
     center.post({ u"Turn finished"_qs, u"body"_qs, info });
-    ASSERT_TRUE(waitUntil([&] { return center.deliveredCount() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
     ASSERT_EQ(bus.service.shown.size(), 1u);
     EXPECT_EQ(bus.service.shown[0].summary, u"Turn finished"_qs);
     EXPECT_TRUE(bus.service.shown[0].actions.contains(u"default"_qs));
@@ -117,13 +117,13 @@ TEST(UserNotificationCenter, PostsWithADefaultActionAndRoutesItsClickWithTheUser
     Q_EMIT bus.service.ActionInvoked(id + 100, u"default"_qs); // someone else's notification
     Q_EMIT bus.service.ActionInvoked(id, u"snooze"_qs);        // not the click
     Q_EMIT bus.service.ActionInvoked(id, u"default"_qs);
-    ASSERT_TRUE(waitUntil([&] { return !delegate->clicks.empty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !delegate->clicks.empty(); }));
     spinEventsFor(100);
     ASSERT_EQ(delegate->clicks.size(), 1u);
     EXPECT_EQ(delegate->clicks[0], info);
 
     Q_EMIT bus.service.NotificationClosed(id, 2);
-    EXPECT_TRUE(waitUntil([&] { return center.deliveredCount() == 0; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 0; }));
 }
 
 TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
@@ -138,7 +138,7 @@ TEST(UserNotificationCenter, InFrontTheDelegateDecidesHowANotificationIsShown)
     center.post({ u"hidden"_qs, {}, {} });
     delegate->answer = UserNotificationDelegate::Banner;
     center.post({ u"quiet"_qs, {}, {} });
-    ASSERT_TRUE(waitUntil([&] { return bus.service.shown.size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return bus.service.shown.size() == 1; }));
     spinEventsFor(100);
     ASSERT_EQ(bus.service.shown.size(), 1u);
     EXPECT_EQ(bus.service.shown[0].summary, u"quiet"_qs);
@@ -158,9 +158,9 @@ TEST(NotificationClickRouter, AClickStagesTheRouteBringsTheWindowForwardAndCompl
     item.id = Uuid::create();
     item.projectID = Uuid::create();
     center.post({ u"Needs you"_qs, {}, CorvelModel::notificationUserInfo(item) });
-    ASSERT_TRUE(waitUntil([&] { return center.deliveredCount() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return center.deliveredCount() == 1; }));
     Q_EMIT bus.service.ActionInvoked(bus.service.nextID, u"default"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.model->pendingNotificationRoute().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->pendingNotificationRoute().has_value(); }));
     EXPECT_EQ(*f.model->pendingNotificationRoute(), (NotificationRouteRequest{ item.id, item.projectID }));
     EXPECT_EQ(activations, 1);
 }
@@ -192,7 +192,7 @@ TEST(NotificationClickRouter, AClickAfterTheModelIsGoneStillActivatesAndComplete
     item.id = Uuid::create();
     item.projectID = Uuid::create();
     router.didReceive({ {}, {}, CorvelModel::notificationUserInfo(item) }, u"default"_qs, [&] { ++completions; });
-    ASSERT_TRUE(waitUntil([&] { return completions > 0; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return completions > 0; }));
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(completions, 1);
 

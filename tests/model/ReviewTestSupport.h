@@ -37,14 +37,6 @@ public:
     }
 };
 
-// Runs the event loop until the condition holds; false after a minute, a
-// bound only a failing test reaches (a window's first load took over ten
-// seconds on a loaded machine under a sanitizer).
-inline bool waitUntil(const std::function<bool()> &condition)
-{
-    return spinEventsUntil(condition, 60000);
-}
-
 struct ReviewFixture : CommandFixture
 {
     // A registered project in a new repository with one commit of a.txt and

@@ -15,17 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace corvel::test {
-
-// Runs events until `done` holds or `ms` pass; whether it holds. The default
-// bound is one only a failing test reaches: a secret saved into the test
-// keyring took longer than 15 s on two loaded processors under a sanitizer.
-inline bool windowSpinUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    return spinEventsUntil(done, ms);
-}
 
 // `root` and every item below it, in the order they are drawn. The visual
 // tree, not QObject children: rows a Repeater makes have no QObject parent.
@@ -122,7 +112,7 @@ inline void typeIntoWindow(QQuickWindow *window, const QString &text)
 inline void typeOnceFocused(QQuickWindow *window, QQuickItem *field, const QString &text, int ms = 15000)
 {
     ASSERT_TRUE(field);
-    ASSERT_TRUE(windowSpinUntil([&] { return holdsActiveFocus(window, field); }, ms))
+    ASSERT_TRUE(spinEventsUntil([&] { return holdsActiveFocus(window, field); }, ms))
             << field->objectName().toStdString() << " never took the keyboard";
     typeIntoWindow(window, text);
 }

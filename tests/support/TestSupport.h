@@ -64,12 +64,15 @@ inline constexpr double longBeforeTheSleepEnds = 15.0;
 // machine under a sanitizer took more than 5 s to read a 10 MB frame.
 bool eventually(const std::function<bool()> &pred, double seconds = 30);
 
+// Reached only when a test fails, so generous for loaded and two-core machines.
+inline constexpr int kSpinBound = 60000;
+
 // Runs this thread's events until done holds or ms pass; asks once more at
 // the end. While no event is pending the thread sleeps, woken every few ms to
 // ask again (what a test waits for often comes from another thread or
 // process, or from a clock the predicate itself moves), so a long wait for a
 // child process costs no processor time.
-bool spinEventsUntil(const std::function<bool()> &done, int ms);
+bool spinEventsUntil(const std::function<bool()> &done, int ms = kSpinBound);
 // Runs this thread's events for ms, sleeping while none is pending.
 void spinEventsFor(int ms);
 

@@ -244,19 +244,19 @@ TEST(GoalAcceptance, ChangesWhileItWaitsAreCaughtAfterEachWait)
             }
             finished = true;
         }(*f.model, f.goal.id, failure, done);
-        ASSERT_TRUE(waitUntil([&writes] { return writes == 1; })) << c.name;
+        ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 1; })) << c.name;
         if (c.insideTheGate) {
             // Queued behind the first approval read, ahead of the second.
             const auto releaseSecond = f.holdSnapshotStore();
             release();
-            ASSERT_TRUE(waitUntil([&writes] { return writes == 3; })) << c.name << ": the second approval test";
+            ASSERT_TRUE(spinEventsUntil([&writes] { return writes == 3; })) << c.name << ": the second approval test";
             c.change(f);
             releaseSecond();
         } else {
             c.change(f);
             release();
         }
-        ASSERT_TRUE(waitUntil([&done] { return done; })) << c.name;
+        ASSERT_TRUE(spinEventsUntil([&done] { return done; })) << c.name;
         EXPECT_TRUE(refusedAs(failure, c.refusal)) << c.name;
         EXPECT_FALSE(f.model->goalAcceptanceInFlight()) << c.name;
         c.undo(f);

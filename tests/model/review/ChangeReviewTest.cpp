@@ -42,7 +42,7 @@ TEST(ChangeReview, CaptureSelectsTheNewSnapshotItsFirstFileAndItsDiff)
 
     // An untracked file, also outside the snapshot's list, loads as added lines.
     f.model->selectFile(u"new.txt"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.model->loadedDiff().path == u"new.txt"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->loadedDiff().path == u"new.txt"_qs; }));
     EXPECT_TRUE(f.model->diffText().contains(u"+fresh"_qs));
 
     // A clean tree gives a snapshot without files: no file selected.

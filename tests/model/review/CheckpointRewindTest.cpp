@@ -242,7 +242,7 @@ TEST(Rewind, FromThePreviewWithANoteInTheChat)
 
     // The review is captured again once the rewind has returned.
     const quint64 generation = f.model->snapshotSelectionGeneration();
-    ASSERT_TRUE(waitUntil([&] { return f.model->snapshotSelectionGeneration() != generation; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->snapshotSelectionGeneration() != generation; }));
     Q_UNUSED(chat);
 }
 

@@ -358,7 +358,7 @@ struct ResumeFixture : ::testing::Test
     ~ResumeFixture() override { PrivateTemp::setParentForTesting(QString()); }
     QStringList arguments() const
     {
-        if (!waitUntil([this] { return QFileInfo::exists(terminal + QStringLiteral(".args")); }))
+        if (!spinEventsUntil([this] { return QFileInfo::exists(terminal + QStringLiteral(".args")); }))
             return {};
         return QString::fromUtf8(readFile(terminal + QStringLiteral(".args"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }

@@ -342,7 +342,7 @@ TEST(TeamViewModel, AddsClearTheFieldsAndAReloadFailureIsNotCalledARefusal)
     board.addTask();
     EXPECT_TRUE(board.taskTitle().isEmpty());
     EXPECT_TRUE(board.taskFiles().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return f.model->teamTasks().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->teamTasks().size() == 1; }));
     EXPECT_EQ(f.model->teamTasks().first().files, (QStringList{ QStringLiteral("a.c"), QStringLiteral("b.c") }));
 
     // Sending to no session words the refusal and keeps the text.

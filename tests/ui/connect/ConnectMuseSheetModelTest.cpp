@@ -8,8 +8,6 @@
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
 using namespace corvel;
@@ -51,11 +49,6 @@ struct ConnectSheet : ::testing::Test
     LiveFixture f;
     QString authFile = config + QStringLiteral("/muse/auth.json");
 };
-
-bool connectSheetSpinUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    return spinEventsUntil(done, ms);
-}
 
 } // namespace
 
@@ -246,7 +239,7 @@ TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
     EXPECT_EQ(sheet->keyDraft(), QString());
     EXPECT_TRUE(sheet->keyWorking());
     EXPECT_FALSE(sheet->metaEnabled());
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->connectVerification().phase == ConnectVerification::Phase::connected; }));
     EXPECT_FALSE(sheet->keyWorking());
     EXPECT_EQ(sheet->accountSummary(), QStringLiteral("Using a stored API key."));
     EXPECT_EQ(sheet->verificationStatus().value(QStringLiteral("text")), QStringLiteral("Connected. Model: muse-large."));
@@ -256,7 +249,7 @@ TEST_F(ConnectSheet, AKeyLeavesTheFieldAtOnceAndAStoredOneIsChecked)
     f.scenario(R"({"authExitCode": 3})");
     sheet->setKeyDraft(QStringLiteral("mk-bad-key-9999"));
     sheet->saveKey();
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return !sheet->keyWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !sheet->keyWorking(); }));
     EXPECT_TRUE(sheet->keyNote().startsWith(QStringLiteral("Key storage failed"))) << sheet->keyNote().toStdString();
     EXPECT_EQ(f.model->connectVerification().phase, ConnectVerification::Phase::idle);
 }
@@ -268,14 +261,14 @@ TEST_F(ConnectSheet, CheckAnywayMovesToReadyOnlyWithModels)
     EXPECT_TRUE(sheet->showCheckAnyway());
     f.scenario(R"({"models": {"models": []}})");
     sheet->checkAnyway();
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationPhase() == QLatin1String("failed"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return sheet->verificationPhase() == QLatin1String("failed"); }));
     EXPECT_EQ(sheet->step(), 1);
 
     f.scenario("{}");
     f.model->runtime()->disconnect().waitForFinished();
     sheet->checkAnyway();
     EXPECT_FALSE(sheet->checkAnywayEnabled()); // while it runs
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->step() == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return sheet->step() == 2; }));
     EXPECT_TRUE(sheet->verificationConnected());
 
     // A good result is left alone; nothing starts without the CLI.
@@ -295,7 +288,7 @@ TEST_F(ConnectSheet, TheReadyStepChecksTheConnectionOnceReachedOrShown)
     EXPECT_EQ(sheet->verificationPhase(), QStringLiteral("idle"));
     sheet->setStep(2);
     EXPECT_NE(sheet->verificationPhase(), QStringLiteral("idle"));
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return sheet->verificationConnected(); })) << sheet->verificationPhase().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return sheet->verificationConnected(); })) << sheet->verificationPhase().toStdString();
 
     // Made at the ready step, it waits until it is on screen.
     f.model->setConnectVerification({ ConnectVerification::Phase::idle });
@@ -304,7 +297,7 @@ TEST_F(ConnectSheet, TheReadyStepChecksTheConnectionOnceReachedOrShown)
     EXPECT_EQ(shown->verificationPhase(), QStringLiteral("idle"));
     shown->appeared();
     EXPECT_NE(shown->verificationPhase(), QStringLiteral("idle"));
-    ASSERT_TRUE(connectSheetSpinUntil([&] { return shown->verificationConnected(); })) << shown->verificationPhase().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return shown->verificationConnected(); })) << shown->verificationPhase().toStdString();
 }
 
 TEST_F(ConnectSheet, VerificationLines)

@@ -52,7 +52,7 @@ struct ApproveFixture : ReviewFixture
     }
     bool settled()
     {
-        return waitUntil([&] {
+        return spinEventsUntil([&] {
             return !store.session()->approvalWorking()
                    && store.session()->requestState().kind != VudavSendState::Kind::sending;
         });
@@ -122,7 +122,7 @@ TEST(ApproveCard, PartiallyShownFilesMustBeAcknowledgedAndALaterOneUnticksTheBox
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "reviewed\n");
     const ChangeSnapshot s = f.captureAndReconcile();
 
-    ASSERT_TRUE(waitUntil([&] { return f.card.partialPaths() == QStringList{ u"logo.bin"_qs }; }))
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.partialPaths() == QStringList{ u"logo.bin"_qs }; }))
             << f.card.partialPaths().join(u',').toStdString();
     EXPECT_EQ(f.card.approveBlocker(), u"Tick the acknowledgement above: 1 file is only partially shown in this review."_qs);
     EXPECT_EQ(f.card.partialAcknowledgeText(), u"I understand 1 file is only partially shown"_qs);
@@ -187,7 +187,7 @@ TEST(ApproveCard, AnApprovalOvertakenByAProjectSwitchRecordsNothingAndShowsNoErr
     f.reconcile();
     // The switch clears the review's error; this one is the new review's own.
     f.model->setChangesError(u"left by the other review"_qs);
-    ASSERT_TRUE(waitUntil([&] { return !old->approvalWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !old->approvalWorking(); }));
     EXPECT_EQ(f.approvalsRecorded(s), 0);
     EXPECT_EQ(f.model->changesError(), u"left by the other review"_qs);
     EXPECT_FALSE(old->isActive());
@@ -297,7 +297,7 @@ esac
 TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
 {
     ShipFixture f;
-    ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() != VudavShipCardModel::RemoteStatus::checking; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() != VudavShipCardModel::RemoteStatus::checking; }));
     EXPECT_EQ(f.card->remoteStatus(), VudavShipCardModel::RemoteStatus::present);
     EXPECT_EQ(f.card->remoteLine(), u"origin · gh available"_qs);
     EXPECT_EQ(f.card->worktreeLine(), f.worktree.branch);
@@ -308,7 +308,7 @@ TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
     f.card->shipDrafts();
     f.card->shipDrafts();
     EXPECT_TRUE(f.store.session()->shipWorking());
-    ASSERT_TRUE(waitUntil([&] { return !f.store.session()->shipWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.store.session()->shipWorking(); }));
     EXPECT_EQ(f.model->worktreeError(), std::nullopt);
     EXPECT_EQ(f.model->worktreeNotice(), u"PR opened: "_qs + kPullURL);
     EXPECT_EQ(f.card->publicationText(), u"PR opened: "_qs + kPullURL);
@@ -321,7 +321,7 @@ TEST(ShipCard, AnApprovedVerifiedWorktreePushesToOriginAndOpensThePullRequest)
 TEST(ShipCard, WhatBlocksShippingIsListedAndAReviewThatMovedOnPushesNothing)
 {
     ShipFixture f;
-    ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
 
     f.card->ghEnvironment = VudavShipCardModel::Environment{ { u"PATH"_qs, f.outside + u"/nowhere"_qs } };
     f.model->setPrTitleDraft(u"  "_qs);
@@ -336,7 +336,7 @@ TEST(ShipCard, WhatBlocksShippingIsListedAndAReviewThatMovedOnPushesNothing)
     // the refusal is not shown over the new review.
     f.card->shipDrafts();
     f.model->setChatSelectionGeneration(f.model->chatSelectionGeneration() + 1);
-    ASSERT_TRUE(waitUntil([&] { return !f.card->working(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.card->working(); }));
     EXPECT_EQ(f.model->worktreeError(), std::nullopt);
     EXPECT_EQ(f.originBranches(), QString()) << "nothing was pushed";
     EXPECT_FALSE(QFile::exists(f.outside + u"/gh-calls"_qs));
@@ -345,7 +345,7 @@ TEST(ShipCard, WhatBlocksShippingIsListedAndAReviewThatMovedOnPushesNothing)
 TEST(ShipCard, AnOriginAnswerForAProjectNoLongerSelectedIsDropped)
 {
     ShipFixture f;
-    ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::present; }));
     const ProjectRecord bare = f.addRepository(u"no-remote"_qs);
     std::vector<VudavShipCardModel::RemoteStatus> shown;
     QObject::connect(f.card.get(), &VudavShipCardModel::changed, f.card.get(),
@@ -358,7 +358,7 @@ TEST(ShipCard, AnOriginAnswerForAProjectNoLongerSelectedIsDropped)
     ASSERT_TRUE(blockingPool().waitForDone(30000));
     shown.clear();
     f.model->setSelectedID(bare.id);
-    ASSERT_TRUE(waitUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::missing; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card->remoteStatus() == VudavShipCardModel::RemoteStatus::missing; }));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(f.card->remoteStatus(), VudavShipCardModel::RemoteStatus::missing);

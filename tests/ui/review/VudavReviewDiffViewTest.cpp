@@ -56,7 +56,7 @@ struct DiffViewFixture : ReviewFixture
         capture();
         // The capture selects the first file and loads its diff; that load
         // must not land over the texts the tests put in its place.
-        waitUntil([&] { return model->selectedFilePath() && model->diffTextMatchesSelection(); });
+        spinEventsUntil([&] { return model->selectedFilePath() && model->diffTextMatchesSelection(); });
         view.setModelObject(model.get());
     }
 
@@ -69,11 +69,11 @@ struct DiffViewFixture : ReviewFixture
     // The view shows the parse of this text.
     bool shows(const QString &text)
     {
-        return waitUntil([&] { return view.scheduler().text() == text && view.state() == u"diff"_qs; });
+        return spinEventsUntil([&] { return view.scheduler().text() == text && view.state() == u"diff"_qs; });
     }
     bool settle(const QString &state)
     {
-        return waitUntil([&] { return view.state() == state; });
+        return spinEventsUntil([&] { return view.state() == state; });
     }
     qsizetype rowsOf(const QString &type)
     {
@@ -102,19 +102,19 @@ TEST(ReviewDiffView, EachEmptyStateHasItsSentenceAndTheNoticeShowsAboveAll)
 
     const ProjectRecord p = bare.addRepository(u"plain"_qs);
     bare.selectProject(p);
-    ASSERT_TRUE(waitUntil([&] { return view.emptyText().startsWith(u"No snapshots yet"_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return view.emptyText().startsWith(u"No snapshots yet"_qs); }));
     EXPECT_EQ(view.emptyText(), u"No snapshots yet — capture the working tree from the Changes sidebar."_qs);
 
     DiffViewFixture f;
     f.model->setSelectedFilePath(std::nullopt);
     f.model->setDiffNotice(u"Diff produced with rename detection off."_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.view.emptyText() == u"Select a file to review its diff."_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.view.emptyText() == u"Select a file to review its diff."_qs; }));
     EXPECT_EQ(f.view.diffNotice(), u"Diff produced with rename detection off."_qs);
     EXPECT_EQ(f.view.path(), QString());
 
     // A path the snapshot does not list shows without the line-count badge.
     f.load(u"elsewhere.txt"_qs, QString());
-    ASSERT_TRUE(waitUntil([&] { return f.view.emptyText().startsWith(u"No diff for this file"_qs); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.view.emptyText().startsWith(u"No diff for this file"_qs); }));
     EXPECT_EQ(f.view.emptyText(), u"No diff for this file — it matches the live tree at the baseline."_qs);
     EXPECT_EQ(f.view.path(), u"elsewhere.txt"_qs);
     EXPECT_EQ(f.view.statsBadge(), QString());
@@ -202,7 +202,7 @@ TEST(ReviewDiffView, AHunkDrawsEightHundredRowsAtATimeInEitherMode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines);
         f.load(u"big.txt"_qs, diffViewAddedLines(c.lines));
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(spinEventsUntil([&] {
             return f.view.state() == u"diff"_qs && f.view.scheduler().file().hunks.first().lines.size() == c.lines;
         }));
         for (const QString &label : c.labels) {
@@ -240,11 +240,11 @@ TEST(ReviewDiffView, SplitRowsPairAndARaisedLimitHoldsAcrossModesUntilAnotherTex
     const qint64 parses = f.view.scheduler().cache().parseCount();
     f.model->setLoadedDiff(LoadedDiff{ u"f.txt"_qs, text });
     f.model->setDiffNotice(u"reloaded"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.view.diffNotice() == u"reloaded"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.view.diffNotice() == u"reloaded"_qs; }));
     EXPECT_EQ(f.rowsOf(u"line"_qs), 1000);
     EXPECT_EQ(f.view.scheduler().cache().parseCount(), parses) << "no second parse of the same text";
     f.load(u"f.txt"_qs, diffViewReplaced(500, 501));
-    ASSERT_TRUE(waitUntil([&] { return f.moreLabels() == QStringList{ u"Show 201 more lines"_qs }; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.moreLabels() == QStringList{ u"Show 201 more lines"_qs }; }));
 }
 
 TEST(ReviewDiffView, RowsCarryNumbersMarkersAndTheTruncationMarkerOnlyInTheBanner)
@@ -381,7 +381,7 @@ TEST(ReviewCommentCard, AskSendsThePromptOnceAtATimeAndAFailureIsWorded)
         states << card.sendState() + (card.askEnabled() ? u" enabled"_qs : u" disabled"_qs);
     });
     card.ask();
-    ASSERT_TRUE(waitUntil([&] { return card.sendState() == u"sent"_qs; })) << card.failureText().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return card.sendState() == u"sent"_qs; })) << card.failureText().toStdString();
     EXPECT_EQ(states, (QStringList{ u"sending disabled"_qs, u"sent enabled"_qs }));
     const QString prompt = u"Review comment on a.txt line 7: Why here? Please address it."_qs;
     const auto sentCount = [&] {
@@ -392,7 +392,7 @@ TEST(ReviewCommentCard, AskSendsThePromptOnceAtATimeAndAFailureIsWorded)
 
     // Asking again sends the same message again.
     card.ask();
-    ASSERT_TRUE(waitUntil([&] { return states.size() == 4; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return states.size() == 4; }));
     EXPECT_EQ(sentCount(), 2);
 
     // No file selected and no line: the message names neither.
@@ -406,6 +406,6 @@ TEST(ReviewCommentCard, AskSendsThePromptOnceAtATimeAndAFailureIsWorded)
     lonely.setModelObject(bare.model.get());
     lonely.setProperty("body", u"x"_qs);
     lonely.ask();
-    ASSERT_TRUE(waitUntil([&] { return lonely.sendState() == u"failed"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return lonely.sendState() == u"failed"_qs; }));
     EXPECT_TRUE(lonely.failureText().startsWith(u"Couldn't send: "_qs)) << lonely.failureText().toStdString();
 }

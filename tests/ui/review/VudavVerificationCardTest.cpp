@@ -49,7 +49,7 @@ struct VerificationFixture : ReviewFixture
     QVariantMap row(qsizetype i) { return card.runs().value(i).toMap(); }
     bool settled()
     {
-        return waitUntil([&] {
+        return spinEventsUntil([&] {
             return !store.session()->verificationWorking()
                    && store.session()->askState().kind != VudavSendState::Kind::sending;
         });
@@ -121,7 +121,7 @@ TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNo
 
     const QString early = f.script(u"early.sh"_qs, "one\\n\\n   \\n  two\\nthree\\nfour\\n", 3);
     f.run(early);
-    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.runs().size() == 1; }));
     EXPECT_EQ(f.row(0).value(u"status"_qs), u"failed"_qs);
     EXPECT_EQ(f.card.excerpt(), u"one\n  two\nthree"_qs);
 
@@ -129,17 +129,17 @@ TEST(VerificationCard, RowsFollowTheRecipeAndTheFirstFailureIsTheOneThatCountsNo
     // its failure still counts while no current run failed.
     const QString passing = f.script(u"passing.sh"_qs, "ok\\n", 0);
     f.model->setRecipeExecutable(passing);
-    ASSERT_TRUE(waitUntil([&] { return f.row(0).value(u"status"_qs) == u"stale"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.row(0).value(u"status"_qs) == u"stale"_qs; }));
     EXPECT_EQ(f.row(0).value(u"detail"_qs), u"stale — re-run"_qs);
     EXPECT_EQ(f.row(0).value(u"accessibleName"_qs), early + u": Out of date"_qs);
     f.run(passing);
-    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.runs().size() == 2; }));
     ASSERT_TRUE(f.card.firstFailed());
     EXPECT_EQ(f.card.firstFailed()->executable, early);
 
     const QString late = f.script(u"late.sh"_qs, "late failure\\n", 2);
     f.run(late);
-    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 3; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.runs().size() == 3; }));
     ASSERT_TRUE(f.card.firstFailed());
     EXPECT_EQ(f.card.firstFailed()->executable, late) << "a failure of this snapshot comes before a stale one";
     EXPECT_EQ(f.card.excerpt(), u"late failure"_qs);
@@ -159,7 +159,7 @@ TEST(VerificationCard, ACheckThatWritesIntoTheTreeSaysWhichFilesItChanged)
                                             "echo x > __pycache__/a.cpython-311.pyc\n"
                                             "for n in 1 2 3; do echo $n > cache/$n; done\n");
     f.run(compile);
-    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.runs().size() == 1; }));
     const VerificationRun run = f.model->verificationRuns().first();
     EXPECT_TRUE(run.treeChangedDuringRun);
     EXPECT_EQ(run.changedFiles, (QStringList{ u"__pycache__/a.cpython-311.pyc"_qs, u"cache/1"_qs, u"cache/2"_qs, u"cache/3"_qs }));
@@ -186,7 +186,7 @@ TEST(VerificationCard, ARowFollowsTheLiveComparisonOfItsSnapshot)
     const ChangeSnapshot s = f.capture();
     f.reconcile();
     f.run(f.script(u"failing.sh"_qs, "no\n", 1));
-    ASSERT_TRUE(waitUntil([&] { return f.row(0).value(u"detail"_qs) == u"exit 1"_qs; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.row(0).value(u"detail"_qs) == u"exit 1"_qs; }));
 
     QSignalSpy changed(&f.card, &VudavVerificationCardModel::changed);
     const std::vector<std::pair<std::optional<SnapshotLiveMatch>, QString>> steps = {
@@ -197,7 +197,7 @@ TEST(VerificationCard, ARowFollowsTheLiveComparisonOfItsSnapshot)
     for (const auto &[live, detail] : steps) {
         changed.clear();
         f.model->setCurrentSnapshotLiveMatches(live);
-        EXPECT_TRUE(waitUntil([&] { return !changed.isEmpty(); })) << detail.toStdString();
+        EXPECT_TRUE(spinEventsUntil([&] { return !changed.isEmpty(); })) << detail.toStdString();
         EXPECT_EQ(f.row(0).value(u"detail"_qs), detail);
     }
 }
@@ -217,7 +217,7 @@ TEST(VerificationCard, ReRunRunsTheSavedRecipeOnceAndClearsTheErrorLine)
     EXPECT_EQ(f.card.rerunTooltip(), u"Checks are running; wait for the result"_qs);
     f.card.rerun();
     ASSERT_TRUE(f.settled());
-    ASSERT_TRUE(waitUntil([&] { return f.card.runs().size() == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.card.runs().size() == 1; }));
     EXPECT_EQ(f.row(0).value(u"detail"_qs), u"fresh · this snapshot"_qs) << "a double click runs once";
     EXPECT_EQ(f.model->changesError(), std::nullopt);
     EXPECT_TRUE(f.card.rerunEnabled());
@@ -333,7 +333,7 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     sidebar.recapture();
     EXPECT_TRUE(sidebar.recapturing());
     EXPECT_FALSE(sidebar.recaptureEnabled());
-    ASSERT_TRUE(waitUntil([&] { return !sidebar.recapturing(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !sidebar.recapturing(); }));
     ASSERT_EQ(sidebar.cardState(), u"snapshot"_qs);
     EXPECT_EQ(sidebar.snapshotTitle(), u"Snapshot "_qs + f.model->currentSnapshot()->manifestDigest.left(7));
 
@@ -362,14 +362,14 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
         f.model->setChangesError(u"before"_qs);
         opened.clear();
         sidebar.open(c.path);
-        ASSERT_TRUE(waitUntil([&] { return f.model->changesError() != u"before"_qs; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return f.model->changesError() != u"before"_qs; }));
         EXPECT_EQ(f.model->changesError().value_or(QString()), c.error);
         EXPECT_EQ(opened.size(), c.error.isEmpty() ? 1 : 0) << "nothing is launched for a refusal";
 
         f.model->setChangesError(u"before"_qs);
         sidebar.quickLook(c.path);
         if (c.previewError.isEmpty()) {
-            ASSERT_TRUE(waitUntil([&] { return !sidebar.quickLookPath().isEmpty(); }));
+            ASSERT_TRUE(spinEventsUntil([&] { return !sidebar.quickLookPath().isEmpty(); }));
             EXPECT_EQ(sidebar.quickLookPath(), QFileInfo(f.project.canonicalRoot + u"/"_qs + c.path).canonicalFilePath());
             EXPECT_EQ(f.model->changesError(), std::nullopt) << "a preview that worked clears the last failure";
             sidebar.closeQuickLook();
@@ -380,7 +380,7 @@ TEST(ReviewSidebar, FileActionsWordTheirRefusalsAndLaunchOnlyPlainDocuments)
     }
     openerWorks = false;
     sidebar.open(u"notes.md"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.model->changesError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->changesError().has_value(); }));
     EXPECT_EQ(*f.model->changesError(),
               u"Won't open notes.md: this computer could not open the file in an app. Use Reveal in the file manager or Quick Look to inspect it."_qs);
 

@@ -21,13 +21,6 @@ using namespace corvel::test;
 
 namespace {
 
-// The bound only ends a test that is failing: a host change spawns the agent
-// and rescans, which took over 10 s on a machine at load 50.
-bool skillsScreenSpin(const std::function<bool()> &done, int ms = 60000)
-{
-    return spinEventsUntil(done, ms);
-}
-
 QString skillsScreenSkill(const QString &folder, const QString &name, const QByteArray &description,
                           const QByteArray &extra = {})
 {
@@ -65,7 +58,7 @@ struct SkillsScreenFixture : LiveFixture
     }
     QVariantMap task() const { return screen->inspector().value(QStringLiteral("task")).toMap(); }
     QVariantMap pin() const { return screen->inspector().value(QStringLiteral("projects")).toMap(); }
-    bool settle() { return skillsScreenSpin([&] { return model->runningBackgroundWork() == 0; }); }
+    bool settle() { return spinEventsUntil([&] { return model->runningBackgroundWork() == 0; }); }
 
     std::unique_ptr<SkillsViewModel> screen;
     int count = 0;
@@ -189,7 +182,7 @@ TEST(SkillsViewModel, ProjectsSectionFollowsTheSelectionAndThePinsTrust)
     EXPECT_EQ(buttons[0].toMap().value(u"title"_qs), u"Select "_qs + p.displayName);
 
     f.screen->selectProject(p.id.text());
-    ASSERT_TRUE(skillsScreenSpin([&] { return f.model->selectedID() == p.id; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->selectedID() == p.id; }));
     EXPECT_EQ(f.pin().value(u"mode"_qs), u"unpinned"_qs);
     EXPECT_TRUE(f.pin().value(u"pinEnabled"_qs).toBool());
     EXPECT_EQ(f.pin().value(u"revisions"_qs), QString()) << "one revision, no row";
@@ -422,7 +415,7 @@ TEST(SkillsViewModel, HostChangesAreConfirmedFirst)
                "{\"id\": \"lint\", \"name\": \"lint\", \"scope\": \"user\", \"activation\": \"maybe\"}]}}}");
     EXPECT_EQ(f.screen->hostStateText(), u"Refresh to list host skills."_qs);
     f.screen->shown();
-    ASSERT_TRUE(skillsScreenSpin([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->hostSkillsFetched() && !f.model->hostSkillsWorking(); }));
     EXPECT_EQ(f.screen->hostSegment(), u"Host \u00B7 2"_qs);
     EXPECT_EQ(f.screen->hostCaption(), u"2 host skills"_qs);
     const QVariantList rows = f.screen->hostRows();

@@ -175,7 +175,7 @@ TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)
     composer.send();
     EXPECT_EQ(composer.draft(), QString());
     composer.setDraft(QStringLiteral("newer"));
-    ASSERT_TRUE(waitUntil([&] { return !composer.chatErrorText().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !composer.chatErrorText().isEmpty(); }));
     EXPECT_TRUE(composer.chatErrorText().startsWith(QStringLiteral("Send refused: "))) << composer.chatErrorText().toStdString();
     EXPECT_EQ(composer.draft(), QStringLiteral("newer"));
 
@@ -185,7 +185,7 @@ TEST_F(ComposerFixture, ARefusedSendGoesBackToItsOwnChatAndNeverOverANewerDraft)
     composer.send();
     EXPECT_EQ(composer.chatError(), std::nullopt);
     model->recordActiveChat(other);
-    ASSERT_TRUE(waitUntil([&] { return composer.chatError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return composer.chatError().has_value(); }));
     EXPECT_EQ(composer.draft(), QString());
     EXPECT_EQ(model->conversationStore()->draft(written), QStringLiteral("second try"));
 }
@@ -217,7 +217,7 @@ TEST_F(ComposerFixture, StopAimedAtOneTurnNeverInterruptsAnother)
     EXPECT_EQ(received(QStringLiteral("turn/interrupt")), 0);
 
     composer.stop();
-    ASSERT_TRUE(waitUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return received(QStringLiteral("turn/interrupt")) == 1; }));
 }
 
 TEST_F(ComposerFixture, SlashMenuKeysAndAnExactNameWinningOverTheHighlight)

@@ -275,7 +275,7 @@ TEST(RidirAravInspectorModel, GoalCardWalksTheRealAcceptancePath)
 
     writeFile(f.project.canonicalRoot + u"/a.txt"_qs, "done by the agent\n");
     f.inspector.captureChanges();
-    ASSERT_TRUE(waitUntil([&] { return f.model->currentSnapshot().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->currentSnapshot().has_value(); }));
     settleInspector();
     EXPECT_EQ(f.inspector.goalHintText(), u"Run checks on the captured changes."_qs);
 
@@ -392,7 +392,7 @@ TEST(RidirAravInspectorModel, RestorePreviewGroupsAndEveryDismissalEmptiesIt)
     ASSERT_TRUE(f.inspector.restoreEnabled());
 
     f.inspector.restore();
-    ASSERT_TRUE(waitUntil([&] { return !f.model->restorePreview().has_value() && !f.model->checkpointWorking(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !f.model->restorePreview().has_value() && !f.model->checkpointWorking(); }));
     EXPECT_EQ(readFile(f.project.canonicalRoot + u"/n20.txt"_qs), QByteArray("kept\n"));
 }
 
@@ -541,7 +541,7 @@ TEST(RidirAravInspectorModel, SubagentRowsFollowTheModelAndObservingReachesTheMo
     EXPECT_TRUE(rows[0].toMap().value(u"stopEnabled"_qs).toBool());
     // With no live turn, the model says why nothing was read.
     f.inspector.observeAgent(u"a3"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.model->agentError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->agentError().has_value(); }));
     EXPECT_EQ(*f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
 }
 
@@ -553,7 +553,7 @@ TEST(RidirAravInspectorModel, SubagentStopReachesTheModelWithoutInstalledActions
     f.model->setObservedAgents({ { u"a1"_qs, {}, u"running"_qs, u"reader"_qs, {} } });
     settleInspector();
     f.inspector.stopAgent(u"a1"_qs);
-    ASSERT_TRUE(waitUntil([&] { return f.model->agentError().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->agentError().has_value(); }));
     EXPECT_EQ(*f.model->agentError(), CorvelModel::noLiveTurnForAgentsText);
 }
 
@@ -732,16 +732,16 @@ TEST(RidirAravInspectorView, CardsActionsAndTheRestoreSheetOffscreen)
     QQuickItem *capture = scene.item(u"captureChangesButton"_qs);
     ASSERT_TRUE(capture && capture->isEnabled());
     scene.click(capture);
-    ASSERT_TRUE(waitUntil([&] { return scene.item(u"changedFile:a.txt"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return scene.item(u"changedFile:a.txt"_qs) != nullptr; }));
     scene.settle();
     EXPECT_EQ(scene.item(u"changedFilesLine"_qs)->property("text").toString(), u"2 files changed"_qs);
 
     scene.click(scene.item(u"captureCheckpointButton"_qs));
-    ASSERT_TRUE(waitUntil([&] { return scene.item(u"restoreCheckpointButton"_qs) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return scene.item(u"restoreCheckpointButton"_qs) != nullptr; }));
     scene.settle();
     scene.screenshot(u"inspector"_qs);
     scene.click(scene.item(u"restoreCheckpointButton"_qs));
-    ASSERT_TRUE(waitUntil([&] { return f.model->restorePreview().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return f.model->restorePreview().has_value(); }));
     scene.settle();
     QQuickItem *heading = scene.item(u"restoreHeading"_qs);
     ASSERT_TRUE(heading) << "the sheet opens on the plan";

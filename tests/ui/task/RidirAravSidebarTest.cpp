@@ -136,13 +136,13 @@ TEST_F(SidebarFixture, RowClicksSelectFlipAndNavigate)
     // Another project: expanded at once, selected when the model is done.
     sidebar.clickProject(beta.id.text());
     EXPECT_TRUE(sidebar.expanded().contains(beta.id));
-    ASSERT_TRUE(waitUntil([&] { return navigations == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return navigations == 1; }));
     EXPECT_EQ(model->selectedID(), beta.id);
 
     // "+" on alpha selects it, makes a chat, keeps it expanded, navigates once.
     const qsizetype chats = model->threadsForProject(alpha.id).size();
     sidebar.newChat(alpha.id.text());
-    ASSERT_TRUE(waitUntil([&] { return navigations == 2; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return navigations == 2; }));
     EXPECT_EQ(model->selectedID(), alpha.id);
     EXPECT_EQ(model->threadsForProject(alpha.id).size(), chats + 1);
     EXPECT_TRUE(sidebar.expanded().contains(alpha.id));
@@ -166,7 +166,7 @@ TEST_F(SidebarFixture, EveryFailedActionWritesItsOwnLeadIn)
     for (const auto &c : cases) {
         sidebar.setError(std::nullopt);
         c.act();
-        ASSERT_TRUE(waitUntil([&] { return sidebar.error().has_value(); })) << c.leadIn;
+        ASSERT_TRUE(spinEventsUntil([&] { return sidebar.error().has_value(); })) << c.leadIn;
         EXPECT_TRUE(sidebar.errorText().startsWith(QString::fromUtf8(c.leadIn))) << sidebar.errorText().toStdString();
     }
     EXPECT_EQ(navigations, 0);
@@ -181,7 +181,7 @@ TEST_F(SidebarFixture, EveryFailedActionWritesItsOwnLeadIn)
     sidebar.setRenameDraft(QStringLiteral("  gamma "));
     sidebar.commitRename();
     EXPECT_FALSE(sidebar.renaming());
-    ASSERT_TRUE(waitUntil([&] { return sidebar.error().has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return sidebar.error().has_value(); }));
     EXPECT_TRUE(sidebar.errorText().startsWith(QStringLiteral("Rename refused: ")));
 }
 
@@ -190,11 +190,11 @@ TEST_F(SidebarFixture, TheProjectMenusEmojiAndColourAreWrittenToProjectsJson)
     twoProjectsWithChats();
     const auto stored = [&] { return *await(model->store()->project(alpha.id)); };
     sidebar.setEmoji(alpha.id.text(), QStringLiteral("\u26A1\uFE0F"));
-    ASSERT_TRUE(waitUntil([&] { return stored().emoji.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().emoji.has_value(); }));
     // The colour keeps the emoji just stored: both come from the refreshed record.
-    ASSERT_TRUE(waitUntil([&] { return model->projects().first().emoji.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projects().first().emoji.has_value(); }));
     sidebar.setColour(alpha.id.text(), 3);
-    ASSERT_TRUE(waitUntil([&] { return stored().colorIndex.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().colorIndex.has_value(); }));
     EXPECT_EQ(stored().emoji, QStringLiteral("\u26A1\uFE0F"));
     EXPECT_EQ(stored().colorIndex, 3);
     const QByteArray json = readFile(dir.file(QStringLiteral("projects.json")));
@@ -202,13 +202,13 @@ TEST_F(SidebarFixture, TheProjectMenusEmojiAndColourAreWrittenToProjectsJson)
     EXPECT_TRUE(json.contains("\u26A1\uFE0F"));
 
     // "None" and "Automatic" clear each one, leaving the other.
-    ASSERT_TRUE(waitUntil([&] { return model->projects().first().colorIndex.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->projects().first().colorIndex.has_value(); }));
     sidebar.setEmoji(alpha.id.text(), QString());
-    ASSERT_TRUE(waitUntil([&] { return !stored().emoji.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored().emoji.has_value(); }));
     EXPECT_EQ(stored().colorIndex, 3);
-    ASSERT_TRUE(waitUntil([&] { return !model->projects().first().emoji.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projects().first().emoji.has_value(); }));
     sidebar.setColour(alpha.id.text(), -1);
-    ASSERT_TRUE(waitUntil([&] { return !stored().colorIndex.has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored().colorIndex.has_value(); }));
     EXPECT_FALSE(stored().emoji.has_value());
 }
 
@@ -221,7 +221,7 @@ TEST_F(SidebarFixture, RemovingAProjectAsksFirstAndCancelLeavesItsShellRunning)
     model->modifyTerminalSessions([&](TerminalSessions &sessions) { sessions.insert(beta.id, shell); });
 
     sidebar.removeProject(beta.id.text());
-    ASSERT_TRUE(waitUntil([&] { return dialogs->asked == 1; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return dialogs->asked == 1; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(shell->ended);
     EXPECT_TRUE(model->terminalSessions().contains(beta.id));
@@ -248,7 +248,7 @@ TEST_F(SidebarFixture, DeleteAsksFirstAndOnlyTheConfirmationDeletes)
     sidebar.askToDelete(docs.text());
     sidebar.confirmDelete();
     EXPECT_FALSE(sidebar.deleting());
-    ASSERT_TRUE(waitUntil([&] { return !model->conversationStore()->thread(docs).has_value(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->conversationStore()->thread(docs).has_value(); }));
 }
 
 namespace {
