@@ -5,6 +5,7 @@
 
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,11 +35,16 @@ PRDurableState readState(const QString &path)
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         throw PosixError(errno, QStringLiteral("open ") + path);
+    // Sized from the file, one byte over to see it grow, rather than at the
+    // limit: a read of a few kilobytes should not map the limit's megabytes.
+    const qint64 limit = PRPublicationStore::maxFileBytes + 1;
     QByteArray bytes;
-    bytes.resize(PRPublicationStore::maxFileBytes + 1);
+    bytes.resize(std::min<qint64>(qint64(st.st_size) + 1, limit));
     qint64 total = 0;
     int readError = 0;
-    while (total < bytes.size()) {
+    while (total < limit) {
+        if (total == bytes.size())
+            bytes.resize(std::min<qint64>(bytes.size() * 2, limit));
         const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
         if (n < 0) {
             if (errno == EINTR)
