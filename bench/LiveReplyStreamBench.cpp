@@ -172,7 +172,7 @@ double modelTurn(StreamModel &s, benchmark::State &state)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     // The whole reply, or the figure means nothing.
     const QList<corvel::ChatMessage> messages = s.model->conversationStore()->thread(s.chat)->messages;
-    if (s.model->liveTurnError() || messages.isEmpty() || messages.last().text.size() != kHostDeltas * kPiece.size())
+    if (s.model->liveTurnError() || messages.isEmpty() || messages.last().text.utf16Size() != kHostDeltas * kPiece.size())
         state.SkipWithError("the turn ended before its whole reply arrived");
     return seconds;
 }

@@ -603,7 +603,7 @@ void ProjectChatModel::copyMessage(const QString &messageID, bool asMarkdown)
             continue;
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(asMarkdown ? CorvelModel::messageCopyBlock(message) : message.text);
+        clipboard->setText(asMarkdown ? CorvelModel::messageCopyBlock(message) : message.text.toString());
         return;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/conversation/MessageText.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
 
@@ -53,6 +54,7 @@ inline QVariant toVariant(bool v) { return v; }
 inline QVariant toVariant(int v) { return v; }
 inline QVariant toVariant(qint64 v) { return v; }
 inline QVariant toVariant(double v) { return v; }
+inline QVariant toVariant(const MessageText &v) { return v.toString(); }
 inline QVariant toVariant(const Uuid &v) { return v.text(); }
 inline QVariant toVariant(const Date &v) { return v.toQDateTime(); }
 template<typename E>

@@ -74,6 +74,25 @@ TEST(ChatRecords, MessagesReadStrictlyAndWriteBackInTheirOwnForm)
     }
 }
 
+TEST(ChatRecords, AReadTextKeepsItsCharactersAndTheirUtf16Count)
+{
+    // A text read from the file is held as its UTF-8 bytes; what readers see,
+    // its length in UTF-16 units (which a streamed reply's edits count in)
+    // and the bytes written back must all be the text's own.
+    const char *const texts[] = { "", "plain", "é ß", "漢字", "😀 and 👩‍👩‍👧", R"(tab\tquote\"nl\n)", R"(\u2028 \u007f)" };
+    for (const char *text : texts) {
+        const Json read = withKey(kMessage, "text", json::parse(std::string_view("\"" + std::string(text) + "\"")));
+        const ChatMessage m = read.get<ChatMessage>();
+        const QString expected = QString::fromStdString(read["text"].get<std::string>());
+        EXPECT_EQ(m.text.toString(), expected) << text;
+        EXPECT_EQ(m.text.utf16Size(), expected.size()) << text;
+        EXPECT_EQ(m.text.isEmpty(), expected.isEmpty()) << text;
+        conversation_detail::JsonByteWriter w;
+        conversation_detail::writeMessage(w, m);
+        EXPECT_EQ(json::parse(w.take())["text"], read["text"]) << text;
+    }
+}
+
 TEST(ChatRecords, AnEmptyListIsPresentAndDiffersFromNone)
 {
     ChatMessage none = json::parse(std::string_view(kMessage)).get<ChatMessage>();
@@ -132,7 +151,7 @@ TEST(ChatRecords, TheByteWriterAgreesWithTheJsonConventions)
     Json tree = Json::object();
     tree["id"] = m.id;
     tree["role"] = "user";
-    tree["text"] = m.text;
+    tree["text"] = m.text.toString();
     tree["createdAt"] = m.createdAt;
     tree["author"] = *m.author;
     tree["steps"] = Json::array({ { { "label", "Run </script>" }, { "outcome", "succeeded" }, { "durationMs", 42 } } });

@@ -365,7 +365,7 @@ TEST_F(ConversationFile, EverySaveWritesExactlyWhatIsInMemory)
             ASSERT_EQ(messages.size(), size_t(live.size())) << after;
             for (qsizetype i = 0; i < live.size(); ++i) {
                 EXPECT_EQ(messages[i]["id"], live[i].id.stdText()) << after;
-                EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toStdString()) << after;
+                EXPECT_EQ(messages[i]["text"].get<std::string>(), live[i].text.toString().toStdString()) << after;
                 EXPECT_EQ(messages[i].contains("steps"), live[i].steps.has_value()) << after;
             }
             // The file is also what a save without any reuse writes.
@@ -434,7 +434,7 @@ TEST_F(ConversationFile, TheFirstSaveCopiesOnlyMessagesWrittenAsThisVersionWrite
         QStringList texts;
         const ChatThread reread = *store->thread(first.id);
         for (const ChatMessage &m : reread.messages)
-            texts.append(m.text);
+            texts.append(m.text.toString());
         EXPECT_EQ(texts, (QStringList{ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("a/b") }));
     }
 }

@@ -164,6 +164,12 @@ TEST_F(ConversationMessages, AStreamedReplyGrowsInPlaceAndRefusesASpliceOfAnothe
         { 5, 5, "ld", false, "Hell! wor" },
         { 9, 10, "x", false, "Hell! wor" },
         { 9, 0, "Hi", true, "Hi" },
+        // Sizes and cuts count UTF-16 units, as the reply's QString does,
+        // whatever the text takes in bytes.
+        { 2, 2, "é漢", true, "Hié漢" },
+        { 4, 3, "字", true, "Hié字" },
+        { 4, 4, "😀", true, "Hié字😀" },
+        { 5, 5, "x", false, "Hié字😀" },
     };
     for (const Step &step : steps) {
         clock.advance(std::chrono::milliseconds(10));
@@ -172,6 +178,15 @@ TEST_F(ConversationMessages, AStreamedReplyGrowsInPlaceAndRefusesASpliceOfAnothe
                 << step.text;
         EXPECT_EQ(store->messageText(thread.id, reply.id), QString::fromUtf8(step.text));
     }
+    // A cut between the two halves of a surrogate pair: 😀 becomes 😁.
+    EXPECT_TRUE(store->spliceMessageText(thread.id, reply.id, 6, 5, QString(QChar(0xDE01)), 1));
+    EXPECT_EQ(store->messageText(thread.id, reply.id), QStringLiteral("Hié字😁"));
+    // A piece that ends in half a pair, completed by the next one.
+    EXPECT_TRUE(store->spliceMessageText(thread.id, reply.id, 6, 6, QString(QChar(0xD83D)), 1));
+    EXPECT_EQ(store->messageText(thread.id, reply.id)->toString(), QStringLiteral("Hié字😁") + QChar(0xD83D));
+    EXPECT_TRUE(store->spliceMessageText(thread.id, reply.id, 7, 7, QString(QChar(0xDE02)), 1));
+    EXPECT_EQ(store->messageText(thread.id, reply.id), QStringLiteral("Hié字😁😂"));
+    EXPECT_TRUE(store->spliceMessageText(thread.id, reply.id, 8, 0, QStringLiteral("Hi"), 1));
     EXPECT_EQ(store->callerThreadEncodes(), encodes) << "pieces are saved by the debounced write";
     advance(1);
     EXPECT_EQ(fileJson()["threads"][thread.id.stdText()]["messages"][1]["text"], "Hi");

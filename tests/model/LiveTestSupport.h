@@ -110,7 +110,7 @@ struct LiveFixture : CommandFixture
         QStringList texts;
         if (const auto thread = model->conversationStore()->thread(chat))
             for (const ChatMessage &m : thread->messages)
-                texts.append(m.text);
+                texts.append(m.text.toString());
         return texts;
     }
 

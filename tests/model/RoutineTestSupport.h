@@ -80,7 +80,7 @@ struct RoutineFixture : ConversationFixture
         QStringList texts;
         if (thread)
             for (const ChatMessage &m : messagesOf(*thread))
-                texts << m.text;
+                texts << m.text.toString();
         return texts;
     }
 

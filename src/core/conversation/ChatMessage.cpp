@@ -89,7 +89,7 @@ QString ChatMessage::roleText(Role role)
     return QString::fromLatin1(t.data(), qsizetype(t.size()));
 }
 
-ChatMessage::ChatMessage(Uuid id, Role role, QString text, Date createdAt, std::optional<QString> author)
+ChatMessage::ChatMessage(Uuid id, Role role, MessageText text, Date createdAt, std::optional<QString> author)
     : id(id), role(role), text(std::move(text)), createdAt(createdAt), author(std::move(author))
 {
 }
@@ -102,8 +102,10 @@ bool operator==(const TurnStep &a, const TurnStep &b)
 
 bool operator==(const ChatMessage &a, const ChatMessage &b)
 {
-    return a.id == b.id && a.role == b.role && sameText(a.text, b.text) && a.createdAt == b.createdAt
-           && sameText(a.author, b.author) && a.steps == b.steps && a.turnDurationMs == b.turnDurationMs;
+    return a.id == b.id && a.role == b.role
+           && (a.text.sameBytes(b.text) || sameText(a.text.toString(), b.text.toString()))
+           && a.createdAt == b.createdAt && sameText(a.author, b.author) && a.steps == b.steps
+           && a.turnDurationMs == b.turnDurationMs;
 }
 
 void to_json(Json &j, const TurnStep &step)
@@ -134,7 +136,10 @@ void from_json(const Json &j, ChatMessage &message)
     json::requireObject(j, "message");
     message.id = json::get<Uuid>(j, "id");
     message.role = kRoles.decode(json::require(j, "role"), "role");
-    message.text = json::get<QString>(j, "text");
+    const Json &text = json::require(j, "text");
+    if (!text.is_string())
+        throw DecodingError(QStringLiteral("text: expected a string"));
+    message.text = MessageText::fromUtf8(std::string_view(text.get_ref<const std::string &>()));
     message.createdAt = json::get<Date>(j, "createdAt");
     message.author = json::getOptional<QString>(j, "author");
     message.steps = optionalList<TurnStep>(j, "steps");

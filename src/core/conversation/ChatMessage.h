@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/conversation/MessageText.h"
 #include "core/json/Json.h"
 #include "core/util/Date.h"
 #include "core/util/Uuid.h"
@@ -36,7 +37,7 @@ struct ChatMessage
     Uuid id;
     Role role = Role::User;
     // For an agent reply, replaced again and again while the reply streams.
-    QString text;
+    MessageText text;
     Date createdAt;
     // A display label when the author is not simply the user or the agent,
     // such as "Corvel (local)" on notes the application adds itself.
@@ -46,7 +47,7 @@ struct ChatMessage
     std::optional<qint64> turnDurationMs;
 
     ChatMessage() = default;
-    ChatMessage(Uuid id, Role role, QString text, Date createdAt, std::optional<QString> author = std::nullopt);
+    ChatMessage(Uuid id, Role role, MessageText text, Date createdAt, std::optional<QString> author = std::nullopt);
 
     friend bool operator==(const ChatMessage &a, const ChatMessage &b);
 };

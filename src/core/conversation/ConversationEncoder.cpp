@@ -41,6 +41,11 @@ bool sameString(const QString &a, const QString &b)
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
+bool sameString(const MessageText &a, const MessageText &b)
+{
+    return a.sameBytes(b);
+}
+
 bool sameString(const std::optional<QString> &a, const std::optional<QString> &b)
 {
     return a.has_value() == b.has_value() && (!a || sameString(*a, *b));
@@ -162,6 +167,54 @@ void JsonByteWriter::string(const QString &text)
             *out++ = char(0x80 | ((u >> 6) & 0x3F));
             *out++ = char(0x80 | (u & 0x3F));
         }
+    }
+    *out++ = '"';
+    m_size = out - m_buffer.data();
+}
+
+void JsonByteWriter::string(const MessageText &text)
+{
+    // Valid UTF-8 already: only the ASCII escapes differ from the bytes held.
+    const QByteArray &bytes = text.utf8();
+    const char *in = bytes.constData();
+    const qsizetype n = bytes.size();
+    ensure(n + 2);
+    char *out = m_buffer.data() + m_size;
+    *out++ = '"';
+    static constexpr char hex[] = "0123456789abcdef";
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(in[i]);
+        const char e = c < 0x80 ? kEscapes[c] : 0;
+        if (e == 0)
+            continue;
+        std::memcpy(out, in + run, size_t(i - run));
+        out += i - run;
+        run = i + 1;
+        m_size = out - m_buffer.data();
+        ensure(6 + (n - i) + 1);
+        out = m_buffer.data() + m_size;
+        *out++ = '\\';
+        if (e == 'u') {
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0xF];
+        } else {
+            *out++ = e;
+        }
+    }
+    std::memcpy(out, in + run, size_t(n - run));
+    out += n - run;
+    if (text.trailingHighSurrogate()) {
+        // Half a pair has no UTF-8 form: the replacement character, as for any text.
+        m_size = out - m_buffer.data();
+        ensure(4);
+        out = m_buffer.data() + m_size;
+        *out++ = char(0xEF);
+        *out++ = char(0xBF);
+        *out++ = char(0xBD);
     }
     *out++ = '"';
     m_size = out - m_buffer.data();
@@ -461,7 +514,7 @@ QByteArray encodeState(const ConversationState &state, EncodingCaches *caches, c
     qsizetype estimate = 4096;
     for (const ChatThread &t : state.threads)
         for (const ChatMessage &m : t.messages)
-            estimate += m.text.size() + 200;
+            estimate += m.text.utf8().size() + 200;
     JsonByteWriter w(estimate + estimate / 8);
 
     auto writeText = [&w](const QString &s) { w.string(s); };

@@ -30,6 +30,7 @@ public:
     void raw(const QByteArray &bytes) { raw(bytes.constData(), bytes.size()); }
     // A JSON string; a lone surrogate becomes U+FFFD.
     void string(const QString &text);
+    void string(const MessageText &text);
     void string(std::string_view asciiText);
     // ,"key": or "key": for the first member.
     void key(bool &first, std::string_view name);

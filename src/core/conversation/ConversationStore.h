@@ -269,7 +269,7 @@ public:
     bool spliceMessageText(const Uuid &threadID, const Uuid &messageID, qsizetype expectedSize, qsizetype kept,
                            const QString &added, std::optional<qsizetype> indexHint = std::nullopt);
     // A message's text; none when the thread or message is gone.
-    std::optional<QString> messageText(const Uuid &threadID, const Uuid &messageID,
+    std::optional<MessageText> messageText(const Uuid &threadID, const Uuid &messageID,
                                        std::optional<qsizetype> indexHint = std::nullopt) const;
     std::optional<qsizetype> messageIndex(const Uuid &threadID, const Uuid &messageID) const;
     void setTurnSteps(const Uuid &threadID, const Uuid &messageID, const QList<TurnStep> &steps,

@@ -1,7 +1,6 @@
 #include "core/conversation/ConversationStore.h"
 
 #include "core/conversation/ChatTitle.h"
-#include "core/util/GrowingText.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -90,7 +89,7 @@ void ConversationStore::withdrawMessage(const Uuid &threadID, const Uuid &messag
     // Undo only a title that this message gave: not one the user typed since.
     if (titleBeforeAppend && *titleBeforeAppend != thread.title && removed.role == ChatMessage::Role::User
         && isAutomaticTitle(*titleBeforeAppend) && !hasUserMessage(thread)) {
-        const auto derived = ChatTitle::from(removed.text);
+        const auto derived = ChatTitle::from(removed.text.toString());
         if (derived && *derived == thread.title)
             thread.title = *titleBeforeAppend;
     }
@@ -146,18 +145,14 @@ bool ConversationStore::spliceMessageText(const Uuid &threadID, const Uuid &mess
     const auto index = streamedMessageIndex(thread.messages, messageID, indexHint);
     if (!index)
         throw ConversationStoreError::unknownMessage(messageID.text());
-    QString &text = thread.messages[*index].text;
-    if (text.size() != expectedSize || kept < 0 || kept > expectedSize)
+    if (!thread.messages[*index].text.splice(expectedSize, kept, added))
         return false;
-    // In place: the text keeps its capacity, so a growing reply costs what it adds.
-    text.truncate(kept);
-    corvel::text::appendGrowing(text, added);
     thread.updatedAt = now();
     debouncedSaveLocked();
     return true;
 }
 
-std::optional<QString> ConversationStore::messageText(const Uuid &threadID, const Uuid &messageID,
+std::optional<MessageText> ConversationStore::messageText(const Uuid &threadID, const Uuid &messageID,
                                                       std::optional<qsizetype> indexHint) const
 {
     std::lock_guard lock(m_lock);

@@ -32,6 +32,15 @@ public:
         return true;
     }
     bool apply(std::optional<QString> &text) const { return text && apply(*text); }
+    bool holds(const MessageText &text) const { return holds(text.toString()); }
+    bool apply(MessageText &text) const
+    {
+        QString plain = text.toString();
+        if (!apply(plain))
+            return false;
+        text = plain;
+        return true;
+    }
 
     bool holds(const ChatMessage &m) const
     {

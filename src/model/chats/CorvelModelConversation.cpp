@@ -225,7 +225,7 @@ QString CorvelModel::chatTranscriptText(const Uuid &threadID) const
     QStringList entries;
     for (const ChatMessage &m : thread->messages)
         entries.append((m.role == ChatMessage::Role::User ? QStringLiteral("You") : QStringLiteral("Corvel"))
-                       + QStringLiteral(":\n") + m.text);
+                       + QStringLiteral(":\n") + m.text.toString());
     return entries.join(QStringLiteral("\n\n"));
 }
 

@@ -743,9 +743,10 @@ void CorvelModel::updateLiveReplyMessage(const QString &itemId, const std::optio
     } else {
         m_pendingLiveRowText.remove(current.messageID);
         if (activeChatID() == current.threadID) {
+            std::optional<MessageText> stored;
             if (change)
-                text = m_stores.conversationStore->messageText(current.threadID, current.messageID, indexHint).value_or(text);
-            syncVisibleLiveRowText(current.messageID, text, current.messageIndex);
+                stored = m_stores.conversationStore->messageText(current.threadID, current.messageID, indexHint);
+            syncVisibleLiveRowText(current.messageID, stored ? *stored : MessageText(text), current.messageIndex);
         }
     }
 }
@@ -773,7 +774,7 @@ void CorvelModel::flushPendingLiveRows()
         if (!index)
             continue;
         const auto stored = m_stores.conversationStore->messageText(it->chatID, it.key(), it->indexHint);
-        if (!stored || chatMessages().at(*index).text == *stored)
+        if (!stored || chatMessages().at(*index).text.sameBytes(*stored))
             continue;
         const int i = *index;
         modifyChatMessages([&](ChatMessageList &list) { list[i].text = *stored; });
@@ -800,20 +801,20 @@ void CorvelModel::syncVisibleLiveRowAppended(const ChatMessage &message)
         modifyChatMessages([&](ChatMessageList &list) { list.append(message); });
         return;
     }
-    if (m_chatMessages.at(*index).text != message.text) {
+    if (!m_chatMessages.at(*index).text.sameBytes(message.text)) {
         const int i = *index;
         modifyChatMessages([&](ChatMessageList &list) { list[i].text = message.text; });
     }
 }
 
-void CorvelModel::syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint)
+void CorvelModel::syncVisibleLiveRowText(const Uuid &messageID, const MessageText &text, std::optional<int> indexHint)
 {
     const auto index = visibleRowIndex(messageID, indexHint);
     if (!index) {
         refreshChat();
         return;
     }
-    if (m_chatMessages.at(*index).text != text) {
+    if (!m_chatMessages.at(*index).text.sameBytes(text)) {
         const int i = *index;
         modifyChatMessages([&](ChatMessageList &list) { list[i].text = text; });
     }

@@ -126,7 +126,7 @@ void ensureLiveReplyMessage(const QString &itemId);
 void updateLiveReplyMessage(const QString &itemId, const std::optional<QString> &appended);
 void scheduleLiveRowFlush();
 void syncVisibleLiveRowAppended(const ChatMessage &message);
-void syncVisibleLiveRowText(const Uuid &messageID, const QString &text, std::optional<int> indexHint);
+void syncVisibleLiveRowText(const Uuid &messageID, const MessageText &text, std::optional<int> indexHint);
 std::optional<int> visibleRowIndex(const Uuid &messageID, std::optional<int> hint) const;
 // The secret values for redacting live text: the event's snapshot, else the cache.
 static inline const QString replyWithheldText = QStringLiteral("[reply withheld pending keyring access]");

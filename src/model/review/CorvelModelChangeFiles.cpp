@@ -123,7 +123,7 @@ std::optional<Uuid> CorvelModel::adjacentChatID(int step) const
 QString CorvelModel::messageCopyBlock(const ChatMessage &message)
 {
     return (message.role == ChatMessage::Role::User ? QStringLiteral("You") : QStringLiteral("Corvel"))
-            + QStringLiteral(":\n") + message.text;
+            + QStringLiteral(":\n") + message.text.toString();
 }
 
 } // namespace corvel

@@ -59,7 +59,7 @@ std::optional<QString> VudavReviewSummaryModel::latestAssistant() const
     const auto &messages = m_model->chatMessages();
     for (auto it = messages.crbegin(); it != messages.crend(); ++it)
         if (it->role == ChatMessage::Role::Assistant)
-            return it->text;
+            return it->text.toString();
     return std::nullopt;
 }
 

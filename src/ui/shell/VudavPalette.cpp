@@ -295,10 +295,9 @@ QString FoldedMessages::folded(const ChatMessage &message)
     const auto found = m_entries.constFind(message.id);
     // Shared text is the same text: the store copies a text it changes.
     if (found != m_entries.cend()
-        && ((found->text.constData() == message.text.constData() && found->text.size() == message.text.size())
-            || found->text == message.text))
+        && found->text.sameBytes(message.text))
         return found->folded;
-    const QString folded = normalized(message.text);
+    const QString folded = normalized(message.text.toString());
     m_entries.insert(message.id, { message.text, folded });
     return folded;
 }
@@ -337,7 +336,7 @@ std::optional<QList<MessageHit>> messageHits(const QString &query, const QList<P
                 const qsizetype at = folded.indexOf(needle);
                 if (at < 0)
                     continue;
-                found.append({ thread.id, thread.title, project.name, thread.updatedAt, messages[i].text, folded, at });
+                found.append({ thread.id, thread.title, project.name, thread.updatedAt, messages[i].text.toString(), folded, at });
                 newest.insert(std::upper_bound(newest.begin(), newest.end(), thread.updatedAt, std::greater<>()),
                               thread.updatedAt);
                 if (newest.size() > cap)

@@ -128,7 +128,7 @@ public:
 private:
     struct Entry
     {
-        QString text;
+        MessageText text;
         QString folded;
     };
     QHash<Uuid, Entry> m_entries;

@@ -373,7 +373,7 @@ void RidirAravChatModel::retryLatest()
             Q_EMIT self->changed();
         }
     };
-    m_model->startViewWork(retrying(QPointer(this), m_model, last->text));
+    m_model->startViewWork(retrying(QPointer(this), m_model, last->text.toString()));
 }
 
 void RidirAravChatModel::copyTranscript()

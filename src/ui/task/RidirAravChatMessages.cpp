@@ -108,13 +108,13 @@ void RidirAravChatModel::copyPlainText(const QString &text) const
 void RidirAravChatModel::copyMessage(const QString &messageId, bool asMarkdown)
 {
     if (const auto message = messageByID(messageId))
-        copyPlainText(asMarkdown ? CorvelModel::messageCopyBlock(*message) : message->text);
+        copyPlainText(asMarkdown ? CorvelModel::messageCopyBlock(*message) : message->text.toString());
 }
 
 void RidirAravChatModel::editAndResend(const QString &messageId)
 {
     if (const auto message = messageByID(messageId); message && message->role == ChatMessage::Role::User)
-        requestDraftReplacement(message->text);
+        requestDraftReplacement(message->text.toString());
 }
 
 } // namespace corvel

@@ -111,7 +111,7 @@ void RidirAravChatModel::setModelObject(QObject *object)
         connectPlanSignals();
         m_lastChat = m_model->activeChatID();
         m_lastMessageCount = m_model->chatMessages().size();
-        m_lastMessageText = m_model->chatMessages().isEmpty() ? QString() : m_model->chatMessages().constLast().text;
+        m_lastMessageText = m_model->chatMessages().isEmpty() ? MessageText() : m_model->chatMessages().constLast().text;
         m_lastThoughtCount = m_model->liveTurnThoughtRows().size();
         m_lastApprovalCount = m_model->pendingApprovals().size();
         m_lastUserInputCount = m_model->pendingUserInputs().size();
@@ -298,10 +298,10 @@ void RidirAravChatModel::noteMessagesChanged()
     if (!m_model)
         return;
     const QList<ChatMessage> &messages = m_model->chatMessages();
-    const QString lastText = messages.isEmpty() ? QString() : messages.constLast().text;
+    const MessageText lastText = messages.isEmpty() ? MessageText() : messages.constLast().text;
     const qsizetype count = messages.size();
     const bool countChanged = count != m_lastMessageCount;
-    const bool textChanged = lastText != m_lastMessageText;
+    const bool textChanged = !lastText.sameBytes(m_lastMessageText);
     // The person's own new message: what they sent, and the reply to come,
     // is where they look, however far up they had scrolled. It is known by
     // the newest of their rows, not the last row: the reply's live row may

@@ -433,7 +433,7 @@ private:
     // What the scroll triggers compare against.
     std::optional<Uuid> m_lastChat;
     qsizetype m_lastMessageCount = 0;
-    QString m_lastMessageText;
+    MessageText m_lastMessageText;
     std::optional<Uuid> m_lastOwnMessageID;
     double m_lastVisibleHeight = -1;
     double m_lastContentHeight = -1;

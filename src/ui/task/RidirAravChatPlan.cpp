@@ -37,7 +37,7 @@ bool RidirAravChatModel::planIsInTranscript(const PendingPlan &plan, const QList
     if (excerpt.isEmpty())
         return true;
     return std::any_of(messages.begin(), messages.end(),
-                       [&](const ChatMessage &m) { return m.text.contains(excerpt, Qt::CaseSensitive); });
+                       [&](const ChatMessage &m) { return m.text.toString().contains(excerpt, Qt::CaseSensitive); });
 }
 
 // The record's project is the selected one, compared as text, and its chat

@@ -189,8 +189,8 @@ TEST(SlashCommands, TheReceiptFollowsTheChatItWasTypedIn)
         } else {
             EXPECT_FALSE(*failure);
             ASSERT_EQ(f.messagesOf(typedIn.id).size(), 2);
-            EXPECT_TRUE(f.messagesOf(typedIn.id)[1].text.startsWith(u"secret://deploy-key will inject"_qs))
-                    << f.messagesOf(typedIn.id)[1].text.toStdString();
+            EXPECT_TRUE(f.messagesOf(typedIn.id)[1].text.toString().startsWith(u"secret://deploy-key will inject"_qs))
+                    << f.messagesOf(typedIn.id)[1].text.toString().toStdString();
         }
         EXPECT_EQ(f.model->chatInflight(), 0);
     }

@@ -214,7 +214,7 @@ TEST_F(HostLifeSend, AReplyCutOffWhenCorvelStoppedIsMarkedInItsChatAndOnHomeAtTh
         QStringList out;
         const auto thread = model.conversationStore()->thread(chat);
         for (const ChatMessage &m : thread->messages)
-            out << m.text;
+            out << m.text.toString();
         return out;
     };
     {

@@ -195,7 +195,7 @@ TEST_F(LiveEngine, SettlementStoresTheConnectorReceiptMarkAndDropsMetadataOfTurn
     };
 
     const ChatMessage connector = fail("t1", "MCP server docs failed its startup check");
-    EXPECT_TRUE(connector.text.startsWith(QStringLiteral("Live turn failed. "))) << connector.text.toStdString();
+    EXPECT_TRUE(connector.text.toString().startsWith(QStringLiteral("Live turn failed. "))) << connector.text.toString().toStdString();
     EXPECT_EQ(f.model->mcpFailureReceiptMessageIDs(), UuidSet{ connector.id });
     EXPECT_EQ(f.model->conversationStore()->mcpReceiptMessageIDs(), QSet<Uuid>{ connector.id });
     EXPECT_FALSE(f.model->persistenceError());
@@ -340,7 +340,7 @@ TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisib
         QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
         int storeUpdates = 0;
-        QString previous = stored().last().text;
+        QString previous = stored().last().text.toString();
         QString expected;
         for (int i = 0; i < 10; ++i) {
             const QString piece = QStringLiteral("p%1 ").arg(i);
@@ -348,7 +348,7 @@ TEST_F(LiveEngine, TenDeltasWithinTheFlushIntervalGiveTenStoreUpdatesAndOneVisib
             delta(c.item, piece);
             if (stored().last().text != previous)
                 ++storeUpdates;
-            previous = stored().last().text;
+            previous = stored().last().text.toString();
             EXPECT_EQ(previous, expected) << "the row holds every piece so far";
         }
         EXPECT_EQ(storeUpdates, 10);
@@ -439,7 +439,7 @@ TEST_F(LiveEngine, FinalReplyWatchdogWarnsAfterAQuietGraceAndStopWatchdogRestart
     const auto restarts = [&] {
         int n = 0;
         for (const ChatMessage &m : stored())
-            n += m.text.startsWith(restartNote);
+            n += m.text.toString().startsWith(restartNote);
         return n;
     };
     f.model->armStopCompletionWatchdog(QStringLiteral("t1"));
@@ -521,7 +521,7 @@ TEST_F(LiveHostTurn, AWholeTurnStreamsOneRedactedRowStoredAsItGrowsAndSettles)
     EXPECT_EQ(stored().first().text, QStringLiteral("hello"));
 
     // The reply grows in one assistant row, redacted, and reaches the file.
-    pumpLiveUntil([&] { return stored().size() == 2 && stored().last().text.endsWith(QStringLiteral("world")); });
+    pumpLiveUntil([&] { return stored().size() == 2 && stored().last().text.toString().endsWith(QStringLiteral("world")); });
     ASSERT_EQ(stored().size(), 2);
     EXPECT_EQ(stored().last().text, QStringLiteral("Hello secret://gh world"));
     EXPECT_EQ(stored().last().author, QStringLiteral("muse-large"));
@@ -625,7 +625,7 @@ TEST_F(LiveHostTurn, ARefusedStartPostsTheNoteAndStagedSecretsComeBackOnlyWhenNo
     EXPECT_TRUE(lost->startsWith(QStringLiteral("Live send failed — the runtime connection closed ("))) << lost->toStdString();
     EXPECT_EQ(f.model->stagedSecretNames(), staged);
     EXPECT_EQ(f.received(QStringLiteral("turn/start")), startsBefore);
-    EXPECT_EQ(stored().at(stored().size() - 2).text.section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
+    EXPECT_EQ(stored().at(stored().size() - 2).text.toString().section(u'\n', 0, 0), QStringLiteral("third")) << "the message stays in the chat";
 }
 
 TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)

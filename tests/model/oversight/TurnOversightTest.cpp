@@ -479,7 +479,7 @@ TEST_F(Oversight, ARestartEndsTheTurnOnceWithOneMessageAndOneInterruptedItem)
     int notes = 0;
     const auto thread = f.model->conversationStore()->thread(chat);
     for (const ChatMessage &message : thread->messages)
-        notes += message.text.startsWith(QStringLiteral("The runtime host stopped responding (Stop went unanswered)"));
+        notes += message.text.toString().startsWith(QStringLiteral("The runtime host stopped responding (Stop went unanswered)"));
     EXPECT_EQ(notes, 1);
     EXPECT_TRUE(f.model->runtimeConnected());
     EXPECT_FALSE(f.model->runtimeRestarting());

@@ -236,7 +236,7 @@ TEST(Rewind, FromThePreviewWithANoteInTheChat)
             << f.model->checkpointNotice()->toStdString();
     EXPECT_TRUE(f.model->checkpointNotice()->endsWith(u" — re-capture the review snapshot."_qs));
     EXPECT_EQ(f.model->checkpointNoticeForSelection(), f.model->checkpointNotice());
-    const QString note = f.model->chatMessages().back().text;
+    const QString note = f.model->chatMessages().back().text.toString();
     EXPECT_EQ(note, u"Rewound to “before turn” ("_qs + timeOf(c) + u"): 1 file restored."_qs);
     EXPECT_EQ(f.model->chatMessages().back().author, u"Corvel (local)"_qs);
 

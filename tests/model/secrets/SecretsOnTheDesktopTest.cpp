@@ -231,11 +231,11 @@ TEST(SecretsInATurn, AStagedValueReachesTheHostOnlyAndIsRedactedEverywhereElse)
     ASSERT_GE(messages().size(), 2) << f.model->liveTurnError().value_or(QString()).toStdString() << " / "
                                     << f.model->runtimeError().value_or(QString()).toStdString() << " / "
                                     << f.model->chatMessages().size();
-    EXPECT_TRUE(messages().first().text.startsWith(QStringLiteral("deploy it"))) << messages().first().text.toStdString();
+    EXPECT_TRUE(messages().first().text.toString().startsWith(QStringLiteral("deploy it"))) << messages().first().text.toString().toStdString();
     bool replied = false;
     for (const ChatMessage &m : messages()) {
-        EXPECT_FALSE(m.text.contains(value)) << m.text.toStdString();
-        replied |= m.text.contains(QStringLiteral("Using secret://deploy-key now"));
+        EXPECT_FALSE(m.text.toString().contains(value)) << m.text.toString().toStdString();
+        replied |= m.text.toString().contains(QStringLiteral("Using secret://deploy-key now"));
     }
     EXPECT_TRUE(replied);
 

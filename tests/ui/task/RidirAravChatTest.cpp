@@ -142,7 +142,7 @@ TEST_F(ChatColumn, TheWindowFollowsRowsMovedInAndOutOfIt)
     const auto newest = [](const QList<ChatMessage> &messages) {
         QStringList texts;
         for (qsizetype i = std::max<qsizetype>(0, messages.size() - 4); i < messages.size(); ++i)
-            texts.append(messages[i].text);
+            texts.append(messages[i].text.toString());
         return texts.join(u' ').toStdString();
     };
 
