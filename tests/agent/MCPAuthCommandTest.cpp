@@ -151,7 +151,9 @@ TEST(MCPAuthCommand, CancelThroughTheHolder)
     const pid_t pid = holder->process()->pid();
     double elapsed = secondsOf([&] {
         holder->cancel();
-        EXPECT_EQ(errorOf([&] { future.waitForFinished(); }), MCPAuthError::cancelled());
+        // Should it fail, the description names the ending the run reported.
+        const auto e = errorOf([&] { future.waitForFinished(); });
+        EXPECT_EQ(e, MCPAuthError::cancelled()) << e.description().toStdString();
     });
     EXPECT_LT(elapsed, longBeforeTheSleepEnds);
     EXPECT_FALSE(isAlive(pid));
