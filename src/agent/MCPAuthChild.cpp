@@ -169,10 +169,15 @@ bool MCPAuthChild::cleanupSessionSync()
     }
     const auto start = SteadyClock::now();
     while (before(start, kSessionKillWaitSeconds) && (!empty || !status())) {
-        if (empty)
+        if (empty) {
             waitForStatus(kSessionPoll);
-        else
+        } else {
+            // A process can still join the session after the signals above: a
+            // fork the leader was making when SIGTERM reached it shows up only
+            // once the leader is gone. Nothing may outlive the session now.
+            signalSession(SIGKILL);
             std::this_thread::sleep_for(kSessionPoll);
+        }
         empty = sessionJobs().empty();
     }
     return empty && status().has_value();
