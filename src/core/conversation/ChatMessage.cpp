@@ -108,6 +108,13 @@ bool operator==(const ChatMessage &a, const ChatMessage &b)
            && a.turnDurationMs == b.turnDurationMs;
 }
 
+void from_json(const Json &j, MessageText &text)
+{
+    if (!j.is_string())
+        throw DecodingError(QStringLiteral("expected a string"));
+    text = MessageText::fromUtf8(std::string_view(j.get_ref<const std::string &>()));
+}
+
 void to_json(Json &j, const TurnStep &step)
 {
     JsonByteWriter w;
@@ -136,10 +143,7 @@ void from_json(const Json &j, ChatMessage &message)
     json::requireObject(j, "message");
     message.id = json::get<Uuid>(j, "id");
     message.role = kRoles.decode(json::require(j, "role"), "role");
-    const Json &text = json::require(j, "text");
-    if (!text.is_string())
-        throw DecodingError(QStringLiteral("text: expected a string"));
-    message.text = MessageText::fromUtf8(std::string_view(text.get_ref<const std::string &>()));
+    message.text = json::get<MessageText>(j, "text");
     message.createdAt = json::get<Date>(j, "createdAt");
     message.author = json::getOptional<QString>(j, "author");
     message.steps = optionalList<TurnStep>(j, "steps");

@@ -52,6 +52,8 @@ struct ChatMessage
     friend bool operator==(const ChatMessage &a, const ChatMessage &b);
 };
 
+// A message's text is read as the parser's own bytes, with no UTF-16 between.
+void from_json(const Json &j, MessageText &text);
 void to_json(Json &j, const TurnStep &step);
 void from_json(const Json &j, TurnStep &step);
 void to_json(Json &j, const ChatMessage &message);

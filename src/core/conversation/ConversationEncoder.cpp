@@ -30,6 +30,24 @@ constexpr std::array<char, 128> makeEscapes()
 }
 constexpr auto kEscapes = makeEscapes();
 
+// The escape of an ASCII character c whose kEscapes entry is e (not 0); up
+// to six bytes.
+char *writeEscape(char *out, unsigned c, char e)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    *out++ = '\\';
+    if (e == 'u') {
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[c >> 4];
+        *out++ = hex[c & 0xF];
+    } else {
+        *out++ = e;
+    }
+    return out;
+}
+
 bool sameBits(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -128,7 +146,6 @@ void JsonByteWriter::string(const QString &text)
     ensure(n * 3 + 2);
     char *out = m_buffer.data() + m_size;
     *out++ = '"';
-    static constexpr char hex[] = "0123456789abcdef";
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = in[i];
         if (c < 0x80) {
@@ -139,17 +156,7 @@ void JsonByteWriter::string(const QString &text)
             }
             m_size = out - m_buffer.data();
             ensure(6 + (n - i) * 3 + 1);
-            out = m_buffer.data() + m_size;
-            *out++ = '\\';
-            if (e == 'u') {
-                *out++ = 'u';
-                *out++ = '0';
-                *out++ = '0';
-                *out++ = hex[c >> 4];
-                *out++ = hex[c & 0xF];
-            } else {
-                *out++ = e;
-            }
+            out = writeEscape(m_buffer.data() + m_size, c, e);
         } else if (c < 0x800) {
             *out++ = char(0xC0 | (c >> 6));
             *out++ = char(0x80 | (c & 0x3F));
@@ -181,7 +188,6 @@ void JsonByteWriter::string(const MessageText &text)
     ensure(n + 2);
     char *out = m_buffer.data() + m_size;
     *out++ = '"';
-    static constexpr char hex[] = "0123456789abcdef";
     qsizetype run = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(in[i]);
@@ -193,17 +199,7 @@ void JsonByteWriter::string(const MessageText &text)
         run = i + 1;
         m_size = out - m_buffer.data();
         ensure(6 + (n - i) + 1);
-        out = m_buffer.data() + m_size;
-        *out++ = '\\';
-        if (e == 'u') {
-            *out++ = 'u';
-            *out++ = '0';
-            *out++ = '0';
-            *out++ = hex[c >> 4];
-            *out++ = hex[c & 0xF];
-        } else {
-            *out++ = e;
-        }
+        out = writeEscape(m_buffer.data() + m_size, c, e);
     }
     std::memcpy(out, in + run, size_t(n - run));
     out += n - run;

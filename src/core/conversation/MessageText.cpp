@@ -1,6 +1,7 @@
 #include "core/conversation/MessageText.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace corvel {
 
@@ -46,6 +47,19 @@ QByteArray utf8Of(QStringView text)
     return mended.toUtf8();
 }
 
+// The bytes that hold the first `units` UTF-16 units, or none when they end
+// between the two halves of a surrogate pair.
+std::optional<qsizetype> utf8Offset(const QByteArray &utf8, qsizetype units)
+{
+    qsizetype counted = 0, bytes = 0;
+    while (counted < units) {
+        const qsizetype length = sequenceLength(static_cast<unsigned char>(utf8.at(bytes)));
+        counted += length == 4 ? 2 : 1;
+        bytes += length;
+    }
+    return counted == units ? std::optional(bytes) : std::nullopt;
+}
+
 bool pairSplitAtEdge(QStringView added)
 {
     return !added.isEmpty() && (added.front().isLowSurrogate() || added.back().isHighSurrogate());
@@ -82,7 +96,10 @@ bool MessageText::splice(qsizetype expectedSize, qsizetype kept, QStringView add
 {
     if (m_utf16Size != expectedSize || kept < 0 || kept > expectedSize)
         return false;
-    if (m_trailingHigh || pairSplitAtEdge(added)) {
+    std::optional<qsizetype> keptBytes;
+    if (!m_trailingHigh && !pairSplitAtEdge(added))
+        keptBytes = kept == m_utf16Size ? std::optional(m_utf8.size()) : utf8Offset(m_utf8, kept);
+    if (!keptBytes) {
         // Half a pair on either side of the cut: edit it as UTF-16.
         QString whole = toString();
         whole.truncate(kept);
@@ -90,25 +107,7 @@ bool MessageText::splice(qsizetype expectedSize, qsizetype kept, QStringView add
         *this = MessageText(whole);
         return true;
     }
-    qsizetype keptBytes = m_utf8.size();
-    if (kept < m_utf16Size) {
-        qsizetype units = 0;
-        keptBytes = 0;
-        while (units < kept) {
-            const qsizetype length = sequenceLength(static_cast<unsigned char>(m_utf8.at(keptBytes)));
-            units += length == 4 ? 2 : 1;
-            keptBytes += length;
-        }
-        if (units != kept) {
-            // The cut falls inside a surrogate pair.
-            QString whole = toString();
-            whole.truncate(kept);
-            whole.append(added);
-            *this = MessageText(whole);
-            return true;
-        }
-    }
-    m_utf8.truncate(keptBytes);
+    m_utf8.truncate(*keptBytes);
     const QByteArray piece = added.toUtf8();
     // Doubling, as a streamed reply's text does: Qt's own growth would move a
     // long reply again and again while other texts grow beside it.

@@ -20,8 +20,6 @@ public:
     MessageText() = default;
     MessageText(const QString &text) : MessageText(QStringView(text)) { }
     MessageText(QStringView text);
-    MessageText(QLatin1String text) : MessageText(QString(text)) { }
-    MessageText(const char16_t *text) : MessageText(QStringView(text)) { }
 
     // Bytes known to be well-formed UTF-8 (a parsed JSON string, a QString's
     // own encoding).
@@ -38,7 +36,6 @@ public:
     const QByteArray &utf8() const { return m_utf8; }
     // The length in UTF-16 units, as a QString of the text would have it.
     qsizetype utf16Size() const { return m_utf16Size; }
-    std::string_view utf8View() const { return { m_utf8.constData(), size_t(m_utf8.size()) }; }
     bool isEmpty() const { return m_utf16Size == 0; }
     // The first half of a surrogate pair the text ends in, or 0.
     char16_t trailingHighSurrogate() const { return m_trailingHigh; }
