@@ -441,14 +441,14 @@ void BM_ShellSessionRatio(benchmark::State &state)
     }
     pipeMs.push_back(pipeBefore * 1000);
     state.counters["ratio"] = bench::median(ratios);
-    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = corvel::bench::maximum(ratios);
+    state.counters["ratio_min"] = bench::minimum(ratios);
+    state.counters["ratio_max"] = bench::maximum(ratios);
     state.counters["shell_ms"] = bench::median(shellMs);
-    state.counters["shell_ms_min"] = shellMs.empty() ? 0 : *std::min_element(shellMs.begin(), shellMs.end());
-    state.counters["shell_ms_max"] = corvel::bench::maximum(shellMs);
+    state.counters["shell_ms_min"] = bench::minimum(shellMs);
+    state.counters["shell_ms_max"] = bench::maximum(shellMs);
     state.counters["pipe_ms"] = bench::median(pipeMs);
-    state.counters["pipe_ms_min"] = *std::min_element(pipeMs.begin(), pipeMs.end());
-    state.counters["pipe_ms_max"] = corvel::bench::maximum(pipeMs);
+    state.counters["pipe_ms_min"] = bench::minimum(pipeMs);
+    state.counters["pipe_ms_max"] = bench::maximum(pipeMs);
     state.counters["main_cpu_ms"] = bench::median(mainCpu);
     state.counters["readers_cpu_ms"] = bench::median(readersCpu);
     state.counters["cpus"] = pinning.cpus();

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -89,7 +88,7 @@ void BM_CaptureRatio(benchmark::State &state)
         before = after;
     }
     state.counters["ratio"] = median(ratios);
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = minimum(ratios);
     state.counters["ratio_max"] = maximum(ratios);
     state.counters["capture_ms"] = median(captureMs);
     state.counters["baseline_ms"] = median(baselineMs);

@@ -62,8 +62,9 @@ StatusAndSums statusPlusSha256sum(const QString &repo);
 
 // The middle value, or the mean of the two middle ones; 0 for none.
 double median(std::vector<double> values);
-// The largest value; 0 for none.
+// The largest and the smallest value; 0 for none.
 double maximum(const std::vector<double> &values);
+double minimum(const std::vector<double> &values);
 
 // The machine's load average over the last minute, for the figures' context.
 double loadAverage();
