@@ -18,6 +18,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
 
 namespace corvel {
@@ -42,6 +43,8 @@ CorvelApplication::Outside CorvelApplication::standard(const QString &dataFolder
 
 CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
     : QObject(parent)
+    , m_engine(std::make_unique<QQmlApplicationEngine>())
+    , m_windowCompile(startMainWindowCompile(*m_engine))
     , m_outside(std::move(outside))
     , preferences(m_outside.preferences ? *m_outside.preferences : CorvelDefaults::store())
     , model(CorvelModel::openDataFolder(m_outside.dataFolder, { .preferences = &preferences, .clock = m_outside.clock }))
@@ -59,6 +62,7 @@ CorvelApplication::CorvelApplication(Outside outside, QObject *parent)
         services.announce = [this](const QString &text) { announceInWindow(m_windowEngine, text); };
         return services;
     }())
+    , engine(*m_engine)
 {
     // Every agent host is told this build's version when it is greeted.
     QCoreApplication::setApplicationVersion(shortVersion(m_outside.bundleInfo));
@@ -84,14 +88,16 @@ CorvelApplication::~CorvelApplication()
     // shells, the host), and each step resumes from the event loop: gone
     // before it ends, the model would be used after it was freed. Every step
     // carries its own bound, so the quit ends in bounded time.
-    if (!m_quitRunning)
-        return;
-    QEventLoop loop;
-    connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, &loop, &QEventLoop::quit);
-    QTimer::singleShot(quitEndBound, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (m_quitRunning)
-        qCWarning(Log::lifecycle()) << "the application closed with its quit still running";
+    if (m_quitRunning) {
+        QEventLoop loop;
+        connect(&delegate, &CorvelAppDelegate::replyToApplicationShouldTerminate, &loop, &QEventLoop::quit);
+        QTimer::singleShot(quitEndBound, &loop, &QEventLoop::quit);
+        loop.exec();
+        if (m_quitRunning)
+            qCWarning(Log::lifecycle()) << "the application closed with its quit still running";
+    }
+    m_windowCompile.reset();
+    m_engine.reset();
 }
 
 CorvelAppDelegate::Hooks CorvelApplication::delegateHooks()
@@ -134,6 +140,7 @@ bool CorvelApplication::loadWindow()
                                       .sheets = &sheets,
                                       .shell = &shell,
                                       .projectDialogs = projectDialogs.get() });
+    m_windowCompile.reset();
     if (engine.rootObjects().isEmpty())
         return false;
     if (window) {

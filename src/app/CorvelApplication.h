@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 
+class QQmlComponent;
 class QQuickWindow;
 
 namespace corvel {
@@ -95,6 +96,13 @@ private:
     static constexpr std::chrono::milliseconds quitEndBound{ std::chrono::seconds(
             int(CorvelAppDelegate::shellStopSeconds + CorvelAppDelegate::hostStopSeconds) + 14) };
 
+    // Made before the parts, so that the window's types compile on the
+    // engine's loader thread while the model opens its data folder, and
+    // destroyed before them (by the destructor): the window's QML reads the
+    // parts until the engine is gone.
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    // That compile, held until the window is loaded.
+    std::unique_ptr<QQmlComponent> m_windowCompile;
     Outside m_outside;
     bool m_quitRunning = false;
     bool m_windowShown = false;
@@ -122,7 +130,7 @@ private:
 public:
     // Outlives the window's QML, which reads it until the engine is gone.
     VudavShellModel shell;
-    QQmlApplicationEngine engine;
+    QQmlApplicationEngine &engine;
     // Null until loadWindow() has loaded it.
     QQuickWindow *window = nullptr;
 };

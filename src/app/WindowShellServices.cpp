@@ -77,7 +77,22 @@ VudavShellModel::Services windowShellServices(CorvelModel &model)
     return services;
 }
 
-QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects)
+namespace {
+
+const QString &windowModuleFolder()
+{
+    static const QString folder = QStringLiteral("qrc:/qt/qml/Corvel/Ui/");
+    return folder;
+}
+
+QUrl mainWindowFile()
+{
+    return QUrl(windowModuleFolder() + QStringLiteral("Main.qml"));
+}
+
+} // namespace
+
+std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine)
 {
     // The design system draws every control the window shows, so the plain
     // style is all it builds on: left to choose, Qt takes Fusion here, whose
@@ -89,13 +104,21 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
         return true;
     }();
     Q_UNUSED(styleChosen);
-    // Every font added once a window exists makes that window lay out all its
-    // text again at its next frame; the design system's fonts are added
-    // before it is made, so its first frame lays out its text once.
-    VudavIcons::ensureIconFont();
-    VudavFont::ensureRegistered();
     StaticPreviewWeb::addOnDemandImportPath(engine);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    auto compile = std::make_unique<QQmlComponent>(&engine);
+    compile->loadUrl(mainWindowFile(), QQmlComponent::Asynchronous);
+    return compile;
+}
+
+QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects)
+{
+    // Every font added once a window exists makes that window lay out all its
+    // text again at its next frame; the design system's fonts are added
+    // before it is made, so its first frame lays out its text once. Added
+    // while the loader thread compiles the window's types.
+    VudavIcons::ensureIconFont();
+    VudavFont::ensureRegistered();
     const auto object = [](QObject *o) { return QVariant::fromValue(o); };
     engine.setInitialProperties({
             { QStringLiteral("appMenus"), object(objects.appMenus) },
@@ -106,17 +129,17 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
             { QStringLiteral("projectDialogs"), object(objects.projectDialogs) },
     });
     // The engine compiles on its loader thread while this one waits. The
-    // window's types are compiled first, on their own; then the first
-    // screen's, which the shell makes only once the window's items are made,
-    // are compiled on that thread while this one makes them, instead of
-    // after them while this one waits again.
-    const QString folder = QStringLiteral("qrc:/qt/qml/Corvel/Ui/");
-    const QUrl main(folder + QStringLiteral("Main.qml"));
+    // window's types are compiled first, on their own (begun by
+    // startMainWindowCompile, this waits for that compile to end); then the
+    // first screen's, which the shell makes only once the window's items are
+    // made, are compiled on that thread while this one makes them, instead
+    // of after them while this one waits again.
+    const QUrl main = mainWindowFile();
     const QQmlComponent window(&engine, main);
     QQmlComponent firstScreen(&engine);
     const QString screen = screenFile(objects.shell->selection());
     if (window.isReady() && !screen.isEmpty())
-        firstScreen.loadUrl(QUrl(folder + screen), QQmlComponent::Asynchronous);
+        firstScreen.loadUrl(QUrl(windowModuleFolder() + screen), QQmlComponent::Asynchronous);
     engine.load(main);
     if (engine.rootObjects().isEmpty())
         return nullptr;

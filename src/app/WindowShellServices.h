@@ -4,7 +4,10 @@
 
 #include <QtCore/QPointer>
 
+#include <memory>
+
 class QQmlApplicationEngine;
+class QQmlComponent;
 class QQuickWindow;
 
 namespace corvel {
@@ -35,6 +38,13 @@ struct MainWindowObjects
     VudavShellModel *shell = nullptr;
     ProjectHealthDialogs *projectDialogs = nullptr;
 };
+
+// Readies the engine for the main window (the plain style, the window's
+// module on its import path) and starts compiling the window's own types on
+// the engine's loader thread, which the returned component holds until the
+// window is loaded. Made before the model, the compile runs while the model
+// opens its data folder instead of while the window waits for it.
+std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine);
 
 // Loads the window's QML into the engine over those objects: the one way
 // the application and its window tests make the window. The window, or null
