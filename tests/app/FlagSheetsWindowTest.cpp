@@ -136,6 +136,21 @@ protected:
         return nullptr;
     }
 
+    // The shell for an empty name, else the one object in the window of the
+    // class a name with "::" names; none for a property's name.
+    QObject *viewModelOfClass(const char *name)
+    {
+        if (!*name)
+            return &shell;
+        if (!std::strchr(name, ':'))
+            return nullptr;
+        for (QQuickItem *item : allItems())
+            for (QObject *child : item->children())
+                if (child->inherits(name))
+                    return child;
+        return nullptr;
+    }
+
     // A loaded page's objects hang below the loader's item, not the window.
     QObject *findPopup(const QString &name)
     {
@@ -171,10 +186,17 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
     if (sheet.reach) {
         ASSERT_NO_FATAL_FAILURE(sheet.reach(*this));
     }
+    // A sheet the window makes the first time its flag is set is not there
+    // yet: its view-model is the shell's, or one of a class of its own.
     QObject *popup = nullptr;
-    ASSERT_TRUE(spinEventsUntil([&] { return (popup = findPopup(QString::fromLatin1(sheet.popup))) != nullptr; })) << sheet.popup;
-    QObject *viewModel = viewModelOf(popup, sheet.viewModel);
-    ASSERT_TRUE(viewModel);
+    QObject *viewModel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        if ((popup = findPopup(QString::fromLatin1(sheet.popup))))
+            viewModel = viewModelOf(popup, sheet.viewModel);
+        else
+            viewModel = viewModelOfClass(sheet.viewModel);
+        return viewModel != nullptr;
+    })) << sheet.popup;
 
     // The focus is in the window's first control when the sheet opens, and
     // goes back there when it closes.
@@ -187,7 +209,9 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
     for (const Close close : { Close::byModel, Close::byEscape, Close::byButton }) {
         SCOPED_TRACE(int(close));
         ASSERT_NO_FATAL_FAILURE(sheet.raise(viewModel));
-        ASSERT_TRUE(spinEventsUntil([&] { return popup->property("opened").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            return (popup || (popup = findPopup(QString::fromLatin1(sheet.popup)))) && popup->property("opened").toBool();
+        })) << sheet.popup;
         ASSERT_TRUE(flagSet(viewModel, sheet.flag));
         EXPECT_TRUE(popup->property("activeFocus").toBool());
         if (*sheet.focusField) {

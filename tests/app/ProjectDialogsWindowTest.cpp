@@ -187,12 +187,13 @@ TEST_F(ProjectDialogsWindow, LocateFolderOpensThePanelOnTheOldParentAndUsesTheCh
     const ProjectRecord alpha = addSelectedProject(QStringLiteral("alpha"));
     QDir().mkpath(base + QStringLiteral("/elsewhere/alpha-moved"));
     const QString moved = QFileInfo(base + QStringLiteral("/elsewhere/alpha-moved")).canonicalFilePath();
-    QObject *panel = named("projectFolderPanel");
-    ASSERT_TRUE(panel);
+    // No panel until a folder is asked for.
+    EXPECT_FALSE(named("projectFolderPanel"));
 
     // Cancelled: nothing changes.
     dialogs->locateSelectedProjectFolder();
-    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
+    QObject *panel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("visible").toBool(); }));
     EXPECT_EQ(panel->property("title").toString(), QStringLiteral("Choose the folder for \u201Calpha\u201D."));
     EXPECT_EQ(panel->property("acceptLabel").toString(), QStringLiteral("Use This Folder"));
     // It opens on the old folder's parent, which still exists.
@@ -253,8 +254,7 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
     ASSERT_EQ(home, base + QStringLiteral("/home"));
     QDir().mkpath(base + QStringLiteral("/elsewhere/target"));
     const QString elsewhere = base + QStringLiteral("/elsewhere/target");
-    QObject *panel = named("projectFolderPanel");
-    ASSERT_TRUE(panel);
+    QObject *panel = nullptr;
     auto shown = [&] { return panel->property("panel").value<QObject *>()->property("folder").toString(); };
 
     enum class First { Nothing, SelectAll, GoUp };
@@ -275,7 +275,7 @@ TEST_F(FolderPanelWindow, WhatIsTypedIsTheFolderOpened)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
-        ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
+        ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("opened").toBool(); }));
         QQuickItem *pathField = panelPathField();
         ASSERT_TRUE(pathField);
         ASSERT_TRUE(spinEventsUntil([&] { return pathField->hasActiveFocus(); }));
@@ -400,10 +400,9 @@ TEST_F(ProjectDialogsWindow, TheRestoreBannersButtonsCarryTheirHelpAndAct)
     }
     shoot(QStringLiteral("shell-restore-banner"));
 
-    QObject *panel = named("projectFolderPanel");
-    ASSERT_TRUE(panel);
     click(visibleNamed(QStringLiteral("restoreAddFolderButton")));
-    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("visible").toBool(); }));
+    QObject *panel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (panel = named("projectFolderPanel")) && panel->property("visible").toBool(); }));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !panel->property("visible").toBool(); }));
     EXPECT_TRUE(model->navigationRestoreIssue()) << "adding the folder does not end the notice";

@@ -410,9 +410,12 @@ void CorvelWindowFixture::chooseProjectFolder(const QString &folder)
 
 void CorvelWindowFixture::pickInFolderPanel(const QString &folder)
 {
-    QObject *panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
-    ASSERT_TRUE(panel);
-    ASSERT_TRUE(spinEventsUntil([&] { return panel->property("opened").toBool(); }));
+    // The panel is made the first time a folder is asked for.
+    QObject *panel = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        panel = window->findChild<QObject *>(QStringLiteral("projectFolderPanel"));
+        return panel && panel->property("opened").toBool();
+    }));
     // The path typed into the panel's field, then its button.
     QQuickItem *path = visibleNamed(QStringLiteral("folderPanelPath"));
     ASSERT_TRUE(path);

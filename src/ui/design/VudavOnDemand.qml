@@ -1,15 +1,25 @@
 import QtQuick
 
-// A popup (a menu, an alert) made the first time it is wanted, and kept: a
-// window starts without the many it may never show. Declare it inside and
-// reach it through make(); the holder takes no room. The popup is shown
-// over the item the holder is declared in, as if it were declared there.
+// A popup (a menu, an alert, a sheet) made the first time it is wanted, and
+// kept: a window starts without the many it may never show. Declare it
+// inside and reach it through make(); the holder takes no room. The popup
+// is shown over the item the holder is declared in, as if it were declared
+// there.
 //
 //   VudavOnDemand {
 //       id: alert
 //       VudavAlert { objectName: "windowAlert" }
 //   }
 //   … alert.make().show(title, detail)
+//
+// A sheet that follows its view-model's flag is made the first time the
+// flag is set: bind `when` to the flag, and the sheet's `shown` to `when`.
+//
+//   VudavOnDemand {
+//       id: rename
+//       when: sidebar.renaming
+//       VudavSheet { shown: rename.when; … }
+//   }
 //
 // Properties the popup reads can live on the holder, so they can be set
 // before the popup exists.
@@ -19,8 +29,19 @@ Item {
     default property Component content
     // The popup, once it was wanted.
     property QtObject made: null
+    // Makes the popup once this holds.
+    property bool when: false
 
     visible: false
+
+    onWhenChanged: {
+        if (root.when)
+            root.make()
+    }
+    Component.onCompleted: {
+        if (root.when)
+            root.make()
+    }
 
     function make() {
         if (!root.made)

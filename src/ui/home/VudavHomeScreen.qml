@@ -1150,73 +1150,85 @@ Item {
     }
 
     // Confirmations of the attention cards.
-    VudavDialog {
-        objectName: "homeDiscardPlanDialog"
-        anchors.centerIn: parent
-        title: "Discard this plan?"
-        shown: home.planCard.confirmingDiscard ?? false
-        onDismissed: home.answerDiscardPlan(false)
+    VudavOnDemand {
+        id: discardPlanDialog
 
-        ColumnLayout {
-            spacing: 12
+        when: home.planCard.confirmingDiscard ?? false
 
-            Text {
-                Layout.maximumWidth: 360
-                text: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.text
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+        VudavDialog {
+            objectName: "homeDiscardPlanDialog"
+            anchors.centerIn: parent
+            title: "Discard this plan?"
+            shown: discardPlanDialog.when
+            onDismissed: home.answerDiscardPlan(false)
 
-                VudavButton {
-                    objectName: "homeDiscardPlanCancel"
-                    text: "Cancel"
-                    onClicked: home.answerDiscardPlan(false)
+            ColumnLayout {
+                spacing: 12
+
+                Text {
+                    Layout.maximumWidth: 360
+                    text: "The plan text is dropped and nothing runs. Ask Muse again to get a new plan."
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
                 }
-                VudavButton {
-                    objectName: "homeDiscardPlanConfirm"
-                    kind: "dangerGhost"
-                    text: "Discard Plan"
-                    onClicked: home.answerDiscardPlan(true)
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "homeDiscardPlanCancel"
+                        text: "Cancel"
+                        onClicked: home.answerDiscardPlan(false)
+                    }
+                    VudavButton {
+                        objectName: "homeDiscardPlanConfirm"
+                        kind: "dangerGhost"
+                        text: "Discard Plan"
+                        onClicked: home.answerDiscardPlan(true)
+                    }
                 }
             }
         }
     }
 
-    VudavDialog {
-        objectName: "homeStopTrackingDialog"
-        anchors.centerIn: parent
-        title: "Stop tracking this approved plan?"
-        shown: home.handoffCard.confirmingStop ?? false
-        onDismissed: home.answerStopTracking(false)
+    VudavOnDemand {
+        id: stopTrackingDialog
 
-        ColumnLayout {
-            spacing: 12
+        when: home.handoffCard.confirmingStop ?? false
 
-            Text {
-                Layout.maximumWidth: 360
-                text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.text
-                wrapMode: Text.Wrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+        VudavDialog {
+            objectName: "homeStopTrackingDialog"
+            anchors.centerIn: parent
+            title: "Stop tracking this approved plan?"
+            shown: stopTrackingDialog.when
+            onDismissed: home.answerStopTracking(false)
 
-                VudavButton {
-                    objectName: "homeStopTrackingCancel"
-                    text: "Keep handoff"
-                    onClicked: home.answerStopTracking(false)
+            ColumnLayout {
+                spacing: 12
+
+                Text {
+                    Layout.maximumWidth: 360
+                    text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.text
+                    wrapMode: Text.Wrap
                 }
-                VudavButton {
-                    objectName: "homeStopTrackingConfirm"
-                    kind: "dangerGhost"
-                    text: "Stop tracking handoff"
-                    onClicked: home.answerStopTracking(true)
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "homeStopTrackingCancel"
+                        text: "Keep handoff"
+                        onClicked: home.answerStopTracking(false)
+                    }
+                    VudavButton {
+                        objectName: "homeStopTrackingConfirm"
+                        kind: "dangerGhost"
+                        text: "Stop tracking handoff"
+                        onClicked: home.answerStopTracking(true)
+                    }
                 }
             }
         }

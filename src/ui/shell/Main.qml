@@ -115,11 +115,12 @@ ApplicationWindow {
 
         function onFolderPanelRequested(message: string) {
             folderPanel.forShell = true
-            folderPanel.title = message
-            folderPanel.acceptLabel = ""
+            const panel = folderPanel.make()
+            panel.title = message
+            panel.acceptLabel = ""
             // Where the last project was chosen, else at home.
-            folderPanel.currentFolder = ""
-            folderPanel.open()
+            panel.currentFolder = ""
+            panel.open()
         }
     }
 
@@ -173,25 +174,30 @@ ApplicationWindow {
         }
     }
 
-    VudavFolderPanel {
+    // The one folder panel, made the first time a folder is asked for.
+    VudavOnDemand {
         id: folderPanel
 
         // Asked by the shell's Open Project, not by a project's own flow.
         property bool forShell: false
 
-        objectName: "projectFolderPanel"
+        VudavFolderPanel {
+            id: panel
 
-        onAccepted: {
-            if (folderPanel.forShell)
-                root.shell.folderChosen(folderPanel.selectedFolder)
-            else
-                root.projectDialogs.answerFolder(folderPanel.selectedFolder)
-            folderPanel.forShell = false
-        }
-        onRejected: {
-            if (!folderPanel.forShell)
-                root.projectDialogs.answerFolder("")
-            folderPanel.forShell = false
+            objectName: "projectFolderPanel"
+
+            onAccepted: {
+                if (folderPanel.forShell)
+                    root.shell.folderChosen(panel.selectedFolder)
+                else
+                    root.projectDialogs.answerFolder(panel.selectedFolder)
+                folderPanel.forShell = false
+            }
+            onRejected: {
+                if (!folderPanel.forShell)
+                    root.projectDialogs.answerFolder("")
+                folderPanel.forShell = false
+            }
         }
     }
 
@@ -203,10 +209,11 @@ ApplicationWindow {
         }
         function onFolderRequested(message: string, prompt: string, startFolder: url) {
             folderPanel.forShell = false
-            folderPanel.title = message
-            folderPanel.acceptLabel = prompt
-            folderPanel.currentFolder = startFolder
-            folderPanel.open()
+            const panel = folderPanel.make()
+            panel.title = message
+            panel.acceptLabel = prompt
+            panel.currentFolder = startFolder
+            panel.open()
         }
         function onFlowFailed(title: string, sentence: string) {
             alert.make().show(title, sentence)

@@ -401,65 +401,75 @@ Item {
     }
 
     // The guide, while the shell says so; Done or Escape closes it.
-    VudavGuideSheet {
-        shell: root.shell
+    VudavOnDemand {
+        when: root.shell.showingGuide
+
+        VudavGuideSheet {
+            shell: root.shell
+        }
     }
 
     // The removal confirmation; Escape or a click outside cancels.
-    VudavSheet {
-        id: removal
+    VudavOnDemand {
+        id: removalHolder
 
-        objectName: "removalDialog"
-        accessibleName: root.shell.removalTitle
-        anchors.centerIn: parent
-        width: 420
-        padding: 16
-        modal: true
-        shown: root.shell.removalPending
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onDismissed: root.shell.cancelRemoveProject()
+        when: root.shell.removalPending
 
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: root.shell.removalTitle
-            Accessible.description: root.shell.removalMessage
+        VudavSheet {
+            id: removal
 
-            Text {
-                objectName: "removalTitle"
-                Layout.fillWidth: true
-                text: root.shell.removalTitle
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-                wrapMode: Text.WordWrap
-                Accessible.name: text
+            objectName: "removalDialog"
+            accessibleName: root.shell.removalTitle
+            anchors.centerIn: parent
+            width: 420
+            padding: 16
+            modal: true
+            shown: removalHolder.when
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onDismissed: root.shell.cancelRemoveProject()
+
+            background: VudavBackground {
+                material: "level1"
             }
-            Text {
-                objectName: "removalMessage"
-                Layout.fillWidth: true
-                Accessible.name: text
-                text: root.shell.removalMessage
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+            contentItem: ColumnLayout {
+                spacing: 12
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: root.shell.removalTitle
+                Accessible.description: root.shell.removalMessage
 
-                VudavButton {
-                    objectName: "removalCancelButton"
-                    text: "Cancel"
-                    onClicked: root.shell.cancelRemoveProject()
+                Text {
+                    objectName: "removalTitle"
+                    Layout.fillWidth: true
+                    text: root.shell.removalTitle
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
+                    wrapMode: Text.WordWrap
+                    Accessible.name: text
                 }
-                VudavButton {
-                    objectName: "removalConfirmButton"
-                    kind: "dangerGhost"
-                    text: "Remove"
-                    onClicked: root.shell.confirmRemoveProject()
+                Text {
+                    objectName: "removalMessage"
+                    Layout.fillWidth: true
+                    Accessible.name: text
+                    text: root.shell.removalMessage
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "removalCancelButton"
+                        text: "Cancel"
+                        onClicked: root.shell.cancelRemoveProject()
+                    }
+                    VudavButton {
+                        objectName: "removalConfirmButton"
+                        kind: "dangerGhost"
+                        text: "Remove"
+                        onClicked: root.shell.confirmRemoveProject()
+                    }
                 }
             }
         }
