@@ -93,6 +93,8 @@ struct FlagSheet
     std::function<void(CorvelWindowFixture &)> prepare = {};
     // The way to the sheet's part of the screen, once it shows (a settings page).
     std::function<void(CorvelWindowFixture &)> reach = {};
+    // The window makes the sheet the first time its flag is set.
+    bool madeOnFlag = false;
 };
 
 // The premium speech pane of the voice settings.
@@ -136,18 +138,24 @@ protected:
         return nullptr;
     }
 
-    // The shell for an empty name, else the one object in the window of the
-    // class a name with "::" names; none for a property's name.
-    QObject *viewModelOfClass(const char *name)
+    // The view-model of a sheet not made yet, found in the window: the shell
+    // for an empty name, the one object of the class a name with "::" names,
+    // else what the view holding the named property holds there.
+    QObject *viewModelInWindow(const char *name)
     {
         if (!*name)
             return &shell;
-        if (!std::strchr(name, ':'))
-            return nullptr;
-        for (QQuickItem *item : allItems())
+        const bool byClass = std::strchr(name, ':') != nullptr;
+        for (QQuickItem *item : allItems()) {
+            if (!byClass) {
+                if (auto *found = item->property(name).value<QObject *>())
+                    return found;
+                continue;
+            }
             for (QObject *child : item->children())
                 if (child->inherits(name))
                     return child;
+        }
         return nullptr;
     }
 
@@ -187,14 +195,16 @@ TEST_P(FlagSheetsWindow, OpensOnItsFlagAndEveryCloseClearsItWithoutABindingLoop)
         ASSERT_NO_FATAL_FAILURE(sheet.reach(*this));
     }
     // A sheet the window makes the first time its flag is set is not there
-    // yet: its view-model is the shell's, or one of a class of its own.
+    // yet: its view-model is found in the window instead.
     QObject *popup = nullptr;
     QObject *viewModel = nullptr;
     ASSERT_TRUE(spinEventsUntil([&] {
-        if ((popup = findPopup(QString::fromLatin1(sheet.popup))))
+        if (sheet.madeOnFlag) {
+            EXPECT_FALSE(findPopup(QString::fromLatin1(sheet.popup))) << "made before its flag was set";
+            viewModel = viewModelInWindow(sheet.viewModel);
+        } else if ((popup = findPopup(QString::fromLatin1(sheet.popup)))) {
             viewModel = viewModelOf(popup, sheet.viewModel);
-        else
-            viewModel = viewModelOfClass(sheet.viewModel);
+        }
         return viewModel != nullptr;
     })) << sheet.popup;
 
@@ -242,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sheets, FlagSheetsWindow,
         testing::Values(
                 FlagSheet{ "guide", "home", "", "VudavGuideSheet", "showingGuide", flagSheetSet("showingGuide", true),
-                           flagSheetSet("showingGuide", false), "guideDoneButton" },
+                           flagSheetSet("showingGuide", false), "guideDoneButton", false, "", {}, {}, true },
                 // The view-model's one change signal for every property:
                 // clearing the flag announces the notice's change again.
                 FlagSheet{ "skillsNotice", "skills", "content", "skillsNotice", "notice",
@@ -262,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                            flagSheetCall("askSignOut"), flagSheetCall("cancelSignOut"), "signOutCancelButton" },
                 FlagSheet{ "renameChat", "projects", "chatViewModel", "renameChatSheet", "renaming",
                            flagSheetCall("startRename"), flagSheetCall("clearRename"), "renameChatCancel", true,
-                           "renameChatField" },
+                           "renameChatField", {}, {}, true },
                 FlagSheet{ "connectorRemoveLocally", "mcp", "content", "mcpRemoveLocallyDialog", "pendingLocalRemovalID",
                            [](QObject *content) {
                                ASSERT_TRUE(QMetaObject::invokeMethod(content, "askRemoveLocally", Q_ARG(QString, QStringLiteral("github"))));
@@ -276,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                                f.model->setPendingPlan(PendingPlan{ Uuid::create(), QStringLiteral("1. Read the build\n2. Tidy the docs"),
                                                                     QStringLiteral("tidy it"), QStringLiteral("turn-1"),
                                                                     f.model->selectedID()->text(), std::nullopt, f.clock.now() });
-                           } },
+                           },
+                           {}, true },
                 FlagSheet{ "homeStopTracking", "home", "corvel::VudavHomeScreenModel", "homeStopTrackingDialog",
                            "handoffCard.confirmingStop", flagSheetCall("askStopTracking"),
                            [](QObject *home) { ASSERT_TRUE(QMetaObject::invokeMethod(home, "answerStopTracking", Q_ARG(bool, false))); },
@@ -286,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        Uuid::create(), f.model->selectedID()->text(), Uuid::create(), Uuid::create(),
                                        QStringLiteral("Tidy the docs"), ApprovedPlanHandoff::Stage::readyToRetry, f.clock.now(),
                                        QStringLiteral("1. Tidy the docs") });
-                           } },
+                           },
+                           {}, true },
                 FlagSheet{ "premiumVerify", "settings", "content", "premiumVerifyDialog", "confirmingKeyVerification",
                            flagSheetSet("confirmingKeyVerification", true), flagSheetSet("confirmingKeyVerification", false),
                            "premiumVerifyCancel", false, "", {}, reachPremiumVoice },

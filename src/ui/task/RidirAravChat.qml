@@ -1292,189 +1292,219 @@ Item {
     }
 
     // "Rename chat"
-    VudavSheet {
-        objectName: "renameChatSheet"
-        accessibleName: "Rename chat"
-        anchors.centerIn: Overlay.overlay
-        width: 380
-        modal: true
-        padding: 16
-        shown: chat.renaming
-        closePolicy: chat.renameSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        onOpened: renameField.forceActiveFocus()
-        onDismissed: chat.clearRename()
+    VudavOnDemand {
+        id: renameChatHolder
 
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
+        when: chat.renaming
 
-            Text {
-                text: "Rename chat"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-            }
-            Text {
-                Layout.fillWidth: true
-                text: chat.renameOriginalTitle
-                textFormat: Text.PlainText
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                elide: Text.ElideMiddle
-            }
-            VudavTextField {
-                id: renameField
+        VudavSheet {
+            objectName: "renameChatSheet"
+            accessibleName: "Rename chat"
+            anchors.centerIn: Overlay.overlay
+            width: 380
+            modal: true
+            padding: 16
+            shown: renameChatHolder.when
+            closePolicy: chat.renameSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+            onOpened: renameField.forceActiveFocus()
+            onDismissed: chat.clearRename()
 
-                objectName: "renameChatField"
-                Layout.fillWidth: true
-                placeholderText: "Name"
-                text: chat.renameDraft
-                onTextEdited: chat.renameDraft = text
-                onAccepted: chat.commitRename()
-                Accessible.name: "Name"
+            background: VudavBackground {
+                material: "level1"
             }
-            Text {
-                objectName: "renameChatError"
-                visible: chat.renameError !== ""
-                Layout.fillWidth: true
-                text: chat.renameError
-                textFormat: Text.PlainText
-                font: VudavTheme.labelFont
-                color: VudavTheme.dangerText
-                wrapMode: Text.WordWrap
-                Accessible.name: "Rename error: " + chat.renameError
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+            contentItem: ColumnLayout {
+                spacing: 12
 
-                VudavButton {
-                    objectName: "renameChatCancel"
-                    text: "Cancel"
-                    enabled: !chat.renameSaving
-                    onClicked: chat.clearRename()
+                Text {
+                    text: "Rename chat"
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
                 }
-                VudavButton {
-                    objectName: "renameChatConfirm"
-                    kind: "primary"
-                    text: "Rename"
-                    enabled: chat.renameEnabled
-                    onClicked: chat.commitRename()
+                Text {
+                    Layout.fillWidth: true
+                    text: chat.renameOriginalTitle
+                    textFormat: Text.PlainText
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideMiddle
+                }
+                VudavTextField {
+                    id: renameField
+
+                    objectName: "renameChatField"
+                    Layout.fillWidth: true
+                    placeholderText: "Name"
+                    text: chat.renameDraft
+                    onTextEdited: chat.renameDraft = text
+                    onAccepted: chat.commitRename()
+                    Accessible.name: "Name"
+                }
+                Text {
+                    objectName: "renameChatError"
+                    visible: chat.renameError !== ""
+                    Layout.fillWidth: true
+                    text: chat.renameError
+                    textFormat: Text.PlainText
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    wrapMode: Text.WordWrap
+                    Accessible.name: "Rename error: " + chat.renameError
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "renameChatCancel"
+                        text: "Cancel"
+                        enabled: !chat.renameSaving
+                        onClicked: chat.clearRename()
+                    }
+                    VudavButton {
+                        objectName: "renameChatConfirm"
+                        kind: "primary"
+                        text: "Rename"
+                        enabled: chat.renameEnabled
+                        onClicked: chat.commitRename()
+                    }
                 }
             }
         }
     }
 
     // "Delete this chat?"
-    VudavConfirmation {
-        objectName: "deleteChatDialog"
-        title: "Delete this chat?"
-        message: chat.deleteMessage
-        confirmTitle: "Delete Chat"
-        confirmObjectName: "deleteChatConfirm"
-        cancelObjectName: "deleteChatCancel"
-        shown: chat.confirmingDelete
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onConfirmed: chat.confirmDelete()
-        onCancelled: chat.cancelDelete()
+    VudavOnDemand {
+        id: deleteChatHolder
+
+        when: chat.confirmingDelete
+
+        VudavConfirmation {
+            objectName: "deleteChatDialog"
+            title: "Delete this chat?"
+            message: chat.deleteMessage
+            confirmTitle: "Delete Chat"
+            confirmObjectName: "deleteChatConfirm"
+            cancelObjectName: "deleteChatCancel"
+            shown: deleteChatHolder.when
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onConfirmed: chat.confirmDelete()
+            onCancelled: chat.cancelDelete()
+        }
     }
 
     // "Stop tracking this approved plan?"
-    VudavSheet {
-        objectName: "stopTrackingDialog"
-        anchors.centerIn: Overlay.overlay
-        width: 400
-        modal: true
-        shown: chat.confirmingHandoffDismissal
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onDismissed: chat.confirmingHandoffDismissal = false
+    VudavOnDemand {
+        id: stopTrackingHolder
 
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
+        when: chat.confirmingHandoffDismissal
 
-            Text {
-                text: "Stop tracking this approved plan?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
+        VudavSheet {
+            objectName: "stopTrackingDialog"
+            anchors.centerIn: Overlay.overlay
+            width: 400
+            modal: true
+            shown: stopTrackingHolder.when
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onDismissed: chat.confirmingHandoffDismissal = false
+
+            background: VudavBackground {
+                material: "level1"
             }
-            Text {
-                Layout.fillWidth: true
-                text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+            contentItem: ColumnLayout {
+                spacing: 12
 
-                VudavButton {
-                    objectName: "keepHandoff"
-                    text: "Keep handoff"
-                    onClicked: chat.confirmingHandoffDismissal = false
+                Text {
+                    text: "Stop tracking this approved plan?"
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
                 }
-                VudavButton {
-                    objectName: "confirmStopTracking"
-                    kind: "dangerGhost"
-                    text: "Stop tracking handoff"
-                    onClicked: chat.stopTrackingHandoff()
+                Text {
+                    Layout.fillWidth: true
+                    text: "Corvel will not send the plan. Inspect the conversation and changes first if the runtime may have received it. The saved plan stays in Goal."
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "keepHandoff"
+                        text: "Keep handoff"
+                        onClicked: chat.confirmingHandoffDismissal = false
+                    }
+                    VudavButton {
+                        objectName: "confirmStopTracking"
+                        kind: "dangerGhost"
+                        text: "Stop tracking handoff"
+                        onClicked: chat.stopTrackingHandoff()
+                    }
                 }
             }
         }
     }
 
-    VudavPlanSheet {
-        model: root.model
-        open: chat.showingPlanEditor
-        onDone: chat.showingPlanEditor = false
+    VudavOnDemand {
+        id: planEditorHolder
+
+        when: chat.showingPlanEditor
+
+        VudavPlanSheet {
+            model: root.model
+            open: planEditorHolder.when
+            onDone: chat.showingPlanEditor = false
+        }
     }
 
     // "Replace your unsent draft?"
-    VudavSheet {
-        objectName: "replaceDraftDialog"
-        anchors.centerIn: Overlay.overlay
-        width: 380
-        modal: true
-        shown: chat.replacementPending
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onDismissed: chat.keepDraft()
+    VudavOnDemand {
+        id: replaceDraftHolder
 
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
+        when: chat.replacementPending
 
-            Text {
-                text: "Replace your unsent draft?"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
+        VudavSheet {
+            objectName: "replaceDraftDialog"
+            anchors.centerIn: Overlay.overlay
+            width: 380
+            modal: true
+            shown: replaceDraftHolder.when
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onDismissed: chat.keepDraft()
+
+            background: VudavBackground {
+                material: "level1"
             }
-            Text {
-                Layout.fillWidth: true
-                text: "This chat already has an unsent draft. Replacing it cannot be undone."
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
+            contentItem: ColumnLayout {
+                spacing: 12
 
-                VudavButton {
-                    objectName: "keepDraftButton"
-                    text: "Keep draft"
-                    onClicked: chat.keepDraft()
+                Text {
+                    text: "Replace your unsent draft?"
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
                 }
-                VudavButton {
-                    objectName: "replaceDraftButton"
-                    kind: "dangerGhost"
-                    text: "Replace draft"
-                    onClicked: chat.confirmDraftReplacement()
+                Text {
+                    Layout.fillWidth: true
+                    text: "This chat already has an unsent draft. Replacing it cannot be undone."
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "keepDraftButton"
+                        text: "Keep draft"
+                        onClicked: chat.keepDraft()
+                    }
+                    VudavButton {
+                        objectName: "replaceDraftButton"
+                        kind: "dangerGhost"
+                        text: "Replace draft"
+                        onClicked: chat.confirmDraftReplacement()
+                    }
                 }
             }
         }

@@ -884,101 +884,126 @@ Item {
         }
     }
 
-    VudavSheet {
-        id: renameSheet
+    VudavOnDemand {
+        id: goalRenameHolder
 
-        objectName: "goalRenameSheet"
-        modal: true
-        focus: true
-        anchors.centerIn: Overlay.overlay
-        padding: 16
-        closePolicy: inspector.renameEditor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
-        shown: inspector.renameEditor.isPresented
-        onDismissed: inspector.renameEditor.cancel()
-        onOpened: renameField.forceActiveFocus()
+        when: inspector.renameEditor.isPresented
 
-        background: Rectangle {
-            color: VudavTheme.ground
-            radius: 10
-            border.color: VudavTheme.hairline
-        }
+        VudavSheet {
+            id: renameSheet
 
-        contentItem: ColumnLayout {
-            spacing: 12
+            objectName: "goalRenameSheet"
+            modal: true
+            focus: true
+            anchors.centerIn: Overlay.overlay
+            padding: 16
+            closePolicy: inspector.renameEditor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+            shown: goalRenameHolder.when
+            onDismissed: inspector.renameEditor.cancel()
+            onOpened: renameField.forceActiveFocus()
 
-            Text {
-                textFormat: Text.PlainText
-                Layout.minimumWidth: 360
-                text: "Rename goal"
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
-                Accessible.name: text
+            background: Rectangle {
+                color: VudavTheme.ground
+                radius: 10
+                border.color: VudavTheme.hairline
             }
 
-            VudavTextField {
-                id: renameField
+            contentItem: ColumnLayout {
+                spacing: 12
 
-                objectName: "goalRenameField"
-                Layout.fillWidth: true
-                placeholderText: "Goal"
-                text: inspector.renameEditor.draft
-                Accessible.name: "Goal"
-                onTextEdited: inspector.renameEditor.draft = text
-                onAccepted: inspector.commitRename()
-            }
+                Text {
+                    textFormat: Text.PlainText
+                    Layout.minimumWidth: 360
+                    text: "Rename goal"
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
+                    Accessible.name: text
+                }
 
-            TextEdit {
-                objectName: "goalRenameError"
-                visible: text.length > 0
-                Layout.fillWidth: true
-                readOnly: true
-                selectByMouse: true
-                text: inspector.renameEditor.error
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.WordWrap
-                font: VudavTheme.captionFont
-                color: VudavTheme.dangerText
-                Accessible.name: text
-            }
+                VudavTextField {
+                    id: renameField
 
-            RowLayout {
-                Layout.fillWidth: true
-
-                Item {
+                    objectName: "goalRenameField"
                     Layout.fillWidth: true
+                    placeholderText: "Goal"
+                    text: inspector.renameEditor.draft
+                    Accessible.name: "Goal"
+                    onTextEdited: inspector.renameEditor.draft = text
+                    onAccepted: inspector.commitRename()
                 }
 
-                VudavButton {
-                    objectName: "goalRenameCancel"
-                    text: "Cancel"
-                    enabled: !inspector.renameEditor.isSaving
-                    onClicked: inspector.renameEditor.cancel()
+                TextEdit {
+                    objectName: "goalRenameError"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    text: inspector.renameEditor.error
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.WordWrap
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.dangerText
+                    Accessible.name: text
                 }
 
-                VudavButton {
-                    objectName: "goalRenameSave"
-                    kind: "primary"
-                    text: inspector.renameEditor.saveTitle
-                    enabled: inspector.renameEditor.canSave
-                    onClicked: inspector.commitRename()
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    Item {
+                        Layout.fillWidth: true
+                    }
+
+                    VudavButton {
+                        objectName: "goalRenameCancel"
+                        text: "Cancel"
+                        enabled: !inspector.renameEditor.isSaving
+                        onClicked: inspector.renameEditor.cancel()
+                    }
+
+                    VudavButton {
+                        objectName: "goalRenameSave"
+                        kind: "primary"
+                        text: inspector.renameEditor.saveTitle
+                        enabled: inspector.renameEditor.canSave
+                        onClicked: inspector.commitRename()
+                    }
                 }
             }
         }
     }
 
     // Read the task's plan in full and edit it; a new presentation each opening.
-    VudavPlanSheet {
-        model: root.model
-        open: inspector.showingPlan
-        onDone: inspector.showingPlan = false
+    VudavOnDemand {
+        id: planHolder
+
+        when: inspector.showingPlan
+
+        VudavPlanSheet {
+            model: root.model
+            open: planHolder.when
+            onDone: inspector.showingPlan = false
+        }
     }
 
-    StaticSitePreviewSheet {
-        folder: inspector.preview.folder
-        onDone: inspector.closePreview()
+    VudavOnDemand {
+        when: inspector.preview.folder !== ""
+
+        StaticSitePreviewSheet {
+            folder: inspector.preview.folder
+            onDone: inspector.closePreview()
+        }
     }
 
-    VudavRestorePreviewSheet {
-        inspector: inspector
+    VudavOnDemand {
+        id: restorePreviewHolder
+
+        // Inside the sheet its own `inspector` hides the view-model's id.
+        readonly property RidirAravInspectorModel inspectorModel: inspector
+
+        when: inspector.restoreSheetShown
+
+        VudavRestorePreviewSheet {
+            inspector: restorePreviewHolder.inspectorModel
+        }
     }
 }

@@ -201,32 +201,44 @@ Item {
         onActivated: screen.toggleTerminal()
     }
 
-    VudavCompactSheet {
-        objectName: "compactProjectsSheet"
-        open: screen.showCompactProjects
-        minimumWidth: 300
-        minimumHeight: 500
-        onDone: screen.showCompactProjects = false
-        content: Component {
-            RidirAravSidebar {
-                model: root.model
-                notifications: root.notifications
-                onNavigate: screen.showCompactProjects = false
+    VudavOnDemand {
+        id: compactProjectsHolder
+
+        when: screen.showCompactProjects
+
+        VudavCompactSheet {
+            objectName: "compactProjectsSheet"
+            open: compactProjectsHolder.when
+            minimumWidth: 300
+            minimumHeight: 500
+            onDone: screen.showCompactProjects = false
+            content: Component {
+                RidirAravSidebar {
+                    model: root.model
+                    notifications: root.notifications
+                    onNavigate: screen.showCompactProjects = false
+                }
             }
         }
     }
 
-    VudavCompactSheet {
-        objectName: "compactInspectorSheet"
-        open: screen.showCompactInspector
-        minimumWidth: 320
-        minimumHeight: 500
-        onDone: screen.showCompactInspector = false
-        content: Component {
-            RidirAravInspector {
-                model: root.model
-                presentedAsCompactSheet: true
-                onDismissRequested: screen.showCompactInspector = false
+    VudavOnDemand {
+        id: compactInspectorHolder
+
+        when: screen.showCompactInspector
+
+        VudavCompactSheet {
+            objectName: "compactInspectorSheet"
+            open: compactInspectorHolder.when
+            minimumWidth: 320
+            minimumHeight: 500
+            onDone: screen.showCompactInspector = false
+            content: Component {
+                RidirAravInspector {
+                    model: root.model
+                    presentedAsCompactSheet: true
+                    onDismissRequested: screen.showCompactInspector = false
+                }
             }
         }
     }

@@ -601,75 +601,87 @@ Item {
     }
 
     // "Delete this chat?"; Escape or a click outside cancels.
-    VudavConfirmation {
-        objectName: "deleteChatDialog"
-        title: "Delete this chat?"
-        message: sidebar.deleteMessage
-        confirmTitle: "Delete Chat"
-        confirmObjectName: "deleteChatConfirm"
-        cancelObjectName: "deleteChatCancel"
-        shown: sidebar.deleting
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onConfirmed: sidebar.confirmDelete()
-        onCancelled: sidebar.cancelDelete()
+    VudavOnDemand {
+        id: deleteChatHolder
+
+        when: sidebar.deleting
+
+        VudavConfirmation {
+            objectName: "deleteChatDialog"
+            title: "Delete this chat?"
+            message: sidebar.deleteMessage
+            confirmTitle: "Delete Chat"
+            confirmObjectName: "deleteChatConfirm"
+            cancelObjectName: "deleteChatCancel"
+            shown: deleteChatHolder.when
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            onConfirmed: sidebar.confirmDelete()
+            onCancelled: sidebar.cancelDelete()
+        }
     }
 
     // The rename sheet; Escape cancels, Return renames.
-    VudavSheet {
-        objectName: "renameSheet"
-        accessibleName: sidebar.renameHeading
-        anchors.centerIn: Overlay.overlay
-        width: 360
-        modal: true
-        shown: sidebar.renaming
-        closePolicy: Popup.CloseOnEscape
-        onDismissed: sidebar.clearRename()
-        onOpened: renameField.forceActiveFocus()
+    VudavOnDemand {
+        id: renameHolder
 
-        background: VudavBackground {
-            material: "level1"
-        }
-        contentItem: ColumnLayout {
-            spacing: 12
+        when: sidebar.renaming
 
-            Text {
-                text: sidebar.renameHeading
-                font: VudavTheme.headingFont
-                color: VudavTheme.text
+        VudavSheet {
+            objectName: "renameSheet"
+            accessibleName: sidebar.renameHeading
+            anchors.centerIn: Overlay.overlay
+            width: 360
+            modal: true
+            shown: renameHolder.when
+            closePolicy: Popup.CloseOnEscape
+            onDismissed: sidebar.clearRename()
+            onOpened: renameField.forceActiveFocus()
+
+            background: VudavBackground {
+                material: "level1"
             }
-            Text {
-                Layout.fillWidth: true
-                text: sidebar.renameCurrentName
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                elide: Text.ElideMiddle
-            }
-            VudavTextField {
-                id: renameField
+            contentItem: ColumnLayout {
+                spacing: 12
 
-                objectName: "renameField"
-                Layout.fillWidth: true
-                placeholderText: "Name"
-                Accessible.name: "Name"
-                text: sidebar.renameDraft
-                onTextEdited: sidebar.renameDraft = renameField.text
-                onAccepted: sidebar.commitRename()
-            }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
-                spacing: 8
-
-                VudavButton {
-                    objectName: "renameCancel"
-                    text: "Cancel"
-                    onClicked: sidebar.clearRename()
+                Text {
+                    text: sidebar.renameHeading
+                    font: VudavTheme.headingFont
+                    color: VudavTheme.text
                 }
-                VudavButton {
-                    objectName: "renameConfirm"
-                    kind: "primary"
-                    text: "Rename"
-                    enabled: sidebar.renameEnabled
-                    onClicked: sidebar.commitRename()
+                Text {
+                    Layout.fillWidth: true
+                    text: sidebar.renameCurrentName
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    elide: Text.ElideMiddle
+                }
+                VudavTextField {
+                    id: renameField
+
+                    objectName: "renameField"
+                    Layout.fillWidth: true
+                    placeholderText: "Name"
+                    Accessible.name: "Name"
+                    text: sidebar.renameDraft
+                    onTextEdited: sidebar.renameDraft = renameField.text
+                    onAccepted: sidebar.commitRename()
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+
+                    VudavButton {
+                        objectName: "renameCancel"
+                        text: "Cancel"
+                        onClicked: sidebar.clearRename()
+                    }
+                    VudavButton {
+                        objectName: "renameConfirm"
+                        kind: "primary"
+                        text: "Rename"
+                        enabled: sidebar.renameEnabled
+                        onClicked: sidebar.commitRename()
+                    }
                 }
             }
         }
