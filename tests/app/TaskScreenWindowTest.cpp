@@ -556,10 +556,27 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     EXPECT_EQ(visibleNamed(QStringLiteral("headerProject"))->property("text").toString(), QStringLiteral("epsilon"));
     shoot(QStringLiteral("task-chat-header"));
 
+    // The screen's sheets and confirmations are made when first asked for,
+    // not with the screen.
+    const auto made = [&](const char *name) {
+        // A loaded screen's objects hang below its items, not the window.
+        if (window->findChild<QObject *>(QLatin1String(name)))
+            return true;
+        for (QQuickItem *item : allItems())
+            if (item->findChild<QObject *>(QLatin1String(name), Qt::FindDirectChildrenOnly))
+                return true;
+        return false;
+    };
+    for (const char *sheet : { "renameChatSheet", "deleteChatDialog", "stopTrackingDialog", "replaceDraftDialog", "VudavPlanSheet",
+                               "renameSheet", "goalRenameSheet", "StaticSitePreviewSheet", "VudavRestorePreviewSheet",
+                               "compactProjectsSheet", "compactInspectorSheet", "removalDialog", "VudavGuideSheet" })
+        EXPECT_FALSE(made(sheet)) << sheet;
+
     click(visibleNamed(QStringLiteral("chatActionsButton")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("renameChatAction")) != nullptr; }));
     click(visibleNamed(QStringLiteral("renameChatAction")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("renameChatField")) != nullptr; }));
+    EXPECT_TRUE(made("renameChatSheet"));
     QQuickItem *field = visibleNamed(QStringLiteral("renameChatField"));
     ASSERT_TRUE(spinEventsUntil([&] { return field->hasActiveFocus(); }));
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
