@@ -120,42 +120,36 @@ protected:
     // sheet that has the named property, or the shell. A class name
     // ("corvel::VudavHomeScreenModel") names a view-model a view holds
     // without a property.
-    QObject *viewModelOf(QObject *popup, const char *property)
+    QObject *viewModelOf(QObject *popup, const char *name)
     {
-        if (!*property)
+        if (!*name)
             return &shell;
-        const bool byClass = std::strchr(property, ':') != nullptr;
-        for (QObject *o = popup; o; o = o->parent()) {
-            if (!byClass) {
-                if (auto *found = o->property(property).value<QObject *>())
-                    return found;
-                continue;
-            }
-            for (QObject *child : o->children())
-                if (child->inherits(property))
-                    return child;
-        }
+        for (QObject *o = popup; o; o = o->parent())
+            if (QObject *found = heldViewModel(o, name))
+                return found;
         return nullptr;
     }
 
-    // The view-model of a sheet not made yet, found in the window: the shell
-    // for an empty name, the one object of the class a name with "::" names,
-    // else what the view holding the named property holds there.
+    // The same for a sheet not made yet, found anywhere in the window.
     QObject *viewModelInWindow(const char *name)
     {
         if (!*name)
             return &shell;
-        const bool byClass = std::strchr(name, ':') != nullptr;
-        for (QQuickItem *item : allItems()) {
-            if (!byClass) {
-                if (auto *found = item->property(name).value<QObject *>())
-                    return found;
-                continue;
-            }
-            for (QObject *child : item->children())
-                if (child->inherits(name))
-                    return child;
-        }
+        for (QQuickItem *item : allItems())
+            if (QObject *found = heldViewModel(item, name))
+                return found;
+        return nullptr;
+    }
+
+    // What a view holds as the named view-model: its property of that name,
+    // or for a class name a child of that class.
+    static QObject *heldViewModel(QObject *view, const char *name)
+    {
+        if (!std::strchr(name, ':'))
+            return view->property(name).value<QObject *>();
+        for (QObject *child : view->children())
+            if (child->inherits(name))
+                return child;
         return nullptr;
     }
 
