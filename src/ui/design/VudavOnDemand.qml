@@ -43,9 +43,11 @@ Item {
             root.make()
     }
 
+    // Made as a child of the item the holder is declared in, the popup is
+    // shown over it unless the popup names its own parent (the overlay).
     function make() {
         if (!root.made)
-            root.made = root.content.createObject(root, { "parent": root.parent })
+            root.made = root.content.createObject(root.parent)
         return root.made
     }
 }

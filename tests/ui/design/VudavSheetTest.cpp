@@ -135,3 +135,73 @@ TEST(VudavSheet, AUsersCloseIsPassedOnOnceAndTheModelsAnswerStands)
     EXPECT_EQ(scene.dismissals(), 2);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
+
+// A sheet made the first time its flag is set: nothing before, then the
+// sheet over the item its holder is declared in, or over the overlay when
+// the sheet names that as its parent.
+TEST(VudavSheet, OneMadeOnDemandComesWithItsFlagOverItsOwnPlace)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QStringList warnings;
+    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError> &list) {
+        for (const QQmlError &e : list)
+            warnings << e.toString();
+    });
+    QQuickWindow window;
+    window.resize(400, 300);
+    window.show();
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+Item {
+    id: root
+    width: 400; height: 300
+    property bool flag: false
+    property alias area: area
+    property alias placed: placed
+    property alias overlaid: overlaid
+    Item {
+        id: area
+        x: 40; y: 30; width: 200; height: 100
+        VudavOnDemand {
+            id: placed
+            when: root.flag
+            VudavSheet { shown: placed.when; Text { text: "Here" } }
+        }
+        VudavOnDemand {
+            id: overlaid
+            when: root.flag
+            VudavSheet { parent: Overlay.overlay; shown: overlaid.when; Text { text: "Over" } }
+        }
+    }
+}
+)", QUrl(QStringLiteral("file:///sheets/OnDemand.qml")));
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    root->setParentItem(window.contentItem());
+    QObject *placed = root->property("placed").value<QObject *>();
+    QObject *overlaid = root->property("overlaid").value<QObject *>();
+    const auto made = [](QObject *holder) { return holder->property("made").value<QObject *>(); };
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(made(placed));
+    EXPECT_FALSE(made(overlaid));
+
+    root->setProperty("flag", true);
+    ASSERT_TRUE(made(placed) && made(overlaid));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made(placed)->property("opened").toBool() && made(overlaid)->property("opened").toBool(); }, 3000));
+    EXPECT_EQ(made(placed)->property("parent").value<QObject *>(), root->property("area").value<QObject *>());
+    QObject *overlay = made(overlaid)->property("parent").value<QObject *>();
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(overlay->inherits("QQuickOverlay")) << overlay->metaObject()->className();
+
+    // Made once, and kept.
+    QObject *first = made(placed);
+    root->setProperty("flag", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first->property("visible").toBool(); }, 3000));
+    root->setProperty("flag", true);
+    EXPECT_EQ(made(placed), first);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+}
