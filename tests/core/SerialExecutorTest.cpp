@@ -182,6 +182,9 @@ int unnamedThreads()
 // served as before.
 TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
 {
+    // ThreadSanitizer starts a thread of its own, named like the process,
+    // with the first thread the process makes: counted before, not after.
+    std::thread([] {}).join();
     endIdleThreads();
     const int before = unnamedThreads();
     std::promise<void> release;
