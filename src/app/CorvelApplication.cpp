@@ -96,6 +96,7 @@ CorvelApplication::~CorvelApplication()
         if (m_quitRunning)
             qCWarning(Log::lifecycle()) << "the application closed with its quit still running";
     }
+    // The window's QML reads the parts until its engine is gone.
     m_windowCompile.reset();
     m_engine.reset();
 }

@@ -46,9 +46,10 @@ struct MainWindowObjects
 // opens its data folder instead of while the window waits for it.
 std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine);
 
-// Loads the window's QML into the engine over those objects: the one way
-// the application and its window tests make the window. The window, or null
-// when it did not load (the engine has reported why).
+// Loads the window's QML into an engine readied by startMainWindowCompile,
+// over those objects: the one way the application and its window tests make
+// the window. The window, or null when it did not load (the engine has
+// reported why).
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects);
 
 // Says the text through the window's announcer (the shell's `announce`);
