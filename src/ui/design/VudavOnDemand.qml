@@ -22,7 +22,10 @@ import QtQuick
 //   }
 //
 // Properties the popup reads can live on the holder, so they can be set
-// before the popup exists.
+// before the popup exists. Inside the holder a binding's name is looked up
+// on its own object before the file's ids: hand on through the holder an id
+// that the popup also has as a property (`inspector: inspector` binds the
+// popup's property to itself).
 Item {
     id: root
 
