@@ -61,10 +61,7 @@ public:
     // The open popup of that name, wherever its view hangs.
     QObject *openPopup(const QString &objectName)
     {
-        QList<QObject *> candidates = window->findChildren<QObject *>(objectName);
-        for (QQuickItem *item : allItems())
-            candidates << item->findChildren<QObject *>(objectName, Qt::FindDirectChildrenOnly);
-        for (QObject *popup : candidates)
+        for (QObject *popup : objectsNamed(objectName))
             if (popup->property("opened").toBool())
                 return popup;
         return nullptr;

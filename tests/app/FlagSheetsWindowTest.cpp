@@ -153,16 +153,7 @@ protected:
         return nullptr;
     }
 
-    // A loaded page's objects hang below the loader's item, not the window.
-    QObject *findPopup(const QString &name)
-    {
-        if (QObject *popup = window->findChild<QObject *>(name))
-            return popup;
-        for (QQuickItem *item : allItems())
-            if (QObject *popup = item->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
-                return popup;
-        return nullptr;
-    }
+    QObject *findPopup(const QString &name) { return objectsNamed(name).value(0); }
 
     // A flag may be a text: set while it holds something.
     bool flagSet(QObject *viewModel, const char *path)

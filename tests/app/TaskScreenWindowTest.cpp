@@ -558,15 +558,7 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
 
     // The screen's sheets and confirmations are made when first asked for,
     // not with the screen.
-    const auto made = [&](const char *name) {
-        // A loaded screen's objects hang below its items, not the window.
-        if (window->findChild<QObject *>(QLatin1String(name)))
-            return true;
-        for (QQuickItem *item : allItems())
-            if (item->findChild<QObject *>(QLatin1String(name), Qt::FindDirectChildrenOnly))
-                return true;
-        return false;
-    };
+    const auto made = [&](const char *name) { return !objectsNamed(QLatin1String(name)).isEmpty(); };
     for (const char *sheet : { "renameChatSheet", "deleteChatDialog", "stopTrackingDialog", "replaceDraftDialog", "VudavPlanSheet",
                                "renameSheet", "goalRenameSheet", "StaticSitePreviewSheet", "VudavRestorePreviewSheet",
                                "compactProjectsSheet", "compactInspectorSheet", "removalDialog", "VudavGuideSheet" })

@@ -202,6 +202,14 @@ QList<QQuickItem *> CorvelWindowFixture::allItems()
     return items;
 }
 
+QList<QObject *> CorvelWindowFixture::objectsNamed(const QString &objectName)
+{
+    QList<QObject *> found = window->findChildren<QObject *>(objectName);
+    for (QQuickItem *item : allItems())
+        found << item->findChildren<QObject *>(objectName, Qt::FindDirectChildrenOnly);
+    return found;
+}
+
 QQuickItem *CorvelWindowFixture::visibleNamed(const QString &objectName)
 {
     for (QQuickItem *item : allItems())

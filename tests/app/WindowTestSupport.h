@@ -91,6 +91,9 @@ public:
 
     // Every item of the window and its popups.
     QList<QQuickItem *> allItems();
+    // Every object of that name in the window, also those of a loaded
+    // screen, which hang below the loader's item rather than the window.
+    QList<QObject *> objectsNamed(const QString &objectName);
     // The first visible item of that name, or null.
     QQuickItem *visibleNamed(const QString &objectName);
     QQuickItem *visibleWithText(const QString &text);

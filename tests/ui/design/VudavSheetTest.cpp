@@ -16,9 +16,11 @@
 
 namespace {
 
-struct SheetScene
+// A window with a scene of QML made in it, and every warning its engine
+// reported.
+struct QmlWindowScene
 {
-    explicit SheetScene(bool flagAtStart)
+    QmlWindowScene(const char *qml, const QString &url, const QVariantMap &initial = {})
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError> &list) {
@@ -28,7 +30,24 @@ struct SheetScene
         window.resize(400, 300);
         window.show();
         QQmlComponent component(&engine);
-        component.setData(R"(
+        component.setData(qml, QUrl(url));
+        for (const QQmlError &e : component.errors())
+            warnings << e.toString();
+        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(initial)));
+        if (root)
+            root->setParentItem(window.contentItem());
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    QStringList warnings;
+};
+
+struct SheetScene : QmlWindowScene
+{
+    explicit SheetScene(bool flagAtStart)
+        : QmlWindowScene(R"(
 import QtQuick
 import QtQuick.Controls
 import Corvel.Ui
@@ -54,13 +73,11 @@ Item {
         Text { text: "Sheet" }
     }
 }
-)", QUrl(QStringLiteral("file:///sheets/Scene.qml")));
-        for (const QQmlError &e : component.errors())
-            warnings << e.toString();
-        root.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties({ { QStringLiteral("flag"), flagAtStart } })));
+)",
+                         QStringLiteral("file:///sheets/Scene.qml"), { { QStringLiteral("flag"), flagAtStart } })
+    {
         if (!root)
             return;
-        root->setParentItem(window.contentItem());
         sheet = root->property("sheet").value<QObject *>();
         QCoreApplication::processEvents();
     }
@@ -76,11 +93,7 @@ Item {
         return QTest::qWaitFor(done, 3000);
     }
 
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
     QObject *sheet = nullptr;
-    QStringList warnings;
 };
 
 } // namespace
@@ -141,18 +154,7 @@ TEST(VudavSheet, AUsersCloseIsPassedOnOnceAndTheModelsAnswerStands)
 // the sheet names that as its parent.
 TEST(VudavSheet, OneMadeOnDemandComesWithItsFlagOverItsOwnPlace)
 {
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QStringList warnings;
-    QObject::connect(&engine, &QQmlEngine::warnings, [&](const QList<QQmlError> &list) {
-        for (const QQmlError &e : list)
-            warnings << e.toString();
-    });
-    QQuickWindow window;
-    window.resize(400, 300);
-    window.show();
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    QmlWindowScene scene(R"(
 import QtQuick
 import QtQuick.Controls
 import Corvel.Ui
@@ -178,10 +180,10 @@ Item {
         }
     }
 }
-)", QUrl(QStringLiteral("file:///sheets/OnDemand.qml")));
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    root->setParentItem(window.contentItem());
+)",
+                         QStringLiteral("file:///sheets/OnDemand.qml"));
+    QQuickItem *root = scene.root.get();
+    ASSERT_TRUE(root) << scene.warnings.join(u'\n').toStdString();
     QObject *placed = root->property("placed").value<QObject *>();
     QObject *overlaid = root->property("overlaid").value<QObject *>();
     const auto made = [](QObject *holder) { return holder->property("made").value<QObject *>(); };
@@ -203,5 +205,5 @@ Item {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !first->property("visible").toBool(); }, 3000));
     root->setProperty("flag", true);
     EXPECT_EQ(made(placed), first);
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
