@@ -1151,7 +1151,7 @@ Item {
 
     // Confirmations of the attention cards.
     VudavOnDemand {
-        id: discardPlanDialog
+        id: discardPlanHolder
 
         when: home.planCard.confirmingDiscard ?? false
 
@@ -1159,7 +1159,7 @@ Item {
             objectName: "homeDiscardPlanDialog"
             anchors.centerIn: parent
             title: "Discard this plan?"
-            shown: discardPlanDialog.when
+            shown: discardPlanHolder.when
             onDismissed: home.answerDiscardPlan(false)
 
             ColumnLayout {
@@ -1193,7 +1193,7 @@ Item {
     }
 
     VudavOnDemand {
-        id: stopTrackingDialog
+        id: stopTrackingHolder
 
         when: home.handoffCard.confirmingStop ?? false
 
@@ -1201,7 +1201,7 @@ Item {
             objectName: "homeStopTrackingDialog"
             anchors.centerIn: parent
             title: "Stop tracking this approved plan?"
-            shown: stopTrackingDialog.when
+            shown: stopTrackingHolder.when
             onDismissed: home.answerStopTracking(false)
 
             ColumnLayout {
