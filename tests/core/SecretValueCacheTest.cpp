@@ -157,10 +157,13 @@ public Q_SLOTS:
 
 } // namespace
 
-// logind and the screensaver played on this run's private bus.
+// logind and the screensaver played on a bus of the test's own: on the
+// run's shared session bus, another test's screensaver reaches this watcher,
+// and this one's reaches theirs.
 TEST(SessionLockWatcher, SleepLockSwitchAndScreensaverEmptyTheCache)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    corvel::test::StandInBus standIn;
+    QDBusConnection bus = standIn.connection();
     ASSERT_TRUE(bus.isConnected());
     ASSERT_TRUE(bus.registerService(SessionLockWatcher::logindService));
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));

@@ -14,6 +14,7 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
+#include <QtCore/QUuid>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
@@ -330,6 +331,35 @@ bool usePrivateSessionBus()
             ::kill(stopAtExit, SIGTERM);
     });
     return true;
+}
+
+StandInBus::StandInBus()
+{
+    const RunResult started = run({ QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--fork"),
+                                    QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1"),
+                                    QStringLiteral("--address=unix:path=") + m_dir.file(QStringLiteral("bus_socket")) });
+    QString address;
+    for (const QByteArray &line : started.out.split('\n')) {
+        if (line.startsWith("unix:"))
+            address = QString::fromUtf8(line.trimmed());
+        else if (!line.trimmed().isEmpty())
+            m_pid = line.trimmed().toInt();
+    }
+    m_name = QStringLiteral("stand-in-bus-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!address.isEmpty())
+        QDBusConnection::connectToBus(address, m_name);
+}
+
+StandInBus::~StandInBus()
+{
+    QDBusConnection::disconnectFromBus(m_name);
+    if (m_pid > 0)
+        ::kill(m_pid, SIGTERM);
+}
+
+QDBusConnection StandInBus::connection() const
+{
+    return QDBusConnection(m_name);
 }
 
 bool setSecretServiceLocked(bool locked)

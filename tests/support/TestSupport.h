@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
+#include <QtDBus/QDBusConnection>
 
 #include <chrono>
 #include <functional>
@@ -89,6 +90,25 @@ bool setSecretServiceLocked(bool locked);
 // in tests/CMakeLists.txt, where suites run in shards); false when no bus could
 // be started.
 bool usePrivateSessionBus();
+
+// A D-Bus daemon of the test's own, for as long as the object lives, and a
+// connection to it: it plays the system bus, or a session bus that no other
+// test process running beside this one can reach.
+class StandInBus
+{
+public:
+    StandInBus();
+    ~StandInBus();
+    StandInBus(const StandInBus &) = delete;
+    StandInBus &operator=(const StandInBus &) = delete;
+
+    QDBusConnection connection() const;
+
+private:
+    TempDir m_dir;
+    QString m_name;
+    int m_pid = 0;
+};
 
 // Sets (or unsets, with nullopt) an environment variable for one scope.
 // Through Qt's environment calls, which share one lock with Qt's own

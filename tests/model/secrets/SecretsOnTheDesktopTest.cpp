@@ -27,39 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A bus of its own, started for the test, that plays the system bus.
-class StandInSystemBus
-{
-public:
-    StandInSystemBus()
-    {
-        const RunResult started = run({ "dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
-                                        "--address=unix:path=" + m_dir.file("system_bus_socket") });
-        for (const QByteArray &line : started.out.split('\n')) {
-            if (line.startsWith("unix:"))
-                m_address = QString::fromUtf8(line.trimmed());
-            else if (!line.trimmed().isEmpty())
-                m_pid = line.trimmed().toInt();
-        }
-        m_name = QStringLiteral("stand-in-system-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        if (!m_address.isEmpty())
-            QDBusConnection::connectToBus(m_address, m_name);
-    }
-    ~StandInSystemBus()
-    {
-        QDBusConnection::disconnectFromBus(m_name);
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
-    }
-    QDBusConnection connection() const { return QDBusConnection(m_name); }
-
-private:
-    TempDir m_dir;
-    QString m_address;
-    QString m_name;
-    int m_pid = 0;
-};
-
 void pumpSecretEventsUntil(const std::function<bool()> &done, int timeoutMs)
 {
     spinEventsUntil(done, timeoutMs);
@@ -89,10 +56,13 @@ QStringList filesHolding(const QString &folder, const QByteArray &needle, const 
 
 TEST(SecretsWhileAway, TheModelForgetsValuesWhenTheUserMayHaveLeft)
 {
-    StandInSystemBus system;
+    // Both buses of the test's own: on the run's shared session bus, another
+    // test's screensaver reaches this model, and this one's reaches theirs.
+    StandInBus system;
+    StandInBus session;
     QDBusConnection systemBus = system.connection();
-    ASSERT_TRUE(systemBus.isConnected()) << "dbus-daemon could not start a stand-in system bus";
-    QDBusConnection sessionBus = QDBusConnection::sessionBus();
+    QDBusConnection sessionBus = session.connection();
+    ASSERT_TRUE(systemBus.isConnected() && sessionBus.isConnected()) << "dbus-daemon could not start a stand-in bus";
     ASSERT_TRUE(systemBus.registerService(QStringLiteral("org.freedesktop.login1")));
     ASSERT_TRUE(sessionBus.registerService(QStringLiteral("org.gnome.ScreenSaver")));
 
