@@ -95,6 +95,7 @@ protected:
 TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMessageRowFollows)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
+    EXPECT_TRUE(objectsNamed(QStringLiteral("commandBarField")).isEmpty()) << "the bar is made when it first opens";
     clickNamed(QStringLiteral("collapsedSearchButton"));
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
     // Opening the bar puts the insertion point in its field: type there

@@ -20,7 +20,7 @@ Item {
 
     objectName: "searchTriggerRow"
     implicitWidth: root.shell.showsPalette ? 620 : collapsed.implicitWidth
-    implicitHeight: root.shell.showsPalette ? bar.implicitHeight : collapsed.implicitHeight
+    implicitHeight: root.shell.showsPalette && expanded.item ? expanded.item.implicitHeight : collapsed.implicitHeight
 
     // Plain buttons: no bezel, the whole frame takes clicks.
     T.AbstractButton {
@@ -44,79 +44,96 @@ Item {
         VudavToolTip { text: "Search (" + root.commandHint + ")"; shown: parent.hovered }
     }
 
-    RowLayout {
-        id: bar
+    // The bar and its palette, made the first time the bar opens: a window
+    // starts with the magnifier alone.
+    VudavShownOnDemand {
+        id: expanded
 
         anchors.fill: parent
-        visible: root.shell.showsPalette
-        spacing: 8
+        when: root.shell.showsPalette
 
-        VudavSearchField {
-            id: field
+        Item {
+            implicitHeight: bar.implicitHeight
 
-            objectName: "commandBarField"
-            Layout.fillWidth: true
-            prompt: root.prompt
-            showsCommandHint: false
-            onTextEdited: root.shell.commandText = field.text
-            onSubmitted: root.shell.submitCommand()
-            onInputFocusedChanged: root.shell.commandFocused = field.inputFocused
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_Down || event.key === Qt.Key_Up || event.key === Qt.Key_Escape)
-                    event.accepted = root.shell.commandKey(event.key)
+            // The bar may open focused: the shell's flag was set before it was made.
+            Component.onCompleted: {
+                if (root.shell.commandFocused && !field.inputFocused)
+                    Qt.callLater(field.focusInput)
             }
 
-            Binding {
-                target: field
-                property: "text"
-                value: root.shell.commandText
+            RowLayout {
+                id: bar
+
+                anchors.fill: parent
+                spacing: 8
+
+                VudavSearchField {
+                    id: field
+
+                    objectName: "commandBarField"
+                    Layout.fillWidth: true
+                    prompt: root.prompt
+                    showsCommandHint: false
+                    onTextEdited: root.shell.commandText = field.text
+                    onSubmitted: root.shell.submitCommand()
+                    onInputFocusedChanged: root.shell.commandFocused = field.inputFocused
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_Down || event.key === Qt.Key_Up || event.key === Qt.Key_Escape)
+                            event.accepted = root.shell.commandKey(event.key)
+                    }
+
+                    Binding {
+                        target: field
+                        property: "text"
+                        value: root.shell.commandText
+                    }
+                }
+
+                T.AbstractButton {
+                    id: shortcutButton
+
+                    objectName: "commandBarShortcutButton"
+                    implicitWidth: shortcutText.implicitWidth + 8
+                    implicitHeight: 30
+                    hoverEnabled: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "Open command bar"
+                    contentItem: Text {
+                        id: shortcutText
+
+                        text: root.commandHint
+                        font: VudavTheme.monoFont
+                        color: VudavTheme.tertiaryText
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.ignored: true
+                    }
+                    onClicked: root.shell.openCommandBar()
+                    VudavToolTip { text: "Open the command bar (" + root.commandHint + ")"; shown: parent.hovered }
+                }
+            }
+
+            // Focus follows the shell: opening the bar puts the insertion point in it.
+            Connections {
+                target: root.shell
+
+                function onCommandFocusedChanged() {
+                    if (root.shell.commandFocused && !field.inputFocused)
+                        Qt.callLater(field.focusInput)
+                }
+            }
+
+            VudavPaletteList {
+                objectName: "VudavPaletteList"
+                anchors.top: bar.bottom
+                anchors.topMargin: 6
+                anchors.left: bar.left
+                width: bar.width
+                z: 10
+                rows: root.shell.paletteRowsModel
+                highlighted: root.shell.paletteIndex
+                onOpened: index => root.shell.openPaletteRow(index)
             }
         }
-
-        T.AbstractButton {
-            id: shortcutButton
-
-            objectName: "commandBarShortcutButton"
-            implicitWidth: shortcutText.implicitWidth + 8
-            implicitHeight: 30
-            hoverEnabled: true
-            Accessible.role: Accessible.Button
-            Accessible.name: "Open command bar"
-            contentItem: Text {
-                id: shortcutText
-
-                text: root.commandHint
-                font: VudavTheme.monoFont
-                color: VudavTheme.tertiaryText
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                Accessible.ignored: true
-            }
-            onClicked: root.shell.openCommandBar()
-            VudavToolTip { text: "Open the command bar (" + root.commandHint + ")"; shown: parent.hovered }
-        }
-    }
-
-    // Focus follows the shell: opening the bar puts the insertion point in it.
-    Connections {
-        target: root.shell
-
-        function onCommandFocusedChanged() {
-            if (root.shell.commandFocused && !field.inputFocused)
-                Qt.callLater(field.focusInput)
-        }
-    }
-
-    VudavPaletteList {
-        objectName: "VudavPaletteList"
-        visible: root.shell.showsPalette
-        anchors.top: bar.bottom
-        anchors.topMargin: 6
-        anchors.left: bar.left
-        width: bar.width
-        z: 10
-        rows: root.shell.paletteRowsModel
-        highlighted: root.shell.paletteIndex
-        onOpened: index => root.shell.openPaletteRow(index)
     }
 }

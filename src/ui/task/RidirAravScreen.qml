@@ -57,23 +57,27 @@ Item {
             Layout.fillHeight: true
             spacing: 12
 
-            RowLayout {
-                objectName: "compactBar"
-                visible: screen.showsCompactBar
+            // Made while the window is narrow.
+            Loader {
+                active: screen.showsCompactBar
+                visible: active
                 Layout.fillWidth: true
+                sourceComponent: RowLayout {
+                    objectName: "compactBar"
 
-                VudavButton {
-                    objectName: "compactProjectsButton"
-                    visible: screen.showsProjectsButton
-                    text: "Projects"
-                    onClicked: screen.showCompactProjects = true
-                }
-                Item { Layout.fillWidth: true }
-                VudavButton {
-                    objectName: "compactInspectorButton"
-                    visible: screen.showsInspectorButton
-                    text: "Task inspector"
-                    onClicked: screen.showCompactInspector = true
+                    VudavButton {
+                        objectName: "compactProjectsButton"
+                        visible: screen.showsProjectsButton
+                        text: "Projects"
+                        onClicked: screen.showCompactProjects = true
+                    }
+                    Item { Layout.fillWidth: true }
+                    VudavButton {
+                        objectName: "compactInspectorButton"
+                        visible: screen.showsInspectorButton
+                        text: "Task inspector"
+                        onClicked: screen.showCompactInspector = true
+                    }
                 }
             }
 
@@ -95,87 +99,90 @@ Item {
                 notifications: root.notifications
             }
 
-            // The selected project's terminal strip.
-            Item {
-                objectName: "terminalStrip"
-                visible: screen.showsTerminalStrip
+            // The selected project's terminal strip, made the first time one shows.
+            VudavShownOnDemand {
+                when: screen.showsTerminalStrip
                 Layout.fillWidth: true
-                implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 
-                // Made the first time it opens, as most windows never open it,
-                // and kept: a folded panel still holds a command half typed.
-                Loader {
-                    id: expandedPanel
+                Item {
+                    objectName: "terminalStrip"
+                    implicitHeight: screen.showTerminal ? Math.min(220, expandedPanel.implicitHeight) : collapsedStrip.implicitHeight
 
-                    active: false
-                    visible: screen.showTerminal
-                    anchors.fill: parent
-                    Component.onCompleted: if (screen.showTerminal) expandedPanel.active = true
+                    // Made the first time it opens, as most windows never open it,
+                    // and kept: a folded panel still holds a command half typed.
+                    Loader {
+                        id: expandedPanel
 
-                    Connections {
-                        target: screen
+                        active: false
+                        visible: screen.showTerminal
+                        anchors.fill: parent
+                        Component.onCompleted: if (screen.showTerminal) expandedPanel.active = true
 
-                        function onShowTerminalChanged() {
-                            if (screen.showTerminal)
-                                expandedPanel.active = true
+                        Connections {
+                            target: screen
+
+                            function onShowTerminalChanged() {
+                                if (screen.showTerminal)
+                                    expandedPanel.active = true
+                            }
+                        }
+                        sourceComponent: Component {
+                            TerminalPanelView {
+                                objectName: "terminalPanel"
+                                session: screen.panelSession
+                                onCollapse: screen.setTerminalExpanded(false)
+                                onClose: screen.closeTerminal()
+                            }
                         }
                     }
-                    sourceComponent: Component {
-                        TerminalPanelView {
-                            objectName: "terminalPanel"
-                            session: screen.panelSession
-                            onCollapse: screen.setTerminalExpanded(false)
-                            onClose: screen.closeTerminal()
+
+                    AbstractButton {
+                        id: collapsedStrip
+
+                        objectName: "terminalStripButton"
+                        visible: !screen.showTerminal
+                        anchors.fill: parent
+                        leftPadding: 12
+                        rightPadding: 12
+                        topPadding: 7
+                        bottomPadding: 7
+                        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                        Accessible.name: screen.terminalAccessibleName
+                        onClicked: screen.setTerminalExpanded(true)
+
+                        background: VudavBackground {
+                            material: "flat"
                         }
-                    }
-                }
+                        contentItem: RowLayout {
+                            id: stripRow
 
-                AbstractButton {
-                    id: collapsedStrip
+                            spacing: 8
 
-                    objectName: "terminalStripButton"
-                    visible: !screen.showTerminal
-                    anchors.fill: parent
-                    leftPadding: 12
-                    rightPadding: 12
-                    topPadding: 7
-                    bottomPadding: 7
-                    implicitHeight: implicitContentHeight + topPadding + bottomPadding
-                    Accessible.name: screen.terminalAccessibleName
-                    onClicked: screen.setTerminalExpanded(true)
-
-                    background: VudavBackground {
-                        material: "flat"
-                    }
-                    contentItem: RowLayout {
-                        id: stripRow
-
-                        spacing: 8
-
-                        VudavIconView {
-                            icon: "terminal"
-                            size: 12
-                            color: VudavTheme.tertiaryText
-                        }
-                        Text {
-                            objectName: "terminalStripTitle"
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 0
-                            Layout.rightMargin: 4
-                            text: screen.terminalTitle
-                            font: VudavTheme.monoFont
-                            color: VudavTheme.secondaryText
-                            elide: Text.ElideMiddle
-                            maximumLineCount: 1
-                        }
-                        Text {
-                            objectName: "terminalStripState"
-                            text: screen.terminalState
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                        }
-                        VudavKeyHint {
-                            keys: screen.terminalShortcut
+                            VudavIconView {
+                                icon: "terminal"
+                                size: 12
+                                color: VudavTheme.tertiaryText
+                            }
+                            Text {
+                                objectName: "terminalStripTitle"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                Layout.rightMargin: 4
+                                text: screen.terminalTitle
+                                font: VudavTheme.monoFont
+                                color: VudavTheme.secondaryText
+                                elide: Text.ElideMiddle
+                                maximumLineCount: 1
+                            }
+                            Text {
+                                objectName: "terminalStripState"
+                                text: screen.terminalState
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                            }
+                            VudavKeyHint {
+                                keys: screen.terminalShortcut
+                            }
                         }
                     }
                 }

@@ -207,3 +207,60 @@ Item {
     EXPECT_EQ(made(placed), first);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
+
+// A part made the first time it is shown sits in its layout as the part
+// would, keeps what it holds while hidden, and may come from a file whose
+// components are bound (where a Loader's could not be made).
+TEST(VudavShownOnDemand, MadeWhenFirstShownSizedByItsLayoutAndKeptWhileHidden)
+{
+    QmlWindowScene scene(R"(
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Corvel.Ui
+Item {
+    id: root
+    width: 400; height: 300
+    property bool wanted: false
+    property alias holder: holder
+    property alias below: below
+    ColumnLayout {
+        width: 300
+        spacing: 0
+        VudavShownOnDemand {
+            id: holder
+            when: root.wanted
+            Layout.fillWidth: true
+            Rectangle { objectName: "part"; implicitWidth: 50; implicitHeight: 40; property string typed }
+        }
+        Item { id: below; implicitHeight: 10; Layout.fillWidth: true }
+    }
+}
+)",
+                         QStringLiteral("file:///parts/ShownOnDemand.qml"));
+    QQuickItem *root = scene.root.get();
+    ASSERT_TRUE(root) << scene.warnings.join(u'\n').toStdString();
+    QObject *holder = root->property("holder").value<QObject *>();
+    auto *below = root->property("below").value<QQuickItem *>();
+    const auto part = [&] { return holder->property("item").value<QQuickItem *>(); };
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(part());
+    EXPECT_FALSE(root->findChild<QQuickItem *>(QStringLiteral("part")));
+    EXPECT_EQ(below->y(), 0) << "a hidden holder takes no room";
+
+    root->setProperty("wanted", true);
+    ASSERT_TRUE(part());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return below->y() == 40; }, 3000)) << below->y();
+    EXPECT_EQ(part()->width(), 300) << "the part fills the width its layout gives";
+    EXPECT_EQ(part()->height(), 40);
+
+    part()->setProperty("typed", u"half a command"_qs);
+    QQuickItem *first = part();
+    root->setProperty("wanted", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return below->y() == 0; }, 3000));
+    EXPECT_FALSE(first->isVisible());
+    root->setProperty("wanted", true);
+    EXPECT_EQ(part(), first);
+    EXPECT_EQ(first->property("typed").toString(), u"half a command"_qs);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
