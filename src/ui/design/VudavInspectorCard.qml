@@ -14,8 +14,9 @@ import Corvel.Ui
 //
 // Every card starts expanded; a click on the header folds or unfolds it at
 // once. While folded the content is not built at all, so state inside it
-// starts afresh on unfolding. The header reads "Checks, expanded" /
-// "Checks, collapsed".
+// starts afresh on unfolding; nor is it built before the card is first
+// shown, so a card its screen keeps hidden costs nothing. The header reads
+// "Checks, expanded" / "Checks, collapsed".
 T.Pane {
     id: root
 
@@ -23,6 +24,7 @@ T.Pane {
     property string title
     property bool collapsed: false
     default property Component content
+    property bool shownOnce: false
 
     objectName: "vudavInspectorCard"
     Accessible.role: Accessible.Grouping
@@ -31,6 +33,9 @@ T.Pane {
     padding: 12
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    onVisibleChanged: root.shownOnce = root.shownOnce || root.visible
+    Component.onCompleted: root.shownOnce = root.visible
 
     background: VudavBackground {
         material: "flat"
@@ -86,7 +91,7 @@ T.Pane {
         Loader {
             objectName: "vudavInspectorCardContent"
             Layout.fillWidth: true
-            active: !root.collapsed
+            active: !root.collapsed && root.shownOnce
             visible: active
             sourceComponent: root.content
         }

@@ -214,95 +214,99 @@ Item {
                     }
                 }
 
-                ColumnLayout {
-                    visible: inspector.goalView === "objective"
-                    spacing: 6
+                // Made only while the chat works on an objective.
+                Loader {
+                    active: inspector.goalView === "objective"
+                    visible: active
                     Layout.fillWidth: true
+                    sourceComponent: ColumnLayout {
+                        spacing: 6
 
-                    ItemDelegate {
-                        id: goalTitleButton
+                        ItemDelegate {
+                            id: goalTitleButton
 
-                        objectName: "goalTitleButton"
-                        Layout.fillWidth: true
-                        padding: 0
-                        background: null
-                        Accessible.name: "Goal: " + inspector.goalTitle + ". Rename"
-                        onClicked: inspector.beginRename()
-                        contentItem: Text {
-                            text: inspector.goalTitle
-                            textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
-                            font: VudavTheme.headingFont
-                            color: VudavTheme.text
-                        }
-                        VudavToolTip { text: "Rename this goal"; shown: parent.hovered }
-                    }
-
-                    RowLayout {
-                        spacing: 8
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: inspector.goalStatusLabel
-
-                        VudavStatusView {
-                            objectName: "goalStatusDot"
-                            status: inspector.goalStatus || "unknown"
-                        }
-
-                        Text {
-                            textFormat: Text.PlainText
-                            objectName: "goalStatusLabel"
-                            text: inspector.goalStatusLabel
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                        }
-                    }
-
-                    ColumnLayout {
-                        visible: inspector.goalShowsAccept
-                        spacing: 4
-                        Layout.fillWidth: true
-
-                        Text {
-                            textFormat: Text.PlainText
-                            objectName: "goalAcceptanceHint"
-                            visible: text.length > 0
+                            objectName: "goalTitleButton"
                             Layout.fillWidth: true
-                            text: inspector.goalHint
-                            wrapMode: Text.WordWrap
+                            padding: 0
+                            background: null
+                            Accessible.name: "Goal: " + inspector.goalTitle + ". Rename"
+                            onClicked: inspector.beginRename()
+                            contentItem: Text {
+                                text: inspector.goalTitle
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WordWrap
+                                font: VudavTheme.headingFont
+                                color: VudavTheme.text
+                            }
+                            VudavToolTip { text: "Rename this goal"; shown: parent.hovered }
+                        }
+
+                        RowLayout {
+                            spacing: 8
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: inspector.goalStatusLabel
+
+                            VudavStatusView {
+                                objectName: "goalStatusDot"
+                                status: inspector.goalStatus || "unknown"
+                            }
+
+                            Text {
+                                textFormat: Text.PlainText
+                                objectName: "goalStatusLabel"
+                                text: inspector.goalStatusLabel
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                            }
+                        }
+
+                        ColumnLayout {
+                            visible: inspector.goalShowsAccept
+                            spacing: 4
+                            Layout.fillWidth: true
+
+                            Text {
+                                textFormat: Text.PlainText
+                                objectName: "goalAcceptanceHint"
+                                visible: text.length > 0
+                                Layout.fillWidth: true
+                                text: inspector.goalHint
+                                wrapMode: Text.WordWrap
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.secondaryText
+                                Accessible.name: text
+                            }
+
+                            VudavButton {
+                                objectName: "acceptGoalButton"
+                                text: "Accept goal"
+                                enabled: inspector.goalAcceptEnabled
+                                onClicked: inspector.acceptGoal()
+                                VudavToolTip { text: "Accept this goal after its changes pass checks and you approve the current snapshot"; shown: parent.hovered }
+                            }
+
+                            Text {
+                                objectName: "goalActionError"
+                                visible: text.length > 0
+                                Layout.fillWidth: true
+                                text: inspector.goalActionError
+                                textFormat: Text.PlainText
+                                wrapMode: Text.WordWrap
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.danger
+                                Accessible.name: text
+                            }
+                        }
+
+                        Text {
+                            textFormat: Text.PlainText
+                            objectName: "goalStepLine"
+                            visible: text.length > 0
+                            text: inspector.goalStepLine
                             font: VudavTheme.captionFont
                             color: VudavTheme.secondaryText
                             Accessible.name: text
                         }
-
-                        VudavButton {
-                            objectName: "acceptGoalButton"
-                            text: "Accept goal"
-                            enabled: inspector.goalAcceptEnabled
-                            onClicked: inspector.acceptGoal()
-                            VudavToolTip { text: "Accept this goal after its changes pass checks and you approve the current snapshot"; shown: parent.hovered }
-                        }
-
-                        Text {
-                            objectName: "goalActionError"
-                            visible: text.length > 0
-                            Layout.fillWidth: true
-                            text: inspector.goalActionError
-                            textFormat: Text.PlainText
-                            wrapMode: Text.WordWrap
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.danger
-                            Accessible.name: text
-                        }
-                    }
-
-                    Text {
-                        textFormat: Text.PlainText
-                        objectName: "goalStepLine"
-                        visible: text.length > 0
-                        text: inspector.goalStepLine
-                        font: VudavTheme.captionFont
-                        color: VudavTheme.secondaryText
-                        Accessible.name: text
                     }
                 }
             }
@@ -356,115 +360,119 @@ Item {
             ColumnLayout {
                 spacing: 6
 
-                ColumnLayout {
-                    visible: inspector.changesLayout === "files"
-                    spacing: 4
+                // Made while there are files to list.
+                Loader {
+                    active: inspector.changesLayout === "files"
+                    visible: active
                     Layout.fillWidth: true
+                    sourceComponent: ColumnLayout {
+                        spacing: 4
 
-                    Repeater {
-                        model: inspector.changedFiles
+                        Repeater {
+                            model: inspector.changedFiles
 
-                        ItemDelegate {
-                            id: fileRow
+                            ItemDelegate {
+                                id: fileRow
 
-                            required property var modelData
+                                required property var modelData
 
-                            objectName: "changedFile:" + fileRow.modelData.path
-                            Layout.fillWidth: true
-                            topPadding: 2
-                            bottomPadding: 2
-                            leftPadding: 0
-                            rightPadding: 0
-                            background: null
-                            Accessible.name: fileRow.modelData.accessibleName
-                            onClicked: inspector.selectFile(fileRow.modelData.path)
-                            contentItem: RowLayout {
-                                spacing: 8
+                                objectName: "changedFile:" + fileRow.modelData.path
+                                Layout.fillWidth: true
+                                topPadding: 2
+                                bottomPadding: 2
+                                leftPadding: 0
+                                rightPadding: 0
+                                background: null
+                                Accessible.name: fileRow.modelData.accessibleName
+                                onClicked: inspector.selectFile(fileRow.modelData.path)
+                                contentItem: RowLayout {
+                                    spacing: 8
 
-                                Text {
-                                    textFormat: Text.PlainText
-                                    Layout.preferredWidth: 12
-                                    horizontalAlignment: Text.AlignHCenter
-                                    text: fileRow.modelData.glyph
-                                    font: VudavTheme.monoFont
-                                    color: VudavTheme.secondaryText
-                                    Accessible.ignored: true
-                                }
+                                    Text {
+                                        textFormat: Text.PlainText
+                                        Layout.preferredWidth: 12
+                                        horizontalAlignment: Text.AlignHCenter
+                                        text: fileRow.modelData.glyph
+                                        font: VudavTheme.monoFont
+                                        color: VudavTheme.secondaryText
+                                        Accessible.ignored: true
+                                    }
 
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: fileRow.modelData.name
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideMiddle
-                                    maximumLineCount: 1
-                                    font: VudavTheme.labelFont
-                                    color: VudavTheme.text
-                                }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: fileRow.modelData.name
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideMiddle
+                                        maximumLineCount: 1
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.text
+                                    }
 
-                                Text {
-                                    textFormat: Text.PlainText
-                                    text: fileRow.modelData.counts
-                                    font: VudavTheme.monoFont
-                                    color: VudavTheme.secondaryText
+                                    Text {
+                                        textFormat: Text.PlainText
+                                        text: fileRow.modelData.counts
+                                        font: VudavTheme.monoFont
+                                        color: VudavTheme.secondaryText
+                                    }
                                 }
                             }
                         }
-                    }
 
-                    RowLayout {
-                        spacing: 8
-                        Layout.fillWidth: true
-
-                        Text {
-                            textFormat: Text.PlainText
-                            objectName: "changedFilesLine"
-                            text: inspector.changedFilesLine
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                            Accessible.name: text
-                        }
-
-                        Item {
+                        RowLayout {
+                            spacing: 8
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 4
-                        }
 
-                        VudavButton {
-                            objectName: "reviewButton"
-                            text: "Review"
-                            Accessible.description: inspector.reviewTooltip
-                            onClicked: {
-                                if (root.presentedAsCompactSheet)
-                                    root.dismissRequested()
-                                inspector.openReview()
+                            Text {
+                                textFormat: Text.PlainText
+                                objectName: "changedFilesLine"
+                                text: inspector.changedFilesLine
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                                Accessible.name: text
                             }
-                            VudavToolTip { text: inspector.reviewTooltip; shown: parent.hovered }
+
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 4
+                            }
+
+                            VudavButton {
+                                objectName: "reviewButton"
+                                text: "Review"
+                                Accessible.description: inspector.reviewTooltip
+                                onClicked: {
+                                    if (root.presentedAsCompactSheet)
+                                        root.dismissRequested()
+                                    inspector.openReview()
+                                }
+                                VudavToolTip { text: inspector.reviewTooltip; shown: parent.hovered }
+                            }
                         }
-                    }
 
-                    RowLayout {
-                        spacing: 8
-                        Layout.fillWidth: true
-
-                        Text {
-                            objectName: "baselineLine"
-                            text: inspector.baselineLine
-                            textFormat: Text.PlainText
-                            font: VudavTheme.captionFont
-                            color: VudavTheme.tertiaryText
-                            Accessible.name: text
-                        }
-
-                        Item {
+                        RowLayout {
+                            spacing: 8
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 4
-                        }
 
-                        VudavStatusView {
-                            objectName: "approvalDot"
-                            visible: inspector.approvalValid
-                            status: "succeeded"
-                            Accessible.name: "Approved and current"
+                            Text {
+                                objectName: "baselineLine"
+                                text: inspector.baselineLine
+                                textFormat: Text.PlainText
+                                font: VudavTheme.captionFont
+                                color: VudavTheme.tertiaryText
+                                Accessible.name: text
+                            }
+
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 4
+                            }
+
+                            VudavStatusView {
+                                objectName: "approvalDot"
+                                visible: inspector.approvalValid
+                                status: "succeeded"
+                                Accessible.name: "Approved and current"
+                            }
                         }
                     }
                 }

@@ -424,6 +424,41 @@ TEST(VudavGalleryTest, InspectorCardFoldsItsContentAwayAndSaysSo)
               QStringLiteral("Worktree, collapsed"));
 }
 
+TEST(VudavGalleryTest, AnInspectorCardHiddenAtFirstBuildsItsContentWhenFirstShownAndKeepsIt)
+{
+    QmlScene scene(R"(
+import QtQuick
+import Corvel.Ui
+
+Item {
+    width: 296
+    height: 400
+    property bool cardShown: false
+
+    VudavInspectorCard {
+        objectName: "later"
+        title: "Preview"
+        visible: parent.cardShown
+
+        Item { objectName: "laterContent"; implicitHeight: 20; property int clicks }
+    }
+}
+)");
+    ASSERT_TRUE(scene.root);
+    QQuickItem *card = scene.item("later");
+    ASSERT_TRUE(card);
+    auto content = [&] { return card->findChild<QQuickItem *>(QStringLiteral("laterContent")); };
+    EXPECT_FALSE(content()) << "a hidden card builds nothing inside";
+
+    scene.root->setProperty("cardShown", true);
+    ASSERT_TRUE(content());
+    content()->setProperty("clicks", 3);
+    scene.root->setProperty("cardShown", false);
+    scene.root->setProperty("cardShown", true);
+    ASSERT_TRUE(content());
+    EXPECT_EQ(content()->property("clicks").toInt(), 3) << "hidden again, the content stays as it was";
+}
+
 TEST(VudavGalleryTest, AClickAlongTheInspectorsLowerEdgeReachesTheCardUnderIt)
 {
     // Cards taller than the panel scroll up and down only; whatever is drawn
