@@ -785,77 +785,80 @@ Item {
                         text: "No recent activity."
                         Accessible.name: "No recent activity"
                     }
-                    VudavCard {
-                        visible: home.activityRows.length > 0
+                    Loader {
+                        active: home.activityRows.length > 0
+                        visible: active
                         Layout.fillWidth: true
+                        sourceComponent: VudavCard {
 
-                        ColumnLayout {
-                            width: parent ? parent.width - 32 : 0
-                            spacing: 0
+                            ColumnLayout {
+                                width: parent ? parent.width - 32 : 0
+                                spacing: 0
 
-                            Repeater {
-                                model: home.activityRows
+                                Repeater {
+                                    model: home.activityRows
 
-                                delegate: ColumnLayout {
-                                    id: activity
+                                    delegate: ColumnLayout {
+                                        id: activity
 
-                                    required property var modelData
-                                    required property int index
+                                        required property var modelData
+                                        required property int index
 
-                                    Layout.fillWidth: true
-                                    spacing: 0
-
-                                    RowLayout {
-                                        objectName: "homeActivityRow:" + activity.modelData.title
                                         Layout.fillWidth: true
-                                        Layout.topMargin: 6
-                                        Layout.bottomMargin: 6
-                                        spacing: 8
-                                        Accessible.role: Accessible.StaticText
-                                        Accessible.name: activity.modelData.accessibleName
+                                        spacing: 0
 
-                                        VudavIconView {
-                                            Layout.preferredWidth: 16
-                                            icon: activity.modelData.icon
-                                            size: 12
-                                            color: VudavTheme.statusLook(activity.modelData.status).color
-                                                   ?? VudavTheme.secondaryText
-                                        }
-                                        Text {
-                                            Layout.fillWidth: true
-                                            text: activity.modelData.title
-                                            textFormat: Text.PlainText
-                                            font: VudavTheme.bodyFont
-                                            color: VudavTheme.text
-                                            elide: Text.ElideRight
-                                        }
                                         RowLayout {
-                                            spacing: 4
-                                            visible: (activity.modelData.project) !== ""
+                                            objectName: "homeActivityRow:" + activity.modelData.title
+                                            Layout.fillWidth: true
+                                            Layout.topMargin: 6
+                                            Layout.bottomMargin: 6
+                                            spacing: 8
+                                            Accessible.role: Accessible.StaticText
+                                            Accessible.name: activity.modelData.accessibleName
 
-                                            VudavIdentityDot {
-                                                project: activity.modelData.project
+                                            VudavIconView {
+                                                Layout.preferredWidth: 16
+                                                icon: activity.modelData.icon
+                                                size: 12
+                                                color: VudavTheme.statusLook(activity.modelData.status).color
+                                                       ?? VudavTheme.secondaryText
                                             }
                                             Text {
-                                                text: activity.modelData.project
+                                                Layout.fillWidth: true
+                                                text: activity.modelData.title
                                                 textFormat: Text.PlainText
-                                                font: VudavTheme.labelFont
-                                                color: VudavTheme.secondaryText
+                                                font: VudavTheme.bodyFont
+                                                color: VudavTheme.text
+                                                elide: Text.ElideRight
+                                            }
+                                            RowLayout {
+                                                spacing: 4
+                                                visible: (activity.modelData.project) !== ""
+
+                                                VudavIdentityDot {
+                                                    project: activity.modelData.project
+                                                }
+                                                Text {
+                                                    text: activity.modelData.project
+                                                    textFormat: Text.PlainText
+                                                    font: VudavTheme.labelFont
+                                                    color: VudavTheme.secondaryText
+                                                }
+                                            }
+                                            Text {
+                                                visible: activity.modelData.showsWord
+                                                text: activity.modelData.statusLabel
+                                                font: VudavTheme.captionFont
+                                                color: VudavTheme.statusLook(activity.modelData.status).color
+                                                       ?? VudavTheme.secondaryText
                                             }
                                         }
-                                        Text {
-                                            visible: activity.modelData.showsWord
-                                            text: activity.modelData.statusLabel
-                                            font: VudavTheme.captionFont
-                                            color: VudavTheme.statusLook(activity.modelData.status).color
-                                                   ?? VudavTheme.secondaryText
+                                        Rectangle {
+                                            visible: activity.index < home.activityRows.length - 1
+                                            Layout.fillWidth: true
+                                            implicitHeight: 1
+                                            color: VudavTheme.hairline
                                         }
-                                    }
-                                    Rectangle {
-                                        visible: activity.index < home.activityRows.length - 1
-                                        Layout.fillWidth: true
-                                        implicitHeight: 1
-                                        color: VudavTheme.hairline
                                     }
                                 }
                             }

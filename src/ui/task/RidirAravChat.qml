@@ -84,62 +84,68 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            Item {
-                objectName: "headerBranch"
-                visible: chat.headerProject !== "" && chat.headerBranch !== ""
-                implicitWidth: Math.min(180, branchText.implicitWidth) + 16
-                implicitHeight: branchText.implicitHeight + 6
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "Branch " + chat.headerBranch
+            Loader {
+                active: chat.headerProject !== "" && chat.headerBranch !== ""
+                visible: active
+                sourceComponent: Item {
+                    objectName: "headerBranch"
+                    implicitWidth: Math.min(180, branchText.implicitWidth) + 16
+                    implicitHeight: branchText.implicitHeight + 6
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Branch " + chat.headerBranch
 
-                HoverHandler { id: branchHover }
-                VudavBackground {
-                    anchors.fill: parent
-                    material: "flat"
-                }
-                Text {
-                    id: branchText
+                    HoverHandler { id: branchHover }
+                    VudavBackground {
+                        anchors.fill: parent
+                        material: "flat"
+                    }
+                    Text {
+                        id: branchText
 
-                    x: 8
-                    y: 3
-                    width: parent.width - 16
-                    text: chat.headerBranch
-                    textFormat: Text.PlainText
-                    font: VudavTheme.monoFont
-                    color: VudavTheme.secondaryText
-                    elide: Text.ElideMiddle
-                    Accessible.ignored: true
+                        x: 8
+                        y: 3
+                        width: parent.width - 16
+                        text: chat.headerBranch
+                        textFormat: Text.PlainText
+                        font: VudavTheme.monoFont
+                        color: VudavTheme.secondaryText
+                        elide: Text.ElideMiddle
+                        Accessible.ignored: true
+                    }
+                    VudavToolTip { text: chat.headerBranch; shown: branchHover.hovered }
                 }
-                VudavToolTip { text: chat.headerBranch; shown: branchHover.hovered }
             }
             Item {
                 Layout.fillWidth: true
                 Layout.minimumWidth: 8
             }
-            Item {
-                objectName: "headerPlanBadge"
-                visible: chat.planModeOn
-                implicitWidth: planBadgeText.implicitWidth + 16
-                implicitHeight: planBadgeText.implicitHeight + 6
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "Plan mode is on"
+            Loader {
+                active: chat.planModeOn
+                visible: active
+                sourceComponent: Item {
+                    objectName: "headerPlanBadge"
+                    implicitWidth: planBadgeText.implicitWidth + 16
+                    implicitHeight: planBadgeText.implicitHeight + 6
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Plan mode is on"
 
-                HoverHandler { id: planBadgeHover }
-                VudavBackground {
-                    anchors.fill: parent
-                    material: "flat"
-                }
-                Text {
-                    id: planBadgeText
+                    HoverHandler { id: planBadgeHover }
+                    VudavBackground {
+                        anchors.fill: parent
+                        material: "flat"
+                    }
+                    Text {
+                        id: planBadgeText
 
-                    x: 8
-                    y: 3
-                    text: "Plan"
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.accentFill
-                    Accessible.ignored: true
+                        x: 8
+                        y: 3
+                        text: "Plan"
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.accentFill
+                        Accessible.ignored: true
+                    }
+                    VudavToolTip { text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."; shown: planBadgeHover.hovered }
                 }
-                VudavToolTip { text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."; shown: planBadgeHover.hovered }
             }
             AbstractButton {
                 id: chatActionsButton
@@ -272,52 +278,62 @@ Item {
                 }
             }
         }
-        TextEdit {
-            objectName: "persistenceErrorLine"
-            visible: chat.persistenceError !== ""
-            x: 16
-            width: parent.width - 32
-            height: visible ? implicitHeight + 16 : 0
-            topPadding: 8
-            bottomPadding: 8
-            text: chat.persistenceError
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            font: VudavTheme.labelFont
-            color: VudavTheme.dangerText
-            wrapMode: TextEdit.WordWrap
-            Accessible.name: "Error: " + chat.persistenceError
-        }
-        Item {
-            objectName: "quitFlushNotice"
-            visible: chat.quitFlushNotice !== ""
+        // Made only while there is one to show.
+        Loader {
+            active: chat.persistenceError !== ""
+            visible: active
             width: parent.width
-            height: visible ? quitRow.implicitHeight + 16 : 0
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: "Error: " + chat.quitFlushNotice
-
-            RowLayout {
-                id: quitRow
-
+            sourceComponent: TextEdit {
+                objectName: "persistenceErrorLine"
                 x: 16
-                y: 8
                 width: parent.width - 32
-                spacing: 8
+                height: visible ? implicitHeight + 16 : 0
+                topPadding: 8
+                bottomPadding: 8
+                text: chat.persistenceError
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                font: VudavTheme.labelFont
+                color: VudavTheme.dangerText
+                wrapMode: TextEdit.WordWrap
+                Accessible.name: "Error: " + chat.persistenceError
+            }
+        }
+        // Made only while there is one to show.
+        Loader {
+            active: chat.quitFlushNotice !== ""
+            visible: active
+            width: parent.width
+            sourceComponent: Item {
+                objectName: "quitFlushNotice"
+                width: parent.width
+                height: visible ? quitRow.implicitHeight + 16 : 0
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: "Error: " + chat.quitFlushNotice
 
-                Text {
-                    Layout.fillWidth: true
-                    text: chat.quitFlushNotice
-                    textFormat: Text.PlainText
-                    font: VudavTheme.labelFont
-                    color: VudavTheme.dangerText
-                    wrapMode: Text.WordWrap
-                    Accessible.ignored: true
-                }
-                VudavButton {
-                    objectName: "dismissQuitFlushNotice"
-                    text: "Dismiss"
-                    onClicked: chat.dismissQuitFlushNotice()
+                RowLayout {
+                    id: quitRow
+
+                    x: 16
+                    y: 8
+                    width: parent.width - 32
+                    spacing: 8
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: chat.quitFlushNotice
+                        textFormat: Text.PlainText
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.dangerText
+                        wrapMode: Text.WordWrap
+                        Accessible.ignored: true
+                    }
+                    VudavButton {
+                        objectName: "dismissQuitFlushNotice"
+                        text: "Dismiss"
+                        onClicked: chat.dismissQuitFlushNotice()
+                    }
                 }
             }
         }

@@ -57,6 +57,9 @@ Item {
         }
     }
 
+    // A row shown in some states only (a notice, attachments, the voice
+    // rows) is made while shown: the composer opens with every chat, and
+    // most of them show none of these.
     ColumnLayout {
         id: rows
 
@@ -65,21 +68,25 @@ Item {
         spacing: 8
 
         // 1. The host notice: resting after idling, or offline.
-        ComposerNotice {
-            objectName: "idleNotice"
-            visible: composer.hostNotice === "idle"
+        VudavShownOnDemand {
+            when: composer.hostNotice === "idle"
+            Layout.fillWidth: true
 
-            Text {
-                Layout.fillWidth: true
-                text: "Muse is resting to save battery. Sending a message reconnects it."
-                font: VudavTheme.captionFont
-                color: VudavTheme.text
-                wrapMode: Text.WordWrap
-            }
-            VudavButton {
-                objectName: "reconnectButton"
-                text: "Reconnect"
-                onClicked: composer.reconnect()
+            ComposerNotice {
+                objectName: "idleNotice"
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Muse is resting to save battery. Sending a message reconnects it."
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.text
+                    wrapMode: Text.WordWrap
+                }
+                VudavButton {
+                    objectName: "reconnectButton"
+                    text: "Reconnect"
+                    onClicked: composer.reconnect()
+                }
             }
         }
         ComposerNotice {
@@ -119,46 +126,53 @@ Item {
         }
 
         // 2. A turn runs in another chat.
-        ComposerNotice {
-            objectName: "runningElsewhereNotice"
-            visible: composer.showsRunningElsewhere
+        VudavShownOnDemand {
+            when: composer.showsRunningElsewhere
+            Layout.fillWidth: true
 
-            Text {
-                Layout.fillWidth: true
-                text: composer.runningElsewhereText
-                font: VudavTheme.captionFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            VudavButton {
-                objectName: "openRunningChatButton"
-                visible: composer.showsOpenRunningChat
-                text: "Open running chat"
-                onClicked: composer.openRunningChat()
+            ComposerNotice {
+                objectName: "runningElsewhereNotice"
+
+                Text {
+                    Layout.fillWidth: true
+                    text: composer.runningElsewhereText
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                }
+                VudavButton {
+                    objectName: "openRunningChatButton"
+                    visible: composer.showsOpenRunningChat
+                    text: "Open running chat"
+                    onClicked: composer.openRunningChat()
+                }
             }
         }
 
         // 3. Attachments.
-        VudavScrollArea {
-            visible: composer.attachments.length > 0
+        VudavShownOnDemand {
+            when: composer.attachments.length > 0
             Layout.fillWidth: true
-            implicitHeight: chips.implicitHeight
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOff
 
-            Row {
-                id: chips
+            VudavScrollArea {
+                implicitHeight: chips.implicitHeight
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOff
 
-                spacing: 6
+                Row {
+                    id: chips
 
-                Repeater {
-                    model: composer.attachments
+                    spacing: 6
 
-                    delegate: AttachmentChip {
-                        required property var modelData
+                    Repeater {
+                        model: composer.attachments
 
-                        url: modelData.url
-                        onRemove: composer.removeAttachment(modelData.url)
+                        delegate: AttachmentChip {
+                            required property var modelData
+
+                            url: modelData.url
+                            onRemove: composer.removeAttachment(modelData.url)
+                        }
                     }
                 }
             }
@@ -307,126 +321,132 @@ Item {
         }
 
         // 6–9. Voice rows.
-        RowLayout {
-            objectName: "voiceConsentRow"
-            visible: composer.voiceConsentNeeded
+        VudavShownOnDemand {
+            when: composer.voiceConsentNeeded
             Layout.fillWidth: true
-            spacing: 8
-            Accessible.role: Accessible.Grouping
-            Accessible.name: "Voice transcription consent"
 
-            Text {
-                objectName: "voiceConsentQuestion"
-                Layout.fillWidth: true
-                text: composer.consentQuestion
-                font: VudavTheme.labelFont
-                color: VudavTheme.text
-                wrapMode: Text.WordWrap
-                Accessible.name: text
-            }
-            VudavButton {
-                objectName: "voiceConsentOnDevice"
-                text: "On-device only"
-                Accessible.name: text
-                onClicked: composer.confirmVoiceChoice(false)
-            }
-            VudavButton {
-                objectName: "voiceConsentServers"
-                text: composer.consentServersTitle
-                Accessible.name: text
-                onClicked: composer.confirmVoiceChoice(true)
-            }
-            AbstractButton {
-                objectName: "voiceConsentCancel"
-                Accessible.name: "Cancel"
-                onClicked: composer.cancelVoiceConsent()
-                contentItem: Text {
-                    text: "Cancel"
+            RowLayout {
+                objectName: "voiceConsentRow"
+                spacing: 8
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Voice transcription consent"
+
+                Text {
+                    objectName: "voiceConsentQuestion"
+                    Layout.fillWidth: true
+                    text: composer.consentQuestion
                     font: VudavTheme.labelFont
-                    color: VudavTheme.secondaryText
+                    color: VudavTheme.text
+                    wrapMode: Text.WordWrap
+                    Accessible.name: text
+                }
+                VudavButton {
+                    objectName: "voiceConsentOnDevice"
+                    text: "On-device only"
+                    Accessible.name: text
+                    onClicked: composer.confirmVoiceChoice(false)
+                }
+                VudavButton {
+                    objectName: "voiceConsentServers"
+                    text: composer.consentServersTitle
+                    Accessible.name: text
+                    onClicked: composer.confirmVoiceChoice(true)
+                }
+                AbstractButton {
+                    objectName: "voiceConsentCancel"
+                    Accessible.name: "Cancel"
+                    onClicked: composer.cancelVoiceConsent()
+                    contentItem: Text {
+                        text: "Cancel"
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.secondaryText
+                    }
                 }
             }
         }
-        ColumnLayout {
-            objectName: "talkStatus"
-            visible: composer.showsTalkStatus
+        VudavShownOnDemand {
+            when: composer.showsTalkStatus
             Layout.fillWidth: true
-            spacing: 4
-            Accessible.role: Accessible.Grouping
-            Accessible.name: "Voice conversation"
 
-            RowLayout {
-                visible: composer.talkActive
-                Layout.fillWidth: true
-                spacing: 8
-                VudavIconView {
-                    icon: composer.talkStateIcon
-                    size: 13
-                    color: VudavTheme.text
+            ColumnLayout {
+                objectName: "talkStatus"
+                spacing: 4
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "Voice conversation"
+
+                RowLayout {
+                    visible: composer.talkActive
+                    Layout.fillWidth: true
+                    spacing: 8
+                    VudavIconView {
+                        icon: composer.talkStateIcon
+                        size: 13
+                        color: VudavTheme.text
+                    }
+                    Text {
+                        objectName: "talkStateLabel"
+                        text: composer.talkStateLabel
+                        font: VudavTheme.labelFont
+                        color: VudavTheme.text
+                        Accessible.name: text
+                    }
+                    VudavButton {
+                        objectName: "stopSpeakingButton"
+                        visible: composer.talkSpeaking
+                        text: "Stop speaking"
+                        Accessible.name: text
+                        onClicked: composer.stopSpeaking()
+                    }
+                    Item { Layout.fillWidth: true }
+                    VudavButton {
+                        objectName: "endConversationButton"
+                        text: "End conversation"
+                        Accessible.name: text
+                        onClicked: composer.endTalk()
+                    }
                 }
                 Text {
-                    objectName: "talkStateLabel"
-                    text: composer.talkStateLabel
+                    objectName: "talkPathCaption"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: composer.talkPathCaption
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                }
+                Text {
+                    objectName: "talkTranscript"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    text: composer.talkTranscript
                     font: VudavTheme.labelFont
-                    color: VudavTheme.text
-                    Accessible.name: text
+                    color: VudavTheme.secondaryText
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                 }
-                VudavButton {
-                    objectName: "stopSpeakingButton"
-                    visible: composer.talkSpeaking
-                    text: "Stop speaking"
-                    Accessible.name: text
-                    onClicked: composer.stopSpeaking()
+                Text {
+                    objectName: "talkErrorText"
+                    visible: composer.talkError !== ""
+                    Layout.fillWidth: true
+                    text: composer.talkError
+                    font: VudavTheme.labelFont
+                    color: VudavTheme.dangerText
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
+                    Accessible.name: "Voice status. " + composer.talkError
                 }
-                Item { Layout.fillWidth: true }
-                VudavButton {
-                    objectName: "endConversationButton"
-                    text: "End conversation"
-                    Accessible.name: text
-                    onClicked: composer.endTalk()
+                Text {
+                    objectName: "unsentVoiceNotice"
+                    visible: composer.talkError === "" && composer.unsentVoiceNotice !== ""
+                    Layout.fillWidth: true
+                    text: composer.unsentVoiceNotice
+                    font: VudavTheme.captionFont
+                    color: VudavTheme.warningFill
+                    wrapMode: Text.WordWrap
+                    Accessible.name: "Unsent voice turns. " + composer.unsentVoiceNotice
                 }
-            }
-            Text {
-                objectName: "talkPathCaption"
-                visible: text !== ""
-                Layout.fillWidth: true
-                text: composer.talkPathCaption
-                font: VudavTheme.captionFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-            }
-            Text {
-                objectName: "talkTranscript"
-                visible: text !== ""
-                Layout.fillWidth: true
-                text: composer.talkTranscript
-                font: VudavTheme.labelFont
-                color: VudavTheme.secondaryText
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                wrapMode: Text.WordWrap
-            }
-            Text {
-                objectName: "talkErrorText"
-                visible: composer.talkError !== ""
-                Layout.fillWidth: true
-                text: composer.talkError
-                font: VudavTheme.labelFont
-                color: VudavTheme.dangerText
-                maximumLineCount: 2
-                elide: Text.ElideRight
-                wrapMode: Text.WordWrap
-                Accessible.name: "Voice status. " + composer.talkError
-            }
-            Text {
-                objectName: "unsentVoiceNotice"
-                visible: composer.talkError === "" && composer.unsentVoiceNotice !== ""
-                Layout.fillWidth: true
-                text: composer.unsentVoiceNotice
-                font: VudavTheme.captionFont
-                color: VudavTheme.warningFill
-                wrapMode: Text.WordWrap
-                Accessible.name: "Unsent voice turns. " + composer.unsentVoiceNotice
             }
         }
         Text {

@@ -88,33 +88,36 @@ Item {
         }
 
         // Nothing matches the filter.
-        ColumnLayout {
-            visible: sidebar.showsNoMatches
+        Loader {
+            active: sidebar.showsNoMatches
+            visible: active
             Layout.fillWidth: true
-            spacing: 8
+            sourceComponent: ColumnLayout {
+                spacing: 8
 
-            VudavSectionHeader {
-                Layout.fillWidth: true
-                title: "Projects"
-            }
-            Text {
-                objectName: "RidirAravSidebar.NoMatches"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
-                text: sidebar.noMatchesText
-                Accessible.name: sidebar.noMatchesText
-                font: VudavTheme.bodyFont
-                color: VudavTheme.secondaryText
-                wrapMode: Text.WordWrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
-            }
-            VudavButton {
-                objectName: "RidirAravSidebar.ClearSearch"
-                Layout.bottomMargin: 4
-                text: "Clear search"
-                focusPolicy: Qt.StrongFocus
-                onClicked: sidebar.clearSearch()
+                VudavSectionHeader {
+                    Layout.fillWidth: true
+                    title: "Projects"
+                }
+                Text {
+                    objectName: "RidirAravSidebar.NoMatches"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: sidebar.noMatchesText
+                    Accessible.name: sidebar.noMatchesText
+                    font: VudavTheme.bodyFont
+                    color: VudavTheme.secondaryText
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                }
+                VudavButton {
+                    objectName: "RidirAravSidebar.ClearSearch"
+                    Layout.bottomMargin: 4
+                    text: "Clear search"
+                    focusPolicy: Qt.StrongFocus
+                    onClicked: sidebar.clearSearch()
+                }
             }
         }
 
@@ -200,26 +203,29 @@ Item {
                         title: "Projects"
                     }
 
-                    ColumnLayout {
-                        visible: !sidebar.hasProjects
+                    Loader {
+                        active: !sidebar.hasProjects
+                        visible: active
                         Layout.fillWidth: true
-                        spacing: 8
+                        sourceComponent: ColumnLayout {
+                            spacing: 8
 
-                        Text {
-                            Layout.fillWidth: true
-                            Layout.topMargin: 4
-                            text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
-                            font: VudavTheme.bodyFont
-                            color: VudavTheme.secondaryText
-                            wrapMode: Text.WordWrap
-                        }
-                        VudavButton {
-                            objectName: "openProjectButton"
-                            Layout.bottomMargin: 4
-                            text: "Open a project\u2026"
-                            Accessible.name: "Open a project folder \u2014 import runs nothing"
-                            onClicked: sidebar.openProjectFolder()
-                            VudavToolTip { text: "Open a project folder (import runs nothing)"; shown: parent.hovered }
+                            Text {
+                                Layout.fillWidth: true
+                                Layout.topMargin: 4
+                                text: "No projects yet. Open a folder to work in \u2014 importing it runs nothing."
+                                font: VudavTheme.bodyFont
+                                color: VudavTheme.secondaryText
+                                wrapMode: Text.WordWrap
+                            }
+                            VudavButton {
+                                objectName: "openProjectButton"
+                                Layout.bottomMargin: 4
+                                text: "Open a project\u2026"
+                                Accessible.name: "Open a project folder \u2014 import runs nothing"
+                                onClicked: sidebar.openProjectFolder()
+                                VudavToolTip { text: "Open a project folder (import runs nothing)"; shown: parent.hovered }
+                            }
                         }
                     }
 
