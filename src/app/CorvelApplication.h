@@ -16,6 +16,7 @@
 #include <QtQml/QQmlApplicationEngine>
 
 #include <chrono>
+#include <future>
 #include <memory>
 
 class QQmlComponent;
@@ -103,6 +104,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     // That compile, held until the window is loaded.
     std::unique_ptr<QQmlComponent> m_windowCompile;
+    // The design system's fonts, added meanwhile.
+    std::future<void> m_fontsAdded;
     Outside m_outside;
     bool m_quitRunning = false;
     bool m_windowShown = false;

@@ -111,14 +111,16 @@ std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &eng
     return compile;
 }
 
+std::future<void> startAddingDesignFonts()
+{
+    return std::async(std::launch::async, [] {
+        VudavIcons::ensureIconFont();
+        VudavFont::ensureRegistered();
+    });
+}
+
 QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObjects &objects)
 {
-    // Every font added once a window exists makes that window lay out all its
-    // text again at its next frame; the design system's fonts are added
-    // before it is made, so its first frame lays out its text once. Added
-    // while the loader thread compiles the window's types.
-    VudavIcons::ensureIconFont();
-    VudavFont::ensureRegistered();
     const auto object = [](QObject *o) { return QVariant::fromValue(o); };
     engine.setInitialProperties({
             { QStringLiteral("appMenus"), object(objects.appMenus) },
@@ -136,6 +138,13 @@ QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine, const MainWindowObje
     // of after them while this one waits again.
     const QUrl main = mainWindowFile();
     const QQmlComponent window(&engine, main);
+    // Every font added once a window exists makes that window lay out all its
+    // text again at its next frame; the design system's fonts are added
+    // before it is made, so its first frame lays out its text once. Begun by
+    // startAddingDesignFonts, these wait for that thread if it has not ended;
+    // without it, they add the fonts here.
+    VudavIcons::ensureIconFont();
+    VudavFont::ensureRegistered();
     QQmlComponent firstScreen(&engine);
     const QString screen = screenFile(objects.shell->selection());
     if (window.isReady() && !screen.isEmpty())

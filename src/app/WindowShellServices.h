@@ -4,6 +4,7 @@
 
 #include <QtCore/QPointer>
 
+#include <future>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -45,6 +46,14 @@ struct MainWindowObjects
 // window is loaded. Made before the model, the compile runs while the model
 // opens its data folder instead of while the window waits for it.
 std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine);
+
+// Adds the design system's fonts on a thread of its own, begun beside that
+// compile. On the main thread, the fonts' first use of the font database
+// (reading the system's font configuration) kept it from answering the
+// loader thread, which waits on the main thread once per plugin it imports,
+// so the compile stood still until the fonts were in. loadMainWindow waits
+// for them, if they are not in yet, only once the compile has ended.
+std::future<void> startAddingDesignFonts();
 
 // Loads the window's QML into an engine readied by startMainWindowCompile,
 // over those objects: the one way the application and its window tests make
