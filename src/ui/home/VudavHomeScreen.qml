@@ -785,6 +785,7 @@ Item {
                         text: "No recent activity."
                         Accessible.name: "No recent activity"
                     }
+                    // Made while there is activity to list.
                     Loader {
                         active: home.activityRows.length > 0
                         visible: active

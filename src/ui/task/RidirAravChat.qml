@@ -84,6 +84,7 @@ Item {
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
+            // The branch and plan badges are made while they show.
             Loader {
                 active: chat.headerProject !== "" && chat.headerBranch !== ""
                 visible: active
