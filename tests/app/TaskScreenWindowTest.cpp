@@ -170,7 +170,8 @@ protected:
 } // namespace
 
 // The window shows before the history is read; the sidebar says its chats
-// are loading, then fills in with them, the remembered chat open.
+// are loading, then fills in with them, the remembered chat open. Meanwhile
+// the chat, whose messages are not read yet, is not greeted as an empty one.
 TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
 {
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("projectRow:alpha")) != nullptr; }));
@@ -178,6 +179,9 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     EXPECT_NE(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
     EXPECT_EQ(visibleNamed(QStringLiteral("chatRow:Tuesday's fix")), nullptr);
     EXPECT_TRUE(model->chatMessages().isEmpty());
+    ASSERT_NE(visibleNamed(QStringLiteral("chatTranscript")), nullptr);
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
+    EXPECT_EQ(visibleNamed(QStringLiteral("starterCards")), nullptr);
 
     handOver();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatRow:Tuesday's fix")) != nullptr; }));
@@ -185,6 +189,7 @@ TEST_F(HistoryReadLateWindow, TheSidebarFillsInOnceTheHistoryIsRead)
     EXPECT_EQ(visibleNamed(QStringLiteral("RidirAravSidebar.LoadingChats")), nullptr);
     ASSERT_TRUE(spinEventsUntil([&] { return transcriptTexts().contains(QStringLiteral("fix the login test")); }))
             << transcriptTexts().join(u'|').toStdString();
+    EXPECT_EQ(visibleNamed(QStringLiteral("chatGreeting")), nullptr);
     EXPECT_EQ(model->conversationStore()->threads(model->selectedID()->text()).size(), 1);
     EXPECT_FALSE(model->chatHistorySalvaged());
 }

@@ -534,7 +534,9 @@ Item {
             Loader {
                 // Made only while the chat is empty, not beside every transcript.
                 // A project whose folder is gone has the banner above instead.
-                active: chat.empty && chat.missingFolder === ""
+                // While the history is still being read, a chat with messages
+                // looks empty: it waits, rather than greet over them.
+                active: chat.empty && !chat.historyLoading && chat.missingFolder === ""
                 visible: active
                 x: Math.max(0, (parent.width - width) / 2)
                 width: Math.min(parent.width - 32, 720)

@@ -82,7 +82,8 @@ void RidirAravChatModel::setModelObject(QObject *object)
                        &CorvelModel::chatThreadsChanged, &CorvelModel::taskSessionsChanged,
                        &CorvelModel::sessionPrefsRevisionChanged, &CorvelModel::liveTurnRetryChanged,
                        &CorvelModel::mcpFailureReceiptMessageIDsChanged, &CorvelModel::mcpConnectorsChanged,
-                       &CorvelModel::sendAwaitingHostChanged, &CorvelModel::sendAwaitingHostLabelChanged },
+                       &CorvelModel::sendAwaitingHostChanged, &CorvelModel::sendAwaitingHostLabelChanged,
+                       &CorvelModel::chatHistoryLoadingChanged },
                      &RidirAravChatModel::changed))
         return;
     m_window->setSourceModel(m_model ? m_model->chatMessagesModel() : nullptr);
@@ -137,6 +138,11 @@ void RidirAravChatModel::setNotificationsObject(QObject *center)
 bool RidirAravChatModel::empty() const
 {
     return !m_model || m_model->chatMessages().isEmpty();
+}
+
+bool RidirAravChatModel::historyLoading() const
+{
+    return m_model && m_model->chatHistoryLoading();
 }
 
 QVariantList RidirAravChatModel::starterCards()

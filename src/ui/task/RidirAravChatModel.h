@@ -61,6 +61,8 @@ class RidirAravChatModel : public QObject
     /** @brief The window's notification centre; the process's own when unset. */
     Q_PROPERTY(QObject *notifications READ notificationsObject WRITE setNotificationsObject NOTIFY modelChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    /** @brief The history is still being read: an empty chat may not be empty. */
+    Q_PROPERTY(bool historyLoading READ historyLoading NOTIFY changed)
     /** @brief [{id, icon, title, detail, prompt, accessibleName}] */
     Q_PROPERTY(QVariantList starterCards READ starterCards CONSTANT)
     /** @brief Why the cards are disabled; empty when they are usable. */
@@ -182,6 +184,7 @@ public:
     void setNotificationsObject(QObject *center);
 
     bool empty() const;
+    bool historyLoading() const;
     static QVariantList starterCards();
     QString starterBlockedReason() const;
     bool replacementPending() const { return m_pending.has_value(); }
