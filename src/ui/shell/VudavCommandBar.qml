@@ -20,7 +20,7 @@ Item {
 
     objectName: "searchTriggerRow"
     implicitWidth: root.shell.showsPalette ? 620 : collapsed.implicitWidth
-    implicitHeight: root.shell.showsPalette && expanded.item ? expanded.item.implicitHeight : collapsed.implicitHeight
+    implicitHeight: root.shell.showsPalette ? expanded.implicitHeight : collapsed.implicitHeight
 
     // Plain buttons: no bezel, the whole frame takes clicks.
     T.AbstractButton {
@@ -53,13 +53,18 @@ Item {
         when: root.shell.showsPalette
 
         Item {
+            id: part
+
             implicitHeight: bar.implicitHeight
 
-            // The bar may open focused: the shell's flag was set before it was made.
-            Component.onCompleted: {
+            // Focus follows the shell: opening the bar puts the insertion
+            // point in it, also when the bar is made by that opening.
+            function followFocus() {
                 if (root.shell.commandFocused && !field.inputFocused)
                     Qt.callLater(field.focusInput)
             }
+
+            Component.onCompleted: part.followFocus()
 
             RowLayout {
                 id: bar
@@ -113,13 +118,11 @@ Item {
                 }
             }
 
-            // Focus follows the shell: opening the bar puts the insertion point in it.
             Connections {
                 target: root.shell
 
                 function onCommandFocusedChanged() {
-                    if (root.shell.commandFocused && !field.inputFocused)
-                        Qt.callLater(field.focusInput)
+                    part.followFocus()
                 }
             }
 
