@@ -30,6 +30,7 @@
 #include <ctime>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -314,18 +315,40 @@ bool secretServiceRunning()
     return running;
 }
 
-bool usePrivateSessionBus()
+namespace {
+
+struct ForkedBus
 {
-    const RunResult started = run({ QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--fork"),
-                                    QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1") });
+    QByteArray address;
+    pid_t pid = 0;
+};
+
+// A session bus daemon forked off on its own, with the extra arguments
+// given: its address and its process, or none when it did not start.
+std::optional<ForkedBus> forkBusDaemon(const QStringList &extra = {})
+{
+    const RunResult started = run(QStringList{ QStringLiteral("dbus-daemon"), QStringLiteral("--session"),
+                                               QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                                               QStringLiteral("--print-pid=1") }
+                                  + extra);
+    // The address is printed first, then the process.
     const QList<QByteArray> lines = started.out.trimmed().split('\n');
     if (started.status != 0 || lines.size() < 2)
+        return std::nullopt;
+    return ForkedBus{ lines.at(0).trimmed(), pid_t(lines.at(1).trimmed().toInt()) };
+}
+
+} // namespace
+
+bool usePrivateSessionBus()
+{
+    const std::optional<ForkedBus> bus = forkBusDaemon();
+    if (!bus)
         return false;
-    const pid_t daemon = lines.at(1).trimmed().toInt();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", lines.at(0).trimmed());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus->address);
     // The bus and the keyring daemon on it end with this process.
     static pid_t stopAtExit = 0;
-    stopAtExit = daemon;
+    stopAtExit = bus->pid;
     std::atexit([] {
         if (stopAtExit > 0)
             ::kill(stopAtExit, SIGTERM);
@@ -335,19 +358,13 @@ bool usePrivateSessionBus()
 
 StandInBus::StandInBus()
 {
-    const RunResult started = run({ QStringLiteral("dbus-daemon"), QStringLiteral("--session"), QStringLiteral("--fork"),
-                                    QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1"),
-                                    QStringLiteral("--address=unix:path=") + m_dir.file(QStringLiteral("bus_socket")) });
-    QString address;
-    for (const QByteArray &line : started.out.split('\n')) {
-        if (line.startsWith("unix:"))
-            address = QString::fromUtf8(line.trimmed());
-        else if (!line.trimmed().isEmpty())
-            m_pid = line.trimmed().toInt();
-    }
+    const std::optional<ForkedBus> bus = forkBusDaemon({ QStringLiteral("--address=unix:path=")
+                                                         + m_dir.file(QStringLiteral("bus_socket")) });
     m_name = QStringLiteral("stand-in-bus-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!address.isEmpty())
-        QDBusConnection::connectToBus(address, m_name);
+    if (!bus)
+        return;
+    m_pid = bus->pid;
+    QDBusConnection::connectToBus(QString::fromUtf8(bus->address), m_name);
 }
 
 StandInBus::~StandInBus()
