@@ -56,6 +56,18 @@ std::optional<Style> styleFromRaw(const QString &raw)
 
 int addFontFile(const QString &path)
 {
+    // Of two fonts of one family, the font database draws the one it listed
+    // last. It lists the system's fonts the first time it is asked anything,
+    // after the fonts added before then. So a font added first loses to a
+    // system copy of its family, which may be another version with other
+    // glyphs (Debian's icon font package also installs a WOFF, which is
+    // inflated onto the heap when drawn). Listing the system's fonts before
+    // the first is added makes the files shipped here the ones drawn.
+    static const bool systemFontsListed = [] {
+        QFontDatabase::families();
+        return true;
+    }();
+    Q_UNUSED(systemFontsListed);
     const QResource resource(path);
     if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.data())
         return QFontDatabase::addApplicationFontFromData(

@@ -40,7 +40,8 @@ inline const QString resourceFontFolder = QStringLiteral(":/qt/qml/Corvel/Ui/Fon
 // Registers the font file at `path` for this process, as
 // QFontDatabase::addApplicationFont does. A file in the resources stored
 // uncompressed is read where it lies, never copied: the font database holds
-// the file for the life of the process.
+// the file for the life of the process. The font added is the one drawn
+// for its family, even where the system has a copy of that family.
 int addFontFile(const QString &path);
 
 // Registers every ".ttf" file (extension in any case) of `folder` for this

@@ -91,6 +91,24 @@ TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
     EXPECT_NEAR(QFontInfo(mono).pixelSize(), 16, 1.0);
 }
 
+// Debian's icon font package installs the same family as a WOFF too, whose
+// header differs from the shipped file's: drawn from it, the window would draw
+// whatever version of the family the system has.
+TEST(VudavIconTest, TheIconFamilyIsDrawnFromTheShippedFile)
+{
+    ASSERT_TRUE(VudavIcons::ensureIconFont());
+    QFile file(VudavIcons::fontResource);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the module ships no icon font: run scripts/setup.sh and re-configure";
+    const QByteArray shippedHeader = QRawFont(file.readAll(), 16).fontTable("head");
+    ASSERT_FALSE(shippedHeader.isEmpty());
+
+    QFont icons(VudavIcons::fontFamily);
+    icons.setPixelSize(16);
+    const QRawFont drawn = QRawFont::fromFont(icons);
+    ASSERT_EQ(drawn.familyName(), VudavIcons::fontFamily);
+    EXPECT_EQ(drawn.fontTable("head"), shippedHeader);
+}
+
 TEST(VudavIconTest, TheVocabularyIsClosedAndExact)
 {
     const auto &all = VudavIcons::allCases();
