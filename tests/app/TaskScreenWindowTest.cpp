@@ -11,6 +11,7 @@
 #include "core/platform/UserNotificationCenter.h"
 #include "core/prefs/PreferenceStore.h"
 #include "core/util/Clock.h"
+#include "core/util/Errors.h"
 #include "core/util/Files.h"
 #include "model/CorvelModel.h"
 #include "model/ModelRebind.h"
@@ -390,6 +391,28 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
     // The prompt goes into the empty composer; nothing is sent.
     ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft() == prompt; })) << model->composerDraft().toStdString();
     EXPECT_EQ(hostReceived(QStringLiteral("turn/start")), 0);
+}
+
+// A save that failed is said above the chat, inside its margins, until a
+// save succeeds.
+TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
+{
+    openProjectFolder(QStringLiteral("iota"));
+    ASSERT_TRUE(shows(QStringLiteral("chatNotices")));
+    EXPECT_TRUE(objectsNamed(QStringLiteral("persistenceErrorLine")).isEmpty()) << "made only while there is one";
+    model->persist(QStringLiteral("Chat history save"), [] { throw Error(QStringLiteral("Disk full.")); });
+    ASSERT_TRUE(shows(QStringLiteral("persistenceErrorLine")));
+    QQuickItem *line = visibleNamed(QStringLiteral("persistenceErrorLine"));
+    QQuickItem *notices = visibleNamed(QStringLiteral("chatNotices"));
+    ASSERT_TRUE(line && notices);
+    EXPECT_TRUE(line->property("text").toString().startsWith(QStringLiteral("Chat history save failed: Disk full")))
+            << line->property("text").toString().toStdString();
+    const QRectF inNotices = line->mapRectToItem(notices, QRectF(0, 0, line->width(), line->height()));
+    EXPECT_EQ(inNotices.left(), 16);
+    EXPECT_EQ(inNotices.right(), notices->width() - 16);
+
+    model->persist(QStringLiteral("Chat history save"), [] {});
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("persistenceErrorLine")); }));
 }
 
 // At the size of a laptop's window the terminal strip, opened with its

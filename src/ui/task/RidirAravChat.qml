@@ -279,15 +279,15 @@ Item {
                 }
             }
         }
-        // Made only while there is one to show.
+        // Made only while there is one to show. The loader sizes the line
+        // to its own width, so the inset is the loader's.
         Loader {
             active: chat.persistenceError !== ""
             visible: active
-            width: parent.width
+            x: 16
+            width: parent.width - 32
             sourceComponent: TextEdit {
                 objectName: "persistenceErrorLine"
-                x: 16
-                width: parent.width - 32
                 height: visible ? implicitHeight + 16 : 0
                 topPadding: 8
                 bottomPadding: 8
