@@ -18,6 +18,18 @@
 
 using namespace corvel;
 
+namespace {
+
+// The icon font as the module ships it, read from its resources; invalid
+// when none is there.
+QRawFont shippedIconFont()
+{
+    QFile file(VudavIcons::fontResource);
+    return file.open(QIODevice::ReadOnly) ? QRawFont(file.readAll(), 16) : QRawFont();
+}
+
+} // namespace
+
 TEST(VudavFontTest, TheScaleHasItsSizesWeightsAndTracking)
 {
     using S = VudavFont::Style;
@@ -97,9 +109,9 @@ TEST(VudavFontTest, MonoComesFromTheResourcesAndNeverFromBesideTheExecutable)
 TEST(VudavIconTest, TheIconFamilyIsDrawnFromTheShippedFile)
 {
     ASSERT_TRUE(VudavIcons::ensureIconFont());
-    QFile file(VudavIcons::fontResource);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the module ships no icon font: run scripts/setup.sh and re-configure";
-    const QByteArray shippedHeader = QRawFont(file.readAll(), 16).fontTable("head");
+    const QRawFont shipped = shippedIconFont();
+    ASSERT_TRUE(shipped.isValid()) << "the module ships no icon font: run scripts/setup.sh and re-configure";
+    const QByteArray shippedHeader = shipped.fontTable("head");
     ASSERT_FALSE(shippedHeader.isEmpty());
 
     QFont icons(VudavIcons::fontFamily);
@@ -142,10 +154,8 @@ TEST(VudavIconTest, EverySymbolMapsToAGlyphTheShippedFontHas)
         }
     }
 
-    QFile file(VudavIcons::fontResource);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the module ships no icon font: run scripts/setup.sh and re-configure";
-    const QRawFont font(file.readAll(), 16);
-    ASSERT_TRUE(font.isValid());
+    const QRawFont font = shippedIconFont();
+    ASSERT_TRUE(font.isValid()) << "the module ships no icon font: run scripts/setup.sh and re-configure";
     for (const auto &row : VudavIcons::symbolTable())
         EXPECT_TRUE(font.supportsCharacter(uint(row.codepoint))) << row.symbol;
 
