@@ -415,6 +415,46 @@ TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("persistenceErrorLine")); }));
 }
 
+// The user's words sit in a bubble on the trailing side with "You · time"
+// under it. A word or two makes a bubble narrower than that caption; both
+// still end at the chat's right margin, and a longer bubble starts the caption
+// at its own leading edge.
+TEST_F(TaskScreenWindow, AUsersBubbleAndItsCaptionEndAtTheChatsMarginWhateverTheMessagesLength)
+{
+    openProjectFolder(QStringLiteral("bubbles"));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    for (const char *text : {"ok", "A message long enough that its bubble is far wider than the caption under it"}) {
+        SCOPED_TRACE(text);
+        const auto rows = [&] { return objectsNamed(QStringLiteral("userMessageRow")); };
+        const qsizetype before = rows().size();
+        ASSERT_NO_FATAL_FAILURE(typeAndSend(text));
+        ASSERT_TRUE(spinEventsUntil([&] { return rows().size() == before + 1; }));
+        QQuickItem *row = nullptr;
+        for (QObject *object : rows())
+            if (auto *item = qobject_cast<QQuickItem *>(object); item && item->findChild<QQuickItem *>(QStringLiteral("chatMessage"))
+                                                                  && item->findChild<QQuickItem *>(QStringLiteral("chatMessage"))->property("text").toString() == QLatin1String(text))
+                row = item;
+        ASSERT_TRUE(row);
+        const auto inTranscript = [&](const char *name) {
+            auto *item = row->findChild<QQuickItem *>(QLatin1String(name));
+            return item ? item->mapRectToItem(transcript, QRectF(0, 0, item->width(), item->height())) : QRectF();
+        };
+        // Laid out at the next polish.
+        spinEventsUntil([&] { return inTranscript("userMessageBubble").right() == transcript->width() - 16; }, 2000);
+        const QRectF bubble = inTranscript("userMessageBubble");
+        const QRectF caption = inTranscript("userMessageCaption");
+        ASSERT_FALSE(bubble.isNull() || caption.isNull());
+        EXPECT_EQ(bubble.right(), transcript->width() - 16);
+        EXPECT_LE(caption.right(), transcript->width() - 16) << "the caption reaches past the margin";
+        EXPECT_GT(caption.width(), 0);
+        if (bubble.width() >= caption.width())
+            EXPECT_EQ(caption.left(), bubble.left());
+        else
+            EXPECT_EQ(caption.right(), bubble.right()) << "a caption wider than its bubble ends where the bubble ends";
+    }
+}
+
 // At the size of a laptop's window the terminal strip, opened with its
 // shortcut, caps its panel; the command field still shows whole inside it.
 TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandFieldWhole)

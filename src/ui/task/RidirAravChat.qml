@@ -695,12 +695,21 @@ Item {
                 anchors.right: parent.right
                 sourceComponent: Component {
                     Column {
+                        id: userRow
+
+                        // A short message's bubble is narrower than its caption:
+                        // the row is as wide as the wider of the two, so neither
+                        // reaches past the chat's margin.
+                        readonly property real bubbleWidth: Math.min(message.width - 60, Math.max(userText.implicitWidth, 40) + 24)
+
                         objectName: "userMessageRow"
-                        width: Math.min(message.width - 60, Math.max(userText.implicitWidth, 40) + 24)
+                        width: Math.min(message.width - 60, Math.max(bubbleWidth, userCaption.implicitWidth))
                         spacing: 4
 
                         Rectangle {
-                            width: parent.width
+                            objectName: "userMessageBubble"
+                            x: parent.width - width
+                            width: userRow.bubbleWidth
                             height: userText.implicitHeight + 16
                             radius: 9
                             color: VudavTheme.withOpacity(VudavTheme.text, 0.07)
@@ -748,7 +757,12 @@ Item {
                             }
                         }
                         Text {
+                            id: userCaption
+
+                            objectName: "userMessageCaption"
+                            width: Math.min(implicitWidth, parent.width)
                             text: "You \u00B7 " + (message.row.time ?? "")
+                            elide: Text.ElideRight
                             font: VudavTheme.captionFont
                             color: VudavTheme.tertiaryText
                         }
