@@ -431,10 +431,12 @@ TEST_F(TaskScreenWindow, AUsersBubbleAndItsCaptionEndAtTheChatsMarginWhateverThe
         ASSERT_NO_FATAL_FAILURE(typeAndSend(text));
         ASSERT_TRUE(spinEventsUntil([&] { return rows().size() == before + 1; }));
         QQuickItem *row = nullptr;
-        for (QObject *object : rows())
-            if (auto *item = qobject_cast<QQuickItem *>(object); item && item->findChild<QQuickItem *>(QStringLiteral("chatMessage"))
-                                                                  && item->findChild<QQuickItem *>(QStringLiteral("chatMessage"))->property("text").toString() == QLatin1String(text))
+        for (QObject *object : rows()) {
+            auto *item = qobject_cast<QQuickItem *>(object);
+            QQuickItem *words = item ? item->findChild<QQuickItem *>(QStringLiteral("chatMessage")) : nullptr;
+            if (words && words->property("text").toString() == QLatin1String(text))
                 row = item;
+        }
         ASSERT_TRUE(row);
         const auto inTranscript = [&](const char *name) {
             auto *item = row->findChild<QQuickItem *>(QLatin1String(name));
