@@ -19,6 +19,7 @@
 #include "core/store/TeamTaskStore.h"
 #include "core/util/Clock.h"
 #include "core/util/Errors.h"
+#include "core/util/Files.h"
 #include "core/util/FutureWatch.h"
 #include "core/util/Log.h"
 #include "core/util/OwnerOnlyFile.h"
@@ -94,8 +95,10 @@ CorvelModel::CorvelModel(CorvelModelStores stores, const Environment &environmen
     } catch (const Error &e) {
         qCWarning(Log::store()) << "no private temporary folder for checkpoints:" << e.description();
     }
-    m_checkpointStore = std::make_shared<CheckpointStore>(
-            checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text(), nullptr, m_clock);
+    const QString checkpointFolder = checkpointBase + QStringLiteral("/corvel-checkpoints-") + Uuid::create().text();
+    if (!checkpointBase.isEmpty())
+        m_temporaryCheckpointFolder = checkpointFolder;
+    m_checkpointStore = std::make_shared<CheckpointStore>(checkpointFolder, nullptr, m_clock);
 
     m_mcpSettingsPath = MCPConnectorStore::defaultSettingsPath();
     // The CLI's own credential file from the start: the redaction snapshot
@@ -199,6 +202,8 @@ CorvelModel::~CorvelModel()
     // is still there.
     if (m_stores.conversationStore)
         m_stores.conversationStore->waitForWriteQueue();
+    if (!m_temporaryCheckpointFolder.isEmpty())
+        files::removeAll(m_temporaryCheckpointFolder);
 }
 
 QString CorvelModel::defaultDataDirectory()

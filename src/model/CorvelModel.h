@@ -420,6 +420,9 @@ private:
     // Short waits on real time (for another thread's work, not for the
     // model's clock to move), which end with the model all the same.
     std::shared_ptr<ModelClockSleeps> m_realTimeSleeps;
+    // Where the checkpoints of a model without a data folder go: a folder of
+    // this model's alone, removed with it.
+    QString m_temporaryCheckpointFolder;
 
     CORVEL_MODEL_FIELDS(CORVEL_FIELD_STORAGE)
     CORVEL_MODEL_PLAIN_FIELDS(CORVEL_PLAIN_STORAGE)

@@ -146,6 +146,22 @@ TEST(SkillStoreFile, UpgradesOldFilesAndKeepsKeysItDoesNotKnow)
     }
 }
 
+// The library handed out when no other can be opened is a temporary one:
+// its folder goes with the store. A library opened on a folder stays.
+TEST(SkillStoreFile, ATemporaryLibraryGoesWithItsStoreAndAnOpenedOneStays)
+{
+    auto temporary = SkillStore::nonThrowingTemporary();
+    const QString folder = temporary->directory();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    temporary.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    TempDir dir;
+    const QString kept = dir.file(QStringLiteral("library"));
+    std::make_unique<SkillStore>(kept).reset();
+    EXPECT_TRUE(QFileInfo(kept).isDir());
+}
+
 TEST(SkillStoreOperations, PinsTrustHistoryAndRemoval)
 {
     using K = SkillStoreError::Kind;

@@ -384,13 +384,20 @@ SkillStore::SkillStore(const QString &directory, Clock &clock)
     recoverInterruptedRemovals();
 }
 
-SkillStore::~SkillStore() = default;
+SkillStore::~SkillStore()
+{
+    // A temporary library is this store's alone; nothing reopens its folder.
+    if (m_temporary)
+        files::removeAll(m_directory);
+}
 
 std::unique_ptr<SkillStore> SkillStore::nonThrowingTemporary(Clock &clock)
 {
     try {
         const QString folder = files::joinPath(PrivateTemp::base(), QStringLiteral("corvel-skills-") + Uuid::create().text());
-        return std::make_unique<SkillStore>(folder, clock);
+        auto store = std::make_unique<SkillStore>(folder, clock);
+        store->m_temporary = true;
+        return store;
     } catch (const std::exception &e) {
         qFatal("Cannot create temporary skill library: %s", e.what());
     }

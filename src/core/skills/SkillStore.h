@@ -83,9 +83,9 @@ public:
     SkillStore(const SkillStore &) = delete;
     SkillStore &operator=(const SkillStore &) = delete;
 
-    // An empty library in a new private temporary folder. Aborts with
-    // "Cannot create temporary skill library: …" when even that fails, since
-    // no library can be handed out then.
+    // An empty library in a new private temporary folder, removed with the
+    // store. Aborts with "Cannot create temporary skill library: …" when even
+    // that fails, since no library can be handed out then.
     static std::unique_ptr<SkillStore> nonThrowingTemporary(Clock &clock = Clock::system());
 
     // Content digest of a folder's whole tree (hidden files included, links
@@ -130,6 +130,7 @@ private:
     SkillImport m_importer;
     StepHook m_stepHook;
     bool m_failSaves = false;
+    bool m_temporary = false;
 };
 
 // Decoding and encoding of skills.json, exposed for tests.

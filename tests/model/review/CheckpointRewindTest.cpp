@@ -3,9 +3,11 @@
 
 #include "core/records/Plural.h"
 #include "core/util/Files.h"
+#include "core/util/PrivateTemp.h"
 #include "model/shells/ProjectTerminalSession.h"
 #include "model/errors/WorkErrors.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QLocale>
 
 #include <atomic>
@@ -340,6 +342,21 @@ TEST(CheckpointCommands, ReceiptsWordForWord)
         k.fill(report);
         EXPECT_EQ(CorvelModel::restoreReceipt(c, report), head + k.middle + tail) << k.name;
     }
+}
+
+// A model without a data folder keeps its checkpoints in a private
+// temporary folder of its own, which goes with it.
+TEST(Rewind, AModelWithoutADataFolderTakesItsTemporaryCheckpointsWithIt)
+{
+    RewindFixture f;
+    writeFile(f.file(u"a.txt"_qs), "v1\n");
+    wait(f.model->captureCheckpoint(u"cp"_qs, CommandOrigin::Toolbar, Uuid::create()));
+    const QString folder = f.model->checkpointStore()->directory();
+    ASSERT_TRUE(folder.startsWith(PrivateTemp::base() + u"/corvel-checkpoints-"_qs)) << folder.toStdString();
+    ASSERT_TRUE(QFile::exists(folder + u"/checkpoints.json"_qs));
+    f.model.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
 }
 
 // Once the store starts writing files back, the undo checkpoint is on disk;
