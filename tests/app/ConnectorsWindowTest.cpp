@@ -153,6 +153,25 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     shoot(QStringLiteral("connectors-list"));
 }
 
+// The screen's items keep 16 px from every edge of its panel: the first text
+// from the top and leading edges, the cards from the trailing one.
+TEST_F(ConnectorsWindow, TheScreensItemsSitInsideItsPanelsEdges)
+{
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *panel = visibleNamed(QStringLiteral("hostedPanel"));
+    QQuickItem *scroll = visibleNamed(QStringLiteral("mcpScroll"));
+    QQuickItem *introduction = visibleNamed(QStringLiteral("mcpIntroduction"));
+    QQuickItem *card = visibleNamed(QStringLiteral("mcpPresetAdd_github"));
+    ASSERT_TRUE(panel && scroll && introduction && card);
+    const auto inPanel = [&](QQuickItem *item) { return item->mapRectToItem(panel, QRectF(0, 0, item->width(), item->height())); };
+    EXPECT_EQ(inPanel(introduction).left(), 16);
+    EXPECT_EQ(inPanel(introduction).top(), 16);
+    EXPECT_EQ(inPanel(card).left(), 16);
+    EXPECT_EQ(inPanel(card).right(), inPanel(scroll).left() + scroll->property("availableWidth").toReal() - 16);
+}
+
 // At the size of a laptop's window the list outgrows the screen: the wheel
 // scrolls it, and Tab walks through every control with the list following,
 // down to "Add a connector…", which the keyboard then presses.

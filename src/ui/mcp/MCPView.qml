@@ -170,195 +170,205 @@ Item {
         anchors.fill: parent
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
 
-        ColumnLayout {
+        // Inset on every side, so that nothing touches the panel's rounded edge.
+        Item {
             width: scroller.availableWidth
-            spacing: 12
+            implicitHeight: column.implicitHeight + 32
 
-            BodyText {
-                objectName: "mcpIntroduction"
-                text: root.content.introduction
-                color: VudavTheme.secondaryText
-            }
+            ColumnLayout {
+                id: column
 
-            VudavCard {
-                objectName: "mcpNoticeCard"
-                Accessible.name: root.content.noticeText
-                Layout.fillWidth: true
-                visible: root.content.noticeText.length > 0
-                ColumnLayout {
-                    width: parent.width
-                    spacing: 8
-                    BodyText {
-                        objectName: "mcpNoticeText"
-                        text: root.content.noticeText
-                    }
-                    RowLayout {
-                        spacing: 8
-                        VudavButton {
-                            objectName: "mcpReconnectNow"
-                            kind: "primary"
-                            text: "Reconnect now"
-                            visible: root.content.showReconnect
-                            enabled: root.content.reconnectEnabled
-                            onClicked: root.content.reconnect()
-                        }
-                        VudavButton {
-                            objectName: "mcpDismissNotice"
-                            text: "Dismiss"
-                            onClicked: root.content.dismissNotice()
-                        }
-                    }
+                x: 16
+                y: 16
+                width: parent.width - 32
+                spacing: 12
+
+                BodyText {
+                    objectName: "mcpIntroduction"
+                    text: root.content.introduction
+                    color: VudavTheme.secondaryText
                 }
-            }
 
-            VudavCard {
-                objectName: "mcpDisabledRuntimeCard"
-                Accessible.name: root.content.disabledRuntimeText
-                Layout.fillWidth: true
-                visible: root.content.runtimeCard === "disabled"
-                RowLayout {
-                    width: parent.width
-                    spacing: 10
-                    VudavIconView {
-                        Layout.alignment: Qt.AlignTop
-                        icon: "exclamationmark.triangle.fill"
-                        color: VudavTheme.warningFill
-                    }
-                    BodyText {
-                        objectName: "mcpDisabledRuntimeText"
-                        text: root.content.disabledRuntimeText
-                    }
-                }
-            }
-
-            VudavCard {
-                objectName: "mcpUnverifiedRuntimeCard"
-                Accessible.name: root.content.unverifiedRuntimeAccessibleText
-                Layout.fillWidth: true
-                visible: root.content.runtimeCard === "unverified"
-                RowLayout {
-                    width: parent.width
-                    spacing: 10
-                    VudavIconView {
-                        Layout.alignment: Qt.AlignTop
-                        icon: "questionmark.circle.fill"
-                        color: VudavTheme.warningFill
-                    }
-                    BodyText {
-                        objectName: "mcpUnverifiedRuntimeText"
-                        text: root.content.unverifiedRuntimeText
-                        Accessible.name: root.content.unverifiedRuntimeAccessibleText
-                    }
-                }
-            }
-
-            Repeater {
-                model: root.content.sections
-                delegate: ColumnLayout {
-                    id: section
-                    required property var modelData
+                VudavCard {
+                    objectName: "mcpNoticeCard"
+                    Accessible.name: root.content.noticeText
                     Layout.fillWidth: true
-                    spacing: 8
-
-                    VudavSectionHeader {
-                        objectName: "mcpSection_" + section.modelData.preset
-                        Layout.fillWidth: true
-                        title: section.modelData.title
-                        caption: section.modelData.caption.length > 0 ? section.modelData.caption : undefined
-                    }
-                    VudavCard {
-                        objectName: "mcpPresetAdd_" + section.modelData.preset
-                        Accessible.name: section.modelData.title
-                        Layout.fillWidth: true
-                        visible: section.modelData.accounts.length === 0
+                    visible: root.content.noticeText.length > 0
+                    ColumnLayout {
+                        width: parent.width
+                        spacing: 8
+                        BodyText {
+                            objectName: "mcpNoticeText"
+                            text: root.content.noticeText
+                        }
                         RowLayout {
-                            width: parent.width
-                            spacing: 12
-                            ColumnLayout {
-                                Layout.fillWidth: true
-                                spacing: 2
-                                BodyText {
-                                    text: section.modelData.title
-                                    font: VudavTheme.headingFont
-                                }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: section.modelData.endpoint
-                                    font: VudavTheme.monoFont
-                                    color: VudavTheme.secondaryText
-                                    elide: Text.ElideMiddle
-                                    Accessible.name: text
-                                }
-                                BodyText {
-                                    text: section.modelData.credentialHint
-                                    font: VudavTheme.labelFont
-                                    color: VudavTheme.tertiaryText
-                                }
-                            }
-                            Item { Layout.minimumWidth: 8 }
+                            spacing: 8
                             VudavButton {
-                                objectName: "mcpAddPreset_" + section.modelData.preset
+                                objectName: "mcpReconnectNow"
                                 kind: "primary"
-                                text: "Add"
-                                onClicked: root.content.addPreset(section.modelData.preset)
+                                text: "Reconnect now"
+                                visible: root.content.showReconnect
+                                enabled: root.content.reconnectEnabled
+                                onClicked: root.content.reconnect()
+                            }
+                            VudavButton {
+                                objectName: "mcpDismissNotice"
+                                text: "Dismiss"
+                                onClicked: root.content.dismissNotice()
                             }
                         }
                     }
-                    Repeater {
-                        model: section.modelData.accounts
-                        delegate: ConnectorRow {}
-                    }
-                    VudavButton {
-                        objectName: "mcpAddAnother_" + section.modelData.preset
-                        visible: section.modelData.accounts.length > 0
-                        text: section.modelData.addAnotherTitle
-                        Accessible.description: section.modelData.addAnotherHelp
-                        onClicked: root.content.accountSheet.openFor(section.modelData.preset)
-                        HoverHandler { id: anotherHover }
-                        VudavToolTip { text: section.modelData.addAnotherHelp; shown: anotherHover.hovered }
+                }
+
+                VudavCard {
+                    objectName: "mcpDisabledRuntimeCard"
+                    Accessible.name: root.content.disabledRuntimeText
+                    Layout.fillWidth: true
+                    visible: root.content.runtimeCard === "disabled"
+                    RowLayout {
+                        width: parent.width
+                        spacing: 10
+                        VudavIconView {
+                            Layout.alignment: Qt.AlignTop
+                            icon: "exclamationmark.triangle.fill"
+                            color: VudavTheme.warningFill
+                        }
+                        BodyText {
+                            objectName: "mcpDisabledRuntimeText"
+                            text: root.content.disabledRuntimeText
+                        }
                     }
                 }
-            }
 
-            VudavSectionHeader {
-                objectName: "mcpOtherConnectors"
-                Layout.fillWidth: true
-                title: "Other connectors"
-                caption: root.content.otherCaption.length > 0 ? root.content.otherCaption : undefined
-            }
-            BodyText {
-                objectName: "mcpOtherEmpty"
-                visible: root.content.otherRows.length === 0
-                text: root.content.otherEmptyText
-                color: VudavTheme.secondaryText
-            }
-            Repeater {
-                model: root.content.otherRows
-                delegate: ConnectorRow {}
-            }
-            VudavButton {
-                objectName: "mcpAddCustom"
-                text: "Add a connector\u2026"
-                onClicked: root.content.addCustomConnector()
-            }
+                VudavCard {
+                    objectName: "mcpUnverifiedRuntimeCard"
+                    Accessible.name: root.content.unverifiedRuntimeAccessibleText
+                    Layout.fillWidth: true
+                    visible: root.content.runtimeCard === "unverified"
+                    RowLayout {
+                        width: parent.width
+                        spacing: 10
+                        VudavIconView {
+                            Layout.alignment: Qt.AlignTop
+                            icon: "questionmark.circle.fill"
+                            color: VudavTheme.warningFill
+                        }
+                        BodyText {
+                            objectName: "mcpUnverifiedRuntimeText"
+                            text: root.content.unverifiedRuntimeText
+                            Accessible.name: root.content.unverifiedRuntimeAccessibleText
+                        }
+                    }
+                }
 
-            BodyText {
-                objectName: "mcpSkipped"
-                visible: text.length > 0
-                text: root.content.skippedText
-                color: VudavTheme.warningText
-            }
-            BodyText {
-                objectName: "mcpError"
-                visible: text.length > 0
-                text: root.content.errorText
-                color: VudavTheme.dangerText
-            }
-            VudavButton {
-                objectName: "mcpRetryCheck"
-                text: "Retry connector check"
-                visible: root.content.showRetry
-                onClicked: root.content.retryCheck()
+                Repeater {
+                    model: root.content.sections
+                    delegate: ColumnLayout {
+                        id: section
+                        required property var modelData
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        VudavSectionHeader {
+                            objectName: "mcpSection_" + section.modelData.preset
+                            Layout.fillWidth: true
+                            title: section.modelData.title
+                            caption: section.modelData.caption.length > 0 ? section.modelData.caption : undefined
+                        }
+                        VudavCard {
+                            objectName: "mcpPresetAdd_" + section.modelData.preset
+                            Accessible.name: section.modelData.title
+                            Layout.fillWidth: true
+                            visible: section.modelData.accounts.length === 0
+                            RowLayout {
+                                width: parent.width
+                                spacing: 12
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    BodyText {
+                                        text: section.modelData.title
+                                        font: VudavTheme.headingFont
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        text: section.modelData.endpoint
+                                        font: VudavTheme.monoFont
+                                        color: VudavTheme.secondaryText
+                                        elide: Text.ElideMiddle
+                                        Accessible.name: text
+                                    }
+                                    BodyText {
+                                        text: section.modelData.credentialHint
+                                        font: VudavTheme.labelFont
+                                        color: VudavTheme.tertiaryText
+                                    }
+                                }
+                                Item { Layout.minimumWidth: 8 }
+                                VudavButton {
+                                    objectName: "mcpAddPreset_" + section.modelData.preset
+                                    kind: "primary"
+                                    text: "Add"
+                                    onClicked: root.content.addPreset(section.modelData.preset)
+                                }
+                            }
+                        }
+                        Repeater {
+                            model: section.modelData.accounts
+                            delegate: ConnectorRow {}
+                        }
+                        VudavButton {
+                            objectName: "mcpAddAnother_" + section.modelData.preset
+                            visible: section.modelData.accounts.length > 0
+                            text: section.modelData.addAnotherTitle
+                            Accessible.description: section.modelData.addAnotherHelp
+                            onClicked: root.content.accountSheet.openFor(section.modelData.preset)
+                            HoverHandler { id: anotherHover }
+                            VudavToolTip { text: section.modelData.addAnotherHelp; shown: anotherHover.hovered }
+                        }
+                    }
+                }
+
+                VudavSectionHeader {
+                    objectName: "mcpOtherConnectors"
+                    Layout.fillWidth: true
+                    title: "Other connectors"
+                    caption: root.content.otherCaption.length > 0 ? root.content.otherCaption : undefined
+                }
+                BodyText {
+                    objectName: "mcpOtherEmpty"
+                    visible: root.content.otherRows.length === 0
+                    text: root.content.otherEmptyText
+                    color: VudavTheme.secondaryText
+                }
+                Repeater {
+                    model: root.content.otherRows
+                    delegate: ConnectorRow {}
+                }
+                VudavButton {
+                    objectName: "mcpAddCustom"
+                    text: "Add a connector\u2026"
+                    onClicked: root.content.addCustomConnector()
+                }
+
+                BodyText {
+                    objectName: "mcpSkipped"
+                    visible: text.length > 0
+                    text: root.content.skippedText
+                    color: VudavTheme.warningText
+                }
+                BodyText {
+                    objectName: "mcpError"
+                    visible: text.length > 0
+                    text: root.content.errorText
+                    color: VudavTheme.dangerText
+                }
+                VudavButton {
+                    objectName: "mcpRetryCheck"
+                    text: "Retry connector check"
+                    visible: root.content.showRetry
+                    onClicked: root.content.retryCheck()
+                }
             }
         }
     }
