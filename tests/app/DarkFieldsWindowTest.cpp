@@ -185,6 +185,21 @@ QObject *contentAbove(QQuickItem *item)
 
 } // namespace
 
+// The divider between the skills list and its detail is the theme's
+// hairline in both appearances, not a light bar in the dark.
+TEST_F(DarkWindow, TheSkillsColumnsDividerIsTheThemesHairline)
+{
+    shell.setSelectionRaw(QStringLiteral("skills"));
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(setDark(dark));
+        QQuickItem *line = nullptr;
+        ASSERT_TRUE(spinEventsUntil([&] { return (line = visibleNamed(QStringLiteral("skillsColumnDividerLine"))) != nullptr; }));
+        EXPECT_EQ(line->property("color").value<QColor>().name(QColor::HexArgb).toStdString(),
+                  themeColour("hairline").name(QColor::HexArgb).toStdString());
+    }
+}
+
 TEST_F(DarkChoicesWindow, TheRoutineSheetsProjectBoxIsThemedAndChoosesByKeyAndClick)
 {
     openProjectFolder(QStringLiteral("alpha"));

@@ -111,6 +111,20 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             orientation: Qt.Horizontal
+            // The style's own handle is drawn in Qt's palette, which stays
+            // light: a bright bar between the columns in the dark.
+            handle: Item {
+                objectName: "skillsColumnDivider"
+                implicitWidth: 5
+
+                Rectangle {
+                    objectName: "skillsColumnDividerLine"
+                    x: (parent.width - width) / 2
+                    width: 1
+                    height: parent.height
+                    color: VudavTheme.hairline
+                }
+            }
 
             // --- Left column ---------------------------------------------------------
             ColumnLayout {
