@@ -354,7 +354,7 @@ TEST(Rewind, AModelWithoutADataFolderTakesItsTemporaryCheckpointsWithIt)
     const QString folder = f.model->checkpointStore()->directory();
     ASSERT_TRUE(folder.startsWith(PrivateTemp::base() + u"/corvel-checkpoints-"_qs)) << folder.toStdString();
     ASSERT_TRUE(QFile::exists(folder + u"/checkpoints.json"_qs));
-    f.model.reset();
+    f.releaseModel();
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(readFile(f.file(u"a.txt"_qs)), "v1\n");
 }
