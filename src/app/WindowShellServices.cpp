@@ -94,11 +94,12 @@ QUrl mainWindowFile()
 
 std::unique_ptr<QQmlComponent> startMainWindowCompile(QQmlApplicationEngine &engine)
 {
-    // The design system draws every control the window shows, so the plain
-    // style is all it builds on: left to choose, Qt takes Fusion here, whose
+    // The window's controls are the design system's, made on Qt's templates,
+    // so the window itself loads no control style. Qt's own file panel does
+    // when it first opens: left to choose, Qt takes Fusion there, whose
     // plugins load on top of the plain ones and whose menus stay light in
-    // the dark appearance. It holds for the process, and can only be chosen
-    // before the first window imports the controls.
+    // the dark appearance. The choice holds for the process, and can only be
+    // made before anything imports the controls.
     static const bool styleChosen = [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         return true;

@@ -30,6 +30,18 @@ namespace corvel::test {
 
 namespace {
 
+// Those of `libraries` the process maps now, in their order, space-separated.
+QString mappedLibraries(std::initializer_list<const char *> libraries)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+    QStringList found;
+    for (const char *library : libraries)
+        if (text.contains(library))
+            found << QString::fromLatin1(library);
+    return found.join(u' ');
+}
+
 QCoro::Task<void> sendIntoNewProject(CorvelModel &model, QString folder)
 {
     try {
@@ -131,6 +143,16 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
         poll->start(100);
         return;
     }
+    if (scenario == QLatin1String("stylesAtFirstFrame")) {
+        // Reports which of Qt's control and style plugins the process maps
+        // once its window is shown, then quits.
+        std::fprintf(stderr, "style libraries at first: %s\n",
+                     qPrintable(mappedLibraries({ "libqtquickcontrols2plugin.so", "libqtquickcontrols2basicstyleplugin.so",
+                                                  "libQt6QuickControls2Basic.so", "libQt6QuickControls2Impl.so",
+                                                  "libqtquickcontrols2fusionstyleplugin.so" })));
+        std::raise(SIGTERM);
+        return;
+    }
     if (scenario == QLatin1String("voiceOnDemand")) {
         // Reports which of the voice stack's libraries (and libcurl, also
         // opened on first use) the process maps once its window is shown,
@@ -138,14 +160,8 @@ void playWindowScenario(CorvelModel &model, const QString &scenario)
         // been made; then quits. (Qt Multimedia itself is never started
         // here: the test has no sound server.)
         const auto mapped = [] {
-            QFile maps(QStringLiteral("/proc/self/maps"));
-            const QByteArray text = maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
-            QStringList found;
-            for (const char *library : { "corvel-voice.so", "libQt6Multimedia.so", "libQt6TextToSpeech.so", "libpocketsphinx.so",
-                                         "libsphinxbase.so", "libmpg123.so", "libpulse.so", "libcurl.so" })
-                if (text.contains(library))
-                    found << QString::fromLatin1(library);
-            return found.join(u' ');
+            return mappedLibraries({ "corvel-voice.so", "libQt6Multimedia.so", "libQt6TextToSpeech.so", "libpocketsphinx.so",
+                                     "libsphinxbase.so", "libmpg123.so", "libpulse.so", "libcurl.so" });
         };
         std::fprintf(stderr, "voice libraries at first: %s\n", qPrintable(mapped()));
         QTimer::singleShot(0, &model, [mapped] {

@@ -21,6 +21,8 @@ inline const QString scenarioReplyStart = QStringLiteral("Counting: one.");
 // "voiceOnDemand" prints the voice libraries mapped then, makes the
 // recognizer dictation on this computer starts with, prints them again and
 // quits.
+// "stylesAtFirstFrame" prints which of Qt's control style libraries are
+// mapped then, and quits.
 // "replyThenHold" sends into a new project and reports on standard error
 // once its reply has begun on disk, then waits to be killed.
 int runWindowScenario(int argc, char **argv, const QString &scenario);

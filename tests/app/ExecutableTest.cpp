@@ -442,6 +442,20 @@ TEST_F(ExecutableTest, TheVoiceLibrariesLoadOnlyWhenTheWindowFirstNeedsThem)
             << window.err.toStdString();
 }
 
+// The window's controls are the design system's own, on Qt's templates: a
+// control style and its plugins would be loaded and compiled before the
+// first frame for nothing.
+TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrame)
+{
+    QMap<QString, QString> env = environment();
+    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("stylesAtFirstFrame"));
+    Launched window({}, env, QCoreApplication::applicationFilePath());
+    const auto status = window.finish(std::chrono::seconds(60));
+    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
+    EXPECT_EQ(*status, 0) << window.err.toStdString();
+    EXPECT_TRUE(window.err.contains("style libraries at first: \n")) << window.err.toStdString();
+}
+
 TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
 {
     // No muse anywhere: the footer says so.

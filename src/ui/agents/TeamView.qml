@@ -1,6 +1,6 @@
 import QtQuick
 import QtQml.Models
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -278,8 +278,9 @@ Item {
                                 Item {
                                     Layout.fillWidth: true
                                 }
-                                ToolButton {
+                                VudavAbstractButton {
                                     objectName: "deleteTask_" + task.modelData.id
+                                    padding: 6
                                     Accessible.name: "Delete task"
                                     background: null
                                     contentItem: VudavIconView {
@@ -464,7 +465,7 @@ Item {
         width: 320
         modal: true
         shown: root.board.messaging
-        closePolicy: Popup.CloseOnEscape
+        closePolicy: T.Popup.CloseOnEscape
         onDismissed: root.board.closeMessage()
         padding: 16
         background: VudavBackground {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -185,7 +185,7 @@ Item {
                                                 anchors.fill: parent
                                                 anchors.margins: 8
                                                 spacing: 2
-                                                ItemDelegate {
+                                                VudavItemDelegate {
                                                     objectName: "liveGroup_" + group.modelData.id
                                                     Layout.fillWidth: true
                                                     padding: 0
@@ -216,7 +216,7 @@ Item {
                                                 }
                                                 Repeater {
                                                     model: group.modelData.collapsed ? [] : group.modelData.agents
-                                                    delegate: ItemDelegate {
+                                                    delegate: VudavItemDelegate {
                                                         id: childRow
                                                         required property var modelData
                                                         objectName: "liveChild_" + childRow.modelData.id
@@ -326,8 +326,9 @@ Item {
                                                 color: VudavTheme.text
                                                 elide: Text.ElideRight
                                             }
-                                            ToolButton {
+                                            VudavAbstractButton {
                                                 objectName: "resumeSession_" + cliRow.modelData.id
+                                                padding: 6
                                                 Accessible.name: cliRow.modelData.accessibleName
                                                 contentItem: VudavIconView {
                                                     icon: "terminal"
@@ -581,7 +582,7 @@ Item {
                                         spacing: 12
                                         Repeater {
                                             model: root.screen.childCards
-                                            delegate: ItemDelegate {
+                                            delegate: VudavItemDelegate {
                                                 id: card
                                                 required property var modelData
                                                 objectName: "childCard_" + card.modelData.id
@@ -660,8 +661,8 @@ Item {
                                     anchors.bottomMargin: 8
                                     clip: true
                                     model: root.screen.timelineEntries
-                                    ScrollBar.vertical: VudavScrollBar {
-                                        policy: ScrollBar.AsNeeded
+                                    T.ScrollBar.vertical: VudavScrollBar {
+                                        policy: T.ScrollBar.AsNeeded
                                     }
                                     delegate: Item {
                                         id: entry
@@ -761,7 +762,7 @@ Item {
                                             anchors.margins: 12
                                             contentHeight: feedLines.implicitHeight
                                             clip: true
-                                            ScrollBar.vertical: VudavScrollBar {}
+                                            T.ScrollBar.vertical: VudavScrollBar {}
                                             ColumnLayout {
                                                 id: feedLines
                                                 width: parent.width
@@ -1124,7 +1125,7 @@ Item {
         width: Math.max(360, implicitWidth)
         modal: true
         shown: root.screen.messageSheetShown
-        closePolicy: Popup.CloseOnEscape
+        closePolicy: T.Popup.CloseOnEscape
         onDismissed: root.screen.dismissMessage()
         // What the person types next is the note.
         onOpened: messageBodyField.forceActiveFocus()
@@ -1178,7 +1179,7 @@ Item {
         width: 420
         modal: true
         shown: root.screen.confirmingStopAll
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.screen.cancelStopAll()
         padding: 20
         background: VudavBackground {
@@ -1222,7 +1223,7 @@ Item {
         width: 400
         modal: true
         shown: root.screen.showingNewWorktree
-        closePolicy: Popup.CloseOnEscape
+        closePolicy: T.Popup.CloseOnEscape
         onDismissed: root.screen.cancelNewWorktree()
         padding: 20
         background: VudavBackground {
@@ -1286,7 +1287,7 @@ Item {
         width: 420
         modal: true
         shown: root.screen.confirmingRemoveClean
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.screen.cancelRemoveClean()
         padding: 20
         background: VudavBackground {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -11,7 +11,7 @@ import Corvel.Ui
 //
 // Not dismissable while an install or a browser sign-in runs: Escape then
 // runs the footer's cancel button, like every other state's leading button.
-Popup {
+VudavPopup {
     id: root
 
     required property QtObject model
@@ -27,12 +27,12 @@ Popup {
         popup: root
     }
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.max(640, Math.min(720, (parent ? parent.width : 720) - 40))
     height: Math.max(520, Math.min(600, (parent ? parent.height : 600) - 40))
     modal: true
     padding: 24
-    closePolicy: Popup.NoAutoClose
+    closePolicy: T.Popup.NoAutoClose
     onOpened: {
         root.sheet.appeared()
         contentColumn.forceActiveFocus()

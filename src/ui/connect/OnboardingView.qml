@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -9,7 +9,7 @@ import Corvel.Ui
 // (`tour`); the connect sheet opens over it from the connect page.
 //
 //   OnboardingView { model: shell.model; replay: false; onDone: ... }
-Popup {
+VudavPopup {
     id: root
 
     required property QtObject model
@@ -30,17 +30,14 @@ Popup {
         preventsQuit: false
     }
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 600
     // As tall as its tallest page, so no page sits in an empty field.
     height: Math.min(root.implicitHeight, (parent ? parent.height : 520) - 40)
-    modal: true
     // The window behind the tour is dimmed: it waits until the tour is done.
-    Overlay.modal: Rectangle {
-        color: VudavTheme.scrim
-    }
+    modal: true
     padding: 0
-    closePolicy: root.replay && !root.tour.showingConnect ? Popup.CloseOnEscape : Popup.NoAutoClose
+    closePolicy: root.replay && !root.tour.showingConnect ? T.Popup.CloseOnEscape : T.Popup.NoAutoClose
     onOpened: {
         root.tour.appeared()
         body.forceActiveFocus()
@@ -282,7 +279,7 @@ Popup {
         // A popup is not an item: the loader holds it in one.
         sourceComponent: Item {
             ConnectMuseSheet {
-                parent: Overlay.overlay
+                parent: T.Overlay.overlay
                 model: root.model
                 visible: true
                 onCloseRequested: root.tour.showingConnect = false

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // An alert shown on the window: one "OK" button, or, as a confirmation, a
@@ -7,7 +7,7 @@ import Corvel.Ui
 // beside "OK". While it is open it counts as an alert sheet for the quit
 // policy; shown on a sheet (showOn), it hands the keys back to that sheet when
 // it closes.
-Dialog {
+VudavDialogBase {
     id: root
 
     property string detail
@@ -42,7 +42,7 @@ Dialog {
         // An alert that only informs answers Return with its "OK", as the
         // desktop's alerts do; a confirmation keeps the keys off its
         // destructive button.
-        const ok = root.destructiveTitle.length > 0 ? null : root.standardButton(Dialog.Ok)
+        const ok = root.destructiveTitle.length > 0 ? null : root.standardButton(T.Dialog.Ok)
         if (ok)
             ok.forceActiveFocus()
         else
@@ -51,20 +51,20 @@ Dialog {
 
     // Buttons are read out by their text; the object names identify them.
     function labelButtons() {
-        const ok = root.standardButton(Dialog.Ok)
+        const ok = root.standardButton(T.Dialog.Ok)
         if (ok)
             ok.objectName = "alertOkButton"
-        const destructive = root.standardButton(Dialog.Discard)
+        const destructive = root.standardButton(T.Dialog.Discard)
         if (destructive) {
             destructive.text = root.destructiveTitle
             destructive.objectName = "alertDestructiveButton"
         }
-        const cancel = root.standardButton(Dialog.Cancel)
+        const cancel = root.standardButton(T.Dialog.Cancel)
         if (cancel) {
             cancel.text = "Cancel"
             cancel.objectName = "alertCancelButton"
         }
-        const action = root.standardButton(Dialog.Apply)
+        const action = root.standardButton(T.Dialog.Apply)
         if (action) {
             action.text = root.actionTitle
             action.objectName = "alertActionButton"
@@ -73,8 +73,8 @@ Dialog {
 
     anchors.centerIn: parent
     modal: true
-    standardButtons: root.destructiveTitle.length > 0 ? (Dialog.Discard | Dialog.Cancel)
-                                                      : root.actionTitle.length > 0 ? (Dialog.Apply | Dialog.Ok) : Dialog.Ok
+    standardButtons: root.destructiveTitle.length > 0 ? (T.Dialog.Discard | T.Dialog.Cancel)
+                                                      : root.actionTitle.length > 0 ? (T.Dialog.Apply | T.Dialog.Ok) : T.Dialog.Ok
     width: 420
     // The sheet's padding: the text and the buttons keep clear of the edges.
     padding: VudavTheme.sheetPadding
@@ -97,17 +97,34 @@ Dialog {
         wrapMode: Text.Wrap
         Accessible.ignored: true
     }
-    footer: DialogButtonBox {
+    footer: T.DialogButtonBox {
+        id: buttons
+
         objectName: "alertButtons"
+        implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                implicitContentWidth + leftPadding + rightPadding)
+        implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                 implicitContentHeight + topPadding + bottomPadding)
+        contentWidth: buttonRow.contentWidth
         padding: VudavTheme.sheetPadding
         topPadding: 0
         spacing: 8
         alignment: Qt.AlignRight
         background: null
+        contentItem: ListView {
+            id: buttonRow
+
+            implicitWidth: contentWidth
+            model: buttons.contentModel
+            spacing: buttons.spacing
+            orientation: ListView.Horizontal
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: false
+        }
         delegate: VudavButton {
-            kind: DialogButtonBox.buttonRole === DialogButtonBox.DestructiveRole
+            kind: T.DialogButtonBox.buttonRole === T.DialogButtonBox.DestructiveRole
                   ? "dangerGhost"
-                  : (DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole ? "primary" : "secondary")
+                  : (T.DialogButtonBox.buttonRole === T.DialogButtonBox.AcceptRole ? "primary" : "secondary")
             Keys.onReturnPressed: clicked()
             Keys.onEnterPressed: clicked()
         }
@@ -138,7 +155,7 @@ Dialog {
         root.confirmedByUser = false
     }
 
-    Label {
+    T.Label {
         objectName: "alertInformativeText"
         width: parent.width
         wrapMode: Text.WordWrap

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -26,21 +26,21 @@ VudavSheet {
 
     signal done()
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     // The overlay spans the menu bar too: the sheet keeps clear of it, and
     // in a short window gives up its minimum height before it covers it.
-    topMargin: (ApplicationWindow.menuBar ? ApplicationWindow.menuBar.height : 0) + 8
+    topMargin: (T.ApplicationWindow.menuBar ? T.ApplicationWindow.menuBar.height : 0) + 8
     bottomMargin: 8
     width: Math.max(root.minimumWidth, root.implicitWidth)
     height: Math.min(Math.max(root.minimumHeight, root.implicitHeight),
-                     (Overlay.overlay ? Overlay.overlay.height : root.minimumHeight) - root.topMargin - root.bottomMargin)
+                     (T.Overlay.overlay ? T.Overlay.overlay.height : root.minimumHeight) - root.topMargin - root.bottomMargin)
     modal: true
     padding: 0
     // A column of the screen shown as a sheet: nothing entered in it is lost by quitting.
     preventsQuit: false
     shown: root.open
     accessibleName: root.title
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     onDismissed: root.done()
 
     background: Rectangle {

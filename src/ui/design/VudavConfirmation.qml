@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -38,7 +38,7 @@ VudavDialog {
     signal confirmed()
     signal cancelled()
 
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 400
     accessibleDescription: root.message
     onDismissed: root.cancelled()

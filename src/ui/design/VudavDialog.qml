@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // A confirmation whose view-model says whether it shows, drawn on the
@@ -20,7 +20,7 @@ import Corvel.Ui
 // `visible` is set here, never bound: the dialog's own close writes it, and
 // the model's answer to that close would reach a binding while it is still
 // being written.
-Dialog {
+VudavDialogBase {
     id: root
 
     // The view-model's flag.
@@ -46,7 +46,7 @@ Dialog {
     // dialog takes the focus; Qt hands it back to the window when it closes.
     focus: true
     modal: true
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     padding: VudavTheme.sheetPadding
     topPadding: VudavTheme.sheetTitleGap
 

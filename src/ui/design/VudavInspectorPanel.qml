@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // The right-hand inspector column of a screen: a vertically scrolling stack
@@ -20,7 +20,7 @@ VudavScrollView {
     objectName: "vudavInspectorPanel"
     Accessible.role: Accessible.Pane
     Accessible.name: "Inspector"
-    ScrollBar.vertical.policy: ScrollBar.AsNeeded
+    T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
 
     Item {
         width: root.availableWidth

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // A scroll view for content laid out to its own width: it scrolls up and
@@ -30,5 +30,5 @@ VudavScrollArea {
     }
 
     contentWidth: availableWidth
-    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    T.ScrollBar.horizontal.policy: T.ScrollBar.AlwaysOff
 }

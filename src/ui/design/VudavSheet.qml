@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // A popup whose view-model says whether it shows. `shown` is the model's
 // flag and nothing else opens or closes it; a close the user makes (Escape,
@@ -10,7 +9,7 @@ import QtQuick.Controls
 //       objectName: "renameSheet"
 //       modal: true
 //       shown: sidebar.renaming
-//       closePolicy: Popup.CloseOnEscape
+//       closePolicy: T.Popup.CloseOnEscape
 //       onDismissed: sidebar.clearRename()
 //   }
 //
@@ -21,7 +20,7 @@ import QtQuick.Controls
 // While it shows, a sheet holds up Quit and the window's close (the quit's
 // refusal is shown on it), unless it holds nothing to lose and says so with
 // `preventsQuit: false`.
-Popup {
+VudavPopup {
     id: root
 
     // The view-model's flag.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -37,7 +37,7 @@ Item {
             objectName: "homeMainColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOn
 
             ColumnLayout {
                 width: mainScroll.availableWidth - 32
@@ -250,7 +250,7 @@ Item {
                         Repeater {
                             model: home.recentProjects
 
-                            delegate: AbstractButton {
+                            delegate: VudavAbstractButton {
                                 id: projectCard
 
                                 required property var modelData

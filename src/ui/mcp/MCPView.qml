@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -168,7 +168,7 @@ Item {
 
         objectName: "mcpScroll"
         anchors.fill: parent
-        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
 
         // Inset on every side, so that nothing touches the panel's rounded edge.
         Item {
@@ -378,7 +378,7 @@ Item {
         objectName: "mcpRemoveLocallyDialog"
         title: "Remove locally without signing out?"
         shown: root.content.pendingLocalRemovalID.length > 0
-        anchors.centerIn: Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         onDismissed: root.content.cancelRemoveLocally()
         ColumnLayout {
             spacing: 12
@@ -408,12 +408,12 @@ Item {
         id: accountPopup
         readonly property MCPAccountSheet sheet: root.content.accountSheet
         objectName: "mcpAccountSheet"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 20
         shown: accountPopup.sheet.open
-        closePolicy: accountPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        closePolicy: accountPopup.sheet.saving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: accountPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground
@@ -510,12 +510,12 @@ Item {
         readonly property MCPCustomSheet sheet: root.content.customSheet
         readonly property bool http: customPopup.sheet.draftTransport === "streamable_http"
         objectName: "mcpCustomSheet"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
         padding: 20
         shown: customPopup.sheet.open
-        closePolicy: customPopup.sheet.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        closePolicy: customPopup.sheet.saving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: customPopup.sheet.cancel()
         background: Rectangle {
             color: VudavTheme.ground

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -15,11 +15,11 @@ VudavSheet {
 
     objectName: "quickLookSheet"
     modal: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    anchors.centerIn: Overlay.overlay
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    anchors.centerIn: T.Overlay.overlay
     padding: 16
-    width: Math.min(760, (Overlay.overlay ? Overlay.overlay.width : 760) - 80)
-    height: Math.min(600, (Overlay.overlay ? Overlay.overlay.height : 600) - 80)
+    width: Math.min(760, (T.Overlay.overlay ? T.Overlay.overlay.width : 760) - 80)
+    height: Math.min(600, (T.Overlay.overlay ? T.Overlay.overlay.height : 600) - 80)
     shown: root.path !== ""
     onDismissed: root.closed()
 

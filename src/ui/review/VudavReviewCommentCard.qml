@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -28,7 +27,7 @@ Item {
         body: root.comment.body
     }
 
-    AbstractButton {
+    VudavAbstractButton {
         id: resolvedRow
 
         objectName: "commentReopen"

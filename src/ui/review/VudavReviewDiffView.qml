@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -56,7 +56,7 @@ Item {
                 clip: true
                 Accessible.name: text
             }
-            Label {
+            T.Label {
                 objectName: "diffStatsBadge"
                 visible: diffView.statsBadge.length > 0
                 text: diffView.statsBadge
@@ -86,7 +86,7 @@ Item {
                     anchors.centerIn: parent
                     Repeater {
                         model: diffView.modes
-                        delegate: AbstractButton {
+                        delegate: VudavAbstractButton {
                             id: modeButton
                             required property string modelData
                             readonly property bool current: diffView.mode === modelData
@@ -111,7 +111,7 @@ Item {
             }
         }
 
-        Label {
+        T.Label {
             objectName: "diffNotice"
             visible: diffView.diffNotice.length > 0
             Layout.fillWidth: true
@@ -202,7 +202,7 @@ Item {
             Layout.fillHeight: true
             clip: true
             model: diffView.rows
-            ScrollBar.vertical: VudavScrollBar { policy: ScrollBar.AlwaysOn }
+            T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
             // One delegate for every kind of row; only the part for its
             // kind is visible, and the column takes that part's height.
             delegate: Column {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Corvel.Ui
 
 // The review's right-hand column: the approve, verification and ship cards,

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -166,7 +165,7 @@ Item {
             VudavFocusFollower {
                 flickable: fileList
             }
-            delegate: AbstractButton {
+            delegate: VudavAbstractButton {
                 id: fileRow
                 required property var modelData
                 width: ListView.view.width
@@ -262,7 +261,7 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
-            AbstractButton {
+            VudavAbstractButton {
                 id: summaryRow
                 objectName: "summaryToggle"
                 Layout.fillWidth: true
@@ -286,7 +285,7 @@ Item {
                     }
                 }
             }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "commentsToggle"
                 visible: root.commentCount > 0
                 Layout.fillWidth: true
@@ -311,7 +310,7 @@ Item {
                     }
                 }
             }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "worktreeRow"
                 Layout.fillWidth: true
                 Accessible.role: Accessible.Button

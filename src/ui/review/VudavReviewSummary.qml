@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -58,7 +58,7 @@ VudavCard {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: summaryText.implicitHeight
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
 
             MessageText {
                 id: summaryText

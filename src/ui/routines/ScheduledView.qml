@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -125,7 +125,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.preferredHeight: routineList.implicitHeight + 32
-            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
 
             ColumnLayout {
                 id: routineList
@@ -285,7 +285,7 @@ Item {
             spacing: 10
             Repeater {
                 model: root.content.templates
-                delegate: AbstractButton {
+                delegate: VudavAbstractButton {
                     id: templateCard
                     required property var modelData
                     objectName: "routineTemplate_" + templateCard.modelData.id
@@ -360,13 +360,13 @@ Item {
     VudavSheet {
         id: addSheet
         objectName: "routineAddSheet"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: Math.max(380, addColumn.implicitWidth + 32)
         padding: 16
         modal: true
         shown: root.content.addOpen
-        closePolicy: root.content.saving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        closePolicy: root.content.saving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: root.content.cancelAdd()
         background: Rectangle {
             color: VudavTheme.ground
@@ -484,13 +484,13 @@ Item {
     VudavSheet {
         id: optionsSheet
         objectName: "routineOptionsSheet"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: Math.max(380, optionsColumn.implicitWidth + 32)
         padding: 16
         modal: true
         shown: root.content.optionsOpen
-        closePolicy: root.content.optionsSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+        closePolicy: root.content.optionsSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: root.content.cancelEdit()
         background: Rectangle {
             color: VudavTheme.ground
@@ -552,13 +552,13 @@ Item {
     VudavSheet {
         id: deleteDialog
         objectName: "routineDeleteDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: 400
         padding: 16
         modal: true
         shown: root.content.deleteOpen
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.content.cancelDelete()
         background: Rectangle {
             color: VudavTheme.ground

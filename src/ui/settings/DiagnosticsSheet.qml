@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
@@ -19,13 +19,13 @@ VudavSheet {
     signal done(string line)
 
     objectName: "diagnosticsSheet"
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 560
     height: 480
     modal: true
     padding: 20
     shown: root.open
-    closePolicy: Popup.NoAutoClose
+    closePolicy: T.Popup.NoAutoClose
     onOpened: if (root.sheet) root.sheet.open()
 
     Connections {
@@ -101,7 +101,7 @@ VudavSheet {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.minimumHeight: 220
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOn
             clip: true
 
             ColumnLayout {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
@@ -31,7 +31,7 @@ VudavScrollView {
         width: root.availableWidth
         spacing: 10
 
-        Label {
+        T.Label {
             objectName: "memoryIntroduction"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
@@ -69,7 +69,7 @@ VudavScrollView {
             Accessible.name: title
             VudavToolTip { text: "Requires Load each project's own skills and rules in Sandbox. Reads regular CORVEL.md / AGENTS.md / CLAUDE.md files from the project root."; shown: parent.hovered }
         }
-        Label {
+        T.Label {
             objectName: "repoConventionsCaption"
             visible: !root.viewModel.repoConventionsAvailable
             Layout.fillWidth: true
@@ -92,7 +92,7 @@ VudavScrollView {
             visible: root.viewModel.showKnown
             Layout.fillWidth: true
 
-            Label {
+            T.Label {
                 objectName: "knownEmptyCaption"
                 visible: root.viewModel.knownText.length === 0
                 Layout.fillWidth: true
@@ -122,7 +122,7 @@ VudavScrollView {
                     }
                 }
             }
-            Label {
+            T.Label {
                 objectName: "knownCaption"
                 visible: root.viewModel.knownText.length > 0
                 Layout.fillWidth: true
@@ -145,14 +145,14 @@ VudavScrollView {
         // Personal memories
         RowLayout {
             Layout.fillWidth: true
-            Label {
+            T.Label {
                 text: "Memories — every project"
                 font: VudavTheme.labelFont
                 color: VudavTheme.text
                 Accessible.name: text
             }
             Item { Layout.fillWidth: true }
-            Label {
+            T.Label {
                 objectName: "memoryCount"
                 font: VudavTheme.captionFont
                 color: VudavTheme.secondaryText
@@ -160,7 +160,7 @@ VudavScrollView {
                 Accessible.name: text
             }
         }
-        Label {
+        T.Label {
             objectName: "noMemoriesCaption"
             visible: root.viewModel.memoryRows.length === 0
             Layout.fillWidth: true
@@ -179,8 +179,8 @@ VudavScrollView {
                 Accessible.name: modelData.accessibleName
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
-                    Label {
+                    T.Label { text: modelData.title; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    T.Label {
                         text: modelData.name
                         elide: Text.ElideRight
                         font: VudavTheme.captionFont
@@ -262,8 +262,8 @@ VudavScrollView {
 
         // Project notes
         RowLayout {
-            Label { text: "Project notes"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
-            Label {
+            T.Label { text: "Project notes"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            T.Label {
                 objectName: "noProjectsCaption"
                 visible: !root.viewModel.hasProjects
                 font: VudavTheme.captionFont
@@ -285,7 +285,7 @@ VudavScrollView {
         ColumnLayout {
             visible: root.viewModel.hasProjects
             Layout.fillWidth: true
-            Label {
+            T.Label {
                 objectName: "notesScopeCaption"
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
@@ -330,7 +330,7 @@ VudavScrollView {
 
         // Import
         RowLayout {
-            Label { text: "Bring in memory from"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            T.Label { text: "Bring in memory from"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
             VudavSegmentedControl {
                 objectName: "importToolPicker"
                 // The titles are the segments' values: the view-model keeps
@@ -345,25 +345,23 @@ VudavScrollView {
         }
         ColumnLayout {
             visible: root.viewModel.hasProjects
-            Label { text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
-            RadioButton {
+            T.Label { text: "Import into"; font: VudavTheme.labelFont; color: VudavTheme.text; Accessible.name: text }
+            VudavRadioButton {
                 objectName: "importIntoPersonal"
-                font: VudavTheme.bodyFont
                 text: "Personal memory — every project"
                 checked: !root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = false
                 Accessible.name: text
             }
-            RadioButton {
+            VudavRadioButton {
                 objectName: "importIntoProject"
-                font: VudavTheme.bodyFont
                 text: root.viewModel.projectDestinationLabel
                 checked: root.viewModel.importToProject
                 onToggled: if (checked) root.viewModel.importToProject = true
                 Accessible.name: text
             }
         }
-        Label {
+        T.Label {
             objectName: "noSourcesCaption"
             visible: root.viewModel.sourceRows.length === 0
             Layout.fillWidth: true
@@ -384,8 +382,8 @@ VudavScrollView {
                 HoverHandler { id: sourceHover }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Label { text: modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
-                    Label {
+                    T.Label { text: modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text; elide: Text.ElideRight; Layout.fillWidth: true }
+                    T.Label {
                         text: modelData.detail
                         elide: Text.ElideMiddle
                         Layout.fillWidth: true
@@ -412,7 +410,7 @@ VudavScrollView {
             }
             Item { Layout.fillWidth: true }
         }
-        Label {
+        T.Label {
             objectName: "importCopyCaption"
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
@@ -421,7 +419,7 @@ VudavScrollView {
             text: "An import is a copy. Editing it here does not change the original."
             Accessible.name: text
         }
-        Label {
+        T.Label {
             objectName: "memoryErrorLine"
             visible: root.viewModel.errorText.length > 0
             Layout.fillWidth: true

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
@@ -49,32 +49,6 @@ Item {
     implicitWidth: 680
     implicitHeight: 540
 
-    // The pages still hold a few of Qt's own controls (fields, menus, radio
-    // buttons) that the design system has no counterpart for; they draw with
-    // the palette, so it follows the theme here once instead of the platform's
-    // light colours, which leave them dark on dark.
-    // Translucent tokens are laid over the card first: a control's own fill
-    // can lose a palette colour's transparency and come out as a white box.
-    readonly property color cardOver: VudavTheme.opaqueCard
-    palette.window: VudavTheme.opaqueCard
-    palette.windowText: VudavTheme.text
-    palette.base: "transparent"
-    palette.alternateBase: VudavTheme.ground2
-    palette.text: VudavTheme.text
-    palette.placeholderText: Qt.tint(root.cardOver, VudavTheme.tertiaryText)
-    palette.button: Qt.tint(root.cardOver, VudavTheme.secondaryFill)
-    palette.buttonText: VudavTheme.text
-    palette.brightText: VudavTheme.foregroundOnAccent
-    palette.light: Qt.tint(root.cardOver, VudavTheme.secondaryFill)
-    palette.midlight: Qt.tint(root.cardOver, VudavTheme.hairline)
-    palette.mid: Qt.tint(root.cardOver, VudavTheme.hairline)
-    palette.dark: Qt.tint(root.cardOver, VudavTheme.secondaryText)
-    palette.shadow: Qt.tint(root.cardOver, VudavTheme.hairline)
-    palette.highlight: VudavTheme.accentFill
-    palette.highlightedText: VudavTheme.foregroundOnAccent
-    palette.link: VudavTheme.accentText
-    palette.toolTipBase: VudavTheme.opaqueCard
-    palette.toolTipText: VudavTheme.text
 
     Component.onCompleted: {
         root.content.appeared()
@@ -1330,7 +1304,7 @@ Item {
         // A popup is not an item: the loader holds it in one.
         sourceComponent: Item {
             OnboardingView {
-                parent: Overlay.overlay
+                parent: T.Overlay.overlay
                 model: root.model
                 replay: true
                 visible: true

@@ -1,13 +1,13 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Corvel.Ui
 
 // The single main window: its menus and shortcuts, the quit alerts, the
 // project removal confirmation, the one folder panel, and the shell that
 // fills it.
-ApplicationWindow {
+T.ApplicationWindow {
     id: root
 
     required property QtObject appMenus

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -13,7 +13,7 @@ import Corvel.Ui
 //   }
 //
 // open() shows it; accept() and reject() end it as its buttons do.
-Popup {
+VudavPopup {
     id: root
 
     property string title
@@ -52,14 +52,14 @@ Popup {
 
     property bool ending: false
 
-    parent: Overlay.overlay
-    anchors.centerIn: Overlay.overlay
+    parent: T.Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(600, (parent ? parent.width : 600) - 40)
     height: Math.min(460, (parent ? parent.height : 460) - 40)
     modal: true
     focus: true
     padding: 16
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
 
     // The folder shown fills the field selected, as a file chooser's location
     // does: whatever a person types replaces it, so "/srv/app" typed at once
@@ -175,7 +175,7 @@ Popup {
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
                 Accessible.name: "Folders in " + root.panel.folder
-                ScrollBar.vertical: VudavScrollBar {}
+                T.ScrollBar.vertical: VudavScrollBar {}
 
                 delegate: Rectangle {
                     id: row

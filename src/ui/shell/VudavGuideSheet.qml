@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -13,13 +13,13 @@ VudavSheet {
     required property QtObject shell
 
     objectName: "VudavGuideSheet"
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: 720
     height: 560
     modal: true
     padding: 0
     shown: root.shell.showingGuide
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     onDismissed: root.shell.showingGuide = false
 
     // The help screen is made the first time the guide opens, and kept.

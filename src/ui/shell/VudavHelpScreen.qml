@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Corvel.Ui
@@ -52,7 +51,7 @@ Item {
         VudavScrollView {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOn
 
             // Cards stop short of the always-visible scroll bar.
             Column {

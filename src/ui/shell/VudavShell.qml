@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 
 // The window's root view: the rail at the left, the selected screen beside
@@ -425,7 +425,7 @@ Item {
             padding: 16
             modal: true
             shown: removalHolder.when
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
             onDismissed: root.shell.cancelRemoveProject()
 
             background: VudavBackground {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -21,7 +21,7 @@ Flickable {
     contentHeight: sections.implicitHeight + 24
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: VudavScrollBar {}
+    T.ScrollBar.vertical: VudavScrollBar {}
 
     VudavFocusFollower {
         flickable: root

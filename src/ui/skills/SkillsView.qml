@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Corvel.Ui
@@ -107,12 +107,16 @@ Item {
             }
         }
 
-        SplitView {
+        T.SplitView {
+            implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                    implicitContentWidth + leftPadding + rightPadding)
+            implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                     implicitContentHeight + topPadding + bottomPadding)
             Layout.fillWidth: true
             Layout.fillHeight: true
             orientation: Qt.Horizontal
-            // The style's own handle is drawn in Qt's palette, which stays
-            // light: a bright bar between the columns in the dark.
+            // A grip wider than the theme's hairline it draws, so the
+            // divider is easy to take in either appearance.
             handle: Item {
                 objectName: "skillsColumnDivider"
                 implicitWidth: 5
@@ -128,9 +132,9 @@ Item {
 
             // --- Left column ---------------------------------------------------------
             ColumnLayout {
-                SplitView.minimumWidth: 240
-                SplitView.preferredWidth: 300
-                SplitView.maximumWidth: 380
+                T.SplitView.minimumWidth: 240
+                T.SplitView.preferredWidth: 300
+                T.SplitView.maximumWidth: 380
                 spacing: 0
 
                 RowLayout {
@@ -607,8 +611,8 @@ Item {
 
             // --- Detail pane -----------------------------------------------------------
             Item {
-                SplitView.minimumWidth: 280
-                SplitView.fillWidth: true
+                T.SplitView.minimumWidth: 280
+                T.SplitView.fillWidth: true
 
                 ColumnLayout {
                     objectName: "skillsPlaceholder"
@@ -663,13 +667,13 @@ Item {
         id: createSheet
 
         objectName: "skillsCreateSheet"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: 460
         padding: 16
         modal: true
         shown: root.content.creating
-        closePolicy: root.content.creatingSkill ? Popup.NoAutoClose : Popup.CloseOnEscape
+        closePolicy: root.content.creatingSkill ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: root.content.creating = false
         background: Rectangle {
             color: VudavTheme.ground
@@ -765,13 +769,13 @@ Item {
         id: noticeDialog
 
         objectName: "skillsNotice"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: 400
         padding: 16
         modal: true
         shown: root.content.notice !== ""
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.content.dismissNotice()
         background: Rectangle {
             color: VudavTheme.ground
@@ -813,13 +817,13 @@ Item {
         id: hostChangeDialog
 
         objectName: "skillsHostChange"
-        parent: Overlay.overlay
-        anchors.centerIn: Overlay.overlay
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
         width: 440
         padding: 16
         modal: true
         shown: root.content.hostChangePending
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.content.cancelHostChange()
         background: Rectangle {
             color: VudavTheme.ground

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -148,7 +148,7 @@ Item {
                     VudavToolTip { text: "Plan mode is on \u2014 Muse writes nothing. Change it in the composer."; shown: planBadgeHover.hovered }
                 }
             }
-            AbstractButton {
+            VudavAbstractButton {
                 id: chatActionsButton
 
                 objectName: "chatActionsButton"
@@ -486,7 +486,7 @@ Item {
         clip: true
         spacing: 12
         model: chat.messageWindow
-        ScrollBar.vertical: VudavScrollBar {}
+        T.ScrollBar.vertical: VudavScrollBar {}
         Accessible.name: "RidirAravChat"
         onContentYChanged: reportGeometry()
         onContentHeightChanged: reportGeometry()
@@ -570,7 +570,7 @@ Item {
                             Repeater {
                                 model: chat.starterCards
 
-                                delegate: AbstractButton {
+                                delegate: VudavAbstractButton {
                                     id: card
 
                                     required property var modelData
@@ -1333,12 +1333,12 @@ Item {
         VudavSheet {
             objectName: "renameChatSheet"
             accessibleName: "Rename chat"
-            anchors.centerIn: Overlay.overlay
+            anchors.centerIn: T.Overlay.overlay
             width: 380
             modal: true
             padding: 16
             shown: renameChatHolder.when
-            closePolicy: chat.renameSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+            closePolicy: chat.renameSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
             onOpened: renameField.forceActiveFocus()
             onDismissed: chat.clearRename()
 
@@ -1419,7 +1419,7 @@ Item {
             confirmObjectName: "deleteChatConfirm"
             cancelObjectName: "deleteChatCancel"
             shown: deleteChatHolder.when
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
             onConfirmed: chat.confirmDelete()
             onCancelled: chat.cancelDelete()
         }
@@ -1433,11 +1433,11 @@ Item {
 
         VudavSheet {
             objectName: "stopTrackingDialog"
-            anchors.centerIn: Overlay.overlay
+            anchors.centerIn: T.Overlay.overlay
             width: 400
             modal: true
             shown: stopTrackingHolder.when
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
             onDismissed: chat.confirmingHandoffDismissal = false
 
             background: VudavBackground {
@@ -1498,11 +1498,11 @@ Item {
 
         VudavSheet {
             objectName: "replaceDraftDialog"
-            anchors.centerIn: Overlay.overlay
+            anchors.centerIn: T.Overlay.overlay
             width: 380
             modal: true
             shown: replaceDraftHolder.when
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
             onDismissed: chat.keepDraft()
 
             background: VudavBackground {

@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -156,8 +156,8 @@ Item {
 
             VudavScrollArea {
                 implicitHeight: chips.implicitHeight
-                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+                T.ScrollBar.horizontal.policy: T.ScrollBar.AlwaysOff
+                T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOff
 
                 Row {
                     id: chips
@@ -190,7 +190,7 @@ Item {
             Repeater {
                 model: composer.slashRows
 
-                delegate: AbstractButton {
+                delegate: VudavAbstractButton {
                     id: slashRow
 
                     required property var modelData
@@ -352,7 +352,7 @@ Item {
                     Accessible.name: text
                     onClicked: composer.confirmVoiceChoice(true)
                 }
-                AbstractButton {
+                VudavAbstractButton {
                     objectName: "voiceConsentCancel"
                     Accessible.name: "Cancel"
                     onClicked: composer.cancelVoiceConsent()
@@ -470,7 +470,7 @@ Item {
             Layout.fillWidth: true
             spacing: 6
 
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "attachButton"
                 enabled: composer.attachEnabled
                 padding: 4
@@ -483,7 +483,7 @@ Item {
                 }
                 VudavToolTip { text: "Attach files or pictures to this message (or drop them on the composer)"; shown: parent.hovered }
             }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "talkButton"
                 enabled: composer.talkEnabled
                 padding: 4
@@ -505,7 +505,7 @@ Item {
                 }
                 VudavToolTip { text: composer.talkHelp; shown: parent.hovered }
             }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "dictateButton"
                 enabled: composer.dictateEnabled
                 padding: 4
@@ -620,7 +620,7 @@ Item {
     // One picker of the bottom bar: a borderless button naming the effective
     // choice, opening one titled section of rows with the current one marked.
     // The model picker shows a status line and "Reconnect" while it has no rows.
-    component PickerMenu: AbstractButton {
+    component PickerMenu: VudavAbstractButton {
         id: picker
 
         property string title

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -222,7 +222,7 @@ Item {
                     sourceComponent: ColumnLayout {
                         spacing: 6
 
-                        ItemDelegate {
+                        VudavItemDelegate {
                             id: goalTitleButton
 
                             objectName: "goalTitleButton"
@@ -371,7 +371,7 @@ Item {
                         Repeater {
                             model: inspector.changedFiles
 
-                            ItemDelegate {
+                            VudavItemDelegate {
                                 id: fileRow
 
                                 required property var modelData
@@ -903,9 +903,9 @@ Item {
             objectName: "goalRenameSheet"
             modal: true
             focus: true
-            anchors.centerIn: Overlay.overlay
+            anchors.centerIn: T.Overlay.overlay
             padding: 16
-            closePolicy: inspector.renameEditor.isSaving ? Popup.NoAutoClose : Popup.CloseOnEscape
+            closePolicy: inspector.renameEditor.isSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
             shown: goalRenameHolder.when
             onDismissed: inspector.renameEditor.cancel()
             onOpened: renameField.forceActiveFocus()

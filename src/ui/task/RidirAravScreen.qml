@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -136,7 +135,7 @@ Item {
                         }
                     }
 
-                    AbstractButton {
+                    VudavAbstractButton {
                         id: collapsedStrip
 
                         objectName: "terminalStripButton"

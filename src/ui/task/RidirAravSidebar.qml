@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -55,7 +55,7 @@ Item {
                 color: VudavTheme.text
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "newProjectButton"
                 visible: sidebar.hasProjects
                 Accessible.name: "New project"
@@ -276,7 +276,7 @@ Item {
                                     projectMenu.popup()
                                 }
                             }
-                            AbstractButton {
+                            VudavAbstractButton {
                                 objectName: "newChatButton:" + rowItem.model.title
                                 padding: 6
                                 Accessible.name: "New chat in " + rowItem.model.title
@@ -349,7 +349,7 @@ Item {
 
     // One clickable row: an optional identity dot, the title, an optional
     // detail and disclosure chevron; a secondary click asks for its menu.
-    component SidebarRowButton: AbstractButton {
+    component SidebarRowButton: VudavAbstractButton {
         id: rowButton
 
         property string title
@@ -620,7 +620,7 @@ Item {
             confirmObjectName: "deleteChatConfirm"
             cancelObjectName: "deleteChatCancel"
             shown: deleteChatHolder.when
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
             onConfirmed: sidebar.confirmDelete()
             onCancelled: sidebar.cancelDelete()
         }
@@ -635,11 +635,11 @@ Item {
         VudavSheet {
             objectName: "renameSheet"
             accessibleName: sidebar.renameHeading
-            anchors.centerIn: Overlay.overlay
+            anchors.centerIn: T.Overlay.overlay
             width: 360
             modal: true
             shown: renameHolder.when
-            closePolicy: Popup.CloseOnEscape
+            closePolicy: T.Popup.CloseOnEscape
             onDismissed: sidebar.clearRename()
             onOpened: renameField.forceActiveFocus()
 

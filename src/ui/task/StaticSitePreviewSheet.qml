@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -16,7 +16,7 @@ VudavSheet {
     signal done()
 
     objectName: "StaticSitePreviewSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     // At least 680 by 480; larger windows give the page more room.
     width: Math.max(680, Math.min(1100, parent ? parent.width - 80 : 680))
@@ -24,7 +24,7 @@ VudavSheet {
     modal: true
     padding: 0
     shown: root.folder !== ""
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     onDismissed: root.done()
 
     background: Rectangle {

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -87,7 +87,7 @@ Item {
                     { name: "terminalCollapseButton", icon: "chevron.down", label: "Hide terminal",
                       help: "Hide the terminal panel (Ctrl+` — the shell keeps running)" }
                 ]
-                delegate: AbstractButton {
+                delegate: VudavAbstractButton {
                     id: action
 
                     required property var modelData
@@ -180,7 +180,7 @@ Item {
             topMargin: 4
             bottomMargin: 4
             model: panel
-            ScrollBar.vertical: VudavScrollBar { policy: ScrollBar.AlwaysOn }
+            T.ScrollBar.vertical: VudavScrollBar { policy: T.ScrollBar.AlwaysOn }
 
             delegate: TextEdit {
                 required property var model

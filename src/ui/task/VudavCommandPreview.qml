@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -63,7 +63,7 @@ ColumnLayout {
             y: 8
             width: parent.width - 16
             height: parent.height - 16
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            T.ScrollBar.vertical.policy: T.ScrollBar.AlwaysOn
 
             TextEdit {
                 id: fullText

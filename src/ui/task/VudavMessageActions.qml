@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Corvel.Ui
 
 // The strip under a reply: Copy, and Retry for the chat's latest reply.
@@ -41,7 +40,7 @@ Row {
         }
     }
 
-    AbstractButton {
+    VudavAbstractButton {
         objectName: "copyReplyButton"
         height: 16
         text: root.copied ? "Copied" : "Copy"
@@ -69,7 +68,7 @@ Row {
         }
         VudavToolTip { text: "Copy this reply"; shown: parent.hovered }
     }
-    AbstractButton {
+    VudavAbstractButton {
         objectName: "retryButton"
         visible: root.retryOffered
         height: 16

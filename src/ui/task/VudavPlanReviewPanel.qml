@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -49,7 +49,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: Math.max(80, Math.min(320, planContent.implicitHeight + 16))
         clip: true
-        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
         Accessible.role: Accessible.Grouping
         Accessible.name: "Plan text"
 

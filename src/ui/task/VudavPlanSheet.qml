@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -20,14 +20,14 @@ VudavSheet {
     signal done()
 
     objectName: "VudavPlanSheet"
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     anchors.centerIn: parent
     width: Math.max(480, Math.min(640, parent ? parent.width - 40 : 480))
     height: Math.max(420, Math.min(implicitHeight, parent ? parent.height - 40 : 420))
     modal: true
     padding: 20
     shown: root.open
-    closePolicy: Popup.CloseOnEscape
+    closePolicy: T.Popup.CloseOnEscape
     onOpened: sheet.begin()
     onDismissed: root.done()
 
@@ -75,7 +75,7 @@ VudavSheet {
             VudavScrollArea {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(220, stepsColumn.implicitHeight)
-                ScrollBar.vertical.policy: ScrollBar.AsNeeded
+                T.ScrollBar.vertical.policy: T.ScrollBar.AsNeeded
                 clip: true
 
                 Column {

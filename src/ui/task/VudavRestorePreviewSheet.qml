@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -15,11 +15,11 @@ VudavSheet {
     objectName: "VudavRestorePreviewSheet"
     modal: true
     focus: true
-    closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: Overlay.overlay
+    closePolicy: T.Popup.CloseOnEscape
+    anchors.centerIn: T.Overlay.overlay
     padding: 20
     // At least 440 wide for its content; long notes wrap instead of widening it.
-    width: Math.min(600, Math.max(480, (Overlay.overlay ? Overlay.overlay.width : 600) - 40))
+    width: Math.min(600, Math.max(480, (T.Overlay.overlay ? T.Overlay.overlay.width : 600) - 40))
     shown: root.inspector.restoreSheetShown
     onDismissed: root.inspector.closeRestorePreview()
 

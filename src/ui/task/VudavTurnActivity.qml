@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Corvel.Ui
 
 // The tool steps of one turn: while live, a card with the newest three
@@ -61,7 +60,7 @@ Item {
                 width: 8
                 height: 1
             }
-            AbstractButton {
+            VudavAbstractButton {
                 objectName: "activityToggle"
                 visible: root.expanded || (root.activity.total ?? 0) > 3
                 Accessible.name: root.expanded ? "Show fewer steps" : "Show all " + root.activity.total + " steps"
@@ -74,7 +73,7 @@ Item {
                 }
             }
         }
-        AbstractButton {
+        VudavAbstractButton {
             objectName: "activitySummaryButton"
             visible: !root.live
             Accessible.name: root.activity.summary ?? ""

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Corvel.Ui
 
@@ -210,7 +210,7 @@ ColumnLayout {
         objectName: "premiumVerifyDialog"
         shown: root.content.confirmingKeyVerification
         title: root.content.verifyTitle
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         onDismissed: root.content.confirmingKeyVerification = false
         ColumnLayout {
@@ -246,7 +246,7 @@ ColumnLayout {
         objectName: "premiumRemoveDialog"
         shown: root.content.confirmingRemoval
         title: "Remove the ElevenLabs key from this computer?"
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         anchors.centerIn: parent
         onDismissed: root.content.confirmingRemoval = false
         ColumnLayout {
