@@ -233,6 +233,47 @@ TEST_F(DarkChoicesWindow, TheVoicePagesTranscriptionBoxIsThemedAndChoosesByKeyAn
     });
 }
 
+// The memory import's two destinations are the design system's radio
+// buttons: their labels take the theme's text colour in either appearance,
+// and a click moves the one choice and reaches the view-model.
+TEST_F(DarkChoicesWindow, TheMemoryImportsDestinationsReadInBothAppearancesAndChooseByClick)
+{
+    openProjectFolder(QStringLiteral("alpha"));
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("settingsView")) != nullptr; }));
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memory"));
+    QQuickItem *personal = nullptr;
+    QQuickItem *project = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        personal = visibleNamed(QStringLiteral("importIntoPersonal"));
+        project = visibleNamed(QStringLiteral("importIntoProject"));
+        return personal && project;
+    }));
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ASSERT_NO_FATAL_FAILURE(setDark(dark));
+        for (QQuickItem *choice : { personal, project }) {
+            auto *label = choice->property("contentItem").value<QObject *>();
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->property("color").value<QColor>().name().toStdString(), themeColour("text").name().toStdString());
+        }
+    }
+    EXPECT_TRUE(personal->property("checked").toBool());
+    EXPECT_FALSE(project->property("checked").toBool());
+    QObject *memory = nullptr;
+    for (QQuickItem *i = project; i && !memory; i = i->parentItem())
+        memory = i->property("viewModel").value<QObject *>();
+    ASSERT_TRUE(memory);
+    EXPECT_FALSE(memory->property("importToProject").toBool());
+    clickNamed(QStringLiteral("importIntoProject"));
+    EXPECT_TRUE(spinEventsUntil([&] { return memory->property("importToProject").toBool(); }));
+    EXPECT_TRUE(project->property("checked").toBool());
+    EXPECT_FALSE(personal->property("checked").toBool());
+    clickNamed(QStringLiteral("importIntoPersonal"));
+    EXPECT_TRUE(spinEventsUntil([&] { return !memory->property("importToProject").toBool(); }));
+    EXPECT_FALSE(project->property("checked").toBool());
+}
+
 TEST_P(DarkFieldsWindow, EachFieldShowsTheThemesFillAndTextInBothAppearances)
 {
     const FieldScreen &screen = GetParam();

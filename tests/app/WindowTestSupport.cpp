@@ -362,13 +362,17 @@ void CorvelWindowFixture::clearField(const QString &objectName)
 
 void CorvelWindowFixture::bringIntoView(QQuickItem *item)
 {
+    // A page that is as tall as its content sits in the screen's own scroll
+    // view: the nearest ancestor that can scroll at all is the one to move.
     for (QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
         if (!p->inherits("QQuickFlickable"))
             continue;
+        const qreal room = p->property("contentHeight").toReal() - p->height();
+        if (room <= 0)
+            continue;
         auto *content = p->property("contentItem").value<QQuickItem *>();
         const qreal y = item->mapToItem(content, QPointF(0, 0)).y();
-        const qreal room = p->property("contentHeight").toReal() - p->height();
-        p->setProperty("contentY", std::clamp(y - 40.0, 0.0, std::max(0.0, room)));
+        p->setProperty("contentY", std::clamp(y - 40.0, 0.0, room));
         QCoreApplication::processEvents();
         return;
     }

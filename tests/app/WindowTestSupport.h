@@ -120,7 +120,7 @@ public:
     void typeInto(const QString &objectName, const QString &text);
     // Select all and delete, as a person clears a field.
     void clearField(const QString &objectName);
-    // Scrolls the nearest scrolling ancestor so the item shows before it is pressed.
+    // Scrolls the nearest ancestor that can scroll so the item shows before it is pressed.
     void bringIntoView(QQuickItem *item);
     // Types into the composer's draft field and presses Return.
     void typeAndSend(const std::string &text);
