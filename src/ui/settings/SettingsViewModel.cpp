@@ -423,7 +423,7 @@ void SettingsViewModel::setKeyboardRows(const QVariantList &rows)
 QString SettingsViewModel::keyboardNote()
 {
     const QString send = spokenShortcut(Shortcut{ QStringLiteral("return"), Shortcut::command });
-    const QString terminal = spokenShortcut(Shortcut{ QStringLiteral("`"), Shortcut::control });
+    const QString terminal = spokenShortcut(terminalToggleShortcut());
     return QStringLiteral("Send (") + send + QStringLiteral(") and the terminal toggle (") + terminal
             + QStringLiteral(") live on the workspace itself.");
 }

@@ -7,6 +7,7 @@
 
 #include "agent/RuntimeService.h"
 #include "core/cli/MuseVendorSite.h"
+#include "core/command/ShortcutText.h"
 #include "core/conversation/SlashCommand.h"
 #include "model/AppNotifications.h"
 #include "ui/settings/SettingsViewModel.h"
@@ -103,6 +104,15 @@ TEST(SettingsScreen, SearchWordsTheHeaderTheFieldValueAndTheScopeLines)
     EXPECT_EQ(f.screen->scopeLine(QStringLiteral("voice")), QStringLiteral("In Voice."));
     EXPECT_EQ(f.screen->scopeLine(QStringLiteral("secrets")),
               QStringLiteral("In Secrets. Kept in your login keyring and handed to a turn only when it asks."));
+}
+
+// The note under the keyboard reference names the keys the send and the
+// terminal panel really answer to.
+TEST(SettingsScreen, TheKeyboardNoteNamesTheTerminalsOwnKey)
+{
+    EXPECT_EQ(SettingsViewModel::keyboardNote(),
+              QStringLiteral("Send (Control-Enter) and the terminal toggle (Control-`) live on the workspace itself."));
+    EXPECT_TRUE(SettingsViewModel::keyboardNote().contains(spokenShortcut(terminalToggleShortcut())));
 }
 
 TEST(SettingsScreen, TheChosenCategoryIsRememberedAndRestoredOnTheNextVisit)
