@@ -144,6 +144,19 @@ protected:
         return env;
     }
 
+    // What the window wrote on standard error playing `scenario` (without
+    // an agent), once it has quit by itself and cleanly.
+    QString windowScenarioOutput(const QString &scenario)
+    {
+        QMap<QString, QString> env = environment();
+        env.insert(QString::fromLatin1(windowScenarioVariable), scenario);
+        Launched window({}, env, QCoreApplication::applicationFilePath());
+        const auto status = window.finish(std::chrono::seconds(60));
+        EXPECT_TRUE(status) << "still running: " << window.err.toStdString();
+        EXPECT_EQ(status.value_or(-1), 0) << window.err.toStdString();
+        return window.err;
+    }
+
     // `muse` on PATH is the fake, playing `scenario` and recording what it saw.
     QString installFakeMuse(const QByteArray &scenario)
     {
@@ -429,17 +442,12 @@ TEST_F(ExecutableTest, QuitWritesTheDraftTypedJustBeforeTheSignalAndStopsTheHost
 // libcurl waits for a request, which dictation does not make.
 TEST_F(ExecutableTest, TheVoiceLibrariesLoadOnlyWhenTheWindowFirstNeedsThem)
 {
-    QMap<QString, QString> env = environment();
-    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("voiceOnDemand"));
-    Launched window({}, env, QCoreApplication::applicationFilePath());
-    const auto status = window.finish(std::chrono::seconds(60));
-    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
-    EXPECT_EQ(*status, 0) << window.err.toStdString();
-    EXPECT_TRUE(window.err.contains("voice libraries at first: \n")) << window.err.toStdString();
-    EXPECT_TRUE(window.err.contains("recognizer: made\n")) << window.err.toStdString();
-    EXPECT_TRUE(window.err.contains("voice libraries after: corvel-voice.so libQt6Multimedia.so libQt6TextToSpeech.so "
-                                    "libpocketsphinx.so libsphinxbase.so libmpg123.so libpulse.so\n"))
-            << window.err.toStdString();
+    const QString err = windowScenarioOutput(QStringLiteral("voiceOnDemand"));
+    EXPECT_TRUE(err.contains("voice libraries at first: \n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("recognizer: made\n")) << err.toStdString();
+    EXPECT_TRUE(err.contains("voice libraries after: corvel-voice.so libQt6Multimedia.so libQt6TextToSpeech.so "
+                             "libpocketsphinx.so libsphinxbase.so libmpg123.so libpulse.so\n"))
+            << err.toStdString();
 }
 
 // The window's controls are the design system's own, on Qt's templates: a
@@ -447,13 +455,8 @@ TEST_F(ExecutableTest, TheVoiceLibrariesLoadOnlyWhenTheWindowFirstNeedsThem)
 // first frame for nothing.
 TEST_F(ExecutableTest, TheWindowLoadsNoControlStyleBeforeItsFirstFrame)
 {
-    QMap<QString, QString> env = environment();
-    env.insert(QString::fromLatin1(windowScenarioVariable), QStringLiteral("stylesAtFirstFrame"));
-    Launched window({}, env, QCoreApplication::applicationFilePath());
-    const auto status = window.finish(std::chrono::seconds(60));
-    ASSERT_TRUE(status) << "still running: " << window.err.toStdString();
-    EXPECT_EQ(*status, 0) << window.err.toStdString();
-    EXPECT_TRUE(window.err.contains("style libraries at first: \n")) << window.err.toStdString();
+    const QString err = windowScenarioOutput(QStringLiteral("stylesAtFirstFrame"));
+    EXPECT_TRUE(err.contains("style libraries at first: \n")) << err.toStdString();
 }
 
 TEST_F(ExecutableTest, TheRailShowsOfflineAndThenTheConnectedHostsVersion)
