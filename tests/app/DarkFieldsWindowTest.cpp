@@ -174,11 +174,12 @@ class DarkFieldsWindow : public DarkWindow, public testing::WithParamInterface<F
 
 using DarkChoicesWindow = DarkWindow;
 
-// The view-model behind a box: its nearest ancestor's `content`.
-QObject *contentAbove(QQuickItem *item)
+// The view-model behind a control: its nearest ancestor's `content` (or
+// the object that ancestor holds under another name).
+QObject *contentAbove(QQuickItem *item, const char *property = "content")
 {
     for (QQuickItem *i = item; i; i = i->parentItem())
-        if (auto *content = i->property("content").value<QObject *>())
+        if (auto *content = i->property(property).value<QObject *>())
             return content;
     return nullptr;
 }
@@ -260,9 +261,7 @@ TEST_F(DarkChoicesWindow, TheMemoryImportsDestinationsReadInBothAppearancesAndCh
     }
     EXPECT_TRUE(personal->property("checked").toBool());
     EXPECT_FALSE(project->property("checked").toBool());
-    QObject *memory = nullptr;
-    for (QQuickItem *i = project; i && !memory; i = i->parentItem())
-        memory = i->property("viewModel").value<QObject *>();
+    QObject *memory = contentAbove(project, "viewModel");
     ASSERT_TRUE(memory);
     EXPECT_FALSE(memory->property("importToProject").toBool());
     clickNamed(QStringLiteral("importIntoProject"));

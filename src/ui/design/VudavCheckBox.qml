@@ -45,18 +45,9 @@ T.CheckBox {
         }
     }
 
-    contentItem: Text {
+    contentItem: VudavChoiceLabel {
         id: label
 
-        readonly property real firstLineHeight: label.lineCount > 0 ? label.implicitHeight / label.lineCount
-                                                                     : label.implicitHeight
-        leftPadding: root.indicator.width + root.spacing
-        text: root.text
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font: root.font
-        color: VudavTheme.text
-        verticalAlignment: Text.AlignTop
-        Accessible.ignored: true
+        control: root
     }
 }
