@@ -183,6 +183,10 @@ TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRouti
     click(visibleNamed(QStringLiteral("homeRunRoutine")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRunRoutineEntry:Nightly")) != nullptr; }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("homeNoRoutines")));
+
+    // Starting the run rewrites the menu's entries; the menu still closes.
+    click(visibleNamed(QStringLiteral("homeRunRoutineEntry:Nightly")));
+    EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
 }
 
 // The routine form is made when New routine opens it: its project box must

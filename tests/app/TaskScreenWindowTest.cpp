@@ -651,6 +651,44 @@ TEST_F(TaskScreenWindow, TheChatMenuRenamesTheChatOnScreen)
     EXPECT_EQ(model->conversationStore()->thread(*model->activeChatID())->title, QStringLiteral("Docs pass"));
 }
 
+TEST_F(TaskScreenWindow, AChoiceInAComposerPickerTakesEffectAndClosesItsMenu)
+{
+    openProjectFolder(QStringLiteral("zeta"));
+    QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+
+    // Each choice rewrites its menu's rows; the menu must still close on it.
+    struct Pick
+    {
+        const char *menu;
+        const char *row;
+        std::function<bool()> took;
+    };
+    const Pick picks[] = {
+        { "planMenu", "planMenuRow_plan", [&] { return model->planMode(); } },
+        { "effortMenu", "effortMenuRow_high", [&] { return model->chatReasoningEffort().value_or(model->projectReasoningEffort().value_or(QString())) == QStringLiteral("high"); } },
+        { "approvalMenu", "approvalMenuRow_denyUnmatched", [&] { return model->chatApprovalMode().value_or(model->projectApprovalMode().value_or(QString())) == QStringLiteral("denyUnmatched"); } },
+    };
+    for (const Pick &pick : picks) {
+        SCOPED_TRACE(pick.menu);
+        const QString popup = QLatin1String(pick.menu) + QStringLiteral("Popup");
+        ASSERT_TRUE(spinEventsUntil([&] {
+            QQuickItem *button = visibleNamed(QLatin1String(pick.menu));
+            return button && button->isEnabled();
+        }));
+        click(visibleNamed(QLatin1String(pick.menu)));
+        ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QLatin1String(pick.row)) != nullptr; }));
+        click(visibleNamed(QLatin1String(pick.row)));
+        EXPECT_TRUE(spinEventsUntil(pick.took));
+        EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QLatin1String(pick.row)); }));
+        // The menu and the item Qt shows it in carry its name.
+        const QList<QObject *> menus = objectsNamed(popup);
+        ASSERT_FALSE(menus.isEmpty());
+        EXPECT_TRUE(spinEventsUntil([&] {
+            return std::none_of(menus.begin(), menus.end(), [](QObject *menu) { return menu->property("visible").toBool(); });
+        }));
+    }
+}
+
 TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds)
 {
     openProjectFolder(QStringLiteral("eta"));

@@ -26,6 +26,16 @@ T.MenuItem {
     Accessible.role: Accessible.MenuItem
     Accessible.name: root.text
 
+    // Closes the menu before the handler the item is given runs. Qt's menu
+    // closes on the same signal, but only after that handler, and a handler
+    // whose choice rewrites the menu's rows (a picker's tick, a routine that
+    // starts running) has by then removed this item from the menu, and the
+    // menu's closing with it.
+    onTriggered: {
+        if (root.menu && !root.subMenu)
+            root.menu.dismiss()
+    }
+
     contentItem: Item {
         readonly property string trailing: root.subMenu ? "\u203A" : root.shortcutText
 
