@@ -395,6 +395,37 @@ TEST_F(TaskScreenWindow, AnEmptyChatGreetsWithTheMarkAndAStarterCardFillsTheComp
 
 // A save that failed is said above the chat, inside its margins, until a
 // save succeeds.
+// A new chat's notice sits under its greeting and starter cards. In a window
+// too short for all of them, when the composer grows (here by its notice of a
+// turn running in another chat), the notice is still whole above it.
+TEST_F(TaskScreenWindow, AnEmptyChatsNoticeStaysInSightWhenTheComposerGrows)
+{
+    openProjectFolder(QStringLiteral("kappa"));
+    const Uuid other = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    const Uuid fresh = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == fresh; }));
+    window->resize(1000, 600);
+    model->setChatNotice(QStringLiteral("muse 1.0.0 is older than the supported window \u2014 turns run but may break; "
+                                        "update strongly recommended."));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("chatNotice")) != nullptr; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("starterCards")) != nullptr; }));
+    QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+    ASSERT_TRUE(transcript);
+    const auto noticeInSight = [&] {
+        QQuickItem *notice = visibleNamed(QStringLiteral("chatNotice"));
+        const QRectF at = notice->mapRectToItem(transcript, QRectF(0, 0, notice->width(), notice->height()));
+        return at.top() >= 0 && at.bottom() <= transcript->height();
+    };
+    EXPECT_TRUE(spinEventsUntil(noticeInSight));
+    const qreal before = transcript->height();
+
+    model->setLiveTurnId(QStringLiteral("turn-elsewhere"));
+    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, other, QStringLiteral("session-e") });
+    ASSERT_TRUE(spinEventsUntil([&] { return transcript->height() < before; }));
+    shoot(QStringLiteral("task-empty-chat-notice-running-elsewhere"));
+    EXPECT_TRUE(spinEventsUntil(noticeInSight)) << "transcript " << transcript->height();
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));
