@@ -706,8 +706,18 @@ TEST_F(TaskScreenWindow, AChoiceInAComposerPickerTakesEffectAndClosesItsMenu)
             QQuickItem *button = visibleNamed(QLatin1String(pick.menu));
             return button && button->isEnabled();
         }));
-        click(visibleNamed(QLatin1String(pick.menu)));
+        // Its help shows where the pointer rests, and gives way to its menu,
+        // which opens in the same place. (The offscreen platform turns the
+        // controls' own hover off; a desktop has it on.)
+        QQuickItem *button = visibleNamed(QLatin1String(pick.menu));
+        button->setProperty("hoverEnabled", true);
+        QObject *help = button->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(help);
+        QTest::mouseMove(window, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        ASSERT_TRUE(spinEventsUntil([&] { return help->property("showing").toBool(); }));
+        click(button);
         ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QLatin1String(pick.row)) != nullptr; }));
+        EXPECT_TRUE(spinEventsUntil([&] { return !help->property("showing").toBool(); }));
         click(visibleNamed(QLatin1String(pick.row)));
         EXPECT_TRUE(spinEventsUntil(pick.took));
         EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QLatin1String(pick.row)); }));

@@ -742,7 +742,8 @@ Item {
                 }
             }
         }
-        VudavToolTip { text: picker.help; shown: parent.hovered }
+        // Not over its own open menu, which opens where the card would show.
+        VudavToolTip { text: picker.help; shown: parent.hovered && !(pickerPopup.made && pickerPopup.made.visible) }
     }
 
     // A notice row on the flat material.
