@@ -728,6 +728,17 @@ TEST_F(TaskScreenWindow, AChoiceInAComposerPickerTakesEffectAndClosesItsMenu)
             return std::none_of(menus.begin(), menus.end(), [](QObject *menu) { return menu->property("visible").toBool(); });
         }));
     }
+
+    // By keyboard, the first key reaches the first row shown, not a hidden
+    // item above it that Return would choose unseen.
+    click(visibleNamed(QStringLiteral("planMenu")));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("planMenuRow_build")) != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_TRUE(spinEventsUntil(
+            [&] { return visibleNamed(QStringLiteral("planMenuRow_build"))->property("highlighted").toBool(); }));
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_TRUE(spinEventsUntil([&] { return !model->planMode(); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("planMenuRow_build")); }));
 }
 
 TEST_F(TaskScreenWindow, ASidebarRowKeepsItsItemWhileAnotherChatsTurnRunsAndEnds)

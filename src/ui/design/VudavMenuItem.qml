@@ -21,6 +21,10 @@ T.MenuItem {
     topPadding: 4
     bottomPadding: 4
     font: VudavTheme.bodyFont
+    // The menu's arrow keys stop at every item that takes focus, shown or
+    // not: an item hidden for the moment (a menu's optional rows) would be
+    // highlighted unseen, and Return would choose it.
+    focusPolicy: root.visible && root.enabled ? Qt.StrongFocus : Qt.NoFocus
     // Read out by its title, whether or not assistive technology was
     // running when the menu was made.
     Accessible.role: Accessible.MenuItem
