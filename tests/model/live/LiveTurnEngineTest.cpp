@@ -658,15 +658,23 @@ TEST_F(LiveHostTurn, NoTurnStartsBeforeTheUsersMessageIsOnDisk)
 TEST_F(LiveHostTurn, AFloodOfDeltasWhileTheMainThreadIsBusyHoldsTheHostBackAndTheWholeReplyArrives)
 {
     constexpr int deltas = 4000;
-    connectWith(R"({"on": {"turn/start": {"after": [
+    // The flood starts when the test opens the gate: on a loaded machine the
+    // send's own wait could otherwise take in the whole turn before the main
+    // thread is made busy.
+    const QString gate = f.dir.file(QStringLiteral("flood-gate"));
+    connectWith(QStringLiteral(R"({"on": {"turn/start": {"after": [
         {"notify": "item/started", "params": {"sessionId": "${params.sessionId}", "item": {"itemId": "r1", "turnId": "${turnId}", "kind": "agentMessage"}}},
+        {"waitForFile": "%1"},
         {"notify": "item/delta", "params": {"sessionId": "${params.sessionId}", "itemId": "r1", "field": "text", "delta": "${i} "}, "repeat": 4000},
-        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})");
+        {"notify": "turn/completed", "params": {"sessionId": "${params.sessionId}", "turnId": "${turnId}", "terminal": "completed"}}]}}})")
+                        .arg(gate)
+                        .toUtf8());
     EXPECT_EQ(send(QStringLiteral("go")), QString());
     ASSERT_TRUE(f.model->liveTurnId());
 
     // The main thread takes nothing for a while (a long save, a large
     // render): the host fills the stream and the pipe, and waits.
+    writeFile(gate, "open");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     pumpLiveUntil([&] { return !f.model->liveTurnId(); }, 120000);
 
