@@ -93,6 +93,7 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
     EXPECT_EQ(textOf(QStringLiteral("routineLine_") + id),
               QStringLiteral("Runs on demand \u00b7 alpha \u00b7 never ran \u00b7 chat"));
     EXPECT_EQ(textOf(QStringLiteral("routineCount")), QStringLiteral("1 routine"));
+    EXPECT_EQ(symbolOf(QStringLiteral("addRoutineHeader")), QStringLiteral("plus"));
 
     // Options…: make it headless.
     clickNamed(QStringLiteral("routineOptions_") + id);

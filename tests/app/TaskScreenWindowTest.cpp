@@ -426,6 +426,27 @@ TEST_F(TaskScreenWindow, AnEmptyChatsNoticeStaysInSightWhenTheComposerGrows)
     EXPECT_TRUE(spinEventsUntil(noticeInSight)) << "transcript " << transcript->height();
 }
 
+// Send and Stop show their symbols with their titles; Send becomes Steer
+// while the chat's own turn runs.
+TEST_F(TaskScreenWindow, TheComposersSendAndStopButtonsShowTheirSymbols)
+{
+    openProjectFolder(QStringLiteral("lambda"));
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("sendButton")) != nullptr; }));
+    EXPECT_EQ(symbolOf(QStringLiteral("sendButton")), QStringLiteral("arrow.up"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("stopButton")));
+
+    model->setLiveTurnId(QStringLiteral("turn-here"));
+    model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, chat, QStringLiteral("session-h") });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopButton")) != nullptr; }));
+    EXPECT_EQ(symbolOf(QStringLiteral("stopButton")), QStringLiteral("stop.fill"));
+    EXPECT_EQ(textOf(QStringLiteral("sendButton")), QStringLiteral("Steer"));
+    EXPECT_EQ(symbolOf(QStringLiteral("sendButton")), QStringLiteral("arrow.up"));
+    shoot(QStringLiteral("task-composer-send-and-stop"));
+    model->setLiveTurnOrigin(std::nullopt);
+    model->setLiveTurnId(std::nullopt);
+}
+
 TEST_F(TaskScreenWindow, AFailedSaveIsSaidAboveTheChatWithinItsMargins)
 {
     openProjectFolder(QStringLiteral("iota"));

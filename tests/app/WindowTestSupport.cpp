@@ -237,6 +237,17 @@ QString CorvelWindowFixture::textOf(const QString &objectName)
     return item ? item->property("text").toString() : QStringLiteral("<absent>");
 }
 
+QString CorvelWindowFixture::symbolOf(const QString &objectName)
+{
+    QQuickItem *item = visibleNamed(objectName);
+    if (!item)
+        return QStringLiteral("<absent>");
+    for (QQuickItem *icon : item->findChildren<QQuickItem *>(QStringLiteral("vudavIconView")))
+        if (icon->isVisible())
+            return icon->property("icon").toString();
+    return {};
+}
+
 bool CorvelWindowFixture::popupOpen(const QString &objectName)
 {
     for (QObject *popup : window->findChildren<QObject *>(objectName))

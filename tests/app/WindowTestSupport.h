@@ -101,6 +101,8 @@ public:
     bool shows(const QString &objectName);
     // The `text` of the visible item of that name, or "<absent>".
     QString textOf(const QString &objectName);
+    // The symbol a shown control draws beside its title, or "" for none.
+    QString symbolOf(const QString &objectName);
     // Whether a popup (a sheet or a confirmation) of that name is open.
     bool popupOpen(const QString &objectName);
     // Every visible message text of the transcript.

@@ -98,21 +98,7 @@ Item {
                             runRoutineButton.menu.popup(runRoutineButton, 0, runRoutineButton.height)
                         }
 
-                        contentItem: RowLayout {
-                            spacing: 6
-
-                            VudavIconView {
-                                icon: "play"
-                                size: 11
-                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
-                            }
-                            Text {
-                                text: runRoutineButton.text
-                                font: runRoutineButton.font
-                                color: VudavTheme.colorNamed(runRoutineButton.look.foreground)
-                                Accessible.ignored: true
-                            }
-                        }
+                        contentItem: VudavButtonLabel { button: runRoutineButton; icon: "play" }
 
                         Component {
                             id: routineMenuComponent

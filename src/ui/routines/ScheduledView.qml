@@ -111,8 +111,11 @@ Item {
             }
             Item { Layout.fillWidth: true }
             VudavButton {
+                id: addRoutineHeader
+
                 objectName: "addRoutineHeader"
                 text: "Add Routine…"
+                contentItem: VudavButtonLabel { button: addRoutineHeader; icon: "plus" }
                 enabled: root.content.hasProjects
                 onClicked: root.content.beginAdd()
                 HoverHandler { id: addHeaderHover }

@@ -561,16 +561,22 @@ Item {
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             VudavButton {
+                id: stopButton
+
                 objectName: "stopButton"
                 visible: composer.showsStop
                 text: "Stop"
+                contentItem: VudavButtonLabel { button: stopButton; icon: "stop.fill" }
                 Accessible.name: "Stop the running turn"
                 onClicked: composer.stop()
             }
             VudavButton {
+                id: sendButton
+
                 objectName: "sendButton"
                 kind: "primary"
                 text: composer.sendLabel
+                contentItem: VudavButtonLabel { button: sendButton; icon: "arrow.up" }
                 enabled: composer.sendEnabled
                 Accessible.name: composer.sendHelp
                 onClicked: composer.send()
