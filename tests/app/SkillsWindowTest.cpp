@@ -144,8 +144,17 @@ TEST_F(SkillsWindow, ImportTrustRevisionsAndCreate)
     EXPECT_EQ(visibleNamed(QStringLiteral("inspectorRevisions"))->property("value").toString(), QStringLiteral("2"));
     EXPECT_EQ(textOf(QStringLiteral("skillsLibraryCaption")), QStringLiteral("1 skill"));
 
-    // A new skill from the header menu.
+    // A new skill from the header menu, which drops down from its button.
     clickNamed(QStringLiteral("skillsAddButton"));
+    ASSERT_TRUE(shows(QStringLiteral("skillsNewSkill")));
+    {
+        QQuickItem *add = visibleNamed(QStringLiteral("skillsAddButton"));
+        const QPointF under = add->mapToScene(QPointF(0, add->height()));
+        const QPointF first = visibleNamed(QStringLiteral("skillsNewSkill"))->mapToScene(QPointF(0, 0));
+        EXPECT_NEAR(first.x(), under.x(), 8);
+        EXPECT_GE(first.y(), under.y());
+        EXPECT_LE(first.y(), under.y() + 12);
+    }
     clickNamed(QStringLiteral("skillsNewSkill"));
     ASSERT_TRUE(shows(QStringLiteral("skillsDraftName")));
     typeInto(QStringLiteral("skillsDraftName"), QStringLiteral("House Style"));

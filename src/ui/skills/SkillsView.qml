@@ -151,9 +151,12 @@ Item {
                         Layout.fillWidth: true
                     }
                     VudavButton {
+                        id: addButton
+
                         objectName: "skillsAddButton"
                         text: "Add"
-                        onClicked: addMenu.popup()
+                        // Drops down from the button, as the window's other menu buttons do.
+                        onClicked: addMenu.popup(addButton, 0, addButton.height)
 
                         VudavMenuOnDemand {
                             id: addMenu
@@ -177,7 +180,10 @@ Item {
                                 }
                             }
                         }
-                        VudavToolTip { text: "Describe a new skill, or import an existing one"; shown: parent.hovered }
+                        VudavToolTip {
+                            text: "Describe a new skill, or import an existing one"
+                            shown: parent.hovered && !(addMenu.made && addMenu.made.visible)
+                        }
                     }
                 }
 
