@@ -426,8 +426,8 @@ TEST_F(TaskScreenWindow, AnEmptyChatsNoticeStaysInSightWhenTheComposerGrows)
     EXPECT_TRUE(spinEventsUntil(noticeInSight)) << "transcript " << transcript->height();
 }
 
-// Send and Stop show their symbols with their titles; Send becomes Steer
-// while the chat's own turn runs.
+// Send and Stop show their symbols with their titles, and Stop its help;
+// Send becomes Steer while the chat's own turn runs.
 TEST_F(TaskScreenWindow, TheComposersSendAndStopButtonsShowTheirSymbols)
 {
     openProjectFolder(QStringLiteral("lambda"));
@@ -440,6 +440,11 @@ TEST_F(TaskScreenWindow, TheComposersSendAndStopButtonsShowTheirSymbols)
     model->setLiveTurnOrigin(TaskIdentity{ model->selected()->id, chat, QStringLiteral("session-h") });
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("stopButton")) != nullptr; }));
     EXPECT_EQ(symbolOf(QStringLiteral("stopButton")), QStringLiteral("stop.fill"));
+    // Its help names the window's stop-turn key.
+    QObject *stopHelp = visibleNamed(QStringLiteral("stopButton"))
+                                ->findChild<QObject *>(QStringLiteral("vudavToolTip"), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(stopHelp);
+    EXPECT_EQ(stopHelp->property("text").toString(), QStringLiteral("Stop the running turn (Ctrl+Shift+.)"));
     EXPECT_EQ(textOf(QStringLiteral("sendButton")), QStringLiteral("Steer"));
     EXPECT_EQ(symbolOf(QStringLiteral("sendButton")), QStringLiteral("arrow.up"));
     shoot(QStringLiteral("task-composer-send-and-stop"));

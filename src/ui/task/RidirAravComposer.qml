@@ -569,6 +569,7 @@ Item {
                 contentItem: VudavButtonLabel { button: stopButton; icon: "stop.fill" }
                 Accessible.name: "Stop the running turn"
                 onClicked: composer.stop()
+                VudavToolTip { text: composer.stopHelp; shown: parent.hovered }
             }
             VudavButton {
                 id: sendButton

@@ -29,6 +29,13 @@ const Shortcut &composerSendShortcut()
     return shortcut;
 }
 
+// The window's stop-turn command; the composer binds no key to its button.
+const Shortcut &windowStopTurnShortcut()
+{
+    static const Shortcut shortcut{ QStringLiteral("."), Shortcut::shift | Shortcut::command };
+    return shortcut;
+}
+
 // Spaces, tabs and the other space separators; never a line break.
 bool composerIsBlank(QChar c)
 {
@@ -308,6 +315,11 @@ QString RidirAravComposerModel::sendHelp() const
     const QString keys = QStringLiteral(" (") + sendShortcut() + QLatin1Char(')');
     return showsStop() ? QStringLiteral("Steer the running turn — it takes this in without stopping") + keys
                        : QStringLiteral("Send this message") + keys;
+}
+
+QString RidirAravComposerModel::stopHelp() const
+{
+    return QStringLiteral("Stop the running turn (") + displayShortcut(windowStopTurnShortcut()) + QLatin1Char(')');
 }
 
 bool RidirAravComposerModel::sendEnabled() const

@@ -59,6 +59,7 @@ class RidirAravComposerModel : public QObject
     Q_PROPERTY(bool showsStop READ showsStop NOTIFY changed)
     Q_PROPERTY(QString sendLabel READ sendLabel NOTIFY changed)
     Q_PROPERTY(QString sendHelp READ sendHelp NOTIFY changed)
+    Q_PROPERTY(QString stopHelp READ stopHelp CONSTANT)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
     /** @brief The selected project's folder is gone: nothing can be written or sent there until it is found. */
     Q_PROPERTY(bool folderMissing READ folderMissing NOTIFY changed)
@@ -136,6 +137,7 @@ public:
     bool showsStop() const;
     QString sendLabel() const;
     QString sendHelp() const;
+    QString stopHelp() const;
     bool sendEnabled() const;
     bool folderMissing() const;
     bool attachEnabled() const;
