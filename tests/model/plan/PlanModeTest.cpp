@@ -58,6 +58,9 @@ struct PlanHost : ::testing::Test
         f.scenario(scenario);
         f.connect();
         ASSERT_TRUE(f.model->runtimeConnected()) << f.model->runtimeError().value_or(QString()).toStdString();
+        // The version check a host starts on going live is not awaited; its
+        // notice about the CLI's version must not land on a switch's own.
+        ASSERT_TRUE(spinEventsUntil([&] { return f.model->cliVersionLine().has_value(); }));
     }
     void switchTo(bool on)
     {
