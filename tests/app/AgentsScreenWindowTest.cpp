@@ -207,8 +207,22 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     liveTurnWithChildren();
     shell.setSelectionRaw(QStringLiteral("agents"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("segmentSessions")) != nullptr; }));
+    const auto pickerAt = [&] {
+        QQuickItem *picker = visibleNamed(QStringLiteral("agentsSegmentPicker"));
+        return picker ? picker->mapToScene(QPointF(0, 0)) : QPointF(-1, -1);
+    };
+    const QPointF mine = pickerAt();
     click(visibleNamed(QStringLiteral("segmentSessions")));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("tasksCard")) != nullptr; }));
+    // The segment bar stays where it was; the board's section header and
+    // its count come under it, with no page header.
+    EXPECT_EQ(pickerAt(), mine);
+    QQuickItem *section = visibleNamed(QStringLiteral("hostedSection"));
+    ASSERT_TRUE(section);
+    EXPECT_GT(section->mapToScene(QPointF(0, 0)).y(), mine.y());
+    EXPECT_EQ(section->property("title").toString(), QStringLiteral("Tasks & activity"));
+    EXPECT_EQ(section->property("caption").toString(), QStringLiteral("0 tasks"));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("hostedHeader")));
     QQuickItem *title = visibleNamed(QStringLiteral("taskTitleField"));
     click(title);
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, title, QStringLiteral("Review the lexer")));
@@ -219,6 +233,7 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     const QString id = model->teamTasks().first().id.text();
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("taskStatus_") + id) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("taskStatus_") + id)->property("text").toString(), QStringLiteral("todo"));
+    EXPECT_EQ(section->property("caption").toString(), QStringLiteral("1 task"));
     shoot(QStringLiteral("team-board"));
 }
 

@@ -193,7 +193,9 @@ TEST_F(WindowCommands, EveryAdvertisedShortcutActs)
 }
 
 // Each screen is made when it is shown, once, and sits in its own frame or
-// in the hosted one, whichever screen or segment the switch comes from.
+// in the hosted one, whichever screen or segment the switch comes from. The
+// Agents screen draws its own frame in both segments: its team board sits in
+// the hosted frame under the screen's segment bar.
 TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
 {
     const auto isType = [](const QObject *object, const char *type) {
@@ -211,7 +213,7 @@ TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
         { "settings", "", "SettingsView", true },
         { "skills", "", "SkillsView", true },
         { "agents", "mine", "VudavAgentsScreen", false },
-        { "agents", "sessions", "VudavAgentsScreen", true },
+        { "agents", "sessions", "VudavAgentsScreen", false },
         { "home", "", "VudavHomeScreen", false },
         { "mcp", "", "MCPView", true },
         { "routines", "", "ScheduledView", true },
@@ -236,8 +238,16 @@ TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
         for (QQuickItem *up = screens.first()->parentItem(); up; up = up->parentItem())
             framed = framed || isType(up, "VudavExistingScreen");
         EXPECT_EQ(framed, c.hosted);
-        if (c.hosted && std::strcmp(c.segment, "sessions") != 0) {
+        if (c.hosted)
             EXPECT_EQ(textOf(QStringLiteral("hostedTitle")), shell.hostedScreen().value(QStringLiteral("title")).toString());
+        if (std::strcmp(c.segment, "sessions") == 0) {
+            const QList<QQuickItem *> boards = screensOf("TeamView");
+            ASSERT_EQ(boards.size(), 1);
+            bool boardFramed = false;
+            for (QQuickItem *up = boards.first()->parentItem(); up && up != screens.first(); up = up->parentItem())
+                boardFramed = boardFramed || isType(up, "VudavExistingScreen");
+            EXPECT_TRUE(boardFramed);
+            EXPECT_TRUE(screens.first()->isAncestorOf(boards.first()));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "model/CorvelModel.h"
 #include "model/VudavUserMessage.h"
 #include "model/team/TeamErrors.h"
+#include "ui/shell/VudavRail.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
@@ -123,6 +124,11 @@ QString TeamViewModel::taskStatusLabel(TeamTaskStatus status, const std::optiona
     case TeamTaskStatus::Claimed: break;
     }
     return QStringLiteral("claimed by ") + claimedBy.value_or(QStringLiteral("?"));
+}
+
+QString TeamViewModel::taskCountCaption() const
+{
+    return VudavHostedScreens::taskCountCaption(m_model ? m_model->teamTasks().size() : 0);
 }
 
 QVariantList TeamViewModel::tasks() const

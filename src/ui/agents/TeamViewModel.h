@@ -37,6 +37,8 @@ class TeamViewModel : public QObject
     Q_PROPERTY(QVariantList teammates READ teammates NOTIFY changed)
     Q_PROPERTY(QString teammatesEmptyText READ teammatesEmptyText NOTIFY changed)
     Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
+    // The count under the board's "Tasks & activity" header: "1 task", "3 tasks".
+    Q_PROPERTY(QString taskCountCaption READ taskCountCaption NOTIFY changed)
     Q_PROPERTY(QString taskTitle READ taskTitle WRITE setTaskTitle NOTIFY changed)
     Q_PROPERTY(QString taskFiles READ taskFiles WRITE setTaskFiles NOTIFY changed)
     Q_PROPERTY(bool addEnabled READ addEnabled NOTIFY changed)
@@ -66,6 +68,7 @@ public:
     QVariantList teammates() const;
     QString teammatesEmptyText() const;
     QVariantList tasks() const;
+    QString taskCountCaption() const;
     QString taskTitle() const { return m_taskTitle; }
     void setTaskTitle(const QString &text);
     QString taskFiles() const { return m_taskFiles; }

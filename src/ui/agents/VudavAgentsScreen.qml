@@ -93,11 +93,21 @@ Item {
         }
     }
 
+    // The team board in the hosted screens' chrome, under the segment bar:
+    // its section header and count, no page header of its own.
     Component {
         id: sessionsView
 
-        TeamView {
-            model: root.model
+        VudavExistingScreen {
+            page: ({ "sectionTitle": "Tasks & activity", "sectionCaption": team.board.taskCountCaption })
+            showsHeader: false
+
+            TeamView {
+                id: team
+
+                anchors.fill: parent
+                model: root.model
+            }
         }
     }
 

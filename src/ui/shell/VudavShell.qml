@@ -19,11 +19,12 @@ import QtQuick.Layouts
 // A screen is made from its file the first time it is shown, so the screens
 // (and sheets) a session never opens cost no compiled type and no memory.
 //
-// Routines, skills, MCP, settings and the Agents screen's sessions segment
-// are hosted: their screen is drawn inside the hosted frame
-// (VudavExistingScreen) under the page and section headers the shell
-// computes (`shell.hostedScreen`). Home, projects and the Agents screen's
-// own segment draw the whole detail themselves: list them in `ownFrame` too.
+// Routines, skills, MCP and settings are hosted: their screen is drawn
+// inside the hosted frame (VudavExistingScreen) under the page and section
+// headers the shell computes (`shell.hostedScreen`). Home, projects and the
+// Agents screen draw the whole detail themselves (the Agents screen puts its
+// team board in the same frame, under its segment bar): list them in
+// `ownFrame` too.
 // A screen without an entry shows the bare frame. The detail is built afresh
 // on each switch, so a screen starts with its own default view state.
 Item {
@@ -329,7 +330,6 @@ Item {
                     const selection = root.shell.selection
                     const file = root.shell.screenFile(selection)
                     const own = file !== "" && root.ownFrame.indexOf(selection) >= 0
-                                && !(selection === "agents" && root.shell.agentsSegment === "sessions")
                     if (!always && file === detail.file && own === detail.drawsOwnFrame)
                         return
                     detail.file = file
@@ -354,9 +354,6 @@ Item {
                     target: root.shell
 
                     function onSelectionChanged() {
-                        detail.show(false)
-                    }
-                    function onAgentsSegmentChanged() {
                         detail.show(false)
                     }
                 }
@@ -389,7 +386,6 @@ Item {
             }
 
             page: root.shell.hostedScreen
-            showsHeader: !(root.shell.selection === "agents" && root.shell.agentsSegment === "sessions")
 
             Loader {
                 id: hosted

@@ -70,7 +70,6 @@ VudavShellModel::VudavShellModel(CorvelModel &model, Services services, QObject 
     watchReviewIdentity();
     connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::recordNavigation);
     connect(this, &VudavShellModel::selectionChanged, this, &VudavShellModel::hostedScreenChanged);
-    connect(this, &VudavShellModel::agentsSegmentChanged, this, &VudavShellModel::hostedScreenChanged);
     connect(this, &VudavShellModel::modelStateChanged, this, &VudavShellModel::hostedScreenChanged);
     // The skills caption counts the library's revisions and the host's skills.
     connect(&m_model, &CorvelModel::skillRevisionsChanged, this, &VudavShellModel::hostedScreenChanged);
@@ -292,15 +291,10 @@ QVariantMap VudavShellModel::hostedScreen() const
                                                                   m_model.runtimeSuspendedForIdle(), version) } };
         break;
     case VudavRailDestination::agents:
-        if (m_agentsSegment == AgentsSegment::sessions)
-            page = { { "sectionTitle", QStringLiteral("Tasks & activity") },
-                     { "sectionCaption", VudavHostedScreens::taskCountCaption(m_model.teamTasks().size()) } };
-        else
-            page = { { "title", title(m_selection) } };
-        break;
     case VudavRailDestination::home:
     case VudavRailDestination::projects:
-        // Their own screens arrive later; until then the bare frame.
+        // They draw their own frame; the title serves the bare frame a
+        // screen without a file would show.
         page = { { "title", title(m_selection) } };
         break;
     }
