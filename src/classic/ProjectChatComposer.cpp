@@ -329,7 +329,7 @@ bool ProjectChatComposer::showsStopSpeaking() const
 
 QString ProjectChatComposer::sendSequence() const
 {
-    return displayShortcut(Shortcut{ QStringLiteral("return"), Shortcut::command });
+    return displayShortcut(sendMessageShortcut());
 }
 
 QString ProjectChatComposer::talkSequence() const

@@ -56,6 +56,16 @@ Shortcut terminalToggleShortcut()
     return Shortcut{ QStringLiteral("`"), ShortcutModifier::command };
 }
 
+Shortcut sendMessageShortcut()
+{
+    return Shortcut{ QStringLiteral("return"), ShortcutModifier::command };
+}
+
+Shortcut stopTurnShortcut()
+{
+    return Shortcut{ QStringLiteral("."), ShortcutModifier::shift | ShortcutModifier::command };
+}
+
 QString canonicalShortcut(const Shortcut &s)
 {
     QStringList parts;

@@ -25,6 +25,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(Shortcut::Modifiers)
 // Ctrl with the grave-accent key: the task screen's terminal key, as code
 // editors on this desktop have it (Super with it belongs to the desktop).
 Shortcut terminalToggleShortcut();
+// The window's send-message and stop-turn commands, which the composer's
+// Send and Stop also name in their help.
+Shortcut sendMessageShortcut();
+Shortcut stopTurnShortcut();
 
 // "ctrl+opt+shift+cmd+<key>": the stable form used to compare shortcuts.
 QString canonicalShortcut(const Shortcut &shortcut);

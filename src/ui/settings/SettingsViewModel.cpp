@@ -422,7 +422,7 @@ void SettingsViewModel::setKeyboardRows(const QVariantList &rows)
 
 QString SettingsViewModel::keyboardNote()
 {
-    const QString send = spokenShortcut(Shortcut{ QStringLiteral("return"), Shortcut::command });
+    const QString send = spokenShortcut(sendMessageShortcut());
     const QString terminal = spokenShortcut(terminalToggleShortcut());
     return QStringLiteral("Send (") + send + QStringLiteral(") and the terminal toggle (") + terminal
             + QStringLiteral(") live on the workspace itself.");

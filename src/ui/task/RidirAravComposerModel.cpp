@@ -23,19 +23,6 @@ namespace {
 
 constexpr int composerSlashRowLimit = 8;
 
-const Shortcut &composerSendShortcut()
-{
-    static const Shortcut shortcut{ QStringLiteral("return"), Shortcut::command };
-    return shortcut;
-}
-
-// The window's stop-turn command; the composer binds no key to its button.
-const Shortcut &windowStopTurnShortcut()
-{
-    static const Shortcut shortcut{ QStringLiteral("."), Shortcut::shift | Shortcut::command };
-    return shortcut;
-}
-
 // Spaces, tabs and the other space separators; never a line break.
 bool composerIsBlank(QChar c)
 {
@@ -319,7 +306,7 @@ QString RidirAravComposerModel::sendHelp() const
 
 QString RidirAravComposerModel::stopHelp() const
 {
-    return QStringLiteral("Stop the running turn (") + displayShortcut(windowStopTurnShortcut()) + QLatin1Char(')');
+    return QStringLiteral("Stop the running turn (") + displayShortcut(stopTurnShortcut()) + QLatin1Char(')');
 }
 
 bool RidirAravComposerModel::sendEnabled() const
@@ -418,12 +405,12 @@ QString RidirAravComposerModel::dictationError() const
 
 QString RidirAravComposerModel::sendShortcut() const
 {
-    return displayShortcut(composerSendShortcut());
+    return displayShortcut(sendMessageShortcut());
 }
 
 QString RidirAravComposerModel::sendSequence() const
 {
-    return keySequence(composerSendShortcut());
+    return keySequence(sendMessageShortcut());
 }
 
 // --- Pure decisions -----------------------------------------------------------
