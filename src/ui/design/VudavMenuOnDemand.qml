@@ -24,4 +24,10 @@ VudavOnDemand {
     function open() {
         root.make().open()
     }
+
+    // Whether the menu is on screen: a binding that asks follows it, so a
+    // control's help can give way to its open menu.
+    function isOpen(): bool {
+        return root.made !== null && root.made.visible
+    }
 }

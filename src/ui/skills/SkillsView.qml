@@ -182,7 +182,7 @@ Item {
                         }
                         VudavToolTip {
                             text: "Describe a new skill, or import an existing one"
-                            shown: parent.hovered && !(addMenu.made && addMenu.made.visible)
+                            shown: parent.hovered && !addMenu.isOpen()
                         }
                     }
                 }

@@ -750,7 +750,7 @@ Item {
             }
         }
         // Not over its own open menu, which opens where the card would show.
-        VudavToolTip { text: picker.help; shown: parent.hovered && !(pickerPopup.made && pickerPopup.made.visible) }
+        VudavToolTip { text: picker.help; shown: parent.hovered && !pickerPopup.isOpen() }
     }
 
     // A notice row on the flat material.
