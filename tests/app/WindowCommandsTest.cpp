@@ -238,8 +238,9 @@ TEST_F(WindowCommands, EachScreenIsMadeOnceInItsFrameWhenShown)
         for (QQuickItem *up = screens.first()->parentItem(); up; up = up->parentItem())
             framed = framed || isType(up, "VudavExistingScreen");
         EXPECT_EQ(framed, c.hosted);
-        if (c.hosted)
+        if (c.hosted) {
             EXPECT_EQ(textOf(QStringLiteral("hostedTitle")), shell.hostedScreen().value(QStringLiteral("title")).toString());
+        }
         if (std::strcmp(c.segment, "sessions") == 0) {
             const QList<QQuickItem *> boards = screensOf("TeamView");
             ASSERT_EQ(boards.size(), 1);
