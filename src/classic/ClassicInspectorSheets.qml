@@ -16,6 +16,7 @@ Item {
 
     VudavSheet {
         objectName: "newGoalSheet"
+        initialFocusItem: goalTitleField
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -28,6 +29,7 @@ Item {
             spacing: 10
             Text { text: "New goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
+                id: goalTitleField
                 objectName: "goalTitle"
                 placeholderText: "Goal title"
                 Accessible.name: "Goal title"
@@ -62,6 +64,7 @@ Item {
 
     VudavSheet {
         objectName: "editGoalSheet"
+        initialFocusItem: editGoalTitleField
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -74,6 +77,7 @@ Item {
             spacing: 12
             Text { text: "Edit goal"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
+                id: editGoalTitleField
                 objectName: "editGoalTitle"
                 placeholderText: "Goal title"
                 Accessible.name: "Goal title"
@@ -249,6 +253,7 @@ Item {
 
     VudavSheet {
         objectName: "newWorktreeSheet"
+        initialFocusItem: worktreeSlugField
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -261,6 +266,7 @@ Item {
             spacing: 10
             Text { text: "New task worktree"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
+                id: worktreeSlugField
                 objectName: "worktreeSlug"
                 placeholderText: "task name (lowercase, digits, dashes)"
                 Accessible.name: "Worktree task name"

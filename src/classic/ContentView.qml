@@ -289,6 +289,7 @@ Item {
     // The rename-project sheet: open while a project is being renamed.
     VudavSheet {
         objectName: "renameProjectSheet"
+        initialFocusItem: renameProjectField
         modal: true
         anchors.centerIn: parent
         width: 320
@@ -301,6 +302,7 @@ Item {
             spacing: 12
             Text { text: "Rename project"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
+                id: renameProjectField
                 objectName: "renameProjectField"
                 placeholderText: "Project name"
                 Accessible.name: "Project name"

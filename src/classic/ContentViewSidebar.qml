@@ -177,6 +177,7 @@ Item {
 
     VudavSheet {
         objectName: "renameChatAlert"
+        initialFocusItem: renameChatField
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -189,6 +190,7 @@ Item {
             spacing: 10
             Text { text: "Rename chat"; font: VudavTheme.headingFont; color: VudavTheme.text }
             VudavTextField {
+                id: renameChatField
                 objectName: "renameChatField"
                 placeholderText: "Chat name"
                 Accessible.name: "Chat name"

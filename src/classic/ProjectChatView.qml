@@ -1306,6 +1306,7 @@ Item {
         id: planSheet
 
         objectName: "planSheet"
+        initialFocusItem: planTextArea
         focus: true
         modal: true
         shown: screenModel.reviewingPlan
@@ -1361,6 +1362,7 @@ Item {
                 Layout.fillHeight: true
                 Layout.minimumHeight: 200
                 VudavTextArea {
+                    id: planTextArea
                     objectName: "planText"
                     text: screenModel.planText
                     textFormat: TextEdit.MarkdownText

@@ -225,7 +225,7 @@ ColumnLayout {
         modal: true
         padding: 16
         shown: panelModel.messageSheetOpen
-        onOpened: noteField.forceActiveFocus()
+        initialFocusItem: noteField
         // Escape, a click outside or Cancel: the sheet's target goes.
         onDismissed: panelModel.closeMessage()
         background: Rectangle { color: VudavTheme.ground; radius: 10; border.color: VudavTheme.hairline }

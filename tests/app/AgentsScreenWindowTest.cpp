@@ -285,6 +285,9 @@ TEST_F(AgentsScreenWindow, TheWorktreeButtonsCarryTheirHelpAndAct)
 
     clickNamed(QStringLiteral("newWorktreeButton"));
     ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("newWorktreeSheet")); }));
+    // The sheet is there to name the worktree: the text cursor is in its field,
+    // and Escape from there still closes it.
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("worktreeSlugField")); }));
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("newWorktreeSheet")); }));
 

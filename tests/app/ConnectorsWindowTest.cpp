@@ -93,8 +93,10 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
     EXPECT_FALSE(visibleNamed(QStringLiteral("connectorSignInBlock_github")));
 
     // A second account through its sheet.
+    // Each sheet opens with the text cursor in its first field: typed, not clicked into.
     clickNamed(QStringLiteral("mcpAddAnother_github"));
-    typeInto(QStringLiteral("mcpAccountName"), QStringLiteral("Work"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpAccountName")); }));
+    typeText(QStringLiteral("Work"));
     ASSERT_TRUE(spinEventsUntil([&] {
         return textOf(QStringLiteral("mcpAccountCaption")) == QStringLiteral("Saved as \u201cgithub-work\u201d in the CLI's settings.json.");
     })) << textOf(QStringLiteral("mcpAccountCaption")).toStdString();
@@ -105,7 +107,8 @@ TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 
     // A custom connector with a header: the header goes to the keyring only.
     clickNamed(QStringLiteral("mcpAddCustom"));
-    typeInto(QStringLiteral("mcpCustomName"), QStringLiteral("docs"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpCustomName")); }));
+    typeText(QStringLiteral("docs"));
     typeInto(QStringLiteral("mcpCustomURL"), QStringLiteral("https://docs.example.com/mcp"));
     typeInto(QStringLiteral("mcpCustomHeaders"), QStringLiteral("X-Key: header-secret-1"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("mcpCustomSave"))->isEnabled(); }));

@@ -204,7 +204,10 @@ TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutin
     EXPECT_EQ(visibleNamed(QStringLiteral("homeRoutineProject"))->property("displayText").toString(),
               QStringLiteral("alpha"));
 
-    typeInto(QStringLiteral("homeRoutineName"), QStringLiteral("Nightly"));
+    // The button hides as the form opens, and the form takes the focus from
+    // it: what the user types next is the routine's name.
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("homeRoutineName")); }));
+    typeText(QStringLiteral("Nightly"));
     typeInto(QStringLiteral("homeRoutinePrompt"), QStringLiteral("tidy up"));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRoutineAdd"))->isEnabled(); }));
     clickNamed(QStringLiteral("homeRoutineAdd"));

@@ -270,6 +270,8 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     QObject *slugTip = slug->findChild<QObject *>(u"vudavToolTip"_qs, Qt::FindDirectChildrenOnly);
     ASSERT_TRUE(slugTip);
     EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
+    // The sheet opens to be typed into: the text cursor is in the name.
+    EXPECT_TRUE(spinEventsUntil([&] { return slug->hasActiveFocus(); }));
     inspector->cancelNewWorktree();
     s.classic->setShowingReview(true);
     ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));

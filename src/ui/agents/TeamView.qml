@@ -461,6 +461,7 @@ Item {
 
     VudavSheet {
         objectName: "teammateMessageSheet"
+        initialFocusItem: teammateNoteField
         anchors.centerIn: parent
         width: 320
         modal: true
@@ -479,6 +480,7 @@ Item {
                 color: VudavTheme.text
             }
             VudavTextField {
+                id: teammateNoteField
                 objectName: "teammateNoteField"
                 Accessible.name: "Note for the child agent"
                 Layout.fillWidth: true

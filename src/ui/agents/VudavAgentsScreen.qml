@@ -1138,7 +1138,7 @@ Item {
         closePolicy: T.Popup.CloseOnEscape
         onDismissed: root.screen.dismissMessage()
         // What the person types next is the note.
-        onOpened: messageBodyField.forceActiveFocus()
+        initialFocusItem: messageBodyField
         padding: 20
         background: VudavBackground {
             material: "level1"
@@ -1228,6 +1228,7 @@ Item {
 
     VudavSheet {
         objectName: "newWorktreeSheet"
+        initialFocusItem: worktreeSlugField
         accessibleName: "New task worktree"
         anchors.centerIn: parent
         width: 400
@@ -1247,6 +1248,7 @@ Item {
                 color: VudavTheme.text
             }
             VudavTextField {
+                id: worktreeSlugField
                 objectName: "worktreeSlugField"
                 visible: root.screen.newWorktreeHasGit
                 Accessible.name: "Worktree task name"

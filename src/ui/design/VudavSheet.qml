@@ -39,8 +39,11 @@ VudavPopup {
 
     // Escape reaches a popup only while the focus is inside it, so an open
     // sheet takes the focus; Qt hands it back to the window when it closes.
-    // A sheet that puts the focus in a field in onOpened still can.
     focus: true
+    // The field a sheet opened to be typed into puts the text cursor in, as a
+    // desktop sheet does with its first field: what the user types next goes
+    // there, not nowhere. Escape still reaches the sheet from inside it.
+    property Item initialFocusItem: null
 
     // Assigned rather than open()/close(), as a sheet may name a property
     // `open`; assigned even when equal, so a flag set again during a closing
@@ -56,6 +59,10 @@ VudavPopup {
 
     onShownChanged: root.follow()
     Component.onCompleted: root.follow()
+    onOpened: {
+        if (root.initialFocusItem)
+            root.initialFocusItem.forceActiveFocus()
+    }
     onClosed: {
         if (!root.shown)
             return

@@ -958,7 +958,12 @@ Item {
                                 Accessible.role: Accessible.Grouping
                                 Accessible.name: "New routine form"
 
+                                // The button that opened the form hides with the
+                                // focus in it: the form takes it, for the name.
+                                Component.onCompleted: routineNameField.forceActiveFocus()
+
                                 VudavTextField {
+                                    id: routineNameField
                                     objectName: "homeRoutineName"
                                     Layout.fillWidth: true
                                     placeholderText: "Name"

@@ -408,6 +408,7 @@ Item {
         id: accountPopup
         readonly property MCPAccountSheet sheet: root.content.accountSheet
         objectName: "mcpAccountSheet"
+        initialFocusItem: accountField
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -510,6 +511,7 @@ Item {
         readonly property MCPCustomSheet sheet: root.content.customSheet
         readonly property bool http: customPopup.sheet.draftTransport === "streamable_http"
         objectName: "mcpCustomSheet"
+        initialFocusItem: customNameField
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -534,6 +536,7 @@ Item {
                 Accessible.name: text
             }
             SheetField {
+                id: customNameField
                 objectName: "mcpCustomName"
                 placeholderText: "Name (e.g. my-tools)"
                 text: customPopup.sheet.draftID

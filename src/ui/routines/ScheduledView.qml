@@ -363,6 +363,7 @@ Item {
     VudavSheet {
         id: addSheet
         objectName: "routineAddSheet"
+        initialFocusItem: routineNameField
         parent: T.Overlay.overlay
         anchors.centerIn: T.Overlay.overlay
         width: Math.max(380, addColumn.implicitWidth + 32)
@@ -394,6 +395,7 @@ Item {
                 spacing: 12
                 enabled: !root.content.saving
                 VudavTextField {
+                    id: routineNameField
                     objectName: "routineName"
                     Layout.fillWidth: true
                     placeholderText: "Name (e.g. Morning triage)"

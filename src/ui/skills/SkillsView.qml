@@ -673,6 +673,7 @@ Item {
         id: createSheet
 
         objectName: "skillsCreateSheet"
+        initialFocusItem: draftNameField
         parent: T.Overlay.overlay
         anchors.centerIn: T.Overlay.overlay
         width: 460
@@ -700,6 +701,7 @@ Item {
                 Accessible.name: text
             }
             VudavTextField {
+                id: draftNameField
                 objectName: "skillsDraftName"
                 Layout.fillWidth: true
                 placeholderText: "Name (letters, digits, dashes)"

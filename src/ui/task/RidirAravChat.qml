@@ -1339,7 +1339,7 @@ Item {
             padding: 16
             shown: renameChatHolder.when
             closePolicy: chat.renameSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
-            onOpened: renameField.forceActiveFocus()
+            initialFocusItem: renameField
             onDismissed: chat.clearRename()
 
             background: VudavBackground {

@@ -908,7 +908,7 @@ Item {
             closePolicy: inspector.renameEditor.isSaving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
             shown: goalRenameHolder.when
             onDismissed: inspector.renameEditor.cancel()
-            onOpened: renameField.forceActiveFocus()
+            initialFocusItem: renameField
 
             background: Rectangle {
                 color: VudavTheme.ground

@@ -641,7 +641,7 @@ Item {
             shown: renameHolder.when
             closePolicy: T.Popup.CloseOnEscape
             onDismissed: sidebar.clearRename()
-            onOpened: renameField.forceActiveFocus()
+            initialFocusItem: renameField
 
             background: VudavBackground {
                 material: "level1"
