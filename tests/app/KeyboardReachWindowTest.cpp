@@ -1,9 +1,11 @@
 // Every screen of the window at the size of a laptop's window, walked with
 // Tab as a person who uses the keyboard walks it: whatever takes the focus
 // is drawn where that person can see it, never below a scrolling list's edge
-// or clipped away by the panel that holds it.
+// or clipped away by the panel that holds it, and a button that takes it is
+// ringed, as the design system's buttons show no focus of their own.
 
 #include "WindowTestSupport.h"
+#include "core/conversation/ConversationStore.h"
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
@@ -27,11 +29,15 @@ struct ReachScreen
     const char *destination;
     // An item the screen shows once it has loaded.
     const char *loaded;
+    // Messages in the project's chat: a history scrolled to its end, with
+    // rows made above what shows.
+    int history = 0;
+    const char *name = destination;
 };
 
 void PrintTo(const ReachScreen &screen, std::ostream *out)
 {
-    *out << screen.destination;
+    *out << screen.name;
 }
 
 class KeyboardReachWindow : public CorvelWindowFixture, public testing::WithParamInterface<ReachScreen>
@@ -57,9 +63,30 @@ protected:
         return seen & QRectF(0, 0, window->width(), window->height());
     }
 
-    // Seen whole, or, for an item taller than what holds it, its top.
+    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+    // The window's focus ring, while it shows.
+    QQuickItem *ring() { return visibleNamed(QStringLiteral("focusRing")); }
+
+    // The ring shows around the item, just outside it.
+    bool ringed(QQuickItem *item)
+    {
+        QQuickItem *shown = ring();
+        if (!shown)
+            return false;
+        const QRectF around = sceneRect(shown);
+        const QRectF inside = sceneRect(item);
+        return around.contains(inside) && around.adjusted(4, 4, -4, -4).width() <= inside.width()
+                && around.adjusted(4, 4, -4, -4).height() <= inside.height();
+    }
+
+    // Seen whole, or, for an item taller than what holds it, its top; and
+    // drawn, not faded out with a strip that shows only under the pointer.
     bool inSight(QQuickItem *item)
     {
+        for (QQuickItem *ancestor = item; ancestor; ancestor = ancestor->parentItem())
+            if (ancestor->opacity() <= 0)
+                return false;
         const QRectF whole = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         const QRectF seen = seenPart(item);
         if (seen.isEmpty())
@@ -77,13 +104,31 @@ TEST_P(KeyboardReachWindow, EveryControlTabReachesIsInSight)
     // have their panels filled.
     ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("reach")));
     QCoro::waitFor(model->newChat(CommandOrigin::Toolbar, Uuid::create()));
+    if (screen.history > 0) {
+        const Uuid chat = model->ensureActiveChatForSend();
+        for (int i = 0; i < screen.history; ++i)
+            model->conversationStore()->appendToThread(chat, i % 2 ? ChatMessage::Role::Assistant : ChatMessage::Role::User,
+                                                       QStringLiteral("Line %1 of an earlier talk.\n\nWith a second paragraph.").arg(i));
+        model->refreshChat();
+    }
     shell.setSelectionRaw(QString::fromLatin1(screen.destination));
     ASSERT_TRUE(shows(QString::fromLatin1(screen.loaded)));
     ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    if (screen.history > 0) {
+        // At its end, as a chat opens.
+        QQuickItem *transcript = visibleNamed(QStringLiteral("chatTranscript"));
+        ASSERT_TRUE(spinEventsUntil([&] {
+            const qreal shown = transcript->property("contentY").toReal() - transcript->property("originY").toReal()
+                    + transcript->height();
+            return transcript->property("contentHeight").toReal() - shown < 2;
+        }));
+    }
 
     QQuickItem *start = visibleNamed(QString::fromLatin1(screen.loaded));
     start->forceActiveFocus(Qt::TabFocusReason);
     QStringList outOfSight;
+    QStringList unmarked;
+    QStringList ringedWrongly;
     QList<QQuickItem *> visited;
     // Round the focus chain once, or as far as the first hundred stops.
     for (int presses = 0; presses < 100; ++presses) {
@@ -93,21 +138,115 @@ TEST_P(KeyboardReachWindow, EveryControlTabReachesIsInSight)
         if (!focused || visited.contains(focused))
             break;
         visited << focused;
+        const QString name = focused->objectName().isEmpty() ? QString::fromUtf8(focused->metaObject()->className())
+                                                             : focused->objectName();
         if (!inSight(focused))
-            outOfSight << (focused->objectName().isEmpty() ? QString::fromUtf8(focused->metaObject()->className())
-                                                           : focused->objectName());
+            outOfSight << name;
+        // Fields, pickers and segmented controls draw their own focus border.
+        if (focused->inherits("QQuickAbstractButton")) {
+            if (!ringed(focused))
+                unmarked << name;
+        } else if (ring()) {
+            ringedWrongly << name;
+        }
     }
     EXPECT_GT(visited.size(), 1);
     EXPECT_TRUE(outOfSight.isEmpty()) << outOfSight.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(unmarked.isEmpty()) << "no ring around " << unmarked.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(ringedWrongly.isEmpty()) << "a ring beside " << ringedWrongly.join(QStringLiteral(", ")).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KeyboardReachWindow,
                          testing::Values(ReachScreen{ "home", "VudavHomeScreen" },
                                          ReachScreen{ "projects", "RidirAravSidebar" },
+                                         ReachScreen{ "projects", "chatTranscript", 8, "projectsWithHistory" },
                                          ReachScreen{ "agents", "agentsFilter" },
                                          ReachScreen{ "skills", "skillsView" },
                                          ReachScreen{ "mcp", "mcpAddPreset_github" },
                                          ReachScreen{ "settings", "settingsView" }),
                          [](const testing::TestParamInfo<ReachScreen> &info) {
-                             return std::string(info.param.destination);
+                             return std::string(info.param.name);
                          });
+
+namespace {
+
+class FocusRingWindow : public CorvelWindowFixture
+{
+protected:
+    FocusRingWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-focus-ring-"))) {}
+
+    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+    QQuickItem *ring() { return visibleNamed(QStringLiteral("focusRing")); }
+
+    QQuickItem *nearestFlickable(QQuickItem *item)
+    {
+        for (QQuickItem *ancestor = item->parentItem(); ancestor; ancestor = ancestor->parentItem())
+            if (ancestor->inherits("QQuickFlickable"))
+                return ancestor;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+// The ring is the keyboard's: a click on a button draws none, Tab to a
+// button does. It stays on its button as the list under it scrolls, and it
+// is drawn over an open sheet, around the sheet's own buttons.
+TEST_F(FocusRingWindow, FollowsTheKeyboardsFocusOverScreensAndSheets)
+{
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    QQuickItem *add = visibleNamed(QStringLiteral("mcpAddPreset_github"));
+    add->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return ring() != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(sceneRect(ring()), sceneRect(add).adjusted(-3, -3, 3, 3));
+    // Its corners follow the button's own, a gap further out.
+    EXPECT_EQ(ring()->property("radius").toReal(), add->property("background").value<QQuickItem *>()->property("radius").toReal() + 3);
+
+    QQuickItem *list = nearestFlickable(add);
+    ASSERT_TRUE(list);
+    const qreal top = sceneRect(add).top();
+    list->setProperty("contentY", list->property("contentY").toReal() + 40);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_NE(sceneRect(add).top(), top);
+    ASSERT_TRUE(spinEventsUntil([&] { return ring() && sceneRect(ring()) == sceneRect(add).adjusted(-3, -3, 3, 3); }));
+    // Scrolled out of the list's viewport, the button keeps the focus and
+    // the ring is not drawn over what shows where it lies.
+    const qreal past = sceneRect(add).bottom() - sceneRect(list).top() + 10;
+    list->setProperty("contentY", list->property("contentY").toReal() + past);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_LT(sceneRect(add).bottom(), sceneRect(list).top());
+    EXPECT_TRUE(add->hasActiveFocus());
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() == nullptr; }));
+    list->setProperty("contentY", list->property("contentY").toReal() - past);
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() != nullptr; }));
+
+    // A click puts the focus in a button without a ring.
+    clickNamed(QStringLiteral("mcpAddCustom"));
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() == nullptr; }));
+
+    // Tab from the sheet's first field to its transport button: the ring is
+    // drawn over the sheet, not under the popups' layer.
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("mcpCustomName")); }));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem *http = visibleNamed(QStringLiteral("mcpCustomTransportHTTP"));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == http && ring() != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(sceneRect(ring()), sceneRect(http).adjusted(-3, -3, 3, 3));
+    for (QQuickItem *sibling : ring()->parentItem()->childItems()) {
+        if (sibling->inherits("QQuickOverlay")) {
+            EXPECT_GT(ring()->z(), sibling->z());
+        }
+    }
+    shoot(QStringLiteral("focus-ring-sheet"));
+
+    // Clicked, the next button takes the focus and the ring goes.
+    clickNamed(QStringLiteral("mcpCustomTransportStdio"));
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() == nullptr; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
+}

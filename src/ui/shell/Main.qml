@@ -129,6 +129,19 @@ T.ApplicationWindow {
     VudavAnnouncementRegion {
     }
 
+    // Where Tab has put the focus, over whatever button holds it.
+    VudavFocusRing {
+        objectName: "focusRing"
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: "transparent"
+            border.width: 2
+            border.color: VudavTheme.accentFill
+        }
+    }
+
     WorkspaceWindowMinSize {
         anchors.centerIn: parent
     }

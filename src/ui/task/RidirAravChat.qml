@@ -503,6 +503,12 @@ Item {
             }
         }
 
+        // Tab from the header walks into the rows made above the visible
+        // part (the list keeps a few ready): their buttons scroll into sight.
+        VudavFocusFollower {
+            flickable: transcript
+        }
+
         // This file stays without bound components: the list view makes its
         // header and footer outside this file's context, and a bound
         // component refuses that ("Cannot instantiate bound component").

@@ -2,8 +2,9 @@ import QtQuick
 import Corvel.Ui
 
 // The strip under a reply: Copy, and Retry for the chat's latest reply.
-// Invisible until the pointer is over it, except under the latest reply and
-// for a moment after a copy; it keeps its place either way.
+// Invisible until the pointer is over it or the keyboard's focus is in it,
+// except under the latest reply and for a moment after a copy; it keeps its
+// place either way.
 //
 //   VudavMessageActions { chat: chatViewModel; text: message.text; alwaysVisible: row.latestReply; retryOffered: row.retry; onRetry: chat.retryLatest() }
 Row {
@@ -21,7 +22,7 @@ Row {
     objectName: "vudavMessageActions"
     height: 16
     spacing: 2
-    opacity: root.alwaysVisible || root.hovering || root.copied ? 1 : 0
+    opacity: root.alwaysVisible || root.hovering || root.copied || copyButton.activeFocus || retryButton.activeFocus ? 1 : 0
     Accessible.role: Accessible.Grouping
 
     HoverHandler { id: hover }
@@ -41,6 +42,8 @@ Row {
     }
 
     VudavAbstractButton {
+        id: copyButton
+
         objectName: "copyReplyButton"
         height: 16
         text: root.copied ? "Copied" : "Copy"
@@ -69,6 +72,8 @@ Row {
         VudavToolTip { text: "Copy this reply"; shown: parent.hovered }
     }
     VudavAbstractButton {
+        id: retryButton
+
         objectName: "retryButton"
         visible: root.retryOffered
         height: 16

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickItem>
+
+class QQuickWindow;
+
+namespace corvel {
+
+/**
+ * Shows where the keyboard focus is when it reached a button by the keyboard
+ * (Tab, Shift+Tab, a shortcut): the design system's buttons draw no focus
+ * look of their own, so without it Tab walks through them unseen. A click
+ * gives no ring, as on the desktop. Fields, pickers, segmented controls,
+ * check boxes and menu items mark their own focus and get none.
+ *
+ * One per window, placed anywhere in it; it lifts itself above the window's
+ * popups and lays itself over the focused control, following it as it moves
+ * or scrolls. What it draws is its child:
+ *
+ *   VudavFocusRing {
+ *       Rectangle { anchors.fill: parent; radius: parent.radius; ... }
+ *   }
+ *
+ * It costs a launch one item: nothing is made per control.
+ */
+class VudavFocusRing : public QQuickItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    /** @brief The room between the control and the ring. */
+    Q_PROPERTY(qreal gap READ gap WRITE setGap NOTIFY gapChanged)
+    /** @brief The ring's corner radius: the control's own plus the gap. */
+    Q_PROPERTY(qreal radius READ radius NOTIFY radiusChanged)
+    /** @brief The control the ring surrounds; none while it is hidden. */
+    Q_PROPERTY(QQuickItem *target READ target NOTIFY targetChanged)
+
+public:
+    explicit VudavFocusRing(QQuickItem *parent = nullptr);
+    ~VudavFocusRing() override;
+
+    qreal gap() const { return m_gap; }
+    void setGap(qreal gap);
+    qreal radius() const { return m_radius; }
+    QQuickItem *target() const { return m_shown ? m_target.data() : nullptr; }
+
+    // Whether a control with the keyboard focus is one the ring marks.
+    static bool marks(const QQuickItem *item);
+
+Q_SIGNALS:
+    void gapChanged();
+    void radiusChanged();
+    void targetChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void updatePolish() override;
+
+private Q_SLOTS:
+    void schedule() { polish(); }
+
+private:
+    void followWindow(QQuickWindow *window);
+    void focusMoved();
+    void watch(QQuickItem *item);
+    void forget();
+
+    QPointer<QQuickWindow> m_window;
+    QMetaObject::Connection m_focusConnection;
+    QPointer<QQuickItem> m_target;
+    // The focused control's own changes and those of every item above it
+    // that moves it: its place in the window is their sum.
+    QList<QMetaObject::Connection> m_watching;
+    qreal m_gap = 3;
+    qreal m_radius = 0;
+    bool m_shown = false;
+};
+
+} // namespace corvel
