@@ -38,6 +38,21 @@ T.TextArea {
     Accessible.role: Accessible.EditableText
     cursorDelegate: VudavTextCursor {}
 
+    // Tab types a tab here, as in the desktop's other multi-line fields, and
+    // Ctrl+Tab and Ctrl+Shift+Tab move on and back as they do there; left to
+    // the text editor, Ctrl+Tab went to the first control of the sheet and
+    // the controls after the field were out of the keyboard's reach.
+    Keys.onPressed: (event) => {
+        if ((event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) || !(event.modifiers & Qt.ControlModifier))
+            return
+        const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+        const next = root.nextItemInFocusChain(forward)
+        if (next && next !== root) {
+            next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+            event.accepted = true
+        }
+    }
+
     // The template draws no placeholder of its own.
     Text {
         id: placeholder

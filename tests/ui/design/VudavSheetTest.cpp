@@ -264,3 +264,56 @@ Item {
     EXPECT_EQ(first->property("typed").toString(), u"half a command"_qs);
     EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
 }
+
+// A form sheet with a multi-line field between a one-line field and the
+// sheet's buttons, walked with the keyboard from the field it opens in.
+TEST(VudavSheet, AMultiLineFieldTypesTabsAndCtrlTabMovesOnAndBack)
+{
+    QmlWindowScene scene(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvel.Ui
+Item {
+    width: 400; height: 300
+    property alias sheet: sheet
+    VudavSheet {
+        id: sheet
+        objectName: "form"
+        modal: true
+        shown: true
+        initialFocusItem: name
+        Column {
+            VudavTextField { id: name; objectName: "name"; width: 200 }
+            VudavTextArea { objectName: "notes"; width: 200; height: 60 }
+            VudavButton { objectName: "add"; text: "Add" }
+        }
+    }
+}
+)",
+                         QStringLiteral("file:///sheets/Form.qml"));
+    ASSERT_TRUE(scene.root) << scene.warnings.join(u'\n').toStdString();
+    QQuickWindow *window = &scene.window;
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto focused = [&] {
+        QQuickItem *item = window->activeFocusItem();
+        return item ? item->objectName() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focused() == u"name"_qs; }, 3000)) << focused().toStdString();
+
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focused(), u"notes"_qs);
+    QTest::keyClick(window, Qt::Key_A);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(focused(), u"notes"_qs);
+    EXPECT_EQ(window->activeFocusItem()->property("text").toString(), u"a\t"_qs);
+
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(focused(), u"add"_qs);
+    EXPECT_TRUE(window->activeFocusItem()->property("visualFocus").toBool()) << "reached by the keyboard";
+    QTest::keyClick(window, Qt::Key_Backtab);
+    ASSERT_EQ(focused(), u"notes"_qs);
+    QTest::keyClick(window, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(focused(), u"name"_qs);
+    EXPECT_TRUE(scene.warnings.isEmpty()) << scene.warnings.join(u'\n').toStdString();
+}
