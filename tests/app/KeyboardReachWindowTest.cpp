@@ -35,6 +35,11 @@ struct ReachScreen
     const char *name = destination;
 };
 
+QRectF sceneRect(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
 void PrintTo(const ReachScreen &screen, std::ostream *out)
 {
     *out << screen.name;
@@ -62,8 +67,6 @@ protected:
                 seen &= ancestor->mapRectToScene(QRectF(0, 0, ancestor->width(), ancestor->height()));
         return seen & QRectF(0, 0, window->width(), window->height());
     }
-
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
     // The window's focus ring, while it shows.
     QQuickItem *ring() { return visibleNamed(QStringLiteral("focusRing")); }
@@ -175,7 +178,6 @@ class FocusRingWindow : public CorvelWindowFixture
 protected:
     FocusRingWindow() : CorvelWindowFixture(WindowFixtureOptions(QStringLiteral("corvel-focus-ring-"))) {}
 
-    QRectF sceneRect(QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
     QQuickItem *ring() { return visibleNamed(QStringLiteral("focusRing")); }
 
     QQuickItem *nearestFlickable(QQuickItem *item)
