@@ -252,3 +252,34 @@ TEST_F(FocusRingWindow, FollowsTheKeyboardsFocusOverScreensAndSheets)
     QTest::keyClick(window, Qt::Key_Escape);
     ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("mcpCustomSheet")); }));
 }
+
+// The settings categories mark their selection with a tint, focused or not:
+// while the keyboard is in the list, the selected row is edged, and the edge
+// moves with the arrow keys and goes when the focus leaves.
+TEST_F(FocusRingWindow, TheFocusedSettingsListEdgesItsSelectedRow)
+{
+    shell.setSelectionRaw(QStringLiteral("settings"));
+    ASSERT_TRUE(shows(QStringLiteral("settingsCategories")));
+    QQuickItem *list = visibleNamed(QStringLiteral("settingsCategories"));
+    const auto edge = [&](const char *category) {
+        QQuickItem *row = visibleNamed(QStringLiteral("settingsCategory_") + QLatin1String(category));
+        return row ? row->property("border").value<QObject *>()->property("width").toReal() : -1;
+    };
+    QQuickItem *search = visibleNamed(QStringLiteral("settingsSearchField"));
+    ASSERT_TRUE(search);
+    search->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(spinEventsUntil([&] { return search->hasActiveFocus(); }));
+    EXPECT_EQ(edge("all"), 0);
+
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return list->hasActiveFocus(); }));
+    EXPECT_EQ(edge("all"), 2);
+    EXPECT_EQ(ring(), nullptr);
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(spinEventsUntil([&] { return edge("general") == 2; }));
+    EXPECT_EQ(edge("all"), 0);
+
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return !list->hasActiveFocus(); }));
+    EXPECT_EQ(edge("general"), 0);
+}

@@ -258,6 +258,11 @@ Item {
                         height: 28
                         radius: 6
                         color: row.modelData.selected ? VudavTheme.withOpacity(VudavTheme.text, 0.08) : "transparent"
+                        // The selection looks the same with the focus in the
+                        // list or elsewhere: while the list has it, the
+                        // selected row says so, as the window's fields do.
+                        border.width: row.modelData.selected && categoryList.activeFocus ? 2 : 0
+                        border.color: VudavTheme.accentFill
                         Accessible.role: Accessible.ListItem
                         Accessible.name: row.modelData.title
                         Accessible.selected: row.modelData.selected
