@@ -283,3 +283,32 @@ TEST_F(FocusRingWindow, TheFocusedSettingsListEdgesItsSelectedRow)
     ASSERT_TRUE(spinEventsUntil([&] { return !list->hasActiveFocus(); }));
     EXPECT_EQ(edge("general"), 0);
 }
+// The routines screen's empty state hides once a routine is added from its
+// sheet, the button that opened the sheet with it. The focus does not go
+// back to that hidden button, where Space would open the sheet again unseen:
+// the next Tab reaches a control that shows.
+TEST_F(FocusRingWindow, AClosedSheetGivesNoFocusBackToAButtonHiddenMeanwhile)
+{
+    ASSERT_NO_FATAL_FAILURE(openProjectFolder(QStringLiteral("routines")));
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    ASSERT_TRUE(shows(QStringLiteral("routineStartFromScratch")));
+    QQuickItem *scratch = visibleNamed(QStringLiteral("routineStartFromScratch"));
+    scratch->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("routineAddSheet")); }));
+    typeText(QStringLiteral("Nightly"));
+    typeInto(QStringLiteral("routinePrompt"), QStringLiteral("tidy"));
+    clickNamed(QStringLiteral("routineAddConfirm"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("routineAddSheet")); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->routines().size() == 1 && !scratch->isVisible(); }));
+
+    EXPECT_FALSE(scratch->hasActiveFocus());
+    QTest::keyClick(window, Qt::Key_Space);
+    QTest::qWait(50);
+    EXPECT_FALSE(popupOpen(QStringLiteral("routineAddSheet")));
+    QTest::keyClick(window, Qt::Key_Tab);
+    QQuickItem *focused = window->activeFocusItem();
+    ASSERT_TRUE(focused);
+    EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() != nullptr; })) << focused->metaObject()->className();
+}

@@ -63,7 +63,20 @@ VudavPopup {
         if (root.initialFocusItem)
             root.initialFocusItem.forceActiveFocus()
     }
+    // Qt gives the focus back to the control that had it before the sheet
+    // opened, even one hidden meanwhile (a screen's empty state, gone with
+    // the row the sheet added), and keys would act on it unseen: the focus
+    // leaves it, and the next Tab starts from the window's first control.
+    function leaveHiddenFocus() {
+        const item = root.parent ? root.parent.Window.activeFocusItem : null
+        // Compared with null, not tested for truth: Qt 6.4's qmlcachegen
+        // crashes compiling the latter here.
+        if (item !== null && !item.visible)
+            item.focus = false
+    }
+
     onClosed: {
+        root.leaveHiddenFocus()
         if (!root.shown)
             return
         root.dismissed()
