@@ -7,12 +7,22 @@ namespace corvel {
 
 namespace {
 
-// Controls that mark their own focus: fields and text areas (a border),
-// pickers and segmented controls (a border), check boxes and radio buttons
-// (their box), and menu items (their highlight).
-bool marksItsOwnFocus(const QQuickItem *item)
+// The ring's room outside the control.
+constexpr qreal ringGap = 3;
+
+// Buttons, which draw no focus of their own. Fields and text areas, pickers
+// and segmented controls mark theirs with a border and are no buttons; check
+// boxes and radio buttons mark it on their box, menu items with their
+// highlight.
+bool ringable(const QQuickItem *item)
 {
-    return item->inherits("QQuickMenuItem") || item->inherits("QQuickCheckBox") || item->inherits("QQuickRadioButton");
+    return item->inherits("QQuickAbstractButton") && !item->inherits("QQuickMenuItem")
+            && !item->inherits("QQuickCheckBox") && !item->inherits("QQuickRadioButton");
+}
+
+QRectF rectIn(const QQuickItem *to, const QQuickItem *item)
+{
+    return to->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
 }
 
 } // namespace
@@ -27,21 +37,6 @@ VudavFocusRing::VudavFocusRing(QQuickItem *parent) : QQuickItem(parent)
 VudavFocusRing::~VudavFocusRing()
 {
     forget();
-}
-
-void VudavFocusRing::setGap(qreal gap)
-{
-    if (qFuzzyCompare(m_gap, gap))
-        return;
-    m_gap = gap;
-    polish();
-    Q_EMIT gapChanged();
-}
-
-bool VudavFocusRing::marks(const QQuickItem *item)
-{
-    return item && item->inherits("QQuickAbstractButton") && !marksItsOwnFocus(item)
-            && item->property("visualFocus").toBool();
 }
 
 void VudavFocusRing::itemChange(ItemChange change, const ItemChangeData &value)
@@ -73,7 +68,7 @@ void VudavFocusRing::focusMoved()
     QQuickItem *item = m_window ? m_window->activeFocusItem() : nullptr;
     if (item != m_target) {
         forget();
-        if (item && item->inherits("QQuickAbstractButton") && !marksItsOwnFocus(item))
+        if (item && ringable(item))
             watch(item);
     }
     polish();
@@ -82,15 +77,14 @@ void VudavFocusRing::focusMoved()
 void VudavFocusRing::watch(QQuickItem *item)
 {
     m_target = item;
-    const auto moved = [this] { polish(); };
     // A click on the focused button takes its keyboard look away.
     m_watching << connect(item, SIGNAL(visualFocusChanged()), this, SLOT(schedule()));
     for (QQuickItem *link = item; link && link != parentItem(); link = link->parentItem()) {
-        m_watching << connect(link, &QQuickItem::xChanged, this, moved);
-        m_watching << connect(link, &QQuickItem::yChanged, this, moved);
-        m_watching << connect(link, &QQuickItem::widthChanged, this, moved);
-        m_watching << connect(link, &QQuickItem::heightChanged, this, moved);
-        m_watching << connect(link, &QQuickItem::visibleChanged, this, moved);
+        m_watching << connect(link, &QQuickItem::xChanged, this, &VudavFocusRing::schedule);
+        m_watching << connect(link, &QQuickItem::yChanged, this, &VudavFocusRing::schedule);
+        m_watching << connect(link, &QQuickItem::widthChanged, this, &VudavFocusRing::schedule);
+        m_watching << connect(link, &QQuickItem::heightChanged, this, &VudavFocusRing::schedule);
+        m_watching << connect(link, &QQuickItem::visibleChanged, this, &VudavFocusRing::schedule);
         // Moved elsewhere in the tree: the chain is another one.
         m_watching << connect(link, &QQuickItem::parentChanged, this, [this] {
             QQuickItem *item = m_target;
@@ -113,38 +107,33 @@ void VudavFocusRing::forget()
 void VudavFocusRing::updatePolish()
 {
     QQuickItem *item = m_target;
-    bool shown = item && m_window && parentItem() && item->isVisible() && marks(item)
-            && item == m_window->activeFocusItem();
+    QQuickItem *layer = parentItem();
+    const bool focused = item && m_window && layer && item->isVisible() && item == m_window->activeFocusItem()
+            && item->property("visualFocus").toBool();
+    const QRectF place = focused ? rectIn(layer, item) : QRectF();
     // A button scrolled out of its list's viewport is not ringed where it
     // lies hidden, over whatever the window shows there.
-    if (shown) {
-        QRectF seen = parentItem()->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
-        for (QQuickItem *ancestor = item->parentItem(); ancestor && ancestor != parentItem(); ancestor = ancestor->parentItem())
-            if (ancestor->clip())
-                seen &= parentItem()->mapRectFromItem(ancestor, QRectF(0, 0, ancestor->width(), ancestor->height()));
-        shown = !seen.isEmpty();
-    }
+    QRectF seen = place;
+    for (QQuickItem *ancestor = focused ? item->parentItem() : nullptr; ancestor && ancestor != layer;
+         ancestor = ancestor->parentItem())
+        if (ancestor->clip())
+            seen &= rectIn(layer, ancestor);
+    const bool shown = focused && !seen.isEmpty();
     if (shown) {
         // The window's popups sit in an overlay made with the first of them.
-        for (QQuickItem *sibling : parentItem()->childItems())
+        for (QQuickItem *sibling : layer->childItems())
             if (sibling != this && sibling->inherits("QQuickOverlay") && sibling->z() >= z())
                 setZ(sibling->z() + 1);
-        const QRectF place = parentItem()->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
-        setPosition(place.topLeft() - QPointF(m_gap, m_gap));
-        setSize(place.size() + QSizeF(2 * m_gap, 2 * m_gap));
+        setPosition(place.topLeft() - QPointF(ringGap, ringGap));
+        setSize(place.size() + QSizeF(2 * ringGap, 2 * ringGap));
         const auto *background = item->property("background").value<QQuickItem *>();
-        const qreal own = background ? background->property("radius").toReal() : 0;
-        const qreal radius = own + m_gap;
+        const qreal radius = (background ? background->property("radius").toReal() : 0) + ringGap;
         if (!qFuzzyCompare(radius, m_radius)) {
             m_radius = radius;
             Q_EMIT radiusChanged();
         }
     }
-    const bool changed = shown != m_shown;
-    m_shown = shown;
     setVisible(shown);
-    if (changed)
-        Q_EMIT targetChanged();
 }
 
 } // namespace corvel

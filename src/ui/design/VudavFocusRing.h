@@ -31,29 +31,17 @@ class VudavFocusRing : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
-    /** @brief The room between the control and the ring. */
-    Q_PROPERTY(qreal gap READ gap WRITE setGap NOTIFY gapChanged)
-    /** @brief The ring's corner radius: the control's own plus the gap. */
+    /** @brief The ring's corner radius: the control's own plus the ring's room outside it. */
     Q_PROPERTY(qreal radius READ radius NOTIFY radiusChanged)
-    /** @brief The control the ring surrounds; none while it is hidden. */
-    Q_PROPERTY(QQuickItem *target READ target NOTIFY targetChanged)
 
 public:
     explicit VudavFocusRing(QQuickItem *parent = nullptr);
     ~VudavFocusRing() override;
 
-    qreal gap() const { return m_gap; }
-    void setGap(qreal gap);
     qreal radius() const { return m_radius; }
-    QQuickItem *target() const { return m_shown ? m_target.data() : nullptr; }
-
-    // Whether a control with the keyboard focus is one the ring marks.
-    static bool marks(const QQuickItem *item);
 
 Q_SIGNALS:
-    void gapChanged();
     void radiusChanged();
-    void targetChanged();
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
@@ -74,9 +62,7 @@ private:
     // The focused control's own changes and those of every item above it
     // that moves it: its place in the window is their sum.
     QList<QMetaObject::Connection> m_watching;
-    qreal m_gap = 3;
     qreal m_radius = 0;
-    bool m_shown = false;
 };
 
 } // namespace corvel
