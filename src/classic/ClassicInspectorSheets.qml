@@ -16,6 +16,7 @@ Item {
 
     VudavSheet {
         objectName: "newGoalSheet"
+        accessibleName: "New goal"
         initialFocusItem: goalTitleField
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -64,6 +65,7 @@ Item {
 
     VudavSheet {
         objectName: "editGoalSheet"
+        accessibleName: "Edit goal"
         initialFocusItem: editGoalTitleField
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -102,6 +104,7 @@ Item {
 
     VudavSheet {
         objectName: "planReviewSheet"
+        accessibleName: root.inspector.planTitle
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -253,6 +256,7 @@ Item {
 
     VudavSheet {
         objectName: "newWorktreeSheet"
+        accessibleName: "New task worktree"
         initialFocusItem: worktreeSlugField
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -295,6 +299,7 @@ Item {
 
     VudavSheet {
         objectName: "scaffoldSheet"
+        accessibleName: root.inspector.scaffoldTitle
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true

@@ -255,6 +255,7 @@ Item {
     VudavSheet {
         id: errorAlert
         objectName: "classicErrorAlert"
+        accessibleName: "Corvel"
         modal: true
         anchors.centerIn: parent
         width: 400
@@ -289,6 +290,7 @@ Item {
     // The rename-project sheet: open while a project is being renamed.
     VudavSheet {
         objectName: "renameProjectSheet"
+        accessibleName: "Rename project"
         initialFocusItem: renameProjectField
         modal: true
         anchors.centerIn: parent

@@ -177,6 +177,7 @@ Item {
 
     VudavSheet {
         objectName: "renameChatAlert"
+        accessibleName: "Rename chat"
         initialFocusItem: renameChatField
         modal: true
         parent: Overlay.overlay
@@ -215,6 +216,7 @@ Item {
 
     VudavSheet {
         objectName: "deleteChatConfirmation"
+        accessibleName: "Delete this chat?"
         modal: true
         parent: Overlay.overlay
         anchors.centerIn: parent

@@ -1306,6 +1306,7 @@ Item {
         id: planSheet
 
         objectName: "planSheet"
+        accessibleName: "Review plan"
         initialFocusItem: planTextArea
         focus: true
         modal: true

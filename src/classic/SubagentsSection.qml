@@ -220,6 +220,7 @@ ColumnLayout {
     // --- The note sheet ---------------------------------------------------------------
     VudavSheet {
         objectName: "subagentMessageSheet"
+        accessibleName: "Message subagent"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true

@@ -9,6 +9,7 @@
 #include "classic/ProjectChatModel.h"
 #include "model/AppNotifications.h"
 
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -272,6 +273,15 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     EXPECT_EQ(slugTip->property("text").toString(), u"Worktree task name"_qs);
     // The sheet opens to be typed into: the text cursor is in the name.
     EXPECT_TRUE(spinEventsUntil([&] { return slug->hasActiveFocus(); }));
+    // A screen reader meets it by its title.
+    QAccessible::setActive(true);
+    QAccessibleInterface *sheet = nullptr;
+    for (QQuickItem *up = slug->parentItem(); up && !sheet; up = up->parentItem())
+        if (QAccessibleInterface *reading = QAccessible::queryAccessibleInterface(up);
+            reading && reading->role() == QAccessible::Dialog)
+            sheet = reading;
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->text(QAccessible::Name), u"New task worktree"_qs);
     inspector->cancelNewWorktree();
     s.classic->setShowingReview(true);
     ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
