@@ -555,6 +555,48 @@ TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
     EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QStringLiteral("echo hal"));
 }
 
+// Opening the strip starts the project's shell, also after the user closed
+// it: the strip then shows a new session, which must start too.
+TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterClose)
+{
+    openProjectFolder(QStringLiteral("shell"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    const auto lines = [&] {
+        QStringList texts;
+        if (QQuickItem *list = visibleNamed(QStringLiteral("terminalLines")))
+            if (auto *rows = qvariant_cast<QAbstractItemModel *>(list->property("model")))
+                for (int row = 0; row < rows->rowCount(); ++row)
+                    texts << rows->data(rows->index(row, 0), rows->roleNames().key("text")).toString();
+        return texts;
+    };
+    // A closed shell stays on show until it is reaped; then a new one takes its place.
+    const auto runsACommand = [&](const char *word) {
+        const auto freshShell = [&] {
+            const QString all = lines().join('\n');
+            return all.contains(QStringLiteral("Shell started in")) && !all.contains(QStringLiteral("first-42"));
+        };
+        if (!spinEventsUntil(freshShell, 10000)) {
+            ADD_FAILURE() << "the shell did not start; lines: " << lines().join(" | ").toStdString();
+            return;
+        }
+        typeInto(QStringLiteral("terminalCommandField"), QStringLiteral("echo %1-$((40+2))").arg(QLatin1String(word)));
+        QTest::keyClick(window, Qt::Key_Return);
+        const QString answer = QStringLiteral("%1-42").arg(QLatin1String(word));
+        EXPECT_TRUE(spinEventsUntil([&] { return lines().contains(answer); }, 10000))
+                << "lines: " << lines().join(" | ").toStdString();
+    };
+
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    runsACommand("first");
+
+    clickNamed(QStringLiteral("terminalCloseButton"));
+    ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
+    QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
+    ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
+    runsACommand("again");
+}
+
 TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAccepts)
 {
     openProjectFolder(QStringLiteral("attach"));

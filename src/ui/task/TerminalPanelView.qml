@@ -21,6 +21,10 @@ Item {
         id: panel
 
         session: root.session
+        // A session handed over while the panel shows (the one made after
+        // a close) starts once the binding that set it has finished: the
+        // start's state changes reach that binding's own source.
+        onSessionChanged: if (root.visible) Qt.callLater(panel.start)
     }
 
     function sendInput(): void {
@@ -31,7 +35,6 @@ Item {
     // A panel made visible with its session already set hears neither change.
     Component.onCompleted: if (root.visible) panel.start()
     onVisibleChanged: if (root.visible) panel.start()
-    onSessionChanged: if (root.visible) panel.start()
 
     CorvelTerminal {
         anchors.fill: parent
