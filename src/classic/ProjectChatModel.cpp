@@ -229,6 +229,8 @@ void ProjectChatModel::setShowTerminal(bool shown)
 {
     if (shown == m_showTerminal)
         return;
+    // Before the change, while the panel that may hold the focus still exists.
+    Q_EMIT terminalExpandedByUser(shown);
     m_showTerminal = shown;
     Q_EMIT terminalSessionChanged();
     // The panel's state is the project's: it comes back on every screen.

@@ -275,6 +275,9 @@ Q_SIGNALS:
     void chatErrorChanged();
     void promptIndexChanged();
     void showTerminalChanged();
+    // The user is about to show or hide the terminal (not a restored
+    // layout): the keyboard's focus goes with it.
+    void terminalExpandedByUser(bool expanded);
     void reviewingPlanChanged();
     void composerFocusedChanged();
     void terminalSessionChanged();

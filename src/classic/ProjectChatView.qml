@@ -790,9 +790,30 @@ Item {
             Loader {
                 id: terminalLoader
 
+                // Opened by the user to be typed into.
+                property bool focusWhenLoaded: false
+
                 objectName: "terminalPanelLoader"
                 active: screenModel.showTerminal && screenModel.showsTerminalStrip
                 anchors.fill: parent
+                onLoaded: {
+                    if (terminalLoader.focusWhenLoaded)
+                        terminalLoader.item.focusCommand()
+                    terminalLoader.focusWhenLoaded = false
+                }
+
+                // Hidden with the focus in it, the panel hands the focus to
+                // the message field rather than leave it nowhere.
+                Connections {
+                    target: screenModel
+
+                    function onTerminalExpandedByUser(expanded) {
+                        if (expanded)
+                            terminalLoader.focusWhenLoaded = true
+                        else if (terminalLoader.item !== null && terminalLoader.item.holdsFocus())
+                            screenModel.composerFocused = true
+                    }
+                }
                 sourceComponent: TerminalPanelView {
                     objectName: "terminalPanel"
                     session: screenModel.terminalSession

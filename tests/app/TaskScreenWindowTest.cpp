@@ -537,7 +537,9 @@ TEST_F(TaskScreenWindow, TheTerminalStripOpenedByItsShortcutShowsItsCommandField
 }
 
 // The panel is made when the strip first opens; folding it keeps what the
-// command field holds, as a shell window kept out of sight would.
+// command field holds, as a shell window kept out of sight would. The
+// shortcut takes the typing with it: into the command field as the panel
+// opens, back to the message field as it folds.
 TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
 {
     openProjectFolder(QStringLiteral("fold"));
@@ -545,14 +547,20 @@ TEST_F(TaskScreenWindow, AFoldedTerminalPanelKeepsTheCommandHalfTyped)
     EXPECT_EQ(window->findChild<QQuickItem *>(QStringLiteral("terminalPanel")), nullptr);
     QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
     ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
-    typeInto(QStringLiteral("terminalCommandField"), QStringLiteral("echo hal"));
+    typeText(QStringLiteral("echo hal"));
+    EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QStringLiteral("echo hal"));
 
     QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
     ASSERT_TRUE(shows(QStringLiteral("terminalStripButton")));
     EXPECT_FALSE(visibleNamed(QStringLiteral("terminalCommandField")));
+    typeText(QStringLiteral("and then"));
+    EXPECT_TRUE(spinEventsUntil([&] { return model->composerDraft() == QStringLiteral("and then"); }))
+            << "draft: " << model->composerDraft().toStdString();
+
     QTest::keyClick(window, Qt::Key_QuoteLeft, Qt::ControlModifier);
     ASSERT_TRUE(shows(QStringLiteral("terminalCommandField")));
     EXPECT_EQ(textOf(QStringLiteral("terminalCommandField")), QStringLiteral("echo hal"));
+    EXPECT_EQ(window->activeFocusItem(), visibleNamed(QStringLiteral("terminalCommandField")));
 }
 
 // Opening the strip starts the project's shell, also after the user closed

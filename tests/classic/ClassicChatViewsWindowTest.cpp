@@ -177,7 +177,13 @@ TEST_F(ClassicViewsFixture, TheChatViewOfflineCarriesItsNoticesAndTerminalStrip)
     click(find("terminalStripButton"));
     ASSERT_TRUE(spinEventsUntil([&] { return find("terminalPanel") != nullptr; }));
     EXPECT_TRUE(model->terminalExpanded(*model->selectedID()));
+    // Opened to be typed into; folded, it gives the typing back to the message.
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == find("terminalCommandField"); }));
     saveWindowShots(engine, window.get(), QStringLiteral("classic-project-chat-offline"));
+    click(find("terminalCollapseButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return find("terminalPanel") == nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() && window->activeFocusItem()->objectName() == QStringLiteral("composerEditor"); }))
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
 }
 
 TEST_F(ClassicViewsFixture, TheSessionsViewListsAndInspects)

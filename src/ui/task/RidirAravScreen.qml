@@ -124,6 +124,15 @@ Item {
                                 if (screen.showTerminal)
                                     expandedPanel.active = true
                             }
+                            // Shown to be typed into; hidden with the focus in
+                            // it, the focus goes back to the message field
+                            // rather than stay in a field no longer drawn.
+                            function onTerminalExpandedByUser(expanded) {
+                                if (expanded)
+                                    expandedPanel.item.focusCommand()
+                                else if (expandedPanel.item !== null && expandedPanel.item.holdsFocus())
+                                    composer.composer.draftFocused = true
+                            }
                         }
                         sourceComponent: Component {
                             TerminalPanelView {

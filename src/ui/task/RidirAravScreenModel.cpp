@@ -192,6 +192,7 @@ void RidirAravScreenModel::setTerminalExpanded(bool expanded)
     if (m_model)
         if (const auto id = m_model->selectedID())
             m_model->recordTerminalExpanded(expanded, *id);
+    Q_EMIT terminalExpandedByUser(expanded);
 }
 
 void RidirAravScreenModel::closeTerminal()

@@ -103,6 +103,9 @@ Q_SIGNALS:
     void sheetsChanged();
     void selectionChanged();
     void panelSessionChanged();
+    // The user showed or hid the terminal (not a restored layout): the
+    // keyboard's focus goes with it.
+    void terminalExpandedByUser(bool expanded);
 
 private:
     void setShowTerminal(bool shown);

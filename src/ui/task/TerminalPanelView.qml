@@ -27,6 +27,18 @@ Item {
         onSessionChanged: if (root.visible) Qt.callLater(panel.start)
     }
 
+    function focusCommand(): void {
+        input.forceActiveFocus(Qt.ShortcutFocusReason);
+    }
+
+    // Whether the keyboard's focus is on the panel's field or one of its buttons.
+    function holdsFocus(): bool {
+        for (let item = root.Window.activeFocusItem; item !== null; item = item.parent)
+            if (item === root)
+                return true;
+        return false;
+    }
+
     function sendInput(): void {
         if (panel.send(input.text))
             input.text = "";
