@@ -475,6 +475,15 @@ ProjectTerminalSession::ProjectTerminalSession(ProjectID projectID, QString root
       m_link(std::make_shared<ShellSessionLink>())
 {
     m_link->session = this;
+    // Every change of the writer's parts comes with stateChanged; only a
+    // change of the answer is announced.
+    connect(this, &ProjectTerminalSession::stateChanged, &m_observation, [this] {
+        const bool writer = writerActive();
+        if (std::exchange(m_announcedWriter, writer) == writer)
+            return;
+        m_observation.willChange(0);
+        m_observation.didChange(0);
+    });
 }
 
 ProjectTerminalSession::~ProjectTerminalSession()
@@ -511,6 +520,12 @@ bool ProjectTerminalSession::isRunning() const
 }
 
 bool ProjectTerminalSession::hasActiveWriter() const
+{
+    m_observation.access(0);
+    return writerActive();
+}
+
+bool ProjectTerminalSession::writerActive() const
 {
     return m_forcedWriter || shellRunning() || m_isStopping || !m_shutdownSurvivors.empty();
 }

@@ -7,6 +7,7 @@
 #include "core/terminal/ShellOutputFramer.h"
 #include "core/util/Clock.h"
 #include "model/ModelClockSleeps.h"
+#include "model/ObservationRegistrar.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -205,6 +206,8 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    // hasActiveWriter without recording the read.
+    bool writerActive() const;
     void deliverFramed(const std::shared_ptr<ShellOutputFramer> &framer, int generation);
     void beginDelivery(const std::shared_ptr<ShellOutputFramer> &framer);
     void resumeDelivery(quint64 serial);
@@ -275,6 +278,11 @@ private:
     bool m_wantStartAfterRedaction = false;
     QStringList m_toolchainUserDirs;
     bool m_forcedWriter = false;
+    // Whether a writer is active is read under observation by the model's
+    // refusals and the screens' guards (restore, capture, removal), which
+    // must hear the shell start, stop and leave survivors.
+    ObservationRegistrar m_observation;
+    bool m_announcedWriter = false;
     std::shared_ptr<ShellSessionLink> m_link;
 };
 

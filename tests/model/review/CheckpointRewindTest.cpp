@@ -117,6 +117,23 @@ TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
               "panel)."_qs);
 }
 
+// The restore button's guard is read under observation: the project's
+// shell starting or stopping must reach it, not only a change of the map.
+TEST(Rewind, TheBlockedReasonHearsTheProjectShellStartAndStop)
+{
+    RewindFixture f;
+    const auto shell = std::make_shared<ProjectTerminalSession>();
+    f.model->modifyTerminalSessions([&](TerminalSessions &t) { t.insert(f.project.id, shell); });
+    for (const bool writer : { true, false }) {
+        bool heard = false;
+        const Observation observation = withObservationTracking([&] { (void)f.model->restoreBlockedReason(); },
+                                                                [&] { heard = true; });
+        shell->setHasActiveWriter(writer);
+        EXPECT_TRUE(heard) << "writer " << writer;
+        EXPECT_EQ(f.model->restoreBlockedReason().has_value(), writer);
+    }
+}
+
 TEST(Rewind, RefusalsInTheirOrderLeaveEverythingAsItWas)
 {
     RewindFixture f;
