@@ -62,7 +62,7 @@ void CorvelModel::afterAssignCurrentSnapshotID(const OptUuid &old)
 
 bool CorvelModel::projectShellHasActiveWriter(const ProjectID &project) const
 {
-    const auto shell = m_terminalSessions.value(project);
+    const auto shell = terminalSessions().value(project);
     return shell && shell->hasActiveWriter();
 }
 

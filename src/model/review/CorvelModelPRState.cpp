@@ -23,7 +23,7 @@ void CorvelModel::markPRRemovalRecoveryPending(const QString &message)
 
 bool CorvelModel::prStateIsBeingErased(const std::optional<ProjectID> &project, const std::optional<Uuid> &chat) const
 {
-    return (project && m_prProjectsBeingErased.contains(*project)) || (chat && m_prChatsBeingErased.contains(*chat));
+    return (project && prProjectsBeingErased().contains(*project)) || (chat && prChatsBeingErased().contains(*chat));
 }
 
 void CorvelModel::restorePRPublicationState(const QString &directory)

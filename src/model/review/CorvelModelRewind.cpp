@@ -49,21 +49,24 @@ QCoro::Task<void> CorvelModel::loadRestorePreview(Uuid id)
 
 std::optional<QString> CorvelModel::restoreBlockedReason() const
 {
-    if (m_goalAcceptanceInFlight)
+    // Read through the observed getters: the checkpoints card follows this
+    // reason under observation, and a field read behind them goes unheard.
+    if (goalAcceptanceInFlight())
         return QStringLiteral("Wait for goal acceptance to finish before restoring a checkpoint.");
-    if (m_liveTurnId)
+    if (liveTurnId())
         return QStringLiteral("Stop the running turn first — restoring under live writes is refused.");
-    if (m_liveTurnStarting)
+    if (liveTurnStarting())
         return QStringLiteral("A turn is starting — restore once it has finished.");
-    if (m_selectedID)
-        for (const RunningRoutineOwner &owner : m_runningRoutineOwners)
-            if (owner.projectID == *m_selectedID)
+    const OptProjectID &selection = selectedID();
+    if (selection)
+        for (const RunningRoutineOwner &owner : runningRoutineOwners())
+            if (owner.projectID == *selection)
                 return QStringLiteral("Wait for the project's routine to finish before restoring.");
-    if (m_verificationInFlight > 0)
+    if (verificationInFlight() > 0)
         return QStringLiteral("Wait for checks to finish before restoring.");
-    if (m_selectedID && projectShellHasActiveWriter(*m_selectedID))
+    if (selection && projectShellHasActiveWriter(*selection))
         return QStringLiteral("Close the project's shell before restoring; it may still write files.");
-    if (m_checkpointWorking || m_checkpointRestoring)
+    if (checkpointWorking() || checkpointRestoring())
         return QStringLiteral("Checkpoint work is still running — wait for it to finish.");
     return std::nullopt;
 }

@@ -188,13 +188,13 @@ CheckSpawnPlan CorvelModel::checkSpawnPlan(const QString &executable, const QStr
 
 std::pair<QString, QStringList> CorvelModel::parsedRecipe() const
 {
-    return { m_recipeExecutable.trimmed(), parseRecipeArgv(m_recipeArguments) };
+    return { recipeExecutable().trimmed(), parseRecipeArgv(recipeArguments()) };
 }
 
 QString CorvelModel::recipeRevision() const
 {
     const auto [executable, argv] = parsedRecipe();
-    const auto project = m_selectedID ? selected() : std::nullopt;
+    const auto project = selected();
     const QString root = project ? project->canonicalRoot : QString();
     return VerificationService::recipeRevision(executable, argv, root,
                                                checksPATH(root.isEmpty() ? std::nullopt : std::optional(root)));
@@ -371,7 +371,7 @@ VerificationResult CorvelModel::freshness(const VerificationRun &run) const
     } catch (...) {
         return VerificationResult::Stale;
     }
-    const auto project = m_selectedID ? selected() : std::nullopt;
+    const auto project = selected();
     const VerificationResult result = run.freshness(revision, *snapshot, project ? project->canonicalRoot : QString());
     if (result != VerificationResult::Passed && result != VerificationResult::Failed)
         return result;

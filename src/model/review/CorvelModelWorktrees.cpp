@@ -203,9 +203,10 @@ QCoro::Task<ProjectRecord> CorvelModel::openWorktreeTask(QString path, CommandOr
 
 std::optional<PRPublishReceipt> CorvelModel::prPublishReceipt(const QString &path) const
 {
-    if (!m_selectedID)
+    const OptProjectID &selection = selectedID();
+    if (!selection)
         return std::nullopt;
-    const PRPublishReceiptKey key{ *m_selectedID, m_activeChatID, WorktreeService::standardized(path) };
+    const PRPublishReceiptKey key{ *selection, activeChatID(), WorktreeService::standardized(path) };
     const auto it = prPublishReceipts().constFind(key);
     return it == prPublishReceipts().cend() ? std::nullopt : std::optional<PRPublishReceipt>(*it);
 }

@@ -142,7 +142,8 @@ void CorvelModel::resumeAfterFailedTerminalQuit()
 
 bool CorvelModel::terminalBlocksCapture() const
 {
-    return m_selectedID && projectShellHasActiveWriter(*m_selectedID);
+    const OptProjectID &selection = selectedID();
+    return selection && projectShellHasActiveWriter(*selection);
 }
 
 } // namespace corvel

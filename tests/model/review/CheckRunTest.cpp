@@ -68,9 +68,13 @@ TEST(CheckRuns, ASecretReachesTheCheckOnlyThroughItsEnvironment)
     EXPECT_EQ(f.model->freshness(run), VerificationResult::Passed);
     EXPECT_EQ(f.model->verificationInFlight(), 0);
 
-    // Arguments that no longer parse make every recorded run stale.
+    // Arguments that no longer parse make every recorded run stale, and a
+    // view showing the run's status under observation hears it.
+    bool heard = false;
+    const Observation observation = withObservationTracking([&] { (void)f.model->freshness(run); }, [&] { heard = true; });
     f.model->setRecipeArguments(u"'unclosed"_qs);
     EXPECT_EQ(f.model->freshness(run), VerificationResult::Stale);
+    EXPECT_TRUE(heard);
 }
 
 TEST(CheckRuns, RefusalsComeBeforeAnythingRuns)

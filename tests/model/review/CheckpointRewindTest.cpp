@@ -117,20 +117,49 @@ TEST(CheckpointCommands, AShortIdSharedByTwoCheckpointsListsBoth)
               "panel)."_qs);
 }
 
-// The restore button's guard is read under observation: the project's
-// shell starting or stopping must reach it, not only a change of the map.
-TEST(Rewind, TheBlockedReasonHearsTheProjectShellStartAndStop)
+// The restore button's guard is read under observation: whatever gives a
+// reason, and the project's shell starting or stopping, must reach it.
+TEST(Rewind, TheBlockedReasonIsHeardToComeAndGo)
 {
     RewindFixture f;
     const auto shell = std::make_shared<ProjectTerminalSession>();
-    f.model->modifyTerminalSessions([&](TerminalSessions &t) { t.insert(f.project.id, shell); });
-    for (const bool writer : { true, false }) {
-        bool heard = false;
-        const Observation observation = withObservationTracking([&] { (void)f.model->restoreBlockedReason(); },
-                                                                [&] { heard = true; });
-        shell->setHasActiveWriter(writer);
-        EXPECT_TRUE(heard) << "writer " << writer;
-        EXPECT_EQ(f.model->restoreBlockedReason().has_value(), writer);
+    struct Case
+    {
+        const char *name;
+        std::function<void(CorvelModel &, bool)> set;
+    };
+    const Case cases[] = {
+        { "goal acceptance", [](CorvelModel &m, bool on) { m.setGoalAcceptanceInFlight(on); } },
+        { "a live turn", [](CorvelModel &m, bool on) { m.setLiveTurnId(on ? std::optional(u"t"_qs) : std::nullopt); } },
+        { "a turn starting", [](CorvelModel &m, bool on) { m.setLiveTurnStarting(on); } },
+        { "checks", [](CorvelModel &m, bool on) { m.setVerificationInFlight(on ? 1 : 0); } },
+        { "checkpoint work", [](CorvelModel &m, bool on) { m.setCheckpointWorking(on); } },
+        { "a shell made", [&](CorvelModel &m, bool on) {
+              shell->setHasActiveWriter(true);
+              m.modifyTerminalSessions([&](TerminalSessions &t) {
+                  if (on)
+                      t.insert(f.project.id, shell);
+                  else
+                      t.remove(f.project.id);
+              });
+          } },
+        { "the shell starting", [&](CorvelModel &m, bool on) {
+              m.modifyTerminalSessions([&](TerminalSessions &t) { t.insert(f.project.id, shell); });
+              shell->setHasActiveWriter(on);
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(*f.model, false);
+        ASSERT_FALSE(f.model->restoreBlockedReason());
+        for (const bool on : { true, false }) {
+            bool heard = false;
+            const Observation observation = withObservationTracking([&] { (void)f.model->restoreBlockedReason(); },
+                                                                    [&] { heard = true; });
+            c.set(*f.model, on);
+            EXPECT_TRUE(heard) << (on ? "set" : "cleared");
+            EXPECT_EQ(f.model->restoreBlockedReason().has_value(), on);
+        }
     }
 }
 
