@@ -96,8 +96,19 @@ TEST_F(CommandBarWindow, TypedQuicklyOverALongHistoryEveryKeystrokeLandsAndTheMe
 {
     ASSERT_TRUE(spinEventsUntil([&] { return !model->chatHistoryLoading() && model->projects().size() == kProjects; }));
     EXPECT_TRUE(objectsNamed(QStringLiteral("commandBarField")).isEmpty()) << "the bar is made when it first opens";
+    // The bar opens over the window; the screen below stays where it was.
+    const auto detailTop = [&] {
+        for (QQuickItem *item : allItems())
+            if (item->objectName().startsWith(QLatin1String("detail_")) && item->isVisible())
+                return item->mapToScene(QPointF(0, 0)).y();
+        return -1.0;
+    };
+    const qreal top = detailTop();
+    ASSERT_GT(top, 0);
     clickNamed(QStringLiteral("collapsedSearchButton"));
     ASSERT_TRUE(shows(QStringLiteral("commandBarField")));
+    spinEventsUntil([&] { return detailTop() != top; }, 300);
+    EXPECT_EQ(detailTop(), top);
     // Opening the bar puts the insertion point in its field: type there
     // without moving the focus, as a person does right after the click.
     ASSERT_NO_FATAL_FAILURE(typeOnceFocused(window, visibleNamed(QStringLiteral("commandBarField")),

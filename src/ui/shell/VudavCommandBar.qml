@@ -19,7 +19,10 @@ Item {
 
     objectName: "searchTriggerRow"
     implicitWidth: root.shell.showsPalette ? 620 : collapsed.implicitWidth
-    implicitHeight: root.shell.showsPalette ? expanded.implicitHeight : collapsed.implicitHeight
+    // The row keeps the magnifier's height, open or not: the bar, a little
+    // taller, floats over the gap below it as its list does, rather than
+    // push the screen down while it is open.
+    implicitHeight: collapsed.implicitHeight
 
     // Plain buttons: no bezel, the whole frame takes clicks.
     T.AbstractButton {
@@ -48,7 +51,10 @@ Item {
     VudavShownOnDemand {
         id: expanded
 
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: expanded.implicitHeight
         when: root.shell.showsPalette
 
         Item {
