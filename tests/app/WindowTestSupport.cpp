@@ -55,8 +55,10 @@ CorvelWindowFixture::CorvelWindowFixture(WindowFixtureOptions fixtureOptions)
 std::unique_ptr<CorvelApplication> CorvelWindowFixture::compose()
 {
     // The user's own folders for the agent CLI's files (its credentials,
-    // its settings), so nothing of the person running the tests is read.
+    // its settings, its memory and sessions), so nothing of the person
+    // running the tests is read or written.
     setEnvironment("XDG_CONFIG_HOME", QFile::encodeName(base + QStringLiteral("/config")));
+    setEnvironment("XDG_DATA_HOME", QFile::encodeName(base + QStringLiteral("/data-home")));
     if (options.signedIn)
         writeFile(base + QStringLiteral("/config/muse/auth.json"), R"({"providers": {"meta": {"mechanism": "oauth"}}})");
     // The keyring is the session bus's, as the application's is: every
