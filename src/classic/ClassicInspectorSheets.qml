@@ -42,6 +42,7 @@ Item {
             ClassicCaption { text: "What should be true when this is done?" }
             VudavTextArea {
                 objectName: "goalRequest"
+                wrapMode: TextEdit.Wrap
                 Accessible.name: "Goal request"
                 text: root.inspector.goalRequestDraft
                 onTextChanged: if (text !== root.inspector.goalRequestDraft) root.inspector.goalRequestDraft = text
@@ -126,6 +127,7 @@ Item {
             }
             VudavTextArea {
                 objectName: "planEditor"
+                wrapMode: TextEdit.Wrap
                 visible: root.inspector.planEditing
                 Accessible.name: "Plan markdown"
                 font: VudavTheme.monoFont

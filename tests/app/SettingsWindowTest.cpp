@@ -434,6 +434,38 @@ TEST_F(SettingsWindow, TheMemorySectionShowsItsHelpOnHoverAndPicksTheImportToolF
     shoot(QStringLiteral("settings-memory-dark"));
 }
 
+// A memory added or opened for editing takes the typing that follows:
+// Add empties its field and Edit goes disabled under the pointer, so the
+// focus must not stay with either.
+TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("memoryRules"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("memorySettingsContent")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+
+    typeInto(QStringLiteral("newMemoryName"), QStringLiteral("style"));
+    clickNamed(QStringLiteral("addMemory"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    QQuickItem *editor = visibleNamed(QStringLiteral("memoryEditor"));
+    const qreal width = editor->width();
+    // A line longer than the editor is wide wraps inside it.
+    const QString rule = QStringLiteral("Prefer small commits.") + QStringLiteral(" Keep each one to a single change.").repeated(6);
+    typeText(rule);
+    EXPECT_GT(editor->property("lineCount").toInt(), 1);
+    EXPECT_EQ(editor->width(), width);
+    clickNamed(QStringLiteral("saveMemory"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->readPersonalMemory(QStringLiteral("style.md")) == rule; }))
+            << model->readPersonalMemory(QStringLiteral("style.md")).value_or(u"<none>"_qs).toStdString();
+
+    clickNamed(QStringLiteral("editMemory:style.md"));
+    ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+    typeText(QStringLiteral(" Always."));
+    EXPECT_EQ(textOf(QStringLiteral("memoryEditor")), rule + u" Always."_qs);
+}
+
 TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearances)
 {
     auto *bar = window->property("menuBar").value<QQuickItem *>();

@@ -16,6 +16,13 @@ VudavScrollView {
 
     Component.onCompleted: root.viewModel.refresh()
 
+    // Edit and Add go disabled or empty as the editor opens under them, so
+    // the focus goes on into the text the user opened it to write.
+    function focusEditor(): void {
+        if (root.viewModel.editorOpen)
+            memoryEditor.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     FileDialog {
         id: importPanel
 
@@ -106,6 +113,9 @@ VudavScrollView {
                 visible: root.viewModel.knownText.length > 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(220, knownArea.implicitHeight)
+                // The text wraps to the area's width; left to follow the
+                // text's own width, that width would chase itself.
+                contentWidth: availableWidth
                 VudavTextArea {
                     id: knownArea
                     objectName: "knownText"
@@ -191,7 +201,13 @@ VudavScrollView {
                     objectName: "editMemory:" + modelData.name
                     text: modelData.editing ? "Editing" : "Edit"
                     enabled: !modelData.editing
-                    onClicked: root.viewModel.selectEntry(modelData.name)
+                    onClicked: {
+                        // Opening remakes the rows, this one too: the pane
+                        // is held before its context goes.
+                        const pane = root
+                        pane.viewModel.selectEntry(modelData.name)
+                        pane.focusEditor()
+                    }
                     Accessible.name: text
                 }
             }
@@ -202,6 +218,7 @@ VudavScrollView {
             VudavTextArea {
                 id: memoryEditor
                 objectName: "memoryEditor"
+                wrapMode: TextEdit.Wrap
                 Layout.fillWidth: true
                 Layout.minimumHeight: 140
                 font: VudavTheme.monoFont
@@ -254,7 +271,10 @@ VudavScrollView {
                 objectName: "addMemory"
                 text: "Add memory"
                 enabled: root.viewModel.addEnabled
-                onClicked: root.viewModel.createEntry()
+                onClicked: {
+                    root.viewModel.createEntry()
+                    root.focusEditor()
+                }
                 Accessible.name: text
             }
             VudavToolTip { text: "Create a personal memory file (plain .md name, no folders)"; shown: addHover.hovered }
@@ -297,6 +317,7 @@ VudavScrollView {
             VudavTextArea {
                 id: projectNotesEditor
                 objectName: "projectNotesEditor"
+                wrapMode: TextEdit.Wrap
                 Layout.fillWidth: true
                 Layout.minimumHeight: 100
                 font: VudavTheme.monoFont
