@@ -122,10 +122,21 @@ Item {
                 Text { text: root.inspector.planTitle; font: VudavTheme.headingFont; color: VudavTheme.text; Layout.fillWidth: true; elide: Text.ElideRight }
                 VudavButton { objectName: "planCancel"; visible: root.inspector.planEditing; text: "Cancel"; onClicked: root.inspector.cancelPlanEdit() }
                 VudavButton { objectName: "planSave"; visible: root.inspector.planEditing; kind: "primary"; text: "Save"; onClicked: root.inspector.savePlan() }
-                VudavButton { objectName: "planEdit"; visible: !root.inspector.planEditing; text: "Edit"; onClicked: root.inspector.editPlan() }
+                // Edit hides as the editor shows: the focus goes on into the text.
+                VudavButton {
+                    objectName: "planEdit"
+                    visible: !root.inspector.planEditing
+                    text: "Edit"
+                    onClicked: {
+                        root.inspector.editPlan()
+                        planEditor.forceActiveFocus()
+                    }
+                }
                 VudavButton { objectName: "planDone"; visible: !root.inspector.planEditing; kind: "primary"; text: "Done"; onClicked: root.inspector.closePlan() }
             }
             VudavTextArea {
+                id: planEditor
+
                 objectName: "planEditor"
                 wrapMode: TextEdit.Wrap
                 visible: root.inspector.planEditing

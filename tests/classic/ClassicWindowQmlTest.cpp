@@ -283,6 +283,18 @@ TEST(ClassicWindowQml, InspectorControlsCarryTheirHelp)
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->text(QAccessible::Name), u"New task worktree"_qs);
     inspector->cancelNewWorktree();
+
+    // The plan sheet's Edit hides as the editor shows; the text cursor goes
+    // on into the plan.
+    inspector->openPlan(goal.id.text(), false);
+    QQuickItem *edit = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (edit = shownWindowItemNamed(s.window, u"planEdit"_qs)) != nullptr; }));
+    clickWindowItem(s.window, edit);
+    QQuickItem *plan = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] { return (plan = shownWindowItemNamed(s.window, u"planEditor"_qs)) != nullptr; }));
+    EXPECT_TRUE(spinEventsUntil([&] { return plan->hasActiveFocus(); }));
+    inspector->cancelPlanEdit();
+    inspector->closePlan();
     s.classic->setShowingReview(true);
     ASSERT_TRUE(spinEventsUntil([&] { return shownWindowItemNamed(s.window, u"recipeCommand"_qs) != nullptr; }));
 
