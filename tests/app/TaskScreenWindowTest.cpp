@@ -605,6 +605,48 @@ TEST_F(TaskScreenWindow, TheTerminalStripStartsItsShellEachTimeItOpensAlsoAfterC
     runsACommand("again");
 }
 
+// However a new chat is started (Home's New task, Ctrl+N, the sidebar's
+// plus, the chat menu), it opens with the text cursor in its message
+// field, so what the user types next is the first message.
+TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
+{
+    openProjectFolder(QStringLiteral("typing"));
+    const QString plus = QStringLiteral("newChatButton:typing");
+    struct Way
+    {
+        const char *name;
+        std::function<void()> start;
+    };
+    const Way ways[] = {
+        { "Home's New task", [&] {
+              shell.setSelectionRaw(QStringLiteral("home"));
+              ASSERT_TRUE(shows(QStringLiteral("homeNewTask")));
+              click(visibleNamed(QStringLiteral("homeNewTask")));
+          } },
+        { "Ctrl+N", [&] { QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier); } },
+        { "the sidebar's plus", [&] { clickNamed(plus); } },
+        { "the chat menu", [&] {
+              click(visibleNamed(QStringLiteral("chatActionsButton")));
+              ASSERT_TRUE(shows(QStringLiteral("newChatAction")));
+              click(visibleNamed(QStringLiteral("newChatAction")));
+          } },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        // Each way starts from a chat with a message, so it makes a chat.
+        const auto before = model->activeChatID();
+        window->contentItem()->forceActiveFocus();
+        ASSERT_NO_FATAL_FAILURE(way.start());
+        ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() != before && shell.selectionRaw() == u"projects"_qs; }));
+        ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("draftField")); }))
+                << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+        typeText(QStringLiteral("first"));
+        EXPECT_EQ(model->composerDraft(), QStringLiteral("first"));
+        QTest::keyClick(window, Qt::Key_Return);
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+    }
+}
+
 TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAccepts)
 {
     openProjectFolder(QStringLiteral("attach"));

@@ -327,7 +327,8 @@ QCoro::Task<void> VudavHomeScreenModel::runNewTask()
         setErrorMessage(homeDescribe(QStringLiteral("Could not start task"), failure));
         co_return;
     }
-    model->requestDestination(SidebarDestination::projects);
+    // The task screen with the new chat, its message field ready for the task.
+    model->requestTaskCommand(WorkspaceCommandID::focusComposer);
 }
 
 void VudavHomeScreenModel::runRoutine(const QString &routineID)

@@ -608,8 +608,12 @@ void VudavShellModel::menuNewChat()
 
 QCoro::Task<void> VudavShellModel::newChatTask()
 {
+    QPointer<CorvelModel> model(&m_model);
     QCoro::Task<ChatThread> made = m_model.newChat(CommandOrigin::Menu, Uuid::create());
     co_await std::move(made);
+    // A new chat is opened to be written in.
+    if (model)
+        model->requestTaskCommand(WorkspaceCommandID::focusComposer);
 }
 
 void VudavShellModel::revealSelectedProject()

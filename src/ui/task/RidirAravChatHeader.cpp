@@ -78,6 +78,9 @@ void RidirAravChatModel::newChat()
         if (failure && self) {
             self->m_chatError = QStringLiteral("New chat refused: ") + VudavUserMessage::describe(failure);
             Q_EMIT self->changed();
+        } else if (!failure && model) {
+            // A new chat is opened to be written in.
+            model->requestTaskCommand(WorkspaceCommandID::focusComposer);
         }
     };
     m_model->startViewWork(making(QPointer(this), m_model));

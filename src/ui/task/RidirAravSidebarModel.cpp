@@ -483,6 +483,9 @@ QCoro::Task<void> RidirAravSidebarModel::runNewChat(ProjectRecord project)
     m_expanded.insert(project.id);
     refresh();
     notifyNavigated();
+    // A new chat is opened to be written in.
+    if (model)
+        model->requestTaskCommand(WorkspaceCommandID::focusComposer);
 }
 
 void RidirAravSidebarModel::openChat(const QString &threadID)
