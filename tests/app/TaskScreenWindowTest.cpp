@@ -643,7 +643,10 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
         typeText(QStringLiteral("first"));
         EXPECT_EQ(model->composerDraft(), QStringLiteral("first"));
         QTest::keyClick(window, Qt::Key_Return);
-        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty(); }));
+        // The send is over before the next way starts: one still in flight
+        // would refuse the next.
+        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty() && model->chatInflight() == 0; }))
+                << model->composerDraft().toStdString() << " | in flight " << model->chatInflight();
     }
 }
 
