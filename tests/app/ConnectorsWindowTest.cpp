@@ -238,3 +238,69 @@ TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return popupOpen(QStringLiteral("mcpCustomSheet")); }));
 }
+
+// A person adds connectors and signs in without reaching for the mouse
+// between steps: each step's control takes the focus as the one before it
+// goes, and a key half-typed into one connector outlives a change to another.
+TEST_F(ConnectorsWindow, EachStepHandsOnTheTypingAndAHalfTypedKeyOutlivesOtherChanges)
+{
+    window->resize(1100, 1400);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
+    QTest::qWait(100);
+    shell.setSelectionRaw(QStringLiteral("mcp"));
+    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+
+    // "Add" goes with its card; the key typed next goes into the new
+    // connector's key field.
+    clickNamed(QStringLiteral("mcpAddPreset_github"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorTokenField_github")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorTokenField_github"));
+    }));
+    typeText(QStringLiteral("ghp_half"));
+    QQuickItem *githubField = visibleNamed(QStringLiteral("connectorTokenField_github"));
+    EXPECT_EQ(githubField->property("text").toString(), QStringLiteral("ghp_half"));
+
+    // Another connector added, enabled and disabled: the half-typed key
+    // stays, in the same field.
+    clickNamed(QStringLiteral("mcpAddPreset_cloudflare"));
+    ASSERT_TRUE(shows(QStringLiteral("connectorSignIn_cloudflare")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorSignIn_cloudflare"));
+    }));
+    const auto cloudflareEnabled = [&] {
+        for (const MCPConnector &c : model->mcpConnectors())
+            if (c.id == QLatin1String("cloudflare"))
+                return c.enabled;
+        return false;
+    };
+    ASSERT_TRUE(spinEventsUntil(cloudflareEnabled));
+    clickNamed(QStringLiteral("connectorEnabled_cloudflare"));
+    ASSERT_TRUE(spinEventsUntil([&] { return !cloudflareEnabled(); }));
+    QTest::qWait(50);
+    // The toggle keeps the focus it was given through its own change.
+    EXPECT_EQ(window->activeFocusItem(), visibleNamed(QStringLiteral("connectorEnabled_cloudflare")));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil(cloudflareEnabled));
+    EXPECT_EQ(visibleNamed(QStringLiteral("connectorTokenField_github")), githubField);
+    EXPECT_EQ(githubField->property("text").toString(), QStringLiteral("ghp_half"));
+
+    // Sign-in by keys alone: Space on "Sign in", the pasted redirect typed
+    // where the focus went, Return to submit it.
+    visibleNamed(QStringLiteral("connectorSignIn_cloudflare"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("connectorRedirectField_cloudflare")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorRedirectField_cloudflare"));
+    }));
+    typeText(QStringLiteral("http://127.0.0.1:9/cb?code=y"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return readFile(base + QStringLiteral("/muse-call.json.stdin")) == QByteArray("http://127.0.0.1:9/cb?code=y\n");
+    })) << readFile(base + QStringLiteral("/muse-call.json.stdin")).toStdString();
+    // The sign-in ends where it began.
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return window->activeFocusItem() == visibleNamed(QStringLiteral("connectorSignIn_cloudflare"));
+    }));
+    EXPECT_EQ(githubField->property("text").toString(), QStringLiteral("ghp_half"));
+}

@@ -18,6 +18,31 @@ ColumnLayout {
     spacing: 8
     Component.onCompleted: root.section.shown()
 
+    // The first thing to do for a connector just added: its key, else its sign-in.
+    function takeFocus(): void {
+        if (root.section.showTokenBlock)
+            tokenField.forceActiveFocus(Qt.OtherFocusReason)
+        else if (root.section.showSignInBlock)
+            signInButton.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
+    // Each sign-in step hides the button that started it; the focus follows
+    // to the next step's control, unless the user has moved it elsewhere.
+    readonly property string signInState: root.section.signInState
+    onSignInStateChanged: {
+        let inBlock = false
+        for (let item = root.Window.activeFocusItem; item !== null && !inBlock; item = item.parent)
+            inBlock = item === signInBlock
+        if (!inBlock)
+            return
+        if (root.signInState === "waiting")
+            redirectField.forceActiveFocus(Qt.OtherFocusReason)
+        else if (root.signInState === "starting")
+            startingCancel.forceActiveFocus(Qt.OtherFocusReason)
+        else
+            signInButton.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     ColumnLayout {
         objectName: "connectorTokenBlock_" + root.connectorId
         visible: root.section.showTokenBlock
@@ -112,6 +137,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        id: signInBlock
         objectName: "connectorSignInBlock_" + root.connectorId
         visible: root.section.showSignInBlock
         Layout.fillWidth: true
@@ -159,6 +185,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
                 VudavTextField {
+                    id: redirectField
                     objectName: "connectorRedirectField_" + root.connectorId
                     Layout.fillWidth: true
                     placeholderText: "http://127.0.0.1:\u2026/oauth/callback?\u2026"
@@ -195,6 +222,7 @@ ColumnLayout {
                 Accessible.name: text
             }
             VudavButton {
+                id: startingCancel
                 objectName: "connectorSignInCancel_" + root.connectorId
                 text: "Cancel"
                 onClicked: root.section.cancelStarting()
@@ -209,6 +237,7 @@ ColumnLayout {
             RowLayout {
                 spacing: 12
                 VudavButton {
+                    id: signInButton
                     objectName: "connectorSignIn_" + root.connectorId
                     text: root.section.signInTitle
                     Accessible.description: "Opens the sign-in page in your browser"

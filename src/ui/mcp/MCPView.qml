@@ -52,6 +52,13 @@ Item {
         Accessible.role: Accessible.Grouping
         Accessible.name: row.modelData.accessibleName
 
+        function takeFocus(): void {
+            if (authLoader.item)
+                authLoader.item.takeFocus()
+            else
+                enabledToggle.forceActiveFocus(Qt.OtherFocusReason)
+        }
+
         RowLayout {
             Layout.fillWidth: true
             spacing: 12
@@ -91,6 +98,7 @@ Item {
             }
             Item { Layout.minimumWidth: 8 }
             VudavToggle {
+                id: enabledToggle
                 objectName: "connectorEnabled_" + row.modelData.id
                 title: "Enabled"
                 Accessible.name: row.modelData.enableName
@@ -137,6 +145,7 @@ Item {
             color: VudavTheme.hairline
         }
         Loader {
+            id: authLoader
             active: row.modelData.showSignIn
             visible: active
             Layout.fillWidth: true
@@ -262,7 +271,7 @@ Item {
                 }
 
                 Repeater {
-                    model: root.content.sections
+                    model: root.content.sectionList
                     delegate: ColumnLayout {
                         id: section
                         required property var modelData
@@ -306,6 +315,7 @@ Item {
                                 }
                                 Item { Layout.minimumWidth: 8 }
                                 VudavButton {
+                                    id: addPreset
                                     objectName: "mcpAddPreset_" + section.modelData.preset
                                     kind: "primary"
                                     text: "Add"
@@ -314,8 +324,14 @@ Item {
                             }
                         }
                         Repeater {
-                            model: section.modelData.accounts
+                            model: section.modelData.accountList
                             delegate: ConnectorRow {}
+                            // The add card hides with its first account: the
+                            // focus goes on to that account's key or sign-in.
+                            onItemAdded: (index, item) => {
+                                if (addPreset.activeFocus)
+                                    item.takeFocus()
+                            }
                         }
                         VudavButton {
                             objectName: "mcpAddAnother_" + section.modelData.preset
@@ -337,12 +353,12 @@ Item {
                 }
                 BodyText {
                     objectName: "mcpOtherEmpty"
-                    visible: root.content.otherRows.length === 0
+                    visible: root.content.otherRowList.count === 0
                     text: root.content.otherEmptyText
                     color: VudavTheme.secondaryText
                 }
                 Repeater {
-                    model: root.content.otherRows
+                    model: root.content.otherRowList
                     delegate: ConnectorRow {}
                 }
                 VudavButton {

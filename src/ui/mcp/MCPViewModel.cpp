@@ -46,7 +46,24 @@ QVariantMap MCPViewModel::rowOf(const MCPConnector &c) const
 
 MCPViewModel::MCPViewModel(QObject *parent) : QObject(parent)
 {
+    for (const MCPPreset preset : MCPPresets::all())
+        m_accountLists.emplace(MCPPresets::rawValue(preset), std::make_unique<VariantRowList>(QStringLiteral("id")));
     connect(&m_customSheet, &MCPCustomSheet::changed, this, &MCPViewModel::changed);
+    connect(this, &MCPViewModel::changed, this, &MCPViewModel::refreshLists);
+}
+
+void MCPViewModel::refreshLists()
+{
+    const QVariantList all = sections();
+    // The accounts first: a section's add card hides once its first account
+    // has a row to hand the focus to.
+    for (const QVariant &section : all) {
+        const QVariantMap map = section.toMap();
+        m_accountLists.at(map.value(QStringLiteral("preset")).toString())
+                ->setRows(map.value(QStringLiteral("accounts")).toList());
+    }
+    m_sectionList.setRows(all);
+    m_otherRowList.setRows(otherRows());
 }
 
 MCPViewModel::MCPViewModel(CorvelModel &model, QObject *parent) : MCPViewModel(parent)
@@ -127,6 +144,8 @@ QVariantList MCPViewModel::sections() const
                 { QStringLiteral("endpoint"), MCPPresets::endpoint(preset) },
                 { QStringLiteral("credentialHint"), MCPPresets::credentialHint(preset) },
                 { QStringLiteral("accounts"), rows },
+                { QStringLiteral("accountList"),
+                  QVariant::fromValue<QObject *>(m_accountLists.at(MCPPresets::rawValue(preset)).get()) },
                 { QStringLiteral("addAnotherTitle"), QStringLiteral("Add another ") + title + QStringLiteral(" account\u2026") },
                 { QStringLiteral("addAnotherHelp"),
                   QStringLiteral("Sign in to a second ") + title + QStringLiteral(" workspace alongside the first") },

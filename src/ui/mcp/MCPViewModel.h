@@ -5,10 +5,13 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include "model/VariantRowList.h"
 #include "ui/mcp/MCPSheets.h"
 
 #include <qcoro/qcorotask.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 
 namespace corvel {
@@ -44,11 +47,18 @@ class MCPViewModel : public QObject
     /** @brief One map per hosted service: preset, title, caption, endpoint,
      * credentialHint, accounts (rows), addAnotherTitle, addAnotherHelp. */
     Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    /** @brief The sections as a list that keeps a section's delegate while
+     * it changes, so a half-typed key or the focus in it survive another
+     * connector's change. Each row's `modelData` is a section's map, whose
+     * `accountList` holds its accounts the same way. */
+    Q_PROPERTY(corvel::RecordListModelBase *sectionList READ sectionList CONSTANT)
     /** @brief The count of other connectors; empty when there are none. */
     Q_PROPERTY(QString otherCaption READ otherCaption NOTIFY changed)
     Q_PROPERTY(QString otherEmptyText READ otherEmptyText CONSTANT)
     /** @brief One map per other connector: id, name, summary, enabled. */
     Q_PROPERTY(QVariantList otherRows READ otherRows NOTIFY changed)
+    /** @brief otherRows, as a list that keeps each row's delegate. */
+    Q_PROPERTY(corvel::RecordListModelBase *otherRowList READ otherRowList CONSTANT)
     /** @brief The skipped-entries sentence; empty when nothing was skipped. */
     Q_PROPERTY(QString skippedText READ skippedText NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -85,6 +95,8 @@ public:
     QString otherCaption() const;
     QString otherEmptyText() const { return otherEmpty; }
     QVariantList otherRows() const;
+    RecordListModelBase *sectionList() { return &m_sectionList; }
+    RecordListModelBase *otherRowList() { return &m_otherRowList; }
     QString skippedText() const;
     QString errorText() const;
     bool showRetry() const;
@@ -121,11 +133,17 @@ private:
     QCoro::Task<void> runSetEnabled(QString id, bool enabled);
     QCoro::Task<void> runRemove(QString id, bool revokeOAuth);
     QVariantMap rowOf(const MCPConnector &connector) const;
+    void refreshLists();
 
     QPointer<CorvelModel> m_model;
     std::optional<QString> m_pendingLocalRemovalID;
     MCPAccountSheet m_accountSheet;
     MCPCustomSheet m_customSheet;
+    VariantRowList m_sectionList{ QStringLiteral("preset") };
+    VariantRowList m_otherRowList{ QStringLiteral("id") };
+    // By preset; made with the screen, so a section's map holds a list that
+    // stays the same object while its accounts change.
+    std::map<QString, std::unique_ptr<VariantRowList>> m_accountLists;
 };
 
 } // namespace corvel
