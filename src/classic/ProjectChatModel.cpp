@@ -87,6 +87,7 @@ ProjectChatModel::ProjectChatModel(QObject *parent) : QObject(parent)
     randomBelow = [](int bound) { return int(QRandomGenerator::global()->bounded(bound)); };
     now = [] { return Date::fromQDateTime(QDateTime::currentDateTimeUtc()); };
     m_promptIndex = randomBelow(5);
+    connect(this, &ProjectChatModel::changed, this, [this] { m_userInputCardList.setRows(userInputCards()); });
 }
 
 ProjectChatModel::ProjectChatModel(CorvelModel *model, QObject *parent) : ProjectChatModel(parent)

@@ -3,6 +3,7 @@
 #include "core/util/Uuid.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/VariantRowList.h"
 #include "ui/task/ComposerSend.h"
 #include "classic/ProjectChatVoice.h"
 
@@ -122,6 +123,9 @@ class ProjectChatModel : public QObject
     Q_PROPERTY(QString approvalError READ approvalError NOTIFY changed)
     /** @brief The answer cards, one object per prompt id. */
     Q_PROPERTY(QVariantList userInputCards READ userInputCards NOTIFY changed)
+    /** @brief The same cards, as a list that keeps a card's delegate (and the
+     * focus and text in its fields) while the chat around it changes. */
+    Q_PROPERTY(corvel::RecordListModelBase *userInputCardList READ userInputCardList CONSTANT)
     Q_PROPERTY(QString userInputError READ userInputError NOTIFY changed)
 
 public:
@@ -255,6 +259,7 @@ public:
     // The whole summary of a request is read before it is allowed.
     Q_INVOKABLE void setApprovalExpanded(const QString &approvalId, bool expanded);
     QVariantList userInputCards() const;
+    RecordListModelBase *userInputCardList() { return &m_userInputCardList; }
     QString userInputError() const;
 
     // "<project>/<chat>", a dash for none: it changes exactly when either does.
@@ -306,6 +311,7 @@ private:
     qsizetype m_lastMessageCount = 0;
     std::optional<QString> m_lastPersistenceError;
     mutable QHash<QString, UserInputCardModel *> m_userInputCards;
+    VariantRowList m_userInputCardList{ QStringLiteral("identifier") };
     QSet<QString> m_expandedApprovals;
     QString m_rotationKey;
     ProjectChatVoice m_voice;

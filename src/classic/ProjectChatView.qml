@@ -759,7 +759,7 @@ Item {
             spacing: 8
 
             Repeater {
-                model: screenModel.userInputCards
+                model: screenModel.userInputCardList
                 delegate: UserInputCard {
                     required property var modelData
                     card: modelData

@@ -1541,3 +1541,55 @@ TEST_F(TaskScreenWindow, TheSelectedChatOfALongHistoryIsScrolledIntoTheSidebar)
         return at.top() >= 0 && at.bottom() <= sidebar->height();
     })) << "row at " << rowTop << " of " << sidebar->height();
 }
+
+// An answer is typed key by key: every key lands in the field it was typed
+// into, in the answer and in the note alike, and neither another prompt
+// coming in nor a choice made meanwhile takes the typing away.
+TEST_F(TaskScreenWindow, AnAnswerTypedIntoAQuestionTakesEveryKey)
+{
+    openProjectFolder(QStringLiteral("kappa"));
+    const ProjectID project = model->selected()->id;
+    const Uuid chat = QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create())).id;
+    ASSERT_TRUE(spinEventsUntil([&] { return model->activeChatID() == chat; }));
+    model->setLiveTurnId(QStringLiteral("turn-5"));
+    model->setLiveTurnOrigin(TaskIdentity{ project, chat, QStringLiteral("session-k") });
+    UserInputQuestion name;
+    name.id = QStringLiteral("name");
+    name.question = QStringLiteral("Who reviews it?");
+    UserInputQuestion branch;
+    branch.id = QStringLiteral("branch");
+    branch.question = QStringLiteral("Which branch?");
+    branch.options = { UserInputOption{ QStringLiteral("main"), std::nullopt, std::nullopt, std::nullopt },
+                       UserInputOption{ QStringLiteral("next"), std::nullopt, std::nullopt, std::nullopt } };
+    UserInputPrompt prompt;
+    prompt.userInputId = QStringLiteral("q-2");
+    prompt.sessionId = QStringLiteral("session-k");
+    prompt.questions = { name, branch };
+    model->setPendingUserInputs({ prompt });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("userInputAnswer-name")) != nullptr; }));
+    // From the empty message field, the focus goes to the new card's header.
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("userInputHeader"));
+
+    click(visibleNamed(QStringLiteral("userInputAnswer-name")));
+    typeText(QStringLiteral("Dora"));
+    // Another prompt comes in mid-word; the typing goes on where it was.
+    UserInputPrompt another = prompt;
+    another.userInputId = QStringLiteral("q-3");
+    another.questions = { branch };
+    model->setPendingUserInputs({ prompt, another });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("UserInputCard-q-3")) != nullptr; }));
+    typeText(QStringLiteral(" VEZ"));
+    EXPECT_EQ(textOf(QStringLiteral("userInputAnswer-name")), QStringLiteral("Dora VEZ"));
+    click(visibleNamed(QStringLiteral("userInputNote-name")));
+    typeText(QStringLiteral("she knows it"));
+    EXPECT_EQ(textOf(QStringLiteral("userInputNote-name")), QStringLiteral("she knows it"));
+    // The choices take no focus of their own: the note keeps it.
+    click(visibleNamed(QStringLiteral("userInputOption-branch-1")));
+    ASSERT_TRUE(spinEventsUntil([&] {
+        return visibleNamed(QStringLiteral("userInputOption-branch-1"))->property("modelData").toMap().value(QStringLiteral("chosen")).toBool();
+    }));
+    typeText(QStringLiteral("!"));
+    EXPECT_EQ(textOf(QStringLiteral("userInputAnswer-name")), QStringLiteral("Dora VEZ"));
+    EXPECT_EQ(textOf(QStringLiteral("userInputNote-name")), QStringLiteral("she knows it!"));
+}

@@ -1249,7 +1249,7 @@ Item {
                 spacing: 10
 
                 Repeater {
-                    model: chat.userInputCards
+                    model: chat.userInputCardList
 
                     delegate: UserInputCard {
                         required property var modelData

@@ -57,6 +57,7 @@ RidirAravChatModel::RidirAravChatModel(QObject *parent) : QObject(parent), m_win
     connect(this, &RidirAravChatModel::changed, this, [this] {
         ++m_revision;
         announceNewErrors();
+        m_userInputCardList.setRows(userInputCards());
     });
 }
 

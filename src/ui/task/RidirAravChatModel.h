@@ -3,6 +3,7 @@
 #include "core/util/Uuid.h"
 #include "model/AppNotifications.h"
 #include "model/CorvelModel.h"
+#include "model/VariantRowList.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -111,6 +112,9 @@ class RidirAravChatModel : public QObject
     Q_PROPERTY(bool userInputBoardVisible READ userInputBoardVisible NOTIFY changed)
     /** @brief The answer cards of this chat's prompts, one object per prompt id. */
     Q_PROPERTY(QVariantList userInputCards READ userInputCards NOTIFY changed)
+    /** @brief The same cards, as a list that keeps a card's delegate (and the
+     * focus and text in its fields) while the chat around it changes. */
+    Q_PROPERTY(corvel::RecordListModelBase *userInputCardList READ userInputCardList CONSTANT)
     /** @brief [{userInputId, text}] of prompts waiting in other chats. */
     Q_PROPERTY(QVariantList foreignUserInputRows READ foreignUserInputRows NOTIFY changed)
     Q_PROPERTY(QString userInputError READ userInputErrorText NOTIFY changed)
@@ -287,6 +291,7 @@ public:
     // --- User-input board
     bool userInputBoardVisible() const;
     QVariantList userInputCards() const;
+    RecordListModelBase *userInputCardList() { return &m_userInputCardList; }
     QVariantList foreignUserInputRows() const;
     QString userInputErrorText() const;
 
@@ -458,6 +463,7 @@ private:
     bool m_confirmingHandoffDismissal = false;
     // The answer cards by prompt id, so a card's unsent input stays with its prompt.
     mutable QHash<QString, UserInputCardModel *> m_userInputCards;
+    VariantRowList m_userInputCardList{ QStringLiteral("identifier") };
 };
 
 } // namespace corvel

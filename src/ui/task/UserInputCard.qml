@@ -35,7 +35,14 @@ Item {
             spacing: 6
             Accessible.role: Accessible.Heading
             Accessible.name: root.card.headerAccessibleName
-            Component.onCompleted: forceActiveFocus()
+            // A new prompt draws the focus to its header, but not out of a
+            // field the user is typing into: the next keys would be lost.
+            Component.onCompleted: {
+                const typing = root.Window.activeFocusItem
+                if (typing && typing.hasOwnProperty("cursorPosition") && !typing.readOnly && typing.text.length > 0)
+                    return
+                forceActiveFocus()
+            }
             VudavIconView { icon: "questionmark.circle"; size: 15; color: VudavTheme.accentText }
             Column {
                 spacing: 2
@@ -52,7 +59,7 @@ Item {
         }
 
         Repeater {
-            model: root.card.questions
+            model: root.card.questionList
             delegate: Column {
                 id: question
 

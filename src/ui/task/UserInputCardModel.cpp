@@ -9,6 +9,8 @@ UserInputCardModel::UserInputCardModel(CorvelModel *model, UserInputPrompt promp
 {
     if (m_model)
         connect(m_model, &CorvelModel::answeringUserInputIdsChanged, this, &UserInputCardModel::busyChanged);
+    m_questionList.setRows(questions());
+    connect(this, &UserInputCardModel::changed, this, [this] { m_questionList.setRows(questions()); });
 }
 
 QString UserInputCardModel::subtitle() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/MSPModels.h"
+#include "model/VariantRowList.h"
 #include "model/chats/UserInputDraft.h"
 
 #include <QtCore/QMap>
@@ -37,6 +38,9 @@ class UserInputCardModel : public QObject
     Q_PROPERTY(bool clarifying READ clarifying WRITE setClarifying NOTIFY changed)
     Q_PROPERTY(QString clarification READ clarification WRITE setClarification NOTIFY changed)
     Q_PROPERTY(QVariantList questions READ questions NOTIFY changed)
+    /** @brief The questions as a list that keeps each question's fields
+     * while the card changes, so the next key goes where the last one did. */
+    Q_PROPERTY(corvel::RecordListModelBase *questionList READ questionList CONSTANT)
 
 public:
     UserInputCardModel(CorvelModel *model, UserInputPrompt prompt, QObject *parent = nullptr);
@@ -63,6 +67,7 @@ public:
     // "single", "multiple" or "none"), pickHint, options (label, chosen,
     // note, preview), freeText, note.
     QVariantList questions() const;
+    RecordListModelBase *questionList() { return &m_questionList; }
 
     // A single choice: the label alone, or nothing for the empty label.
     Q_INVOKABLE void choose(const QString &questionId, const QString &label);
@@ -90,6 +95,7 @@ private:
     QMap<QString, QString> m_notes;
     bool m_clarifying = false;
     QString m_clarification;
+    VariantRowList m_questionList{ QStringLiteral("id") };
 };
 
 } // namespace corvel
