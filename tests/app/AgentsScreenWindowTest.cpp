@@ -234,6 +234,37 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("taskStatus_") + id) != nullptr; }));
     EXPECT_EQ(visibleNamed(QStringLiteral("taskStatus_") + id)->property("text").toString(), QStringLiteral("todo"));
     EXPECT_EQ(section->property("caption").toString(), QStringLiteral("1 task"));
+
+    // Add goes disabled with its fields emptied: the next title is typed
+    // straight into its field, whether the last went in by the button or by
+    // Return in the files field.
+    click(title);
+    typeText(QStringLiteral("Split the parser"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    typeText(QStringLiteral("src/parse.c"));
+    clickNamed(QStringLiteral("addTaskButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return model->teamTasks().size() == 2; }));
+    typeText(QStringLiteral("Name the tokens"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    typeText(QStringLiteral("src/token.h"));
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->teamTasks().size() == 3; }));
+    EXPECT_EQ(model->teamTasks().at(1).title, QStringLiteral("Split the parser"));
+    EXPECT_EQ(model->teamTasks().at(2).title, QStringLiteral("Name the tokens"));
+    EXPECT_EQ(model->teamTasks().at(2).files, QStringList{ QStringLiteral("src/token.h") });
+    typeText(QStringLiteral("x"));
+    EXPECT_EQ(textOf(QStringLiteral("taskTitleField")), QStringLiteral("x"));
+    clearField(QStringLiteral("taskTitleField"));
+
+    // Complete and Reopen each hide as they act: the keyboard stays on the
+    // task's row, on the button that now moves it on.
+    visibleNamed(QStringLiteral("completeTask_") + id)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("taskStatus_") + id) == QStringLiteral("done"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("reopenTask_") + id); }));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("taskStatus_") + id) == QStringLiteral("todo"); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("claimTask_") + id); }));
     shoot(QStringLiteral("team-board"));
 }
 

@@ -15,6 +15,14 @@ Item {
         model: root.model
     }
 
+    // Add goes disabled as the fields empty, so the next task's title is
+    // typed into its field whichever way this one was added.
+    function addTask(): void {
+        root.board.addTask()
+        if (root.board.taskTitle.length === 0)
+            taskTitleField.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     component Caption: Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
@@ -162,6 +170,7 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
                         VudavTextField {
+                            id: taskTitleField
                             objectName: "taskTitleField"
                             Accessible.name: "New task"
                             Layout.fillWidth: true
@@ -177,26 +186,45 @@ Item {
                             placeholderText: "Files (comma-separated, optional)"
                             text: root.board.taskFiles
                             onTextEdited: root.board.taskFiles = text
-                            onAccepted: root.board.addTask()
+                            onAccepted: root.addTask()
                         }
                         VudavButton {
                             objectName: "addTaskButton"
                             text: "Add"
                             Accessible.name: "Add"
                             enabled: root.board.addEnabled
-                            onClicked: root.board.addTask()
+                            onClicked: root.addTask()
                         }
                     }
                     Caption {
                         objectName: "tasksEmpty"
-                        visible: root.board.tasks.length === 0
+                        visible: root.board.taskList.count === 0
                         text: "No shared tasks. Add one, then claim it so teammates know who holds it."
                     }
                     Repeater {
-                        model: root.board.tasks
+                        model: root.board.taskList
                         delegate: ColumnLayout {
                             id: task
                             required property var modelData
+                            // Complete, Release and Reopen each hide as the
+                            // task moves on; the keyboard stays on the row.
+                            onModelDataChanged: Qt.callLater(task.keepFocusInRow)
+                            function keepFocusInRow(): void {
+                                const focused = task.Window.activeFocusItem
+                                if (!focused || focused.visible)
+                                    return
+                                let inRow = false
+                                for (let item = focused; item !== null && !inRow; item = item.parent)
+                                    inRow = item === task
+                                if (!inRow)
+                                    return
+                                for (const action of [claimButton, completeButton, releaseButton, reopenButton]) {
+                                    if (action.visible) {
+                                        action.forceActiveFocus(Qt.OtherFocusReason)
+                                        return
+                                    }
+                                }
+                            }
                             Layout.fillWidth: true
                             Layout.topMargin: 4
                             Layout.bottomMargin: 4
@@ -255,6 +283,7 @@ Item {
                                     }
                                 }
                                 VudavButton {
+                                    id: completeButton
                                     objectName: "completeTask_" + task.modelData.id
                                     visible: task.modelData.status !== "done"
                                     text: "Complete"
@@ -262,6 +291,7 @@ Item {
                                     onClicked: root.board.move(task.modelData.id, "done")
                                 }
                                 VudavButton {
+                                    id: releaseButton
                                     objectName: "releaseTask_" + task.modelData.id
                                     visible: task.modelData.status === "claimed"
                                     text: "Release"
@@ -269,6 +299,7 @@ Item {
                                     onClicked: root.board.move(task.modelData.id, "todo")
                                 }
                                 VudavButton {
+                                    id: reopenButton
                                     objectName: "reopenTask_" + task.modelData.id
                                     visible: task.modelData.status === "done"
                                     text: "Reopen"

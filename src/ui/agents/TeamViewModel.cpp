@@ -27,7 +27,10 @@ QVariantList teamCollisionRows(const QList<std::pair<QString, QStringList>> &ent
 
 } // namespace
 
-TeamViewModel::TeamViewModel(QObject *parent) : QObject(parent) { }
+TeamViewModel::TeamViewModel(QObject *parent) : QObject(parent)
+{
+    connect(this, &TeamViewModel::changed, this, [this] { m_taskList.setRows(tasks()); });
+}
 
 TeamViewModel::~TeamViewModel()
 {

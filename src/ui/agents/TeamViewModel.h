@@ -2,6 +2,7 @@
 
 #include "core/records/TeamTaskStatus.h"
 #include "model/ObservationRegistrar.h"
+#include "model/VariantRowList.h"
 
 #include <QCoro/QCoroTask>
 
@@ -37,6 +38,9 @@ class TeamViewModel : public QObject
     Q_PROPERTY(QVariantList teammates READ teammates NOTIFY changed)
     Q_PROPERTY(QString teammatesEmptyText READ teammatesEmptyText NOTIFY changed)
     Q_PROPERTY(QVariantList tasks READ tasks NOTIFY changed)
+    // The tasks as a list that keeps each row (and the button the keyboard is
+    // on) while the board changes.
+    Q_PROPERTY(corvel::RecordListModelBase *taskList READ taskList CONSTANT)
     // The count under the board's "Tasks & activity" header: "1 task", "3 tasks".
     Q_PROPERTY(QString taskCountCaption READ taskCountCaption NOTIFY changed)
     Q_PROPERTY(QString taskTitle READ taskTitle WRITE setTaskTitle NOTIFY changed)
@@ -68,6 +72,7 @@ public:
     QVariantList teammates() const;
     QString teammatesEmptyText() const;
     QVariantList tasks() const;
+    RecordListModelBase *taskList() { return &m_taskList; }
     QString taskCountCaption() const;
     QString taskTitle() const { return m_taskTitle; }
     void setTaskTitle(const QString &text);
@@ -128,6 +133,7 @@ private:
 
     QPointer<CorvelModel> m_model;
     Observation m_observation;
+    VariantRowList m_taskList{ QStringLiteral("id") };
     bool m_refreshQueued = false;
 
     QString m_taskTitle;
