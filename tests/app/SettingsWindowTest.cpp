@@ -466,6 +466,29 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     EXPECT_EQ(textOf(QStringLiteral("memoryEditor")), rule + u" Always."_qs);
 }
 
+// The checklist's Check, pressed from the keyboard: the step says what it
+// found, the focus stays on the button, and nothing on the page moves.
+TEST_F(SettingsWindow, ASetupStepCheckedFromTheKeyboardKeepsItsPlace)
+{
+    QQuickItem *header = openSettings();
+    ASSERT_TRUE(header);
+    center.post(AppNotification::corvelShowSettingsCategory, QStringLiteral("aboutUpdates"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("setupCheckButton")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QPointer<QQuickItem> check = visibleNamed(QStringLiteral("setupCheckButton"));
+    QQuickItem *heading = visibleNamed(QStringLiteral("setupDisclosure"));
+    ASSERT_TRUE(heading);
+    const QPointF headingAt = heading->mapToScene(QPointF(0, 0));
+    check->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !textOf(QStringLiteral("setupVersionReceipt")).isEmpty(); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_TRUE(check);
+    EXPECT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == check.data(); }))
+            << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "none");
+    EXPECT_EQ(heading->mapToScene(QPointF(0, 0)), headingAt);
+}
+
 TEST_F(SettingsWindow, TheMenuBarAndItsMenusTakeTheThemesColoursInBothAppearances)
 {
     auto *bar = window->property("menuBar").value<QQuickItem *>();

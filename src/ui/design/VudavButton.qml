@@ -27,6 +27,30 @@ T.Button {
     font: VudavTheme.buttonFont
     opacity: VudavTheme.buttonOpacity(root.enabled, root.down)
 
+    // A button that goes disabled while its work runs loses the keyboard's
+    // focus to the place around it. It takes the focus back as it comes
+    // back, unless the focus has moved on meanwhile.
+    property Item heldFocusFallback: null
+    onEnabledChanged: {
+        if (!root.enabled) {
+            root.heldFocusFallback = null
+            const fallback = root.Window.activeFocusItem
+            if (!root.focus || !fallback)
+                return
+            for (let item = root.parent; item !== null; item = item.parent) {
+                if (item === fallback) {
+                    root.heldFocusFallback = fallback
+                    return
+                }
+            }
+        } else if (root.heldFocusFallback) {
+            const back = root.heldFocusFallback === root.Window.activeFocusItem && root.visible
+            root.heldFocusFallback = null
+            if (back)
+                root.forceActiveFocus(Qt.OtherFocusReason)
+        }
+    }
+
     contentItem: Text {
         text: root.text
         font: root.font

@@ -1,5 +1,7 @@
 #include "ui/design/VudavFocusFollower.h"
 
+#include <utility>
+
 #include <QtCore/QList>
 #include <QtCore/QRectF>
 #include <QtQuick/QQuickItem>
@@ -60,9 +62,16 @@ void VudavFocusFollower::followWindow()
 
 void VudavFocusFollower::focusMoved()
 {
+    if (!m_window)
+        return;
+    QQuickItem *item = m_window->activeFocusItem();
+    const QPointer<QQuickItem> last = std::exchange(m_lastFocus, item);
+    // The focus given back to what holds the item that had it (a button gone
+    // disabled while it works) is no move of the user's: the place stays.
+    if (item && last && item->isAncestorOf(last))
+        return;
     // An item that takes the focus has been laid out already.
-    if (m_window)
-        bringIntoSight(m_window->activeFocusItem(), false);
+    bringIntoSight(item, false);
 }
 
 bool VudavFocusFollower::reveal(QQuickItem *item)

@@ -67,6 +67,9 @@ private:
     QPointer<QQuickWindow> m_window;
     QMetaObject::Connection m_windowConnection;
     QMetaObject::Connection m_focusConnection;
+    // Where the focus was, to tell a move to another item from the focus
+    // falling back to a container when its item went disabled or away.
+    QPointer<QQuickItem> m_lastFocus;
     qreal m_margin = 8;
 };
 

@@ -1141,7 +1141,7 @@ Item {
                     Accessible.name: "Connection status: " + root.content.connectionStatus
                 }
                 Repeater {
-                    model: root.content.readinessRows
+                    model: root.content.readinessRowList
 
                     LabelledRow {
                         required property var modelData
@@ -1153,7 +1153,7 @@ Item {
                     }
                 }
                 Repeater {
-                    model: root.content.setupSteps
+                    model: root.content.setupStepList
 
                     RowLayout {
                         id: stepRow
