@@ -1592,4 +1592,5 @@ TEST_F(TaskScreenWindow, AnAnswerTypedIntoAQuestionTakesEveryKey)
     typeText(QStringLiteral("!"));
     EXPECT_EQ(textOf(QStringLiteral("userInputAnswer-name")), QStringLiteral("Dora VEZ"));
     EXPECT_EQ(textOf(QStringLiteral("userInputNote-name")), QStringLiteral("she knows it!"));
+    shoot(QStringLiteral("task-chat-question-typed"));
 }
