@@ -215,6 +215,16 @@ TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutin
     EXPECT_EQ(model->routines().first().name, QStringLiteral("Nightly"));
     EXPECT_EQ(model->routines().first().projectID, *model->selectedID());
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("homeRoutineForm")); }));
+    // The form goes with the focus in it: the focus goes back to the button
+    // that opened it, so the keyboard can open the form again, and so after
+    // Cancel.
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("homeNewRoutine")); }));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("homeRoutineName")); }));
+    typeText(QStringLiteral("Weekly"));
+    visibleNamed(QStringLiteral("homeRoutineCancel"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("homeNewRoutine")); }));
 }
 
 TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)

@@ -939,6 +939,7 @@ Item {
                         wrapMode: Text.Wrap
                     }
                     VudavButton {
+                        id: newRoutineButton
                         objectName: "homeNewRoutine"
                         visible: !home.routineFormOpen
                         text: "New routine"
@@ -947,10 +948,28 @@ Item {
                         VudavToolTip { text: home.newRoutineHelp; shown: parent.hovered }
                     }
                     Loader {
+                        id: routineFormLoader
                         // Made only while shown: most windows never show it.
                         active: home.routineFormOpen
                         visible: active
                         Layout.fillWidth: true
+                        // Closed by Add or Cancel, the form goes with the focus
+                        // in it; the focus goes back to the button that opened
+                        // it, unless it had moved out of the form meanwhile.
+                        onActiveChanged: {
+                            if (active)
+                                return
+                            const fallback = routineFormLoader.Window.activeFocusItem
+                            let fellBack = !fallback
+                            for (let item = routineFormLoader; item !== null && !fellBack; item = item.parent)
+                                fellBack = item === fallback
+                            // Later, once the button is shown again.
+                            if (fellBack)
+                                Qt.callLater(() => {
+                                    if (newRoutineButton && newRoutineButton.visible)
+                                        newRoutineButton.forceActiveFocus(Qt.OtherFocusReason)
+                                })
+                        }
                         sourceComponent: Component {
                             ColumnLayout {
                                 objectName: "homeRoutineForm"
