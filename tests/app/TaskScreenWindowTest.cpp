@@ -642,11 +642,21 @@ TEST_F(TaskScreenWindow, ANewChatTakesTheTypingWhereverItIsStarted)
                 << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
         typeText(QStringLiteral("first"));
         EXPECT_EQ(model->composerDraft(), QStringLiteral("first"));
+        const QString focusedAtReturn = window->activeFocusItem() ? window->activeFocusItem()->objectName() : u"nothing"_qs;
         QTest::keyClick(window, Qt::Key_Return);
-        // The send is over before the next way starts: one still in flight
-        // would refuse the next.
-        ASSERT_TRUE(spinEventsUntil([&] { return model->composerDraft().isEmpty() && model->chatInflight() == 0; }))
-                << model->composerDraft().toStdString() << " | in flight " << model->chatInflight();
+        // The send and its turn are over before the next way starts: a turn
+        // still running in this chat would refuse the next chat's send. The
+        // turn starts a moment after the send is handed over, so its reply
+        // is what shows it is over.
+        ASSERT_TRUE(spinEventsUntil([&] {
+            followRealTime();
+            const QList<ChatMessage> messages = model->chatMessages();
+            const bool replied = std::any_of(messages.cbegin(), messages.cend(),
+                                             [](const ChatMessage &m) { return m.role == ChatMessage::Role::Assistant; });
+            return model->composerDraft().isEmpty() && model->chatInflight() == 0 && !model->liveTurnId() && replied;
+        })) << model->composerDraft().toStdString() << " | in flight " << model->chatInflight() << " | turn "
+            << model->liveTurnId().value_or(QString()).toStdString() << " | Return went to " << focusedAtReturn.toStdString()
+            << " | " << textOf(QStringLiteral("composerError")).toStdString();
     }
 }
 
