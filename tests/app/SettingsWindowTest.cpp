@@ -448,6 +448,8 @@ TEST_F(SettingsWindow, AMemoryAddedOrOpenedForEditingTakesTheTyping)
     typeInto(QStringLiteral("newMemoryName"), QStringLiteral("style"));
     clickNamed(QStringLiteral("addMemory"));
     ASSERT_TRUE(shows(QStringLiteral("memoryEditor")));
+    // Measured as drawn: the editor is laid out at the next polish.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
     QQuickItem *editor = visibleNamed(QStringLiteral("memoryEditor"));
     const qreal width = editor->width();
     // A line longer than the editor is wide wraps inside it.

@@ -956,9 +956,12 @@ Item {
                         // Closed by Add or Cancel, the form goes with the focus
                         // in it; the focus goes back to the button that opened
                         // it, unless it had moved out of the form meanwhile.
+                        property bool formShown: false
+                        onLoaded: formShown = true
                         onActiveChanged: {
-                            if (active)
+                            if (active || !formShown)
                                 return
+                            formShown = false
                             const fallback = routineFormLoader.Window.activeFocusItem
                             let fellBack = !fallback
                             for (let item = routineFormLoader; item !== null && !fellBack; item = item.parent)
