@@ -15,6 +15,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 
 #include "model/CommandTestSupport.h"
 
@@ -283,6 +284,12 @@ TEST_F(DiagnosticsBundleTest, ReviewBodiesNeedReadableCredentialsOnlyWhenRedacti
 // whether the archive was made or not.
 TEST_F(DiagnosticsBundleTest, BundleFolderIsPrivateAndRemovedOnEveryPath)
 {
+    // The bundles are made in a base of this test's own: other tests running
+    // beside it make and remove bundles in the shared one, and the last check
+    // counts what the base holds.
+    TempDir parent;
+    PrivateTemp::setParentForTesting(parent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
     f->model->setRuntimeError(QStringLiteral("an error"));
     const auto bodies = d->diagnosticsFileBodies(true, {});
 

@@ -10,6 +10,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -89,6 +90,11 @@ TEST(DiagnosticsSheet, UnreadableCredentialsBlockOnlyTheRedactedPreview)
 
 TEST(DiagnosticsSheet, FailedSaveStaysOpenAndASecondDestinationWorks)
 {
+    // A base of this test's own: other tests beside it make bundles in the
+    // shared one, and the end counts what the base holds.
+    TempDir parent;
+    PrivateTemp::setParentForTesting(parent.path());
+    const auto restoreBase = qScopeGuard([] { PrivateTemp::setParentForTesting(QString()); });
     DiagSheetFixture f;
     QSignalSpy done(f.sheet.get(), &DiagnosticsSheetModel::done);
     f.sheet->open();
