@@ -211,12 +211,7 @@ Item {
                             onModelDataChanged: Qt.callLater(task.keepFocusInRow)
                             function keepFocusInRow(): void {
                                 const focused = task.Window.activeFocusItem
-                                if (!focused || focused.visible)
-                                    return
-                                let inRow = false
-                                for (let item = focused; item !== null && !inRow; item = item.parent)
-                                    inRow = item === task
-                                if (!inRow)
+                                if (!focused || focused.visible || !VudavFocus.holds(task, focused))
                                     return
                                 for (const action of [claimButton, completeButton, releaseButton, reopenButton]) {
                                     if (action.visible) {

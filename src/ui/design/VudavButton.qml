@@ -35,14 +35,8 @@ T.Button {
         if (!root.enabled) {
             root.heldFocusFallback = null
             const fallback = root.Window.activeFocusItem
-            if (!root.focus || !fallback)
-                return
-            for (let item = root.parent; item !== null; item = item.parent) {
-                if (item === fallback) {
-                    root.heldFocusFallback = fallback
-                    return
-                }
-            }
+            if (root.focus && VudavFocus.holds(fallback, root.parent))
+                root.heldFocusFallback = fallback
         } else if (root.heldFocusFallback) {
             const back = root.heldFocusFallback === root.Window.activeFocusItem && root.visible
             root.heldFocusFallback = null

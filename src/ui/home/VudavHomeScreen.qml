@@ -963,9 +963,7 @@ Item {
                                 return
                             formShown = false
                             const fallback = routineFormLoader.Window.activeFocusItem
-                            let fellBack = !fallback
-                            for (let item = routineFormLoader; item !== null && !fellBack; item = item.parent)
-                                fellBack = item === fallback
+                            const fellBack = !fallback || VudavFocus.holds(fallback, routineFormLoader)
                             // Later, once the button is shown again.
                             if (fellBack)
                                 Qt.callLater(() => {

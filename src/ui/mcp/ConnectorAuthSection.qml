@@ -30,10 +30,7 @@ ColumnLayout {
     // to the next step's control, unless the user has moved it elsewhere.
     readonly property string signInState: root.section.signInState
     onSignInStateChanged: {
-        let inBlock = false
-        for (let item = root.Window.activeFocusItem; item !== null && !inBlock; item = item.parent)
-            inBlock = item === signInBlock
-        if (!inBlock)
+        if (!VudavFocus.holds(signInBlock, root.Window.activeFocusItem))
             return
         if (root.signInState === "waiting")
             redirectField.forceActiveFocus(Qt.OtherFocusReason)

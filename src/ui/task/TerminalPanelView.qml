@@ -33,10 +33,7 @@ Item {
 
     // Whether the keyboard's focus is on the panel's field or one of its buttons.
     function holdsFocus(): bool {
-        for (let item = root.Window.activeFocusItem; item !== null; item = item.parent)
-            if (item === root)
-                return true;
-        return false;
+        return VudavFocus.holds(root, root.Window.activeFocusItem)
     }
 
     function sendInput(): void {

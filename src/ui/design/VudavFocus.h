@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickItem>
+
+namespace corvel {
+
+/**
+ * Where the keyboard's focus is, asked of a place: the screens hand the
+ * focus on when a control that holds it hides or goes, and first ask
+ * whether the focus is still in that place, or has only fallen back to
+ * what holds it.
+ *
+ *   if (VudavFocus.holds(signInBlock, Window.activeFocusItem)) nextField.forceActiveFocus()
+ */
+class VudavFocus : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // Whether item is container itself or lies inside it; false when either is null.
+    Q_INVOKABLE bool holds(QQuickItem *container, QQuickItem *item) const;
+};
+
+} // namespace corvel
