@@ -1,13 +1,12 @@
 #include "ui/design/VudavFocusFollower.h"
 
-#include <utility>
-
 #include <QtCore/QList>
 #include <QtCore/QRectF>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvel {
 
