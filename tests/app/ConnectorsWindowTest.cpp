@@ -61,6 +61,18 @@ protected:
 
     QString settings() const { return base + QStringLiteral("/config/muse/settings.json"); }
 
+    // The screen in a window tall enough for every section at once.
+    void openTallScreen()
+    {
+        window->resize(1100, 1400);
+        // The screen lays out at the next frame: a click before then lands where
+        // the buttons were in the wider first layout, outside the window.
+        ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
+        QTest::qWait(100);
+        shell.setSelectionRaw(QStringLiteral("mcp"));
+        ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    }
+
     std::shared_ptr<EphemeralSecretStore> keys = std::make_shared<EphemeralSecretStore>();
 };
 
@@ -68,13 +80,7 @@ protected:
 
 TEST_F(ConnectorsWindow, AddPresetAccountsAndACustomConnectorThenSignIn)
 {
-    window->resize(1100, 1400);
-    // The screen lays out at the next frame: a click before then lands where
-    // the buttons were in the wider first layout, outside the window.
-    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
-    QTest::qWait(100);
-    shell.setSelectionRaw(QStringLiteral("mcp"));
-    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
     EXPECT_EQ(textOf(QStringLiteral("mcpIntroduction")),
               QStringLiteral("Add services so Muse can use their tools in chats. You authorize each account; connector "
                              "settings apply automatically."));
@@ -244,11 +250,7 @@ TEST_F(ConnectorsWindow, TheListScrollsAndTheKeyboardReachesItsLastControl)
 // goes, and a key half-typed into one connector outlives a change to another.
 TEST_F(ConnectorsWindow, EachStepHandsOnTheTypingAndAHalfTypedKeyOutlivesOtherChanges)
 {
-    window->resize(1100, 1400);
-    ASSERT_TRUE(spinEventsUntil([&] { return window->contentItem()->width() == 1100; }));
-    QTest::qWait(100);
-    shell.setSelectionRaw(QStringLiteral("mcp"));
-    ASSERT_TRUE(shows(QStringLiteral("mcpAddPreset_github")));
+    ASSERT_NO_FATAL_FAILURE(openTallScreen());
 
     // "Add" goes with its card; the key typed next goes into the new
     // connector's key field.
