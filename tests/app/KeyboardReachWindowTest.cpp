@@ -124,7 +124,9 @@ TEST_P(KeyboardReachWindow, EveryControlTabReachesIsInSight)
             const qreal shown = transcript->property("contentY").toReal() - transcript->property("originY").toReal()
                     + transcript->height();
             return transcript->property("contentHeight").toReal() - shown < 2;
-        }));
+        })) << "short of the end by "
+            << transcript->property("contentHeight").toReal()
+                        - (transcript->property("contentY").toReal() - transcript->property("originY").toReal() + transcript->height());
     }
 
     QQuickItem *start = visibleNamed(QString::fromLatin1(screen.loaded));

@@ -243,15 +243,17 @@ void RidirAravChatModel::showEarlier()
 
 void RidirAravChatModel::viewportGeometry(double contentHeight, double contentY, double visibleHeight)
 {
-    const bool atBottom = contentHeight - contentY - visibleHeight < bottomTolerance;
+    const double belowView = contentHeight - contentY - visibleHeight;
+    const bool atBottom = belowView < bottomTolerance;
     const bool resized = visibleHeight != m_lastVisibleHeight || contentHeight != m_lastContentHeight;
     m_lastVisibleHeight = visibleHeight;
     m_lastContentHeight = contentHeight;
     // A banner or a taller composer takes height from the transcript, and a
     // row laid out anew (a reply settling, a row measured once made) adds to
     // its content: the end it was following stays in view instead of sliding
-    // under them.
-    if (resized && !atBottom && m_followingLatest && !m_userScrollActive)
+    // under them. Even a few points count: the tolerance is for the person's
+    // own scrolling, and a last line cut in half is no end in view.
+    if (resized && belowView >= 1 && m_followingLatest && !m_userScrollActive)
         Q_EMIT scrollToEnd(false);
     if (atBottom == m_viewportAtBottom)
         return;

@@ -238,6 +238,12 @@ TEST_F(ChatColumn, ThePersonsOwnMessageAndAShrinkingViewBringTheEndBackIntoView)
     EXPECT_EQ(scrolls.count(), 1);
     chat.viewportGeometry(2000, 1580, 420);
     EXPECT_EQ(scrolls.count(), 1);
+    // A row measured once made grows the content by less than the
+    // person's tolerance: still scrolled, or its last line stays cut off.
+    chat.viewportGeometry(2028, 1580, 420);
+    EXPECT_EQ(scrolls.count(), 2);
+    chat.viewportGeometry(2028, 1608, 420);
+    EXPECT_EQ(scrolls.count(), 2);
 
     // Scrolled up by the person: neither a resize nor the agent's new text
     // moves the view, but the person's own message does, and follows again.
