@@ -134,3 +134,74 @@ TEST_F(RoutinesWindow, AddFromATemplateRunHeadlessAndDelete)
     ASSERT_TRUE(spinEventsUntil([&] { return stored().isEmpty(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routinesEmptyTitle")) != nullptr; }));
 }
+
+// A person on the keyboard adds the first routine from the empty state,
+// switches it off and on, runs it and deletes it: the keyboard stays on the
+// screen through each change, on the control that carries the work on.
+TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
+{
+    const QString folder = base + QStringLiteral("/work/alpha");
+    QDir().mkpath(folder);
+    QCoro::waitFor(model->addProject(QStringLiteral("alpha"), folder, CommandOrigin::Sidebar, Uuid::create()));
+    shell.setSelectionRaw(QStringLiteral("routines"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineStartFromScratch")) != nullptr; }));
+    const auto focusedName = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(nothing)");
+    };
+
+    visibleNamed(QStringLiteral("routineStartFromScratch"))->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineName"); })) << focusedName().toStdString();
+    typeText(QStringLiteral("Nightly tidy"));
+    typeInto(QStringLiteral("routinePrompt"), QStringLiteral("Tidy the imports."));
+    clickNamed(QStringLiteral("routineAddConfirm"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
+    const QString id = stored().first().id.text();
+    // The empty state went with the button that opened the sheet.
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("addRoutineHeader"); }))
+        << focusedName().toStdString();
+
+    // Off and on from the keyboard: the same switch keeps the focus.
+    QQuickItem *toggle = visibleNamed(QStringLiteral("routineEnabled_") + id);
+    ASSERT_TRUE(toggle);
+    toggle->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !stored().first().enabled; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineEnabled_") + id)->property("checked").toBool(); }));
+    EXPECT_EQ(window->activeFocusItem(), toggle) << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().enabled; }));
+    EXPECT_EQ(window->activeFocusItem(), toggle) << focusedName().toStdString();
+
+    // Run now from the keyboard, headless and long: Stop takes the keyboard
+    // from Run now, and gives it back as it stops the run.
+    clickNamed(QStringLiteral("routineOptions_") + id);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineHeadless")) != nullptr; }));
+    clickNamed(QStringLiteral("routineHeadless"));
+    clickNamed(QStringLiteral("routineOptionsSave"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().first().headless; }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("routineOptionsTitle")); }));
+    const Json longRun = { { "exec",
+                             { { "lines", { Json{ { "payload_type", "run.output.delta" }, { "payload", { { "text", "working" } } } } } },
+                               { "sleep", 60 } } } };
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(longRun.dump()));
+    visibleNamed(QStringLiteral("routineRun_") + id)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineStop_") + id; }))
+        << focusedName().toStdString();
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->runningRoutineOwners().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineRun_") + id; }))
+        << focusedName().toStdString();
+
+    // Deleting the last routine brings the empty state back, and the
+    // keyboard with it.
+    visibleNamed(QStringLiteral("routineDelete_") + id)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("routineDeleteConfirm")) != nullptr; }));
+    clickNamed(QStringLiteral("routineDeleteConfirm"));
+    ASSERT_TRUE(spinEventsUntil([&] { return stored().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineStartFromScratch"); }))
+        << focusedName().toStdString();
+}

@@ -23,6 +23,28 @@ Item {
     implicitHeight: root.content.empty ? emptyState.implicitHeight : listColumn.implicitHeight
     Component.onCompleted: root.content.shown()
 
+    // The first routine added replaces the empty state, and a deleted
+    // routine's card goes: the button the keyboard was on goes with them.
+    // The focus moves to the add button shown, unless the person has
+    // already put it somewhere else.
+    function keepKeyboardOnScreen(): void {
+        if (addSheet.visible || optionsSheet.visible || deleteDialog.visible)
+            return
+        const focused = root.Window.activeFocusItem
+        if (focused && focused.visible && !VudavFocus.holds(focused, root))
+            return
+        const next = root.content.empty ? startFromScratch : addRoutineHeader
+        if (next.visible && next.enabled)
+            next.forceActiveFocus(Qt.OtherFocusReason)
+    }
+    // A deleted routine's card goes after its confirmation has closed.
+    Connections {
+        target: root.content.rowList
+        function onRowsRemoved(): void {
+            Qt.callLater(root.keepKeyboardOnScreen)
+        }
+    }
+
     component BodyText: Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
@@ -138,10 +160,26 @@ Item {
                 spacing: 12
 
                 Repeater {
-                    model: root.content.rows
+                    model: root.content.rowList
                     delegate: VudavCard {
                         id: card
                         required property var modelData
+                        // Run now and Stop stand in for each other as a run
+                        // starts and ends; the keyboard goes with them.
+                        onModelDataChanged: Qt.callLater(card.keepFocusInCard)
+                        function keepFocusInCard(): void {
+                            // Qt hands the focus of a button that hides to
+                            // the card around it.
+                            const focused = card.Window.activeFocusItem
+                            if (!VudavFocus.holds(card, focused) || (focused.visible && focused !== card))
+                                return
+                            for (const action of [runButton, stopButton]) {
+                                if (action.visible) {
+                                    action.forceActiveFocus(Qt.OtherFocusReason)
+                                    return
+                                }
+                            }
+                        }
                         objectName: "routineCard_" + card.modelData.id
                         Accessible.name: card.modelData.accessibleLabel
                         Layout.fillWidth: true
@@ -171,6 +209,7 @@ Item {
                                 onToggled: root.content.setEnabled(card.modelData.id, checked)
                             }
                             VudavButton {
+                                id: stopButton
                                 objectName: "routineStop_" + card.modelData.id
                                 visible: card.modelData.stoppable
                                 text: "Stop"
@@ -178,6 +217,7 @@ Item {
                                 onClicked: root.content.stop(card.modelData.id)
                             }
                             VudavButton {
+                                id: runButton
                                 objectName: "routineRun_" + card.modelData.id
                                 visible: !card.modelData.stoppable
                                 kind: "primary"
@@ -339,6 +379,7 @@ Item {
             }
         }
         VudavButton {
+            id: startFromScratch
             objectName: "routineStartFromScratch"
             visible: root.content.hasProjects
             Layout.alignment: Qt.AlignHCenter
@@ -372,6 +413,7 @@ Item {
         shown: root.content.addOpen
         closePolicy: root.content.saving ? T.Popup.NoAutoClose : T.Popup.CloseOnEscape
         onDismissed: root.content.cancelAdd()
+        onClosed: Qt.callLater(root.keepKeyboardOnScreen)
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
@@ -565,6 +607,7 @@ Item {
         shown: root.content.deleteOpen
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
         onDismissed: root.content.cancelDelete()
+        onClosed: Qt.callLater(root.keepKeyboardOnScreen)
         background: Rectangle {
             color: VudavTheme.ground
             radius: 10
