@@ -266,6 +266,24 @@ TEST_F(AgentsScreenWindow, TheSessionsSegmentShowsTheTeamBoardAndAddsATask)
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("taskStatus_") + id) == QStringLiteral("todo"); }));
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("claimTask_") + id); }));
     shoot(QStringLiteral("team-board"));
+
+    // Send goes disabled as it empties the message: the next message is
+    // typed straight into its field.
+    CLISession other;
+    other.id = QStringLiteral("7f3a9c2e-0000-4000-8000-000000000001");
+    other.name = QStringLiteral("lexer work");
+    model->setCliSessions({ other });
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("targetSessionPicker"))->isEnabled(); }));
+    QQuickItem *picker = visibleNamed(QStringLiteral("targetSessionPicker"));
+    picker->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Down);
+    ASSERT_TRUE(spinEventsUntil([&] { return picker->property("currentIndex").toInt() == 0; }));
+    click(visibleNamed(QStringLiteral("sessionMessageField")));
+    typeText(QStringLiteral("The lexer is yours"));
+    clickNamed(QStringLiteral("sessionSendButton"));
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("sessionMessageField")).isEmpty(); }));
+    typeText(QStringLiteral("next"));
+    EXPECT_EQ(textOf(QStringLiteral("sessionMessageField")), QStringLiteral("next"));
 }
 
 // The worktrees card: each of its buttons says what it does, "New worktree"

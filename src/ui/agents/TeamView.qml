@@ -23,6 +23,14 @@ Item {
             taskTitleField.forceActiveFocus(Qt.OtherFocusReason)
     }
 
+    // Send goes disabled as it empties the message, so the next message
+    // is typed into its field whichever way this one went.
+    function sendSessionMessage(): void {
+        root.board.sendMessage()
+        if (root.board.messageText.length === 0)
+            sessionMessageField.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     component Caption: Text {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
@@ -342,20 +350,21 @@ Item {
                     RowLayout {
                         Layout.fillWidth: true
                         VudavTextField {
+                            id: sessionMessageField
                             objectName: "sessionMessageField"
                             Accessible.name: "Message"
                             Layout.fillWidth: true
                             placeholderText: "Message"
                             text: root.board.messageText
                             onTextEdited: root.board.messageText = text
-                            onAccepted: root.board.sendMessage()
+                            onAccepted: root.sendSessionMessage()
                         }
                         VudavButton {
                             objectName: "sessionSendButton"
                             text: "Send"
                             Accessible.name: "Send"
                             enabled: root.board.sendEnabled
-                            onClicked: root.board.sendMessage()
+                            onClicked: root.sendSessionMessage()
                         }
                     }
                     RowLayout {
