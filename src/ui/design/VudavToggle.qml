@@ -33,8 +33,11 @@ T.AbstractButton {
     contentItem: RowLayout {
         spacing: 10
 
+        // A switch without a title (a card's own switch, named for the
+        // reader) is the track alone, so its focus ring hugs the track.
         Text {
             objectName: "vudavToggleTitle"
+            visible: root.title.length > 0
             Layout.fillWidth: true
             text: root.title
             textFormat: Text.PlainText
@@ -45,6 +48,7 @@ T.AbstractButton {
         }
 
         Item {
+            visible: root.title.length > 0
             Layout.minimumWidth: 8
             Layout.preferredWidth: 8
         }
