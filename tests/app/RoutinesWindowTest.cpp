@@ -18,6 +18,7 @@
 #include <QtCore/QFile>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickTest/quicktest.h>
 #include <QtTest/QTest>
 
 #include <qcoro/qcorotask.h>
@@ -161,6 +162,9 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     // The empty state went with the button that opened the sheet.
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("addRoutineHeader"); }))
         << focusedName().toStdString();
+    // Added by a click: the keyboard's ring does not show.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_FALSE(visibleNamed(QStringLiteral("focusRing")));
 
     // Off and on from the keyboard: the same switch keeps the focus.
     QQuickItem *toggle = visibleNamed(QStringLiteral("routineEnabled_") + id);
@@ -190,10 +194,20 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineStop_") + id; }))
         << focusedName().toStdString();
+    // Handed on after a key, the focus shows its ring where it went.
+    const auto ringedFocus = [&] {
+        QQuickItem *ring = visibleNamed(QStringLiteral("focusRing"));
+        QQuickItem *focused = window->activeFocusItem();
+        return ring && focused
+                && ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()))
+                           .contains(focused->mapRectToScene(QRectF(0, 0, focused->width(), focused->height())));
+    };
+    EXPECT_TRUE(spinEventsUntil(ringedFocus));
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->runningRoutineOwners().isEmpty(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineRun_") + id; }))
         << focusedName().toStdString();
+    EXPECT_TRUE(spinEventsUntil(ringedFocus));
 
     // Deleting the last routine brings the empty state back, and the
     // keyboard with it.

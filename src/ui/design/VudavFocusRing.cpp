@@ -1,5 +1,7 @@
 #include "ui/design/VudavFocusRing.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QRectF>
 #include <QtQuick/QQuickWindow>
 
@@ -46,6 +48,31 @@ void VudavFocusRing::itemChange(ItemChange change, const ItemChangeData &value)
         followWindow(value.window);
 }
 
+// Watched on the application, not the window: a modal popup's own filter on
+// the window takes the presses made inside it before a filter set earlier.
+bool VudavFocusRing::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        m_onKeyboard = true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+        m_onKeyboard = false;
+        if (m_targetFromKeyboard) {
+            m_targetFromKeyboard = false;
+            polish();
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
 void VudavFocusRing::followWindow(QQuickWindow *window)
 {
     if (window == m_window)
@@ -54,8 +81,10 @@ void VudavFocusRing::followWindow(QQuickWindow *window)
         disconnect(m_focusConnection);
     forget();
     m_window = window;
+    m_onKeyboard = false;
     if (!m_window)
         return;
+    QCoreApplication::instance()->installEventFilter(this);
     m_focusConnection = connect(m_window, &QQuickWindow::activeFocusItemChanged, this, &VudavFocusRing::focusMoved);
     // Above the screens and above the popups, which are drawn over them.
     if (parentItem() != m_window->contentItem())
@@ -68,8 +97,11 @@ void VudavFocusRing::focusMoved()
     QQuickItem *item = m_window ? m_window->activeFocusItem() : nullptr;
     if (item != m_target) {
         forget();
-        if (item && ringable(item))
+        m_targetFromKeyboard = false;
+        if (item && ringable(item)) {
             watch(item);
+            m_targetFromKeyboard = m_onKeyboard;
+        }
     }
     polish();
 }
@@ -109,7 +141,7 @@ void VudavFocusRing::updatePolish()
     QQuickItem *item = m_target;
     QQuickItem *layer = parentItem();
     const bool focused = item && m_window && layer && item->isVisible() && item == m_window->activeFocusItem()
-            && item->property("visualFocus").toBool();
+            && (item->property("visualFocus").toBool() || m_targetFromKeyboard);
     const QRectF place = focused ? rectIn(layer, item) : QRectF();
     // A button scrolled out of its list's viewport is not ringed where it
     // lies hidden, over whatever the window shows there.

@@ -14,7 +14,10 @@ namespace corvel {
  * Shows where the keyboard focus is when it reached a button by the keyboard
  * (Tab, Shift+Tab, a shortcut): the design system's buttons draw no focus
  * look of their own, so without it Tab walks through them unseen. A click
- * gives no ring, as on the desktop. Fields, pickers, segmented controls,
+ * gives no ring, as on the desktop. A screen that hands the focus on after a
+ * key (a button that hides as it acts, a sheet closed by Return) moves it
+ * without a keyboard reason; the ring follows it there all the same, as the
+ * person is still on the keyboard, until their next click. Fields, pickers, segmented controls,
  * check boxes and menu items mark their own focus and get none.
  *
  * One per window, placed anywhere in it; it lifts itself above the window's
@@ -44,6 +47,7 @@ Q_SIGNALS:
     void radiusChanged();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void updatePolish() override;
 
@@ -63,6 +67,10 @@ private:
     // that moves it: its place in the window is their sum.
     QList<QMetaObject::Connection> m_watching;
     qreal m_radius = 0;
+    // The person's last input was a key, not a click.
+    bool m_onKeyboard = false;
+    // The focus came to the target while the person was on the keyboard.
+    bool m_targetFromKeyboard = false;
 };
 
 } // namespace corvel
