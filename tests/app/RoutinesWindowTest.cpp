@@ -156,6 +156,14 @@ TEST_F(RoutinesWindow, TheKeyboardKeepsItsPlaceAsRoutinesComeAndGo)
     ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("routineName"); })) << focusedName().toStdString();
     typeText(QStringLiteral("Nightly tidy"));
     typeInto(QStringLiteral("routinePrompt"), QStringLiteral("Tidy the imports."));
+    // The prompt marks its focus as every field does.
+    const auto promptBorder = [&] {
+        auto *background = visibleNamed(QStringLiteral("routinePrompt"))->property("background").value<QObject *>();
+        return background->property("border").value<QObject *>()->property("width").toReal();
+    };
+    EXPECT_EQ(promptBorder(), 2);
+    clickNamed(QStringLiteral("routineName"));
+    EXPECT_EQ(promptBorder(), 1);
     clickNamed(QStringLiteral("routineAddConfirm"));
     ASSERT_TRUE(spinEventsUntil([&] { return stored().size() == 1; }));
     const QString id = stored().first().id.text();

@@ -475,6 +475,7 @@ Item {
                     }
                 }
                 VudavTextArea {
+                    id: routinePromptArea
                     objectName: "routinePrompt"
                     Layout.fillWidth: true
                     Layout.minimumHeight: 60
@@ -484,7 +485,8 @@ Item {
                     Accessible.name: "Prompt to send"
                     background: Rectangle {
                         color: VudavTheme.opaqueCard
-                        border.color: VudavTheme.hairline
+                        border.width: routinePromptArea.activeFocus ? 2 : 1
+                        border.color: routinePromptArea.activeFocus ? VudavTheme.accentFill : VudavTheme.hairline
                         radius: 4
                     }
                     text: root.content.draftPrompt
