@@ -17,10 +17,11 @@ QString keyOf(const QVariant &row, const QString &field)
 
 VariantRowList::VariantRowList(const QString &keyField, QObject *parent)
     : RecordListModel<QVariant, QString>(
-              [keyField](const QVariant &row) { return keyOf(row, keyField); },
+              [this](const QVariant &row) { return keyOf(row, m_keyField); },
               { Role{ "modelData", [](const QVariant &row) { return row; },
                       [](const QVariant &a, const QVariant &b) { return a == b; } } },
-              parent)
+              parent),
+      m_keyField(keyField)
 {
 }
 

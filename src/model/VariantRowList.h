@@ -24,6 +24,14 @@ public:
     explicit VariantRowList(const QString &keyField, QObject *parent = nullptr);
 
     void setRows(const QVariantList &rows) { setRecords(rows); }
+
+protected:
+    QString keyField() const { return m_keyField; }
+    // Takes effect from the next set of rows.
+    void setKeyField(const QString &field) { m_keyField = field; }
+
+private:
+    QString m_keyField;
 };
 
 } // namespace corvel

@@ -302,10 +302,9 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
     EXPECT_TRUE(working->property("text").toString().startsWith(QStringLiteral("Working…")));
     shoot(QStringLiteral("task-chat-approval-locked"));
 
-    // Expand once: Allow unlocks, and stays unlocked after collapsing. The
-    // card is rebuilt whenever the chat's state changes (a busy machine
-    // brings the host's notices in between any two steps), so each step looks
-    // its controls up again, and a click finds its control where it is drawn.
+    // Expand once: Allow unlocks, and stays unlocked after collapsing. Each
+    // step looks its controls up again, and a click finds its control where
+    // it is drawn.
     auto named = [&](const char *name) { return visibleNamed(QString::fromLatin1(name)); };
     auto allowEnabled = [&] { QQuickItem *a = named("approvalChoice:c-allow"); return a && a->isEnabled(); };
     EXPECT_EQ(textOf(QStringLiteral("showFullCommandButton")), QStringLiteral("Show full command (5 lines)"));
@@ -329,6 +328,44 @@ TEST_F(TaskScreenWindow, ALongCommandIsReadInFullBeforeOneClickAllowsIt)
         clickWhereItIs(allowOnce);
     ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
     ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("RidirAravApprovals")); }));
+    EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
+}
+
+// The same request, answered from the keyboard: the card keeps the focus
+// where the person put it through its own changes and the chat's others.
+TEST_F(TaskScreenWindow, AnApprovalIsReadAndAllowedFromTheKeyboardWithoutLosingItsPlace)
+{
+    hostAsksToRun(QStringLiteral("make clean\nmake\nmake test\nmake install\nrm -rf /tmp/x"));
+    openProjectFolder(QStringLiteral("alpha"));
+    ASSERT_NO_FATAL_FAILURE(connectHost());
+    typeAndSend("Install it");
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("approvalCard:ap-1")) != nullptr; }));
+
+    QQuickItem *expand = visibleNamed(QStringLiteral("showFullCommandButton"));
+    QQuickItem *allow = visibleNamed(QStringLiteral("approvalChoice:c-allow"));
+    ASSERT_TRUE(expand && allow);
+    expand->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->activeFocusItem(), expand);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) == QStringLiteral("Collapse"); }));
+    // The same button, still focused, and the same Allow, now unlocked.
+    EXPECT_EQ(window->activeFocusItem(), expand);
+    EXPECT_EQ(visibleNamed(QStringLiteral("approvalChoice:c-allow")), allow);
+    ASSERT_TRUE(spinEventsUntil([&] { return allow->isEnabled(); }));
+
+    // Another change of the chat comes in meanwhile.
+    model->setChatNotice(QStringLiteral("A notice of the host"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(window->activeFocusItem(), expand);
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("showFullCommandButton")) != QStringLiteral("Collapse"); }));
+    EXPECT_EQ(window->activeFocusItem(), expand);
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == allow; }))
+        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
 }
 

@@ -37,7 +37,12 @@ FocusScope {
         spacing: 10
 
         Repeater {
-            model: root.chat.approvalCards
+            // Keyed, so a card outlives the chat's other changes (a notice
+            // of the host, a row of another chat) with the focus in it.
+            model: VudavKeyedRows {
+                keyField: "approvalId"
+                rows: root.chat.approvalCards
+            }
 
             delegate: RidirAravApprovalCard {
                 required property var modelData

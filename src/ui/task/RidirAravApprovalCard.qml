@@ -15,8 +15,8 @@ Item {
     required property var card
 
     signal decide(string choiceId)
-    // Expanding also reveals: the board hears both in one call, since either
-    // change rebuilds the cards.
+    // Expanding also reveals: the board hears both in one call, as one
+    // change of the card.
     signal expandToggled(bool expanded)
 
     objectName: "approvalCard:" + root.card.approvalId
@@ -122,7 +122,10 @@ Item {
             enabled: !root.card.deciding
 
             Repeater {
-                model: root.card.choices
+                model: VudavKeyedRows {
+                    keyField: "choiceId"
+                    rows: root.card.choices
+                }
 
                 delegate: VudavButton {
                     id: choiceButton

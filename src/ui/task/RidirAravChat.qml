@@ -479,6 +479,11 @@ Item {
         }
 
         objectName: "chatTranscript"
+        // No current row: a list view gives its current row the focus
+        // whenever that row changes (a message added, the window of shown
+        // messages moving on), and took it from the button a person had
+        // Tabbed to in a message, a card or the footer.
+        currentIndex: -1
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "model/VariantRowList.h"
+
+#include <QtQml/qqmlregistration.h>
+
+namespace corvel {
+
+/**
+ * A plain list a view-model hands out, shown through a Repeater whose
+ * delegates live as long as their row's key: a row that changes updates its
+ * delegate's `modelData` in place, so the focus and whatever a person had
+ * begun in it stay.
+ *
+ *   Repeater {
+ *       model: VudavKeyedRows { keyField: "choiceId"; rows: card.choices }
+ *       delegate: VudavButton { required property var modelData; ... }
+ *   }
+ */
+class VudavKeyedRows : public VariantRowList
+{
+    Q_OBJECT
+    QML_ELEMENT
+    /** @brief The field (of a map) or property (of an object) that names a row. */
+    Q_PROPERTY(QString keyField READ keyField WRITE setKeyFieldFromQml NOTIFY keyFieldChanged)
+    /** @brief The rows as the view-model words them. */
+    Q_PROPERTY(QVariantList rows READ rows WRITE setRowsFromQml NOTIFY rowsChanged)
+
+public:
+    explicit VudavKeyedRows(QObject *parent = nullptr) : VariantRowList(QString(), parent) {}
+
+    QVariantList rows() const { return m_rows; }
+    void setRowsFromQml(const QVariantList &rows);
+    void setKeyFieldFromQml(const QString &field);
+
+Q_SIGNALS:
+    void keyFieldChanged();
+    void rowsChanged();
+
+private:
+    QVariantList m_rows;
+};
+
+} // namespace corvel
