@@ -1641,3 +1641,26 @@ TEST_F(TaskScreenWindow, AnAnswerTypedIntoAQuestionTakesEveryKey)
     EXPECT_EQ(textOf(QStringLiteral("userInputNote-name")), QStringLiteral("she knows it!"));
     shoot(QStringLiteral("task-chat-question-typed"));
 }
+
+// A person on the keyboard in the sidebar stays on the row they reached as
+// rows above it go.
+TEST_F(TaskScreenWindow, ASidebarRowKeepsTheKeyboardAsRowsAboveItGo)
+{
+    openProjectFolder(QStringLiteral("mango"));
+    const ProjectID mango = model->selected()->id;
+    QCoro::waitFor(model->newChat(CommandOrigin::Sidebar, Uuid::create()));
+    const QString other = base + QStringLiteral("/work/apple");
+    QDir().mkpath(other);
+    QCoro::waitFor(model->addProject(QStringLiteral("apple"), other, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("newChatButton:apple")) != nullptr; }));
+    QQuickItem *row = visibleNamed(QStringLiteral("newChatButton:apple"));
+    ASSERT_GT(row->mapToScene(QPointF()).y(), visibleNamed(QStringLiteral("projectRow:mango"))->mapToScene(QPointF()).y());
+    row->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->activeFocusItem(), row);
+
+    QCoro::waitFor(model->removeProject(mango, CommandOrigin::Sidebar, Uuid::create()));
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("projectRow:mango")); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *focused = window->activeFocusItem();
+    EXPECT_EQ(focused, row) << (focused ? focused->objectName().toStdString() : "nothing");
+}

@@ -144,6 +144,10 @@ Item {
                     function onSelectedChatRowChanged() { Qt.callLater(rowList.revealSelectedChat) }
                 }
                 Component.onCompleted: Qt.callLater(rowList.revealSelectedChat)
+                // No current row: a list view gives its current row the
+                // focus whenever that row changes (a project removed above
+                // it), and took it from the row the keyboard was on.
+                currentIndex: -1
                 clip: true
                 spacing: 2
                 model: sidebar.rows
