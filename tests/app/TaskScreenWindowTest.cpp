@@ -364,6 +364,7 @@ TEST_F(TaskScreenWindow, AnApprovalIsReadAndAllowedFromTheKeyboardWithoutLosingI
     QTest::keyClick(window, Qt::Key_Tab);
     ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == allow; }))
         << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
+    shoot(QStringLiteral("task-chat-approval-keyboard"));
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
