@@ -368,6 +368,9 @@ TEST_F(TaskScreenWindow, AnApprovalIsReadAndAllowedFromTheKeyboardWithoutLosingI
     QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }));
     EXPECT_EQ(hostReceived(QStringLiteral("approval/decide")), 1);
+    // The card goes with the answer; the typing goes on in the composer.
+    ASSERT_TRUE(spinEventsUntil([&] { return window->activeFocusItem() == visibleNamed(QStringLiteral("draftField")); }))
+        << (window->activeFocusItem() ? window->activeFocusItem()->objectName().toStdString() : "nothing");
 }
 
 TEST_F(TaskScreenWindow, AQuestionOfAnotherChatIsARowThatOpensItsChat)

@@ -16,7 +16,9 @@ FocusScope {
 
     objectName: "RidirAravApprovals"
     implicitHeight: column.implicitHeight
-    activeFocusOnTab: root.chat.approvalCards.length > 0
+    // Kept while the board holds the focus: the last card goes first, and
+    // the focus leaves after it.
+    activeFocusOnTab: cardRows.count > 0 || root.activeFocus
     Accessible.name: "RidirAravApprovals"
     Keys.onPressed: (event) => {
         if (root.chat.approvalCards.length === 0 || event.text.length !== 1 || event.text < "1" || event.text > "9")
@@ -40,8 +42,14 @@ FocusScope {
             // Keyed, so a card outlives the chat's other changes (a notice
             // of the host, a row of another chat) with the focus in it.
             model: VudavKeyedRows {
+                id: cardRows
+
                 keyField: "approvalId"
                 rows: root.chat.approvalCards
+                onCountChanged: {
+                    if (cardRows.count === 0 && VudavFocus.holds(root, root.Window.activeFocusItem))
+                        root.chat.handKeyboardToComposer()
+                }
             }
 
             delegate: RidirAravApprovalCard {

@@ -269,6 +269,9 @@ public:
     // A digit typed on the focused board; true when it picked a card.
     Q_INVOKABLE bool pickApproval(int digit);
     Q_INVOKABLE void normalizeApprovalFocus();
+    // The last card went with the keyboard in it: the typing goes on in the
+    // composer, where the turn is steered next.
+    Q_INVOKABLE void handKeyboardToComposer() { focusComposer(); }
     // Opens the chat of a request waiting elsewhere ("Open" of a row).
     Q_INVOKABLE void openOrigin(const QString &threadID);
 
