@@ -218,15 +218,7 @@ Item {
                             // task moves on; the keyboard stays on the row.
                             onModelDataChanged: Qt.callLater(task.keepFocusInRow)
                             function keepFocusInRow(): void {
-                                const focused = task.Window.activeFocusItem
-                                if (!focused || focused.visible || !VudavFocus.holds(task, focused))
-                                    return
-                                for (const action of [claimButton, completeButton, releaseButton, reopenButton]) {
-                                    if (action.visible) {
-                                        action.forceActiveFocus(Qt.OtherFocusReason)
-                                        return
-                                    }
-                                }
+                                VudavFocus.handOn(task, [claimButton, completeButton, releaseButton, reopenButton])
                             }
                             Layout.fillWidth: true
                             Layout.topMargin: 4

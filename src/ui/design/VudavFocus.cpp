@@ -1,10 +1,27 @@
 #include "ui/design/VudavFocus.h"
 
+#include <QtQuick/QQuickWindow>
+
 namespace corvel {
 
 bool VudavFocus::holds(QQuickItem *container, QQuickItem *item) const
 {
     return container && item && (container == item || container->isAncestorOf(item));
+}
+
+bool VudavFocus::handOn(QQuickItem *place, const QVariantList &candidates) const
+{
+    QQuickItem *focused = place && place->window() ? place->window()->activeFocusItem() : nullptr;
+    if (!holds(place, focused) || (focused->isVisible() && focused != place))
+        return false;
+    for (const QVariant &candidate : candidates) {
+        auto *item = candidate.value<QQuickItem *>();
+        if (item && item->isVisible() && item->isEnabled()) {
+            item->forceActiveFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace corvel

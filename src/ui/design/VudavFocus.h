@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickItem>
 
@@ -25,6 +26,11 @@ public:
 
     // Whether item is container itself or lies inside it; false when either is null.
     Q_INVOKABLE bool holds(QQuickItem *container, QQuickItem *item) const;
+    // A row whose button hides as it acts (Complete, Run now) hands the
+    // focus to the control that now carries the work on: when the focus has
+    // fallen inside place (onto a control that hid, or onto place itself),
+    // the first of candidates shown and enabled takes it. True when one did.
+    Q_INVOKABLE bool handOn(QQuickItem *place, const QVariantList &candidates) const;
 };
 
 } // namespace corvel

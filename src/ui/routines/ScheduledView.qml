@@ -168,17 +168,7 @@ Item {
                         // starts and ends; the keyboard goes with them.
                         onModelDataChanged: Qt.callLater(card.keepFocusInCard)
                         function keepFocusInCard(): void {
-                            // Qt hands the focus of a button that hides to
-                            // the card around it.
-                            const focused = card.Window.activeFocusItem
-                            if (!VudavFocus.holds(card, focused) || (focused.visible && focused !== card))
-                                return
-                            for (const action of [runButton, stopButton]) {
-                                if (action.visible) {
-                                    action.forceActiveFocus(Qt.OtherFocusReason)
-                                    return
-                                }
-                            }
+                            VudavFocus.handOn(card, [runButton, stopButton])
                         }
                         objectName: "routineCard_" + card.modelData.id
                         Accessible.name: card.modelData.accessibleLabel
