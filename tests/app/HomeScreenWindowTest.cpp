@@ -106,14 +106,15 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
     EXPECT_TRUE(visibleNamed(QStringLiteral("homeActivityRow:Explain the build")));
     shoot(QStringLiteral("home-approval"));
 
-    // Shown in full once, Allow unlocks and sends the one-time choice.
-    click(expand);
-    ASSERT_TRUE(spinEventsUntil([&] {
-        for (QQuickItem *item : allItems())
-            if (item->objectName() == QStringLiteral("homeApprovalAllow") && item->isVisible() && item->isEnabled())
-                return (allow = item) != nullptr;
-        return false;
-    }));
+    // The inbox entries changed the screen, not the card a person may be in.
+    EXPECT_EQ(visibleNamed(QStringLiteral("homeApproval:ap-1")), card);
+
+    // Shown in full once from the keyboard, Allow unlocks in the same card,
+    // the focus still on the button pressed; Allow sends the one-time choice.
+    expand->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return allow->isEnabled(); }));
+    EXPECT_EQ(window->activeFocusItem(), expand);
     click(allow);
     ASSERT_TRUE(spinEventsUntil([&] { return model->pendingApprovals().isEmpty(); }))
             << model->approvalError().value_or(QString()).toStdString() << " | decide sent "

@@ -306,7 +306,12 @@ Item {
                     }
 
                     Repeater {
-                        model: home.approvalCards
+                        // Keyed, so a card keeps its controls, and the focus in
+                        // them, as it or the screen changes.
+                        model: VudavKeyedRows {
+                            keyField: "approvalId"
+                            rows: home.approvalCards
+                        }
 
                         delegate: ColumnLayout {
                             id: approval
@@ -387,7 +392,10 @@ Item {
                     }
 
                     Repeater {
-                        model: home.userInputCards
+                        model: VudavKeyedRows {
+                            keyField: "userInputId"
+                            rows: home.userInputCards
+                        }
 
                         delegate: VudavAttentionCard {
                             id: question
