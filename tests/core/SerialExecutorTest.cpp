@@ -186,7 +186,16 @@ TEST(OwnThread, EndingIdleThreadsEndsTheWaitingOnesAndSparesARunningJob)
     // with the first thread the process makes: counted before, not after.
     std::thread([] {}).join();
     endIdleThreads();
-    const int before = unnamedThreads();
+    // A joined thread is still listed for a moment after the join returns
+    // (the kernel wakes the joiner before the thread has left): counted
+    // once the list has settled, or it drops out of a later count.
+    int before = unnamedThreads();
+    for (int steady = 0; steady < 5;) {
+        std::this_thread::sleep_for(20ms);
+        const int now = unnamedThreads();
+        steady = now == before ? steady + 1 : 0;
+        before = now;
+    }
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     const QFuture<int> running = startOnOwnThread<int>([released] {
