@@ -1219,7 +1219,18 @@ TEST_F(TaskScreenWindow, TheInspectorFollowsTheAgentsStepsGoalAndSubagentAndItsB
         QQuickItem *stop = visibleNamed(QStringLiteral("stopAgentButton"));
         return stop && stop->isEnabled();
     }));
-    ASSERT_NO_FATAL_FAILURE(clickNamed(QStringLiteral("stopAgentButton")));
+    // From the keyboard: the button keeps the focus as the agent's row
+    // changes (here its label, as an agent's line changes while it works).
+    QPointer<QQuickItem> stop = visibleNamed(QStringLiteral("stopAgentButton"));
+    stop->forceActiveFocus(Qt::TabFocusReason);
+    QList<ObservedAgent> agents = model->observedAgents();
+    ASSERT_FALSE(agents.isEmpty());
+    agents.first().label += QStringLiteral(" (reading)");
+    model->setObservedAgents(agents);
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(window->activeFocusItem(), stop.data());
+    QTest::keyClick(window, Qt::Key_Space);
     ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("subagent/stop")) == 1; }))
             << model->agentError().value_or(QStringLiteral("no agent error")).toStdString() << " | live turn "
             << model->liveTurnId().value_or(QString()).toStdString();

@@ -369,7 +369,10 @@ Item {
                         spacing: 4
 
                         Repeater {
-                            model: inspector.changedFiles
+                            model: VudavKeyedRows {
+                                keyField: "path"
+                                rows: inspector.changedFiles
+                            }
 
                             VudavItemDelegate {
                                 id: fileRow
@@ -561,7 +564,10 @@ Item {
                 }
 
                 Repeater {
-                    model: inspector.checkRuns
+                    model: VudavKeyedRows {
+                        keyField: "id"
+                        rows: inspector.checkRuns
+                    }
 
                     ColumnLayout {
                         id: runRow
@@ -695,7 +701,10 @@ Item {
                 }
 
                 Repeater {
-                    model: inspector.checkpointRows
+                    model: VudavKeyedRows {
+                        keyField: "id"
+                        rows: inspector.checkpointRows
+                    }
 
                     RowLayout {
                         id: checkpointRow
@@ -807,7 +816,10 @@ Item {
                 }
 
                 Repeater {
-                    model: inspector.subagentRows
+                    model: VudavKeyedRows {
+                        keyField: "id"
+                        rows: inspector.subagentRows
+                    }
 
                     ColumnLayout {
                         id: agentRow
