@@ -394,3 +394,31 @@ TEST_F(AgentsScreenWindow, AWorktreeATaskWorksInOffersToRemoveTheTaskFirst)
     ASSERT_TRUE(spinEventsUntil([&] { return textOf(QStringLiteral("worktreeListText")) == QStringLiteral("Worktrees need a git project."); }));
     EXPECT_FALSE(visibleNamed(QStringLiteral("newWorktreeButton"))->isEnabled());
 }
+
+// The live list from the keyboard: choosing a child and folding its group
+// leave the focus on the row pressed.
+TEST_F(AgentsScreenWindow, TheLiveListKeepsTheKeyboardAsAChildIsChosenAndItsGroupFolds)
+{
+    liveTurnWithChildren();
+    shell.setSelectionRaw(QStringLiteral("agents"));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-lexer")) != nullptr; }));
+    QQuickItem *child = visibleNamed(QStringLiteral("liveChild_c-lexer"));
+    child->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("messageAgentButton")) != nullptr; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    EXPECT_EQ(window->activeFocusItem(), child);
+
+    QQuickItem *group = nullptr;
+    for (QQuickItem *item : allItems())
+        if (item->isVisible() && item->objectName().startsWith(QStringLiteral("liveGroup_")))
+            group = group ? group : item;
+    ASSERT_TRUE(group);
+    group->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("liveChild_c-lexer")); }));
+    EXPECT_EQ(window->activeFocusItem(), group);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("liveChild_c-lexer")) != nullptr; }));
+    EXPECT_EQ(window->activeFocusItem(), group);
+}

@@ -180,7 +180,10 @@ Item {
                                         color: VudavTheme.secondaryText
                                     }
                                     Repeater {
-                                        model: root.screen.liveGroups
+                                        model: VudavKeyedRows {
+                                            keyField: "id"
+                                            rows: root.screen.liveGroups
+                                        }
                                         delegate: Item {
                                             id: group
                                             required property var modelData
@@ -225,7 +228,10 @@ Item {
                                                     }
                                                 }
                                                 Repeater {
-                                                    model: group.modelData.collapsed ? [] : group.modelData.agents
+                                                    model: VudavKeyedRows {
+                                                        keyField: "id"
+                                                        rows: group.modelData.collapsed ? [] : group.modelData.agents
+                                                    }
                                                     delegate: VudavItemDelegate {
                                                         id: childRow
                                                         required property var modelData
@@ -591,7 +597,10 @@ Item {
                                         y: 2
                                         spacing: 12
                                         Repeater {
-                                            model: root.screen.childCards
+                                            model: VudavKeyedRows {
+                                                keyField: "id"
+                                                rows: root.screen.childCards
+                                            }
                                             delegate: VudavItemDelegate {
                                                 id: card
                                                 required property var modelData
