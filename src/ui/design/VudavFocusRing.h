@@ -17,8 +17,9 @@ namespace corvel {
  * gives no ring, as on the desktop. A screen that hands the focus on after a
  * key (a button that hides as it acts, a sheet closed by Return) moves it
  * without a keyboard reason; the ring follows it there all the same, as the
- * person is still on the keyboard, until their next click. Fields, pickers, segmented controls,
- * check boxes and menu items mark their own focus and get none.
+ * person is still on the keyboard, until their next click. Fields, pickers,
+ * segmented controls, check boxes and menu items mark their own focus and
+ * get none.
  *
  * One per window, placed anywhere in it; it lifts itself above the window's
  * popups and lays itself over the focused control, following it as it moves

@@ -39,7 +39,7 @@ Item {
     }
     // A deleted routine's card goes after its confirmation has closed.
     Connections {
-        target: root.content.rowList
+        target: cardRows
         function onRowsRemoved(): void {
             Qt.callLater(root.keepKeyboardOnScreen)
         }
@@ -160,7 +160,14 @@ Item {
                 spacing: 12
 
                 Repeater {
-                    model: root.content.rowList
+                    // Keyed: a card lives as long as its routine, so a
+                    // toggle or a run keeps the keyboard where it was.
+                    model: VudavKeyedRows {
+                        id: cardRows
+
+                        keyField: "id"
+                        rows: root.content.rows
+                    }
                     delegate: VudavCard {
                         id: card
                         required property var modelData

@@ -64,7 +64,6 @@ bool RoutineAddDraft::isValid(const QList<ProjectRecord> &projects) const
 ScheduledViewModel::ScheduledViewModel(QObject *parent)
     : QObject(parent), m_now([this] { return m_model ? m_model->clock().now() : Clock::system().now(); })
 {
-    connect(this, &ScheduledViewModel::changed, this, [this] { m_rowList.setRows(rows()); });
 }
 
 ScheduledViewModel::ScheduledViewModel(CorvelModel &model, QObject *parent) : ScheduledViewModel(parent)

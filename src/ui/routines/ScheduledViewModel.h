@@ -3,7 +3,6 @@
 #include "core/records/ProjectRecord.h"
 #include "core/records/ScheduledRoutine.h"
 #include "core/util/Date.h"
-#include "model/VariantRowList.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -69,9 +68,6 @@ class ScheduledViewModel : public QObject
     /** @brief One map per card: id, name, line, enabled, stoppable, runTitle,
      * runEnabled, runHelp, accessibleLabel. */
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
-    // The same rows keyed by id, for the screen: a card lives as long as its
-    // routine, so a toggle or a run keeps the keyboard where it was.
-    Q_PROPERTY(corvel::RecordListModelBase *rowList READ rowList CONSTANT)
     /** @brief One map per starter: id, icon, title, detail, accessibleLabel. */
     Q_PROPERTY(QVariantList templates READ templates CONSTANT)
     /** @brief One map per project: id, name. */
@@ -133,7 +129,6 @@ public:
     bool hasProjects() const;
     QString countText() const;
     QVariantList rows() const;
-    RecordListModelBase *rowList() { return &m_rowList; }
     QVariantList templates() const;
     QVariantList projectChoices() const;
     QString errorMessage() const { return m_errorMessage; }
@@ -215,7 +210,6 @@ private:
     Date now() const;
 
     QPointer<CorvelModel> m_model;
-    VariantRowList m_rowList{ QStringLiteral("id") };
     std::function<Date()> m_now;
     QString m_errorMessage;
     std::optional<Uuid> m_runningID;

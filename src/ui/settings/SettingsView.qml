@@ -1141,7 +1141,13 @@ Item {
                     Accessible.name: "Connection status: " + root.content.connectionStatus
                 }
                 Repeater {
-                    model: root.content.readinessRowList
+                    // Keyed, so a step keeps its buttons and the keyboard's
+                    // focus while the checklist changes, and the page does
+                    // not move under the pointer.
+                    model: VudavKeyedRows {
+                        keyField: "label"
+                        rows: root.content.readinessRows
+                    }
 
                     LabelledRow {
                         required property var modelData
@@ -1153,7 +1159,10 @@ Item {
                     }
                 }
                 Repeater {
-                    model: root.content.setupStepList
+                    model: VudavKeyedRows {
+                        keyField: "step"
+                        rows: root.content.setupSteps
+                    }
 
                     RowLayout {
                         id: stepRow

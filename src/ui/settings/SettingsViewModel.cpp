@@ -132,10 +132,6 @@ SettingsViewModel::SettingsViewModel(QObject *parent)
 {
     setNotifications(&AppNotificationCenter::defaultCenter());
     connect(m_updates, &UpdateSettingsBridge::changed, this, &SettingsViewModel::changed);
-    connect(this, &SettingsViewModel::changed, this, [this] {
-        m_readinessRowList.setRows(readinessRows());
-        m_setupStepList.setRows(setupSteps());
-    });
 }
 
 SettingsViewModel::SettingsViewModel(CorvelModel &model, QObject *parent)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/platform/FileOpener.h"
-#include "model/VariantRowList.h"
 #include "ui/settings/CLISettingsFeedback.h"
 #include "ui/settings/SettingsIA.h"
 
@@ -140,11 +139,6 @@ class SettingsViewModel : public QObject
     Q_PROPERTY(bool connectionGood READ connectionGood NOTIFY changed)
     /** @brief Three maps: label, value, good. */
     Q_PROPERTY(QVariantList readinessRows READ readinessRows NOTIFY changed)
-    // readinessRows and setupSteps as lists that keep each row while the
-    // checklist changes: a step's buttons keep the keyboard's focus, and the
-    // page does not move under the pointer.
-    Q_PROPERTY(corvel::RecordListModelBase *readinessRowList READ readinessRowList CONSTANT)
-    Q_PROPERTY(corvel::RecordListModelBase *setupStepList READ setupStepList CONSTANT)
     /** @brief Five maps: step, title, done, detail, accessibleName. */
     Q_PROPERTY(QVariantList setupSteps READ setupSteps NOTIFY changed)
     Q_PROPERTY(bool showInstallButton READ showInstallButton NOTIFY changed)
@@ -331,8 +325,6 @@ public:
     QString connectionStatus() const;
     bool connectionGood() const;
     QVariantList readinessRows() const;
-    RecordListModelBase *readinessRowList() { return &m_readinessRowList; }
-    RecordListModelBase *setupStepList() { return &m_setupStepList; }
     QString signInDetail() const;
     QString setupVersionDetail() const;
     QVariantList setupSteps() const;
@@ -419,8 +411,6 @@ private:
     SettingsCategory m_selectedCategory = SettingsCategory::all;
     QString m_searchText;
     QVariantList m_keyboardRows;
-    VariantRowList m_readinessRowList{ QStringLiteral("label") };
-    VariantRowList m_setupStepList{ QStringLiteral("step") };
 
     std::optional<QString> m_detectedPath;
     QString m_overrideDraft;
