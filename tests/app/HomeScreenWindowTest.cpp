@@ -108,6 +108,15 @@ TEST_F(HomeScreenWindow, AnApprovalFromTheHostIsDecidedFromAHomeCard)
 
     // The inbox entries changed the screen, not the card a person may be in.
     EXPECT_EQ(visibleNamed(QStringLiteral("homeApproval:ap-1")), card);
+    // Nor does a new entry take the keyboard from an entry's button.
+    QQuickItem *lintOpen = visibleItemNamedIn(visibleNamed(QStringLiteral("homeLedger:lint")), QStringLiteral("homeLedgerOpen"));
+    ASSERT_TRUE(lintOpen);
+    lintOpen->forceActiveFocus(Qt::TabFocusReason);
+    model->appendAttentionItem(AttentionItem{ Uuid::create(), AttentionItem::Kind::FailedVerification, alpha, std::nullopt,
+                                              std::nullopt, QStringLiteral("unit tests") },
+                               false);
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeLedger:unit tests")) != nullptr; }));
+    EXPECT_EQ(window->activeFocusItem(), lintOpen);
 
     // Shown in full once from the keyboard, Allow unlocks in the same card,
     // the focus still on the button pressed; Allow sends the one-time choice.
@@ -190,6 +199,43 @@ TEST_F(HomeScreenWindow, RunRoutineMakesItsMenuOnTheFirstPressAndFollowsTheRouti
     EXPECT_TRUE(spinEventsUntil([&] { return !popupOpen(QStringLiteral("homeRunRoutineMenu")); }));
 }
 
+// The routine row changes as its run starts and ends: the button pressed
+// stays the one the keyboard is on.
+TEST_F(HomeScreenWindow, RunNowFromTheKeyboardKeepsItsPlaceThroughTheRun)
+{
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->projectRemovalRecoveryPending(); }));
+    openProjectFolder(QStringLiteral("alpha"));
+    const ScheduledRoutine nightly = wait(model->addRoutine(QStringLiteral("Nightly"), QString(), *model->selectedID(),
+                                                           QStringLiteral("tidy up"), true, std::nullopt, std::nullopt,
+                                                           std::nullopt, CommandOrigin::Sidebar, Uuid::create()));
+    const QString gate = base + QStringLiteral("/run-ends");
+    const Json heldRun = { { "exec",
+                             { { "lines", { Json{ { "payload_type", "run.output.delta" }, { "payload", { { "text", "working" } } } } } },
+                               { "waitForFile", gate.toStdString() } } } };
+    writeFile(musePath() + QStringLiteral(".scenario"), QByteArray::fromStdString(heldRun.dump()));
+    shell.setSelectionRaw(QStringLiteral("home"));
+    QQuickItem *run = nullptr;
+    ASSERT_TRUE(spinEventsUntil([&] {
+        run = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRoutine:Nightly")), QStringLiteral("homeRoutineRun"));
+        return run != nullptr;
+    }));
+    const auto focusedName = [&] {
+        QQuickItem *focused = window->activeFocusItem();
+        return focused ? focused->objectName() : QStringLiteral("(nothing)");
+    };
+    run->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !model->runningRoutineOwners().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return visibleNamed(QStringLiteral("homeRunningRow:routine:Nightly")) != nullptr; }));
+    // Run now waits out the run disabled; the keyboard waits in its card.
+    EXPECT_FALSE(run->isEnabled());
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] { return model->runningRoutineOwners().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return focusedName() == QStringLiteral("homeRoutineRun"); })) << focusedName().toStdString();
+    EXPECT_EQ(window->activeFocusItem(), run);
+    EXPECT_TRUE(run->isEnabled());
+}
+
 // The routine form is made when New routine opens it: its project box must
 // show the project the form starts with, though the box is made with the form.
 TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutine)
@@ -230,15 +276,22 @@ TEST_F(HomeScreenWindow, NewRoutineOpensAFormThatShowsItsProjectAndAddsTheRoutin
 
 TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
 {
-    // The agent reports three steps, the first done, and holds the turn open.
-    writeFile(musePath() + QStringLiteral(".scenario"), R"({
-      "on": { "turn/start": { "after": [
+    // The agent reports three steps, the first done, and holds the turn open;
+    // once the test opens the gate, it reports the second step done.
+    const QString gate = base + QStringLiteral("/second-step");
+    writeFile(musePath() + QStringLiteral(".scenario"), QStringLiteral(R"({
+      "on": { "turn/start": { "afterInBackground": true, "after": [
         { "notify": "turn/started", "params": { "sessionId": "${params.sessionId}", "turnId": "${turnId}" } },
         { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
             { "text": "Read the build", "status": "completed" },
             { "text": "Tidy the docs", "status": "in_progress" },
-            { "text": "Run the checks", "status": "pending" } ] } } ] } }
-    })");
+            { "text": "Run the checks", "status": "pending" } ] } },
+        { "waitForFile": "%1" },
+        { "notify": "session/todoListChanged", "params": { "sessionId": "${params.sessionId}", "items": [
+            { "text": "Read the build", "status": "completed" },
+            { "text": "Tidy the docs", "status": "completed" },
+            { "text": "Run the checks", "status": "in_progress" } ] } } ] } }
+    })").arg(gate).toUtf8());
     openProjectFolder(QStringLiteral("steps"));
     ASSERT_NO_FATAL_FAILURE(connectHost());
     typeAndSend("Tidy the docs");
@@ -256,6 +309,24 @@ TEST_F(HomeScreenWindow, ARunningTurnsStepsShowAsABarFilledInTheAccentColour)
     ASSERT_TRUE(done);
     ASSERT_TRUE(spinEventsUntil([&] { return qAbs(done->width() - bar->width() / 3) < 1; })) << done->width();
     EXPECT_EQ(done->property("color").value<QColor>(), VudavTokens().color(QStringLiteral("accentFill"), false, false));
+
+    // A person about to stop the turn from the keyboard keeps the button as
+    // the agent moves on to its next step.
+    QQuickItem *row = visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs"));
+    QQuickItem *stop = visibleItemNamedIn(row, QStringLiteral("homeRunningStop"));
+    ASSERT_TRUE(stop);
+    stop->forceActiveFocus(Qt::TabFocusReason);
+    writeFile(gate, QByteArray());
+    ASSERT_TRUE(spinEventsUntil([&] {
+        followRealTime();
+        QQuickItem *shown = visibleItemNamedIn(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")),
+                                               QStringLiteral("vudavProgressBar"));
+        return shown && shown->property("value").toDouble() == 2;
+    }));
+    EXPECT_EQ(visibleNamed(QStringLiteral("homeRunningRow:turn:Tidy the docs")), row);
+    EXPECT_EQ(window->activeFocusItem(), stop);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return hostReceived(QStringLiteral("turn/interrupt")) == 1; }));
 }
 
 TEST_F(HomeScreenWindow, ThePlanCardsReviewPanelShowsTheRequestAndThePlanAndDiscardsOnlyOnceConfirmed)

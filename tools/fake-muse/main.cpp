@@ -61,6 +61,17 @@ void logLine(const std::string &line)
         writeAll(g_logFd, line + "\n");
 }
 
+// A gate the test opens when it is ready: a slow start or a long run, held
+// for exactly as long as the test needs and no longer.
+void waitForGate(const std::string &path)
+{
+    logLine("waiting " + path);
+    struct stat st;
+    while (::stat(path.c_str(), &st) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    logLine("gate-open");
+}
+
 void onTerm(int)
 {
     static const char text[] = "sigterm\n";
@@ -278,14 +289,7 @@ void Fake::runStep(const Json &stepIn, const Context &ctx)
         } else if (step.contains("sleep")) {
             std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
         } else if (step.contains("waitForFile")) {
-            // A gate the test opens when it is ready: a slow start, held for
-            // exactly as long as the test needs and no longer.
-            const std::string path = step["waitForFile"].get<std::string>();
-            logLine("waiting " + path);
-            struct stat st;
-            while (::stat(path.c_str(), &st) != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            logLine("gate-open");
+            waitForGate(step["waitForFile"].get<std::string>());
         } else if (step.contains("stderr")) {
             writeAll(STDERR_FILENO, step["stderr"].get<std::string>());
         } else if (step.contains("exit")) {
@@ -734,6 +738,8 @@ void pauseFor(const Json &step)
 {
     if (step.contains("sleep"))
         std::this_thread::sleep_for(std::chrono::duration<double>(step["sleep"].get<double>()));
+    if (step.contains("waitForFile"))
+        waitForGate(step["waitForFile"].get<std::string>());
 }
 
 // "exec --json --workspace W --prompt-file F [...]": the headless run.

@@ -234,7 +234,10 @@ Item {
                         rowSpacing: 8
 
                         Repeater {
-                            model: home.recentProjects
+                            model: VudavKeyedRows {
+                                keyField: "id"
+                                rows: home.recentProjects
+                            }
 
                             delegate: VudavAbstractButton {
                                 id: projectCard
@@ -550,7 +553,10 @@ Item {
                     }
 
                     Repeater {
-                        model: home.ledgerCards
+                        model: VudavKeyedRows {
+                            keyField: "id"
+                            rows: home.ledgerCards
+                        }
 
                         delegate: VudavAttentionCard {
                             id: ledger
@@ -630,7 +636,10 @@ Item {
                         title: "Running now"
                     }
                     Repeater {
-                        model: home.runningRows
+                        model: VudavKeyedRows {
+                            keyField: "key"
+                            rows: home.runningRows
+                        }
 
                         delegate: VudavCard {
                             id: row
@@ -888,7 +897,10 @@ Item {
                         color: VudavTheme.secondaryText
                     }
                     Repeater {
-                        model: home.routineRows
+                        model: VudavKeyedRows {
+                            keyField: "id"
+                            rows: home.routineRows
+                        }
 
                         delegate: RowLayout {
                             id: routine

@@ -891,6 +891,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
         QVariantMap row{
             { QStringLiteral("kind"), QStringLiteral("turn") },
             { QStringLiteral("id"), m_model->liveTurnId().value_or(QString()) },
+            { QStringLiteral("key"), QStringLiteral("turn:") + m_model->liveTurnId().value_or(QString()) },
             { QStringLiteral("title"), title },
             { QStringLiteral("subline"), step ? project + QStringLiteral(" \u00B7 ") + *step : project },
             { QStringLiteral("project"), project },
@@ -919,6 +920,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
         out.append(QVariantMap{
                 { QStringLiteral("kind"), QStringLiteral("routine") },
                 { QStringLiteral("id"), runID.text() },
+                { QStringLiteral("key"), QStringLiteral("routine:") + runID.text() },
                 { QStringLiteral("title"), owner.name },
                 { QStringLiteral("subline"), project },
                 { QStringLiteral("status"), QStringLiteral("running") },
@@ -936,6 +938,7 @@ QVariantList VudavHomeScreenModel::runningRows() const
         out.append(QVariantMap{
                 { QStringLiteral("kind"), QStringLiteral("agent") },
                 { QStringLiteral("id"), agent.id },
+                { QStringLiteral("key"), QStringLiteral("agent:") + agent.id },
                 { QStringLiteral("title"), title },
                 { QStringLiteral("label"), agent.label },
                 { QStringLiteral("project"), agentProjectName },
