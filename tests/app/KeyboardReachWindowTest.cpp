@@ -9,6 +9,7 @@
 #include "model/CorvelModel.h"
 #include "support/TestSupport.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -313,4 +314,29 @@ TEST_F(FocusRingWindow, AClosedSheetGivesNoFocusBackToAButtonHiddenMeanwhile)
     ASSERT_TRUE(focused);
     EXPECT_TRUE(focused->isVisible()) << focused->metaObject()->className();
     EXPECT_TRUE(spinEventsUntil([&] { return ring() != nullptr; })) << focused->metaObject()->className();
+}
+
+// A guide topic opens and closes from the keyboard in place: the heading
+// pressed keeps the focus, so Space again closes what it opened, and the
+// next topic is one Tab on.
+TEST_F(FocusRingWindow, AGuideTopicOpensAndClosesFromTheKeyboardInPlace)
+{
+    shell.setShowingGuide(true);
+    ASSERT_TRUE(shows(QStringLiteral("topicButton_getting-started")));
+    QPointer<QQuickItem> heading = visibleNamed(QStringLiteral("topicButton_getting-started"));
+    QPointer<QQuickItem> card = visibleNamed(QStringLiteral("topic_getting-started"));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    const qreal closedHeight = card->height();
+    heading->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] {
+        QQuickItem *shown = visibleNamed(QStringLiteral("topic_getting-started"));
+        return shown && shown->height() > closedHeight;
+    }));
+    ASSERT_TRUE(heading && card) << "the topic was made again";
+    EXPECT_EQ(window->activeFocusItem(), heading);
+    EXPECT_TRUE(spinEventsUntil([&] { return ring() != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return card->height() == closedHeight; }));
+    EXPECT_EQ(window->activeFocusItem(), heading);
 }

@@ -60,7 +60,12 @@ Item {
                 bottomPadding: 16
 
                 Repeater {
-                    model: root.help.topics
+                    // Keyed: a topic opened or closed keeps its heading, and
+                    // the keyboard on it.
+                    model: VudavKeyedRows {
+                        keyField: "id"
+                        rows: root.help.topics
+                    }
 
                     delegate: Item {
                         id: card
