@@ -1655,6 +1655,23 @@ TEST_F(TaskScreenWindow, AnAnswerTypedIntoAQuestionTakesEveryKey)
     EXPECT_EQ(textOf(QStringLiteral("userInputAnswer-name")), QStringLiteral("Dora VEZ"));
     EXPECT_EQ(textOf(QStringLiteral("userInputNote-name")), QStringLiteral("she knows it!"));
     shoot(QStringLiteral("task-chat-question-typed"));
+
+    // From the keyboard: Tab goes on from the note to the choices, and Space
+    // picks one with the keyboard staying on it.
+    QQuickItem *card = visibleNamed(QStringLiteral("UserInputCard-q-2"));
+    QQuickItem *mainChoice = visibleItemNamedIn(card, QStringLiteral("userInputOption-branch-0"));
+    QQuickItem *nextChoice = visibleItemNamedIn(card, QStringLiteral("userInputOption-branch-1"));
+    ASSERT_TRUE(mainChoice && nextChoice);
+    EXPECT_TRUE(nextChoice->property("checked").toBool());
+    QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), mainChoice);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return mainChoice->property("checked").toBool(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return !nextChoice->property("checked").toBool(); }));
+    EXPECT_EQ(visibleItemNamedIn(card, QStringLiteral("userInputOption-branch-0")), mainChoice);
+    EXPECT_EQ(window->activeFocusItem(), mainChoice);
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), nextChoice);
 }
 
 // A person on the keyboard in the sidebar stays on the row they reached as

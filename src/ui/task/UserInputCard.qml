@@ -104,34 +104,45 @@ Item {
                     spacing: 2
                     Accessible.role: Accessible.Grouping
                     Accessible.name: question.modelData.control === "single" ? "Pick one" : question.modelData.question
+                    // Keyed by label: choosing rewrites every option's row,
+                    // and the choice the keyboard is on must stay.
+                    VudavKeyedRows {
+                        id: optionRows
+                        keyField: "label"
+                        rows: question.modelData.options
+                    }
+                    // A click chooses without taking the focus from the
+                    // field a person is typing in; Tab reaches every choice.
                     Repeater {
-                        model: question.modelData.options
-                        delegate: Row {
-                            id: option
+                        model: question.modelData.control === "single" ? optionRows : null
+                        delegate: VudavRadioButton {
+                            id: choice
                             required property var modelData
                             required property int index
-                            objectName: "userInputOption-" + question.qid + "-" + option.index
-                            spacing: 6
-                            Accessible.role: question.modelData.control === "single" ? Accessible.RadioButton : Accessible.CheckBox
-                            Accessible.name: option.modelData.label
-                            Accessible.checked: option.modelData.chosen
-                            Accessible.onPressAction: option.toggle()
-                            function toggle() {
-                                if (question.modelData.control === "single")
-                                    root.card.choose(question.qid, option.modelData.label)
-                                else
-                                    root.card.setTicked(question.qid, option.modelData.label, !option.modelData.chosen)
+                            objectName: "userInputOption-" + question.qid + "-" + choice.index
+                            focusPolicy: Qt.TabFocus
+                            text: choice.modelData.label
+                            checked: choice.modelData.chosen
+                            onToggled: {
+                                root.card.choose(question.qid, choice.modelData.label)
+                                choice.checked = Qt.binding(() => choice.modelData.chosen)
                             }
-                            Rectangle {
-                                width: 14
-                                height: 14
-                                radius: question.modelData.control === "single" ? 7 : 3
-                                border.width: 1
-                                border.color: VudavTheme.secondaryText
-                                color: option.modelData.chosen ? VudavTheme.accentFill : "transparent"
+                        }
+                    }
+                    Repeater {
+                        model: question.modelData.control === "multiple" ? optionRows : null
+                        delegate: VudavCheckBox {
+                            id: tick
+                            required property var modelData
+                            required property int index
+                            objectName: "userInputOption-" + question.qid + "-" + tick.index
+                            focusPolicy: Qt.TabFocus
+                            text: tick.modelData.label
+                            checked: tick.modelData.chosen
+                            onToggled: {
+                                root.card.setTicked(question.qid, tick.modelData.label, tick.checked)
+                                tick.checked = Qt.binding(() => tick.modelData.chosen)
                             }
-                            Text { text: option.modelData.label; font: VudavTheme.bodyFont; color: VudavTheme.text }
-                            TapHandler { enabled: column.enabled; onTapped: option.toggle() }
                         }
                     }
                     Repeater {
