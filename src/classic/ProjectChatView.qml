@@ -1095,7 +1095,11 @@ Item {
 
                             spacing: 6
                             Repeater {
-                                model: composerModel.attachments
+                                // Keyed: a chip removed leaves the others, and the focus on them.
+                                model: VudavKeyedRows {
+                                    keyField: "url"
+                                    rows: composerModel.attachments
+                                }
                                 delegate: AttachmentChip {
                                     required property var modelData
                                     url: modelData.url

@@ -737,6 +737,44 @@ TEST_F(TaskScreenWindow, TheAttachPanelIsMadeWhenFirstOpenedAndAttachesWhatItAcc
     ASSERT_TRUE(QMetaObject::invokeMethod(panel, "reject"));
 }
 
+// The keyboard removes attachments one after another: each chip's remove
+// button is reached with Tab, and the focus moves on as its chip goes.
+TEST_F(TaskScreenWindow, AttachmentsAreRemovedFromTheKeyboardOneAfterAnother)
+{
+    openProjectFolder(QStringLiteral("attach"));
+    const QString notes = base + QStringLiteral("/work/attach/notes.txt");
+    const QString plan = base + QStringLiteral("/work/attach/plan.txt");
+    writeFile(notes, "remember the milk\n");
+    writeFile(plan, "then the bread\n");
+    model->addComposerAttachments({ QUrl::fromLocalFile(notes), QUrl::fromLocalFile(plan) });
+    const auto removeButtons = [&] {
+        QList<QQuickItem *> found;
+        for (QQuickItem *item : allItems())
+            if (item->objectName() == QStringLiteral("attachmentChipRemove") && item->isVisible())
+                found << item;
+        std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF(0, 0)).x() < b->mapToScene(QPointF(0, 0)).x();
+        });
+        return found;
+    };
+    ASSERT_TRUE(spinEventsUntil([&] { return removeButtons().size() == 2; }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window));
+    QQuickItem *first = removeButtons().at(0);
+    QQuickItem *second = removeButtons().at(1);
+    first->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().size() == 1; }));
+    EXPECT_EQ(model->composerAttachments().front(), QUrl::fromLocalFile(plan));
+    ASSERT_TRUE(spinEventsUntil([&] { return removeButtons().size() == 1; }));
+    EXPECT_EQ(removeButtons().front(), second);
+    EXPECT_EQ(window->activeFocusItem(), second);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return model->composerAttachments().isEmpty(); }));
+    // The last one gone, the typing goes on in the message.
+    ASSERT_TRUE(window->activeFocusItem());
+    EXPECT_EQ(window->activeFocusItem()->objectName(), QStringLiteral("draftField"));
+}
+
 TEST_F(TaskScreenWindow, RetrySendsTheLastRequestAgainWordForWord)
 {
     openProjectFolder(QStringLiteral("gamma"));

@@ -26,7 +26,7 @@ Item {
     VudavToolTip {
         objectName: "attachmentChipPath"
         text: root.chip.path
-        shown: chipHover.hovered && !removeHover.hovered
+        shown: chipHover.hovered && !removeButton.hovered
     }
 
     Rectangle {
@@ -81,24 +81,34 @@ Item {
             Accessible.name: root.chip.fileName
         }
 
-        VudavIconView {
+        // Plain, as the symbol alone, but a button the keyboard reaches.
+        VudavAbstractButton {
             id: removeButton
             objectName: "attachmentChipRemove"
             anchors.verticalCenter: parent.verticalCenter
-            icon: "xmark.circle"
-            size: 12
-            color: VudavTheme.secondaryText
-            decorative: false
-            Accessible.role: Accessible.Button
+            focusPolicy: Qt.TabFocus
+            hoverEnabled: true
             Accessible.name: root.chip.removeLabel
             Accessible.description: "Remove this attachment"
-            Accessible.onPressAction: root.remove()
-            TapHandler { onTapped: root.remove() }
-            HoverHandler { id: removeHover }
+            contentItem: VudavIconView {
+                icon: "xmark.circle"
+                size: 12
+                color: VudavTheme.secondaryText
+            }
+            onClicked: {
+                // Removed from the keyboard, the chip goes with the focus:
+                // it moves on first, as Tab would.
+                if (removeButton.activeFocus) {
+                    const next = removeButton.nextItemInFocusChain(true)
+                    if (next && next !== removeButton)
+                        next.forceActiveFocus(Qt.TabFocusReason)
+                }
+                root.remove()
+            }
             VudavToolTip {
                 objectName: "attachmentChipRemoveHelp"
                 text: "Remove this attachment"
-                shown: removeHover.hovered
+                shown: removeButton.hovered
             }
         }
     }

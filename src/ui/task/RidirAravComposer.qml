@@ -165,7 +165,11 @@ Item {
                     spacing: 6
 
                     Repeater {
-                        model: composer.attachments
+                        // Keyed: a chip removed leaves the others, and the focus on them.
+                        model: VudavKeyedRows {
+                            keyField: "url"
+                            rows: composer.attachments
+                        }
 
                         delegate: AttachmentChip {
                             required property var modelData
