@@ -127,6 +127,16 @@ TEST_F(FirstRunWindow, InstallsSignsInAndConnectsFromTheWalkthrough)
     ASSERT_TRUE(installCard && consent);
     EXPECT_NEAR(consent->width(), installCard->property("availableWidth").toReal(), 1.0);
     shoot(QStringLiteral("connect-install"));
+    // The terminal's way opens and closes from the keyboard.
+    QQuickItem *fallback = visibleNamed(QStringLiteral("connectFallbackToggle"));
+    ASSERT_TRUE(fallback);
+    EXPECT_FALSE(visibleNamed(QStringLiteral("connectInstallGuide")));
+    fallback->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(shows(QStringLiteral("connectInstallGuide")));
+    EXPECT_EQ(window->activeFocusItem(), fallback);
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(spinEventsUntil([&] { return !visibleNamed(QStringLiteral("connectInstallGuide")); }));
     click(QStringLiteral("connectInstall"));
     ASSERT_TRUE(spinEventsUntil([&] {
         return model->museInstallState().phase == MuseInstallState::Phase::succeeded

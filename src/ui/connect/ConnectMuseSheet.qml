@@ -391,18 +391,17 @@ VudavPopup {
                         Layout.fillWidth: true
                         spacing: 8
 
-                        Text {
+                        VudavAbstractButton {
                             id: fallbackToggle
                             objectName: "connectFallbackToggle"
                             property bool expanded: false
-                            text: (expanded ? "\u25BE " : "\u25B8 ") + "Prefer to install from the terminal?"
-                            font: VudavTheme.labelFont
-                            color: VudavTheme.text
-                            Accessible.role: Accessible.Button
                             Accessible.name: "Prefer to install from the terminal?"
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: parent.expanded = !parent.expanded
+                            Accessible.description: expanded ? "Expanded" : "Collapsed"
+                            onClicked: expanded = !expanded
+                            contentItem: Text {
+                                text: (fallbackToggle.expanded ? "\u25BE " : "\u25B8 ") + "Prefer to install from the terminal?"
+                                font: VudavTheme.labelFont
+                                color: VudavTheme.text
                             }
                         }
                         ColumnLayout {
